@@ -1,0 +1,46 @@
+# The README's commands. Every target installs what is missing first.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps test-deps configure build run test bench test-sanitize test-tsan fuzz clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+test-deps:
+	scripts/install-deps --test
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps
+	$(MAKE) build CMAKE_ARGS="-DLQ_BUILD_TESTS=OFF -DLQ_BUILD_BENCH=OFF $(CMAKE_ARGS)" BUILD=build-run
+	scripts/run-editor build-run
+
+test: test-deps
+	$(MAKE) build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: test-deps
+	$(MAKE) build
+	scripts/run-benchmarks $(BUILD)
+
+test-sanitize: test-deps
+	$(MAKE) build BUILD=build-asan CMAKE_ARGS="-DLQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: test-deps
+	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+
+fuzz: test-deps
+	$(MAKE) build BUILD=build-fuzz CMAKE_ARGS="-DLQ_LIBFUZZER=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLQ_BUILD_BENCH=OFF"
+
+clean:
+	rm -rf build build-run build-asan build-tsan build-fuzz

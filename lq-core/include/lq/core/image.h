@@ -1,0 +1,73 @@
+#pragma once
+// The engine's buffers (linear RGBA images, 16-bit sRGB sources, planes) and the
+// conversions between them, 8-bit sRGB bytes and the area-average downscales.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace lq::core {
+
+// Floating-point RGBA pixels in linear light, rows top to bottom, no padding.
+struct RgbaImage {
+  std::vector<float> pixels;
+  std::size_t width = 0;
+  std::size_t height = 0;
+
+  // Validating constructor: positive sizes and exactly width*height*4 values.
+  RgbaImage(std::size_t width, std::size_t height, std::vector<float> pixels);
+
+  std::size_t pixel_count() const { return width * height; }
+  float* row(std::size_t y) { return pixels.data() + y * width * 4; }
+  const float* row(std::size_t y) const { return pixels.data() + y * width * 4; }
+};
+
+// 16-bit sRGB-encoded RGB source pixels of an open photo.
+struct Rgb16Image {
+  std::vector<std::uint16_t> pixels;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+
+// One channel of floats.
+struct Plane {
+  std::vector<float> data;
+  std::size_t width = 0;
+  std::size_t height = 0;
+
+  Plane(std::size_t width, std::size_t height, std::vector<float> data);
+  Plane(std::size_t width, std::size_t height, float value = 0.0f);
+};
+
+struct PixelRect {
+  std::size_t x = 0;
+  std::size_t y = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// An image of the given size with every component 0, alpha included.
+RgbaImage new_image(std::size_t width, std::size_t height);
+// Checks the length only and takes ownership of the values.
+Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::uint16_t> values);
+
+RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t width, std::size_t height,
+                           std::size_t channels);
+std::vector<std::uint8_t> image_to_8bit(const RgbaImage& image, std::size_t channels);
+
+RgbaImage downscale_to_width(const RgbaImage& image, std::size_t width);
+RgbaImage source_to_width(const Rgb16Image& source, std::size_t width);
+RgbaImage source_to_long_side(const Rgb16Image& source, std::size_t long_side);
+RgbaImage source_region(const Rgb16Image& source, const PixelRect& rect);
+RgbaImage crop_image(const RgbaImage& image, std::size_t x, std::size_t y, std::size_t width, std::size_t height);
+
+// Process-wide lookup tables, built once on first use.
+const std::array<float, 65537>& linear_to_srgb_table();
+const std::array<float, 65536>& srgb16_to_linear_table();
+const std::array<float, 65536>& srgb16_to_linear_table_single();
+// Interpolated sRGB encode through linear_to_srgb_table.
+float linear_to_srgb_lookup(float x);
+
+}  // namespace lq::core

@@ -1,0 +1,47 @@
+// lqcore parse-steps and convert.
+#include <cstdio>
+
+#include "commands.h"
+#include "lq/core/steps.h"
+
+namespace lqcore {
+
+int cmd_parse_steps(Args args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: lqcore parse-steps FILE.json\n");
+    return 2;
+  }
+  auto text = read_text_file(args[0]);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
+    return 1;
+  }
+  auto steps = lq::core::parse_steps_json(*text);
+  if (!steps) {
+    std::fprintf(stderr, "%s\n", steps.error().c_str());
+    return 1;
+  }
+  lq::Json out = lq::Json::array();
+  for (const auto& s : *steps) out.push_back(lq::core::step_to_json(s));
+  std::printf("%s\n", out.dump(2).c_str());
+  return 0;
+}
+
+int cmd_convert(Args args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: lqcore convert IN OUT\n");
+    return 2;
+  }
+  auto image = read_image(args[0]);
+  if (!image) {
+    std::fprintf(stderr, "%s\n", image.error().c_str());
+    return 1;
+  }
+  if (auto ok = write_image(*image, args[1]); !ok) {
+    std::fprintf(stderr, "%s\n", ok.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lqcore

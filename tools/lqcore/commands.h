@@ -1,0 +1,24 @@
+#pragma once
+// lqcore: a command-line driver of the engine for tests, benchmarks and reviewers.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lq/core/image.h"
+
+namespace lqcore {
+
+using Args = std::span<const std::string>;
+
+// Each command returns the process exit code; errors go to standard error.
+int cmd_parse_steps(Args args);
+int cmd_convert(Args args);
+
+// Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
+// then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
+std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
+std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
+std::expected<std::string, std::string> read_text_file(const std::string& path);
+
+}  // namespace lqcore

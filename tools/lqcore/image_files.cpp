@@ -1,0 +1,124 @@
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <bit>
+#include <iterator>
+
+#include "commands.h"
+#include "lq/core/numeric.h"
+
+namespace lqcore {
+namespace {
+
+bool has_extension(const std::string& path, const char* ext) {
+  return std::filesystem::path(path).extension() == ext;
+}
+
+std::uint32_t get_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+
+// Writes through a temporary name beside the target, then renames it over the target.
+std::expected<void, std::string> write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                                                       const void* head = nullptr, std::size_t head_size = 0) {
+  const std::string tmp = path + ".lq-writing.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected("cannot write " + path);
+    if (head_size) out.write(static_cast<const char*>(head), static_cast<std::streamsize>(head_size));
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out.flush()) {
+      std::filesystem::remove(tmp);
+      return std::unexpected("cannot write " + path);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp);
+    return std::unexpected("cannot write " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+std::expected<lq::core::RgbaImage, std::string> read_raw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path);
+  unsigned char head[8];
+  if (!in.read(reinterpret_cast<char*>(head), 8)) return std::unexpected("not a raw float image: " + path);
+  const std::size_t w = get_u32(head), h = get_u32(head + 4);
+  if (w == 0 || h == 0) return std::unexpected("not a raw float image: " + path);
+  const auto size = std::filesystem::file_size(path);
+  if (size != 8 + static_cast<std::uintmax_t>(w) * h * 16) return std::unexpected("raw image size does not match its header: " + path);
+  std::vector<float> px(lq::checked_mul(w, h, 4));
+  static_assert(std::endian::native == std::endian::little);
+  in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size() * 4));
+  if (!in) return std::unexpected("cannot read " + path);
+  return lq::core::RgbaImage(w, h, std::move(px));
+}
+
+std::expected<lq::core::RgbaImage, std::string> read_png(const std::string& path) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str()))
+    return std::unexpected("cannot read " + path + ": " + img.message);
+  img.format = PNG_FORMAT_RGBA;
+  if (img.width == 0 || img.height == 0 || img.width > 65535 || img.height > 65535) {
+    png_image_free(&img);
+    return std::unexpected("unsupported PNG size: " + path);
+  }
+  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr))
+    return std::unexpected("cannot read " + path + ": " + img.message);
+  return lq::core::image_from_srgb8(bytes, img.width, img.height, 4);
+}
+
+std::expected<void, std::string> write_png(const lq::core::RgbaImage& image, const std::string& path) {
+  const auto bytes = lq::core::image_to_8bit(image, 4);
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(image.width);
+  img.height = static_cast<png_uint_32>(image.height);
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(img, size, 0, bytes.data(), 0, nullptr))
+    return std::unexpected(std::string("cannot encode PNG: ") + img.message);
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, bytes.data(), 0, nullptr))
+    return std::unexpected(std::string("cannot encode PNG: ") + img.message);
+  return write_file_atomically(path, out.data(), size);
+}
+
+}  // namespace
+
+std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path) {
+  return has_extension(path, ".raw") ? read_raw(path) : read_png(path);
+}
+
+std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path) {
+  if (has_extension(path, ".raw")) {
+    unsigned char head[8];
+    const std::uint32_t w = static_cast<std::uint32_t>(image.width), h = static_cast<std::uint32_t>(image.height);
+    for (int i = 0; i < 4; ++i) {
+      head[i] = static_cast<unsigned char>(w >> (8 * i));
+      head[4 + i] = static_cast<unsigned char>(h >> (8 * i));
+    }
+    return write_file_atomically(path, image.pixels.data(), image.pixels.size() * 4, head, 8);
+  }
+  return write_png(image, path);
+}
+
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace lqcore

@@ -1,0 +1,43 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* usage;
+  int (*run)(lqcore::Args);
+};
+
+const Command kCommands[] = {
+    {"parse-steps", "parse-steps FILE.json", lqcore::cmd_parse_steps},
+    {"convert", "convert IN OUT", lqcore::cmd_convert},
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: lqcore COMMAND ...\n");
+  for (const auto& c : kCommands) std::fprintf(stderr, "  lqcore %s\n", c.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string name = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const auto& c : kCommands) {
+    if (name != c.name) continue;
+    try {
+      return c.run(args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  return usage();
+}
