@@ -1,0 +1,77 @@
+#pragma once
+// Full-size pictures are rendered in tiles. Values of the whole picture (statistics, blurs
+// wider than a tile's apron) are recorded once on a small proxy, in call order, into a
+// `TileCache`, and every tile replays them: the n-th statistic a tile asks for is the n-th one
+// recorded, the n-th blur is sampled from the n-th recorded plane.
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lq/core/guarded.h"
+#include "lq/core/image.h"
+#include "lq/core/render_context.h"
+#include "lq/core/steps.h"
+
+namespace lq::core {
+
+// A recorded blur: the plane, or none when the blur was small enough for every tile to compute
+// itself (width and height are kept either way). Stored planes never change, so readers share them.
+struct PlaneSlot {
+  std::shared_ptr<const std::vector<float>> values;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+
+using StatSlot = std::vector<double>;
+
+class TileCache {
+ public:
+  TileCache(double scale, std::shared_ptr<const AiMaps> ai_maps, std::shared_ptr<const WarpModel> warp);
+
+  lq::Guarded<std::vector<PlaneSlot>> planes;
+  lq::Guarded<std::vector<StatSlot>> stats;
+  const double scale;  // record image width / full picture width
+  std::atomic<std::size_t> plane_counter{0};
+  std::atomic<std::size_t> stats_counter{0};
+  const std::shared_ptr<const AiMaps> ai_maps;
+  const std::shared_ptr<const WarpModel> warp;
+  std::mutex render_lock;  // held by a tiled render from its first tile to its last
+  lq::Guarded<bool> replay{false};
+};
+
+// Switches the cache to replay (for good) and rewinds both slot counters. Called before each tile.
+void begin_tile(TileCache& cache);
+bool is_replaying(TileCache& cache);
+// Appends n copies of `value`.
+void grow_stats_slots(std::vector<StatSlot>& stats, std::size_t n, const StatSlot& value);
+
+// The statistics protocol. Without a cache: compute(). Replaying: the next slot's values when
+// that slot exists and holds exactly `length` values, else compute() on the data at hand.
+// Recording: compute() and store the result in the next slot.
+std::vector<double> cached_statistic(TileCache* cache, std::size_t length,
+                                     const std::function<std::vector<double>()>& compute);
+
+std::vector<double> cached_mean_colour(TileCache* cache, std::span<const float> pixels, std::span<const float> weights);
+std::vector<double> cached_robust_stats(TileCache* cache, const RgbaImage& image, std::span<const float> weights,
+                                        double smoothness);
+std::vector<double> cached_plane_sums(TileCache* cache, std::span<const float> pixels);
+std::vector<double> cached_histogram(TileCache* cache, std::span<const float> pixels);
+
+// Plane slots, used by `blur_plane` only.
+std::size_t take_plane_slot(TileCache& cache);
+// In replay: the slot's stored plane sampled bilinearly for a width x height plane whose
+// top-left pixel lies at (frame.x, frame.y) of the full picture; nothing when the slot does not
+// exist or holds no plane.
+std::optional<std::vector<float>> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
+                                               std::size_t width, std::size_t height);
+// While recording: stores a copy of a blur's result when radius / scale > 64, else an empty slot.
+void record_plane(TileCache& cache, std::size_t slot, std::span<const float> result, std::size_t width,
+                  std::size_t height, double radius);
+
+}  // namespace lq::core
