@@ -37,7 +37,7 @@ test-sanitize: test-deps
 
 test-tsan: test-deps
 	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel"
+	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1" ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel"
 
 fuzz: test-deps
 	$(MAKE) build BUILD=build-fuzz CMAKE_ARGS="-DLQ_LIBFUZZER=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLQ_BUILD_BENCH=OFF"
