@@ -216,7 +216,7 @@ TEST(PersonReferenceDepth, ComputedOnceUntilReset) {
   EXPECT_DOUBLE_EQ(person_reference_depth(copy), 0.8f);
 }
 
-TEST(PersonReferenceDepth, SharedMapsComputeOnceAcrossThreads) {
+TEST(PersonReferenceDepth, ConcurrentReadersShareOneComputation) {
   AiMaps built = blank_maps(64, 64);
   set_depth(built, plane_from(64, 64, [](std::size_t c, std::size_t r) { return (c * 64 + r) / 4096.0; }));
   set_people(built, testing::rect_plane(64, 64, 0, 0, 31, 63));
