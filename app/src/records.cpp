@@ -215,7 +215,7 @@ std::function<bool()> cancel_requested(std::shared_ptr<std::atomic<bool>> ai_can
 }
 
 void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::PixelRect& tile,
-                    std::vector<float> pixels) {
+                    lq::Floats pixels) {
   const bool inside = tile.x >= region.x && tile.y >= region.y && tile.width <= region.width &&
                       tile.height <= region.height && tile.x - region.x <= region.width - tile.width &&
                       tile.y - region.y <= region.height - tile.height;
@@ -227,7 +227,7 @@ void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region,
     const float* src = pixels.data() + r * row_floats;
     std::copy(src, src + row_floats, out.row(tile.y + r - region.y) + (tile.x - region.x) * 4);
   }
-  std::vector<float>().swap(pixels);
+  lq::Floats().swap(pixels);
 }
 
 }  // namespace lq::app

@@ -122,7 +122,7 @@ TEST(Records, TilesAssembleTheRegion) {
   const lq::core::PixelRect region{10, 20, 3, 2};
   lq::core::RgbaImage out(3, 2, std::vector<float>(24, -1.f));
   auto tile = [](std::size_t w, std::size_t h, float base) {
-    std::vector<float> px(w * h * 4);
+    lq::Floats px(w * h * 4);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = base + static_cast<float>(i);
     return px;
   };

@@ -132,6 +132,6 @@ std::function<bool()> cancel_requested(std::shared_ptr<std::atomic<bool>> ai_can
 // and frees the tile's pixels. A tile outside the region, or of the wrong size, is a programming
 // error and panics rather than writing past the image.
 void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::PixelRect& tile,
-                    std::vector<float> pixels);
+                    lq::Floats pixels);
 
 }  // namespace lq::app
