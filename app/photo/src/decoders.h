@@ -1,0 +1,42 @@
+#pragma once
+// The three decoders behind read_photo. Each reads the embedded profile, the EXIF block and
+// the orientation from the file's headers before it decodes the pixels, and refuses to
+// allocate more than kDecodeMemoryLimit for the samples.
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lq::app::detail {
+
+// Decoded samples in the file's own layout: `channels` interleaved values per pixel, grey
+// (value 0 is the grey level) or RGB (values 0..2), rows top to bottom as stored.
+struct RawImage {
+  enum class Kind { U8, U16, F32 };
+  std::size_t width = 0, height = 0, channels = 0;
+  bool grey = false;
+  Kind kind = Kind::U8;
+  std::vector<std::uint8_t> u8;
+  std::vector<std::uint16_t> u16;
+  std::vector<float> f32;
+};
+
+struct DecodedFile {
+  RawImage image;
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::optional<std::vector<std::uint8_t>> exif;
+  std::optional<std::uint16_t> orientation;  // TIFF only: the image's own Orientation tag
+};
+
+// True when width x height x channels samples of `bytes` each stay within the decode limit.
+bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t bytes);
+inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
+
+// The decoders read from `file` at its current position (the start of the data).
+std::expected<DecodedFile, std::string> decode_jpeg(std::FILE* file);
+std::expected<DecodedFile, std::string> decode_png(std::FILE* file);
+std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file);
+
+}  // namespace lq::app::detail
