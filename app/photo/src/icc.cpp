@@ -84,6 +84,33 @@ std::optional<std::span<const std::uint8_t>> find_tag(std::span<const std::uint8
   return std::nullopt;
 }
 
+// The declared size and the tag table must lie inside the bytes: a truncated profile is
+// unreadable even though the colour library reads its tags lazily.
+std::optional<std::string> truncated(std::span<const std::uint8_t> icc) {
+  if (icc.size() < 132) return "profile shorter than its header";
+  const std::uint64_t declared = be32(icc.data());
+  if (declared < 132 || declared > icc.size()) return "profile size does not match its data";
+  const std::uint64_t count = be32(icc.data() + 128);
+  if (count > (declared - 132) / 12) return "tag table runs past the end of the profile";
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = icc.data() + 132 + 12 * i;
+    const std::uint64_t off = be32(e + 4), size = be32(e + 8);
+    if (off > declared || size > declared - off) return "tag data runs past the end of the profile";
+  }
+  return std::nullopt;
+}
+
+// The tags that decide the photo's colours must parse when present.
+bool colour_tags_parse(cmsHPROFILE h) {
+  static constexpr cmsTagSignature tags[] = {
+      cmsSigMediaWhitePointTag, cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag,
+      cmsSigRedTRCTag,          cmsSigGreenTRCTag,    cmsSigBlueTRCTag,       cmsSigGrayTRCTag,
+      cmsSigAToB0Tag,           cmsSigAToB1Tag,       cmsSigBToA0Tag,         cmsSigBToA1Tag};
+  for (auto sig : tags)
+    if (cmsIsTag(h, sig) && !cmsReadTag(h, sig)) return false;
+  return true;
+}
+
 // The sizes of the tables a profile asks the parser to build: tone curves of at most 40,000
 // points and lookup tables of at most 10,000,000 entries. Returns the reason when over.
 std::optional<std::string> over_parser_limits(std::span<const std::uint8_t> icc) {
@@ -288,8 +315,9 @@ ProfileDecision apply_colour_profile(std::optional<std::span<const std::uint8_t>
   const char* unreadable_note = "The embedded colour profile could not be read; the photo is treated as sRGB.";
   std::optional<std::string> refusal;
   if (icc->size() > kMaxProfileBytes) refusal = fmt::format("profile of {} bytes is larger than 10 MiB", icc->size());
-  else refusal = over_parser_limits(*icc);
+  else if (!(refusal = truncated(*icc))) refusal = over_parser_limits(*icc);
   Profile embedded = refusal ? nullptr : open_profile(*icc);
+  if (embedded && !colour_tags_parse(embedded.get())) embedded.reset();
   if (!embedded) {
     const std::string why = refusal ? *refusal : take_cms_error("not an ICC profile");
     std::fprintf(stderr, "[color] unreadable profile (%s); treating as sRGB\n", why.c_str());
