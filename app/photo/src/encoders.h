@@ -57,6 +57,9 @@ inline constexpr std::size_t kMaxJpegIccBytes = kIccBytesPerSegment * 255;
 // "Exif\0\0" and the block must fit in one APP1 segment (length field included).
 inline constexpr std::size_t kMaxJpegExifBytes = 65535 - 2 - 6;
 
+// libjpeg-turbo encodes sides up to 65,500 pixels (JPEG_MAX_DIMENSION), not the format's 65,535.
+inline constexpr std::uint32_t kMaxJpegSide = 65500;
+
 std::uint32_t tiff_rows_per_strip(std::uint32_t width);
 
 }  // namespace lq::app::detail

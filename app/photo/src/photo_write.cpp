@@ -54,7 +54,8 @@ std::expected<void, std::string> check_writable(OutFormat format, std::uint32_t 
   const std::size_t icc = meta.colour.icc ? meta.colour.icc->size() : 0;
   switch (format) {
     case OutFormat::Jpeg:
-      if (w < 1 || h < 1 || w > 65535 || h > 65535) return std::unexpected(size_error("Jpeg", "JPEG", w, h, 65535));
+      if (w < 1 || h < 1 || w > detail::kMaxJpegSide || h > detail::kMaxJpegSide)
+        return std::unexpected(size_error("Jpeg", "JPEG", w, h, detail::kMaxJpegSide));
       if (icc > detail::kMaxJpegIccBytes) return std::unexpected("ICC profile too large");
       break;
     case OutFormat::Png:
