@@ -150,30 +150,24 @@ bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_
 }
 }  // namespace detail
 
-std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(detail::os_error_text(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-
+std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* file, const std::string& path) {
   std::uint8_t head[16];
-  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
-  if (std::ferror(file.get())) return std::unexpected(detail::os_error_text(errno));
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return std::unexpected(detail::os_error_text(errno));
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  if (std::ferror(file)) return std::unexpected(detail::os_error_text(errno));
+  if (std::fseek(file, 0, SEEK_SET) != 0) return std::unexpected(detail::os_error_text(errno));
   Recognised fmt = from_signature(head, got);
   if (fmt.format == Format::None) fmt = from_extension(path);
   if (fmt.format == Format::None) return std::unexpected(cannot_read("The image format could not be determined"));
   if (fmt.format == Format::Other) return std::unexpected(cannot_read(fmt::format("The image format {} is not supported", fmt.name)));
 
-  auto decoded = fmt.format == Format::Jpeg  ? detail::decode_jpeg(file.get())
-                 : fmt.format == Format::Png ? detail::decode_png(file.get())
-                                             : detail::decode_tiff(file.get());
-  file.reset();
+  auto decoded = fmt.format == Format::Jpeg  ? detail::decode_jpeg(file)
+                 : fmt.format == Format::Png ? detail::decode_png(file)
+                                             : detail::decode_tiff(file);
   if (!decoded) return std::unexpected(cannot_read(decoded.error()));
 
   std::optional<ExifBlock> exif;
   if (decoded->exif) exif = parse_exif(*decoded->exif);
-  else if (fmt.format == Format::Tiff) exif = extract_exif(path);
+  else if (fmt.format == Format::Tiff && !path.empty()) exif = extract_exif(path);
   std::uint16_t orientation = 1;
   if (fmt.format == Format::Tiff) orientation = decoded->orientation.value_or(1);
   else if (decoded->exif && exif) orientation = exif_orientation(*exif).value_or(1);
@@ -190,6 +184,14 @@ std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
   photo.meta.exif = std::move(exif);
   photo.image = lq::core::wrap_rgb16(w, h, std::move(samples));
   return photo;
+}
+
+std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(detail::os_error_text(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  return detail::read_photo_stream(file.get(), path);
 }
 
 const std::array<float, 16385>& srgb_encode_table() {
