@@ -133,12 +133,14 @@ TEST(ColourProfile, WideGamutWithSrgbCurveNeedsOnlyTheDisplayTransform) {
 }
 
 TEST(ColourProfile, OutcomesWithNotes) {
-  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
   describe(grey, "Grey 2.2");
   const Bytes grey_bytes = save(grey);
-  cmsHPROFILE blank = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+  cmsHPROFILE blank = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
   describe(blank, "   ");
   const Bytes blank_bytes = save(blank);
+  cmsFreeToneCurve(gamma);
   const Bytes lut = lut_only_profile();
   Bytes truncated = srgb_profile();
   truncated.resize(truncated.size() / 2);
