@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "lq/app/photo.h"
+#include "lq/core/numeric.h"
 
 namespace lq::app {
 namespace {
@@ -523,6 +524,31 @@ TEST(WritePhoto, TiffDirectory) {
   EXPECT_EQ(spp, 3);
   EXPECT_FALSE(TIFFReadDirectory(t));  // one image
   TIFFClose(t);
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+TEST(SrgbEncodeTable, EntriesAndLookup) {
+  const auto& t = srgb_encode_table();
+  EXPECT_EQ(t[0], 0.0f);
+  EXPECT_EQ(t[16384], 1.0f);
+  EXPECT_EQ(t[8192], static_cast<float>(lq::srgb_encode(0.25)));
+  EXPECT_EQ(&t, &srgb_encode_table());
+  struct Case {
+    float linear;
+    std::uint16_t want;
+  };
+  const Case cases[] = {{0.0f, 0}, {-1.0f, 0}, {NAN, 0}, {1.0f, 65535}, {7.0f, 65535}, {0.25f, 35199}};
+  for (const auto& c : cases) EXPECT_EQ(encode_srgb16(c.linear), c.want) << c.linear;
+  // Between the entries the lookup stays within one level of the exact curve.
+  for (int i = 0; i <= 1000; ++i) {
+    const double v = i / 1000.0;
+    EXPECT_NEAR(encode_srgb16(static_cast<float>(v)), lq::srgb_encode(static_cast<float>(v)) * 65535.0, 1.0) << v;
+  }
 }
 
 }  // namespace
