@@ -553,3 +553,57 @@ TEST(SrgbEncodeTable, EntriesAndLookup) {
 
 }  // namespace
 }  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+// A 3 x 2 TIFF with the given orientation, as 8-bit RGB or as a palette image (which goes
+// through libtiff's RGBA reader).
+void write_small_tiff(const std::filesystem::path& p, std::uint16_t orientation, bool palette) {
+  static const std::uint8_t rgb[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+  if (palette) {
+    std::vector<std::uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 6; ++i) r[i] = rgb[i][0] * 257, g[i] = rgb[i][1] * 257, b[i] = rgb[i][2] * 257;
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    for (std::uint8_t y = 0; y < 2; ++y) {
+      std::uint8_t row[3] = {std::uint8_t(3 * y), std::uint8_t(3 * y + 1), std::uint8_t(3 * y + 2)};
+      TIFFWriteScanline(t, row, y, 0);
+    }
+  } else {
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    for (int y = 0; y < 2; ++y) TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb[3 * y]), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+}
+
+TEST(ReadPhoto, TiffOrientationsAgreeAcrossReaders) {
+  test::TempDir dir;
+  // Upright result for orientation 6 (rotate clockwise): a 2 x 3 picture.
+  const std::vector<std::uint16_t> six = {
+      255 * 257, 255 * 257, 0, 255 * 257, 0, 0,   // yellow red
+      0, 255 * 257, 255 * 257, 0, 255 * 257, 0,   // cyan green
+      255 * 257, 0, 255 * 257, 0, 0, 255 * 257};  // magenta blue
+  for (std::uint16_t o = 1; o <= 8; ++o) {
+    write_small_tiff(dir / "rgb.tif", o, false);
+    write_small_tiff(dir / "pal.tif", o, true);
+    auto a = read_photo((dir / "rgb.tif").string());
+    auto b = read_photo((dir / "pal.tif").string());
+    ASSERT_TRUE(a && b) << o;
+    EXPECT_EQ(a->image.width, o >= 5 ? 2u : 3u) << o;
+    EXPECT_EQ(a->image.pixels, b->image.pixels) << "orientation " << o;
+    if (o == 6) EXPECT_EQ(a->image.pixels, six);
+  }
+}
+
+}  // namespace
+}  // namespace lq::app
