@@ -601,7 +601,9 @@ TEST(ReadPhoto, TiffOrientationsAgreeAcrossReaders) {
     ASSERT_TRUE(a && b) << o;
     EXPECT_EQ(a->image.width, o >= 5 ? 2u : 3u) << o;
     EXPECT_EQ(a->image.pixels, b->image.pixels) << "orientation " << o;
-    if (o == 6) EXPECT_EQ(a->image.pixels, six);
+    if (o == 6) {
+      EXPECT_EQ(a->image.pixels, six);
+    }
   }
 }
 
