@@ -66,7 +66,8 @@ bool run(State* s, const EncodeInput& in, bool eight_bit) {
       png_write_row(s->png, s->row.data());
     }
   }
-  png_write_end(s->png, s->info);
+  // Without the info: libpng 1.6.39 would write the eXIf chunk a second time after the data.
+  png_write_end(s->png, nullptr);
   return true;
 }
 

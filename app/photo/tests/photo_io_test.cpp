@@ -58,6 +58,17 @@ std::vector<std::pair<int, Bytes>> jpeg_segments(const Bytes& f) {
   return out;
 }
 
+// The chunk types of a PNG file in order.
+std::vector<std::string> png_chunks(const Bytes& f) {
+  std::vector<std::string> out;
+  for (std::size_t i = 8; i + 8 <= f.size();) {
+    const std::size_t n = std::size_t{f[i]} << 24 | std::size_t{f[i + 1]} << 16 | std::size_t{f[i + 2]} << 8 | f[i + 3];
+    out.emplace_back(f.begin() + static_cast<long>(i + 4), f.begin() + static_cast<long>(i + 8));
+    i += 12 + n;
+  }
+  return out;
+}
+
 PhotoMeta meta_with(std::optional<Bytes> icc, std::optional<ExifBlock> exif) {
   PhotoMeta m;
   m.colour.icc = std::move(icc);
@@ -362,6 +373,8 @@ TEST(WritePhoto, SixteenBitRoundTripsBitForBit) {
       EXPECT_NE(it, back->meta.exif->ifd0.end()) << name << " tag " << e.tag;
     }
   }
+  EXPECT_EQ(png_chunks(test::read_bytes(dir / "r.png")),
+            (std::vector<std::string>{"IHDR", "iCCP", "eXIf", "IDAT", "IEND"}));
   // An 8-bit photo saved as PNG is an 8-bit PNG.
   ASSERT_TRUE(write_photo((dir / "e.png").string(), w, h, px, 8, meta));
   EXPECT_EQ(read_photo((dir / "e.png").string())->bits, 8);
