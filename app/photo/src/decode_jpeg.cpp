@@ -64,7 +64,6 @@ void cmyk_to_rgb(RawImage& img, bool adobe_inverted) {
     p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
   }
   img.u8.resize(n * 3);
-  img.u8.shrink_to_fit();
   img.channels = 3;
 }
 

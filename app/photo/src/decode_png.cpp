@@ -67,7 +67,7 @@ bool run(State* s, std::FILE* file) {
   const std::size_t stride = img.width * img.channels;
   if (sixteen) {
     img.kind = RawImage::Kind::U16;
-    img.u16.resize(stride * h);
+    img.u16 = sample_buffer(stride * h);
     for (std::size_t y = 0; y < h; ++y) s->rows[y] = reinterpret_cast<png_bytep>(img.u16.data() + y * stride);
   } else {
     img.kind = RawImage::Kind::U8;

@@ -87,7 +87,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
   const std::size_t total = img.width * img.height * img.channels;
   if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
-  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16.resize(total);
+  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
   else img.kind = RawImage::Kind::U8, img.u8.resize(total);
   std::uint8_t* out = sample_bytes(img);
   const std::size_t row_bytes = img.width * img.channels * bytes;

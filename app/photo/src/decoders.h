@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lq/core/buffer.h"
+
 namespace lq::app::detail {
 
 // Decoded samples in the file's own layout: `channels` interleaved values per pixel, grey
@@ -18,9 +20,9 @@ struct RawImage {
   std::size_t width = 0, height = 0, channels = 0;
   bool grey = false;
   Kind kind = Kind::U8;
-  std::vector<std::uint8_t> u8;
-  std::vector<std::uint16_t> u16;
-  std::vector<float> f32;
+  lq::Bytes u8;                  // uninitialised until decoded into
+  std::vector<std::uint16_t> u16;  // handed on as the source when it already is 16-bit RGB
+  lq::Floats f32;
 };
 
 struct DecodedFile {
@@ -29,6 +31,11 @@ struct DecodedFile {
   std::optional<std::vector<std::uint8_t>> exif;
   std::optional<std::uint16_t> orientation;  // TIFF only: the image's own Orientation tag
 };
+
+// A zero-filled sample vector of n values whose memory is advised into transparent huge pages
+// before it is first touched: a 24-megapixel source then costs a few hundred page faults
+// instead of tens of thousands.
+std::vector<std::uint16_t> sample_buffer(std::size_t n);
 
 // True when width x height x channels samples of `bytes` each stay within the decode limit.
 bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t bytes);

@@ -111,7 +111,7 @@ std::vector<std::uint16_t> to_upright_rgb16(RawImage raw, std::uint16_t orientat
   out_h = swaps_axes(orientation) ? raw.width : raw.height;
   if (raw.kind == RawImage::Kind::U16 && raw.channels == 3 && !raw.grey && !turns(orientation))
     return std::move(raw.u16);
-  std::vector<std::uint16_t> out(lq::checked_mul(out_w, out_h, 3));
+  std::vector<std::uint16_t> out = detail::sample_buffer(lq::checked_mul(out_w, out_h, 3));
   switch (raw.kind) {
     case RawImage::Kind::U8:
       widen_rows(raw.u8.data(), raw, orientation, out_w, out_h, out.data(),
@@ -140,6 +140,18 @@ std::uint8_t bits_of(const RawImage& raw) {
 }  // namespace
 
 namespace detail {
+std::vector<std::uint16_t> sample_buffer(std::size_t n) {
+  std::vector<std::uint16_t> v;
+  v.reserve(n);
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (begin + n * sizeof(std::uint16_t)) / kHuge * kHuge;
+  if (last > first) lq::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+  v.resize(n);
+  return v;
+}
+
 bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t bytes) {
   std::uint64_t n = 0;
   if (width == 0 || height == 0) return true;

@@ -92,8 +92,8 @@ std::uint64_t OutFile::position() const {
 }
 }  // namespace detail
 
-std::vector<std::uint8_t> samples_to_8bit(std::span<const std::uint16_t> samples) {
-  std::vector<std::uint8_t> out(samples.size());
+lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
+  lq::Bytes out(samples.size());
   lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{samples[i]} + 128) / 257);
   });
@@ -118,7 +118,7 @@ std::expected<void, std::string> write_photo(const std::string& path, std::uint3
   in.icc = icc;
   in.has_icc = meta.colour.icc.has_value();
 
-  std::vector<std::uint8_t> bytes8;
+  lq::Bytes bytes8;
   const bool eight_bit = *format == OutFormat::Jpeg || (*format == OutFormat::Png && bits == 8);
   if (eight_bit) {
     bytes8 = samples_to_8bit(pixels);

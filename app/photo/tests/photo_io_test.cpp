@@ -345,7 +345,8 @@ TEST(WritePhoto, FormatByExtension) {
 
 TEST(WritePhoto, EightBitSamples) {
   const std::vector<std::uint16_t> in = {0, 65535, 128, 129, 32767, 32768, 257, 385, 386};
-  EXPECT_EQ(samples_to_8bit(in), (Bytes{0, 255, 0, 1, 127, 128, 1, 1, 2}));
+  const auto out = samples_to_8bit(in);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 255, 0, 1, 127, 128, 1, 1, 2}));
 }
 
 TEST(WritePhoto, SixteenBitRoundTripsBitForBit) {

@@ -12,6 +12,7 @@
 
 #include "lq/app/exif.h"
 #include "lq/app/icc.h"
+#include "lq/core/buffer.h"
 #include "lq/core/image.h"
 
 namespace lq::app {
@@ -40,6 +41,6 @@ std::uint16_t encode_srgb16(float linear);
 std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                              const PhotoMeta& meta);
-std::vector<std::uint8_t> samples_to_8bit(std::span<const std::uint16_t> samples);
+lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples);
 
 }  // namespace lq::app
