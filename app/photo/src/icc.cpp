@@ -154,7 +154,7 @@ std::string profile_description(std::span<const std::uint8_t> icc) {
   if (type == 0x6D6C7563 /* mluc */) {
     if (t.size() < 16) return {};
     const std::uint64_t records = be32(t.data() + 8), rsize = be32(t.data() + 12);
-    if (rsize < 12) return {};
+    if (rsize < 12 || rsize > t.size()) return {};
     std::optional<std::span<const std::uint8_t>> first, english;
     for (std::uint64_t r = 0; r < records && 16 + rsize * (r + 1) <= t.size(); ++r) {
       const std::uint8_t* rec = t.data() + 16 + rsize * r;
