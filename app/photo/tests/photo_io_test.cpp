@@ -1,5 +1,9 @@
 // Reading and writing photo files: formats, orientation, sample depths, colour, EXIF, round
 // trips and refusals.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -619,6 +623,53 @@ TEST(ReadPhoto, TiffOrientationsAgreeAcrossReaders) {
       EXPECT_EQ(a->image.pixels, six);
     }
   }
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+// An Adobe-style CMYK JPEG (inverted values, as Photoshop writes them): white, then cyan.
+TEST(ReadPhoto, CmykJpegArrivesAsRgb) {
+  test::TempDir dir;
+  const auto path = dir / "cmyk.jpg";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(16 * 4, 255);
+    for (int x = 8; x < 16; ++x) row[x * 4] = 0;  // full cyan on the right
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+  }
+  auto p = read_photo(path.string());
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->bits, 8);
+  const auto& px = p->image.pixels;
+  EXPECT_GT(px[0], 64000);  // white
+  EXPECT_GT(px[2], 64000);
+  const std::size_t right = (4 * 16 + 14) * 3;
+  EXPECT_LT(px[right], 2000);  // cyan: no red, full green and blue
+  EXPECT_GT(px[right + 1], 64000);
+  EXPECT_GT(px[right + 2], 64000);
 }
 
 }  // namespace
