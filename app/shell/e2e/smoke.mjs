@@ -68,6 +68,22 @@ describe("the desktop window", () => {
     assert.deepEqual(r, { isBuffer: true, length: expected.length, sum: fnv1a(expected) });
   });
 
+  it("carries a raw request body and its headers intact through the fast route", async () => {
+    const r = await driver.executeAsync(`${FNV1A}
+      const done = arguments[arguments.length - 1];
+      const body = new Uint8Array(3 * 1024 * 1024 + 5);
+      for (let i = 0; i < body.length; i++) body[i] = (i * 2654435761) >>> 24;
+      const view = new Uint8Array(body.buffer, 5);  // a view that does not start the buffer
+      window.__LUMAQUILL__.invoke("shell:test_echo", view, { headers: { "X-Tag": "tag" } }).then(
+        (buf) => {
+          const bytes = new Uint8Array(buf);
+          const tail = new TextDecoder().decode(bytes.subarray(view.length));
+          done({ same: fnv1a(bytes.subarray(0, view.length)) === fnv1a(view), length: bytes.length - 3, tail });
+        },
+        (e) => done({ error: String(e) }));`);
+    assert.deepEqual(r, { same: true, length: 3 * 1024 * 1024, tail: "tag" });
+  });
+
   it("delivers every progress message in order before the reply", async () => {
     const r = await driver.executeAsync(`
       const done = arguments[arguments.length - 1];

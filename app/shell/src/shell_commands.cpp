@@ -1,5 +1,6 @@
 // The shell's own commands: native dialogs and window requests for the page, and, only when the
-// program was started with the test switch, two transport test commands. All run on the main
+// program was started with the test switch, the transport test commands (a test pixel reply,
+// an echo of a raw body with its "x-tag" header appended, and a run of progress messages). All run on the main
 // thread; dialogs answer from their response signal, never from a nested loop.
 #include <cstdint>
 #include <string>
@@ -178,6 +179,19 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
       return true;
     }
     std::thread([reply, w, h] { reply->reply_bytes(test_pixels(w, h)); }).detach();
+    return true;
+  }
+  if (request.name == "shell:test_echo") {
+    const auto* body = std::get_if<app::RawBody>(&request.payload);
+    if (body == nullptr) {
+      reply->reply_error("shell:test_echo takes a raw body");
+      return true;
+    }
+    std::vector<std::uint8_t> bytes = body->bytes;
+    auto it = body->headers.find("x-tag");
+    std::string tag = it != body->headers.end() ? it->second : "";
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    std::thread([reply, bytes = std::move(bytes)]() mutable { reply->reply_bytes(std::move(bytes)); }).detach();
     return true;
   }
   if (request.name == "shell:test_progress") {

@@ -132,9 +132,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->link->new_document();
 }
 
+// A crashed page process is restarted with a fresh page, a few times per run at most.
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  app::log_line(fmt::format("[app] the page's process ended ({}); reloading", static_cast<int>(reason)));
-  webkit_web_view_load_uri(view, proto::kStartPage);
+  static int restarts = 0;
+  const bool again = ++restarts <= 3;
+  app::log_line(fmt::format("[app] the page's process ended ({}){}", static_cast<int>(reason), again ? "; reloading" : ""));
+  if (again) webkit_web_view_load_uri(view, proto::kStartPage);
   return TRUE;
 }
 
