@@ -222,6 +222,10 @@ bool run_shell_command(Shell& shell, const app::Request& request, Reply reply) {
   const Json* given = std::get_if<Json>(&request.payload);
   const Json& args = given != nullptr && given->is_object() ? *given : kEmpty;
   const std::string& name = request.name;
+  if (shell.window == nullptr) {
+    reply->reply_error("The window is closed");
+    return true;
+  }
   if (name == "shell:dialog_open") file_dialog(shell, args, std::move(reply), false);
   else if (name == "shell:dialog_save") file_dialog(shell, args, std::move(reply), true);
   else if (name == "shell:dialog_message") message_dialog(shell, args, std::move(reply), false);

@@ -161,6 +161,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   shell.closing = true;
   shell.link->detach();
   shell.view = nullptr;
+  shell.window = nullptr;
   gtk_main_quit();
 }
 
@@ -284,12 +285,11 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
 
-  if (!gtk_init_check(nullptr, nullptr)) {
-    log_line("[app] no display: the window cannot be opened");
-    return 1;
-  }
-  setup_app(*shell.state);
   WindowConfig config = build_context_on_big_stack();
+  // Building the application: without a display it fails, and that ends the run as a panic.
+  if (!gtk_init_check(nullptr, nullptr))
+    throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
+  setup_app(*shell.state);
 
   WebKitWebContext* context = make_context(shell, config);
   shell.view = make_view(shell, context, config);
