@@ -3,10 +3,21 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace lq::app {
 namespace {
+
+// A JSON number as a 32-bit float; beyond the float range it becomes an infinity (a plain
+// conversion of such a value is undefined).
+float to_f32(double x) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kHalfUlp = 0x1p103;  // at and beyond kMax + half an ulp, rounding gives infinity
+  if (std::abs(x) >= kMax + kHalfUlp) return std::copysign(std::numeric_limits<float>::infinity(), x);
+  if (std::abs(x) > kMax) return static_cast<float>(std::copysign(kMax, x));
+  return static_cast<float>(x);
+}
 
 // An unsigned 32-bit integer: only JSON integers; a negative or larger one is a value error.
 std::expected<std::uint32_t, std::string> as_u32(const Json& v) {
@@ -87,7 +98,7 @@ std::expected<void, std::string> take_watermark_field(int field, const Json& v, 
     case kOpacity:
       if (v.is_null()) break;
       if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
-      w.opacity = static_cast<float>(v.get<double>());
+      w.opacity = to_f32(v.get<double>());
       break;
     default: break;
   }
@@ -224,7 +235,7 @@ ArgResult<std::optional<float>> Args::optional_number(std::string_view key) cons
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->is_null()) return std::nullopt;
   if (!(*v)->is_number()) return std::unexpected(wrap(key, invalid_type(**v, "f32")));
-  return static_cast<float>((*v)->get<double>());
+  return to_f32((*v)->get<double>());
 }
 
 ArgResult<std::optional<bool>> Args::optional_flag(std::string_view key) const {

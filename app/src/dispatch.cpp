@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "lq/app/args.h"
@@ -67,20 +68,39 @@ constexpr std::array kCommands = {
 constexpr std::size_t kShortestName = 9;   // find_dust
 constexpr std::size_t kLongestName = 24;   // install_photoshop_plugin
 
-static_assert(kCommands.size() == 44);
-static_assert([] {
-  std::size_t sync = 0;
-  for (const auto& c : kCommands) {
-    if (c.name.size() < kShortestName || c.name.size() > kLongestName) return false;
-    sync += c.sync;
+// The table grouped by name length, made at compile time: a lookup compares only the names of
+// the request's length (at most eight).
+struct ByLength {
+  std::array<CommandName, kCommands.size()> names{};
+  std::array<std::size_t, kLongestName + 2> start{};  // names of length n: [start[n], start[n + 1])
+};
+
+constexpr ByLength group_by_length() {
+  ByLength g;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n <= kLongestName; ++n) {
+    g.start[n] = at;
+    for (const CommandName& c : kCommands)
+      if (c.name.size() == n) g.names[at++] = c;
   }
-  return sync == 12;
+  g.start[kLongestName + 1] = at;
+  return g;
+}
+constexpr ByLength kByLength = group_by_length();
+
+static_assert(kCommands.size() == 44);
+static_assert(kByLength.start[kLongestName + 1] == 44, "every name is 9 to 24 bytes long");
+static_assert([] {
+  std::size_t sync = 0, widest = 0;
+  for (const auto& c : kCommands) sync += c.sync;
+  for (std::size_t n = 0; n <= kLongestName; ++n) widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
+  return sync == 12 && widest <= 8 && kByLength.start[kShortestName] == 0;
 }());
 
 const CommandName* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const CommandName& c : kCommands)
-    if (c.name.size() == name.size() && c.name == name) return &c;
+  for (std::size_t i = kByLength.start[name.size()]; i < kByLength.start[name.size() + 1]; ++i)
+    if (kByLength.names[i].name == name) return &kByLength.names[i];
   return nullptr;
 }
 

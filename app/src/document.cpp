@@ -30,10 +30,10 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
   out->key = doc.key;
   out->bits = doc.bits;
   out->ai_layers = doc.ai_layers;
-  out->answered.store(doc.answered.load());
+  out->answered = doc.answered;
   return out;
 }
 
-bool claim_answer(const Document& doc) { return !doc.answered.exchange(true); }
+bool claim_answer(const Document& doc) { return !doc.answered->exchange(true); }
 
 }  // namespace lq::app

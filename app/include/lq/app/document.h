@@ -70,7 +70,10 @@ struct Document {
   std::uint64_t open_ms = 0;
   std::uint32_t key = 0;
   std::uint8_t bits = 8;
-  mutable std::atomic<bool> answered{false};
+  // True once the host application has been told the outcome of the filter job. Shared by the
+  // documents made from one another (same key), so that an answer given through an older handle
+  // still counts after a commit replaced it.
+  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
 };
 
 using DocumentHandle = std::shared_ptr<const Document>;
@@ -83,7 +86,7 @@ std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std:
 
 // A new value with the same plain fields, details, pixels (shared), link, key and AI layers as
 // `doc`, for commands that change the document (they never change it in place). Caches start
-// empty; `answered` carries over.
+// empty; `answered` is shared with `doc`.
 std::shared_ptr<Document> copy_document(const Document& doc);
 
 // True when a swap of `answered` from false to true succeeded (the caller then answers the job).
