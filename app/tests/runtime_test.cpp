@@ -103,7 +103,7 @@ TEST(TaskRuntime, JobsDroppedAtShutdownReportCancelled) {
 TEST(TaskRuntime, WorkRunsWithNoStateLockHeld) {
   auto state = new_app_state();
   lq::core::Rgb16Image source{{1, 2, 3}, 1, 1};
-  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source, lq::core::RgbaImage(1, 1, {0, 0, 0, 1}), {}, 0)));
+  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source, lq::core::RgbaImage(1, 1, std::vector<float>{0, 0, 0, 1}), {}, 0)));
   // A body that takes and stores the document itself finishes: the guards hold nothing while work runs.
   const Result r = run_and_wait(task_runtime(), [&]() -> Result {
     auto doc = require_document(*state);
