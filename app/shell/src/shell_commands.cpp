@@ -3,6 +3,7 @@
 // an echo of a raw body with its "x-tag" header appended, and a run of progress messages). All run on the main
 // thread; dialogs answer from their response signal, never from a nested loop.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,7 +179,23 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
       reply->reply_error("width and height must be 1 to 8192");
       return true;
     }
-    std::thread([reply, w, h] { reply->reply_bytes(test_pixels(w, h)); }).detach();
+    std::thread([reply, w, h] {
+      // The last pattern is kept, so that repeated calls measure the transport, not the pattern.
+      static std::mutex mutex;
+      static std::uint32_t last_w = 0, last_h = 0;
+      static std::vector<std::uint8_t> last;
+      std::vector<std::uint8_t> bytes;
+      {
+        std::lock_guard lock(mutex);
+        if (w != last_w || h != last_h) {
+          last = test_pixels(w, h);
+          last_w = w;
+          last_h = h;
+        }
+        bytes = last;
+      }
+      reply->reply_bytes(std::move(bytes));
+    }).detach();
     return true;
   }
   if (request.name == "shell:test_echo") {
