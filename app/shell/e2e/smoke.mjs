@@ -186,4 +186,31 @@ describe("the desktop window", () => {
     await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(await driver.execute(`return localStorage.getItem("lumaquill.e2e");`), "kept");
   });
+
+  it("hands the close request to the page, which can keep the window open or let it close", async () => {
+    const kept = await driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const win = window.__LUMAQUILL__.window.getCurrent();
+      let asked = 0;
+      win.onCloseRequested((e) => { asked++; e.preventDefault(); }).then(async (unlisten) => {
+        await window.__LUMAQUILL__.invoke("shell:test_close_request");
+        await new Promise((r) => setTimeout(r, 300));
+        window.__lqCloseUnlisten = unlisten;
+        done({ asked });
+      });`);
+    assert.deepEqual(kept, { asked: 1 });
+    assert.equal((await invoke("native_effects")).ok, true, "the window is still open");
+    await driver.execute(`
+      window.__lqCloseUnlisten();
+      window.__LUMAQUILL__.window.getCurrent().onCloseRequested(() => {})
+        .then(() => window.__LUMAQUILL__.invoke("shell:test_close_request"));
+      return null;`);
+    let closed = false;
+    for (let i = 0; i < 50 && !closed; i++) {
+      await sleep(100);
+      closed = await driver.url().then(() => false, () => true);
+    }
+    assert.equal(closed, true, "the window closed");
+    driver.session = null;
+  });
 });

@@ -1,6 +1,7 @@
 // The shell's own commands: native dialogs and window requests for the page, and, only when the
 // program was started with the test switch, the transport test commands (a test pixel reply,
-// an echo of a raw body with its "x-tag" header appended, and a run of progress messages). All run on the main
+// an echo of a raw body with its "x-tag" header appended, a run of progress messages, and a
+// close request as the window manager makes it). All run on the main
 // thread; dialogs answer from their response signal, never from a nested loop.
 #include <cstdint>
 #include <mutex>
@@ -196,6 +197,12 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
       }
       reply->reply_bytes(std::move(bytes));
     }).detach();
+    return true;
+  }
+  if (request.name == "shell:test_close_request") {
+    // What the window manager's close button does: a delete event on the window.
+    reply->reply_json("null");
+    gtk_window_close(shell.window);
     return true;
   }
   if (request.name == "shell:test_echo") {
