@@ -124,6 +124,11 @@ describe("the desktop window", () => {
         results.badChannel = await call("shell:test_progress", { count: 1, onProgress: "__CHANNEL__:abc" });
         results.badExportChannel = await call("export_image", { path: "/nowhere/x.jpg", steps: [], onProgress: "not a channel" });
         results.hugeName = await call("x".repeat(5000), {});
+        const huge = "[" + "0,".repeat(33 * 1024 * 1024) + "0]";  // over 64 MiB of argument text
+        results.hugeArgs = native.send(999997, "native_effects", huge, null);
+        results.hugeScheme = await fetch("lq://app/__ipc/native_effects",
+          { method: "POST", headers: { "Content-Type": "application/json" }, body: huge })
+          .then(async (r) => [r.status, await r.text()]);
         results.after = await call("native_effects", {});
         return results;
       })().then(done, (e) => done({ error: String(e) }));`);
@@ -135,6 +140,8 @@ describe("the desktop window", () => {
     assert.ok(r.badChannel.error);
     assert.match(r.badExportChannel.error, /^invalid args `onProgress` for command `export_image`: /);
     assert.equal(r.hugeName.error, "Command name is too long");
+    assert.equal(r.hugeArgs, "Request arguments are too large");
+    assert.deepEqual(r.hugeScheme, [400, "Request arguments are too large"]);
     assert.ok(Array.isArray(r.after.ok));
   });
 
