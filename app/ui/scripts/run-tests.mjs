@@ -34,5 +34,5 @@ await build({
   logLevel: "warning",
 });
 const files = readdirSync(outdir).filter((f) => f.endsWith(".mjs")).map((f) => join(outdir, f));
-const run = spawnSync(process.execPath, ["--test", ...files], { stdio: "inherit", cwd: root });
+const run = spawnSync(process.execPath, ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files], { stdio: "inherit", cwd: root });
 process.exit(run.status ?? 1);
