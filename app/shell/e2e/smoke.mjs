@@ -122,6 +122,7 @@ describe("the desktop window", () => {
         for (let i = 0; i < 40; i++) many["x-h" + i] = "v";
         results.headers = await call("save_rgba16", new Uint8Array(16), { headers: many });
         results.badChannel = await call("shell:test_progress", { count: 1, onProgress: "__CHANNEL__:abc" });
+        results.unknownChannel = await call("shell:test_progress", { count: 1, onProgress: "__CHANNEL__:4242" });
         results.badExportChannel = await call("export_image", { path: "/nowhere/x.jpg", steps: [], onProgress: "not a channel" });
         results.hugeName = await call("x".repeat(5000), {});
         const huge = "[" + "0,".repeat(33 * 1024 * 1024) + "0]";  // over 64 MiB of argument text
@@ -138,6 +139,7 @@ describe("the desktop window", () => {
     assert.equal(r.badPayload, "Request payload must be JSON text or bytes");
     assert.equal(r.headers.error, "Request headers are too large");
     assert.ok(r.badChannel.error);
+    assert.ok(r.unknownChannel.error, "a channel the call did not pass is refused");
     assert.match(r.badExportChannel.error, /^invalid args `onProgress` for command `export_image`: /);
     assert.equal(r.hugeName.error, "Command name is too long");
     assert.equal(r.hugeArgs, "Request arguments are too large");

@@ -58,7 +58,34 @@ bool read_headers(JSCValue* headers, GVariantBuilder* out, std::string& error) {
   return ok;
 }
 
-// `__lqNative.send(id, name, payload, headers)`: payload is the JSON text of the arguments,
+// Reads the list of channel ids a call passes: whole numbers, at most a few.
+bool read_channels(JSCValue* list, GVariantBuilder* out, std::string& error) {
+  if (jsc_value_is_undefined(list) || jsc_value_is_null(list)) return true;
+  if (!jsc_value_is_array(list)) {
+    error = "Channel list must be an array";
+    return false;
+  }
+  JSCValue* length_v = jsc_value_object_get_property(list, "length");
+  const double length = jsc_value_to_double(length_v);
+  g_object_unref(length_v);
+  if (!(length >= 0 && length <= static_cast<double>(proto::kMaxChannels))) {
+    error = "Too many channels in one call";
+    return false;
+  }
+  for (guint i = 0; i < static_cast<guint>(length); ++i) {
+    JSCValue* v = jsc_value_object_get_property_at_index(list, i);
+    const double id = jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
+    g_object_unref(v);
+    if (!(id >= 0 && id < 9007199254740992.0) || id != static_cast<double>(static_cast<guint64>(id))) {
+      error = "Channel ids must be whole numbers";
+      return false;
+    }
+    g_variant_builder_add(out, "t", static_cast<guint64>(id));
+  }
+  return true;
+}
+
+// `__lqNative.send(id, name, payload, headers, channels)`: payload is the JSON text of the arguments,
 // or an ArrayBuffer / typed array for a raw body. Returns null when the call left, else the
 // error text, which the page's interface turns into a rejected promise.
 JSCValue* native_send(GPtrArray* args, gpointer user_data) {
@@ -82,6 +109,14 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   std::string error;
   if (args->len >= 4 && !read_headers(static_cast<JSCValue*>(args->pdata[3]), &headers, error)) {
     g_variant_builder_clear(&headers);
+    return fail(error);
+  }
+
+  GVariantBuilder channels;
+  g_variant_builder_init(&channels, G_VARIANT_TYPE("at"));
+  if (args->len >= 5 && !read_channels(static_cast<JSCValue*>(args->pdata[4]), &channels, error)) {
+    g_variant_builder_clear(&headers);
+    g_variant_builder_clear(&channels);
     return fail(error);
   }
 
@@ -118,10 +153,11 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   }
   if (!error.empty()) {
     g_variant_builder_clear(&headers);
+    g_variant_builder_clear(&channels);
     return fail(error);
   }
   GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(),
-                                   raw, json.c_str(), &headers, static_cast<guint64>(size));
+                                   raw, json.c_str(), &headers, static_cast<guint64>(size), &channels);
   WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(proto::kInvoke, params, fds);
   if (fds != nullptr) g_object_unref(fds);
   webkit_web_page_send_message_to_view(page, msg, nullptr, nullptr, nullptr);

@@ -83,7 +83,13 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   const gchar* json = nullptr;
   gboolean raw = FALSE;
   GVariantIter* header_iter = nullptr;
-  g_variant_get(p, "(t&sb&sa{ss}t)", &id, &name, &raw, &json, &header_iter, &size);
+  GVariantIter* channel_iter = nullptr;
+  g_variant_get(p, "(t&sb&sa{ss}tat)", &id, &name, &raw, &json, &header_iter, &size, &channel_iter);
+  std::vector<std::uint64_t> channels;
+  guint64 channel = 0;
+  while (g_variant_iter_next(channel_iter, "t", &channel))
+    if (channels.size() <= proto::kMaxChannels) channels.push_back(channel);
+  g_variant_iter_free(channel_iter);
   std::map<std::string, std::string> headers;
   const gchar* k = nullptr;
   const gchar* v = nullptr;
@@ -103,6 +109,7 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   int fd = -1;
   if (cmd.size() > proto::kMaxCommandName) error = "Command name is too long";
   else if (!headers_ok) error = "Request headers are too large";
+  else if (channels.size() > proto::kMaxChannels) error = "Too many channels in one call";
   else if (!raw && std::strlen(json) > proto::kMaxJsonArgs) error = "Request arguments are too large";
   else if (raw && size > proto::kMaxRawBody) error = "Request body is too large";
   else if (raw) {
@@ -117,9 +124,9 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
 
   Shell* s = &shell;  // the shell lives until the process ends
   intake_post([s, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json), headers = std::move(headers),
-               generation]() mutable {
+               generation, channels = std::move(channels)]() mutable {
     Decoded d = raw ? decode_raw(fd, size, std::move(headers)) : decode_json(cmd, json);
-    s->queue->post([s, reply, cmd, generation, d = std::move(d)]() mutable {
+    s->queue->post([s, reply, cmd, generation, d = std::move(d), channels = std::move(channels)]() mutable {
       if (!d.error.empty()) {
         reply->reply_error(d.error);
         return;
@@ -127,8 +134,10 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
       app::Request request;
       request.name = cmd;
       request.payload = std::move(d.payload);
-      request.channels = [link = s->link, generation](std::uint64_t channel) {
-        return page_channel(link, channel, generation);
+      // Only the channels the call itself passes can carry its progress.
+      request.channels = [link = s->link, generation, channels](std::uint64_t channel) {
+        bool known = std::find(channels.begin(), channels.end(), channel) != channels.end();
+        return known ? page_channel(link, channel, generation) : nullptr;
       };
       route_call(*s, std::move(request), reply);
     });

@@ -6,11 +6,12 @@
 
 namespace lq::shell::protocol {
 
-// Page to host: one call. Parameters "(tsbsa{ss}t)": call id, command name, raw body?,
-// JSON argument text (empty for a raw body), request headers, raw body size. A raw body
-// travels as the one descriptor of the message's fd list (a sealed memfd).
+// Page to host: one call. Parameters "(tsbsa{ss}tat)": call id, command name, raw body?,
+// JSON argument text (empty for a raw body), request headers, raw body size, and the ids of the
+// progress channels the call passes (no others are accepted for it). A raw body travels as the
+// one descriptor of the message's fd list (a sealed memfd).
 inline constexpr const char* kInvoke = "lq.invoke";
-inline constexpr const char* kInvokeType = "(tsbsa{ss}t)";
+inline constexpr const char* kInvokeType = "(tsbsa{ss}tat)";
 
 // Host to page: the answer of one call. "(tyst)": call id, kind, text (JSON or error),
 // raw size; a raw answer carries one memfd in the fd list.
@@ -32,6 +33,7 @@ inline constexpr std::size_t kMaxRawBody = 1u << 30;     // 1 GiB of raw bytes
 inline constexpr std::size_t kMaxHeaders = 32;
 inline constexpr std::size_t kMaxHeaderText = 8192;      // name plus value
 inline constexpr std::size_t kMaxCommandName = 64;
+inline constexpr std::size_t kMaxChannels = 16;          // channels passed by one call
 
 // The app's origin and the scheme it is served from.
 inline constexpr const char* kScheme = "lq";

@@ -15,6 +15,7 @@ export interface Sent {
   name: string;
   payload: string | ArrayBuffer | ArrayBufferView;
   headers: Record<string, string> | null | undefined;
+  channels: number[] | undefined;
 }
 
 // A native bridge that records every call and lets the test answer it.
@@ -22,9 +23,9 @@ export function fakeNative() {
   const sent: Sent[] = [];
   let refuse: string | null = null;
   const native: NativeBridge = {
-    send(id, name, payload, headers) {
+    send(id, name, payload, headers, channels) {
       if (refuse !== null) return refuse;
-      sent.push({ id, name, payload, headers });
+      sent.push({ id, name, payload, headers, channels });
       return null;
     },
   };

@@ -49,6 +49,7 @@ describe("page interface calls", () => {
     const other = new shell.Channel();
     const call = shell.invoke("export_image", { path: "/a.jpg", steps: [], onProgress: channel });
     assert.equal(f.args().onProgress, `__CHANNEL__:${channel.id}`);
+    assert.deepEqual(f.last().channels, [channel.id]);
     assert.notEqual(other.id, channel.id);
     f.native.onChannel!(channel.id, '{"step":1}');
     f.native.onChannel!(999, '{"step":99}');

@@ -57,7 +57,7 @@ export function createShell(native: NativeBridge, target: EventTarget = globalTh
       pending.set(id, { resolve: resolve as (v: unknown) => void, reject, channels: used });
       let refused: string | null;
       try {
-        refused = native.send(id, command, payload, options.headers ?? null);
+        refused = native.send(id, command, payload, options.headers ?? null, used);
       } catch (e) {
         refused = String(e);
       }

@@ -85,7 +85,7 @@ export interface LumaquillShell {
 // messages and window events come back through the three callbacks the interface installs.
 export interface NativeBridge {
   send(id: number, name: string, payload: string | ArrayBuffer | ArrayBufferView,
-       headers?: Record<string, string> | null): string | null;
+       headers?: Record<string, string> | null, channels?: number[]): string | null;
   onReply?: (id: number, kind: number, value: string | ArrayBuffer) => void;
   onChannel?: (id: number, json: string) => void;
   onEvent?: (name: string, json: string) => void;
