@@ -214,6 +214,8 @@ WebKitWebContext* make_context(Shell& shell, const WindowConfig& config) {
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string ext_dir = exe_folder() + "/webext";
+  if (!g_file_test((ext_dir + "/liblq-webext.so").c_str(), G_FILE_TEST_IS_REGULAR))
+    app::log_line(fmt::format("[app] the page bridge is missing from {}: the page cannot reach the back end", ext_dir));
   webkit_web_context_set_web_extensions_directory(context, ext_dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                  g_variant_new_string(config.shell_script.c_str()));
