@@ -20,24 +20,31 @@ float to_f32(double x) {
 }
 
 // An unsigned 32-bit integer: only JSON integers; a negative or larger one is a value error.
-std::expected<std::uint32_t, std::string> as_u32(const Json& v) {
+// A JSON integer as an unsigned value no larger than `max` ("-0" counts as 0); a fraction or a
+// non-number is a type error, an integer out of range a value error.
+std::expected<std::uint64_t, std::string> as_unsigned(const Json& v, std::uint64_t max, std::string_view expected) {
   if (v.is_number_unsigned()) {
     const auto x = v.get<std::uint64_t>();
-    if (x <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(x);
-    return std::unexpected(invalid_value(v, "u32"));
+    if (x <= max) return x;
+    return std::unexpected(invalid_value(v, expected));
   }
-  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "u32"));
-  return std::unexpected(invalid_type(v, "u32"));
+  if (v.is_number_integer()) {
+    if (v.get<std::int64_t>() == 0) return 0;
+    return std::unexpected(invalid_value(v, expected));
+  }
+  return std::unexpected(invalid_type(v, expected));
+}
+
+std::expected<std::uint32_t, std::string> as_u32(const Json& v) {
+  auto x = as_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!x) return std::unexpected(x.error());
+  return static_cast<std::uint32_t>(*x);
 }
 
 std::expected<std::uint8_t, std::string> as_u8(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto x = v.get<std::uint64_t>();
-    if (x <= 255) return static_cast<std::uint8_t>(x);
-    return std::unexpected(invalid_value(v, "u8"));
-  }
-  if (v.is_number_integer()) return std::unexpected(invalid_value(v, "u8"));
-  return std::unexpected(invalid_type(v, "u8"));
+  auto x = as_unsigned(v, 255, "u8");
+  if (!x) return std::unexpected(x.error());
+  return static_cast<std::uint8_t>(*x);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> as_bytes(const Json& v) {

@@ -112,7 +112,9 @@ Body not_available(std::string_view name) {
   return [name] { return Outcome(std::unexpected(not_available_text(name))); };
 }
 
-// Reads an async command's arguments in table order, runs its checks and answers its body.
+// Reads an async command's arguments in table order, runs its checks and answers its body. A
+// command's body is a closure that owns its inputs (copied arguments, shared handles, never a
+// held lock); it runs on the blocking pool, and its outcome is the reply.
 Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Request& req) {
   const Args a(name, req);
   switch (cmd) {

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+
+#include "lq/core/numeric.h"
 
 namespace lq::app {
 
@@ -209,6 +212,22 @@ AiTileCallback report_ai_tiles_offset(std::shared_ptr<ProgressSender> channel, s
 
 std::function<bool()> cancel_requested(std::shared_ptr<std::atomic<bool>> ai_cancel) {
   return [ai_cancel = std::move(ai_cancel)] { return ai_cancel && ai_cancel->load(); };
+}
+
+void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::PixelRect& tile,
+                    lq::Floats pixels) {
+  const bool inside = tile.x >= region.x && tile.y >= region.y && tile.width <= region.width &&
+                      tile.height <= region.height && tile.x - region.x <= region.width - tile.width &&
+                      tile.y - region.y <= region.height - tile.height;
+  lq::check(inside && out.width == region.width && out.height == region.height &&
+                pixels.size() == lq::checked_mul(tile.width, tile.height, 4),
+            "copy_tile_rows: the tile does not fit the region");
+  const std::size_t row_floats = tile.width * 4;
+  for (std::size_t r = 0; r < tile.height; ++r) {
+    const float* src = pixels.data() + r * row_floats;
+    std::copy(src, src + row_floats, out.row(tile.y + r - region.y) + (tile.x - region.x) * 4);
+  }
+  lq::Floats().swap(pixels);
 }
 
 }  // namespace lq::app

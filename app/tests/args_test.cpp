@@ -160,9 +160,10 @@ TEST(ReadWatermark, Reasons) {
 }
 
 TEST(ReadPlainArguments, NumbersAtTheirLimits) {
-  Request r = json_request(R"({"a":0,"b":4294967295,"c":1e300,"d":-0.0,"e":1e-320,"f":18446744073709551615})");
+  Request r = json_request(R"({"a":0,"b":4294967295,"c":1e300,"d":-0.0,"e":1e-320,"f":18446744073709551615,"g":-0})");
   Args a("cmd", r);
   EXPECT_EQ(*a.whole("a"), 0u);
+  EXPECT_EQ(*a.whole("g"), 0u);
   EXPECT_EQ(*a.whole("b"), 4294967295u);
   EXPECT_EQ(*a.number("c"), 1e300);
   EXPECT_TRUE(std::isinf(**a.optional_number("c")));  // a 32-bit float overflows to infinity

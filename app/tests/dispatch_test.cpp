@@ -283,29 +283,6 @@ TEST(Dispatch, StartupPathTakesTheFirstExistingFile) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Dispatch, OverlappingCallsAreAnsweredSeparately) {
-  auto state = new_app_state();
-  ASSERT_TRUE(install_document(*state, small_document(1)));
-  constexpr int kCalls = 64;
-  std::vector<std::shared_ptr<RecordingRoute>> routes;
-  std::vector<std::thread> callers;
-  for (int i = 0; i < kCalls; ++i) routes.push_back(std::make_shared<RecordingRoute>());
-  for (int i = 0; i < kCalls; ++i) {
-    callers.emplace_back([&, i] {
-      Request req;
-      req.name = i % 2 ? "render_native" : "document_path";
-      req.payload = Json::parse(fmt::format(R"({{"width":{},"steps":[]}})", 100 + i));
-      invoke_handler(*state, std::move(req), routes[static_cast<std::size_t>(i)]);
-    });
-  }
-  for (auto& t : callers) t.join();
-  for (int i = 0; i < kCalls; ++i) {
-    const Reply r = routes[static_cast<std::size_t>(i)]->wait();
-    EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(r.text, i % 2 ? "render_native is not available in this build yet" : R"(["a.jpg","/photos",1])");
-  }
-}
-
 TEST(Dispatch, CancelReturnAnswersAJobOnce) {
   auto state = new_app_state();
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("lq-job-{}", ::getpid());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lq/app/records.h"
+#include "lq/core/numeric.h"
 #include "recording.h"
 
 namespace lq::app {
@@ -115,6 +116,29 @@ TEST(Records, AiTileCounts) {
   EXPECT_FALSE(cancelled());
   flag->store(true);
   EXPECT_TRUE(cancelled());
+}
+
+TEST(Records, TilesAssembleTheRegion) {
+  const lq::core::PixelRect region{10, 20, 3, 2};
+  lq::core::RgbaImage out(3, 2, std::vector<float>(24, -1.f));
+  auto tile = [](std::size_t w, std::size_t h, float base) {
+    lq::Floats px(w * h * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = base + static_cast<float>(i);
+    return px;
+  };
+  copy_tile_rows(out, region, {10, 20, 2, 2}, tile(2, 2, 0));
+  copy_tile_rows(out, region, {12, 20, 1, 2}, tile(1, 2, 100));
+  EXPECT_EQ(out.row(0)[0], 0.f);
+  EXPECT_EQ(out.row(0)[4], 4.f);
+  EXPECT_EQ(out.row(1)[0], 8.f);
+  EXPECT_EQ(out.row(0)[8], 100.f);
+  EXPECT_EQ(out.row(1)[11], 107.f);
+  EXPECT_EQ(std::count(out.pixels.begin(), out.pixels.end(), -1.f), 0);
+  // Outside the region, or the wrong size: refused, nothing written.
+  EXPECT_THROW(copy_tile_rows(out, region, {12, 20, 2, 2}, tile(2, 2, 0)), lq::Panic);
+  EXPECT_THROW(copy_tile_rows(out, region, {9, 20, 1, 1}, tile(1, 1, 0)), lq::Panic);
+  EXPECT_THROW(copy_tile_rows(out, region, {10, 20, 1, 1}, tile(2, 1, 0)), lq::Panic);
+  EXPECT_EQ(out.row(0)[8], 100.f);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <barrier>
 #include <future>
 #include <latch>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "lq/app/commands.h"
 #include "lq/app/guards.h"
@@ -103,7 +106,7 @@ TEST(TaskRuntime, JobsDroppedAtShutdownReportCancelled) {
 TEST(TaskRuntime, WorkRunsWithNoStateLockHeld) {
   auto state = new_app_state();
   lq::core::Rgb16Image source{{1, 2, 3}, 1, 1};
-  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source, lq::core::RgbaImage(1, 1, std::vector<float>{0, 0, 0, 1}), {}, 0)));
+  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source, lq::core::RgbaImage(1, 1, lq::Floats{0, 0, 0, 1}), {}, 0)));
   // A body that takes and stores the document itself finishes: the guards hold nothing while work runs.
   const Result r = run_and_wait(task_runtime(), [&]() -> Result {
     auto doc = require_document(*state);
@@ -131,6 +134,34 @@ TEST(TaskRuntime, APanickingTaskIsAnsweredAndTheNextCommandWorks) {
 
   auto state = new_app_state();
   EXPECT_EQ(test::call(*state, "auto_basic").text, "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
+}
+
+DocumentHandle tiny_document(std::uint32_t key) {
+  return new_document(key, "a.jpg", "/photos/a.jpg", 8, PhotoInfo{}, lq::core::Rgb16Image{{1, 2, 3}, 1, 1},
+                      lq::core::RgbaImage(1, 1, lq::Floats{0, 0, 0, 1}), std::nullopt, 0);
+}
+
+TEST(Dispatch, OverlappingCallsAreAnsweredSeparately) {
+  auto state = new_app_state();
+  ASSERT_TRUE(install_document(*state, tiny_document(1)));
+  constexpr int kCalls = 64;
+  std::vector<std::shared_ptr<test::RecordingRoute>> routes;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) routes.push_back(std::make_shared<test::RecordingRoute>());
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      Request req;
+      req.name = i % 2 ? "render_native" : "document_path";
+      req.payload = Json::parse(fmt::format(R"({{"width":{},"steps":[]}})", 100 + i));
+      invoke_handler(*state, std::move(req), routes[static_cast<std::size_t>(i)]);
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kCalls; ++i) {
+    const test::Reply r = routes[static_cast<std::size_t>(i)]->wait();
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.text, i % 2 ? "render_native is not available in this build yet" : R"(["a.jpg","/photos",1])");
+  }
 }
 
 }  // namespace

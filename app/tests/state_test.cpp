@@ -16,7 +16,7 @@ namespace {
 
 std::shared_ptr<Document> doc_with_key(std::uint32_t key, std::optional<ReturnLink> link = std::nullopt) {
   return new_document(key, "p.jpg", "/p.jpg", 16, PhotoInfo{}, lq::core::Rgb16Image{{1, 2, 3}, 1, 1},
-                      lq::core::RgbaImage(1, 1, std::vector<float>{0.1f, 0.2f, 0.3f, 1.f}), std::move(link), 9);
+                      lq::core::RgbaImage(1, 1, lq::Floats{0.1f, 0.2f, 0.3f, 1.f}), std::move(link), 9);
 }
 
 TEST(AppState, StartsEmpty) {

@@ -12,6 +12,7 @@
 
 #include "lq/app/dispatch.h"
 #include "lq/core/guarded.h"
+#include "lq/core/image.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -125,5 +126,12 @@ AiTileCallback report_ai_tiles_offset(std::shared_ptr<ProgressSender> channel, s
 
 // Whether the AI cancel flag is set; the AI restoration runs test it between parts.
 std::function<bool()> cancel_requested(std::shared_ptr<std::atomic<bool>> ai_cancel);
+
+// The region render's tile callback: copies a finished tile (its rectangle in picture
+// coordinates, four floats per pixel, rows of the tile's width) into the region's output image
+// and frees the tile's pixels. A tile outside the region, or of the wrong size, is a programming
+// error and panics rather than writing past the image.
+void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::PixelRect& tile,
+                    lq::Floats pixels);
 
 }  // namespace lq::app
