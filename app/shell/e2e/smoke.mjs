@@ -121,6 +121,7 @@ describe("the desktop window", () => {
         const many = {};
         for (let i = 0; i < 40; i++) many["x-h" + i] = "v";
         results.headers = await call("save_rgba16", new Uint8Array(16), { headers: many });
+        results.headerValue = await call("save_rgba16", new Uint8Array(16), { headers: { "x-width": { toString() { throw 1; } } } });
         results.badChannel = await call("shell:test_progress", { count: 1, onProgress: "__CHANNEL__:abc" });
         results.unknownChannel = await call("shell:test_progress", { count: 1, onProgress: "__CHANNEL__:4242" });
         results.badExportChannel = await call("export_image", { path: "/nowhere/x.jpg", steps: [], onProgress: "not a channel" });
@@ -138,6 +139,7 @@ describe("the desktop window", () => {
     assert.match(r.malformed.value, /^invalid arguments for command `native_effects`: /);
     assert.equal(r.badPayload, "Request payload must be JSON text or bytes");
     assert.equal(r.headers.error, "Request headers are too large");
+    assert.equal(r.headerValue.error, "Request header values must be texts");
     assert.ok(r.badChannel.error);
     assert.ok(r.unknownChannel.error, "a channel the call did not pass is refused");
     assert.match(r.badExportChannel.error, /^invalid args `onProgress` for command `export_image`: /);

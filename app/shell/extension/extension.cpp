@@ -43,8 +43,11 @@ bool read_headers(JSCValue* headers, GVariantBuilder* out, std::string& error) {
   std::size_t count = 0;
   for (gchar** n = names; n != nullptr && *n != nullptr; ++n) {
     JSCValue* v = jsc_value_object_get_property(headers, *n);
-    gchar* text = jsc_value_to_string(v);
-    if (++count > proto::kMaxHeaders || std::strlen(*n) + std::strlen(text) > proto::kMaxHeaderText) {
+    gchar* text = jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+    if (text == nullptr) {
+      error = "Request header values must be texts";
+      ok = false;
+    } else if (++count > proto::kMaxHeaders || std::strlen(*n) + std::strlen(text) > proto::kMaxHeaderText) {
       error = "Request headers are too large";
       ok = false;
     } else {
