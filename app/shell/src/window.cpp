@@ -165,34 +165,44 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-// Dropped files: the paths arrive with the drag's data (fetched while the drag moves over the
-// view); the drop itself sends them to the page. The page's own drop handling stays as it is.
+// Dropped files: the paths come with the drag's data, which WebKit asks for while the drag
+// moves over the view or at the drop itself; the drop sends them to the page as soon as both
+// have happened. The page's own drop handling stays as it is.
 struct DropState {
+  Shell* shell;
   std::vector<std::string> paths;
+  bool dropping = false;
 };
 
+void send_drop(DropState& drop) {
+  if (!drop.paths.empty()) {
+    Json paths = Json::array();
+    for (const auto& p : drop.paths) paths.push_back(Json(p));
+    send_page_event(*drop.shell->link, "drop",
+                    Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  drop.paths.clear();
+  drop.dropping = false;
+}
+
 void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
-  auto* drop = static_cast<DropState*>(p);
-  drop->paths.clear();
+  auto& drop = *static_cast<DropState*>(p);
+  drop.paths.clear();
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
     if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      drop->paths.emplace_back(path);
+      drop.paths.emplace_back(path);
       g_free(path);
     }
   }
   g_strfreev(uris);
+  if (drop.dropping) send_drop(drop);
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-  Shell& shell = *static_cast<Shell*>(data);
-  auto* drop = static_cast<DropState*>(g_object_get_data(G_OBJECT(shell.view), "lq-drop"));
-  if (drop != nullptr && !drop->paths.empty()) {
-    Json paths = Json::array();
-    for (const auto& p : drop->paths) paths.push_back(Json(p));
-    send_page_event(*shell.link, "drop", Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
-    drop->paths.clear();
-  }
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
+  auto& drop = *static_cast<DropState*>(p);
+  if (drop.paths.empty()) drop.dropping = true;  // the data is still to come
+  else send_drop(drop);
   return FALSE;
 }
 
@@ -243,10 +253,10 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowCo
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &shell);
-  auto* drop = new DropState();
+  auto* drop = new DropState{&shell, {}, false};
   g_object_set_data_full(G_OBJECT(view), "lq-drop", drop, [](gpointer p) { delete static_cast<DropState*>(p); });
   g_signal_connect_after(view, "drag-data-received", G_CALLBACK(on_drag_data), drop);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drop);
   return view;
 }
 
