@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "intake.h"
+#include "lq/app/startup.h"
 #include "memfd.h"
 #include "protocol.h"
 #include "shell.h"
@@ -64,18 +65,24 @@ bool is_app_view(const Shell& shell, WebKitWebView* view) {
 }
 
 void route_call(Shell& shell, app::Request request, std::shared_ptr<app::ReplyRoute> reply) {
-  if (request.name.rfind(proto::kShellPrefix, 0) == 0) {
-    if (run_shell_command(shell, request, reply)) return;
-    reply->reply_error(fmt::format("Command {} not found", request.name));
-    return;
+  const std::string name = request.name;
+  // Whatever a call carries, it ends in an answer, not in the end of the program.
+  try {
+    if (name.rfind(proto::kShellPrefix, 0) == 0) {
+      if (!run_shell_command(shell, request, reply)) reply->reply_error(fmt::format("Command {} not found", name));
+      return;
+    }
+    app::invoke_handler(*shell.state, std::move(request), reply);
+  } catch (const std::exception& e) {
+    app::log_line(fmt::format("[app] command {} failed: {}", name, e.what()));
+    reply->reply_error("Internal state error");
   }
-  app::invoke_handler(*shell.state, std::move(request), std::move(reply));
 }
 
 void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   GVariant* p = webkit_user_message_get_parameters(message);
   if (p == nullptr || !g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kInvokeType))) {
-    g_printerr("[app] a page call was malformed and was dropped\n");
+    app::log_line("[app] a page call was malformed and was dropped");
     return;
   }
   guint64 id = 0, size = 0;
