@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kPlaneLength = "Plane dimensions do not match buffer length.";
 constexpr std::size_t kColumnGroup = 64;
+constexpr std::size_t kRowGroup = 16;
 
 void check_plane(std::span<const float> values, std::size_t width, std::size_t height) {
   check(values.size() == checked_mul(width, height), kPlaneLength);
@@ -36,39 +37,106 @@ double first_window_sum(const float* src, std::size_t n, std::size_t r) {
   return sum;
 }
 
-// Three box passes along a line held in `a`, using `b` as the second buffer; the result ends in `a`.
-void three_passes(std::span<float> a, std::span<float> b, std::size_t r) {
-  box_pass_line(a, b, r);
-  box_pass_line(b, a, r);
-  box_pass_line(a, b, r);
-  std::copy(b.begin(), b.end(), a.begin());
+// Interleaved lines: a strip holds kLanes lines of n values, value j of line k at j * kLanes + k.
+// Each line gets exactly the arithmetic of box_pass_line; the lanes only run side by side so
+// that their running sums do not wait on one another.
+template <std::size_t kLanes>
+[[gnu::always_inline]] inline void box_pass_strip(const float* src, float* dst, std::size_t n, std::size_t r) {
+  double sum[kLanes];
+  const std::size_t last = n - 1;
+  if (r < n) {
+    for (std::size_t k = 0; k < kLanes; ++k) sum[k] = 0.0;
+    for (std::size_t t = r; t > 0; --t)
+      for (std::size_t k = 0; k < kLanes; ++k) sum[k] += static_cast<double>(src[k]);
+    for (std::size_t j = 0; j <= r; ++j)
+      for (std::size_t k = 0; k < kLanes; ++k) sum[k] += static_cast<double>(src[j * kLanes + k]);
+  } else {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double copies_front = static_cast<double>(r) + 1.0;
+      const double copies_back = static_cast<double>(r - last);
+      double s = copies_front * static_cast<double>(src[k]);
+      for (std::size_t j = 1; j < n; ++j) s += static_cast<double>(src[j * kLanes + k]);
+      sum[k] = s + copies_back * static_cast<double>(src[last * kLanes + k]);
+    }
+  }
+  const double den = 2.0 * static_cast<double>(r) + 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t add = r >= last - i ? last : i + r + 1;
+    const std::size_t sub = i > r ? i - r : 0;
+    const float* __restrict a = src + add * kLanes;
+    const float* __restrict b = src + sub * kLanes;
+    float* __restrict out = dst + i * kLanes;
+#pragma GCC ivdep
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      out[k] = static_cast<float>(sum[k] / den);
+      sum[k] += static_cast<double>(a[k]) - static_cast<double>(b[k]);
+    }
+  }
 }
 
+// The strip passes of the two group sizes, built for the processor's widest vectors: the lanes
+// of a strip are independent, so each vector width computes the same values.
+[[gnu::target_clones("avx2", "default")]] void box_pass_strip_rows(const float* src, float* dst, std::size_t n,
+                                                                    std::size_t r) {
+  box_pass_strip<kRowGroup>(src, dst, n, r);
+}
+[[gnu::target_clones("avx2", "default")]] void box_pass_strip_columns(const float* src, float* dst, std::size_t n,
+                                                                       std::size_t r) {
+  box_pass_strip<kColumnGroup>(src, dst, n, r);
+}
+
+// Three passes over a strip held in `a`, with `b` as the second buffer; the result ends in `b`.
+template <void (*kPass)(const float*, float*, std::size_t, std::size_t)>
+void three_strip_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t r) {
+  kPass(a.data(), b.data(), n, r);
+  kPass(b.data(), a.data(), n, r);
+  kPass(a.data(), b.data(), n, r);
+}
+
+// Two strips of `size` values for the calling thread, kept between blurs. Lanes a narrow group
+// leaves unused hold earlier values; they are computed and never read back.
+std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t size) {
+  thread_local std::vector<float> a, b;
+  if (a.size() < size) a.resize(size);
+  if (b.size() < size) b.resize(size);
+  return {a, b};
+}
+
+// Rows in groups of 16, transposed into a strip, blurred along the row, transposed back.
 void box_rows(std::vector<float>& out, std::size_t width, std::size_t height, std::size_t r) {
-  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
-    std::vector<float> scratch(width);
-    for (std::size_t y = b; y < e; ++y) three_passes(std::span<float>(out.data() + y * width, width), scratch, r);
+  const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
+  par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
+    auto [a, b] = thread_strips(kRowGroup * width);
+    for (std::size_t g = gb; g < ge; ++g) {
+      const std::size_t y0 = g * kRowGroup;
+      const std::size_t rows = std::min(kRowGroup, height - y0);
+      for (std::size_t k = 0; k < rows; ++k) {
+        const float* row = out.data() + (y0 + k) * width;
+        for (std::size_t x = 0; x < width; ++x) a[x * kRowGroup + k] = row[x];
+      }
+      three_strip_passes<box_pass_strip_rows>(a, b, width, r);
+      for (std::size_t k = 0; k < rows; ++k) {
+        float* row = out.data() + (y0 + k) * width;
+        for (std::size_t x = 0; x < width; ++x) row[x] = b[x * kRowGroup + k];
+      }
+    }
   });
 }
 
-// Columns in groups of 64: each group is gathered into contiguous lines, blurred, scattered back.
+// Columns in groups of 64: the group's part of every row is gathered into a strip, blurred
+// along the column, scattered back.
 void box_columns(std::vector<float>& out, std::size_t width, std::size_t height, std::size_t r) {
   const std::size_t groups = (width + kColumnGroup - 1) / kColumnGroup;
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
-    std::vector<float> lines(kColumnGroup * height);
-    std::vector<float> scratch(height);
+    auto [a, b] = thread_strips(kColumnGroup * height);
     for (std::size_t g = gb; g < ge; ++g) {
       const std::size_t x0 = g * kColumnGroup;
       const std::size_t cols = std::min(kColumnGroup, width - x0);
-      for (std::size_t y = 0; y < height; ++y) {
-        const float* row = out.data() + y * width + x0;
-        for (std::size_t c = 0; c < cols; ++c) lines[c * height + y] = row[c];
-      }
-      for (std::size_t c = 0; c < cols; ++c) three_passes(std::span<float>(lines.data() + c * height, height), scratch, r);
-      for (std::size_t y = 0; y < height; ++y) {
-        float* row = out.data() + y * width + x0;
-        for (std::size_t c = 0; c < cols; ++c) row[c] = lines[c * height + y];
-      }
+      for (std::size_t y = 0; y < height; ++y)
+        std::copy_n(out.data() + y * width + x0, cols, a.data() + y * kColumnGroup);
+      three_strip_passes<box_pass_strip_columns>(a, b, height, r);
+      for (std::size_t y = 0; y < height; ++y)
+        std::copy_n(b.data() + y * kColumnGroup, cols, out.data() + y * width + x0);
     }
   });
 }

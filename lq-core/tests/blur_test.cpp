@@ -103,6 +103,39 @@ TEST(BoxBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   }
 }
 
+// The blur as three box_pass_line passes per row, then per column.
+std::vector<float> line_pass_blur(std::vector<float> v, std::size_t w, std::size_t h, std::size_t r) {
+  auto three = [&](std::vector<float>& line) {
+    std::vector<float> tmp(line.size());
+    box_pass_line(line, tmp, r);
+    box_pass_line(tmp, line, r);
+    box_pass_line(line, tmp, r);
+    line = tmp;
+  };
+  for (std::size_t y = 0; y < h; ++y) {
+    std::vector<float> line(v.begin() + y * w, v.begin() + (y + 1) * w);
+    three(line);
+    std::copy(line.begin(), line.end(), v.begin() + y * w);
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    std::vector<float> line(h);
+    for (std::size_t y = 0; y < h; ++y) line[y] = v[y * w + x];
+    three(line);
+    for (std::size_t y = 0; y < h; ++y) v[y * w + x] = line[y];
+  }
+  return v;
+}
+
+TEST(BoxBlur, PlaneIsExactlyThreeLinePassesEachWay) {
+  for (const Size s : {Size{333, 17}, Size{130, 70}, Size{1, 5}}) {
+    const auto plane = random_plane(s.w, s.h, 3);
+    for (const std::size_t r : {1u, 4u, 40u, 400u}) {
+      EXPECT_EQ(*box_blur_plane(plane, s.w, s.h, 2.0 * r, nullptr), line_pass_blur(plane, s.w, s.h, r))
+          << s.w << "x" << s.h << " r=" << r;
+    }
+  }
+}
+
 TEST(BoxBlur, RadiusRoundingAndHugeRadii) {
   const auto plane = random_plane(31, 5);
   EXPECT_EQ(*box_blur_plane(plane, 31, 5, 0.9, nullptr), plane);  // r = 0: an unchanged copy
