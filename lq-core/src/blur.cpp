@@ -151,6 +151,26 @@ std::expected<std::vector<float>, Cancelled> blur_through_tile_cache(TileCache& 
   return box_blur_plane(values, width, height, radius, context.cancel);
 }
 
+// acc[x] += weight · values[x]: one tap of the Gaussian for a whole row of outputs, so that
+// every output adds its taps in kernel order.
+template <class T>
+[[gnu::always_inline]] inline void accumulate_taps_impl(double* __restrict acc, const T* __restrict values,
+                                                        double weight, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) acc[x] += weight * static_cast<double>(values[x]);
+}
+[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const double* values, double weight,
+                                                                std::size_t n) {
+  accumulate_taps_impl(acc, values, weight, n);
+}
+[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const float* values, double weight,
+                                                                std::size_t n) {
+  accumulate_taps_impl(acc, values, weight, n);
+}
+
+void narrow_row(const double* acc, float* out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(acc[x]);
+}
+
 }  // namespace
 
 void box_pass_line(std::span<const float> source, std::span<float> target, std::size_t r) {
@@ -213,19 +233,16 @@ std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const
 
   std::vector<float> mid(values.size());
   par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
-    std::vector<double> padded(width + 2 * half);
+    std::vector<double> padded(width + 2 * half), acc(width);
     for (std::size_t y = b; y < e; ++y) {
       const float* row = values.data() + y * width;
       std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(half), static_cast<double>(row[0]));
       for (std::size_t x = 0; x < width; ++x) padded[half + x] = static_cast<double>(row[x]);
       std::fill(padded.begin() + static_cast<std::ptrdiff_t>(half + width), padded.end(),
                 static_cast<double>(row[width - 1]));
-      float* out = mid.data() + y * width;
-      for (std::size_t x = 0; x < width; ++x) {
-        double acc = 0.0;
-        for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * padded[x + k];
-        out[x] = static_cast<float>(acc);
-      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (std::size_t k = 0; k < w.size(); ++k) accumulate_taps(acc.data(), padded.data() + k, w[k], width);
+      narrow_row(acc.data(), mid.data() + y * width, width);
     }
   });
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
@@ -238,12 +255,9 @@ std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const
       for (std::size_t k = 0; k < w.size(); ++k) {
         // Row y + k − half, clamped to the plane.
         const std::size_t src_y = y + k < half ? 0 : std::min(y + k - half, height - 1);
-        const float* src = mid.data() + src_y * width;
-        const double wk = w[k];
-        for (std::size_t x = 0; x < width; ++x) acc[x] += wk * static_cast<double>(src[x]);
+        accumulate_taps(acc.data(), mid.data() + src_y * width, w[k], width);
       }
-      float* dst = out.data() + y * width;
-      for (std::size_t x = 0; x < width; ++x) dst[x] = static_cast<float>(acc[x]);
+      narrow_row(acc.data(), out.data() + y * width, width);
     }
   });
   return out;

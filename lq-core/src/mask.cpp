@@ -82,8 +82,13 @@ Encoded encode_colour(double r, double g, double b) {
 double ellipse_weight(const MaskSpec& m, double u, double v, double a) {
   const double dx = (u - m.x) * a;
   const double dy = v - m.y;
-  const double c = std::cos(m.angle);
-  const double s = std::sin(m.angle);
+  // A step's angle is the same for all its pixels: each thread keeps the last pair it computed.
+  thread_local double last_angle = 0.0, c = 1.0, s = 0.0;
+  if (!(m.angle == last_angle)) {
+    last_angle = m.angle;
+    c = std::cos(m.angle);
+    s = std::sin(m.angle);
+  }
   const double rx = c * dx + s * dy;
   const double ry = c * dy - s * dx;
   const double ex = rx / (m.w * a);
@@ -108,7 +113,7 @@ std::optional<double> points_weight(const MaskSpec& m, double u, double v, doubl
                                     std::span<const double> point_colours, double& cut) {
   if (m.points.empty()) return 0.0;
   const double tol = 0.05 + 0.55 * m.range;
-  const Encoded p = encode_colour(colour.r, colour.g, colour.b);
+  std::optional<Encoded> pixel;  // encoded once, when a point first reaches the pixel
   const double long_side = std::max(W, H);
   double positive = 1.0;
   bool has_positive = false;
@@ -121,6 +126,8 @@ std::optional<double> points_weight(const MaskSpec& m, double u, double v, doubl
     if (!pt.negative) has_positive = true;
     if (1.0 - f <= 0.0) continue;
     auto at = [&](std::size_t k) { return k < point_colours.size() ? point_colours[k] : 0.0; };
+    if (!pixel) pixel = encode_colour(colour.r, colour.g, colour.b);
+    const Encoded& p = *pixel;
     const Encoded q = encode_colour(at(3 * i), at(3 * i + 1), at(3 * i + 2));
     const double cr = (p.r - p.y) - (q.r - q.y);
     const double cb = (p.b - p.y) - (q.b - q.y);
