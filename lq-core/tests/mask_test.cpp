@@ -4,8 +4,10 @@
 #include <limits>
 #include <numbers>
 
-#include "ai_standin.h"
+#include "lq/core/aimaps.h"
 #include "lq/core/mask.h"
+#include "lq/core/testing/synthetic_maps.h"
+#include "lq/core/warp.h"
 
 namespace lq::core {
 namespace {
@@ -230,40 +232,37 @@ TEST(MaskWeight, AiRegionWithoutMapsWeighsNothing) {
   EXPECT_DOUBLE_EQ(weight_at(inv, 0.5, 0.5), 1.0);
 }
 
-#if defined(LQ_AI_MAPS_STANDIN) && defined(LQ_WARP_STANDIN)
-// The region lookups go through the stand-ins, whose answers the tests choose.
 TEST(MaskWeight, AiRegionsReadTheirMapsThroughTheWarp) {
-  alignas(16) unsigned char dummy[64] = {};
-  const auto* maps = reinterpret_cast<const AiMaps*>(dummy);
-  const auto* warp = reinterpret_cast<const WarpModel*>(dummy);
-  double depth = 0.0;
-  test::fake_ai_weight = [&](std::uint8_t index, double u, double) {
-    if (index == 20) return depth;
-    return index / 100.0 + (u > 0.8 ? 0.001 : 0.0);
+  // 3 × 3 maps: sky 0.3, focus 0.7, person 0.4 everywhere, depth rising from 0 (left) to 1 (right).
+  AiMaps maps = testing::blank_maps(3, 3, 0.7f);
+  testing::set_depth(maps, testing::ramp_x_plane(3, 3), testing::constant_plane(3, 3, 0.3f));
+  testing::set_people(maps, testing::constant_plane(3, 3, 0.4f));
+  // Weight at u = X / 1000 of a 1001-pixel-wide picture, row 500.
+  auto at = [&](const ParamMap& p, double X = 100.0, const WarpModel* warp = nullptr) {
+    return mask_weight(parsed(p), X, 500.0, 1001.0, 1001.0, kBlack, {}, &maps, warp);
   };
-  auto at = [&](const ParamMap& p, const WarpModel* w = nullptr) {
-    return mask_weight(parsed(p), 100.0, 500.0, 1001.0, 1001.0, kBlack, {}, maps, w);
-  };
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}}), 0.21, 1e-12);                     // the sky
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 22.0}}), 0.23, 1e-12);  // in focus
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 7.0}}), 0.04, 1e-12);   // person
-  test::fake_warp = [](double u, double v) { return std::pair{1.0 - u, v}; };
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 7.0}}, warp), 0.041, 1e-12);  // looked up at u = 0.9 instead of 0.1
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}}), 0.3, 1e-6);                          // the sky
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 22.0}}), 0.7, 1e-6);    // in focus
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 7.0}}), 0.4, 1e-6);     // person
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 8.0}}), 0.6, 1e-6);     // background
+  EXPECT_DOUBLE_EQ(at({{"maskUseAi", 1.0}, {"maskAiKind", 12.0}}), 0.0);    // eyes: no face parts
 
-  // Depth band 0.3..0.8 with softness 0.1.
+  // Depth band 0.3..0.8 with softness 0.1, over depth z = u.
   const ParamMap band = {{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 80.0}, {"maskDepthFar", 30.0}};
   const std::pair<double, double> cases[] = {{0.5, 1.0}, {0.25, 0.5}, {0.85, 0.5}, {0.1, 0.0}, {0.95, 0.0}};
-  for (const auto& [z, w] : cases) {
-    depth = z;
-    EXPECT_NEAR(at(band), w, 1e-12) << z;
-  }
-  depth = 0.0;
-  EXPECT_DOUBLE_EQ(at({{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 0.0}, {"maskDepthFar", 100.0}}),
-                   1.0);
-  test::fake_ai_weight = nullptr;
-  test::fake_warp = nullptr;
+  for (const auto& [z, w] : cases) EXPECT_NEAR(at(band, z * 1000.0), w, 1e-6) << z;
+  EXPECT_DOUBLE_EQ(
+      at({{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 0.0}, {"maskDepthFar", 100.0}}, 0.0), 1.0);
+
+  // A push that carries the content at u = 0.3 to u = 0.5: the lookup follows it back.
+  WarpModel warp;
+  warp.strokes.push_back(PushStroke{0.3, 0.5, 0.5, 0.5, 0.3});
+  const auto [su, sv] = warp_source_point(warp, 0.5, 0.5);
+  EXPECT_LT(su, 0.49);
+  testing::set_depth(maps, testing::ramp_x_plane(3, 3), testing::ramp_x_plane(3, 3));  // sky rises to the right
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}}, 500.0, &warp), su, 1e-6);  // the sky ramp read at the source point
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}}, 500.0), 0.5, 1e-6);
 }
-#endif
 
 TEST(LumBand, BandsOverEncodedLuminance) {
   EXPECT_DOUBLE_EQ(lum_band(parsed({{"maskUseEllipse", 1.0}}), {0.3, 0.3, 0.3}), 1.0);  // off
