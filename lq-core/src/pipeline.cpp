@@ -65,7 +65,7 @@ RgbaImage masked_blend(const MaskedStep& step, const RgbaImage& before, RgbaImag
 }
 
 RgbaImage mask_view(const MaskedStep& step, const RgbaImage& current) {
-  RgbaImage out = new_image(current.width, current.height);
+  RgbaImage out(current.width, current.height, Floats(checked_mul(current.pixel_count(), 4)));  // every pixel is drawn
   par::for_chunks(current.height, 1, [&](std::size_t b, std::size_t e) { draw_mask_rows(step, current, out, b, e); });
   return out;
 }

@@ -151,7 +151,7 @@ TEST(BlendByOpacity, CommonPixelsOnlyAndNonFiniteOpacity) {
   std::fill(after.pixels.begin(), after.pixels.end(), 1.0f);
   const std::vector<float> before = {0.0f, 0.0f, 0.0f, 0.3f};  // one pixel only
   const RgbaImage out = blend_by_opacity(before, after, 0.5);
-  EXPECT_EQ(out.pixels, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.3f, 1.0f, 1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(out.pixels, (Floats{0.5f, 0.5f, 0.5f, 0.3f, 1.0f, 1.0f, 1.0f, 1.0f}));
   const RgbaImage none = blend_by_opacity(before, after, kNaN);
   EXPECT_EQ(none.pixels[0], 0.0f);
 }
@@ -192,7 +192,7 @@ TEST(RunSteps, LuminanceBandNarrowsTheBlend) {
   const StepDto* active[] = {&s};
   auto r = detail::run_steps_with(effect.fn(), before, 0, active, nullptr, RenderContext{}, nullptr, nullptr);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->pixels, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(r->pixels, (Floats{0.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f}));
 }
 
 TEST(RenderRecipe, MaskViewStopsTheRender) {
