@@ -7,6 +7,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
+#include "lq/core/par.h"
 
 namespace lq::core {
 namespace {
@@ -215,6 +216,18 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   }
   const auto plane = random_plane(9, 4);
   EXPECT_EQ(*gaussian_blur_plane(plane, 9, 4, kNaN, nullptr), plane);  // one weight of 1
+}
+
+TEST(Blurs, ParallelRunsMatchOneThread) {
+  const auto plane = random_plane(333, 170, 5);
+  std::vector<float> box1, gauss1;
+  {
+    par::ThreadLimit one(1);
+    box1 = *box_blur_plane(plane, 333, 170, 21.0, nullptr);
+    gauss1 = *gaussian_blur_plane(plane, 333, 170, 9.0, nullptr);
+  }
+  EXPECT_EQ(*box_blur_plane(plane, 333, 170, 21.0, nullptr), box1);
+  EXPECT_EQ(*gaussian_blur_plane(plane, 333, 170, 9.0, nullptr), gauss1);
 }
 
 TEST(Blurs, CancellationBeforeWorkUnlessNothingToDo) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include "lq/core/par.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::core {
@@ -279,6 +280,24 @@ TEST(RunSteps, StartIndexAndSnapshot) {
   auto none = detail::run_steps_with(effect.fn(), before, 2, active, nullptr, RenderContext{}, nullptr, nullptr);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->pixels, before.pixels);
+}
+
+TEST(RenderRecipe, ParallelBlendsAndMaskViewMatchOneThread) {
+  const ParamMap mask = {{"maskUseEllipse", 1.0}, {"maskUsePoints", 1.0}, {"maskP0On", 1.0}, {"maskP0X", 30.0},
+                         {"maskUseLum", 1.0},     {"maskLumLo", 10.0},    {"add", 0.2}};
+  ParamMap view = mask;
+  view["maskView"] = 1.0;
+  const std::vector<StepDto> steps = {step("filter.sepia", 0.6, {{"add", 0.1}}), step("filter.bw", 0.9, mask),
+                                      step("filter.matte", 1.0, view)};
+  FakeEffect effect;
+  auto render = [&] {
+    return *detail::render_recipe_with(effect.fn(), test_image(300, 200), steps, RenderContext{}, nullptr);
+  };
+  RgbaImage one = [&] {
+    par::ThreadLimit limit(1);
+    return render();
+  }();
+  EXPECT_EQ(render().pixels, one.pixels);
 }
 
 TEST(RunSteps, HostileMaskValuesGiveFiniteOutput) {
