@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "lq/core/buffer.h"
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
@@ -195,7 +196,7 @@ std::expected<std::vector<float>, Cancelled> box_blur_plane(std::span<const floa
                                                             const CancelFlag* cancel) {
   check_plane(values, width, height);
   const std::size_t r = to_size(round_half_away(radius * 0.5));
-  if (r == 0) return std::vector<float>(values.begin(), values.end());
+  if (r == 0 || values.empty()) return std::vector<float>(values.begin(), values.end());
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   std::vector<float> out(values.begin(), values.end());
   box_rows(out, width, height, r);
@@ -225,13 +226,13 @@ std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel) {
   check_plane(values, width, height);
-  if (radius <= 0.0) return std::vector<float>(values.begin(), values.end());
+  if (radius <= 0.0 || values.empty()) return std::vector<float>(values.begin(), values.end());
   const std::vector<float> kernel = gaussian_kernel(radius);
   const std::size_t half = (kernel.size() - 1) / 2;
   const std::vector<double> w(kernel.begin(), kernel.end());
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
 
-  std::vector<float> mid(values.size());
+  Floats mid(values.size());  // every value is written by the row pass
   par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
     std::vector<double> padded(width + 2 * half), acc(width);
     for (std::size_t y = b; y < e; ++y) {

@@ -177,6 +177,11 @@ TEST(BoxBlur, LengthMismatchIsACallerError) {
   const std::vector<float> v(10);
   EXPECT_THROW((void)box_blur_plane(v, 3, 3, 4.0, nullptr), Panic);
   EXPECT_THROW((void)gaussian_blur_plane(v, 3, 3, 4.0, nullptr), Panic);
+  // An empty plane stays empty whatever its nominal sizes.
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{0, 0}, {0, 5}, {5, 0}}) {
+    EXPECT_TRUE(box_blur_plane({}, w, h, 9.0, nullptr)->empty());
+    EXPECT_TRUE(gaussian_blur_plane({}, w, h, 9.0, nullptr)->empty());
+  }
 }
 
 TEST(GaussianKernel, LengthSigmaAndNormalisation) {
