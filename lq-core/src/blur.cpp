@@ -103,8 +103,9 @@ std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t si
   return {a, b};
 }
 
-// Rows in groups of 16, transposed into a strip, blurred along the row, transposed back.
-void box_rows(std::vector<float>& out, std::size_t width, std::size_t height, std::size_t r) {
+// Rows in groups of 16 of `in`, transposed into a strip, blurred along the row, transposed into `out`.
+void box_rows(std::span<const float> in, std::vector<float>& out, std::size_t width, std::size_t height,
+              std::size_t r) {
   const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
     auto [a, b] = thread_strips(kRowGroup * width);
@@ -112,7 +113,7 @@ void box_rows(std::vector<float>& out, std::size_t width, std::size_t height, st
       const std::size_t y0 = g * kRowGroup;
       const std::size_t rows = std::min(kRowGroup, height - y0);
       for (std::size_t k = 0; k < rows; ++k) {
-        const float* row = out.data() + (y0 + k) * width;
+        const float* row = in.data() + (y0 + k) * width;
         for (std::size_t x = 0; x < width; ++x) a[x * kRowGroup + k] = row[x];
       }
       three_strip_passes<box_pass_strip_rows>(a, b, width, r);
@@ -198,8 +199,8 @@ std::expected<std::vector<float>, Cancelled> box_blur_plane(std::span<const floa
   const std::size_t r = to_size(round_half_away(radius * 0.5));
   if (r == 0 || values.empty()) return std::vector<float>(values.begin(), values.end());
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
-  std::vector<float> out(values.begin(), values.end());
-  box_rows(out, width, height, r);
+  std::vector<float> out(values.size());
+  box_rows(values, out, width, height, r);
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   box_columns(out, width, height, r);
   return out;
