@@ -95,7 +95,7 @@ void three_strip_passes(std::vector<float>& a, std::vector<float>& b, std::size_
 }
 
 // Two strips of `size` values for the calling thread, kept between blurs. Lanes a narrow group
-// leaves unused hold earlier values; they are computed and never read back.
+// of columns leaves unused hold earlier values; they are computed and never read back.
 std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t size) {
   thread_local std::vector<float> a, b;
   if (a.size() < size) a.resize(size);
@@ -112,14 +112,19 @@ void box_rows(std::span<const float> in, std::vector<float>& out, std::size_t wi
     for (std::size_t g = gb; g < ge; ++g) {
       const std::size_t y0 = g * kRowGroup;
       const std::size_t rows = std::min(kRowGroup, height - y0);
-      for (std::size_t k = 0; k < rows; ++k) {
-        const float* row = in.data() + (y0 + k) * width;
-        for (std::size_t x = 0; x < width; ++x) a[x * kRowGroup + k] = row[x];
-      }
+      // A narrow last group repeats its last row in the unused lanes.
+      const float* src[kRowGroup];
+      for (std::size_t k = 0; k < kRowGroup; ++k) src[k] = in.data() + (y0 + std::min(k, rows - 1)) * width;
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t k = 0; k < kRowGroup; ++k) a[x * kRowGroup + k] = src[k][x];
       three_strip_passes<box_pass_strip_rows>(a, b, width, r);
-      for (std::size_t k = 0; k < rows; ++k) {
-        float* row = out.data() + (y0 + k) * width;
-        for (std::size_t x = 0; x < width; ++x) row[x] = b[x * kRowGroup + k];
+      float* dst = out.data() + y0 * width;
+      if (rows == kRowGroup) {
+        for (std::size_t x = 0; x < width; ++x)
+          for (std::size_t k = 0; k < kRowGroup; ++k) dst[k * width + x] = b[x * kRowGroup + k];
+      } else {
+        for (std::size_t x = 0; x < width; ++x)
+          for (std::size_t k = 0; k < rows; ++k) dst[k * width + x] = b[x * kRowGroup + k];
       }
     }
   });
