@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -79,6 +80,23 @@ Encoded encode_colour(double r, double g, double b) {
   return e;
 }
 
+// Every pixel compares with the same point colours: each thread keeps the encodings of the last
+// colours it saw, per point, and reuses one while its raw colour is unchanged.
+Encoded encode_point_colour(std::size_t index, double r, double g, double b) {
+  struct Entry {
+    double r, g, b;
+    Encoded encoded;
+  };
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  thread_local Entry cache[kPointSlots] = {
+      {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}},
+      {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}};
+  if (index >= kPointSlots) return encode_colour(r, g, b);
+  Entry& e = cache[index];
+  if (!(e.r == r && e.g == g && e.b == b)) e = {r, g, b, encode_colour(r, g, b)};
+  return e.encoded;
+}
+
 double ellipse_weight(const MaskSpec& m, double u, double v, double a) {
   const double dx = (u - m.x) * a;
   const double dy = v - m.y;
@@ -122,13 +140,14 @@ std::optional<double> points_weight(const MaskSpec& m, double u, double v, doubl
     const double ddx = (u - pt.x) * W;
     const double ddy = (v - pt.y) * H;
     const double dist = std::sqrt(ddx * ddx + ddy * ddy) / long_side;
-    const double f = mask_smoothstep(0.0, 1.0, std::fmin(dist / pt.size, 1.0));
+    const double reach = dist / pt.size;
+    const double f = mask_smoothstep(0.0, 1.0, reach < 1.0 ? reach : 1.0);  // min(D / size, 1); NaN gives 1
     if (!pt.negative) has_positive = true;
     if (1.0 - f <= 0.0) continue;
     auto at = [&](std::size_t k) { return k < point_colours.size() ? point_colours[k] : 0.0; };
     if (!pixel) pixel = encode_colour(colour.r, colour.g, colour.b);
     const Encoded& p = *pixel;
-    const Encoded q = encode_colour(at(3 * i), at(3 * i + 1), at(3 * i + 2));
+    const Encoded q = encode_point_colour(i, at(3 * i), at(3 * i + 1), at(3 * i + 2));
     const double cr = (p.r - p.y) - (q.r - q.y);
     const double cb = (p.b - p.y) - (q.b - q.y);
     const double cy = 0.6 * (p.y - q.y);
