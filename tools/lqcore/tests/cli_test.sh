@@ -45,4 +45,18 @@ ls "$work" | grep -q lq-writing && { echo "temporary file left behind"; exit 1; 
 if "$lqcore" convert "$work/in.png" "$work/out.gif" 2>"$work/err"; then echo "gif output accepted"; exit 1; fi
 grep -q 'Unsupported file type “.gif”' "$work/err"
 
-echo "1 passed, 0 failed"
+# render: progress on standard error, the mask view of the last active step, the user's text
+# and exit code 1 for an effect the engine cannot render, and an unchanged image without steps.
+printf '[{"effectId":"filter.vignette","enabled":false,"opacity":1},{"effectId":"core.basic","enabled":true,"opacity":0.8,"parameters":{"maskUseEllipse":true,"maskFeather":100}}]' > "$work/mask.json"
+"$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/view.raw" --mask-view 2>"$work/err"
+grep -qx '\[render\] step 1 of 1: core.basic' "$work/err"
+test "$(stat -c %s "$work/view.raw")" -eq $((8 + 7 * 5 * 16))
+if "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/x.raw" 2>"$work/err"; then
+  echo "unsupported effect rendered"; exit 1
+fi
+grep -qx 'Effect not available in the native engine yet: core.basic' "$work/err"
+test ! -e "$work/x.raw"
+printf '[{"effectId":"filter.nope","enabled":false,"opacity":1}]' > "$work/none.json"
+"$lqcore" render --steps "$work/none.json" --in "$work/mid.raw" --out "$work/same.raw"
+cmp "$work/mid.raw" "$work/same.raw"
+echo "2 passed, 0 failed"
