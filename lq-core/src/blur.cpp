@@ -8,6 +8,7 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/tiles.h"
 
 namespace lq::core {
 namespace {
@@ -149,13 +150,20 @@ void box_columns(std::vector<float>& out, std::size_t width, std::size_t height,
 }
 
 // Tiled renders: the tile cache replays a blur recorded on the whole picture or records this
-// one, slot by slot in call order. The cache's plane slots arrive with tiled rendering; until
-// then each blur is computed on the plane at hand, which is what replay does for a slot that
-// holds no plane.
-std::expected<std::vector<float>, Cancelled> blur_through_tile_cache(TileCache& /*cache*/, const RenderContext& context,
+// one, slot by slot in call order. A replayed slot that holds no plane (a blur small enough for
+// the apron) is computed on the plane at hand.
+std::expected<std::vector<float>, Cancelled> blur_through_tile_cache(TileCache& cache, const RenderContext& context,
                                                                      std::span<const float> values, std::size_t width,
                                                                      std::size_t height, double radius) {
-  return box_blur_plane(values, width, height, radius, context.cancel);
+  const Region frame = picture_frame(context, width, height);
+  const std::size_t slot = take_plane_slot(cache);
+  if (is_replaying(cache)) {
+    if (auto replayed = replay_plane(cache, slot, frame, width, height)) return std::move(*replayed);
+    return box_blur_plane(values, width, height, radius, context.cancel);
+  }
+  auto blurred = box_blur_plane(values, width, height, radius, context.cancel);
+  if (blurred) record_plane(cache, slot, *blurred, width, height, radius);
+  return blurred;
 }
 
 // acc[x] += weight · values[x]: one tap of the Gaussian for a whole row of outputs, so that

@@ -6,6 +6,7 @@
 
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/tiles.h"
 
 namespace lq::core {
 namespace {
@@ -40,12 +41,12 @@ double clamp_opacity(double opacity) { return clamp01(opacity); }
 
 bool uses_colour_points(const std::optional<MaskSpec>& mask) { return mask && mask->points_on; }
 
-// Point colours of a step. Tiled renders take them through the tile cache's statistics slots
-// (replayed by call order, so a point outside the tile keeps its whole-picture colour); those
-// slots arrive with tiled rendering, and until then the colours are measured on the image at hand.
-std::vector<double> step_point_colours(const RenderContext& /*context*/, const MaskSpec& mask, const RgbaImage& image,
+// Point colours of a step. Tiled renders take them through the tile cache's statistics slots,
+// replayed by call order, so a point outside the tile keeps its whole-picture colour.
+std::vector<double> step_point_colours(const RenderContext& context, const MaskSpec& mask, const RgbaImage& image,
                                        const Region& frame) {
-  return sample_point_colours(mask, image, frame);
+  return cached_statistic(context.tile_cache, mask.points.size() * 3,
+                          [&] { return sample_point_colours(mask, image, frame); });
 }
 
 Rgb pixel_rgb(const float* px) {

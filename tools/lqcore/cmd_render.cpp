@@ -1,19 +1,47 @@
-// lqcore render: renders an edit over an image with the engine's pipeline.
+// lqcore render: renders an edit over an image with the engine's pipeline, whole or in
+// full-size tiles after a record pass on a proxy.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "commands.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/tiles.h"
 
 namespace lqcore {
 namespace {
 
 int render_usage() {
-  std::fprintf(stderr, "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n");
+  std::fprintf(stderr,
+               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n"
+               "                     [--tiled [--proxy-width N]] [--region X,Y,W,H]\n");
   return 2;
+}
+
+std::optional<std::size_t> parse_size(std::string_view text) {
+  std::size_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "X,Y,W,H" in picture pixels.
+std::optional<lq::core::PixelRect> parse_rect(std::string_view text) {
+  std::size_t parts[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto v = parse_size(text.substr(0, comma));
+    if (!v) return std::nullopt;
+    parts[i] = *v;
+    text = i < 3 ? text.substr(comma + 1) : std::string_view{};
+  }
+  return lq::core::PixelRect{parts[0], parts[1], parts[2], parts[3]};
 }
 
 // The user's wording of a failed render.
@@ -23,15 +51,50 @@ std::string render_error_text(const lq::core::RenderError& error) {
   return "Processing cancelled";
 }
 
+// The full-size road: the record pass on a proxy `proxy_width` pixels wide, then the tiles of
+// `area`, copied into an image of the area's size.
+std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::RgbaImage& picture,
+                                                                std::span<const lq::core::StepDto> steps,
+                                                                std::size_t proxy_width,
+                                                                const lq::core::PixelRect& area) {
+  using namespace lq::core;
+  const std::optional<RgbaImage> scaled =
+      proxy_width < picture.width ? std::optional(downscale_to_width(picture, proxy_width)) : std::nullopt;
+  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, nullptr, nullptr);
+  if (!cache) return std::unexpected(render_error_text(cache.error()));
+  RgbaImage out = new_image(area.width, area.height);
+  auto done = render_tiled(
+      **cache, picture.width, picture.height, area, steps, true, nullptr,
+      [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
+      [&](RenderedTile t) {
+        for (std::size_t y = 0; y < t.height; ++y)
+          std::copy_n(t.image.row(y), t.width * 4, out.row(t.y - area.y + y) + (t.x - area.x) * 4);
+      },
+      [](std::size_t done, std::size_t total) { std::fprintf(stderr, "[render] tile %zu of %zu\n", done, total); });
+  if (!done) return std::unexpected(render_error_text(done.error()));
+  return out;
+}
+
 }  // namespace
 
 int cmd_render(Args args) {
   std::string steps_path, in_path, out_path;
   bool mask_view = false;
+  bool tiled = false;
+  std::optional<std::size_t> proxy_width;
+  std::optional<lq::core::PixelRect> region;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--mask-view") {
       mask_view = true;
+    } else if (a == "--tiled") {
+      tiled = true;
+    } else if (a == "--proxy-width" && i + 1 < args.size()) {
+      proxy_width = parse_size(args[++i]);
+      if (!proxy_width || *proxy_width == 0) return render_usage();
+    } else if (a == "--region" && i + 1 < args.size()) {
+      region = parse_rect(args[++i]);
+      if (!region || region->width == 0 || region->height == 0) return render_usage();
     } else if ((a == "--steps" || a == "--in" || a == "--out") && i + 1 < args.size()) {
       (a == "--steps" ? steps_path : a == "--in" ? in_path : out_path) = args[++i];
     } else {
@@ -39,6 +102,7 @@ int cmd_render(Args args) {
     }
   }
   if (steps_path.empty() || in_path.empty() || out_path.empty()) return render_usage();
+  if (proxy_width && !tiled && !region) return render_usage();
 
   auto text = read_text_file(steps_path);
   if (!text) {
@@ -62,6 +126,24 @@ int cmd_render(Args args) {
   if (!image) {
     std::fprintf(stderr, "%s\n", image.error().c_str());
     return 1;
+  }
+  if (tiled || region) {
+    const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, image->width, image->height});
+    if (area.x >= image->width || area.y >= image->height || area.width > image->width - area.x ||
+        area.height > image->height - area.y) {
+      std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", image->width, image->height);
+      return 1;
+    }
+    auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area);
+    if (!out) {
+      std::fprintf(stderr, "%s\n", out.error().c_str());
+      return 1;
+    }
+    if (auto ok = write_image(*out, out_path); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().c_str());
+      return 1;
+    }
+    return 0;
   }
   const lq::core::RenderContext context;
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {

@@ -15,6 +15,7 @@
 
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
+#include "lq/core/pipeline.h"
 #include "lq/core/render_context.h"
 #include "lq/core/steps.h"
 
@@ -73,5 +74,64 @@ std::optional<std::vector<float>> replay_plane(TileCache& cache, std::size_t slo
 // While recording: stores a copy of a blur's result when radius / scale > 64, else an empty slot.
 void record_plane(TileCache& cache, std::size_t slot, std::span<const float> result, std::size_t width,
                   std::size_t height, double radius);
+
+// ---- tiled rendering ------------------------------------------------------------------------
+
+inline constexpr std::size_t kTileSize = 1536;
+inline constexpr std::size_t kTileApron = 160;
+
+// One finished tile: its position and size in picture pixels, and its pixels.
+struct RenderedTile {
+  std::size_t x = 0;
+  std::size_t y = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  RgbaImage image;
+};
+
+// Gives the linear pixels of any rectangle inside the picture.
+using TileSourceFn = std::function<RgbaImage(const PixelRect&)>;
+// Takes one finished tile.
+using TileSinkFn = std::function<void(RenderedTile)>;
+// (tiles done, tiles in all), after every delivered tile.
+using TileProgressFn = std::function<void(std::size_t done, std::size_t total)>;
+
+// One tile of a tiled render: the tile itself and the region rendered for it (the tile grown by
+// the apron on every side, clipped to the picture).
+struct TilePlan {
+  PixelRect tile;
+  PixelRect region;
+};
+
+// The tiles covering `area` of a full_width x full_height picture, row by row, left to right.
+std::vector<TilePlan> plan_tiles(std::size_t full_width, std::size_t full_height, const PixelRect& area,
+                                 std::size_t tile_size = kTileSize, std::size_t apron = kTileApron);
+
+// Renders the edit once on a proxy of the picture (full width `full_width`) and answers the
+// cache of its statistics and large blurs.
+std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats(
+    const RgbaImage& proxy, std::size_t full_width, std::span<const StepDto> steps, bool full_size,
+    const CancelFlag* cancel, std::shared_ptr<const AiMaps> ai_maps, std::shared_ptr<const WarpModel> warp);
+
+// Renders `area` of a full_width x full_height picture in tiles of 1536 pixels, row by row,
+// each with up to 160 pixels of surrounding picture, replaying `cache` in every tile.
+std::expected<void, RenderError> render_tiled(TileCache& cache, std::size_t full_width, std::size_t full_height,
+                                              const PixelRect& area, std::span<const StepDto> steps, bool full_size,
+                                              const CancelFlag* cancel, const TileSourceFn& source,
+                                              const TileSinkFn& deliver, const TileProgressFn& progress);
+
+namespace detail {
+// The two phases with another step effect and tile geometry, for tests of the tiling alone.
+std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats_with(
+    const StepEffect& effect, const RgbaImage& proxy, std::size_t full_width, std::span<const StepDto> steps,
+    bool full_size, const CancelFlag* cancel, std::shared_ptr<const AiMaps> ai_maps,
+    std::shared_ptr<const WarpModel> warp);
+std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std::size_t tile_size, std::size_t apron,
+                                                   TileCache& cache, std::size_t full_width, std::size_t full_height,
+                                                   const PixelRect& area, std::span<const StepDto> steps,
+                                                   bool full_size, const CancelFlag* cancel,
+                                                   const TileSourceFn& source, const TileSinkFn& deliver,
+                                                   const TileProgressFn& progress);
+}  // namespace detail
 
 }  // namespace lq::core

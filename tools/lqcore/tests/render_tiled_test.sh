@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# lqcore render --tiled and --region: the full-size road gives the whole render's pixels.
+set -euo pipefail
+lqcore=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work/in.raw" <<'PY'
+import math, struct, sys
+w, h = 300, 200
+px = []
+for y in range(h):
+    for x in range(w):
+        px += [0.5 + 0.4 * math.sin(x * 0.05 + y * 0.02), 0.4 + 0.3 * math.cos(y * 0.07), ((x + 2 * y) % 50) / 49.0, 1.0]
+open(sys.argv[1], 'wb').write(struct.pack('<II', w, h) + struct.pack('<%df' % len(px), *px))
+PY
+# No effect renders natively yet: an inactive step keeps the road (record pass, tiles, crop) honest.
+cat > "$work/steps.json" <<'JSON'
+[{"effectId":"filter.vignette","enabled":false,"opacity":1,"parameters":{}}]
+JSON
+
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/whole.raw" 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/tiled.raw" --tiled 2>"$work/log"
+grep -qx '\[render\] tile 1 of 1' "$work/log"
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/region.raw" --region 40,30,100,80 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/proxy.raw" --tiled --proxy-width 120 2>/dev/null
+
+python3 - "$work" <<'PY'
+import struct, sys
+def read(p):
+    b = open(p, 'rb').read()
+    w, h = struct.unpack('<II', b[:8])
+    return w, h, struct.unpack('<%df' % (w * h * 4), b[8:])
+d = sys.argv[1]
+W, H, whole = read(d + '/whole.raw')
+w, h, tiled = read(d + '/tiled.raw')
+assert (w, h) == (W, H)
+assert max(abs(a - b) for a, b in zip(whole, tiled)) <= 1e-5
+w, h, region = read(d + '/region.raw')
+assert (w, h) == (100, 80)
+crop = [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
+assert max(abs(a - b) for a, b in zip(crop, region)) <= 1e-5
+w, h, proxy = read(d + '/proxy.raw')
+assert (w, h) == (W, H)
+PY
+
+printf '[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}]' > "$work/bad.json"
+if "$lqcore" render --steps "$work/bad.json" --in "$work/in.raw" --out "$work/x.raw" --tiled 2>"$work/err"; then
+  echo "unsupported step accepted"; exit 1
+fi
+grep -qx 'Effect not available in the native engine yet: filter.nope' "$work/err"
+test ! -e "$work/x.raw"
+if "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/x.raw" --region 290,10,20,20 2>/dev/null; then
+  echo "region outside the picture accepted"; exit 1
+fi
+if "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/x.raw" --region 1,2,3 2>/dev/null; then
+  echo "malformed region accepted"; exit 1
+fi
+echo "1 passed, 0 failed"
