@@ -1,0 +1,28 @@
+#include "lq/core/gamma.h"
+
+#include <cmath>
+
+namespace lq::core {
+
+namespace {
+
+GammaTables build_gamma_tables() {
+  GammaTables t{};
+  for (int i = 0; i < 8192; ++i) {
+    const double x = static_cast<double>(i) / 8192.0;
+    t.decode[i] = std::pow(x, 2.2);
+    t.encode[i] = std::pow(x, 1.0 / 1.1);
+  }
+  t.decode[8192] = 1.0;
+  t.encode[8192] = 1.0;
+  return t;
+}
+
+}  // namespace
+
+const GammaTables& gamma_tables() {
+  static const GammaTables tables = build_gamma_tables();
+  return tables;
+}
+
+}  // namespace lq::core
