@@ -9,6 +9,7 @@
 #include "lq/core/gamma.h"
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
+#include "lq/core/pipeline.h"
 
 namespace lq::core {
 namespace {
@@ -511,6 +512,28 @@ TEST(BasicRender, BadInputStaysFinite) {
       ASSERT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f) << "case " << c << " value " << v;
     }
   }
+}
+
+TEST(BasicRender, PipelineRendersTheStep) {
+  const RgbaImage img = gradient(20, 14);
+  StepDto step{"core.basic", {{"exposure", 1.5}, {"contrast", 300}, {"saturation", 20}}, 1.0, true};
+  const RgbaImage direct = render(img, with({{"exposure", 1.5}, {"contrast", 300}, {"saturation", 20}}));
+  auto full = render_recipe(img, std::vector<StepDto>{step}, {}, {});
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->pixels, direct.pixels);
+
+  step.opacity = 0.5;
+  auto half = render_recipe(img, std::vector<StepDto>{step}, {}, {});
+  ASSERT_TRUE(half.has_value());
+  EXPECT_NEAR(half->pixels[40], 0.5 * (img.pixels[40] + direct.pixels[40]), 1e-6);
+
+  CancelFlag flag{true};
+  RenderContext ctx;
+  ctx.cancel = &flag;
+  step.opacity = 1.0;
+  auto cancelled = render_recipe(img, std::vector<StepDto>{step}, ctx, {});
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(cancelled.error()));
 }
 
 }  // namespace
