@@ -1,9 +1,15 @@
 // Rendering of "core.basic": the light stage (white balance, gains, highlight roll-off), the
 // blurred planes, the tone stage on perceptual luminance and the colour stage that carries
 // the toned luminance back onto the pixels and adds mixer, saturation, vignette, glow, grain.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,10 +28,59 @@ using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;
 
+// A plane the stage fills completely, so it is not cleared first. Large planes are placed on
+// huge pages: first-touch page faults of fresh 4 KiB pages otherwise cost as much as the work.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n = 0) : values_(allocate(n)), size_(n) {}
+  float& operator[](std::size_t i) { return values_.get()[i]; }
+  float operator[](std::size_t i) const { return values_.get()[i]; }
+  std::span<const float> span() const { return {values_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  void release() {
+    values_.reset();
+    size_ = 0;
+  }
+
+ private:
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  static std::unique_ptr<float, Free> allocate(std::size_t n) {
+    if (n == 0) return nullptr;
+    const std::size_t bytes = checked_mul(n, sizeof(float));
+    if (bytes < 2 * kHugePage) {
+      float* p = static_cast<float*>(std::malloc(bytes));
+      if (!p) throw std::bad_alloc();
+      return std::unique_ptr<float, Free>(p);
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    float* p = static_cast<float*>(std::aligned_alloc(kHugePage, rounded));
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only; a refusal leaves ordinary pages
+    return std::unique_ptr<float, Free>(p);
+  }
+
+  std::unique_ptr<float, Free> values_;
+  std::size_t size_;
+};
+
+// The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
+// through the double exponential, which is several times faster than tanhf.
+float tanh_single(float x) {
+  const double d = x;
+  if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
+  if (std::fabs(d) < 0.0003) return static_cast<float>(d - d * d * d / 3.0);  // the series, exact to far below a float step
+  const double e = std::exp(2.0 * d);
+  return static_cast<float>((e - 1.0) / (e + 1.0));
+}
+
 // The soft limit of the tone stage, its hyperbolic tangent taken in single precision.
 double soft_limit_single(double x, double k) {
   const double kk = k > 0.000001 ? k : 0.000001;
-  return static_cast<double>(std::tanh(static_cast<float>(x / kk))) * kk;
+  return static_cast<double>(tanh_single(static_cast<float>(x / kk))) * kk;
 }
 
 // What the blurs, the vignette and the grain need of the full picture.
@@ -46,9 +101,9 @@ Frame frame_of(const PictureGeometry& g) {
 // ---- Light stage ----
 
 struct LightPlanes {
-  Planes luma;     // linear luminance after the light stage, unclamped
-  Planes percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
-  Planes dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
+  Scratch luma;     // linear luminance after the light stage, unclamped
+  Scratch percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
+  Scratch dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
 };
 
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
@@ -56,8 +111,8 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
-  LightPlanes planes{Planes(image.pixel_count()), Planes(image.pixel_count()), {}};
-  if (want_dark) planes.dark.resize(image.pixel_count());
+  LightPlanes planes{Scratch(image.pixel_count()), Scratch(image.pixel_count()),
+                     Scratch(want_dark ? image.pixel_count() : 0)};
 
   par::for_rows(image.height, [&](std::size_t y) {
     float* px = image.row(y);
@@ -92,15 +147,15 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
 
 struct ToneInputs {
   double shadows, highlights, clarity, texture, dehaze;
-  const Planes* base;
-  const Planes* clarity_plane;
-  const Planes* texture_plane;
-  const Planes* haze;
+  const float* base;
+  const float* clarity_plane;
+  const float* texture_plane;
+  const float* haze;
 };
 
 double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
   if (in.base) {
-    const double b = (*in.base)[i];
+    const double b = in.base[i];
     const double s = in.shadows;
     if (s != 0.0) {
       const double dark = 1.0 - clamp01(b);
@@ -113,12 +168,12 @@ double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vect
   v = curve_lookup(curve, v);
   if (in.clarity_plane) {
     const double q = 2.0 * v - 1.0;
-    v = v + 0.9 * in.clarity * soft_limit_single(v - (*in.clarity_plane)[i], 0.15) * (1.0 - q * q);
+    v = v + 0.9 * in.clarity * soft_limit_single(v - in.clarity_plane[i], 0.15) * (1.0 - q * q);
   }
-  if (in.texture_plane) v = v + 1.4 * in.texture * soft_limit_single(v - (*in.texture_plane)[i], 0.06);
+  if (in.texture_plane) v = v + 1.4 * in.texture * soft_limit_single(v - in.texture_plane[i], 0.06);
   const double z = in.dehaze;
   if (z > 0.0 && in.haze) {
-    double k = 0.6 * z * (*in.haze)[i];
+    double k = 0.6 * z * in.haze[i];
     k = std::isfinite(k) ? std::clamp(k, 0.0, 0.85) : 0.0;
     v = (v - k) / (1.0 - k);
   } else if (z < 0.0) {
@@ -181,7 +236,7 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
     for (std::size_t c = 0; c < width; ++c) {
       double nx = 2.0 * (frame.x0 + static_cast<double>(c)) / wd - 1.0;
       if (roundness > 0.0) nx = nx * (1.0 + (aspect - 1.0) * roundness);
-      v.column_term[c] = std::pow(std::fabs(nx), v.q);
+      v.column_term[c] = v.q == 2.0 ? nx * nx : std::pow(std::fabs(nx), v.q);
     }
     s.vignette = std::move(v);
   }
@@ -221,14 +276,18 @@ Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double mn = std::min({c.r, c.g, c.b});
   const double current = mx > 0.000001 ? (mx - mn) / mx : 0.0;
   double factor = 1.0 + sat;
-  if (vib > 0.0) factor *= 1.0 + vib * std::pow(1.0 - current, 1.5);
+  if (vib > 0.0) {
+    const double rest = 1.0 - current;
+    factor *= 1.0 + vib * (rest * std::sqrt(rest));  // rest^1.5
+  }
   else if (vib < 0.0) factor *= 1.0 + vib;
   factor = std::max(factor, 0.0);
   return {y + (c.r - y) * factor, y + (c.g - y) * factor, y + (c.b - y) * factor};
 }
 
 Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c) {
-  const double d = std::pow(column_term + row_term, 1.0 / v.q) / std::sqrt(2.0);
+  const double sum = column_term + row_term;
+  const double d = (v.q == 2.0 ? std::sqrt(sum) : std::pow(sum, 1.0 / v.q)) / std::sqrt(2.0);
   const double mask = smoothstep(v.start - v.half_feather, v.start + v.half_feather, d);
   if (v.amount < 0.0) {
     const double y = luma(c.r, c.g, c.b);
@@ -251,7 +310,7 @@ double grain_offset(double strength, double cell, double x, double y, Rgb c) {
   return (n / 1.5 - 0.5) * strength * 0.16 * (0.25 + 3.0 * l * (1.0 - l));
 }
 
-void colour_stage(RgbaImage& image, const Planes& luma_plane, const Planes& toned, const Planes* glow,
+void colour_stage(RgbaImage& image, const Scratch& luma_plane, const Scratch& toned, const float* glow,
                   const ColourSettings& s, const Frame& frame) {
   const std::size_t w = image.width;
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
@@ -259,7 +318,10 @@ void colour_stage(RgbaImage& image, const Planes& luma_plane, const Planes& tone
     float* px = image.row(row);
     const double y_pos = frame.y0 + static_cast<double>(row);
     double row_term = 0.0;
-    if (s.vignette) row_term = std::pow(std::fabs(2.0 * y_pos / hd - 1.0), s.vignette->q);
+    if (s.vignette) {
+      const double ny = 2.0 * y_pos / hd - 1.0;
+      row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+    }
     for (std::size_t col = 0; col < w; ++col, px += 4) {
       const std::size_t i = row * w + col;
       // Luminance transfer: the toned value replaces the pixel's luminance.
@@ -283,7 +345,7 @@ void colour_stage(RgbaImage& image, const Planes& luma_plane, const Planes& tone
       if (s.mixer_active) c = apply_mixer(s.bands, c);
       if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
       if (s.vignette) c = apply_vignette(*s.vignette, s.vignette->column_term[col], row_term, c);
-      if (glow) c = apply_glow((*glow)[i], s.glow, c);
+      if (glow) c = apply_glow(glow[i], s.glow, c);
       if (s.grain != 0.0) {
         const double g = grain_offset(s.grain, s.cell, frame.x0 + static_cast<double>(col), y_pos, c);
         c = {c.r + g, c.g + g, c.b + g};
@@ -298,15 +360,15 @@ void colour_stage(RgbaImage& image, const Planes& luma_plane, const Planes& tone
 
 // Blurs a plane through the render's blur entry; nothing when the parameter is off.
 std::expected<std::optional<Planes>, Cancelled> optional_blur(bool wanted, const RenderContext& context,
-                                                              const Planes& source, const RgbaImage& image,
+                                                              const Scratch& source, const RgbaImage& image,
                                                               double radius) {
   if (!wanted) return std::optional<Planes>{};
-  auto blurred = blur_plane(context, source, image.width, image.height, radius);
+  auto blurred = blur_plane(context, source.span(), image.width, image.height, radius);
   if (!blurred) return std::unexpected(blurred.error());
   return std::optional<Planes>(std::move(*blurred));
 }
 
-const Planes* ptr(const std::optional<Planes>& p) { return p ? &*p : nullptr; }
+const float* ptr(const std::optional<Planes>& p) { return p ? p->data() : nullptr; }
 
 }  // namespace
 
@@ -348,11 +410,21 @@ double hue_to_rgb(double p, double q, double x) {
   return p;
 }
 
+namespace {
+// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
+// is h itself and the outer one an exact subtraction, which skips two slow remainders.
+double wrap_degrees(double h) {
+  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
+  const double x = h + 360.0;  // 0..720 after rounding
+  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+}
+}  // namespace
+
 Rgb hsl_to_rgb(double h, double s, double l) {
   if (s <= 0.0) return {l, l, l};
   const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
   const double p = 2.0 * l - q;
-  const double hh = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0) / 360.0;
+  const double hh = wrap_degrees(h) / 360.0;
   return {hue_to_rgb(p, q, hh + 1.0 / 3.0), hue_to_rgb(p, q, hh), hue_to_rgb(p, q, hh - 1.0 / 3.0)};
 }
 
@@ -431,16 +503,24 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!texture_plane) return std::unexpected(texture_plane.error());
   auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
   if (!haze) return std::unexpected(haze.error());
-  Planes().swap(light.dark);
+  light.dark.release();
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
   const std::vector<float> curve = build_curve_lut(params);
   const ToneInputs tone{shadows,  highlights,       clarity,          texture, dehaze,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
-  Planes& toned = light.percept;  // the tone stage rewrites the perceptual plane in place
+  // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
+  // toned values in the same pass.
+  Scratch& toned = light.percept;
+  const bool glowing = percent_param(params, "glow") != 0.0;
+  Scratch glow_source(glowing ? toned.size() : 0);
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) toned[i] = static_cast<float>(tone_value(toned[i], i, tone, curve));
+    for (std::size_t i = b; i < e; ++i) {
+      const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
+      toned[i] = t;
+      if (glowing) glow_source[i] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    }
   });
   base->reset();
   clarity_plane->reset();
@@ -450,20 +530,10 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
   const ColourSettings settings = colour_settings(params, frame, image.width);
-  std::optional<Planes> glow;
-  if (settings.glow != 0.0) {
-    Planes source(toned.size());
-    par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) {
-        const double t = toned[i];
-        source[i] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
-      }
-    });
-    auto blurred = blur_plane(context, source, image.width, image.height, std::max(3.0, 0.025 * L));
-    if (!blurred) return std::unexpected(blurred.error());
-    glow = std::move(*blurred);
-  }
-  colour_stage(image, light.luma, toned, ptr(glow), settings, frame);
+  auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
+  if (!glow) return std::unexpected(glow.error());
+  glow_source.release();
+  colour_stage(image, light.luma, toned, ptr(*glow), settings, frame);
   return image;
 }
 

@@ -4,7 +4,7 @@
 
 namespace lq::core {
 
-namespace {
+namespace detail {
 
 GammaTables build_gamma_tables() {
   GammaTables t{};
@@ -18,11 +18,6 @@ GammaTables build_gamma_tables() {
   return t;
 }
 
-}  // namespace
-
-const GammaTables& gamma_tables() {
-  static const GammaTables tables = build_gamma_tables();
-  return tables;
-}
+}  // namespace detail
 
 }  // namespace lq::core

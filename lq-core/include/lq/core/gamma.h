@@ -13,12 +13,21 @@ struct GammaTables {
   std::array<double, 8193> encode;  // (i/8192)^(1/1.1), the last entry 1; read at the square root
 };
 
+namespace detail {
+GammaTables build_gamma_tables();
+}
+
 // The process-wide tables; the first call builds them (safe from several threads at once).
-const GammaTables& gamma_tables();
+inline const GammaTables& gamma_tables() {
+  static const GammaTables tables = detail::build_gamma_tables();
+  return tables;
+}
 
 namespace detail {
+// Linear interpolation at s in 0..8192 (callers guarantee the range; NaN never reaches here).
 inline double gamma_interpolate(const std::array<double, 8193>& table, double s) {
-  const std::size_t i = to_index(std::trunc(s), 8191);
+  std::size_t i = static_cast<std::size_t>(s);  // truncation
+  if (i > 8191) i = 8191;
   return table[i] + (table[i + 1] - table[i]) * (s - static_cast<double>(i));
 }
 }  // namespace detail
