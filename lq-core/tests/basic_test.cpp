@@ -440,6 +440,46 @@ TEST(BasicRender, MixerSaturationAndVibrance) {
   EXPECT_GT(shifted.pixels[1], colour.pixels[1] + 0.05f);  // red-orange turned towards yellow
 }
 
+// Hues between two band centres mix the two bands linearly: weights that cancel leave the colour.
+TEST(BasicRender, MixerBlendsNeighbouringBands) {
+  struct Case {
+    Rgb gamma;  // a colour in gamma 2.2 with the hue named below
+    double hue;
+    std::pair<const char*, double> a, b;
+  };
+  const Case cases[] = {
+      {{0.8, 0.35, 0.2}, 15, {"sat_red", 100}, {"sat_orange", -100}},
+      {{0.8, 0.2, 0.5}, 330, {"sat_magenta", -50}, {"sat_red", 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hue);
+    ASSERT_NEAR(rgb_to_hsl(c.gamma.r, c.gamma.g, c.gamma.b).h, c.hue, 1e-9);
+    const RgbaImage img = uniform(4, 4, static_cast<float>(std::pow(c.gamma.r, 2.2)),
+                                  static_cast<float>(std::pow(c.gamma.g, 2.2)), static_cast<float>(std::pow(c.gamma.b, 2.2)));
+    const RgbaImage roundtrip = render(img, with({{"hue_green", 1}}));  // the stages without a change at this hue
+    const RgbaImage cancelled = render(img, with({c.a, c.b}));
+    const RgbaImage one_sided = render(img, with({c.a}));
+    double moved = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(cancelled.pixels[k], roundtrip.pixels[k], 2e-5);
+      moved = std::max(moved, std::fabs(static_cast<double>(one_sided.pixels[k]) - roundtrip.pixels[k]));
+    }
+    EXPECT_GT(moved, 1e-3);
+  }
+}
+
+// Grain cells are never smaller than one pixel of the full picture.
+TEST(BasicRender, GrainCellHasAMinimumOfOnePixel) {
+  const RgbaImage img = uniform(40, 4, 0.2f, 0.2f, 0.2f);
+  RenderContext ctx;
+  ctx.region = Region{1000, 10, 300, 3};  // long side 1000: size 0 would give cells of 0.2
+  const RgbaImage smallest = render(img, with({{"grain", 100}, {"grainSize", 0}}), ctx);
+  const RgbaImage one = render(img, with({{"grain", 100}, {"grainSize", 100.0 * 2.4 / 3.4}}), ctx);
+  EXPECT_EQ(smallest.pixels, one.pixels);
+  const RgbaImage larger = render(img, with({{"grain", 100}, {"grainSize", 100}}), ctx);
+  EXPECT_NE(smallest.pixels, larger.pixels);
+}
+
 TEST(BasicRender, VignetteDarkensCornersAndProtectsHighlights) {
   const BasicParams hard = with({{"vignette", -100}, {"vignetteMidpoint", 0}, {"vignetteFeather", 0}});
   const RgbaImage grey = render(uniform(21, 21, 0.5f, 0.5f, 0.5f), hard);
