@@ -223,6 +223,10 @@ TEST(ToneCurve, ControlsAtTheirLimits) {
   const BasicParams blacks = with({{"blacks", -100}});
   for (double x : {0.0, 0.1, 0.227}) EXPECT_EQ(global_curve(x, blacks), 0.0);
   EXPECT_GT(global_curve(0.3, blacks), 0.0);
+  const auto crushed = build_curve_lut(blacks);
+  for (std::size_t i = 0; i <= 232; ++i) ASSERT_EQ(crushed[i], 0.0f) << i;  // 232 / 1024 < 0.227
+  EXPECT_GT(crushed[233], 0.0f);
+  EXPECT_EQ(crushed[1024], 1.0f);
   const BasicParams lifted = with({{"blacks", 100}});
   EXPECT_EQ(global_curve(0.0, lifted), 0.0);
   EXPECT_EQ(global_curve(1.0, lifted), 1.0);
@@ -230,6 +234,7 @@ TEST(ToneCurve, ControlsAtTheirLimits) {
 
   const BasicParams fade = with({{"fade", 100}});
   EXPECT_NEAR(global_curve(0.0, fade), 0.3, 1e-15);
+  EXPECT_EQ(build_curve_lut(fade)[0], 0.3f);
   EXPECT_EQ(global_curve(1.0, fade), 1.0);
 
   const BasicParams contrast = with({{"contrast", 100}});
