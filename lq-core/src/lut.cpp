@@ -1,5 +1,6 @@
 #include "lq/core/lut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -65,11 +66,11 @@ std::vector<std::uint8_t> decode_base64_limited(std::string_view text, std::size
 
 std::optional<std::size_t> parse_grid_size(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 3) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   std::size_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
+    n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), 1000);  // saturates past any valid size
   }
   if (n < 2 || n > 64) return std::nullopt;
   return n;

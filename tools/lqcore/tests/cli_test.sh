@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# lqcore as a reviewer uses it: parse-steps answers steps or a rejection, convert round-trips.
+set -euo pipefail
+lqcore=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+printf '[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1,"maskView":true}}]' > "$work/ok.json"
+out=$("$lqcore" parse-steps "$work/ok.json")
+grep -q '"effectId": "core.basic"' <<<"$out"
+grep -q '"maskView": 1.0' <<<"$out"
+
+printf '[{"effectId":"core.basic","opacity":1}]' > "$work/bad.json"
+if "$lqcore" parse-steps "$work/bad.json" 2>"$work/err"; then echo "bad steps accepted"; exit 1; fi
+grep -qx 'missing field `enabled`' "$work/err"
+
+# 8-bit PNG -> raw float -> PNG gives the same bytes back.
+python3 - "$work/in.png" <<'PY'
+import struct, sys, zlib
+w, h = 7, 5
+rows = b''.join(b'\0' + bytes((x * 37 + y * 11 + c * 50) % 256 for x in range(w) for c in range(4)) for y in range(h))
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+PY
+"$lqcore" convert "$work/in.png" "$work/mid.raw"
+test "$(stat -c %s "$work/mid.raw")" -eq $((8 + 7 * 5 * 16))
+"$lqcore" convert "$work/mid.raw" "$work/out.png"
+"$lqcore" convert "$work/out.png" "$work/again.raw"
+cmp "$work/mid.raw" "$work/again.raw"
+if "$lqcore" convert "$work/missing.png" "$work/x.raw" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
+echo "1 passed, 0 failed"
