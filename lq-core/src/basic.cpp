@@ -1,13 +1,8 @@
 // Rendering of "core.basic": the light stage (white balance, gains, highlight roll-off), the
 // blurred planes, the tone stage on perceptual luminance and the colour stage that carries
 // the toned luminance back onto the pixels and adds mixer, saturation, vignette, glow, grain.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -27,45 +22,6 @@ using Planes = std::vector<float>;
 using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;
-
-// A plane the stage fills completely, so it is not cleared first. Large planes are placed on
-// huge pages: first-touch page faults of fresh 4 KiB pages otherwise cost as much as the work.
-class Scratch {
- public:
-  explicit Scratch(std::size_t n = 0) : values_(allocate(n)), size_(n) {}
-  float& operator[](std::size_t i) { return values_.get()[i]; }
-  float operator[](std::size_t i) const { return values_.get()[i]; }
-  std::span<const float> span() const { return {values_.get(), size_}; }
-  std::size_t size() const { return size_; }
-  void release() {
-    values_.reset();
-    size_ = 0;
-  }
-
- private:
-  struct Free {
-    void operator()(float* p) const { std::free(p); }
-  };
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-  static std::unique_ptr<float, Free> allocate(std::size_t n) {
-    if (n == 0) return nullptr;
-    const std::size_t bytes = checked_mul(n, sizeof(float));
-    if (bytes < 2 * kHugePage) {
-      float* p = static_cast<float*>(std::malloc(bytes));
-      if (!p) throw std::bad_alloc();
-      return std::unique_ptr<float, Free>(p);
-    }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    float* p = static_cast<float*>(std::aligned_alloc(kHugePage, rounded));
-    if (!p) throw std::bad_alloc();
-    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only; a refusal leaves ordinary pages
-    return std::unique_ptr<float, Free>(p);
-  }
-
-  std::unique_ptr<float, Free> values_;
-  std::size_t size_;
-};
 
 // The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
 // through the double exponential, which is several times faster than tanhf.
@@ -100,10 +56,11 @@ Frame frame_of(const PictureGeometry& g) {
 
 // ---- Light stage ----
 
+// Planes the stages fill completely, so they start uninitialised.
 struct LightPlanes {
-  Scratch luma;     // linear luminance after the light stage, unclamped
-  Scratch percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
-  Scratch dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
+  Floats luma;     // linear luminance after the light stage, unclamped
+  Floats percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
+  Floats dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
 };
 
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
@@ -111,8 +68,8 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
-  LightPlanes planes{Scratch(image.pixel_count()), Scratch(image.pixel_count()),
-                     Scratch(want_dark ? image.pixel_count() : 0)};
+  LightPlanes planes{Floats(image.pixel_count()), Floats(image.pixel_count()),
+                     Floats(want_dark ? image.pixel_count() : 0)};
 
   par::for_rows(image.height, [&](std::size_t y) {
     float* px = image.row(y);
@@ -310,7 +267,7 @@ double grain_offset(double strength, double cell, double x, double y, Rgb c) {
   return (n / 1.5 - 0.5) * strength * 0.16 * (0.25 + 3.0 * l * (1.0 - l));
 }
 
-void colour_stage(RgbaImage& image, const Scratch& luma_plane, const Scratch& toned, const float* glow,
+void colour_stage(RgbaImage& image, const Floats& luma_plane, const Floats& toned, const float* glow,
                   const ColourSettings& s, const Frame& frame) {
   const std::size_t w = image.width;
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
@@ -360,10 +317,10 @@ void colour_stage(RgbaImage& image, const Scratch& luma_plane, const Scratch& to
 
 // Blurs a plane through the render's blur entry; nothing when the parameter is off.
 std::expected<std::optional<Planes>, Cancelled> optional_blur(bool wanted, const RenderContext& context,
-                                                              const Scratch& source, const RgbaImage& image,
+                                                              const Floats& source, const RgbaImage& image,
                                                               double radius) {
   if (!wanted) return std::optional<Planes>{};
-  auto blurred = blur_plane(context, source.span(), image.width, image.height, radius);
+  auto blurred = blur_plane(context, std::span<const float>(source), image.width, image.height, radius);
   if (!blurred) return std::unexpected(blurred.error());
   return std::optional<Planes>(std::move(*blurred));
 }
@@ -503,7 +460,7 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!texture_plane) return std::unexpected(texture_plane.error());
   auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
   if (!haze) return std::unexpected(haze.error());
-  light.dark.release();
+  Floats().swap(light.dark);
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
@@ -512,9 +469,9 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
-  Scratch& toned = light.percept;
+  Floats& toned = light.percept;
   const bool glowing = percent_param(params, "glow") != 0.0;
-  Scratch glow_source(glowing ? toned.size() : 0);
+  Floats glow_source(glowing ? toned.size() : 0);
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
@@ -532,7 +489,7 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   const ColourSettings settings = colour_settings(params, frame, image.width);
   auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
   if (!glow) return std::unexpected(glow.error());
-  glow_source.release();
+  Floats().swap(glow_source);
   colour_stage(image, light.luma, toned, ptr(*glow), settings, frame);
   return image;
 }
