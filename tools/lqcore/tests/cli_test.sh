@@ -29,4 +29,17 @@ test "$(stat -c %s "$work/mid.raw")" -eq $((8 + 7 * 5 * 16))
 "$lqcore" convert "$work/out.png" "$work/again.raw"
 cmp "$work/mid.raw" "$work/again.raw"
 if "$lqcore" convert "$work/missing.png" "$work/x.raw" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
+# render runs core.basic: exposure -1 halves linear light (no highlight roll-off below white).
+printf '[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":-1}}]' > "$work/darker.json"
+"$lqcore" render --steps "$work/darker.json" --in "$work/mid.raw" --out "$work/darker.raw" 2>/dev/null
+python3 - "$work/mid.raw" "$work/darker.raw" <<'PY'
+import struct, sys
+def read(p):
+    b = open(p, 'rb').read()
+    w, h = struct.unpack('<II', b[:8])
+    return struct.unpack('<%df' % (w * h * 4), b[8:])
+a, b = read(sys.argv[1]), read(sys.argv[2])
+worst = max(abs(y - (x / 2 if i % 4 != 3 else x)) for i, (x, y) in enumerate(zip(a, b)))
+assert worst < 1e-3, worst
+PY
 echo "1 passed, 0 failed"
