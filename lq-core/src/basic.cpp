@@ -104,6 +104,7 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
 
 struct ToneInputs {
   double shadows, highlights, clarity, texture, dehaze;
+  double lift;  // SHADOW_LIFT * s * sqrt(s) for positive shadows, the factor of dark² in the exponent
   const float* base;
   const float* clarity_plane;
   const float* texture_plane;
@@ -116,7 +117,7 @@ double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vect
     const double s = in.shadows;
     if (s != 0.0) {
       const double dark = 1.0 - clamp01(b);
-      const double e = s > 0.0 ? 1.0 / (1.0 + SHADOW_LIFT * s * std::sqrt(s) * dark * dark)
+      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark)
                                : 1.0 - SHADOW_DEEPEN * s * dark;
       v = static_cast<double>(std::pow(static_cast<float>(clamp01(v)), static_cast<float>(e)));
     }
@@ -465,7 +466,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
   const std::vector<float> curve = build_curve_lut(params);
-  const ToneInputs tone{shadows,  highlights,       clarity,          texture, dehaze,
+  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
+  const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.

@@ -141,12 +141,4 @@ std::vector<float> build_curve_lut(const BasicParams& params) {
   return table;
 }
 
-double curve_lookup(const std::vector<float>& table, double v) {
-  const double x = 1024.0 * clamp01(v);
-  const std::size_t i = to_index(std::floor(x), 1024);
-  const std::size_t j = i + 1 < 1024 ? i + 1 : 1024;
-  const double ti = table[i];
-  return ti + (static_cast<double>(table[j]) - ti) * (x - static_cast<double>(i));
-}
-
 }  // namespace lq::core

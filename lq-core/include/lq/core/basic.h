@@ -69,8 +69,15 @@ double global_curve(double x, const BasicParams& params);
 double tone_curve_offset(double x, const BasicParams& params);
 // 1025 entries: the clamped global curve at i / 1024.
 std::vector<float> build_curve_lut(const BasicParams& params);
-// Interpolated lookup of a curve table at v (clamped to 0..1).
-double curve_lookup(const std::vector<float>& table, double v);
+// Interpolated lookup of a 1025-entry curve table at v (clamped to 0..1).
+inline double curve_lookup(const std::vector<float>& table, double v) {
+  const double x = 1024.0 * clamp01(v);
+  std::size_t i = static_cast<std::size_t>(x);  // floor: x is 0..1024
+  if (i > 1024) i = 1024;
+  const std::size_t j = i < 1024 ? i + 1 : 1024;
+  const double ti = table[i];
+  return ti + (static_cast<double>(table[j]) - ti) * (x - static_cast<double>(i));
+}
 
 // ---- Tone and colour stage helpers ----
 
