@@ -28,7 +28,8 @@ constexpr std::size_t kPlaneGrain = 16384;
 float tanh_single(float x) {
   const double d = x;
   if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
-  if (std::fabs(d) < 0.0003) return static_cast<float>(d - d * d * d / 3.0);  // the series, exact to far below a float step
+  // Near 0 the series is exact to far below a float step and avoids the cancellation of e - 1.
+  if (std::fabs(d) < 0.0003) return static_cast<float>(d - d * d * d / 3.0);
   const double e = std::exp(2.0 * d);
   return static_cast<float>((e - 1.0) / (e + 1.0));
 }
@@ -453,7 +454,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   LightPlanes light = light_stage(image, params, dehaze != 0.0);
 
   // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
-  auto base = optional_blur(shadows != 0.0 || highlights != 0.0, context, light.percept, image, std::max(2.0, 0.03 * L));
+  const bool want_base = shadows != 0.0 || highlights != 0.0;
+  auto base = optional_blur(want_base, context, light.percept, image, std::max(2.0, 0.03 * L));
   if (!base) return std::unexpected(base.error());
   auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(2.0, 0.012 * L));
   if (!clarity_plane) return std::unexpected(clarity_plane.error());

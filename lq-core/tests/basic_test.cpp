@@ -247,7 +247,8 @@ TEST(ToneCurve, ZonesSplitsAndEnvelope) {
   const BasicParams darks = with({{"curveDarks", 100}, {"curveSplit1", 45}, {"curveSplit2", 30}, {"curveSplit3", 55}});
   EXPECT_NEAR(tone_curve_offset(0.475, darks), 0.22, 1e-12);
   EXPECT_NEAR(tone_curve_offset(0.535, darks), 0.22 * std::exp(-1.0), 1e-12);
-  const BasicParams all = with({{"curveShadows", 100}, {"curveDarks", -100}, {"curveLights", 60}, {"curveHighlights", -100}});
+  const BasicParams all =
+      with({{"curveShadows", 100}, {"curveDarks", -100}, {"curveLights", 60}, {"curveHighlights", -100}});
   EXPECT_EQ(tone_curve_offset(0.0, all), 0.0);
   EXPECT_EQ(tone_curve_offset(1.0, all), 0.0);
   // The edge envelope: 6x near black.
@@ -459,8 +460,8 @@ TEST(BasicRender, MixerBlendsNeighbouringBands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hue);
     ASSERT_NEAR(rgb_to_hsl(c.gamma.r, c.gamma.g, c.gamma.b).h, c.hue, 1e-9);
-    const RgbaImage img = uniform(4, 4, static_cast<float>(std::pow(c.gamma.r, 2.2)),
-                                  static_cast<float>(std::pow(c.gamma.g, 2.2)), static_cast<float>(std::pow(c.gamma.b, 2.2)));
+    const auto linear = [](double v) { return static_cast<float>(std::pow(v, 2.2)); };
+    const RgbaImage img = uniform(4, 4, linear(c.gamma.r), linear(c.gamma.g), linear(c.gamma.b));
     const RgbaImage roundtrip = render(img, with({{"hue_green", 1}}));  // the stages without a change at this hue
     const RgbaImage cancelled = render(img, with({c.a, c.b}));
     const RgbaImage one_sided = render(img, with({c.a}));
