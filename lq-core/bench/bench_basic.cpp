@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,18 +42,24 @@ BasicParams typical_edit() {
 void BM_BasicTypicalEdit(benchmark::State& state) {
   const std::size_t threads = state.range(2) == 0 ? std::thread::hardware_concurrency() : state.range(2);
   lq::par::ThreadLimit limit(threads);
-  RgbaImage image = test_picture(state.range(0), state.range(1));
+  const RgbaImage source = test_picture(state.range(0), state.range(1));
   const BasicParams params = typical_edit();
   const RenderContext context;
+  std::optional<RgbaImage> last;
   for (auto _ : state) {
-    // Rendered in place over its own output, as the pipeline does for an unblended step.
+    // Each round renders a fresh copy of the picture in place, as the pipeline does for an
+    // unblended step; copying it and releasing the previous result are not timed.
+    state.PauseTiming();
+    last.reset();
+    RgbaImage image = source;
+    state.ResumeTiming();
     auto out = apply_basic_in_place(std::move(image), params, context);
     if (!out) {
       state.SkipWithError("cancelled");
       return;
     }
-    image = std::move(*out);
-    benchmark::DoNotOptimize(image.pixels.data());
+    last = std::move(*out);
+    benchmark::DoNotOptimize(last->pixels.data());
   }
   state.counters["threads"] = static_cast<double>(threads);
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
