@@ -22,4 +22,11 @@ std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& pa
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
 
+// JPEG, PNG and TIFF through the photo library. Converting a photo into another photo file
+// keeps its 16-bit samples, colour profile and EXIF block.
+bool is_photo_path(const std::string& path);
+std::expected<lq::core::RgbaImage, std::string> read_photo_image(const std::string& path);
+std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& image, const std::string& path);
+std::expected<void, std::string> convert_photo(const std::string& in, const std::string& out);
+
 }  // namespace lqcore

@@ -29,6 +29,22 @@ test "$(stat -c %s "$work/mid.raw")" -eq $((8 + 7 * 5 * 16))
 "$lqcore" convert "$work/out.png" "$work/again.raw"
 cmp "$work/mid.raw" "$work/again.raw"
 if "$lqcore" convert "$work/missing.png" "$work/x.raw" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
+
+# Photo files through the photo library: PNG -> 16-bit TIFF -> PNG -> TIFF keeps every sample,
+# and JPEG output opens again.
+"$lqcore" convert "$work/in.png" "$work/a.tif"
+"$lqcore" convert "$work/a.tif" "$work/b.png"
+"$lqcore" convert "$work/b.png" "$work/c.tif"
+"$lqcore" convert "$work/a.tif" "$work/a.raw"
+"$lqcore" convert "$work/c.tif" "$work/c.raw"
+cmp "$work/a.raw" "$work/c.raw"
+"$lqcore" convert "$work/c.tif" "$work/d.jpg"
+"$lqcore" convert "$work/d.jpg" "$work/d.raw"
+test "$(stat -c %s "$work/d.raw")" -eq $((8 + 7 * 5 * 16))
+ls "$work" | grep -q lq-writing && { echo "temporary file left behind"; exit 1; }
+if "$lqcore" convert "$work/in.png" "$work/out.gif" 2>"$work/err"; then echo "gif output accepted"; exit 1; fi
+grep -q 'Unsupported file type “.gif”' "$work/err"
+
 # render runs core.basic: exposure -1 halves linear light (no highlight roll-off below white).
 printf '[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":-1}}]' > "$work/darker.json"
 "$lqcore" render --steps "$work/darker.json" --in "$work/mid.raw" --out "$work/darker.raw" 2>/dev/null
