@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "lq/core/basic.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/tiles.h"
@@ -94,8 +95,12 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
   // Each effect joins here as its kernel lands: "core.basic" through apply_basic_in_place,
   // "core.structure" through apply_structure, the filters through run_filter_step. An effect
   // without a kernel is reported as unsupported so that the page renders the edit itself.
-  (void)image;
-  (void)context;
+  // A blended step arrives here as a copy, so the in-place form serves both cases.
+  if (step.effect_id == "core.basic") {
+    auto out = apply_basic_in_place(std::move(image), resolve_basic_parameters(step.parameters), context);
+    if (!out) return std::unexpected(out.error());
+    return std::move(*out);
+  }
   return std::unexpected(Unsupported{step.effect_id});
 }
 
