@@ -14,9 +14,9 @@ for y in range(h):
         px += [0.5 + 0.4 * math.sin(x * 0.05 + y * 0.02), 0.4 + 0.3 * math.cos(y * 0.07), ((x + 2 * y) % 50) / 49.0, 1.0]
 open(sys.argv[1], 'wb').write(struct.pack('<II', w, h) + struct.pack('<%df' % len(px), *px))
 PY
-# No effect renders natively yet: an inactive step keeps the road (record pass, tiles, crop) honest.
 cat > "$work/steps.json" <<'JSON'
-[{"effectId":"filter.vignette","enabled":false,"opacity":1,"parameters":{}}]
+[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.4,"clarity":35,"dehaze":20,"glow":25,"shadows":30}},
+ {"effectId":"core.basic","enabled":true,"opacity":0.6,"parameters":{"contrast":40,"maskUsePoints":1,"maskP0On":1,"maskP0X":25,"maskP0Y":60}}]
 JSON
 
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/whole.raw" 2>/dev/null
