@@ -7,9 +7,11 @@
 
 #include "lq/app/args.h"
 #include "lq/app/commands.h"
+#include "lq/app/engine_access.h"
 #include "lq/app/guards.h"
 #include "lq/app/job_result.h"
 #include "lq/app/records.h"
+#include "lq/app/renders.h"
 #include "lq/app/runtime.h"
 #include "lq/app/startup.h"
 
@@ -127,13 +129,22 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(width, a.whole("width"));
       LQ_TAKE(before, a.optional_flag("before"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      return Body([doc, width, before] { return Outcome(preview_pixels_task(*doc, width, before)); });
     }
     case Cmd::render_native: {
       LQ_TAKE(width, a.whole("width"));
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      std::shared_ptr<GpuState> gpu = state.gpu;
+      std::shared_ptr<AiState> ai = state.ai;
+      const bool allowed = gpu_allowed(gpu.get());
+      return Body([doc, gpu, ai, allowed, width, steps = std::move(steps)]() -> Outcome {
+        auto reply = render_native_task(*doc, ai.get(), gpu.get(), allowed, width, steps);
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        if (reply->figures) store_preview_figures(gpu.get(), reply->figures->ms, reply->figures->long_side,
+                                                  reply->figures->on_gpu);
+        return std::move(reply->body);
+      });
     }
     case Cmd::render_region: {
       LQ_TAKE(x, a.whole("x"));
@@ -142,7 +153,13 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(height, a.whole("height"));
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      std::shared_ptr<AiState> ai = state.ai;
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai, allowed, x, y, width, height, steps = std::move(steps)]() -> Outcome {
+        auto reply = render_region_task(*doc, ai.get(), allowed, x, y, width, height, steps);
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        return std::move(*reply);
+      });
     }
     case Cmd::export_image: {
       LQ_TAKE(path, a.text("path"));

@@ -172,7 +172,12 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
 
   ASSERT_TRUE(install_document(*state, small_document(1)));
   for (const auto& [name, args] : guarded) {
-    if (std::string_view(name) == "document_path") continue;
+    const std::string_view n(name);
+    if (n == "document_path") continue;
+    if (n == "preview_pixels" || n == "render_native" || n == "render_region") {
+      EXPECT_EQ(call(*state, name, args).kind, Reply::Bytes) << name;
+      continue;
+    }
     EXPECT_EQ(call(*state, name, args).text, fmt::format("{} is not available in this build yet", name));
   }
 

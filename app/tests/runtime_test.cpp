@@ -160,7 +160,13 @@ TEST(Dispatch, OverlappingCallsAreAnsweredSeparately) {
   for (int i = 0; i < kCalls; ++i) {
     const test::Reply r = routes[static_cast<std::size_t>(i)]->wait();
     EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(r.text, i % 2 ? "render_native is not available in this build yet" : R"(["a.jpg","/photos",1])");
+    if (i % 2) {
+      // The 1 x 1 photo's raw pixel reply.
+      EXPECT_EQ(r.kind, test::Reply::Bytes);
+      EXPECT_EQ(r.bytes.size(), 8u + 4);
+    } else {
+      EXPECT_EQ(r.text, R"(["a.jpg","/photos",1])");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "lq/app/icc.h"
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
 
@@ -24,7 +25,7 @@ namespace lq::app {
 
 // Converts runs of RGBA 8-bit pixels from the working space to the display (sRGB); made by the
 // photo's colour-profile handling.
-class DisplayTransform;
+using DisplayTransform = ColourTransform;
 // The open photo prepared at one preview width, and the cached render state of one width.
 struct PreviewSource;
 struct RecipeCache;

@@ -1,0 +1,106 @@
+// The editing renders on a 24-megapixel photo with a typical "core.basic" edit: the preview at
+// 1600 pixels (first call with an empty preview cache, then a slider being moved), and the
+// full-size tiled render, on one thread and on every thread of the machine. Each preview logs
+// its "[render]" line on standard error.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
+
+#include "lq/app/renders.h"
+#include "lq/core/par.h"
+
+namespace {
+
+using namespace lq::app;
+using lq::core::StepDto;
+
+std::shared_ptr<const Document> photo_24mp() {
+  static const std::shared_ptr<const Document> doc = [] {
+    const std::size_t w = 6000, h = 4000;
+    std::vector<std::uint16_t> v(w * h * 3);
+    lq::par::for_rows(h, [&](std::size_t y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        const double u = double(x) / w, t = double(y) / h;
+        std::uint16_t* p = &v[(y * w + x) * 3];
+        p[0] = static_cast<std::uint16_t>(65535 * u * u);
+        p[1] = static_cast<std::uint16_t>(65535 * (0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t)));
+        p[2] = static_cast<std::uint16_t>(65535 * t * (1.0 - u));
+      }
+    });
+    auto source = lq::core::wrap_rgb16(w, h, std::move(v));
+    auto proxy = lq::core::source_to_long_side(source, 2048);
+    return std::shared_ptr<const Document>(
+        new_document(1, "bench.jpg", "/bench.jpg", 16, {}, std::move(source), std::move(proxy), std::nullopt, 0));
+  }();
+  return doc;
+}
+
+std::vector<StepDto> typical_edit(double exposure) {
+  return {StepDto{"core.basic",
+                  {{"exposure", exposure}, {"contrast", 20},   {"highlights", -40}, {"shadows", 35},
+                   {"whites", 10},         {"blacks", -10},    {"clarity", 25},     {"texture", 15},
+                   {"dehaze", 10},         {"vibrance", 20},   {"sat_blue", 15},    {"hue_orange", -10},
+                   {"lum_green", 10},      {"vignette", -25},  {"grain", 15},       {"glow", 20}},
+                  1.0,
+                  true}};
+}
+
+std::size_t threads_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
+}
+
+// A new document value over the same pixels: empty preview and result caches.
+void BM_RenderNativeFirstCall(benchmark::State& state) {
+  const std::size_t threads = threads_of(state);
+  lq::par::ThreadLimit limit(threads);
+  const auto photo = photo_24mp();
+  const auto steps = typical_edit(0.3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = copy_document(*photo);
+    state.ResumeTiming();
+    auto reply = render_native_task(*doc, nullptr, nullptr, false, 1600, steps);
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+}
+
+// The preview source and the result cache are warm; the exposure slider moves every call.
+void BM_RenderNativeCachedCall(benchmark::State& state) {
+  const std::size_t threads = threads_of(state);
+  lq::par::ThreadLimit limit(threads);
+  auto doc = copy_document(*photo_24mp());
+  (void)render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3));
+  int i = 0;
+  for (auto _ : state) {
+    auto reply = render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3 + 0.01 * (++i % 50)));
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+}
+
+// Record pass on the 2048-pixel proxy, 1536-pixel tiles, 16-bit encoding of every tile.
+void BM_RenderFullSizeTiled(benchmark::State& state) {
+  const std::size_t threads = threads_of(state);
+  lq::par::ThreadLimit limit(threads);
+  const auto doc = photo_24mp();
+  const auto steps = typical_edit(0.3);
+  for (auto _ : state) {
+    auto result = render_full_size(*doc, steps, nullptr, false, [](auto, auto, auto, auto) {});
+    if (!result) state.SkipWithError(result.error().c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["threads"] = static_cast<double>(threads);
+  state.SetItemsProcessed(state.iterations() * 24'000'000);
+}
+
+BENCHMARK(BM_RenderNativeFirstCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNativeCachedCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFullSizeTiled)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
