@@ -14,6 +14,7 @@ using Args = std::span<const std::string>;
 // Each command returns the process exit code; errors go to standard error.
 int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
+int cmd_filter_defs(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
 // then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.

@@ -29,4 +29,15 @@ test "$(stat -c %s "$work/mid.raw")" -eq $((8 + 7 * 5 * 16))
 "$lqcore" convert "$work/out.png" "$work/again.raw"
 cmp "$work/mid.raw" "$work/again.raw"
 if "$lqcore" convert "$work/missing.png" "$work/x.raw" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
+
+# filter-defs prints the 67 filters of the catalogue with their rows.
+"$lqcore" filter-defs > "$work/defs.json"
+python3 - "$work/defs.json" <<'PY'
+import json, sys
+defs = json.load(open(sys.argv[1]))
+assert len(defs) == 67, len(defs)
+assert defs[0]["id"] == "filter.dehaze"
+assert defs[0]["params"] == [{"name": "amount", "min": -100.0, "max": 100.0, "default": 35.0, "step": 1.0}]
+assert len(next(d for d in defs if d["id"] == "filter.light-zones")["params"]) == 200
+PY
 echo "1 passed, 0 failed"
