@@ -1,0 +1,173 @@
+#include "lq/core/filters.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "filter_branches.h"
+
+namespace lq::core {
+namespace {
+
+// Gamma encode through the 8193-entry table (i/8192)^(1/1.1), sampled at 8192 * sqrt(v).
+double to_gamma(double v) {
+  static const std::array<double, 8193> table = [] {
+    std::array<double, 8193> t{};
+    for (std::size_t i = 0; i < 8192; ++i) t[i] = std::pow(static_cast<double>(i) / 8192.0, 1.0 / 1.1);
+    t[8192] = 1.0;
+    return t;
+  }();
+  if (v <= 0.0) return 0.0;
+  if (v > 1.0) return std::pow(v, 1.0 / 2.2);
+  const double s = 8192.0 * std::sqrt(v);
+  const std::size_t i = to_index(s, 8191);
+  return table[i] + (table[i + 1] - table[i]) * (s - static_cast<double>(i));
+}
+
+// Reshaping is applied to the source before the steps run, so in the step sequence the
+// body and face shape steps change nothing.
+FilterResult identity_branch(std::string_view, RgbaImage image, const ParamMap&, const RenderContext&,
+                             const FilterFrame&) {
+  return image;
+}
+
+struct BranchEntry {
+  std::string_view id;
+  FilterBranch run;
+};
+
+// Filters whose kernel is part of this build. A catalogue id missing here is reported as
+// unsupported, and the page renders it.
+constexpr BranchEntry kBranches[] = {
+    {"filter.body-shape", identity_branch},
+    {"filter.face-shape", identity_branch},
+};
+
+FilterBranch find_branch(std::string_view effect_id) {
+  for (const auto& b : kBranches)
+    if (b.id == effect_id) return b.run;
+  return nullptr;
+}
+
+}  // namespace
+
+FilterFrame filter_frame(const RgbaImage& image, const RenderContext& context) {
+  FilterFrame f;
+  if (context.region) {
+    f.W = static_cast<double>(context.region->full_width);
+    f.H = static_cast<double>(context.region->full_height);
+    f.X0 = static_cast<double>(context.region->x);
+    f.Y0 = static_cast<double>(context.region->y);
+  } else {
+    f.W = static_cast<double>(image.width);
+    f.H = static_cast<double>(image.height);
+  }
+  f.L = std::max(f.W, f.H);
+  f.S = std::max(1.0, f.L / 3000.0);
+  return f;
+}
+
+ParamMap resolve_filter_parameters(std::span<const FilterParamDef> rows, const ParamMap& values) {
+  ParamMap out;
+  out.reserve(rows.size());
+  for (const FilterParamDef& row : rows) {
+    const auto it = values.find(row.name);
+    double v = (it != values.end() && std::isfinite(it->second)) ? it->second : row.def;
+    if (row.step >= 1.0) v = std::floor(v + 0.5);
+    if (v < row.min) v = row.min;
+    if (v > row.max) v = row.max;
+    insert_param(out, row.name, v);
+  }
+  return out;
+}
+
+bool is_native_filter(std::string_view effect_id) {
+  return filter_parameter_defs(effect_id).has_value() && find_branch(effect_id) != nullptr;
+}
+
+std::expected<RgbaImage, RenderError> run_filter_step(std::string_view effect_id, RgbaImage image,
+                                                      const ParamMap& parameters, const RenderContext& context) {
+  const auto rows = filter_parameter_defs(effect_id);
+  if (!rows || !find_branch(effect_id)) return std::unexpected(Unsupported{std::string(effect_id)});
+  const ParamMap resolved = resolve_filter_parameters(*rows, parameters);
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+  auto out = apply_filter(effect_id, std::move(image), resolved, context);
+  if (!out) return std::unexpected(out.error());
+  return std::move(*out);
+}
+
+FilterResult apply_filter(std::string_view effect_id, RgbaImage image, const ParamMap& resolved,
+                          const RenderContext& context) {
+  const FilterFrame frame = filter_frame(image, context);
+  const FilterBranch branch = find_branch(effect_id);
+  if (!branch) return image;
+  return branch(effect_id, std::move(image), resolved, context, frame);
+}
+
+double param_value(const ParamMap& params, std::string_view key) {
+  const auto it = params.find(key);
+  return it == params.end() ? 0.0 : it->second;
+}
+
+ParamGetter param_getter(const ParamMap& params) {
+  return [&params](std::string_view key) { return param_value(params, key); };
+}
+
+double indexed_param(const StepDto& step, std::size_t index, std::string_view suffix) {
+  const std::string key = fmt::format("push{}{}", index, suffix);
+  const auto it = step.parameters.find(key);
+  if (it == step.parameters.end() || !std::isfinite(it->second)) return 0.5;
+  return it->second / 100.0;
+}
+
+double clamped_param(std::span<const StepDto* const> steps, std::string_view key, double low) {
+  check(low <= 1.0, "clamped_param: low must not exceed 1");
+  const auto limit = [low](double v) { return v < low ? low : (v > 1.0 ? 1.0 : v); };
+  double total = 0.0;
+  for (const StepDto* step : steps) {
+    const auto it = step->parameters.find(key);
+    const double v = (it != step->parameters.end() && std::isfinite(it->second)) ? limit(it->second / 100.0)
+                                                                                 : limit(0.0);
+    total += clamp01(step->opacity) * v;
+  }
+  return limit(total);
+}
+
+std::vector<float> luma_plane(const RgbaImage& image) {
+  std::vector<float> out(image.pixel_count());
+  const float* px = image.pixels.data();
+  par::for_chunks(out.size(), 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float* p = px + i * 4;
+      double y = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+      if (std::isnan(y) || y > 1.0) y = 1.0;
+      out[i] = static_cast<float>(to_gamma(y));
+    }
+  });
+  return out;
+}
+
+std::vector<float> gamma_channel_plane(const RgbaImage& image, std::size_t channel) {
+  check(channel < 4, "gamma_channel_plane: channel must be 0..3");
+  std::vector<float> out(image.pixel_count());
+  const float* px = image.pixels.data();
+  par::for_chunks(out.size(), 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = static_cast<float>(to_gamma(px[i * 4 + channel]));
+  });
+  return out;
+}
+
+std::vector<float> copy_floats(std::span<const float> values) { return {values.begin(), values.end()}; }
+
+void clamp_unit_parallel(std::span<float> values) {
+  par::for_chunks(values.size(), 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float v = values[i];
+      values[i] = !std::isfinite(v) ? 0.0f : (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v));
+    }
+  });
+}
+
+}  // namespace lq::core
