@@ -37,10 +37,13 @@ test-sanitize: test-deps
 
 test-tsan: test-deps
 	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel"
+	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1" ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel"
 
+# Longer fuzz runs than ctest's, under AddressSanitizer and UndefinedBehaviorSanitizer.
+FUZZ_RUNS ?= 2000000
 fuzz: test-deps
-	$(MAKE) build BUILD=build-fuzz CMAKE_ARGS="-DLQ_LIBFUZZER=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLQ_BUILD_BENCH=OFF"
+	$(MAKE) build BUILD=build-asan CMAKE_ARGS="-DLQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
+	scripts/run-fuzzers build-asan $(FUZZ_RUNS)
 
 clean:
-	rm -rf build build-run build-asan build-tsan build-fuzz
+	rm -rf build build-run build-asan build-tsan
