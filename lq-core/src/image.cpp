@@ -1,6 +1,8 @@
 #include "lq/core/image.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -78,23 +80,28 @@ void average_footprint(const Footprints& f, std::size_t x, std::size_t y, Read&&
 
 }  // namespace
 
-RgbaImage::RgbaImage(std::size_t w, std::size_t h, std::vector<float> px) : pixels(std::move(px)), width(w), height(h) {
+RgbaImage::RgbaImage(std::size_t w, std::size_t h, Floats px) : pixels(std::move(px)), width(w), height(h) {
   check(w >= 1 && h >= 1, kPositive);
   std::size_t n = 0;
   check(!__builtin_mul_overflow(w, h, &n) && !__builtin_mul_overflow(n, std::size_t{4}, &n) && pixels.size() == n,
         kRgbaLength);
 }
 
-Plane::Plane(std::size_t w, std::size_t h, std::vector<float> values) : data(std::move(values)), width(w), height(h) {
+Plane::Plane(std::size_t w, std::size_t h, Floats values) : data(std::move(values)), width(w), height(h) {
   std::size_t n = 0;
   check(!__builtin_mul_overflow(w, h, &n) && data.size() == n, kPlaneLength);
 }
+
+RgbaImage::RgbaImage(std::size_t w, std::size_t h, const std::vector<float>& px)
+    : RgbaImage(w, h, Floats(px.begin(), px.end())) {}
+
+Plane::Plane(std::size_t w, std::size_t h, const std::vector<float>& values) : Plane(w, h, Floats(values.begin(), values.end())) {}
 
 Plane::Plane(std::size_t w, std::size_t h, float value) : data(checked_mul(w, h), value), width(w), height(h) {}
 
 RgbaImage new_image(std::size_t width, std::size_t height) {
   check(width >= 1 && height >= 1, kPositive);
-  return RgbaImage(width, height, std::vector<float>(checked_mul(width, height, 4), 0.0f));
+  return RgbaImage(width, height, Floats(checked_mul(width, height, 4), 0.0f));
 }
 
 Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::uint16_t> values) {
@@ -164,7 +171,7 @@ RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t widt
   check(bytes.size() >= checked_mul(n, channels), "Not enough bytes for the image size.");
   float table[256];
   for (int b = 0; b < 256; ++b) table[b] = static_cast<float>(srgb_decode(static_cast<double>(b) / 255.0));
-  std::vector<float> px(checked_mul(n, 4));
+  Floats px(checked_mul(n, 4));
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const std::uint8_t* s = bytes.data() + i * channels;
@@ -179,28 +186,89 @@ RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t widt
 }
 
 namespace {
-std::uint8_t encode_byte(float value) {
+// The byte of one colour value by the formula: clamp, encode with the exact power, round.
+std::uint8_t encode_byte_direct(float value) {
   const double v = clamp01(static_cast<double>(value));
   const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
   const double b = round_half_away(std::clamp(e, 0.0, 1.0) * 255.0);
   return static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
 }
+
+// The same bytes without a power per value: the formula is monotonic in its input, so byte b
+// starts at the smallest float whose byte is at least b. Each threshold is found by bisection
+// over the float bit patterns of 0..1 with the formula itself.
+const std::array<float, 256>& byte_thresholds() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    t[0] = 0.0f;
+    std::uint32_t lo_bits = 0;
+    for (int b = 1; b < 256; ++b) {
+      std::uint32_t lo = lo_bits, hi = std::bit_cast<std::uint32_t>(1.0f);
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (encode_byte_direct(std::bit_cast<float>(mid)) >= b) hi = mid;
+        else lo = mid + 1;
+      }
+      t[b] = std::bit_cast<float>(lo);
+      lo_bits = lo;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Byte lookup by the float's top bits: each bucket of 4096 consecutive floats holds at most
+// one threshold, so the byte at the bucket's start needs at most one step up.
+struct ByteLookup {
+  static constexpr int kShift = 12;
+  const std::array<float, 256>& thresholds;
+  std::vector<std::uint8_t> start;  // byte of the first float of each bucket of 0..1
+
+  ByteLookup() : thresholds(byte_thresholds()) {
+    const std::uint32_t buckets = (std::bit_cast<std::uint32_t>(1.0f) >> kShift) + 1;
+    start.resize(buckets);
+    int b = 0;
+    for (std::uint32_t k = 0; k < buckets; ++k) {
+      const float first = std::bit_cast<float>(k << kShift);
+      while (b < 255 && first >= thresholds[b + 1]) ++b;
+      start[k] = static_cast<std::uint8_t>(b);
+    }
+  }
+};
+
+const ByteLookup& byte_lookup() {
+  static const ByteLookup lookup;
+  return lookup;
+}
+
+std::uint8_t encode_byte(float value, const ByteLookup& l) {
+  if (!(value > 0.0f)) return 0;  // NaN, negatives and zero
+  if (!(value < 1.0f)) return value == std::numeric_limits<float>::infinity() ? 0 : 255;
+  int b = l.start[std::bit_cast<std::uint32_t>(value) >> ByteLookup::kShift];
+  if (b < 255 && value >= l.thresholds[b + 1]) ++b;
+  return static_cast<std::uint8_t>(b);
+}
+
 std::uint8_t alpha_byte(float a) {
   return static_cast<std::uint8_t>(round_half_away(clamp01(static_cast<double>(a)) * 255.0));
 }
 }  // namespace
 
-std::vector<std::uint8_t> image_to_8bit(const RgbaImage& image, std::size_t channels) {
+std::uint8_t srgb8_from_linear(float value) { return encode_byte(value, byte_lookup()); }
+std::uint8_t srgb8_from_linear_direct(float value) { return encode_byte_direct(value); }
+
+Bytes image_to_8bit(const RgbaImage& image, std::size_t channels) {
   check(channels == 3 || channels == 4, "Expected 3 or 4 channels per pixel.");
   const std::size_t n = image.pixel_count();
-  std::vector<std::uint8_t> out(checked_mul(n, channels));
+  Bytes out(checked_mul(n, channels));
+  const ByteLookup& t = byte_lookup();
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float* s = image.pixels.data() + i * 4;
       std::uint8_t* d = out.data() + i * channels;
-      d[0] = encode_byte(s[0]);
-      d[1] = encode_byte(s[1]);
-      d[2] = encode_byte(s[2]);
+      d[0] = encode_byte(s[0], t);
+      d[1] = encode_byte(s[1], t);
+      d[2] = encode_byte(s[2], t);
       if (channels == 4) d[3] = alpha_byte(s[3]);
     }
   });
@@ -210,7 +278,7 @@ std::vector<std::uint8_t> image_to_8bit(const RgbaImage& image, std::size_t chan
 RgbaImage downscale_to_width(const RgbaImage& image, std::size_t width) {
   if (width == 0 || width >= image.width) return image;
   const Footprints f = area_footprints(image.width, image.height, width);
-  std::vector<float> px(checked_mul(f.out_w, f.out_h, 4));
+  Floats px(checked_mul(f.out_w, f.out_h, 4));
   const std::size_t W = image.width;
   const float* src = image.pixels.data();
   auto read = [&](std::size_t r, std::size_t c, int k) { return static_cast<double>(src[(r * W + c) * 4 + k]); };
@@ -224,7 +292,7 @@ RgbaImage source_to_width(const Rgb16Image& source, std::size_t width) {
   if (width == 0 || width >= source.width) return source_region(source, {0, 0, source.width, source.height});
   const Footprints f = area_footprints(source.width, source.height, width);
   const auto& lut = srgb16_to_linear_table();
-  std::vector<float> px(checked_mul(f.out_w, f.out_h, 4));
+  Floats px(checked_mul(f.out_w, f.out_h, 4));
   const std::size_t W = source.width;
   const std::uint16_t* src = source.pixels.data();
   auto read = [&](std::size_t r, std::size_t c, int k) { return static_cast<double>(lut[src[(r * W + c) * 3 + k]]); };
@@ -251,7 +319,7 @@ RgbaImage source_region(const Rgb16Image& source, const PixelRect& rect) {
   check(rect.width >= 1 && rect.height >= 1, kPositive);
   check_rect(rect.x, rect.y, rect.width, rect.height, source.width, source.height);
   const auto& lut = srgb16_to_linear_table();
-  std::vector<float> px(checked_mul(rect.width, rect.height, 4));
+  Floats px(checked_mul(rect.width, rect.height, 4));
   par::for_rows(rect.height, [&](std::size_t r) {
     const std::uint16_t* s = source.pixels.data() + ((rect.y + r) * source.width + rect.x) * 3;
     float* d = px.data() + r * rect.width * 4;
@@ -268,7 +336,7 @@ RgbaImage source_region(const Rgb16Image& source, const PixelRect& rect) {
 RgbaImage crop_image(const RgbaImage& image, std::size_t x, std::size_t y, std::size_t width, std::size_t height) {
   check(width >= 1 && height >= 1, kPositive);
   check_rect(x, y, width, height, image.width, image.height);
-  std::vector<float> px(checked_mul(width, height, 4));
+  Floats px(checked_mul(width, height, 4));
   for (std::size_t k = 0; k < height; ++k) {
     const float* s = image.row(y + k) + x * 4;
     std::copy(s, s + width * 4, px.data() + k * width * 4);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -133,7 +134,8 @@ TEST(EightBit, DecodeThenEncodeIsTheIdentityOnEveryByte) {
   for (int i = 0; i < 256 * 3; ++i) bytes[i] = static_cast<std::uint8_t>(i / 3);
   const RgbaImage img = image_from_srgb8(bytes, 256, 1, 3);
   for (std::size_t p = 0; p < 256; ++p) EXPECT_EQ(img.pixels[p * 4 + 3], 1.0f);
-  EXPECT_EQ(image_to_8bit(img, 3), bytes);
+  const auto back = image_to_8bit(img, 3);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin(), bytes.end()));
   const std::uint8_t rgba[4] = {255, 0, 128, 51};
   const RgbaImage one = image_from_srgb8(rgba, 1, 1, 4);
   EXPECT_EQ(one.pixels[0], 1.0f);
@@ -233,6 +235,35 @@ TEST(Numeric, SaturatingConversionsAndHelpers) {
   EXPECT_EQ(c.b, 1.0);
   const Rgb n = hue_color(std::nan(""));
   EXPECT_EQ(n.r, 1.0);
+}
+
+}  // namespace
+}  // namespace lq::core
+
+namespace lq::core {
+namespace {
+
+// The threshold encoder must give the formula's byte for every float. Far from a threshold
+// both are plainly equal; check every float within 4096 steps of each threshold, and a
+// stride through the rest of 0..1.
+TEST(EightBit, ThresholdEncoderAgreesWithTheFormula) {
+  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+  std::vector<std::uint32_t> starts;
+  std::uint32_t prev = 0;
+  for (std::uint32_t bits = 0; bits <= one; bits += 997) {
+    const float f = std::bit_cast<float>(bits);
+    ASSERT_EQ(srgb8_from_linear(f), srgb8_from_linear_direct(f)) << f;
+    if (srgb8_from_linear_direct(f) != srgb8_from_linear_direct(std::bit_cast<float>(prev))) starts.push_back(bits);
+    prev = bits;
+  }
+  ASSERT_GE(starts.size(), 200u);
+  for (std::uint32_t s : starts)
+    for (std::uint32_t bits = s > 5000 ? s - 5000 : 0; bits < s + 4096 && bits <= one; ++bits) {
+      const float f = std::bit_cast<float>(bits);
+      ASSERT_EQ(srgb8_from_linear(f), srgb8_from_linear_direct(f)) << f;
+    }
+  for (float f : {-0.0f, -1e-30f, kNaN, kInf, -kInf, 1.0f, 1.0000001f, 3e38f})
+    EXPECT_EQ(srgb8_from_linear(f), srgb8_from_linear_direct(f)) << f;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::expected<lq::core::RgbaImage, std::string> read_raw(const std::string& path
   if (w == 0 || h == 0) return std::unexpected("not a raw float image: " + path);
   const auto size = std::filesystem::file_size(path);
   if (size != 8 + static_cast<std::uintmax_t>(w) * h * 16) return std::unexpected("raw image size does not match its header: " + path);
-  std::vector<float> px(lq::checked_mul(w, h, 4));
+  lq::Floats px(lq::checked_mul(w, h, 4));
   static_assert(std::endian::native == std::endian::little);
   in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size() * 4));
   if (!in) return std::unexpected("cannot read " + path);

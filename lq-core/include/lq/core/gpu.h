@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "lq/core/image.h"
+#include "lq/core/render_context.h"
 #include "lq/core/steps.h"
 
 namespace lq::core {
 
 // The picture an image belongs to: the full picture's size and the image's origin in it.
-struct PictureGeometry {
-  std::size_t full_width = 0;
-  std::size_t full_height = 0;
-  std::size_t x = 0;
-  std::size_t y = 0;
-};
+using PictureGeometry = Region;
 
 class GpuEngine {
  public:

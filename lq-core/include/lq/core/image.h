@@ -7,16 +7,22 @@
 #include <span>
 #include <vector>
 
+#include "lq/core/buffer.h"
+
 namespace lq::core {
+
+using lq::Bytes;
+using lq::Floats;
 
 // Floating-point RGBA pixels in linear light, rows top to bottom, no padding.
 struct RgbaImage {
-  std::vector<float> pixels;
+  Floats pixels;
   std::size_t width = 0;
   std::size_t height = 0;
 
   // Validating constructor: positive sizes and exactly width*height*4 values.
-  RgbaImage(std::size_t width, std::size_t height, std::vector<float> pixels);
+  RgbaImage(std::size_t width, std::size_t height, Floats pixels);
+  RgbaImage(std::size_t width, std::size_t height, const std::vector<float>& pixels);
 
   std::size_t pixel_count() const { return width * height; }
   float* row(std::size_t y) { return pixels.data() + y * width * 4; }
@@ -32,11 +38,12 @@ struct Rgb16Image {
 
 // One channel of floats.
 struct Plane {
-  std::vector<float> data;
+  Floats data;
   std::size_t width = 0;
   std::size_t height = 0;
 
-  Plane(std::size_t width, std::size_t height, std::vector<float> data);
+  Plane(std::size_t width, std::size_t height, Floats data);
+  Plane(std::size_t width, std::size_t height, const std::vector<float>& data);
   Plane(std::size_t width, std::size_t height, float value = 0.0f);
 };
 
@@ -55,7 +62,7 @@ Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::ui
 
 RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t width, std::size_t height,
                            std::size_t channels);
-std::vector<std::uint8_t> image_to_8bit(const RgbaImage& image, std::size_t channels);
+Bytes image_to_8bit(const RgbaImage& image, std::size_t channels);
 
 RgbaImage downscale_to_width(const RgbaImage& image, std::size_t width);
 RgbaImage source_to_width(const Rgb16Image& source, std::size_t width);
@@ -67,6 +74,10 @@ RgbaImage crop_image(const RgbaImage& image, std::size_t x, std::size_t y, std::
 const std::array<float, 65537>& linear_to_srgb_table();
 const std::array<float, 65536>& srgb16_to_linear_table();
 const std::array<float, 65536>& srgb16_to_linear_table_single();
+// The 8-bit sRGB byte of a linear value (non-finite and negative give 0, above 1 gives 255),
+// through thresholds; the _direct form evaluates the power and serves to check it.
+std::uint8_t srgb8_from_linear(float value);
+std::uint8_t srgb8_from_linear_direct(float value);
 // Interpolated sRGB encode through linear_to_srgb_table.
 float linear_to_srgb_lookup(float x);
 
