@@ -135,8 +135,8 @@ double clamped_param(std::span<const StepDto* const> steps, std::string_view key
   return limit(total);
 }
 
-std::vector<float> luma_plane(const RgbaImage& image) {
-  std::vector<float> out(image.pixel_count());
+Floats luma_plane(const RgbaImage& image) {
+  Floats out(image.pixel_count());
   const float* px = image.pixels.data();
   par::for_chunks(out.size(), 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
@@ -149,9 +149,9 @@ std::vector<float> luma_plane(const RgbaImage& image) {
   return out;
 }
 
-std::vector<float> gamma_channel_plane(const RgbaImage& image, std::size_t channel) {
+Floats gamma_channel_plane(const RgbaImage& image, std::size_t channel) {
   check(channel < 4, "gamma_channel_plane: channel must be 0..3");
-  std::vector<float> out(image.pixel_count());
+  Floats out(image.pixel_count());
   const float* px = image.pixels.data();
   par::for_chunks(out.size(), 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) out[i] = static_cast<float>(to_gamma(px[i * 4 + channel]));
@@ -159,7 +159,7 @@ std::vector<float> gamma_channel_plane(const RgbaImage& image, std::size_t chann
   return out;
 }
 
-std::vector<float> copy_floats(std::span<const float> values) { return {values.begin(), values.end()}; }
+Floats copy_floats(std::span<const float> values) { return {values.begin(), values.end()}; }
 
 void clamp_unit_parallel(std::span<float> values) {
   par::for_chunks(values.size(), 65536, [&](std::size_t b, std::size_t e) {

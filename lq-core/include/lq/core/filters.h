@@ -64,10 +64,10 @@ double indexed_param(const StepDto& step, std::size_t index, std::string_view su
 double clamped_param(std::span<const StepDto* const> steps, std::string_view key, double low);
 
 // Gamma luma per pixel: luma of the linear colour, at most 1 (NaN reads as 1), gamma-encoded.
-std::vector<float> luma_plane(const RgbaImage& image);
+Floats luma_plane(const RgbaImage& image);
 // One channel (0..3) per pixel, gamma-encoded (values above 1 by the power itself).
-std::vector<float> gamma_channel_plane(const RgbaImage& image, std::size_t channel);
-std::vector<float> copy_floats(std::span<const float> values);
+Floats gamma_channel_plane(const RgbaImage& image, std::size_t channel);
+Floats copy_floats(std::span<const float> values);
 // Every value limited to 0..1, non-finite values becoming 0.
 void clamp_unit_parallel(std::span<float> values);
 
