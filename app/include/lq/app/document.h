@@ -1,0 +1,95 @@
+#pragma once
+// The open photograph: an immutable bundle of pixels, the photo's details, its link back to a
+// host application and a few inner caches (each behind its own lock), shared by handle.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lq/core/guarded.h"
+#include "lq/core/image.h"
+
+namespace lq::core {
+struct AiMaps;
+}
+
+namespace lq::app {
+
+// Converts runs of RGBA 8-bit pixels from the working space to the display (sRGB); made by the
+// photo's colour-profile handling.
+class DisplayTransform;
+// The open photo prepared at one preview width, and the cached render state of one width.
+struct PreviewSource;
+struct RecipeCache;
+// A prepared full-size render kept for region requests.
+struct PreparedRender;
+// The AI restore layers of a photo.
+struct AiLayers;
+
+// The photo's details as reading the photo gives them.
+struct PhotoInfo {
+  std::vector<std::uint8_t> icc_profile;  // empty: none
+  std::string colour_note;
+  std::vector<std::uint8_t> exif;  // empty: none
+  std::shared_ptr<const DisplayTransform> display_transform;
+};
+
+// Where the result goes back to.
+struct LightroomLink {};
+struct PhotoshopJobLink {
+  std::filesystem::path output;  // where the result image goes
+  std::filesystem::path done;    // the job's result file ("done.json"); the progress file sits beside it
+  std::string document;          // the host document's name
+  bool filter = false;           // true for a job of the filter plug-in, false for the panel
+};
+using ReturnLink = std::variant<LightroomLink, PhotoshopJobLink>;
+
+struct Document {
+  std::string name;
+  std::filesystem::path path;
+  PhotoInfo photo_info;
+  // The full-size working pixels and the working copy (long side at most 2048), shared between
+  // the documents made from one another.
+  std::shared_ptr<const lq::core::Rgb16Image> source;
+  std::shared_ptr<const lq::core::RgbaImage> proxy;
+  mutable Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<const PreviewSource>>> preview_cache;
+  mutable Guarded<std::optional<std::pair<std::string, std::shared_ptr<PreparedRender>>>> region_prep;
+  std::optional<ReturnLink> return_link;
+  mutable Guarded<std::optional<std::shared_ptr<const lq::core::AiMaps>>> ai_maps;
+  std::optional<std::shared_ptr<const AiLayers>> ai_layers;
+  mutable Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<const PreviewSource>>> unrestored_cache;
+  mutable Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<RecipeCache>>> render_cache;
+
+  std::uint64_t open_ms = 0;
+  std::uint32_t key = 0;
+  std::uint8_t bits = 8;
+  // True once the host application has been told the outcome of the filter job. Shared by the
+  // documents made from one another (same key), so that an answer given through an older handle
+  // still counts after a commit replaced it.
+  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+};
+
+using DocumentHandle = std::shared_ptr<const Document>;
+
+// Builds a document from its parts: empty caches, no AI maps or layers, `answered` false. The
+// caller shares it as a `DocumentHandle` once it is complete.
+std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path, std::uint8_t bits,
+                      PhotoInfo photo_info, lq::core::Rgb16Image source, lq::core::RgbaImage proxy,
+                      std::optional<ReturnLink> return_link, std::uint64_t open_ms);
+
+// A new value with the same plain fields, details, pixels (shared), link, key and AI layers as
+// `doc`, for commands that change the document (they never change it in place). Caches start
+// empty; `answered` is shared with `doc`.
+std::shared_ptr<Document> copy_document(const Document& doc);
+
+// True when a swap of `answered` from false to true succeeded (the caller then answers the job).
+bool claim_answer(const Document& doc);
+
+}  // namespace lq::app

@@ -1,0 +1,31 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "lq/app/folders.h"
+#include "lq/app/guards.h"
+#include "lq/app/job_result.h"
+#include "lq/app/startup.h"
+
+namespace lq::app {
+
+void setup_app(AppState&) {
+  // The application data folder, where "settings.json" lives; the temporary folder's "orvantis"
+  // when it cannot be told. Reading the settings and finding the models folder start from it.
+  std::filesystem::path folder;
+  if (auto f = app_data_folder()) folder = *f;
+  else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
+  (void)folder;
+}
+
+bool handle_exit(AppState& state) {
+  if (auto doc = require_document(state)) answer_job_cancelled(**doc);
+  if (ai_engine_loaded(state.ai.get())) {
+    log_line("[app] exit");
+    return true;
+  }
+  return false;
+}
+
+void exit_now(int code) { ::_exit(code); }
+
+}  // namespace lq::app
