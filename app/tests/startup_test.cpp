@@ -33,6 +33,10 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
+// The tests run the program without a display: building its window fails, which ends the run
+// as a panic after the log has been set up.
+constexpr int kNoDisplayExit = kExitPanic;
+
 // Runs the program with exactly `env`; answers its wait status.
 int run_program(const std::vector<std::string>& env) {
   const pid_t pid = ::fork();
@@ -141,21 +145,22 @@ TEST(Log, FirstRunCreatesTheLogAndTheSecondKeepsTheOldOne) {
   const std::vector<std::string> env = {"LOCALAPPDATA=" + base.string(), "HOME=" + t.path.string()};
   const int first = run_program(env);
   ASSERT_TRUE(WIFEXITED(first));
-  EXPECT_EQ(WEXITSTATUS(first), 0);
+  EXPECT_EQ(WEXITSTATUS(first), kNoDisplayExit);
   const fs::path dir = base / "Lumaquill";
   const std::string log1 = read_text(dir / "lumaquill.log");
   EXPECT_TRUE(log1.starts_with("[app] Lumaquill 0.1.163 started (unix time ")) << log1;
   EXPECT_FALSE(fs::exists(dir / "lumaquill.old.log"));
   { std::ofstream(dir / "lumaquill.log", std::ios::app) << "[app] marker of run one\n"; }
 
-  ASSERT_EQ(WEXITSTATUS(run_program(env)), 0);
+  ASSERT_EQ(WEXITSTATUS(run_program(env)), kNoDisplayExit);
   EXPECT_EQ(read_text(dir / "lumaquill.old.log"), log1 + "[app] marker of run one\n");
   const std::string log2 = read_text(dir / "lumaquill.log");
   EXPECT_TRUE(log2.starts_with("[app] Lumaquill 0.1.163 started")) << log2;
   EXPECT_EQ(log2.find("marker"), std::string::npos);
-  // Every line carries an area tag.
+  // Every line carries an area tag, up to the panic report (whose message spans lines).
   std::istringstream lines(log2);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
+  for (std::string line; std::getline(lines, line) && !line.starts_with("[panic]");)
+    EXPECT_TRUE(line.starts_with("[")) << line;
 }
 
 TEST(Log, WithoutAFolderTheProgramRunsWithoutALog) {
@@ -163,7 +168,7 @@ TEST(Log, WithoutAFolderTheProgramRunsWithoutALog) {
   { std::ofstream(t.path / "blocker") << "x"; }
   const int status = run_program({"LOCALAPPDATA=" + (t.path / "blocker").string()});
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), kNoDisplayExit);
 }
 
 TEST(Log, StartLineClampsTheClock) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lq/core/filters.h"
+#include "lq/core/pipeline.h"
 
 namespace lq::core {
 namespace {
@@ -138,6 +139,43 @@ TEST(FilterDispatch, CancelledBeforeTheFilterStarts) {
   EXPECT_TRUE(std::holds_alternative<Unsupported>(unknown.error()));
   flag = false;
   EXPECT_TRUE(run_filter_step("filter.body-shape", test_image(2, 2), {}, ctx).has_value());
+}
+
+TEST(FilterDispatch, FilterStepsThroughThePipeline) {
+  auto step = [](std::string id, double opacity = 1.0) {
+    StepDto s;
+    s.effect_id = std::move(id);
+    s.opacity = opacity;
+    return s;
+  };
+  const RgbaImage image = test_image(6, 5);
+  EXPECT_TRUE(is_supported("filter.face-shape"));
+  EXPECT_FALSE(is_supported("filter.Face-shape"));
+
+  const auto same = render_recipe(image, std::vector{step("filter.body-shape"), step("filter.face-shape", 0.5)}, {},
+                                  nullptr);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->pixels, image.pixels);
+
+  // An id outside the catalogue fails the render before any work.
+  const auto unknown = render_recipe(image, std::vector{step("filter.body-shape"), step("filter.nope")}, {}, nullptr);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(std::get<Unsupported>(unknown.error()).effect_id, "filter.nope");
+
+  // A catalogue filter without a kernel in this build ends the render as unsupported.
+  for (std::string_view id : filter_ids()) {
+    if (is_native_filter(id)) continue;
+    const auto r = render_recipe(image, std::vector{step(std::string(id))}, {}, nullptr);
+    ASSERT_FALSE(r.has_value()) << id;
+    EXPECT_EQ(std::get<Unsupported>(r.error()).effect_id, id);
+  }
+
+  CancelFlag flag{true};
+  RenderContext ctx;
+  ctx.cancel = &flag;
+  const auto stopped = render_recipe(image, std::vector{step("filter.face-shape")}, ctx, nullptr);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(std::holds_alternative<Cancelled>(stopped.error()));
 }
 
 TEST(FilterFrame, FromRegionOrImage) {

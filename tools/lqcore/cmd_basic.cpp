@@ -1,5 +1,6 @@
 // lqcore parse-steps and convert.
 #include <cstdio>
+#include <filesystem>
 
 #include "commands.h"
 #include "lq/core/steps.h"
@@ -31,6 +32,15 @@ int cmd_convert(Args args) {
   if (args.size() != 2) {
     std::fprintf(stderr, "usage: lqcore convert IN OUT\n");
     return 2;
+  }
+  // Photo to photo keeps samples, profile and EXIF; an output that is neither raw nor a photo
+  // file is refused by the photo writer.
+  if (is_photo_path(args[0]) && std::filesystem::path(args[1]).extension() != ".raw") {
+    if (auto ok = convert_photo(args[0], args[1]); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().c_str());
+      return 1;
+    }
+    return 0;
   }
   auto image = read_image(args[0]);
   if (!image) {

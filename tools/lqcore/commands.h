@@ -14,6 +14,7 @@ using Args = std::span<const std::string>;
 // Each command returns the process exit code; errors go to standard error.
 int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
+int cmd_render(Args args);
 int cmd_filter_defs(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
@@ -21,5 +22,12 @@ int cmd_filter_defs(Args args);
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
+
+// JPEG, PNG and TIFF through the photo library. Converting a photo into another photo file
+// keeps its 16-bit samples, colour profile and EXIF block.
+bool is_photo_path(const std::string& path);
+std::expected<lq::core::RgbaImage, std::string> read_photo_image(const std::string& path);
+std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& image, const std::string& path);
+std::expected<void, std::string> convert_photo(const std::string& in, const std::string& out);
 
 }  // namespace lqcore

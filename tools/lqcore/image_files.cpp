@@ -99,6 +99,7 @@ std::expected<void, std::string> write_png(const lq::core::RgbaImage& image, con
 }  // namespace
 
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path) {
+  if (is_photo_path(path) && !has_extension(path, ".png")) return read_photo_image(path);
   return has_extension(path, ".raw") ? read_raw(path) : read_png(path);
 }
 
@@ -112,6 +113,7 @@ std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, c
     }
     return write_file_atomically(path, image.pixels.data(), image.pixels.size() * 4, head, 8);
   }
+  if (is_photo_path(path) && !has_extension(path, ".png")) return write_photo_image(image, path);
   return write_png(image, path);
 }
 

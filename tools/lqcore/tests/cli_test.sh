@@ -30,6 +30,36 @@ test "$(stat -c %s "$work/mid.raw")" -eq $((8 + 7 * 5 * 16))
 cmp "$work/mid.raw" "$work/again.raw"
 if "$lqcore" convert "$work/missing.png" "$work/x.raw" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
 
+# Photo files through the photo library: PNG -> 16-bit TIFF -> PNG -> TIFF keeps every sample,
+# and JPEG output opens again.
+"$lqcore" convert "$work/in.png" "$work/a.tif"
+"$lqcore" convert "$work/a.tif" "$work/b.png"
+"$lqcore" convert "$work/b.png" "$work/c.tif"
+"$lqcore" convert "$work/a.tif" "$work/a.raw"
+"$lqcore" convert "$work/c.tif" "$work/c.raw"
+cmp "$work/a.raw" "$work/c.raw"
+"$lqcore" convert "$work/c.tif" "$work/d.jpg"
+"$lqcore" convert "$work/d.jpg" "$work/d.raw"
+test "$(stat -c %s "$work/d.raw")" -eq $((8 + 7 * 5 * 16))
+ls "$work" | grep -q lq-writing && { echo "temporary file left behind"; exit 1; }
+if "$lqcore" convert "$work/in.png" "$work/out.gif" 2>"$work/err"; then echo "gif output accepted"; exit 1; fi
+grep -q 'Unsupported file type “.gif”' "$work/err"
+
+# render: progress on standard error, the mask view of the last active step, the user's text
+# and exit code 1 for an effect the engine cannot render, and an unchanged image without steps.
+printf '[{"effectId":"filter.vignette","enabled":false,"opacity":1},{"effectId":"core.basic","enabled":true,"opacity":0.8,"parameters":{"maskUseEllipse":true,"maskFeather":100}}]' > "$work/mask.json"
+"$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/view.raw" --mask-view 2>"$work/err"
+grep -qx '\[render\] step 1 of 1: core.basic' "$work/err"
+test "$(stat -c %s "$work/view.raw")" -eq $((8 + 7 * 5 * 16))
+if "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/x.raw" 2>"$work/err"; then
+  echo "unsupported effect rendered"; exit 1
+fi
+grep -qx 'Effect not available in the native engine yet: core.basic' "$work/err"
+test ! -e "$work/x.raw"
+printf '[{"effectId":"filter.nope","enabled":false,"opacity":1}]' > "$work/none.json"
+"$lqcore" render --steps "$work/none.json" --in "$work/mid.raw" --out "$work/same.raw"
+cmp "$work/mid.raw" "$work/same.raw"
+
 # filter-defs prints the 67 filters of the catalogue with their rows.
 "$lqcore" filter-defs > "$work/defs.json"
 python3 - "$work/defs.json" <<'PY'
@@ -40,4 +70,4 @@ assert defs[0]["id"] == "filter.dehaze"
 assert defs[0]["params"] == [{"name": "amount", "min": -100.0, "max": 100.0, "default": 35.0, "step": 1.0}]
 assert len(next(d for d in defs if d["id"] == "filter.light-zones")["params"]) == 200
 PY
-echo "1 passed, 0 failed"
+echo "3 passed, 0 failed"

@@ -42,4 +42,9 @@ struct Unsupported {
 
 using RenderError = std::variant<Cancelled, Unsupported>;
 
+// The picture a width × height image belongs to: the context's region, or the image itself.
+inline Region picture_frame(const RenderContext& context, std::size_t width, std::size_t height) {
+  return context.region ? *context.region : Region{width, height, 0, 0};
+}
+
 }  // namespace lq::core

@@ -1,0 +1,136 @@
+// Photo files at full size: decoding a 24-megapixel JPEG with an Adobe RGB profile into the
+// working-space source, writing it as JPEG and as 16-bit TIFF, and the colour conversion on
+// 1..N threads.
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "lq/app/photo.h"
+#include "lq/core/par.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lq::app::PhotoMeta;
+
+constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+
+std::vector<std::uint8_t> adobe_rgb_profile() {
+  cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(mlu, "en", "US", "Adobe RGB (1998)");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+  cmsMLUfree(mlu);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<std::uint8_t> out(n);
+  cmsSaveProfileToMem(p, out.data(), &n);
+  cmsCloseProfile(p);
+  return out;
+}
+
+// A photo-like picture: smooth light with fine texture and some noise.
+std::vector<std::uint16_t> scene() {
+  std::vector<std::uint16_t> px(std::size_t{kWidth} * kHeight * 3);
+  lq::par::for_rows(kHeight, [&](std::size_t y) {
+    std::minstd_rand rng(static_cast<unsigned>(y));
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const double u = double(x) / kWidth, v = double(y) / kHeight;
+      const double base[3] = {0.2 + 0.6 * u, 0.3 + 0.5 * v * (1 - u), 0.5 + 0.4 * std::sin(6.0 * u + 4.0 * v)};
+      for (int c = 0; c < 3; ++c) {
+        const double texture = 0.04 * std::sin(0.37 * double(x) + 0.23 * double(y) + c);
+        const double noise = (double(rng() % 2001) - 1000.0) * 0.00002;
+        const double val = std::clamp(base[c] + texture + noise, 0.0, 1.0);
+        px[(y * kWidth + x) * 3 + c] = static_cast<std::uint16_t>(val * 65535.0 + 0.5);
+      }
+    }
+  });
+  return px;
+}
+
+struct Fixture {
+  fs::path dir;
+  fs::path jpeg;
+  lq::app::DecodedPhoto decoded;
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "lq-photo-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    jpeg = dir / "adobe-24mp.jpg";
+    PhotoMeta meta;
+    meta.colour.icc = adobe_rgb_profile();
+    if (!lq::app::write_photo(jpeg.string(), kWidth, kHeight, scene(), 8, meta)) std::abort();
+    auto d = lq::app::read_photo(jpeg.string());
+    if (!d || !d->meta.colour.save_transform) std::abort();
+    decoded = std::move(*d);
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::size_t threads_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
+}
+
+void BM_DecodeAdobeJpeg24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  lq::par::ThreadLimit limit(threads_of(state));
+  for (auto _ : state) {
+    auto d = lq::app::read_photo(f.jpeg.string());
+    if (!d) state.SkipWithError(d.error().c_str());
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["threads"] = double(threads_of(state));
+}
+BENCHMARK(BM_DecodeAdobeJpeg24MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void write_as(benchmark::State& state, const char* name) {
+  Fixture& f = fixture();
+  const auto out = (f.dir / name).string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::uint16_t> pixels = f.decoded.image.pixels;  // write_photo takes its buffer
+    state.ResumeTiming();
+    auto ok = lq::app::write_photo(out, kWidth, kHeight, std::move(pixels), f.decoded.bits, f.decoded.meta);
+    if (!ok) state.SkipWithError(ok.error().c_str());
+  }
+  state.counters["threads"] = double(lq::par::thread_count());
+}
+
+void BM_WriteJpeg24MP(benchmark::State& state) { write_as(state, "out.jpg"); }
+void BM_WriteTiff16_24MP(benchmark::State& state) { write_as(state, "out.tif"); }
+BENCHMARK(BM_WriteJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteTiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The open transform (Adobe RGB -> working space) over 24 MP, in chunks on the pool.
+void BM_ColourConversion24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto icc = adobe_rgb_profile();
+  auto decision = lq::app::apply_colour_profile(std::span<const std::uint8_t>(icc));
+  if (!decision.open_transform) std::abort();
+  std::vector<std::uint16_t> pixels = f.decoded.image.pixels;
+  lq::par::ThreadLimit limit(threads_of(state));
+  for (auto _ : state) {
+    lq::app::convert_chunks_parallel(pixels, *decision.open_transform);
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = double(threads_of(state));
+}
+BENCHMARK(BM_ColourConversion24MP)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,195 @@
+// TIFF decoding through libtiff: the ICC profile (tag 34675) and Orientation (274), then
+// 8/16-bit or floating-point grey and RGB samples read strip by strip or tile by tile; any
+// other layout (palette, CMYK, YCbCr, small depths, separate planes) through libtiff's RGBA
+// reader as 8-bit RGBA.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "decoders.h"
+#include "lq/app/photo.h"
+
+namespace lq::app::detail {
+namespace {
+
+struct Context {
+  std::FILE* file;
+  std::string error;
+};
+
+tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
+  auto* c = static_cast<Context*>(h);
+  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(n), c->file));
+}
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t seek_proc(thandle_t h, toff_t off, int whence) {
+  auto* c = static_cast<Context*>(h);
+  if (off > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
+  if (fseeko(c->file, static_cast<off_t>(off), whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(c->file));
+}
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t h) {
+  auto* c = static_cast<Context*>(h);
+  const off_t at = ftello(c->file);
+  fseeko(c->file, 0, SEEK_END);
+  const off_t end = ftello(c->file);
+  fseeko(c->file, at, SEEK_SET);
+  return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* c = static_cast<Context*>(user);
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (c->error.empty()) c->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG,
+                compression = COMPRESSION_NONE;
+};
+
+// Grey or RGB, interleaved, 8/16-bit unsigned or 32-bit float: read as stored.
+bool is_direct(const Layout& l) {
+  const bool depth = (l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16)) ||
+                     (l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32);
+  const bool model = (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3) ||
+                     (l.photometric == PHOTOMETRIC_MINISBLACK && l.spp >= 1);
+  return depth && model && l.planar == PLANARCONFIG_CONTIG && l.compression != COMPRESSION_OJPEG;
+}
+
+std::uint8_t* sample_bytes(RawImage& img) {
+  switch (img.kind) {
+    case RawImage::Kind::U8: return img.u8.data();
+    case RawImage::Kind::U16: return reinterpret_cast<std::uint8_t*>(img.u16.data());
+    default: return reinterpret_cast<std::uint8_t*>(img.f32.data());
+  }
+}
+
+std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImage& img, Context& ctx) {
+  const std::size_t bytes = l.bps / 8;
+  if (!within_decode_limit(l.width, l.height, l.spp, bytes)) return std::unexpected(kMemoryLimitText);
+  img.width = l.width;
+  img.height = l.height;
+  img.channels = l.spp;
+  img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+  const std::size_t total = img.width * img.height * img.channels;
+  if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
+  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
+  else img.kind = RawImage::Kind::U8, img.u8.resize(total);
+  std::uint8_t* out = sample_bytes(img);
+  const std::size_t row_bytes = img.width * img.channels * bytes;
+  auto fail = [&]() { return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error); };
+
+  if (!TIFFIsTiled(tif)) {
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+    for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
+      const std::uint32_t n = std::min(rows_per_strip, l.height - y);
+      const tstrip_t strip = TIFFComputeStrip(tif, y, 0);
+      if (TIFFReadEncodedStrip(tif, strip, out + std::size_t{y} * row_bytes, static_cast<tmsize_t>(n * row_bytes)) < 0)
+        return fail();
+    }
+    return {};
+  }
+  std::uint32_t tw = 0, th = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  if (tw == 0 || th == 0 || !within_decode_limit(tw, th, l.spp, bytes)) return std::unexpected(kMemoryLimitText);
+  const tmsize_t tile_size = TIFFTileSize(tif);
+  if (tile_size <= 0) return fail();
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+  const std::size_t tile_row = std::size_t{tw} * l.spp * bytes;
+  if (tile.size() < tile_row * th) return fail();
+  for (std::uint32_t ty = 0; ty < l.height; ty += th) {
+    for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
+      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return fail();
+      const std::uint32_t cols = std::min(tw, l.width - tx), rows = std::min(th, l.height - ty);
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(out + (std::size_t{ty} + r) * row_bytes + std::size_t{tx} * l.spp * bytes,
+                    tile.data() + r * tile_row, std::size_t{cols} * l.spp * bytes);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint16_t orientation, RawImage& img,
+                                           Context& ctx) {
+  char emsg[1024] = "";
+  if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg));
+  if (!within_decode_limit(l.width, l.height, 4, 1)) return std::unexpected(kMemoryLimitText);
+  TIFFRGBAImage rgba;
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return std::unexpected(std::string(emsg));
+  rgba.req_orientation = orientation;  // rows as stored; the caller turns them upright
+  std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
+  const int ok = TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height);
+  TIFFRGBAImageEnd(&rgba);
+  if (!ok) return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
+  img.width = l.width;
+  img.height = l.height;
+  img.channels = 4;
+  img.kind = RawImage::Kind::U8;
+  img.u8.resize(raster.size() * 4);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    img.u8[4 * i] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    img.u8[4 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    img.u8[4 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    img.u8[4 * i + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
+  Context ctx{file, {}};
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!opts) return std::unexpected("out of memory");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &ctx);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &ctx);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("photo", "rm", &ctx, read_proc, write_proc, seek_proc,
+                                                          close_proc, size_proc, map_proc, unmap_proc, opts.get()));
+  if (!tif) return std::unexpected(ctx.error.empty() ? std::string("Not a TIFF file") : ctx.error);
+
+  DecodedFile out;
+  std::uint32_t icc_len = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc) {
+    auto* p = static_cast<const std::uint8_t*>(icc);
+    out.icc.emplace(p, p + icc_len);
+  }
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation)) out.orientation = orientation;
+
+  Layout l;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height) ||
+      l.width == 0 || l.height == 0)
+    return std::unexpected(ctx.error.empty() ? std::string("The TIFF image has no size") : ctx.error);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &l.compression);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = 0xFFFF;
+
+  auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
+                           : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+}  // namespace lq::app::detail

@@ -1,0 +1,145 @@
+// write_photo: choose the format by extension, refuse what cannot be written before the file
+// is touched, convert back to the photo's own profile, rebuild the EXIF block and encode.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "encoders.h"
+#include "lq/app/photo.h"
+#include "lq/core/par.h"
+#include "text.h"
+
+namespace lq::app {
+namespace {
+
+enum class OutFormat { Jpeg, Tiff, Png };
+
+// The text after the last "." of the last path component, lower-cased (ASCII only); empty for
+// a name without a dot, a name whose only dot is its first character, and "..".
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name == "..") return {};
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (detail::utf8_lossy({reinterpret_cast<const std::uint8_t*>(ext.data()), ext.size()}) != ext) return {};
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  return ext;
+}
+
+std::expected<OutFormat, std::string> format_for(const std::string& path) {
+  const std::string ext = extension_of(path);
+  if (ext == "jpg" || ext == "jpeg") return OutFormat::Jpeg;
+  if (ext == "tif" || ext == "tiff") return OutFormat::Tiff;
+  if (ext == "png") return OutFormat::Png;
+  return std::unexpected(fmt::format("Unsupported file type “.{}” — use .jpg, .tif or .png", ext));
+}
+
+std::string size_error(const char* format, const char* name, std::uint32_t w, std::uint32_t h, std::uint64_t max) {
+  return fmt::format("Format error encoding {}:\nInvalid image size ({} x {}) to encode as {}: width and height must be >= 1 and <= {}",
+                     format, w, h, name, max);
+}
+
+// Refusals known before anything is written: the file is then not created or touched.
+std::expected<void, std::string> check_writable(OutFormat format, std::uint32_t w, std::uint32_t h,
+                                                std::size_t samples, const PhotoMeta& meta) {
+  std::uint64_t expected = std::uint64_t{w} * h;
+  if (__builtin_mul_overflow(expected, std::uint64_t{3}, &expected) || expected != samples)
+    return std::unexpected("Expected RGB16 data of width*height*3 values.");
+  const std::size_t icc = meta.colour.icc ? meta.colour.icc->size() : 0;
+  switch (format) {
+    case OutFormat::Jpeg:
+      if (w < 1 || h < 1 || w > detail::kMaxJpegSide || h > detail::kMaxJpegSide)
+        return std::unexpected(size_error("Jpeg", "JPEG", w, h, detail::kMaxJpegSide));
+      if (icc > detail::kMaxJpegIccBytes) return std::unexpected("ICC profile too large");
+      break;
+    case OutFormat::Png:
+      if (w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
+        return std::unexpected(size_error("Png", "PNG", w, h, 0x7FFFFFFF));
+      break;
+    case OutFormat::Tiff: {
+      if (w < 1 || h < 1) return std::unexpected(size_error("Tiff", "TIFF", w, h, 0xFFFFFFFF));
+      // A classic TIFF addresses at most 4 GiB: pixels, profile, EXIF and directories.
+      const std::uint64_t exif_bound = 3ull * 512 * (12 + 65536 + 1);
+      const std::uint64_t total = 4096 + expected * 2 + icc + std::uint64_t{h} * 8 + exif_bound;
+      if (total >= (std::uint64_t{1} << 32))
+        return std::unexpected(fmt::format("Format error encoding Tiff:\nThe image ({} x {}) is too large for a TIFF file", w, h));
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+bool OutFile::seek(std::uint64_t offset) {
+  if (error_ != 0) return false;
+  if (std::fflush(f_) != 0 || fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    fail(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+std::uint64_t OutFile::position() const {
+  const off_t at = ftello(f_);
+  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+}  // namespace detail
+
+lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
+  lq::Bytes out(samples.size());
+  lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{samples[i]} + 128) / 257);
+  });
+  return out;
+}
+
+std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                             std::vector<std::uint16_t> pixels, std::uint8_t bits,
+                                             const PhotoMeta& meta) {
+  auto format = format_for(path);
+  if (!format) return std::unexpected(format.error());
+  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
+  if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
+
+  if (meta.colour.save_transform) convert_chunks_parallel(pixels, *meta.colour.save_transform);
+  detail::EncodeInput in;
+  in.width = width;
+  in.height = height;
+  in.samples = pixels;
+  if (meta.exif) in.exif = rebuild_exif(*meta.exif, width, height, "Lumaquill");
+  const std::vector<std::uint8_t> icc = meta.colour.icc.value_or(std::vector<std::uint8_t>{});
+  in.icc = icc;
+  in.has_icc = meta.colour.icc.has_value();
+
+  lq::Bytes bytes8;
+  const bool eight_bit = *format == OutFormat::Jpeg || (*format == OutFormat::Png && bits == 8);
+  if (eight_bit) {
+    bytes8 = samples_to_8bit(pixels);
+    in.bytes8 = bytes8;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) return std::unexpected(detail::os_error_text(errno));
+  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+  detail::OutFile out(file.get());
+  std::expected<void, std::string> encoded;
+  switch (*format) {
+    case OutFormat::Jpeg: encoded = detail::encode_jpeg(out, in); break;
+    case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
+    case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
+  }
+  if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
+  if (!encoded) return encoded;
+  if (std::fflush(file.get()) != 0) return std::unexpected(detail::os_error_text(errno));
+  if (std::fclose(file.release()) != 0) return std::unexpected(detail::os_error_text(errno));
+  return {};
+}
+
+}  // namespace lq::app

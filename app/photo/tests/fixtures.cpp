@@ -1,0 +1,40 @@
+#include "fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace lq::app::test {
+
+std::filesystem::path fixtures_root() {
+  if (const char* env = std::getenv("LQ_FIXTURES"); env && *env) return env;
+  return LQ_PHOTO_FIXTURES;
+}
+
+std::filesystem::path fixture(const std::string& relative) {
+  auto p = fixtures_root() / relative;
+  return std::filesystem::is_regular_file(p) ? p : std::filesystem::path();
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lq-photo-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace lq::app::test

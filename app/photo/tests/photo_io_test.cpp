@@ -1,0 +1,676 @@
+// Reading and writing photo files: formats, orientation, sample depths, colour, EXIF, round
+// trips and refusals.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <map>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "fixtures.h"
+#include "lq/app/photo.h"
+#include "lq/core/numeric.h"
+
+namespace lq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::TempDir;
+
+std::vector<std::uint16_t> gradient(std::uint32_t w, std::uint32_t h, bool noisy = true) {
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint16_t* p = &px[(std::size_t{y} * w + x) * 3];
+      p[0] = static_cast<std::uint16_t>(x * 65535 / std::max(1u, w - 1));
+      p[1] = static_cast<std::uint16_t>(y * 65535 / std::max(1u, h - 1));
+      p[2] = noisy ? static_cast<std::uint16_t>((x * 7919 + y * 104729) & 0xFFFF)
+                   : static_cast<std::uint16_t>((x + y) * 65535 / std::max(1u, w + h - 2));
+    }
+  return px;
+}
+
+ExifBlock sample_exif() {
+  ExifBlock b;
+  b.ifd0 = {ExifEntry{271, 2, 6, {'C', 'a', 'n', 'o', 'n', 0}}, ExifEntry{282, 5, 1, {72, 0, 0, 0, 1, 0, 0, 0}},
+            ExifEntry{274, 3, 1, {6, 0}}};
+  b.exif = {ExifEntry{33434, 5, 1, {1, 0, 0, 0, 200, 0, 0, 0}}};
+  return b;
+}
+
+// Where the writer's output should land: the rebuilt block it was given.
+ExifBlock expected_exif(const ExifBlock& b, std::uint32_t w, std::uint32_t h) { return rebuild_exif(b, w, h, "Lumaquill"); }
+
+// The JPEG segments before the first scan: marker and payload.
+std::vector<std::pair<int, Bytes>> jpeg_segments(const Bytes& f) {
+  std::vector<std::pair<int, Bytes>> out;
+  std::size_t i = 2;
+  while (i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA) {
+    const std::size_t len = std::size_t{f[i + 2]} << 8 | f[i + 3];
+    out.push_back({f[i + 1], Bytes(f.begin() + static_cast<long>(i + 4), f.begin() + static_cast<long>(i + 2 + len))});
+    i += 2 + len;
+  }
+  return out;
+}
+
+// The chunk types of a PNG file in order.
+std::vector<std::string> png_chunks(const Bytes& f) {
+  std::vector<std::string> out;
+  for (std::size_t i = 8; i + 8 <= f.size();) {
+    const std::size_t n = std::size_t{f[i]} << 24 | std::size_t{f[i + 1]} << 16 | std::size_t{f[i + 2]} << 8 | f[i + 3];
+    out.emplace_back(f.begin() + static_cast<long>(i + 4), f.begin() + static_cast<long>(i + 8));
+    i += 12 + n;
+  }
+  return out;
+}
+
+PhotoMeta meta_with(std::optional<Bytes> icc, std::optional<ExifBlock> exif) {
+  PhotoMeta m;
+  m.colour.icc = std::move(icc);
+  m.exif = std::move(exif);
+  return m;
+}
+
+double mean_abs_diff(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
+  return s / static_cast<double>(a.size()) / 257.0;
+}
+
+void write_png_simple(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uint32_t format, const void* data,
+                      const void* colormap = nullptr, int colormap_entries = 0) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = format;
+  img.colormap_entries = static_cast<png_uint_32>(colormap_entries);
+  ASSERT_TRUE(png_image_write_to_file(&img, p.c_str(), 0, data, 0, colormap)) << img.message;
+}
+
+// ---- decoding ------------------------------------------------------------------------------
+
+TEST(ReadPhoto, AllEightOrientationsComeOutUpright) {
+  LQ_REQUIRE_FIXTURE(f1, std::string(test::kGoexif) + "/exif/samples/f1-exif.jpg");
+  auto ref = read_photo(f1.string());
+  ASSERT_TRUE(ref) << ref.error();
+  for (int k = 2; k <= 8; ++k) {
+    const auto p = test::fixture(std::string(test::kGoexif) + "/exif/samples/f" + std::to_string(k) + "-exif.jpg");
+    auto photo = read_photo(p.string());
+    ASSERT_TRUE(photo) << k << ": " << photo.error();
+    ASSERT_EQ(photo->image.width, ref->image.width) << k;
+    ASSERT_EQ(photo->image.height, ref->image.height) << k;
+    EXPECT_LT(mean_abs_diff(photo->image.pixels, ref->image.pixels), 4.0) << "orientation " << k;
+    ASSERT_TRUE(photo->meta.exif);
+    EXPECT_EQ(exif_orientation(*photo->meta.exif), k);  // kept as read; the writer resets it
+  }
+}
+
+TEST(ReadPhoto, RealCameraPhotosAndTheirProfiles) {
+  LQ_REQUIRE_FIXTURE(board, std::string(test::kOpencvData) + "/board.jpg");
+  auto s = read_photo(board.string());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->bits, 8);
+  EXPECT_EQ(s->meta.colour.profile_name, "sRGB IEC61966-2.1");
+  EXPECT_FALSE(s->meta.colour.note);
+  EXPECT_FALSE(s->meta.colour.display_transform || s->meta.colour.save_transform);
+  EXPECT_TRUE(s->meta.exif);
+
+  LQ_REQUIRE_FIXTURE(p3, std::string(test::kOpencvHtml) + "/singlemarkersoriginal.jpg");
+  auto d = read_photo(p3.string());
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->meta.colour.profile_name, "Display P3");
+  EXPECT_FALSE(d->meta.colour.note);
+  EXPECT_TRUE(d->meta.colour.display_transform);
+  EXPECT_FALSE(d->meta.colour.save_transform);
+
+  LQ_REQUIRE_FIXTURE(grey, std::string(test::kOpencvData) + "/ellipses.jpg");
+  auto g = read_photo(grey.string());
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_EQ(g->meta.colour.note, "“Dot Gain 20%” is not an RGB profile; the photo is treated as sRGB.");
+  bool varied = false;
+  for (std::size_t i = 0; i < g->image.pixels.size(); i += 3) {
+    ASSERT_EQ(g->image.pixels[i], g->image.pixels[i + 1]);
+    ASSERT_EQ(g->image.pixels[i], g->image.pixels[i + 2]);
+    varied |= g->image.pixels[i] != g->image.pixels[0];
+  }
+  EXPECT_TRUE(varied);
+
+  LQ_REQUIRE_FIXTURE(tif, std::string(test::kGoexif) + "/tiff/sample1.tif");
+  auto t = read_photo(tif.string());
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_TRUE(t->meta.exif);
+}
+
+TEST(ReadPhoto, SwappedRedAndGreenProfileIsHonoured) {
+  LQ_REQUIRE_FIXTURE(icc, std::string(test::kIcc) + "/colord/SwappedRedAndGreen.icc");
+  TempDir dir;
+  std::vector<std::uint16_t> red(16 * 16 * 3, 0);
+  for (std::size_t i = 0; i < red.size(); i += 3) red[i] = 65535;
+  ASSERT_TRUE(write_photo((dir / "red.jpg").string(), 16, 16, red, 8, meta_with(test::read_bytes(icc), std::nullopt)));
+  auto photo = read_photo((dir / "red.jpg").string());
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_FALSE(photo->meta.colour.note);
+  ASSERT_TRUE(photo->meta.colour.display_transform);
+  // The stored red is the profile's first primary, which is green: on screen it is green.
+  std::vector<std::uint8_t> shown;
+  for (std::size_t i = 0; i < photo->image.pixels.size(); i += 3)
+    shown.insert(shown.end(), {samples_to_8bit({&photo->image.pixels[i], 3})[0],
+                               samples_to_8bit({&photo->image.pixels[i + 1], 1})[0],
+                               samples_to_8bit({&photo->image.pixels[i + 2], 1})[0], 255});
+  convert_rgba8_chunks_parallel(shown, *photo->meta.colour.display_transform);
+  EXPECT_LT(shown[0], 40);
+  EXPECT_GT(shown[1], 215);
+  EXPECT_LT(shown[2], 40);
+}
+
+TEST(ReadPhoto, SampleDepthsAndLayouts) {
+  TempDir dir;
+  // 16-bit PNG (our writer) reports 16 and keeps every value.
+  auto px = gradient(40, 30);
+  ASSERT_TRUE(write_photo((dir / "a.png").string(), 40, 30, px, 16, {}));
+  auto p16 = read_photo((dir / "a.png").string());
+  ASSERT_TRUE(p16) << p16.error();
+  EXPECT_EQ(p16->bits, 16);
+  EXPECT_EQ(p16->image.pixels, px);
+
+  // An indexed-colour PNG reports 8.
+  const std::uint8_t map[6] = {10, 20, 30, 200, 100, 50};
+  const std::uint8_t idx[4] = {0, 1, 1, 0};
+  write_png_simple(dir / "pal.png", 2, 2, PNG_FORMAT_RGB_COLORMAP, idx, map, 2);
+  auto pal = read_photo((dir / "pal.png").string());
+  ASSERT_TRUE(pal) << pal.error();
+  EXPECT_EQ(pal->bits, 8);
+  EXPECT_EQ(pal->image.pixels[3], 200 * 257);
+
+  // Transparent pixels keep the colour under them.
+  const std::uint8_t rgba[8] = {200, 100, 50, 0, 1, 2, 3, 128};
+  write_png_simple(dir / "alpha.png", 2, 1, PNG_FORMAT_RGBA, rgba);
+  auto al = read_photo((dir / "alpha.png").string());
+  ASSERT_TRUE(al) << al.error();
+  EXPECT_EQ(al->image.pixels, (std::vector<std::uint16_t>{200 * 257, 100 * 257, 50 * 257, 257, 514, 771}));
+
+  // A floating-point TIFF reports 32; values are clamped to 0..1.
+  {
+    TIFF* t = TIFFOpen((dir / "f.tif").c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPRIGHT);
+    float row[6] = {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, NAN};
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFClose(t);
+  }
+  auto f = read_photo((dir / "f.tif").string());
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->bits, 32);
+  // Orientation 2 mirrors the two pixels.
+  EXPECT_EQ(f->image.pixels, (std::vector<std::uint16_t>{0, 65535, 0, 32768, 0, 65535}));
+}
+
+TEST(ReadPhoto, ContentWinsOverExtensionAndRefusals) {
+  TempDir dir;
+  ASSERT_TRUE(write_photo((dir / "p.png").string(), 3, 2, gradient(3, 2), 8, {}));
+  fs::rename(dir / "p.png", dir / "looks-like.jpg");
+  auto png = read_photo((dir / "looks-like.jpg").string());
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->image.width, 3u);
+
+  test::write_bytes(dir / "a.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+  test::write_bytes(dir / "b.bmp", {'B', 'M', 0, 0, 0, 0});
+  test::write_bytes(dir / "text.jpg", {'h', 'e', 'l', 'l', 'o', '\n'});
+  test::write_bytes(dir / "text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+  Bytes bad_png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                   0, 0x07, 0xA1, 0x20, 0, 0x07, 0xA1, 0x20, 16, 6, 0, 0, 0};  // 500000 x 500000 RGBA16
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bad_png.data() + 12, 17));
+  bad_png.insert(bad_png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+  bad_png.insert(bad_png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
+  test::write_bytes(dir / "huge.png", bad_png);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.gif", "Cannot read this file: The image format Gif is not supported"},
+      {"b.bmp", "Cannot read this file: The image format Bmp is not supported"},
+      {"text.txt", "Cannot read this file: The image format could not be determined"},
+      {"huge.png", "Cannot read this file: Memory limit exceeded"},
+      {"missing.jpg", "No such file or directory"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto r = read_photo((dir / name).string());
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), text) << name;
+  }
+  auto t = read_photo((dir / "text.jpg").string());
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().rfind("Cannot read this file: ", 0), 0u) << t.error();
+  EXPECT_FALSE(read_photo(std::string("a\0b.jpg", 7)));
+}
+
+TEST(ReadPhoto, DamagedAndHostileFiles) {
+  LQ_REQUIRE_FIXTURE(board, std::string(test::kOpencvData) + "/board.jpg");
+  TempDir dir;
+  const Bytes good = test::read_bytes(board);
+
+  Bytes half(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  test::write_bytes(dir / "half.jpg", half);
+  auto r = read_photo((dir / "half.jpg").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Cannot read this file: ", 0), 0u);
+
+  // Absurd dimensions in the frame header are refused before any pixel buffer exists.
+  Bytes big = good;
+  for (std::size_t i = 2; i + 9 < big.size(); ++i) {
+    if (big[i] == 0xFF && (big[i + 1] == 0xC0 || big[i + 1] == 0xC2)) {
+      big[i + 5] = 0xEA, big[i + 6] = 0x60, big[i + 7] = 0xEA, big[i + 8] = 0x60;  // 60000 x 60000
+      break;
+    }
+  }
+  test::write_bytes(dir / "big.jpg", big);
+  auto b = read_photo((dir / "big.jpg").string());
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "Cannot read this file: Memory limit exceeded");
+
+  // A broken embedded profile: the photo opens as sRGB with the note.
+  Bytes icc_broken = good;
+  auto at = std::search(icc_broken.begin(), icc_broken.end(), std::begin("ICC_PROFILE"), std::end("ICC_PROFILE") - 1);
+  ASSERT_NE(at, icc_broken.end());
+  at[14 + 36] ^= 0xFF;  // the profile's "acsp" signature
+  test::write_bytes(dir / "icc.jpg", icc_broken);
+  auto ib = read_photo((dir / "icc.jpg").string());
+  ASSERT_TRUE(ib) << ib.error();
+  EXPECT_EQ(ib->meta.colour.note, "The embedded colour profile could not be read; the photo is treated as sRGB.");
+
+  // Files with damaged EXIF (two of them also cut short) open or are refused cleanly.
+  for (const char* name : {"huge_tag_exif.jpg", "infinite_loop_exif.jpg", "max_uint32_exif.jpg"}) {
+    const auto p = test::fixture(std::string(test::kGoexif) + "/exif/corrupt/" + name);
+    auto photo = read_photo(p.string());
+    if (!photo) {
+      EXPECT_EQ(photo.error().rfind("Cannot read this file: ", 0), 0u) << name;
+    }
+  }
+  EXPECT_TRUE(read_photo(test::fixture(std::string(test::kGoexif) + "/exif/corrupt/infinite_loop_exif.jpg").string()));
+
+  // A TIFF claiming a huge size.
+  TempDir t;
+  ASSERT_TRUE(write_photo((t / "s.tif").string(), 2, 2, gradient(2, 2), 16, {}));
+  Bytes tif = test::read_bytes(t / "s.tif");
+  const std::uint32_t ifd = tif[4] | tif[5] << 8 | tif[6] << 16 | tif[7] << 24;
+  const std::size_t n = tif[ifd] | tif[ifd + 1] << 8;
+  for (std::size_t e = 0; e < n; ++e) {
+    std::uint8_t* p = &tif[ifd + 2 + 12 * e];
+    const int tag = p[0] | p[1] << 8;
+    if (tag == 256 || tag == 257) p[8] = 0xFF, p[9] = 0xFF, p[10] = 0xFF, p[11] = 0x0F;
+  }
+  test::write_bytes(t / "huge.tif", tif);
+  auto h = read_photo((t / "huge.tif").string());
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().rfind("Cannot read this file: ", 0), 0u) << h.error();
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+TEST(WritePhoto, FormatByExtension) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"photo.jpe", "Unsupported file type “.jpe” — use .jpg, .tif or .png"},
+      {"noext", "Unsupported file type “.” — use .jpg, .tif or .png"},
+      {".png", "Unsupported file type “.” — use .jpg, .tif or .png"},
+      {"photo.GIF", "Unsupported file type “.gif” — use .jpg, .tif or .png"},
+  };
+  for (const auto& [name, text] : refused) {
+    auto r = write_photo((dir / name).string(), 2, 2, gradient(2, 2), 8, {});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), text);
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  const std::vector<std::pair<std::string, Bytes>> accepted = {
+      {"photo.JPG", {0xFF, 0xD8}}, {"photo.Tiff", {'I', 'I', 42, 0}}, {"photo.png", {0x89, 'P'}}, {"a.b.jpeg", {0xFF, 0xD8}}};
+  for (const auto& [name, magic] : accepted) {
+    ASSERT_TRUE(write_photo((dir / name).string(), 2, 2, gradient(2, 2), 8, {})) << name;
+    Bytes head = test::read_bytes(dir / name);
+    head.resize(magic.size());
+    EXPECT_EQ(head, magic) << name;
+  }
+}
+
+TEST(WritePhoto, EightBitSamples) {
+  const std::vector<std::uint16_t> in = {0, 65535, 128, 129, 32767, 32768, 257, 385, 386};
+  const auto out = samples_to_8bit(in);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 255, 0, 1, 127, 128, 1, 1, 2}));
+}
+
+TEST(WritePhoto, SixteenBitRoundTripsBitForBit) {
+  LQ_REQUIRE_FIXTURE(p3, std::string(test::kOpencvHtml) + "/singlemarkersoriginal.jpg");
+  auto source = read_photo(p3.string());
+  ASSERT_TRUE(source);
+  TempDir dir;
+  const std::uint32_t w = 37, h = 23;
+  const auto px = gradient(w, h);
+  PhotoMeta meta = source->meta;  // Display P3: a profile without save transform
+  meta.exif = sample_exif();
+  for (const char* name : {"r.tif", "r.png"}) {
+    ASSERT_TRUE(write_photo((dir / name).string(), w, h, px, 16, meta)) << name;
+    auto back = read_photo((dir / name).string());
+    ASSERT_TRUE(back) << name << ": " << back.error();
+    EXPECT_EQ(back->bits, 16) << name;
+    EXPECT_EQ(back->image.pixels, px) << name;
+    EXPECT_EQ(back->meta.colour.icc, meta.colour.icc) << name;
+    EXPECT_EQ(back->meta.colour.profile_name, "Display P3") << name;
+    ASSERT_TRUE(back->meta.exif) << name;
+    const ExifBlock want = expected_exif(sample_exif(), w, h);
+    EXPECT_EQ(back->meta.exif->exif, want.exif) << name;
+    for (const auto& e : want.ifd0) {
+      auto it = std::find(back->meta.exif->ifd0.begin(), back->meta.exif->ifd0.end(), e);
+      EXPECT_NE(it, back->meta.exif->ifd0.end()) << name << " tag " << e.tag;
+    }
+  }
+  EXPECT_EQ(png_chunks(test::read_bytes(dir / "r.png")),
+            (std::vector<std::string>{"IHDR", "iCCP", "eXIf", "IDAT", "IEND"}));
+  // An 8-bit photo saved as PNG is an 8-bit PNG.
+  ASSERT_TRUE(write_photo((dir / "e.png").string(), w, h, px, 8, meta));
+  EXPECT_EQ(read_photo((dir / "e.png").string())->bits, 8);
+}
+
+TEST(WritePhoto, JpegKeepsProfileAndExifAndSaveTransformRestoresEncoding) {
+  LQ_REQUIRE_FIXTURE(adobe, std::string(test::kIcc) + "/colord/AdobeRGB1998.icc");
+  TempDir dir;
+  const Bytes icc = test::read_bytes(adobe);
+  // Photo pixels stored in Adobe RGB: opened into the working space and saved back.
+  const std::uint32_t w = 32, h = 16;
+  ASSERT_TRUE(write_photo((dir / "orig.tif").string(), w, h, gradient(w, h, false), 16, meta_with(icc, sample_exif())));
+  auto opened = read_photo((dir / "orig.tif").string());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->meta.colour.save_transform);
+  EXPECT_GT(mean_abs_diff(opened->image.pixels, gradient(w, h, false)), 1.0);  // re-encoded on the sRGB curve
+
+  ASSERT_TRUE(write_photo((dir / "out.tif").string(), w, h, opened->image.pixels, 16, opened->meta));
+  auto tif_bytes = read_photo((dir / "out.tif").string());
+  ASSERT_TRUE(tif_bytes);
+  EXPECT_LT(mean_abs_diff(tif_bytes->image.pixels, opened->image.pixels), 0.05);
+
+  ASSERT_TRUE(write_photo((dir / "out.jpg").string(), w, h, opened->image.pixels, 16, opened->meta));
+  auto jpg = read_photo((dir / "out.jpg").string());
+  ASSERT_TRUE(jpg) << jpg.error();
+  EXPECT_EQ(jpg->meta.colour.icc, icc);
+  ASSERT_TRUE(jpg->meta.exif);
+  EXPECT_EQ(exif_software(*jpg->meta.exif), "Lumaquill");
+  EXPECT_EQ(exif_orientation(*jpg->meta.exif), 1);
+  EXPECT_LT(mean_abs_diff(jpg->image.pixels, opened->image.pixels), 1.5);
+
+  // Segment order: JFIF APP0, then APP1 EXIF, then APP2 profile.
+  auto segs = jpeg_segments(test::read_bytes(dir / "out.jpg"));
+  ASSERT_GE(segs.size(), 3u);
+  EXPECT_EQ(segs[0].first, 0xE0);
+  EXPECT_EQ(Bytes(segs[0].second.begin(), segs[0].second.begin() + 14),
+            (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(segs[1].first, 0xE1);
+  EXPECT_EQ(segs[2].first, 0xE2);
+}
+
+TEST(WritePhoto, RefusalsKnownInAdvanceLeaveTheTargetAlone) {
+  TempDir dir;
+  const Bytes previous = {'o', 'l', 'd'};
+  struct Case {
+    std::string name;
+    std::uint32_t w, h;
+    std::size_t samples;
+    std::size_t icc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wide.jpg", 65501, 1, 65501 * 3, 0,
+       "Format error encoding Jpeg:\nInvalid image size (65501 x 1) to encode as JPEG: width and height must be >= 1 and <= 65500"},
+      {"icc.jpg", 1, 1, 3, 16'707'346, "ICC profile too large"},
+      {"short.png", 4, 4, 5, 0, "Expected RGB16 data of width*height*3 values."},
+      {"zero.tif", 0, 5, 0, 0,
+       "Format error encoding Tiff:\nInvalid image size (0 x 5) to encode as TIFF: width and height must be >= 1 and <= 4294967295"},
+  };
+  for (const auto& c : cases) {
+    test::write_bytes(dir / c.name, previous);
+    PhotoMeta meta;
+    if (c.icc) meta.colour.icc = Bytes(c.icc, 1);
+    auto r = write_photo((dir / c.name).string(), c.w, c.h, std::vector<std::uint16_t>(c.samples, 0), 8, meta);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(test::read_bytes(dir / c.name), previous) << c.name;
+  }
+  // The largest sizes still write; an existing file is replaced.
+  test::write_bytes(dir / "line.jpg", previous);
+  ASSERT_TRUE(write_photo((dir / "line.jpg").string(), 65500, 1, std::vector<std::uint16_t>(65500 * 3, 0), 8, {}));
+  EXPECT_GT(fs::file_size(dir / "line.jpg"), 100u);
+  auto missing = write_photo((dir / "no-such-folder" / "x.png").string(), 1, 1, {0, 0, 0}, 8, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(WritePhoto, ProfileSegmentsInJpeg) {
+  TempDir dir;
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {65519, 1}, {65520, 2}, {16'707'345, 255}, {0, 0}};
+  for (const auto& [size, segments] : cases) {
+    Bytes icc(size);
+    for (std::size_t i = 0; i < size; ++i) icc[i] = static_cast<std::uint8_t>(i * 31);
+    ASSERT_TRUE(write_photo((dir / "p.jpg").string(), 1, 1, {0, 0, 0}, 8, meta_with(icc, std::nullopt))) << size;
+    Bytes joined;
+    std::size_t count = 0;
+    for (const auto& [marker, data] : jpeg_segments(test::read_bytes(dir / "p.jpg"))) {
+      if (marker != 0xE2) continue;
+      ++count;
+      ASSERT_EQ(data[12], count);
+      ASSERT_EQ(data[13], segments);
+      joined.insert(joined.end(), data.begin() + 14, data.end());
+    }
+    EXPECT_EQ(count, segments) << size;
+    EXPECT_EQ(joined, icc) << size;
+  }
+}
+
+TEST(WritePhoto, ExifTooLargeForAJpegSegmentIsLeftOutOfTheJpegOnly) {
+  TempDir dir;
+  ExifBlock b = sample_exif();
+  b.exif.push_back(ExifEntry{37510, 7, 65536, Bytes(65536, 'x')});  // UserComment
+  const PhotoMeta meta = meta_with(std::nullopt, b);
+  ASSERT_TRUE(write_photo((dir / "a.jpg").string(), 4, 4, gradient(4, 4), 8, meta));
+  auto jpg = read_photo((dir / "a.jpg").string());
+  ASSERT_TRUE(jpg);
+  EXPECT_FALSE(jpg->meta.exif);
+  for (const char* name : {"a.png", "a.tif"}) {
+    ASSERT_TRUE(write_photo((dir / name).string(), 4, 4, gradient(4, 4), 16, meta));
+    auto back = read_photo((dir / name).string());
+    ASSERT_TRUE(back && back->meta.exif) << name;
+    auto it = std::find_if(back->meta.exif->exif.begin(), back->meta.exif->exif.end(),
+                           [](const ExifEntry& e) { return e.tag == 37510; });
+    ASSERT_NE(it, back->meta.exif->exif.end()) << name;
+    EXPECT_EQ(it->value.size(), 65536u);
+  }
+}
+
+TEST(WritePhoto, TiffDirectory) {
+  TempDir dir;
+  auto tags_of = [](const fs::path& p) {
+    auto b = extract_exif(p.string());
+    std::map<std::uint16_t, ExifEntry> out;
+    if (b)
+      for (const auto& e : b->ifd0) out.emplace(e.tag, e);
+    return std::make_pair(out, b);
+  };
+  // No EXIF: Software only; an empty profile still gets its entry.
+  PhotoMeta empty_icc = meta_with(Bytes{}, std::nullopt);
+  ASSERT_TRUE(write_photo((dir / "a.tif").string(), 4000, 2, std::vector<std::uint16_t>(4000 * 2 * 3, 7), 8, empty_icc));
+  auto [a, ablock] = tags_of(dir / "a.tif");
+  EXPECT_EQ(a.at(278).value, (Bytes{42, 0, 0, 0}));
+  EXPECT_EQ(a.at(305).value, (Bytes{'L', 'u', 'm', 'a', 'q', 'u', 'i', 'l', 'l', 0}));
+  EXPECT_EQ(a.at(34675).count, 0u);
+  EXPECT_EQ(a.at(258).value, (Bytes{16, 0, 16, 0, 16, 0}));
+  EXPECT_EQ(a.at(339).value, (Bytes{1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(a.at(259).value, (Bytes{1, 0}));
+  EXPECT_FALSE(a.count(284));
+  EXPECT_FALSE(a.count(274));
+
+  // EXIF with an Exif directory and no GPS: the Exif pointer only; the photo's resolution wins.
+  ASSERT_TRUE(write_photo((dir / "b.tif").string(), 3, 3, gradient(3, 3), 16, meta_with(std::nullopt, sample_exif())));
+  auto [b, bblock] = tags_of(dir / "b.tif");
+  EXPECT_TRUE(b.count(34665));
+  EXPECT_FALSE(b.count(34853));
+  EXPECT_FALSE(b.count(34675));
+  EXPECT_EQ(b.at(282).value, (Bytes{72, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(b.at(274).value, (Bytes{1, 0}));
+  ASSERT_TRUE(bblock);
+  EXPECT_EQ(bblock->exif, expected_exif(sample_exif(), 3, 3).exif);
+
+  // libtiff reads our file: strips and samples.
+  TIFF* t = TIFFOpen((dir / "b.tif").c_str(), "r");
+  ASSERT_TRUE(t);
+  std::uint16_t bps = 0, spp = 0;
+  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  EXPECT_EQ(bps, 16);
+  EXPECT_EQ(spp, 3);
+  EXPECT_FALSE(TIFFReadDirectory(t));  // one image
+  TIFFClose(t);
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+TEST(SrgbEncodeTable, EntriesAndLookup) {
+  const auto& t = srgb_encode_table();
+  EXPECT_EQ(t[0], 0.0f);
+  EXPECT_EQ(t[16384], 1.0f);
+  EXPECT_EQ(t[8192], static_cast<float>(lq::srgb_encode(0.25)));
+  EXPECT_EQ(&t, &srgb_encode_table());
+  struct Case {
+    float linear;
+    std::uint16_t want;
+  };
+  const Case cases[] = {{0.0f, 0}, {-1.0f, 0}, {NAN, 0}, {1.0f, 65535}, {7.0f, 65535}, {0.25f, 35199}};
+  for (const auto& c : cases) EXPECT_EQ(encode_srgb16(c.linear), c.want) << c.linear;
+  // Between the entries the lookup stays within one level of the exact curve.
+  for (int i = 0; i <= 1000; ++i) {
+    const double v = i / 1000.0;
+    EXPECT_NEAR(encode_srgb16(static_cast<float>(v)), lq::srgb_encode(static_cast<float>(v)) * 65535.0, 1.0) << v;
+  }
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+// A 3 x 2 TIFF with the given orientation, as 8-bit RGB or as a palette image (which goes
+// through libtiff's RGBA reader).
+void write_small_tiff(const std::filesystem::path& p, std::uint16_t orientation, bool palette) {
+  static const std::uint8_t rgb[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+  if (palette) {
+    std::vector<std::uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 6; ++i) r[i] = rgb[i][0] * 257, g[i] = rgb[i][1] * 257, b[i] = rgb[i][2] * 257;
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    for (std::uint8_t y = 0; y < 2; ++y) {
+      std::uint8_t row[3] = {std::uint8_t(3 * y), std::uint8_t(3 * y + 1), std::uint8_t(3 * y + 2)};
+      TIFFWriteScanline(t, row, y, 0);
+    }
+  } else {
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    for (int y = 0; y < 2; ++y) TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb[3 * y]), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+}
+
+TEST(ReadPhoto, TiffOrientationsAgreeAcrossReaders) {
+  test::TempDir dir;
+  // Upright result for orientation 6 (rotate clockwise): a 2 x 3 picture.
+  const std::vector<std::uint16_t> six = {
+      255 * 257, 255 * 257, 0, 255 * 257, 0, 0,   // yellow red
+      0, 255 * 257, 255 * 257, 0, 255 * 257, 0,   // cyan green
+      255 * 257, 0, 255 * 257, 0, 0, 255 * 257};  // magenta blue
+  for (std::uint16_t o = 1; o <= 8; ++o) {
+    write_small_tiff(dir / "rgb.tif", o, false);
+    write_small_tiff(dir / "pal.tif", o, true);
+    auto a = read_photo((dir / "rgb.tif").string());
+    auto b = read_photo((dir / "pal.tif").string());
+    ASSERT_TRUE(a && b) << o;
+    EXPECT_EQ(a->image.width, o >= 5 ? 2u : 3u) << o;
+    EXPECT_EQ(a->image.pixels, b->image.pixels) << "orientation " << o;
+    if (o == 6) {
+      EXPECT_EQ(a->image.pixels, six);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+// An Adobe-style CMYK JPEG (inverted values, as Photoshop writes them): white, then cyan.
+TEST(ReadPhoto, CmykJpegArrivesAsRgb) {
+  test::TempDir dir;
+  const auto path = dir / "cmyk.jpg";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(16 * 4, 255);
+    for (int x = 8; x < 16; ++x) row[x * 4] = 0;  // full cyan on the right
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+  }
+  auto p = read_photo(path.string());
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->bits, 8);
+  const auto& px = p->image.pixels;
+  EXPECT_GT(px[0], 64000);  // white
+  EXPECT_GT(px[2], 64000);
+  const std::size_t right = (4 * 16 + 14) * 3;
+  EXPECT_LT(px[right], 2000);  // cyan: no red, full green and blue
+  EXPECT_GT(px[right + 1], 64000);
+  EXPECT_GT(px[right + 2], 64000);
+}
+
+}  // namespace
+}  // namespace lq::app

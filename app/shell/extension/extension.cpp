@@ -1,0 +1,326 @@
+// The web-process side of the window's bridge. It gives the app's page (main frame, app
+// origin only) a native `__lqNative` object whose `send` forwards calls to the window, and it
+// hands the window's answers, progress messages and events back to the page. Raw bodies go
+// both ways in sealed memfds: an answer's bytes are copied once into a new ArrayBuffer.
+#include <gio/gunixfdlist.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+
+#include "../src/memfd.h"
+#include "../src/protocol.h"
+
+namespace {
+
+namespace proto = lq::shell::protocol;
+
+std::string g_shell_script;  // the page interface, evaluated in every app page
+
+bool is_app_uri(const char* uri) {
+  std::string prefix = std::string(proto::kOrigin) + "/";
+  return uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// The app page's script context, or null when the main frame shows anything else.
+JSCContext* app_context(WebKitWebPage* page) {
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  if (frame == nullptr || !is_app_uri(webkit_frame_get_uri(frame))) return nullptr;
+  return webkit_frame_get_js_context(frame);  // transfer full
+}
+
+// Reads the headers object of a call: own enumerable properties with string values.
+bool read_headers(JSCValue* headers, GVariantBuilder* out, std::string& error) {
+  if (jsc_value_is_undefined(headers) || jsc_value_is_null(headers)) return true;
+  if (!jsc_value_is_object(headers)) {
+    error = "Request headers must be an object";
+    return false;
+  }
+  gchar** names = jsc_value_object_enumerate_properties(headers);
+  bool ok = true;
+  std::size_t count = 0;
+  for (gchar** n = names; n != nullptr && *n != nullptr; ++n) {
+    JSCValue* v = jsc_value_object_get_property(headers, *n);
+    gchar* text = jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+    if (text == nullptr) {
+      error = "Request header values must be texts";
+      ok = false;
+    } else if (++count > proto::kMaxHeaders || std::strlen(*n) + std::strlen(text) > proto::kMaxHeaderText) {
+      error = "Request headers are too large";
+      ok = false;
+    } else {
+      g_variant_builder_add(out, "{ss}", *n, text);
+    }
+    g_free(text);
+    g_object_unref(v);
+    if (!ok) break;
+  }
+  g_strfreev(names);
+  return ok;
+}
+
+// Reads the list of channel ids a call passes: whole numbers, at most a few.
+bool read_channels(JSCValue* list, GVariantBuilder* out, std::string& error) {
+  if (jsc_value_is_undefined(list) || jsc_value_is_null(list)) return true;
+  if (!jsc_value_is_array(list)) {
+    error = "Channel list must be an array";
+    return false;
+  }
+  JSCValue* length_v = jsc_value_object_get_property(list, "length");
+  const double length = jsc_value_to_double(length_v);
+  g_object_unref(length_v);
+  if (!(length >= 0 && length <= static_cast<double>(proto::kMaxChannels))) {
+    error = "Too many channels in one call";
+    return false;
+  }
+  for (guint i = 0; i < static_cast<guint>(length); ++i) {
+    JSCValue* v = jsc_value_object_get_property_at_index(list, i);
+    const double id = jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
+    g_object_unref(v);
+    if (!(id >= 0 && id < 9007199254740992.0) || id != static_cast<double>(static_cast<guint64>(id))) {
+      error = "Channel ids must be whole numbers";
+      return false;
+    }
+    g_variant_builder_add(out, "t", static_cast<guint64>(id));
+  }
+  return true;
+}
+
+// `__lqNative.send(id, name, payload, headers, channels)`: payload is the JSON text of the arguments,
+// or an ArrayBuffer / typed array for a raw body. Returns null when the call left, else the
+// error text, which the page's interface turns into a rejected promise.
+JSCValue* native_send(GPtrArray* args, gpointer user_data) {
+  auto* page = static_cast<WebKitWebPage*>(user_data);
+  JSCContext* ctx = jsc_context_get_current();
+  auto fail = [&](const std::string& text) { return jsc_value_new_string(ctx, text.c_str()); };
+  if (args->len < 3) return fail("Malformed call");
+  auto* id_v = static_cast<JSCValue*>(args->pdata[0]);
+  auto* name_v = static_cast<JSCValue*>(args->pdata[1]);
+  auto* payload = static_cast<JSCValue*>(args->pdata[2]);
+  if (!jsc_value_is_number(id_v) || !jsc_value_is_string(name_v)) return fail("Malformed call");
+  double id_d = jsc_value_to_double(id_v);
+  if (!(id_d >= 0 && id_d < 9007199254740992.0)) return fail("Malformed call");
+  gchar* name = jsc_value_to_string(name_v);
+  std::string name_s(name);
+  g_free(name);
+  if (name_s.size() > proto::kMaxCommandName) return fail("Command name is too long");
+
+  GVariantBuilder headers;
+  g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+  std::string error;
+  if (args->len >= 4 && !read_headers(static_cast<JSCValue*>(args->pdata[3]), &headers, error)) {
+    g_variant_builder_clear(&headers);
+    return fail(error);
+  }
+
+  GVariantBuilder channels;
+  g_variant_builder_init(&channels, G_VARIANT_TYPE("at"));
+  if (args->len >= 5 && !read_channels(static_cast<JSCValue*>(args->pdata[4]), &channels, error)) {
+    g_variant_builder_clear(&headers);
+    g_variant_builder_clear(&channels);
+    return fail(error);
+  }
+
+  bool raw = false;
+  std::string json;
+  const std::uint8_t* bytes = nullptr;
+  gsize size = 0;
+  if (jsc_value_is_string(payload)) {
+    gchar* text = jsc_value_to_string(payload);
+    json = text;
+    g_free(text);
+    if (json.size() > proto::kMaxJsonArgs) error = "Request arguments are too large";
+  } else if (jsc_value_is_typed_array(payload)) {
+    raw = true;
+    gsize len = 0;
+    bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(payload, &len));
+    size = jsc_value_typed_array_get_size(payload);
+  } else if (jsc_value_is_array_buffer(payload)) {
+    raw = true;
+    bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(payload, &size));
+  } else {
+    error = "Request payload must be JSON text or bytes";
+  }
+  if (raw && size > proto::kMaxRawBody) error = "Request body is too large";
+
+  GUnixFDList* fds = nullptr;
+  if (error.empty() && raw) {
+    auto fd = lq::shell::memfd_from_bytes(bytes, size);
+    if (!fd) {
+      error = "Could not pass the request body: " + fd.error();
+    } else {
+      fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
+    }
+  }
+  if (!error.empty()) {
+    g_variant_builder_clear(&headers);
+    g_variant_builder_clear(&channels);
+    return fail(error);
+  }
+  GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(),
+                                   raw, json.c_str(), &headers, static_cast<guint64>(size), &channels);
+  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(proto::kInvoke, params, fds);
+  if (fds != nullptr) g_object_unref(fds);
+  webkit_web_page_send_message_to_view(page, msg, nullptr, nullptr, nullptr);
+  return jsc_value_new_null(ctx);
+}
+
+void report_exception(JSCContext* ctx) {
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    gchar* report = jsc_exception_report(e);
+    g_warning("[app] page bridge callback failed: %s", report);
+    g_free(report);
+    jsc_context_clear_exception(ctx);
+  }
+}
+
+// Calls `__lqNative.<method>(values...)` in the app page; takes ownership of the values.
+void call_page(WebKitWebPage* page, const char* method, JSCValue** values, guint n) {
+  JSCContext* ctx = app_context(page);
+  if (ctx == nullptr) {
+    for (guint i = 0; i < n; ++i) g_object_unref(values[i]);
+    return;
+  }
+  JSCValue* native = jsc_context_get_value(ctx, "__lqNative");
+  if (jsc_value_is_object(native) && jsc_value_object_has_property(native, method)) {
+    JSCValue* r = jsc_value_object_invoke_methodv(native, method, n, values);
+    if (r != nullptr) g_object_unref(r);
+    report_exception(ctx);
+  }
+  g_object_unref(native);
+  for (guint i = 0; i < n; ++i) g_object_unref(values[i]);
+  g_object_unref(ctx);
+}
+
+// Reads the reply block straight into a new ArrayBuffer of the page: one copy. (Buffers over
+// outside memory are not allowed in this engine, so the buffer is made by the page's own
+// constructor.)
+JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
+  if (size > proto::kMaxRawBody * 4ull) {
+    error = "Reply is too large";
+    return nullptr;
+  }
+  JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
+  JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));
+  JSCValue* params[1] = {length};
+  JSCValue* buffer = jsc_value_constructor_callv(ctor, 1, params);
+  g_object_unref(length);
+  g_object_unref(ctor);
+  gsize got = 0;
+  void* data = buffer != nullptr && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &got) : nullptr;
+  if (data == nullptr && size > 0) {
+    jsc_context_clear_exception(ctx);
+    if (buffer != nullptr) g_object_unref(buffer);
+    error = "Out of memory for the reply";
+    return nullptr;
+  }
+  if (got != size) {
+    g_object_unref(buffer);
+    error = "Reply buffer has the wrong size";
+    return nullptr;
+  }
+  auto read = lq::shell::memfd_read(fd, static_cast<std::uint8_t*>(data), size);
+  if (!read) {
+    g_object_unref(buffer);
+    error = "Could not read the reply: " + read.error();
+    return nullptr;
+  }
+  return buffer;
+}
+
+void on_reply(WebKitWebPage* page, WebKitUserMessage* msg) {
+  GVariant* p = webkit_user_message_get_parameters(msg);
+  if (p == nullptr || !g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kReplyType))) return;
+  guint64 id = 0, size = 0;
+  guchar kind = 0;
+  const gchar* text = nullptr;
+  g_variant_get(p, "(ty&st)", &id, &kind, &text, &size);
+  JSCContext* ctx = app_context(page);
+  if (ctx == nullptr) return;
+  JSCValue* value = nullptr;
+  if (kind == static_cast<guchar>(proto::ReplyKind::Raw)) {
+    std::string error;
+    int fd = -1;
+    if (GUnixFDList* fds = webkit_user_message_get_fd_list(msg); fds != nullptr && g_unix_fd_list_get_length(fds) == 1)
+      fd = g_unix_fd_list_get(fds, 0, nullptr);
+    if (fd < 0) {
+      error = "Reply bytes are missing";
+    } else {
+      value = array_buffer_from_fd(ctx, fd, size, error);
+      close(fd);
+    }
+    if (value == nullptr) {
+      kind = static_cast<guchar>(proto::ReplyKind::Error);
+      value = jsc_value_new_string(ctx, error.c_str());
+    }
+  } else {
+    value = jsc_value_new_string(ctx, text);
+  }
+  JSCValue* values[3] = {jsc_value_new_number(ctx, static_cast<double>(id)),
+                         jsc_value_new_number(ctx, kind), value};
+  g_object_unref(ctx);
+  call_page(page, "onReply", values, 3);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
+  const char* name = webkit_user_message_get_name(msg);
+  GVariant* p = webkit_user_message_get_parameters(msg);
+  if (std::strcmp(name, proto::kReply) == 0) {
+    on_reply(page, msg);
+    return TRUE;
+  }
+  bool channel = std::strcmp(name, proto::kChannel) == 0;
+  bool event = std::strcmp(name, proto::kEvent) == 0;
+  if (!channel && !event) return FALSE;
+  JSCContext* ctx = app_context(page);
+  if (ctx == nullptr) return TRUE;
+  if (channel && p != nullptr && g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kChannelType))) {
+    guint64 id = 0;
+    const gchar* text = nullptr;
+    g_variant_get(p, "(t&s)", &id, &text);
+    JSCValue* values[2] = {jsc_value_new_number(ctx, static_cast<double>(id)), jsc_value_new_string(ctx, text)};
+    call_page(page, "onChannel", values, 2);
+  } else if (event && p != nullptr && g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kEventType))) {
+    const gchar* ev = nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(p, "(&s&s)", &ev, &text);
+    JSCValue* values[2] = {jsc_value_new_string(ctx, ev), jsc_value_new_string(ctx, text)};
+    call_page(page, "onEvent", values, 2);
+  }
+  g_object_unref(ctx);
+  return TRUE;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || !is_app_uri(webkit_frame_get_uri(frame))) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* native = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* send = jsc_value_new_function_variadic(ctx, "send", G_CALLBACK(native_send), page, nullptr, JSC_TYPE_VALUE);
+  jsc_value_object_define_property_data(native, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
+  g_object_unref(send);
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  jsc_value_object_define_property_data(global, "__lqNative", JSC_VALUE_PROPERTY_ENUMERABLE, native);
+  g_object_unref(global);
+  g_object_unref(native);
+  JSCValue* r = jsc_context_evaluate_with_source_uri(ctx, g_shell_script.c_str(), -1, "lq://app/shell.js", 1);
+  if (r != nullptr) g_object_unref(r);
+  report_exception(ctx);
+  g_object_unref(ctx);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  if (data != nullptr && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
+    g_shell_script = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

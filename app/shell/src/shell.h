@@ -1,0 +1,50 @@
+#pragma once
+// The window application: one GTK window holding one web view that shows the app's page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lq/app/dispatch.h"
+#include "lq/app/state.h"
+#include "main_queue.h"
+#include "page_link.h"
+
+namespace lq::shell {
+
+struct Shell {
+  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<MainQueue> queue;
+  std::shared_ptr<PageLink> link;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool automation = false;      // started with the test switch: WebDriver and test commands
+  bool close_listened = false;  // the page wants to see close requests
+  bool closing = false;         // the window is being destroyed
+};
+
+// Main thread. True when the view is the shell's and shows a page of the app's origin.
+bool is_app_view(const Shell& shell, WebKitWebView* view);
+bool is_app_uri(const char* uri);
+
+// Main thread: hands one decoded call to the shell's own commands ("shell:" names) or to the
+// command dispatcher.
+void route_call(Shell& shell, app::Request request, std::shared_ptr<app::ReplyRoute> reply);
+
+// Main thread: an "lq.invoke" message from the extension.
+void receive_page_call(Shell& shell, WebKitUserMessage* message);
+
+// The shell's own commands (dialogs, window requests, and with the test switch the transport
+// test commands). False when `name` is none of them.
+bool run_shell_command(Shell& shell, const app::Request& request,
+                       std::shared_ptr<app::ReplyRoute> reply);
+
+// The lq:// scheme: the page's resources and the scheme call route.
+void register_app_scheme(Shell& shell, WebKitWebContext* context);
+
+// The Content-Security-Policy of every page resource.
+extern const char* const kContentSecurityPolicy;
+
+}  // namespace lq::shell

@@ -1,0 +1,289 @@
+// The shell's own commands: native dialogs and window requests for the page, and, only when the
+// program was started with the test switch, the transport test commands (a test pixel reply,
+// an echo of a raw body with its "x-tag" header appended, a run of progress messages, and a
+// close request as the window manager makes it). All run on the main
+// thread; dialogs answer from their response signal, never from a nested loop.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell.h"
+
+namespace lq::shell {
+namespace {
+
+using Reply = std::shared_ptr<app::ReplyRoute>;
+
+std::string text_arg(const Json& args, const char* key, const std::string& fallback = {}) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+unsigned uint_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 1000000u
+             ? static_cast<unsigned>(it->get<std::uint64_t>())
+             : 0u;
+}
+
+bool flag_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "*.jpg" matched in any letter case: "*.[jJ][pP][gG]".
+std::string any_case_pattern(const std::string& ext) {
+  std::string p = "*.";
+  for (unsigned char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      p += '[';
+      p += static_cast<char>(g_ascii_tolower(c));
+      p += static_cast<char>(g_ascii_toupper(c));
+      p += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      return {};  // not an extension
+    } else {
+      p += static_cast<char>(c);
+    }
+  }
+  return p;
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& args) {
+  auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return;
+  for (const Json& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
+    auto exts = f.find("extensions");
+    if (exts != f.end() && exts->is_array())
+      for (const Json& e : *exts)
+        if (e.is_string())
+          if (auto pattern = any_case_pattern(e.get<std::string>()); !pattern.empty())
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  gchar* dir = g_path_get_dirname(path.c_str());
+  gchar* base = g_path_get_basename(path.c_str());
+  if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+  if (save) gtk_file_chooser_set_current_name(chooser, base);
+  g_free(dir);
+  g_free(base);
+}
+
+struct FileDialog {
+  Reply reply;
+  bool multiple;
+  bool save;
+};
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<FileDialog*>(data);
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    Json list = Json::array();
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      list.push_back(static_cast<const char*>(f->data));
+    }
+    g_slist_free_full(files, g_free);
+    if (job->multiple) answer = list;
+    else if (!list.empty()) answer = list.front();
+  }
+  job->reply->reply_json(answer.dump());
+  delete job;
+  g_object_unref(dialog);
+}
+
+void file_dialog(Shell& shell, const Json& args, Reply reply, bool save) {
+  const bool directory = !save && flag_arg(args, "directory");
+  const bool multiple = !save && flag_arg(args, "multiple");
+  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text_arg(args, "title", save ? "Save" : "Open");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), shell.window, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!directory) add_filters(chooser, args);
+  set_default_path(chooser, text_arg(args, "defaultPath"), save);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* job = new FileDialog{std::move(reply), multiple, save};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+struct MessageDialog {
+  Reply reply;
+  bool ask;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<MessageDialog*>(data);
+  job->reply->reply_json(job->ask ? (response == GTK_RESPONSE_OK ? "true" : "false") : "null");
+  delete job;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void message_dialog(Shell& shell, const Json& args, Reply reply, bool ask) {
+  GtkWidget* dialog = gtk_message_dialog_new(shell.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(text_arg(args, "kind")), GTK_BUTTONS_NONE, "%s",
+                                             text_arg(args, "message").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title", "Lumaquill").c_str());
+  if (ask) gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  auto* job = new MessageDialog{std::move(reply), ask};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), job);
+  gtk_widget_show(dialog);
+}
+
+// Test pattern of the pixel transport tests: byte i of the RGBA rows is (x*7 + y*13 + c*29) & 255.
+std::vector<std::uint8_t> test_pixels(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(8 + std::size_t{w} * h * 4);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint8_t>(w >> (8 * i));
+    out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  }
+  std::uint8_t* p = out.data() + 8;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < 4; ++c) *p++ = static_cast<std::uint8_t>(x * 7 + y * 13 + c * 29);
+  return out;
+}
+
+bool test_command(Shell& shell, const app::Request& request, const Json& args, Reply reply) {
+  if (!shell.automation) return false;
+  if (request.name == "shell:test_pixels") {
+    unsigned w = uint_arg(args, "width"), h = uint_arg(args, "height");
+    if (w == 0 || h == 0 || w > 8192 || h > 8192) {
+      reply->reply_error("width and height must be 1 to 8192");
+      return true;
+    }
+    std::thread([reply, w, h] {
+      // The last pattern is kept, so that repeated calls measure the transport, not the pattern.
+      static std::mutex mutex;
+      static std::uint32_t last_w = 0, last_h = 0;
+      static std::vector<std::uint8_t> last;
+      std::vector<std::uint8_t> bytes;
+      {
+        std::lock_guard lock(mutex);
+        if (w != last_w || h != last_h) {
+          last = test_pixels(w, h);
+          last_w = w;
+          last_h = h;
+        }
+        bytes = last;
+      }
+      reply->reply_bytes(std::move(bytes));
+    }).detach();
+    return true;
+  }
+  if (request.name == "shell:test_close_request") {
+    // What the window manager's close button does: a delete event on the window.
+    reply->reply_json("null");
+    gtk_window_close(shell.window);
+    return true;
+  }
+  if (request.name == "shell:test_echo") {
+    const auto* body = std::get_if<app::RawBody>(&request.payload);
+    if (body == nullptr) {
+      reply->reply_error("shell:test_echo takes a raw body");
+      return true;
+    }
+    std::vector<std::uint8_t> bytes = body->bytes;
+    auto it = body->headers.find("x-tag");
+    std::string tag = it != body->headers.end() ? it->second : "";
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    std::thread([reply, bytes = std::move(bytes)]() mutable { reply->reply_bytes(std::move(bytes)); }).detach();
+    return true;
+  }
+  if (request.name == "shell:test_progress") {
+    unsigned count = uint_arg(args, "count");
+    std::string ref = text_arg(args, "onProgress");
+    std::shared_ptr<app::ProgressSender> sender;
+    std::string digits = ref.rfind(app::kChannelPrefix, 0) == 0 ? ref.substr(app::kChannelPrefix.size()) : "";
+    if (!digits.empty() && digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string::npos &&
+        request.channels)
+      sender = request.channels(std::stoull(digits));
+    if (!sender || count > 10000) {
+      reply->reply_error("onProgress must be a channel and count at most 10000");
+      return true;
+    }
+    std::thread([reply, sender, count] {
+      for (unsigned i = 0; i < count; ++i) sender->send(fmt::format("{{\"index\":{}}}", i));
+      reply->reply_json("\"done\"");
+    }).detach();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool run_shell_command(Shell& shell, const app::Request& request, Reply reply) {
+  static const Json kEmpty = Json::object();
+  const Json* given = std::get_if<Json>(&request.payload);
+  const Json& args = given != nullptr && given->is_object() ? *given : kEmpty;
+  const std::string& name = request.name;
+  if (shell.window == nullptr) {
+    reply->reply_error("The window is closed");
+    return true;
+  }
+  if (name == "shell:dialog_open") file_dialog(shell, args, std::move(reply), false);
+  else if (name == "shell:dialog_save") file_dialog(shell, args, std::move(reply), true);
+  else if (name == "shell:dialog_message") message_dialog(shell, args, std::move(reply), false);
+  else if (name == "shell:dialog_ask") message_dialog(shell, args, std::move(reply), true);
+  else if (name == "shell:window_set_title") {
+    gtk_window_set_title(shell.window, text_arg(args, "title", "Lumaquill").c_str());
+    reply->reply_json("null");
+  } else if (name == "shell:window_listen_close") {
+    shell.close_listened = flag_arg(args, "on");
+    reply->reply_json("null");
+  } else if (name == "shell:window_destroy") {
+    reply->reply_json("null");
+    if (!shell.closing) {
+      shell.closing = true;
+      gtk_widget_destroy(GTK_WIDGET(shell.window));
+    }
+  } else if (name == "shell:window_unminimize") {
+    gtk_window_deiconify(shell.window);
+    reply->reply_json("null");
+  } else if (name == "shell:window_maximize") {
+    gtk_window_maximize(shell.window);
+    reply->reply_json("null");
+  } else if (name == "shell:window_set_always_on_top") {
+    gtk_window_set_keep_above(shell.window, flag_arg(args, "on"));
+    reply->reply_json("null");
+  } else if (name == "shell:window_set_focus") {
+    gtk_window_present(shell.window);
+    reply->reply_json("null");
+  } else if (name == "shell:window_set_minimizable") {
+    reply->reply_json("null");  // every GTK window can be minimised
+  } else {
+    return test_command(shell, request, args, std::move(reply));
+  }
+  return true;
+}
+
+}  // namespace lq::shell

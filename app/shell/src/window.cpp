@@ -1,0 +1,322 @@
+// The window application: the main window and its web view, the page's origin and navigation
+// rules, the page's storage, automation for tests, close requests and file drops, and the
+// event loop. Everything here runs on the main thread.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lq/app/folders.h"
+#include "lq/app/startup.h"
+#include "lq/app/window.h"
+#include "protocol.h"
+#include "resources.h"
+#include "shell.h"
+
+namespace lq::shell {
+namespace {
+
+namespace proto = protocol;
+
+// The generated application context: the window configuration and the page resources.
+struct WindowConfig {
+  const char* label = "main";
+  const char* title = "Lumaquill";
+  int width = 1440, height = 900;
+  int min_width = 1024, min_height = 680;
+  GdkRGBA background{0x26 / 255.0, 0x26 / 255.0, 0x26 / 255.0, 1.0};
+  std::string start_page = proto::kStartPage;
+  std::string shell_script;
+};
+
+WindowConfig build_context() {
+  WindowConfig config;
+  if (!find_page_resource("index.html")) throw std::runtime_error("the page resources hold no index.html");
+  config.shell_script = std::string(shell_script());
+  return config;
+}
+
+// Builds the context on a thread with an 8 MiB stack, as the start-up sequence asks.
+WindowConfig build_context_on_big_stack() {
+  struct Job {
+    WindowConfig config;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->config = build_context();
+    } catch (const std::exception& e) {
+      app::log_line(fmt::format("[app] building the generated application context panicked: {}", e.what()));
+      j->failed = true;
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    throw std::runtime_error("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.failed) std::exit(app::kExitPanic);
+  return job.config;
+}
+
+std::string exe_folder() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  std::string dir;
+  if (exe != nullptr) {
+    gchar* d = g_path_get_dirname(exe);
+    dir = d;
+    g_free(d);
+    g_free(exe);
+  }
+  return dir;
+}
+
+// The web view's own storage (local storage, caches), kept across runs.
+WebKitWebsiteDataManager* data_manager() {
+  std::filesystem::path base = app::local_app_data();
+  if (base.empty()) {
+    auto tmp = app::temp_folder();
+    if (tmp) base = *tmp;
+  }
+  std::filesystem::path root = base / app::kProductName / "webview";
+  auto made = app::create_private_folder(root);
+  if (!made) app::log_line(fmt::format("[app] web view storage unavailable: {}", made.error()));
+  std::string data = (root / "data").string(), cache = (root / "cache").string();
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                  data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    app::log_line(fmt::format("[app] navigation to {} refused", uri != nullptr ? uri : "(none)"));
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // no second window
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (std::strcmp(webkit_user_message_get_name(message), proto::kInvoke) != 0) return FALSE;
+  if (!is_app_view(shell, view)) {
+    app::log_line("[app] a call from outside the app page was refused");
+    return TRUE;
+  }
+  receive_page_call(shell, message);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->link->new_document();
+}
+
+// A crashed page process is restarted with a fresh page, a few times per run at most.
+gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static int restarts = 0;
+  const bool again = ++restarts <= 3;
+  app::log_line(fmt::format("[app] the page's process ended ({}){}", static_cast<int>(reason), again ? "; reloading" : ""));
+  if (again) webkit_web_view_load_uri(view, proto::kStartPage);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.closing || !shell.close_listened) return FALSE;
+  send_page_event(*shell.link, "close-requested", "null");
+  return TRUE;
+}
+
+// The view asks to close (window.close(), or an automation session ending).
+void on_view_close(WebKitWebView*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.closing) return;
+  shell.closing = true;
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.closing = true;
+  shell.link->detach();
+  shell.view = nullptr;
+  shell.window = nullptr;
+  gtk_main_quit();
+}
+
+// Dropped files: the paths come with the drag's data, which WebKit asks for while the drag
+// moves over the view or at the drop itself; the drop sends them to the page as soon as both
+// have happened. The page's own drop handling stays as it is.
+struct DropState {
+  Shell* shell;
+  std::vector<std::string> paths;
+  bool dropping = false;
+};
+
+void send_drop(DropState& drop) {
+  if (!drop.paths.empty()) {
+    Json paths = Json::array();
+    for (const auto& p : drop.paths) paths.push_back(Json(p));
+    send_page_event(*drop.shell->link, "drop",
+                    Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  drop.paths.clear();
+  drop.dropping = false;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
+  auto& drop = *static_cast<DropState*>(p);
+  drop.paths.clear();
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      drop.paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (drop.dropping) send_drop(drop);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) {
+  auto& drop = *static_cast<DropState*>(p);
+  if (drop.paths.empty()) drop.dropping = true;  // the data is still to come
+  else send_drop(drop);
+  return FALSE;
+}
+
+GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return GTK_WIDGET(static_cast<Shell*>(data)->view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app::kProductName);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+WebKitWebContext* make_context(Shell& shell, const WindowConfig& config) {
+  WebKitWebsiteDataManager* data = data_manager();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string ext_dir = exe_folder() + "/webext";
+  if (!g_file_test((ext_dir + "/liblq-webext.so").c_str(), G_FILE_TEST_IS_REGULAR))
+    app::log_line(fmt::format("[app] the page bridge is missing from {}: the page cannot reach the back end", ext_dir));
+  webkit_web_context_set_web_extensions_directory(context, ext_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(config.shell_script.c_str()));
+  register_app_scheme(shell, context);
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+  return context;
+}
+
+WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", shell.automation ? TRUE : FALSE,
+      "enable-write-console-messages-to-stdout", shell.automation ? TRUE : FALSE, "enable-javascript", TRUE,
+      "javascript-can-access-clipboard", TRUE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  webkit_web_view_set_background_color(view, &config.background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &shell);
+  auto* drop = new DropState{&shell, {}, false};
+  g_object_set_data_full(G_OBJECT(view), "lq-drop", drop, [](gpointer p) { delete static_cast<DropState*>(p); });
+  g_signal_connect_after(view, "drag-data-received", G_CALLBACK(on_drag_data), drop);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drop);
+  return view;
+}
+
+GtkWindow* make_window(Shell& shell, const WindowConfig& config) {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title);
+  gtk_window_set_role(window, config.label);
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  gtk_window_maximize(window);
+  // The background shown before the page paints.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #262626; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
+  return window;
+}
+
+}  // namespace
+}  // namespace lq::shell
+
+namespace lq::app {
+
+int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
+  using namespace lq::shell;
+  static Shell shell;  // lives until the process ends: late answers may still refer to it
+  shell.state = std::move(state);
+  shell.queue = MainQueue::create();
+  shell.link = std::make_shared<PageLink>(shell.queue);
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
+
+  WindowConfig config = build_context_on_big_stack();
+  // Building the application: without a display it fails, and that ends the run as a panic.
+  if (!gtk_init_check(nullptr, nullptr))
+    throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
+  setup_app(*shell.state);
+
+  WebKitWebContext* context = make_context(shell, config);
+  shell.view = make_view(shell, context, config);
+  shell.link->attach(shell.view);
+  shell.window = make_window(shell, config);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  webkit_web_view_load_uri(shell.view, config.start_page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(shell.window));
+  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+
+  gtk_main();
+
+  if (handle_exit(*shell.state)) exit_now(0);
+  g_object_unref(context);
+  return 0;
+}
+
+}  // namespace lq::app

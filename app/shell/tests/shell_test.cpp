@@ -1,0 +1,90 @@
+// Pieces of the window shell that run without a display: the memory blocks that carry raw
+// bodies, the main-thread queue, and the embedded page.
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "main_queue.h"
+#include "memfd.h"
+#include "resources.h"
+#include "shell.h"
+
+namespace lq::shell {
+namespace {
+
+TEST(MemoryBlock, CarriesBytesExactlyAndRefusesUnsealedOrResizedBlocks) {
+  std::vector<std::uint8_t> bytes(300000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+  auto fd = memfd_from_bytes(bytes.data(), bytes.size());
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  std::vector<std::uint8_t> back(bytes.size());
+  ASSERT_TRUE(memfd_read(*fd, back.data(), back.size()).has_value());
+  EXPECT_EQ(back, bytes);
+  // A reader that expects another size gets an error, never a short or long read.
+  EXPECT_FALSE(memfd_read(*fd, back.data(), back.size() - 1).has_value());
+  // The block cannot be changed once made.
+  EXPECT_NE(ftruncate(*fd, 10), 0);
+  close(*fd);
+
+  auto empty = memfd_from_bytes(nullptr, 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(memfd_read(*empty, back.data(), 0).has_value());
+  close(*empty);
+
+  // A block that its sender could still shrink is refused.
+  int loose = memfd_create("loose", MFD_CLOEXEC);
+  ASSERT_GE(loose, 0);
+  ASSERT_EQ(ftruncate(loose, 16), 0);
+  auto refused = memfd_read(loose, back.data(), 16);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "block is not sealed");
+  close(loose);
+}
+
+TEST(MainQueue, RunsJobsFromManyThreadsInPostingOrderPerThread) {
+  auto queue = MainQueue::create();
+  constexpr int kThreads = 4, kJobs = 500;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) queue->post([&, t, i] { seen[t].push_back(i); ++done; });
+    });
+  for (auto& th : threads) th.join();
+  while (done.load() < kThreads * kJobs) g_main_context_iteration(nullptr, TRUE);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kJobs));
+    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(seen[t][i], i);
+  }
+}
+
+TEST(PageResources, ServesThePageButNotTheInjectedInterface) {
+  auto index = find_page_resource("index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->mime, "text/html");
+  std::string_view html(reinterpret_cast<const char*>(index->data), index->size);
+  EXPECT_THAT(std::string(html), ::testing::HasSubstr("<script src=\"app.js\"></script>"));
+  EXPECT_TRUE(find_page_resource("app.js").has_value());
+  EXPECT_FALSE(find_page_resource("shell.js").has_value());
+  EXPECT_FALSE(find_page_resource("../index.html").has_value());
+  EXPECT_THAT(std::string(shell_script()), ::testing::HasSubstr("__LUMAQUILL__"));
+}
+
+TEST(PageOrigin, AcceptsOnlyTheAppOrigin) {
+  EXPECT_TRUE(is_app_uri("lq://app/index.html"));
+  for (const char* uri : {"lq://app", "lq://apps/index.html", "lq://evil/app/", "https://app/", "file:///lq://app/", ""})
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  EXPECT_FALSE(is_app_uri(nullptr));
+}
+
+}  // namespace
+}  // namespace lq::shell

@@ -1,0 +1,38 @@
+// Runs the page's tests: bundles test/*.test.ts with esbuild into the folder given as the first
+// argument, then runs them with node's test runner.
+import { build } from "esbuild";
+import { spawnSync } from "node:child_process";
+import { readdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const require = createRequire(import.meta.url);
+const outdir = process.argv[2] ?? join(root, "build-tests");
+const tests = readdirSync(join(root, "test")).filter((f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"));
+rmSync(outdir, { recursive: true, force: true });
+await build({
+  absWorkingDir: root,
+  entryPoints: tests.map((f) => join("test", f)),
+  outdir,
+  outExtension: { ".js": ".mjs" },
+  bundle: true,
+  platform: "node",
+  format: "esm",
+  target: "node18",
+  // Node packages stay outside the bundles, loaded from this folder's node_modules.
+  plugins: [{
+    name: "packages-from-here",
+    setup(b) {
+      b.onResolve({ filter: /^[^./]/ }, (args) => {
+        if (args.path.startsWith("node:")) return { path: args.path, external: true };
+        return { path: require.resolve(args.path, { paths: [root] }), external: true };
+      });
+    },
+  }],
+  logLevel: "warning",
+});
+const files = readdirSync(outdir).filter((f) => f.endsWith(".mjs")).map((f) => join(outdir, f));
+const run = spawnSync(process.execPath, ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files], { stdio: "inherit", cwd: root });
+process.exit(run.status ?? 1);

@@ -1,0 +1,10 @@
+// Window events through which the page's modules hear about documents, progress and send-backs.
+export const DOCUMENT_EVENT = "orvantis:document";
+export const RETURNED_EVENT = "orvantis:returned";
+export const PROGRESS_EVENT = "orvantis:progress";
+
+// Puts one text on the status line, then gives the page 30 ms to show it.
+export async function announceProgress(text: string): Promise<void> {
+  window.dispatchEvent(new CustomEvent(PROGRESS_EVENT, { detail: text }));
+  await new Promise((resolve) => setTimeout(resolve, 30));
+}

@@ -1,0 +1,283 @@
+#include "lq/core/blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "lq/core/buffer.h"
+#include "lq/core/gpu.h"
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+
+namespace lq::core {
+namespace {
+
+constexpr const char* kPlaneLength = "Plane dimensions do not match buffer length.";
+constexpr std::size_t kColumnGroup = 64;
+constexpr std::size_t kRowGroup = 16;
+
+void check_plane(std::span<const float> values, std::size_t width, std::size_t height) {
+  check(values.size() == checked_mul(width, height), kPlaneLength);
+}
+
+// Σ src[clamp(k, 0, n − 1)] for k = −r..r. Short windows add the terms one by one; a window
+// wider than the line counts the clamped copies of the two end values instead of looping
+// over them, so a huge radius costs no more than the line.
+double first_window_sum(const float* src, std::size_t n, std::size_t r) {
+  double sum = 0.0;
+  if (r < n) {
+    for (std::size_t k = r; k > 0; --k) sum += static_cast<double>(src[0]);
+    for (std::size_t k = 0; k <= r; ++k) sum += static_cast<double>(src[k]);
+    return sum;
+  }
+  const double copies_front = static_cast<double>(r) + 1.0;            // k = −r..0
+  const double copies_back = static_cast<double>(r - (n - 1));          // k = n..r
+  sum += copies_front * static_cast<double>(src[0]);
+  for (std::size_t k = 1; k < n; ++k) sum += static_cast<double>(src[k]);
+  sum += copies_back * static_cast<double>(src[n - 1]);
+  return sum;
+}
+
+// Interleaved lines: a strip holds kLanes lines of n values, value j of line k at j * kLanes + k.
+// Each line gets exactly the arithmetic of box_pass_line; the lanes only run side by side so
+// that their running sums do not wait on one another.
+template <std::size_t kLanes>
+[[gnu::always_inline]] inline void box_pass_strip(const float* src, float* dst, std::size_t n, std::size_t r) {
+  double sum[kLanes];
+  const std::size_t last = n - 1;
+  if (r < n) {
+    for (std::size_t k = 0; k < kLanes; ++k) sum[k] = 0.0;
+    for (std::size_t t = r; t > 0; --t)
+      for (std::size_t k = 0; k < kLanes; ++k) sum[k] += static_cast<double>(src[k]);
+    for (std::size_t j = 0; j <= r; ++j)
+      for (std::size_t k = 0; k < kLanes; ++k) sum[k] += static_cast<double>(src[j * kLanes + k]);
+  } else {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double copies_front = static_cast<double>(r) + 1.0;
+      const double copies_back = static_cast<double>(r - last);
+      double s = copies_front * static_cast<double>(src[k]);
+      for (std::size_t j = 1; j < n; ++j) s += static_cast<double>(src[j * kLanes + k]);
+      sum[k] = s + copies_back * static_cast<double>(src[last * kLanes + k]);
+    }
+  }
+  const double den = 2.0 * static_cast<double>(r) + 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t add = r >= last - i ? last : i + r + 1;
+    const std::size_t sub = i > r ? i - r : 0;
+    const float* __restrict a = src + add * kLanes;
+    const float* __restrict b = src + sub * kLanes;
+    float* __restrict out = dst + i * kLanes;
+#pragma GCC ivdep
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      out[k] = static_cast<float>(sum[k] / den);
+      sum[k] += static_cast<double>(a[k]) - static_cast<double>(b[k]);
+    }
+  }
+}
+
+// The strip passes of the two group sizes, built for the processor's widest vectors: the lanes
+// of a strip are independent, so each vector width computes the same values.
+[[gnu::target_clones("avx2", "default")]] void box_pass_strip_rows(const float* src, float* dst, std::size_t n,
+                                                                    std::size_t r) {
+  box_pass_strip<kRowGroup>(src, dst, n, r);
+}
+[[gnu::target_clones("avx2", "default")]] void box_pass_strip_columns(const float* src, float* dst, std::size_t n,
+                                                                       std::size_t r) {
+  box_pass_strip<kColumnGroup>(src, dst, n, r);
+}
+
+// Three passes over a strip held in `a`, with `b` as the second buffer; the result ends in `b`.
+template <void (*kPass)(const float*, float*, std::size_t, std::size_t)>
+void three_strip_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t r) {
+  kPass(a.data(), b.data(), n, r);
+  kPass(b.data(), a.data(), n, r);
+  kPass(a.data(), b.data(), n, r);
+}
+
+// Two strips of `size` values for the calling thread, kept between blurs. Lanes a narrow group
+// of columns leaves unused hold earlier values; they are computed and never read back.
+std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t size) {
+  thread_local std::vector<float> a, b;
+  if (a.size() < size) a.resize(size);
+  if (b.size() < size) b.resize(size);
+  return {a, b};
+}
+
+// Rows in groups of 16 of `in`, transposed into a strip, blurred along the row, transposed into `out`.
+void box_rows(std::span<const float> in, std::vector<float>& out, std::size_t width, std::size_t height,
+              std::size_t r) {
+  const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
+  par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
+    auto [a, b] = thread_strips(kRowGroup * width);
+    for (std::size_t g = gb; g < ge; ++g) {
+      const std::size_t y0 = g * kRowGroup;
+      const std::size_t rows = std::min(kRowGroup, height - y0);
+      // A narrow last group repeats its last row in the unused lanes.
+      const float* src[kRowGroup];
+      for (std::size_t k = 0; k < kRowGroup; ++k) src[k] = in.data() + (y0 + std::min(k, rows - 1)) * width;
+      for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t k = 0; k < kRowGroup; ++k) a[x * kRowGroup + k] = src[k][x];
+      three_strip_passes<box_pass_strip_rows>(a, b, width, r);
+      float* dst = out.data() + y0 * width;
+      if (rows == kRowGroup) {
+        for (std::size_t x = 0; x < width; ++x)
+          for (std::size_t k = 0; k < kRowGroup; ++k) dst[k * width + x] = b[x * kRowGroup + k];
+      } else {
+        for (std::size_t x = 0; x < width; ++x)
+          for (std::size_t k = 0; k < rows; ++k) dst[k * width + x] = b[x * kRowGroup + k];
+      }
+    }
+  });
+}
+
+// Columns in groups of 64: the group's part of every row is gathered into a strip, blurred
+// along the column, scattered back.
+void box_columns(std::vector<float>& out, std::size_t width, std::size_t height, std::size_t r) {
+  const std::size_t groups = (width + kColumnGroup - 1) / kColumnGroup;
+  par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
+    auto [a, b] = thread_strips(kColumnGroup * height);
+    for (std::size_t g = gb; g < ge; ++g) {
+      const std::size_t x0 = g * kColumnGroup;
+      const std::size_t cols = std::min(kColumnGroup, width - x0);
+      for (std::size_t y = 0; y < height; ++y)
+        std::copy_n(out.data() + y * width + x0, cols, a.data() + y * kColumnGroup);
+      three_strip_passes<box_pass_strip_columns>(a, b, height, r);
+      for (std::size_t y = 0; y < height; ++y)
+        std::copy_n(b.data() + y * kColumnGroup, cols, out.data() + y * width + x0);
+    }
+  });
+}
+
+// Tiled renders: the tile cache replays a blur recorded on the whole picture or records this
+// one, slot by slot in call order. The cache's plane slots arrive with tiled rendering; until
+// then each blur is computed on the plane at hand, which is what replay does for a slot that
+// holds no plane.
+std::expected<std::vector<float>, Cancelled> blur_through_tile_cache(TileCache& /*cache*/, const RenderContext& context,
+                                                                     std::span<const float> values, std::size_t width,
+                                                                     std::size_t height, double radius) {
+  return box_blur_plane(values, width, height, radius, context.cancel);
+}
+
+// acc[x] += weight · values[x]: one tap of the Gaussian for a whole row of outputs, so that
+// every output adds its taps in kernel order.
+template <class T>
+[[gnu::always_inline]] inline void accumulate_taps_impl(double* __restrict acc, const T* __restrict values,
+                                                        double weight, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) acc[x] += weight * static_cast<double>(values[x]);
+}
+[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const double* values, double weight,
+                                                                std::size_t n) {
+  accumulate_taps_impl(acc, values, weight, n);
+}
+[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const float* values, double weight,
+                                                                std::size_t n) {
+  accumulate_taps_impl(acc, values, weight, n);
+}
+
+void narrow_row(const double* acc, float* out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(acc[x]);
+}
+
+}  // namespace
+
+void box_pass_line(std::span<const float> source, std::span<float> target, std::size_t r) {
+  const std::size_t n = source.size();
+  check(target.size() == n, kPlaneLength);
+  if (n == 0) return;
+  const float* src = source.data();
+  float* dst = target.data();
+  const double den = 2.0 * static_cast<double>(r) + 1.0;
+  double sum = first_window_sum(src, n, r);
+  const std::size_t last = n - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    dst[i] = static_cast<float>(sum / den);
+    const std::size_t add = r >= last - i ? last : i + r + 1;  // clamp(i + r + 1, 0, n − 1)
+    const std::size_t sub = i > r ? i - r : 0;                  // clamp(i − r, 0, n − 1)
+    sum += static_cast<double>(src[add]) - static_cast<double>(src[sub]);
+  }
+}
+
+std::expected<std::vector<float>, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
+                                                            std::size_t height, double radius,
+                                                            const CancelFlag* cancel) {
+  check_plane(values, width, height);
+  const std::size_t r = to_size(round_half_away(radius * 0.5));
+  if (r == 0 || values.empty()) return std::vector<float>(values.begin(), values.end());
+  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+  std::vector<float> out(values.size());
+  box_rows(values, out, width, height, r);
+  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+  box_columns(out, width, height, r);
+  return out;
+}
+
+std::vector<float> gaussian_kernel(double radius) {
+  std::size_t r = 0;
+  if (!std::isnan(radius)) r = std::clamp<std::size_t>(to_size(round_half_away(radius)), 1, 128);
+  const double rd = static_cast<double>(r);
+  const double sigma = std::max(rd / 2.2, 0.65);
+  std::vector<float> w(2 * r + 1);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const double i = static_cast<double>(k) - rd;
+    const double v = std::exp(-(i * i) / (2.0 * sigma * sigma));
+    w[k] = static_cast<float>(v);
+    sum += v;
+  }
+  for (float& x : w) x = static_cast<float>(static_cast<double>(x) / sum);
+  return w;
+}
+
+std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
+                                                                 std::size_t height, double radius,
+                                                                 const CancelFlag* cancel) {
+  check_plane(values, width, height);
+  if (radius <= 0.0 || values.empty()) return std::vector<float>(values.begin(), values.end());
+  const std::vector<float> kernel = gaussian_kernel(radius);
+  const std::size_t half = (kernel.size() - 1) / 2;
+  const std::vector<double> w(kernel.begin(), kernel.end());
+  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+
+  Floats mid(values.size());  // every value is written by the row pass
+  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
+    std::vector<double> padded(width + 2 * half), acc(width);
+    for (std::size_t y = b; y < e; ++y) {
+      const float* row = values.data() + y * width;
+      std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(half), static_cast<double>(row[0]));
+      for (std::size_t x = 0; x < width; ++x) padded[half + x] = static_cast<double>(row[x]);
+      std::fill(padded.begin() + static_cast<std::ptrdiff_t>(half + width), padded.end(),
+                static_cast<double>(row[width - 1]));
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (std::size_t k = 0; k < w.size(); ++k) accumulate_taps(acc.data(), padded.data() + k, w[k], width);
+      narrow_row(acc.data(), mid.data() + y * width, width);
+    }
+  });
+  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+
+  std::vector<float> out(values.size());
+  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
+    std::vector<double> acc(width);
+    for (std::size_t y = b; y < e; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        // Row y + k − half, clamped to the plane.
+        const std::size_t src_y = y + k < half ? 0 : std::min(y + k - half, height - 1);
+        accumulate_taps(acc.data(), mid.data() + src_y * width, w[k], width);
+      }
+      narrow_row(acc.data(), out.data() + y * width, width);
+    }
+  });
+  return out;
+}
+
+std::expected<std::vector<float>, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
+                                                        std::size_t width, std::size_t height, double radius) {
+  if (context.tile_cache) return blur_through_tile_cache(*context.tile_cache, context, values, width, height, radius);
+  if (context.gpu) {
+    auto card = context.gpu->blur(values, width, height, radius);
+    if (card && card->size() == values.size()) return std::move(*card);
+  }
+  return box_blur_plane(values, width, height, radius, context.cancel);
+}
+
+}  // namespace lq::core

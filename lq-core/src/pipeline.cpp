@@ -1,0 +1,231 @@
+#include "lq/core/pipeline.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "lq/core/filters.h"
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+
+namespace lq::core {
+namespace {
+
+// Opacity limited to 0..1; a non-finite opacity counts as 0.
+double clamp_opacity(double opacity) { return clamp01(opacity); }
+
+bool uses_colour_points(const std::optional<MaskSpec>& mask) { return mask && mask->points_on; }
+
+// Point colours of a step. Tiled renders take them through the tile cache's statistics slots
+// (replayed by call order, so a point outside the tile keeps its whole-picture colour); those
+// slots arrive with tiled rendering, and until then the colours are measured on the image at hand.
+std::vector<double> step_point_colours(const RenderContext& /*context*/, const MaskSpec& mask, const RgbaImage& image,
+                                       const Region& frame) {
+  return sample_point_colours(mask, image, frame);
+}
+
+Rgb pixel_rgb(const float* px) {
+  return {static_cast<double>(px[0]), static_cast<double>(px[1]), static_cast<double>(px[2])};
+}
+
+void check_same_size(const RgbaImage& a, const RgbaImage& b) {
+  check(a.width == b.width && a.height == b.height, "A step changed the size of the image.");
+}
+
+RgbaImage copy_image(const RgbaImage& image) { return image; }
+
+RgbaImage masked_blend(const MaskedStep& step, const RgbaImage& before, RgbaImage after) {
+  check_same_size(before, after);
+  par::for_chunks(before.height, 1, [&](std::size_t b, std::size_t e) { blend_masked_rows(step, before, after, b, e); });
+  return after;
+}
+
+RgbaImage mask_view(const MaskedStep& step, const RgbaImage& current) {
+  RgbaImage out(current.width, current.height, Floats(checked_mul(current.pixel_count(), 4)));  // every pixel is drawn
+  par::for_chunks(current.height, 1, [&](std::size_t b, std::size_t e) { draw_mask_rows(step, current, out, b, e); });
+  return out;
+}
+
+}  // namespace
+
+bool is_supported(std::string_view effect_id) {
+  return effect_id == "core.basic" || effect_id == "core.structure" || filter_parameter_defs(effect_id).has_value();
+}
+
+bool step_shows_mask(const StepDto& step) {
+  const auto it = step.parameters.find("maskView");
+  return it != step.parameters.end() && it->second >= 0.5;
+}
+
+std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps) {
+  for (const StepDto& s : steps)
+    if (is_active(s) && !is_supported(s.effect_id)) return s.effect_id;
+  return std::nullopt;
+}
+
+bool all_steps_supported(std::span<const StepDto> steps) { return !find_unsupported_step(steps); }
+
+std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage image, const RenderContext& context) {
+  // Each effect joins here as its kernel lands: "core.basic" through apply_basic_in_place,
+  // "core.structure" through apply_structure, the filters through run_filter_step. An effect
+  // without a kernel is reported as unsupported so that the page renders the edit itself.
+  if (step.effect_id.starts_with("filter."))
+    return run_filter_step(step.effect_id, std::move(image), step.parameters, context);
+  return std::unexpected(Unsupported{step.effect_id});
+}
+
+RgbaImage blend_by_opacity(std::span<const float> before, RgbaImage after, double opacity) {
+  const double o = clamp_opacity(opacity);
+  if (o == 1.0) return after;
+  const std::size_t pixels = std::min(before.size(), after.pixels.size()) / 4;
+  float* out = after.pixels.data();
+  const float* in = before.data();
+  par::for_chunks(pixels, 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double bv = static_cast<double>(in[4 * i + c]);
+        const double av = static_cast<double>(out[4 * i + c]);
+        out[4 * i + c] = static_cast<float>(bv + (av - bv) * o);
+      }
+      out[4 * i + 3] = in[4 * i + 3];
+    }
+  });
+  return after;
+}
+
+void blend_masked_rows(const MaskedStep& step, const RgbaImage& before, RgbaImage& after, std::size_t row_begin,
+                       std::size_t row_end) {
+  const double W = static_cast<double>(step.frame.full_width);
+  const double H = static_cast<double>(step.frame.full_height);
+  for (std::size_t r = row_begin; r < row_end; ++r) {
+    const float* in = before.row(r);
+    float* out = after.row(r);
+    const float* colours = step.colour_source ? step.colour_source->row(r) : nullptr;
+    const double Y = static_cast<double>(step.frame.y + r);
+    for (std::size_t c = 0; c < before.width; ++c) {
+      const Rgb colour = colours ? pixel_rgb(colours + 4 * c) : Rgb{0.0, 0.0, 0.0};
+      const double X = static_cast<double>(step.frame.x + c);
+      const double w = mask_weight(*step.mask, X, Y, W, H, colour, step.point_colours, step.ai_maps, step.warp) *
+                       lum_band(*step.mask, pixel_rgb(in + 4 * c)) * step.opacity;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double bv = static_cast<double>(in[4 * c + k]);
+        const double av = static_cast<double>(out[4 * c + k]);
+        out[4 * c + k] = static_cast<float>(bv + (av - bv) * w);
+      }
+      out[4 * c + 3] = in[4 * c + 3];
+    }
+  }
+}
+
+void draw_mask_rows(const MaskedStep& step, const RgbaImage& current, RgbaImage& out, std::size_t row_begin,
+                    std::size_t row_end) {
+  const double W = static_cast<double>(step.frame.full_width);
+  const double H = static_cast<double>(step.frame.full_height);
+  for (std::size_t r = row_begin; r < row_end; ++r) {
+    const float* in = current.row(r);
+    const float* colours = step.colour_source ? step.colour_source->row(r) : in;
+    float* dst = out.row(r);
+    const double Y = static_cast<double>(step.frame.y + r);
+    for (std::size_t c = 0; c < current.width; ++c) {
+      double t = step.opacity;
+      if (step.mask) {
+        const double X = static_cast<double>(step.frame.x + c);
+        t = step.opacity * lum_band(*step.mask, pixel_rgb(in + 4 * c)) *
+            mask_weight(*step.mask, X, Y, W, H, pixel_rgb(colours + 4 * c), step.point_colours, step.ai_maps,
+                        step.warp);
+      }
+      const float grey = static_cast<float>(srgb_decode(clamp01(t)));
+      dst[4 * c] = grey;
+      dst[4 * c + 1] = grey;
+      dst[4 * c + 2] = grey;
+      dst[4 * c + 3] = 1.0f;
+    }
+  }
+}
+
+namespace detail {
+
+std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, RgbaImage image, std::size_t start,
+                                                     std::span<const StepDto* const> active_steps,
+                                                     const RgbaImage* input_copy, const RenderContext& context,
+                                                     const ProgressFn& progress, SnapshotRequest* snapshot) {
+  if (input_copy)
+    check(input_copy->width == image.width && input_copy->height == image.height,
+          "The input copy does not match the image.");
+  const std::size_t count = active_steps.size();
+  for (std::size_t i = start; i < count; ++i) {
+    const StepDto& step = *active_steps[i];
+    if (snapshot && snapshot->target == i) snapshot->slot = copy_image(image);
+    if (progress) progress(i, count, step.effect_id);
+
+    const Region frame = picture_frame(context, image.width, image.height);
+    const std::optional<MaskSpec> mask = parse_mask(step.parameters);
+    const double o = clamp_opacity(step.opacity);
+
+    if (step_shows_mask(step)) {
+      MaskedStep view{mask ? &*mask : nullptr, o, frame, input_copy ? input_copy : &image, {}, context.ai_maps,
+                      context.warp};
+      std::vector<double> colours;
+      if (uses_colour_points(mask)) colours = step_point_colours(context, *mask, *view.colour_source, frame);
+      view.point_colours = colours;
+      return mask_view(view, image);
+    }
+
+    if (!mask && step.opacity >= 1.0) {
+      auto next = effect(step, std::move(image), context);
+      if (!next) return std::unexpected(next.error());
+      image = std::move(*next);
+      continue;
+    }
+
+    auto result = effect(step, copy_image(image), context);
+    if (!result) return std::unexpected(result.error());
+    if (!mask) {
+      image = blend_by_opacity(image.pixels, std::move(*result), step.opacity);
+      continue;
+    }
+    std::vector<double> colours;
+    if (uses_colour_points(mask) && input_copy) colours = step_point_colours(context, *mask, *input_copy, frame);
+    const MaskedStep blend{&*mask, o, frame, input_copy, colours, context.ai_maps, context.warp};
+    image = masked_blend(blend, image, std::move(*result));
+  }
+  return image;
+}
+
+std::expected<RgbaImage, RenderError> render_recipe_with(const StepEffect& effect, RgbaImage image,
+                                                         std::span<const StepDto> steps, const RenderContext& context,
+                                                         const ProgressFn& progress) {
+  if (auto unsupported = find_unsupported_step(steps)) return std::unexpected(Unsupported{std::move(*unsupported)});
+  std::vector<const StepDto*> active;
+  for (const StepDto& s : steps)
+    if (is_active(s)) active.push_back(&s);
+
+  bool needs_input_copy = false;
+  for (const StepDto* s : active) {
+    if (step_shows_mask(*s) || uses_colour_points(parse_mask(s->parameters))) {
+      needs_input_copy = true;
+      break;
+    }
+  }
+  std::optional<RgbaImage> input_copy;
+  if (needs_input_copy) input_copy = copy_image(image);
+  return run_steps_with(effect, std::move(image), 0, active, input_copy ? &*input_copy : nullptr, context, progress,
+                        nullptr);
+}
+
+}  // namespace detail
+
+std::expected<RgbaImage, RenderError> render_recipe(RgbaImage image, std::span<const StepDto> steps,
+                                                    const RenderContext& context, const ProgressFn& progress) {
+  return detail::render_recipe_with(apply_step, std::move(image), steps, context, progress);
+}
+
+std::expected<RgbaImage, RenderError> run_steps(RgbaImage image, std::size_t start,
+                                                std::span<const StepDto* const> active_steps,
+                                                const RgbaImage* input_copy, const RenderContext& context,
+                                                const ProgressFn& progress, SnapshotRequest* snapshot) {
+  return detail::run_steps_with(apply_step, std::move(image), start, active_steps, input_copy, context, progress,
+                                snapshot);
+}
+
+}  // namespace lq::core

@@ -1,0 +1,74 @@
+// Photo files for lqcore: JPEG, PNG and TIFF read and written through the photo library, with
+// their colour profile and EXIF block when a photo is converted to another photo format.
+#include <cmath>
+#include <filesystem>
+
+#include "commands.h"
+#include "lq/app/photo.h"
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+
+namespace lqcore {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Writes beside the target under "{stem}.lq-writing.{ext}" and renames it over the target.
+std::expected<void, std::string> write_photo_safely(const std::string& path, std::uint32_t w, std::uint32_t h,
+                                                    std::vector<std::uint16_t> pixels, std::uint8_t bits,
+                                                    const lq::app::PhotoMeta& meta) {
+  const fs::path target(path);
+  const fs::path tmp = target.parent_path() / (target.stem().string() + ".lq-writing" + target.extension().string());
+  if (auto ok = lq::app::write_photo(tmp.string(), w, h, std::move(pixels), bits, meta); !ok) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return ok;
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return std::unexpected("cannot write " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_photo_path(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff";
+}
+
+std::expected<lq::core::RgbaImage, std::string> read_photo_image(const std::string& path) {
+  auto photo = lq::app::read_photo(path);
+  if (!photo) return std::unexpected(photo.error());
+  return lq::core::source_region(photo->image, {0, 0, photo->image.width, photo->image.height});
+}
+
+std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& image, const std::string& path) {
+  std::vector<std::uint16_t> samples(lq::checked_mul(image.width, image.height, 3));
+  lq::par::for_rows(image.height, [&](std::size_t y) {
+    const float* in = image.row(y);
+    std::uint16_t* out = samples.data() + y * image.width * 3;
+    for (std::size_t x = 0; x < image.width; ++x)
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = lq::app::encode_srgb16(in[4 * x + c]);
+  });
+  return write_photo_safely(path, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+                            std::move(samples), 8, lq::app::PhotoMeta{});
+}
+
+std::expected<void, std::string> convert_photo(const std::string& in, const std::string& out) {
+  auto photo = lq::app::read_photo(in);
+  if (!photo) return std::unexpected(photo.error());
+  const auto w = static_cast<std::uint32_t>(photo->image.width), h = static_cast<std::uint32_t>(photo->image.height);
+  return write_photo_safely(out, w, h, std::move(photo->image.pixels), photo->bits, photo->meta);
+}
+
+}  // namespace lqcore
