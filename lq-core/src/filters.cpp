@@ -2,29 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
-#include <mutex>
 
 #include "filter_branches.h"
+#include "lq/core/gamma.h"
 
 namespace lq::core {
 namespace {
-
-// Gamma encode through the 8193-entry table (i/8192)^(1/1.1), sampled at 8192 * sqrt(v).
-double to_gamma(double v) {
-  static const std::array<double, 8193> table = [] {
-    std::array<double, 8193> t{};
-    for (std::size_t i = 0; i < 8192; ++i) t[i] = std::pow(static_cast<double>(i) / 8192.0, 1.0 / 1.1);
-    t[8192] = 1.0;
-    return t;
-  }();
-  if (v <= 0.0) return 0.0;
-  if (v > 1.0) return std::pow(v, 1.0 / 2.2);
-  const double s = 8192.0 * std::sqrt(v);
-  const std::size_t i = to_index(s, 8191);
-  return table[i] + (table[i + 1] - table[i]) * (s - static_cast<double>(i));
-}
 
 // Reshaping is applied to the source before the steps run, so in the step sequence the
 // body and face shape steps change nothing.
@@ -39,8 +23,30 @@ struct BranchEntry {
 };
 
 // Filters whose kernel is part of this build. A catalogue id missing here is reported as
-// unsupported, and the page renders it.
+// unsupported and left out of is_native_filter, so the page renders it itself.
 constexpr BranchEntry kBranches[] = {
+    {"filter.exposure", basic_mapped_branch},
+    {"filter.white-balance", basic_mapped_branch},
+    {"filter.vibrance", basic_mapped_branch},
+    {"filter.tone-curve", basic_mapped_branch},
+    {"filter.dehaze", basic_mapped_branch},
+    {"filter.sunlight", basic_mapped_branch},
+    {"filter.reflector", basic_mapped_branch},
+    {"filter.vignette", basic_mapped_branch},
+    {"filter.midnight", basic_mapped_branch},
+    {"filter.brilliance", basic_mapped_branch},
+    {"filter.polarizer", basic_mapped_branch},
+    {"filter.foliage", basic_mapped_branch},
+    {"filter.skylight", basic_mapped_branch},
+    {"filter.hdr", basic_mapped_branch},
+    {"filter.dark-contrasts", basic_mapped_branch},
+    {"filter.glow", basic_mapped_branch},
+    {"filter.haze", basic_mapped_branch},
+    {"filter.grain", basic_mapped_branch},
+    {"filter.matte", basic_mapped_branch},
+    {"filter.bleach", basic_mapped_branch},
+    {"filter.pastel", basic_mapped_branch},
+    {"filter.infrared", basic_mapped_branch},
     {"filter.body-shape", identity_branch},
     {"filter.face-shape", identity_branch},
 };

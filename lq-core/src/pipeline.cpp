@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "lq/core/basic.h"
 #include "lq/core/filters.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
@@ -69,6 +70,12 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
   // Each effect joins here as its kernel lands: "core.basic" through apply_basic_in_place,
   // "core.structure" through apply_structure, the filters through run_filter_step. An effect
   // without a kernel is reported as unsupported so that the page renders the edit itself.
+  // A blended step arrives here as a copy, so the in-place form serves both cases.
+  if (step.effect_id == "core.basic") {
+    auto out = apply_basic_in_place(std::move(image), resolve_basic_parameters(step.parameters), context);
+    if (!out) return std::unexpected(out.error());
+    return std::move(*out);
+  }
   if (step.effect_id.starts_with("filter."))
     return run_filter_step(step.effect_id, std::move(image), step.parameters, context);
   return std::unexpected(Unsupported{step.effect_id});

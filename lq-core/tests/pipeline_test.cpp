@@ -95,10 +95,10 @@ TEST(RenderRecipe, UnsupportedStepsFailBeforeAnyWork) {
 
 TEST(RenderRecipe, EffectsWithoutAKernelAreUnsupportedWhenTheyRun) {
   ProgressLog log;
-  auto r = render_recipe(test_image(), std::vector{step("core.basic")}, RenderContext{}, log.fn());
+  auto r = render_recipe(test_image(), std::vector{step("core.structure")}, RenderContext{}, log.fn());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), RenderError(Unsupported{"core.basic"}));
-  EXPECT_EQ(log.reports, std::vector<Report>{Report(0, 1, "core.basic")});
+  EXPECT_EQ(r.error(), RenderError(Unsupported{"core.structure"}));
+  EXPECT_EQ(log.reports, std::vector<Report>{Report(0, 1, "core.structure")});
 }
 
 TEST(RenderRecipe, NoActiveStepsReturnsTheInput) {

@@ -51,14 +51,28 @@ printf '[{"effectId":"filter.vignette","enabled":false,"opacity":1},{"effectId":
 "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/view.raw" --mask-view 2>"$work/err"
 grep -qx '\[render\] step 1 of 1: core.basic' "$work/err"
 test "$(stat -c %s "$work/view.raw")" -eq $((8 + 7 * 5 * 16))
-if "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/x.raw" 2>"$work/err"; then
+printf '[{"effectId":"core.basic","enabled":true,"opacity":1},{"effectId":"filter.nope","enabled":true,"opacity":1}]' > "$work/unknown.json"
+if "$lqcore" render --steps "$work/unknown.json" --in "$work/mid.raw" --out "$work/x.raw" 2>"$work/err"; then
   echo "unsupported effect rendered"; exit 1
 fi
-grep -qx 'Effect not available in the native engine yet: core.basic' "$work/err"
+grep -qx 'Effect not available in the native engine yet: filter.nope' "$work/err"
 test ! -e "$work/x.raw"
 printf '[{"effectId":"filter.nope","enabled":false,"opacity":1}]' > "$work/none.json"
 "$lqcore" render --steps "$work/none.json" --in "$work/mid.raw" --out "$work/same.raw"
 cmp "$work/mid.raw" "$work/same.raw"
+# render runs core.basic: exposure -1 halves linear light (no highlight roll-off below white).
+printf '[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":-1}}]' > "$work/darker.json"
+"$lqcore" render --steps "$work/darker.json" --in "$work/mid.raw" --out "$work/darker.raw" 2>/dev/null
+python3 - "$work/mid.raw" "$work/darker.raw" <<'PY'
+import struct, sys
+def read(p):
+    b = open(p, 'rb').read()
+    w, h = struct.unpack('<II', b[:8])
+    return struct.unpack('<%df' % (w * h * 4), b[8:])
+a, b = read(sys.argv[1]), read(sys.argv[2])
+worst = max(abs(y - (x / 2 if i % 4 != 3 else x)) for i, (x, y) in enumerate(zip(a, b)))
+assert worst < 1e-3, worst
+PY
 
 # filter-defs prints the 67 filters of the catalogue with their rows.
 "$lqcore" filter-defs > "$work/defs.json"

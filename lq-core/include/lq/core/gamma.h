@@ -1,0 +1,50 @@
+#pragma once
+// The gamma 2.2 step the tone and colour kernels work in: encode and decode of linear values
+// through two shared 8193-entry tables, built once per process.
+#include <array>
+#include <cmath>
+
+#include "lq/core/numeric.h"
+
+namespace lq::core {
+
+struct GammaTables {
+  std::array<double, 8193> decode;  // (i/8192)^2.2, the last entry 1
+  std::array<double, 8193> encode;  // (i/8192)^(1/1.1), the last entry 1; read at the square root
+};
+
+namespace detail {
+GammaTables build_gamma_tables();
+}
+
+// The process-wide tables; the first call builds them (safe from several threads at once).
+inline const GammaTables& gamma_tables() {
+  static const GammaTables tables = detail::build_gamma_tables();
+  return tables;
+}
+
+namespace detail {
+// Linear interpolation at s in 0..8192 (callers guarantee the range; NaN never reaches here).
+inline double gamma_interpolate(const std::array<double, 8193>& table, double s) {
+  std::size_t i = static_cast<std::size_t>(s);  // truncation
+  if (i > 8191) i = 8191;
+  return table[i] + (table[i + 1] - table[i]) * (s - static_cast<double>(i));
+}
+}  // namespace detail
+
+// Linear to gamma 2.2: 0 for v <= 0 (and NaN), v^(1/2.2) above 1, else interpolated in the
+// encode table at 8192 * sqrt(v), which spaces the table densely near black.
+inline double to_gamma(double v) {
+  if (!(v > 0.0)) return 0.0;
+  if (v > 1.0) return std::pow(v, 1.0 / 2.2);
+  return detail::gamma_interpolate(gamma_tables().encode, 8192.0 * std::sqrt(v));
+}
+
+// Gamma 2.2 to linear: 0 for v <= 0 (and NaN), v^2.2 above 1, else interpolated in the table.
+inline double to_linear(double v) {
+  if (!(v > 0.0)) return 0.0;
+  if (v > 1.0) return std::pow(v, 2.2);
+  return detail::gamma_interpolate(gamma_tables().decode, 8192.0 * v);
+}
+
+}  // namespace lq::core

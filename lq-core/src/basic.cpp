@@ -1,0 +1,501 @@
+// Rendering of "core.basic": the light stage (white balance, gains, highlight roll-off), the
+// blurred planes, the tone stage on perceptual luminance and the colour stage that carries
+// the toned luminance back onto the pixels and adds mixer, saturation, vignette, glow, grain.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "lq/core/basic.h"
+#include "lq/core/blur.h"
+#include "lq/core/gamma.h"
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+
+namespace lq::core {
+
+namespace {
+
+using Planes = Floats;
+using Outcome = std::expected<RgbaImage, Cancelled>;
+
+constexpr std::size_t kPlaneGrain = 16384;
+
+// The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
+// through the double exponential, which is several times faster than tanhf.
+float tanh_single(float x) {
+  const double d = x;
+  if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
+  // Near 0 the series is exact to far below a float step and avoids the cancellation of e - 1.
+  if (std::fabs(d) < 0.0003) return static_cast<float>(d - d * d * d / 3.0);
+  const double e = std::exp(2.0 * d);
+  return static_cast<float>((e - 1.0) / (e + 1.0));
+}
+
+// The soft limit of the tone stage, its hyperbolic tangent taken in single precision.
+double soft_limit_single(double x, double k) {
+  const double kk = k > 0.000001 ? k : 0.000001;
+  return static_cast<double>(tanh_single(static_cast<float>(x / kk))) * kk;
+}
+
+// What the blurs, the vignette and the grain need of the full picture.
+struct Frame {
+  double full_width;
+  double full_height;
+  double x0;
+  double y0;
+  double long_side;
+};
+
+Frame frame_of(const PictureGeometry& g) {
+  const double fw = static_cast<double>(std::max<std::size_t>(g.full_width, 1));
+  const double fh = static_cast<double>(std::max<std::size_t>(g.full_height, 1));
+  return {fw, fh, static_cast<double>(g.x), static_cast<double>(g.y), std::max(fw, fh)};
+}
+
+// ---- Light stage ----
+
+// Planes the stages fill completely, so they start uninitialised.
+struct LightPlanes {
+  Floats luma;     // linear luminance after the light stage, unclamped
+  Floats percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
+  Floats dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
+};
+
+LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
+  const std::optional<Gains> wb =
+      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const LightGains light = light_gains(params);
+  const std::size_t w = image.width;
+  LightPlanes planes{Floats(image.pixel_count()), Floats(image.pixel_count()),
+                     Floats(want_dark ? image.pixel_count() : 0)};
+
+  par::for_rows(image.height, [&](std::size_t y) {
+    float* px = image.row(y);
+    const std::size_t base = y * w;
+    for (std::size_t c = 0; c < w; ++c, px += 4) {
+      Rgb p{px[0], px[1], px[2]};
+      if (wb) p = apply_white_balance(p, *wb);
+      p = {p.r * light.gains.r, p.g * light.gains.g, p.b * light.gains.b};
+      if (light.shoulder) {
+        const double peak = std::max({p.r, p.g, p.b});
+        if (peak > 0.6) {
+          const double f = highlight_shoulder(peak, light.white) / peak;
+          p = {p.r * f, p.g * f, p.b * f};
+        }
+      }
+      px[0] = static_cast<float>(p.r);
+      px[1] = static_cast<float>(p.g);
+      px[2] = static_cast<float>(p.b);
+      const double l = luma(px[0], px[1], px[2]);
+      planes.luma[base + c] = static_cast<float>(l);
+      planes.percept[base + c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
+      if (want_dark) {
+        const double m = std::min({static_cast<double>(px[0]), static_cast<double>(px[1]), static_cast<double>(px[2])});
+        planes.dark[base + c] = static_cast<float>(to_gamma(std::min(1.0, m)));
+      }
+    }
+  });
+  return planes;
+}
+
+// ---- Tone stage ----
+
+struct ToneInputs {
+  double shadows, highlights, clarity, texture, dehaze;
+  double lift;  // SHADOW_LIFT * s * sqrt(s) for positive shadows, the factor of dark² in the exponent
+  const float* base;
+  const float* clarity_plane;
+  const float* texture_plane;
+  const float* haze;
+};
+
+double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
+  if (in.base) {
+    const double b = in.base[i];
+    const double s = in.shadows;
+    if (s != 0.0) {
+      const double dark = 1.0 - clamp01(b);
+      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark)
+                               : 1.0 - SHADOW_DEEPEN * s * dark;
+      v = static_cast<double>(std::pow(static_cast<float>(clamp01(v)), static_cast<float>(e)));
+    }
+    if (in.highlights != 0.0) v = highlight_tone(v, b, in.highlights);
+  }
+  v = curve_lookup(curve, v);
+  if (in.clarity_plane) {
+    const double q = 2.0 * v - 1.0;
+    v = v + 0.9 * in.clarity * soft_limit_single(v - in.clarity_plane[i], 0.15) * (1.0 - q * q);
+  }
+  if (in.texture_plane) v = v + 1.4 * in.texture * soft_limit_single(v - in.texture_plane[i], 0.06);
+  const double z = in.dehaze;
+  if (z > 0.0 && in.haze) {
+    double k = 0.6 * z * in.haze[i];
+    k = std::isfinite(k) ? std::clamp(k, 0.0, 0.85) : 0.0;
+    v = (v - k) / (1.0 - k);
+  } else if (z < 0.0) {
+    const double k = 0.35 * (-z);
+    v = v * (1.0 - k) + 0.82 * k;
+  }
+  return clamp01(v);
+}
+
+// ---- Colour stage ----
+
+struct MixerBand {
+  double shift, sat, lum;
+};
+
+struct Vignette {
+  double amount, start, half_feather, protect;
+  double q;
+  std::vector<double> column_term;  // |nx|^q for each column of the image
+};
+
+struct ColourSettings {
+  double saturation, vibrance;
+  bool mixer_active;
+  std::array<MixerBand, 8> bands;
+  std::optional<Vignette> vignette;
+  double glow;
+  double grain, cell;
+};
+
+ColourSettings colour_settings(const BasicParams& params, const Frame& frame, std::size_t width) {
+  ColourSettings s{};
+  const double z = percent_param(params, "dehaze");
+  s.saturation = percent_param(params, "saturation") + z * (z > 0.0 ? 0.25 : 0.35);
+  s.vibrance = percent_param(params, "vibrance");
+
+  s.mixer_active = false;
+  for (std::size_t i = 0; i < MIXER_COLORS.size(); ++i) {
+    const std::string colour(MIXER_COLORS[i]);
+    const double hue = param_or(params, "hue_" + colour, 0.0);
+    const double sat = param_or(params, "sat_" + colour, 0.0);
+    const double lum = param_or(params, "lum_" + colour, 0.0);
+    s.bands[i] = {hue / 100.0 * 30.0, sat / 100.0, lum / 100.0};
+    if (hue != 0.0 || sat != 0.0 || lum != 0.0) s.mixer_active = true;
+  }
+
+  const double amount = percent_param(params, "vignette");
+  if (amount != 0.0) {
+    Vignette v{};
+    v.amount = amount;
+    const double roundness = percent_param(params, "vignetteRoundness");
+    const double feather = std::max(percent_param(params, "vignetteFeather"), 0.02);
+    v.start = 0.25 + 0.6 * percent_param(params, "vignetteMidpoint");
+    v.half_feather = feather / 2.0;
+    v.protect = percent_param(params, "vignetteHighlights");
+    v.q = 2.0 + 6.0 * std::max(0.0, -roundness);
+    const double aspect = frame.full_width / frame.full_height;
+    const double wd = frame.full_width - 1.0 == 0.0 ? 1.0 : frame.full_width - 1.0;
+    v.column_term.resize(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      double nx = 2.0 * (frame.x0 + static_cast<double>(c)) / wd - 1.0;
+      if (roundness > 0.0) nx = nx * (1.0 + (aspect - 1.0) * roundness);
+      v.column_term[c] = v.q == 2.0 ? nx * nx : std::pow(std::fabs(nx), v.q);
+    }
+    s.vignette = std::move(v);
+  }
+
+  s.glow = percent_param(params, "glow");
+  s.grain = percent_param(params, "grain");
+  s.cell = std::max(1.0, (0.6 + 3.4 * param_or(params, "grainSize", 0.0) / 100.0) * frame.long_side / 3000.0);
+  return s;
+}
+
+constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
+
+MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
+  for (std::size_t j = 0; j < 8; ++j) {
+    if (h >= kBandEdges[j] && h < kBandEdges[j + 1]) {
+      const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
+      const MixerBand& a = bands[j];
+      const MixerBand& b = bands[(j + 1) % 8];
+      return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
+    }
+  }
+  return bands[0];
+}
+
+Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
+  const Hsl hsl = rgb_to_hsl(clamp01(c.r), clamp01(c.g), clamp01(c.b));
+  if (!(hsl.s > 0.001)) return c;
+  const MixerBand m = mixer_band(bands, hsl.h);
+  const double s = clamp01(hsl.s * (1.0 + m.sat));
+  const double l = clamp01(hsl.l + 0.35 * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
+  return hsl_to_rgb(hsl.h + m.shift, s, l);
+}
+
+Rgb apply_saturation(double sat, double vib, Rgb c) {
+  const double y = luma(c.r, c.g, c.b);
+  const double mx = std::max({c.r, c.g, c.b});
+  const double mn = std::min({c.r, c.g, c.b});
+  const double current = mx > 0.000001 ? (mx - mn) / mx : 0.0;
+  double factor = 1.0 + sat;
+  if (vib > 0.0) {
+    const double rest = 1.0 - current;
+    factor *= 1.0 + vib * (rest * std::sqrt(rest));  // rest^1.5
+  }
+  else if (vib < 0.0) factor *= 1.0 + vib;
+  factor = std::max(factor, 0.0);
+  return {y + (c.r - y) * factor, y + (c.g - y) * factor, y + (c.b - y) * factor};
+}
+
+Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c) {
+  const double sum = column_term + row_term;
+  const double d = (v.q == 2.0 ? std::sqrt(sum) : std::pow(sum, 1.0 / v.q)) / std::sqrt(2.0);
+  const double mask = smoothstep(v.start - v.half_feather, v.start + v.half_feather, d);
+  if (v.amount < 0.0) {
+    const double y = luma(c.r, c.g, c.b);
+    const double f = 1.0 + v.amount * mask * (1.0 - v.protect * smoothstep(0.6, 1.0, y));
+    return {c.r * f, c.g * f, c.b * f};
+  }
+  const double k = v.amount * mask;
+  return {c.r + (1.0 - c.r) * k, c.g + (1.0 - c.g) * k, c.b + (1.0 - c.b) * k};
+}
+
+Rgb apply_glow(double glow_value, double strength, Rgb c) {
+  const double bloom = clamp01(glow_value * strength * 1.4);
+  return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - 0.97 * bloom),
+          1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
+}
+
+double grain_offset(double strength, double cell, double x, double y, Rgb c) {
+  const double n = value_noise(x / cell, y / cell) + 0.5 * value_noise(2.1 * x / cell + 17.0, 2.1 * y / cell + 31.0);
+  const double l = luma(c.r, c.g, c.b);
+  return (n / 1.5 - 0.5) * strength * 0.16 * (0.25 + 3.0 * l * (1.0 - l));
+}
+
+void colour_stage(RgbaImage& image, const Floats& luma_plane, const Floats& toned, const float* glow,
+                  const ColourSettings& s, const Frame& frame) {
+  const std::size_t w = image.width;
+  const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
+  par::for_rows(image.height, [&](std::size_t row) {
+    float* px = image.row(row);
+    const double y_pos = frame.y0 + static_cast<double>(row);
+    double row_term = 0.0;
+    if (s.vignette) {
+      const double ny = 2.0 * y_pos / hd - 1.0;
+      row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+    }
+    for (std::size_t col = 0; col < w; ++col, px += 4) {
+      const std::size_t i = row * w + col;
+      // Luminance transfer: the toned value replaces the pixel's luminance.
+      const double o = luma_plane[i];
+      const double n = to_linear(toned[i]);
+      Rgb p{px[0], px[1], px[2]};
+      if (o > 0.00001) {
+        const double ratio = std::min(n / o, 16.0);
+        p = {p.r * ratio, p.g * ratio, p.b * ratio};
+      } else {
+        p = {n, n, n};
+      }
+      // Gamut fold towards the luminance, the brightest channel landing on 1.
+      const double peak = std::max({p.r, p.g, p.b});
+      if (peak > 1.0) {
+        const double l = std::min(n, 1.0);
+        const double k = (1.0 - l) / std::max(peak - l, 0.000001);
+        p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+      }
+      Rgb c{to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)};
+      if (s.mixer_active) c = apply_mixer(s.bands, c);
+      if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
+      if (s.vignette) c = apply_vignette(*s.vignette, s.vignette->column_term[col], row_term, c);
+      if (glow) c = apply_glow(glow[i], s.glow, c);
+      if (s.grain != 0.0) {
+        const double g = grain_offset(s.grain, s.cell, frame.x0 + static_cast<double>(col), y_pos, c);
+        c = {c.r + g, c.g + g, c.b + g};
+      }
+      px[0] = static_cast<float>(to_linear(clamp01(c.r)));
+      px[1] = static_cast<float>(to_linear(clamp01(c.g)));
+      px[2] = static_cast<float>(to_linear(clamp01(c.b)));
+      px[3] = static_cast<float>(clamp01(px[3]));
+    }
+  });
+}
+
+// Blurs a plane through the render's blur entry; nothing when the parameter is off.
+std::expected<std::optional<Planes>, Cancelled> optional_blur(bool wanted, const RenderContext& context,
+                                                              const Floats& source, const RgbaImage& image,
+                                                              double radius) {
+  if (!wanted) return std::optional<Planes>{};
+  auto blurred = blur_plane(context, std::span<const float>(source), image.width, image.height, radius);
+  if (!blurred) return std::unexpected(blurred.error());
+  return std::optional<Planes>(std::move(*blurred));
+}
+
+const float* ptr(const std::optional<Planes>& p) { return p ? p->data() : nullptr; }
+
+}  // namespace
+
+double highlight_tone(double v, double b, double h) {
+  const double a = std::fabs(h);
+  const double t = clamp01((b - 0.45) / 0.55);
+  const double s = t * t * (3.0 - 2.0 * t);
+  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
+  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
+  const double keep = smoothstep(0.2, 0.55, v);
+  double out = v + shift * keep;
+  if (h < 0.0) {
+    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
+    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
+  }
+  return out;
+}
+
+Hsl rgb_to_hsl(double r, double g, double b) {
+  const double mx = std::max({r, g, b});
+  const double mn = std::min({r, g, b});
+  const double l = (mx + mn) / 2.0;
+  if (mx == mn) return {0.0, 0.0, l};
+  const double d = mx - mn;
+  const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
+  double h;
+  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
+  else if (mx == g) h = (b - r) / d + 2.0;
+  else h = (r - g) / d + 4.0;
+  return {60.0 * h, s, l};
+}
+
+double hue_to_rgb(double p, double q, double x) {
+  if (x < 0.0) x += 1.0;
+  if (x > 1.0) x -= 1.0;
+  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
+  if (x < 1.0 / 2.0) return q;
+  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
+  return p;
+}
+
+namespace {
+// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
+// is h itself and the outer one an exact subtraction, which skips two slow remainders.
+double wrap_degrees(double h) {
+  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
+  const double x = h + 360.0;  // 0..720 after rounding
+  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+}
+}  // namespace
+
+Rgb hsl_to_rgb(double h, double s, double l) {
+  if (s <= 0.0) return {l, l, l};
+  const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+  const double p = 2.0 * l - q;
+  const double hh = wrap_degrees(h) / 360.0;
+  return {hue_to_rgb(p, q, hh + 1.0 / 3.0), hue_to_rgb(p, q, hh), hue_to_rgb(p, q, hh - 1.0 / 3.0)};
+}
+
+double hash(std::uint32_t ix, std::uint32_t iy) {
+  std::uint32_t h = ix * 374761393u + iy * 668265263u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  h = h ^ (h >> 16);
+  return static_cast<double>(h) / 4294967296.0;
+}
+
+namespace {
+// A lattice coordinate wrapped to 32 bits; out-of-range and non-finite coordinates read as 0.
+std::uint32_t lattice(double v) {
+  if (!(std::fabs(v) < 9.0e15)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+}
+}  // namespace
+
+double value_noise(double x, double y) {
+  const double xf = std::floor(x);
+  const double yf = std::floor(y);
+  const std::uint32_t xi = lattice(xf);
+  const std::uint32_t yi = lattice(yf);
+  const double fx = x - xf;
+  const double fy = y - yf;
+  const double sx = fx * fx * (3.0 - 2.0 * fx);
+  const double sy = fy * fy * (3.0 - 2.0 * fy);
+  const double a = hash(xi, yi);
+  const double b = hash(xi + 1u, yi);
+  const double c = hash(xi, yi + 1u);
+  const double d = hash(xi + 1u, yi + 1u);
+  const double e = a + (b - a) * sx;
+  const double f = c + (d - c) * sx;
+  return e + (f - e) * sy;
+}
+
+PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& context) {
+  if (context.region)
+    return {context.region->full_width, context.region->full_height, context.region->x, context.region->y};
+  return {image.width, image.height, 0, 0};
+}
+
+Outcome apply_basic(const RgbaImage& image, const BasicParams& params, const RenderContext& context) {
+  if (is_identity_basic(params)) return image;
+  return apply_basic_in_place(image, params, context);
+}
+
+Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const RenderContext& context) {
+  if (is_identity_basic(params)) return image;
+
+  const PictureGeometry geometry = picture_geometry(image, context);
+  if (context.gpu && !context.tile_cache) {
+    std::optional<RgbaImage> done = context.gpu->basic(image, params, geometry);
+    // An answer of another size than asked for is treated as declined.
+    if (done && done->width == image.width && done->height == image.height &&
+        done->pixels.size() == image.pixels.size())
+      return std::move(*done);
+  }
+  const Frame frame = frame_of(geometry);
+  const double L = frame.long_side;
+
+  const double shadows = percent_param(params, "shadows");
+  const double highlights = percent_param(params, "highlights");
+  const double clarity = percent_param(params, "clarity");
+  const double texture = percent_param(params, "texture");
+  const double dehaze = percent_param(params, "dehaze");
+
+  LightPlanes light = light_stage(image, params, dehaze != 0.0);
+
+  // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
+  const bool want_base = shadows != 0.0 || highlights != 0.0;
+  auto base = optional_blur(want_base, context, light.percept, image, std::max(2.0, 0.03 * L));
+  if (!base) return std::unexpected(base.error());
+  auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(2.0, 0.012 * L));
+  if (!clarity_plane) return std::unexpected(clarity_plane.error());
+  auto texture_plane = optional_blur(texture != 0.0, context, light.percept, image, std::max(1.0, 0.0022 * L));
+  if (!texture_plane) return std::unexpected(texture_plane.error());
+  auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
+  if (!haze) return std::unexpected(haze.error());
+  Floats().swap(light.dark);
+
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+
+  const std::vector<float> curve = build_curve_lut(params);
+  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
+  const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
+                        ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
+  // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
+  // toned values in the same pass.
+  Floats& toned = light.percept;
+  const bool glowing = percent_param(params, "glow") != 0.0;
+  Floats glow_source(glowing ? toned.size() : 0);
+  par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
+      toned[i] = t;
+      if (glowing) glow_source[i] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    }
+  });
+  base->reset();
+  clarity_plane->reset();
+  texture_plane->reset();
+  haze->reset();
+
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+
+  const ColourSettings settings = colour_settings(params, frame, image.width);
+  auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
+  if (!glow) return std::unexpected(glow.error());
+  Floats().swap(glow_source);
+  colour_stage(image, light.luma, toned, ptr(*glow), settings, frame);
+  return image;
+}
+
+}  // namespace lq::core

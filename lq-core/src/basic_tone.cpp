@@ -1,0 +1,144 @@
+// Point functions of core.basic: white balance, light gains, the highlight shoulder and the
+// global tone curve with its table.
+#include <algorithm>
+#include <cmath>
+
+#include "lq/core/basic.h"
+#include "lq/core/numeric.h"
+
+namespace lq::core {
+
+namespace {
+
+struct Knot {
+  double key;
+  double r, g, b;
+};
+
+// Natural-log gains per channel, keyed by the control's value.
+constexpr Knot kTemperatureKnots[] = {
+    {-150, 1.3983, 1.5944, 4.3257}, {-100, 1.1698, 1.0742, 4.0628}, {-50, 0.2539, 0.347, 1.6942},
+    {-20, 0.0476, 0.1187, 0.5885},  {0, 0, 0, 0},                   {20, 0.4981, 0.4043, 0.0187},
+    {50, 1.0906, 0.8652, 0.0761},   {100, 1.654, 1.3334, 0.1483},
+};
+constexpr Knot kTintKnots[] = {
+    {-100, 0.3239, 1.2315, 0.139}, {-50, 0.1771, 0.4937, 0.022}, {0, 0, 0, 0},
+    {50, 0.2808, 0.0092, 0.534},   {100, 0.7213, 0.115, 1.6383},
+};
+
+template <std::size_t N>
+Gains interpolate_knots(const Knot (&knots)[N], double value) {
+  value = std::isnan(value) ? 0.0 : std::clamp(value, knots[0].key, knots[N - 1].key);
+  for (std::size_t i = 1; i < N; ++i) {
+    if (knots[i].key < value) continue;
+    const Knot& a = knots[i - 1];
+    const Knot& b = knots[i];
+    const double t = b.key <= a.key ? 0.0 : (value - a.key) / (b.key - a.key);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+  }
+  return {knots[N - 1].r, knots[N - 1].g, knots[N - 1].b};
+}
+
+Rgb multiply(const double (&m)[3][3], Rgb c) {
+  return {m[0][0] * c.r + m[0][1] * c.g + m[0][2] * c.b, m[1][0] * c.r + m[1][1] * c.g + m[1][2] * c.b,
+          m[2][0] * c.r + m[2][1] * c.g + m[2][2] * c.b};
+}
+
+double floor_zero(double x) { return x < 0.0 ? 0.0 : x; }
+
+// White stays white while the gain acts on the darker values.
+double white_fixed_gain(double k, double x) { return k * x / ((k - 1.0) * x + 1.0); }
+
+}  // namespace
+
+std::optional<Gains> white_balance_gains(double wb_temperature, double wb_tint) {
+  if (wb_temperature == 0.0 && wb_tint == 0.0) return std::nullopt;
+  const Gains t = interpolate_knots(kTemperatureKnots, wb_temperature);
+  const Gains n = interpolate_knots(kTintKnots, wb_tint);
+  return Gains{std::exp(t.r + n.r), std::exp(t.g + n.g), std::exp(t.b + n.b)};
+}
+
+Rgb apply_white_balance(Rgb pixel, const Gains& gains) {
+  Rgb p = multiply(SRGB_TO_PROPHOTO, pixel);
+  p = {floor_zero(p.r), floor_zero(p.g), floor_zero(p.b)};
+  p = {white_fixed_gain(gains.r, p.r), white_fixed_gain(gains.g, p.g), white_fixed_gain(gains.b, p.b)};
+  const Rgb out = multiply(PROPHOTO_TO_SRGB, p);
+  return {floor_zero(out.r), floor_zero(out.g), floor_zero(out.b)};
+}
+
+LightGains light_gains(const BasicParams& params) {
+  const double t = percent_param(params, "temperature");
+  const double n = percent_param(params, "tint");
+  const double red = std::exp(0.32 * t);
+  const double green = std::exp(-0.28 * n);
+  const double blue = std::exp(-0.32 * t);
+  const double y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+  const double e = std::pow(2.0, param_or(params, "exposure", 0.0));
+  const Gains g{red / y * e, green / y * e, blue / y * e};
+  const double white = std::max({g.r, g.g, g.b});
+  return {g, white, white > 1.0};
+}
+
+double highlight_shoulder(double peak, double white) {
+  if (peak <= 0.6 || white <= 1.0) return peak;
+  const double u = (peak - 0.6) / 0.4;
+  const double w = (white - 0.6) / 0.4;
+  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
+}
+
+double tone_curve_offset(double x, const BasicParams& params) {
+  const double a[4] = {percent_param(params, "curveShadows"), percent_param(params, "curveDarks"),
+                       percent_param(params, "curveLights"), percent_param(params, "curveHighlights")};
+  if (a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0 && a[3] == 0.0) return 0.0;
+  const double s1 = percent_param(params, "curveSplit1");
+  const double s2 = std::max(s1 + 0.05, percent_param(params, "curveSplit2"));
+  const double s3 = std::max(s2 + 0.05, percent_param(params, "curveSplit3"));
+  const double edges[5] = {0.0, s1, s2, s3, 1.0};
+  double sum = 0.0;
+  for (int z = 0; z < 4; ++z) {
+    if (a[z] == 0.0) continue;
+    const double lo = edges[z];
+    const double hi = edges[z + 1];
+    const double m = (lo + hi) / 2.0;
+    const double sigma = std::max(0.06, 0.8 * (hi - lo));
+    const double q = (x - m) / sigma;
+    sum += 0.22 * a[z] * std::exp(-(q * q));
+  }
+  return sum * std::min({1.0, 6.0 * x, 6.0 * (1.0 - x)});
+}
+
+double global_curve(double x, const BasicParams& params) {
+  const double w = percent_param(params, "whites");
+  if (w != 0.0) x = x * (1.0 + 0.3 * w * x * x * x);
+
+  const double k = percent_param(params, "blacks");
+  if (k > 0.0) {
+    if (x > 0.0 && x < 1.0) x = std::pow(x, 1.0 / (1.0 + 0.235 * k * std::pow(1.0 - x, 0.25)));
+  } else if (k < 0.0) {
+    const double h = 0.227 * k * k;
+    x = x <= h ? 0.0 : x - h * std::pow(std::max(0.0, 1.0 - x) / (1.0 - h), 1.2);
+  }
+
+  const double f = percent_param(params, "fade");
+  if (f > 0.0) {
+    const double d = 1.0 - clamp01(x);
+    x = 1.0 - (1.0 - x) * (1.0 - 0.3 * f * (d * d * d));
+  }
+
+  const double c = percent_param(params, "contrast");
+  if (c != 0.0) {
+    const double d = clamp01(x);
+    x = x + 4.0 * 0.45 * c * (d - 0.5) * d * (1.0 - d);
+  }
+
+  return x + tone_curve_offset(clamp01(x), params);
+}
+
+std::vector<float> build_curve_lut(const BasicParams& params) {
+  std::vector<float> table(1025);
+  for (std::size_t i = 0; i <= 1024; ++i)
+    table[i] = static_cast<float>(clamp01(global_curve(static_cast<double>(i) / 1024.0, params)));
+  return table;
+}
+
+}  // namespace lq::core
