@@ -115,6 +115,22 @@ TEST(FilterDispatch, EveryCatalogueIdIsRenderedOrReportedUnsupported) {
   }
 }
 
+TEST(FilterDispatch, HostileParameterValuesRenderFinitePixels) {
+  const RgbaImage image = test_image(9, 7);
+  for (std::string_view id : filter_ids()) {
+    if (!is_native_filter(id)) continue;
+    for (double value : {kNaN, kInf, -kInf, 1e308, -1e308, 0.5, -0.5}) {
+      ParamMap raw{{"maskView", value}, {"unknownKey", value}};
+      const auto rows = filter_parameter_defs(id);
+      for (const auto& row : *rows) raw[std::string(row.name)] = value;
+      const auto out = run_filter_step(id, image, raw, RenderContext{});
+      ASSERT_TRUE(out.has_value()) << id << " with " << value;
+      ASSERT_EQ(out->pixels.size(), image.pixels.size());
+      for (float v : out->pixels) ASSERT_TRUE(std::isfinite(v)) << id << " with " << value;
+    }
+  }
+}
+
 TEST(FilterDispatch, ShapeStepsAreIdentities) {
   RgbaImage in = test_image(4, 3);
   in.pixels[5] = 7.5f;
