@@ -11,8 +11,9 @@ so the two sides cannot drift. Rows are expanded as follows:
   - "append": "spots" -> "spot0" ... "spot59" follow (values of the "spots" member);
   - "append": "zones" -> the 200 light-zone rows, zone by zone, fields in order, with the
     first zone's own defaults ("zone0Defaults").
-Rows marked "nativeOnly" belong to the engine's table only; the engine's table carries
-no labels or other display fields.
+Rows marked "nativeOnly" belong to the engine's table only; "pageFilter": false marks the
+LUT, whose page effect is built on its own. The engine's table carries no labels or other
+display fields.
 """
 import json
 import sys
