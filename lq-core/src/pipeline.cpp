@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lq/core/basic.h"
+#include "lq/core/filter_catalog.h"
 #include "lq/core/filters.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
@@ -51,6 +52,16 @@ RgbaImage mask_view(const MaskedStep& step, const RgbaImage& current) {
 
 bool is_supported(std::string_view effect_id) {
   return effect_id == "core.basic" || effect_id == "core.structure" || filter_parameter_defs(effect_id).has_value();
+}
+
+std::span<const std::string_view> native_effect_ids() {
+  static const std::vector<std::string_view> ids = [] {
+    std::vector<std::string_view> out = {"core.basic"};
+    for (std::string_view id : filter_ids())
+      if (is_native_filter(id)) out.push_back(id);
+    return out;
+  }();
+  return ids;
 }
 
 bool step_shows_mask(const StepDto& step) {
