@@ -18,7 +18,7 @@ namespace lq::core {
 
 namespace {
 
-using Planes = std::vector<float>;
+using Planes = Floats;
 using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;

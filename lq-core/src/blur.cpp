@@ -13,6 +13,16 @@
 namespace lq::core {
 namespace {
 
+// An unchanged copy of a plane, copied in parallel into a fresh buffer.
+Floats copy_plane(std::span<const float> values) {
+  Floats out(values.size());
+  par::for_chunks(values.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
+    std::copy(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e),
+              out.begin() + static_cast<std::ptrdiff_t>(b));
+  });
+  return out;
+}
+
 constexpr const char* kPlaneLength = "Plane dimensions do not match buffer length.";
 constexpr std::size_t kColumnGroup = 64;
 constexpr std::size_t kRowGroup = 16;
@@ -105,7 +115,7 @@ std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t si
 }
 
 // Rows in groups of 16 of `in`, transposed into a strip, blurred along the row, transposed into `out`.
-void box_rows(std::span<const float> in, std::vector<float>& out, std::size_t width, std::size_t height,
+void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::size_t height,
               std::size_t r) {
   const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
@@ -133,7 +143,7 @@ void box_rows(std::span<const float> in, std::vector<float>& out, std::size_t wi
 
 // Columns in groups of 64: the group's part of every row is gathered into a strip, blurred
 // along the column, scattered back.
-void box_columns(std::vector<float>& out, std::size_t width, std::size_t height, std::size_t r) {
+void box_columns(Floats& out, std::size_t width, std::size_t height, std::size_t r) {
   const std::size_t groups = (width + kColumnGroup - 1) / kColumnGroup;
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
     auto [a, b] = thread_strips(kColumnGroup * height);
@@ -152,9 +162,9 @@ void box_columns(std::vector<float>& out, std::size_t width, std::size_t height,
 // Tiled renders: the tile cache replays a blur recorded on the whole picture or records this
 // one, slot by slot in call order. A replayed slot that holds no plane (a blur small enough for
 // the apron) is computed on the plane at hand.
-std::expected<std::vector<float>, Cancelled> blur_through_tile_cache(TileCache& cache, const RenderContext& context,
-                                                                     std::span<const float> values, std::size_t width,
-                                                                     std::size_t height, double radius) {
+std::expected<Floats, Cancelled> blur_through_tile_cache(TileCache& cache, const RenderContext& context,
+                                                         std::span<const float> values, std::size_t width,
+                                                         std::size_t height, double radius) {
   const Region frame = picture_frame(context, width, height);
   const std::size_t slot = take_plane_slot(cache);
   if (is_replaying(cache)) {
@@ -205,14 +215,14 @@ void box_pass_line(std::span<const float> source, std::span<float> target, std::
   }
 }
 
-std::expected<std::vector<float>, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
+std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
                                                             std::size_t height, double radius,
                                                             const CancelFlag* cancel) {
   check_plane(values, width, height);
   const std::size_t r = to_size(round_half_away(radius * 0.5));
-  if (r == 0 || values.empty()) return std::vector<float>(values.begin(), values.end());
+  if (r == 0 || values.empty()) return copy_plane(values);
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
-  std::vector<float> out(values.size());
+  Floats out(values.size());
   box_rows(values, out, width, height, r);
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   box_columns(out, width, height, r);
@@ -236,11 +246,11 @@ std::vector<float> gaussian_kernel(double radius) {
   return w;
 }
 
-std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
+std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel) {
   check_plane(values, width, height);
-  if (radius <= 0.0 || values.empty()) return std::vector<float>(values.begin(), values.end());
+  if (radius <= 0.0 || values.empty()) return copy_plane(values);
   const std::vector<float> kernel = gaussian_kernel(radius);
   const std::size_t half = (kernel.size() - 1) / 2;
   const std::vector<double> w(kernel.begin(), kernel.end());
@@ -262,7 +272,7 @@ std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const
   });
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
 
-  std::vector<float> out(values.size());
+  Floats out(values.size());
   par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
     std::vector<double> acc(width);
     for (std::size_t y = b; y < e; ++y) {
@@ -278,7 +288,7 @@ std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const
   return out;
 }
 
-std::expected<std::vector<float>, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
+std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
                                                         std::size_t width, std::size_t height, double radius) {
   if (context.tile_cache) return blur_through_tile_cache(*context.tile_cache, context, values, width, height, radius);
   if (context.gpu) {

@@ -81,7 +81,7 @@ std::vector<double> cached_histogram(TileCache* cache, std::span<const float> pi
 
 std::size_t take_plane_slot(TileCache& cache) { return cache.plane_counter.fetch_add(1); }
 
-std::optional<std::vector<float>> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
+std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
                                                std::size_t width, std::size_t height) {
   PlaneSlot stored;
   {
@@ -93,7 +93,7 @@ std::optional<std::vector<float>> replay_plane(TileCache& cache, std::size_t slo
   const std::size_t sh = stored.height;
   if (!stored.values || sw == 0 || sh == 0 || stored.values->size() != sw * sh) return std::nullopt;
 
-  std::vector<float> out(checked_mul(width, height));
+  Floats out(checked_mul(width, height));
   const float* p = stored.values->data();
   const double scale = cache.scale;
   const auto clamp_floor = [](double x, std::size_t last) {

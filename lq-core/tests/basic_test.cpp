@@ -57,7 +57,7 @@ class FakeGpu : public GpuEngine {
   int basic_calls = 0;
   PictureGeometry seen{};
   std::string name() const override { return "fake"; }
-  std::optional<std::vector<float>> blur(std::span<const float>, std::size_t, std::size_t, double) override {
+  std::optional<Floats> blur(std::span<const float>, std::size_t, std::size_t, double) override {
     return std::nullopt;
   }
   std::optional<RgbaImage> basic(const RgbaImage&, const ParamMap&, const PictureGeometry& g) override {

@@ -78,7 +78,7 @@ std::vector<float> naive_gaussian(const std::vector<float>& v, std::size_t w, st
   return out;
 }
 
-void expect_close(const std::vector<float>& a, const std::vector<float>& b, double tol, const std::string& what) {
+void expect_close(std::span<const float> a, std::span<const float> b, double tol, const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   double worst = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
@@ -225,7 +225,7 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
 
 TEST(Blurs, ParallelRunsMatchOneThread) {
   const auto plane = random_plane(333, 170, 5);
-  std::vector<float> box1, gauss1;
+  Floats box1, gauss1;
   {
     par::ThreadLimit one(1);
     box1 = *box_blur_plane(plane, 333, 170, 21.0, nullptr);
@@ -250,10 +250,10 @@ TEST(Blurs, CancellationBeforeWorkUnlessNothingToDo) {
 // A graphics card that either declines or answers with a plane of its own.
 class FakeGpu : public GpuEngine {
  public:
-  std::optional<std::vector<float>> answer;
+  std::optional<Floats> answer;
   int blur_calls = 0;
   std::string name() const override { return "fake"; }
-  std::optional<std::vector<float>> blur(std::span<const float>, std::size_t, std::size_t, double) override {
+  std::optional<Floats> blur(std::span<const float>, std::size_t, std::size_t, double) override {
     ++blur_calls;
     return answer;
   }
@@ -272,10 +272,10 @@ TEST(BlurPlane, GraphicsCardAnswersOrTheProcessorDoes) {
   EXPECT_EQ(*blur_plane(context, plane, 70, 30, 9.0), processor);  // declined
   EXPECT_EQ(gpu.blur_calls, 1);
 
-  gpu.answer = std::vector<float>(plane.size(), 0.5f);
+  gpu.answer = Floats(plane.size(), 0.5f);
   EXPECT_EQ(*blur_plane(context, plane, 70, 30, 9.0), *gpu.answer);
 
-  gpu.answer = std::vector<float>(3, 0.5f);  // a plane of the wrong size is not taken
+  gpu.answer = Floats(3, 0.5f);  // a plane of the wrong size is not taken
   EXPECT_EQ(*blur_plane(context, plane, 70, 30, 9.0), processor);
 
   EXPECT_EQ(*blur_plane(RenderContext{}, plane, 70, 30, 9.0), processor);

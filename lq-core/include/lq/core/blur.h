@@ -6,21 +6,24 @@
 #include <span>
 #include <vector>
 
+#include "lq/core/buffer.h"
 #include "lq/core/cancel.h"
 #include "lq/core/render_context.h"
 
 namespace lq::core {
 
+using lq::Floats;
+
 void box_pass_line(std::span<const float> source, std::span<float> target, std::size_t r);
-std::expected<std::vector<float>, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
+std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
                                                             std::size_t height, double radius,
                                                             const CancelFlag* cancel);
 std::vector<float> gaussian_kernel(double radius);
-std::expected<std::vector<float>, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
+std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel);
 // The entry the effects use: replay from the tile cache, the graphics card, or the processor.
-std::expected<std::vector<float>, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
+std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
                                                         std::size_t width, std::size_t height, double radius);
 
 }  // namespace lq::core

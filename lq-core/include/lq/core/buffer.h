@@ -1,6 +1,7 @@
 #pragma once
 // Vectors whose elements start uninitialised: full-size buffers are written by parallel loops
 // right after allocation, and zero-filling them first would cost a serial pass over memory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,12 @@ struct DefaultInitAllocator : std::allocator<T> {
 template <class T, class U>
 bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) noexcept {
   return true;
+}
+
+// Element-wise comparison with an ordinary vector (found by argument-dependent lookup).
+template <class T>
+bool operator==(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // `Bytes(n)` and `Floats(n)` leave their n elements unset; `Floats(n, 0.0f)` fills them.

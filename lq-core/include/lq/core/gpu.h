@@ -21,7 +21,7 @@ class GpuEngine {
   virtual ~GpuEngine() = default;
   virtual std::string name() const = 0;
   // The three-pass box blur of box_blur_plane, or nothing when declined.
-  virtual std::optional<std::vector<float>> blur(std::span<const float> values, std::size_t width,
+  virtual std::optional<Floats> blur(std::span<const float> values, std::size_t width,
                                                  std::size_t height, double radius) = 0;
   // "core.basic" with resolved parameters, or nothing when declined.
   virtual std::optional<RgbaImage> basic(const RgbaImage& image, const ParamMap& params,

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "lq/core/buffer.h"
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
 #include "lq/core/pipeline.h"
@@ -69,7 +70,7 @@ std::size_t take_plane_slot(TileCache& cache);
 // In replay: the slot's stored plane sampled bilinearly for a width x height plane whose
 // top-left pixel lies at (frame.x, frame.y) of the full picture; nothing when the slot does not
 // exist or holds no plane.
-std::optional<std::vector<float>> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
+std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
                                                std::size_t width, std::size_t height);
 // While recording: stores a copy of a blur's result when radius / scale > 64, else an empty slot.
 void record_plane(TileCache& cache, std::size_t slot, std::span<const float> result, std::size_t width,
