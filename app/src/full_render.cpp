@@ -54,6 +54,12 @@ std::string region_key(std::span<const lq::core::StepDto> steps) {
   return key.dump();
 }
 
+double job_progress_fraction(std::string_view stage, std::size_t step, std::size_t steps) {
+  if (stage != "render") return 0.02;
+  if (steps == 0) return 0.05;
+  return 0.05 + 0.85 * static_cast<double>(step) / static_cast<double>(steps);
+}
+
 RgbaImage tile_source_region(const Document& document, const PreparedRender& prepared, const PixelRect& rect) {
   const auto read = [&](const PixelRect& r) { return lq::core::source_region(*document.source, r); };
   if (!prepared.cache->warp) return read(rect);

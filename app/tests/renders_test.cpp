@@ -312,6 +312,13 @@ TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {
       worst = std::max(worst, std::abs(int(encode_srgb16(whole->pixels[i * 4 + c])) - int((*result)[i * 3 + c])));
   EXPECT_LE(worst, 1);
 
+  // The silent job's progress file follows the stages.
+  EXPECT_EQ(job_progress_fraction("prepare", 0, 0), 0.02);
+  EXPECT_EQ(job_progress_fraction("render", 0, 0), 0.05);
+  EXPECT_DOUBLE_EQ(job_progress_fraction("render", 3, 8), 0.05 + 0.85 * 3 / 8);
+  EXPECT_DOUBLE_EQ(job_progress_fraction("render", 8, 8), 0.9);
+  EXPECT_EQ(job_progress_fraction("Render", 8, 8), 0.02);
+
   stages.clear();
   auto bad = render_full_size(*doc, std::vector{StepDto{"filter.no-such", {}, 1.0, true}}, nullptr, false,
                               [&](std::string_view stage, auto, auto, auto) { stages.emplace_back(stage); });

@@ -109,6 +109,9 @@ std::string region_key(std::span<const lq::core::StepDto> steps);
 // The linear pixels of a rectangle of the full picture, through the warp when there is one.
 lq::core::RgbaImage tile_source_region(const Document& document, const PreparedRender& prepared,
                                        const lq::core::PixelRect& rect);
+// The fraction the silent filter job writes to its progress file for a stage-progress report of
+// `render_full_size`: 0.05 + 0.85 x step / steps while rendering tiles, 0.02 for other stages.
+double job_progress_fraction(std::string_view stage, std::size_t step, std::size_t steps);
 // The engine's wording of a render failure.
 std::string render_error_text(const lq::core::RenderError& error);
 
