@@ -7,17 +7,18 @@
 
 namespace lqcore {
 
+std::expected<std::vector<lq::core::StepDto>, std::string> read_steps_file(const std::string& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  return lq::core::parse_steps_json(*text);
+}
+
 int cmd_parse_steps(Args args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: lqcore parse-steps FILE.json\n");
     return 2;
   }
-  auto text = read_text_file(args[0]);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto steps = lq::core::parse_steps_json(*text);
+  auto steps = read_steps_file(args[0]);
   if (!steps) {
     std::fprintf(stderr, "%s\n", steps.error().c_str());
     return 1;

@@ -104,12 +104,7 @@ int cmd_render(Args args) {
   if (steps_path.empty() || in_path.empty() || out_path.empty()) return render_usage();
   if (proxy_width && !tiled && !region) return render_usage();
 
-  auto text = read_text_file(steps_path);
-  if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
-    return 1;
-  }
-  auto steps = lq::core::parse_steps_json(*text);
+  auto steps = read_steps_file(steps_path);
   if (!steps) {
     std::fprintf(stderr, "%s\n", steps.error().c_str());
     return 1;

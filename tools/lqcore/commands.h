@@ -4,8 +4,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lq/core/image.h"
+#include "lq/core/steps.h"
 
 namespace lqcore {
 
@@ -22,6 +24,8 @@ int cmd_filter_defs(Args args);
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
+// Reads and parses an edit's steps from a JSON file; the error is the reader's text.
+std::expected<std::vector<lq::core::StepDto>, std::string> read_steps_file(const std::string& path);
 
 // JPEG, PNG and TIFF through the photo library. Converting a photo into another photo file
 // keeps its 16-bit samples, colour profile and EXIF block.
