@@ -59,7 +59,6 @@ Frame frame_of(const PictureGeometry& g) {
 
 // Planes the stages fill completely, so they start uninitialised.
 struct LightPlanes {
-  Floats luma;     // linear luminance after the light stage, unclamped
   Floats percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
   Floats dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
 };
@@ -69,8 +68,7 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
-  LightPlanes planes{Floats(image.pixel_count()), Floats(image.pixel_count()),
-                     Floats(want_dark ? image.pixel_count() : 0)};
+  LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
 
   par::for_rows(image.height, [&](std::size_t y) {
     float* px = image.row(y);
@@ -89,8 +87,8 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       px[0] = static_cast<float>(p.r);
       px[1] = static_cast<float>(p.g);
       px[2] = static_cast<float>(p.b);
+      // The colour stage measures the luminance again on the same stored values.
       const double l = luma(px[0], px[1], px[2]);
-      planes.luma[base + c] = static_cast<float>(l);
       planes.percept[base + c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
       if (want_dark) {
         const double m = std::min({static_cast<double>(px[0]), static_cast<double>(px[1]), static_cast<double>(px[2])});
@@ -144,6 +142,89 @@ double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vect
 
 // ---- Colour stage ----
 
+// Point helpers of the colour stage, forced inline into the per-pixel loop; the exported
+// functions of the same job call them.
+#define LQ_INLINE [[gnu::always_inline]] inline
+
+LQ_INLINE Hsl hsl_of(double r, double g, double b) {
+  const double mx = std::max({r, g, b});
+  const double mn = std::min({r, g, b});
+  const double l = (mx + mn) / 2.0;
+  if (mx == mn) return {0.0, 0.0, l};
+  const double d = mx - mn;
+  const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
+  double h;
+  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
+  else if (mx == g) h = (b - r) / d + 2.0;
+  else h = (r - g) / d + 4.0;
+  return {60.0 * h, s, l};
+}
+
+LQ_INLINE double hue_channel(double p, double q, double x) {
+  if (x < 0.0) x += 1.0;
+  if (x > 1.0) x -= 1.0;
+  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
+  if (x < 1.0 / 2.0) return q;
+  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
+  return p;
+}
+
+// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
+// is h itself and the outer one an exact subtraction, which skips two slow remainders.
+LQ_INLINE double wrap_degrees(double h) {
+  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
+  const double x = h + 360.0;  // 0..720 after rounding
+  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+}
+
+LQ_INLINE Rgb rgb_of(double h, double s, double l) {
+  if (s <= 0.0) return {l, l, l};
+  const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+  const double p = 2.0 * l - q;
+  const double hh = wrap_degrees(h) / 360.0;
+  return {hue_channel(p, q, hh + 1.0 / 3.0), hue_channel(p, q, hh), hue_channel(p, q, hh - 1.0 / 3.0)};
+}
+
+// The lattice hash split into its two products, so that a row or a column can carry its own.
+constexpr std::uint32_t kHashX = 374761393u;
+constexpr std::uint32_t kHashY = 668265263u;
+
+LQ_INLINE double hash_mix(std::uint32_t h) {
+  h = (h ^ (h >> 13)) * 1274126177u;
+  h = h ^ (h >> 16);
+  return static_cast<double>(h) / 4294967296.0;
+}
+
+// A lattice coordinate wrapped to 32 bits; out-of-range and non-finite coordinates read as 0.
+LQ_INLINE std::uint32_t lattice(double v) {
+  if (!(std::fabs(v) < 9.0e15)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+}
+
+// One axis of value noise at a coordinate: the hash products of the cell's two lattice lines
+// and the smoothed fraction.
+struct NoiseAxis {
+  std::uint32_t lo, hi;
+  double smooth;
+};
+
+LQ_INLINE NoiseAxis noise_axis(double v, std::uint32_t factor) {
+  const double vf = std::floor(v);
+  const std::uint32_t vi = lattice(vf);
+  const double f = v - vf;
+  return {vi * factor, (vi + 1u) * factor, f * f * (3.0 - 2.0 * f)};
+}
+
+LQ_INLINE double noise_at(const NoiseAxis& x, const NoiseAxis& y) {
+  const double a = hash_mix(x.lo + y.lo);
+  const double b = hash_mix(x.hi + y.lo);
+  const double c = hash_mix(x.lo + y.hi);
+  const double d = hash_mix(x.hi + y.hi);
+  const double e = a + (b - a) * x.smooth;
+  const double f = c + (d - c) * x.smooth;
+  return e + (f - e) * y.smooth;
+}
+
 struct MixerBand {
   double shift, sat, lum;
 };
@@ -154,6 +235,11 @@ struct Vignette {
   std::vector<double> column_term;  // |nx|^q for each column of the image
 };
 
+// The two octaves of grain noise along one axis.
+struct GrainAxis {
+  NoiseAxis fine, coarse;
+};
+
 struct ColourSettings {
   double saturation, vibrance;
   bool mixer_active;
@@ -161,7 +247,12 @@ struct ColourSettings {
   std::optional<Vignette> vignette;
   double glow;
   double grain, cell;
+  std::vector<GrainAxis> grain_columns;  // per column of the image, when grain is on
 };
+
+GrainAxis grain_axis(double pos, double cell, std::uint32_t factor) {
+  return {noise_axis(pos / cell, factor), noise_axis(2.1 * pos / cell + (factor == kHashX ? 17.0 : 31.0), factor)};
+}
 
 ColourSettings colour_settings(const BasicParams& params, const Frame& frame, std::size_t width) {
   ColourSettings s{};
@@ -203,12 +294,17 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
   s.glow = percent_param(params, "glow");
   s.grain = percent_param(params, "grain");
   s.cell = std::max(1.0, (0.6 + 3.4 * param_or(params, "grainSize", 0.0) / 100.0) * frame.long_side / 3000.0);
+  if (s.grain != 0.0) {
+    s.grain_columns.resize(width);
+    for (std::size_t c = 0; c < width; ++c)
+      s.grain_columns[c] = grain_axis(frame.x0 + static_cast<double>(c), s.cell, kHashX);
+  }
   return s;
 }
 
 constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
 
-MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
+LQ_INLINE MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
   for (std::size_t j = 0; j < 8; ++j) {
     if (h >= kBandEdges[j] && h < kBandEdges[j + 1]) {
       const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
@@ -220,16 +316,16 @@ MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
   return bands[0];
 }
 
-Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
-  const Hsl hsl = rgb_to_hsl(clamp01(c.r), clamp01(c.g), clamp01(c.b));
+LQ_INLINE Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
+  const Hsl hsl = hsl_of(clamp01(c.r), clamp01(c.g), clamp01(c.b));
   if (!(hsl.s > 0.001)) return c;
   const MixerBand m = mixer_band(bands, hsl.h);
   const double s = clamp01(hsl.s * (1.0 + m.sat));
   const double l = clamp01(hsl.l + 0.35 * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
-  return hsl_to_rgb(hsl.h + m.shift, s, l);
+  return rgb_of(hsl.h + m.shift, s, l);
 }
 
-Rgb apply_saturation(double sat, double vib, Rgb c) {
+LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
   const double mx = std::max({c.r, c.g, c.b});
   const double mn = std::min({c.r, c.g, c.b});
@@ -244,10 +340,21 @@ Rgb apply_saturation(double sat, double vib, Rgb c) {
   return {y + (c.r - y) * factor, y + (c.g - y) * factor, y + (c.b - y) * factor};
 }
 
-Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c) {
-  const double sum = column_term + row_term;
-  const double d = (v.q == 2.0 ? std::sqrt(sum) : std::pow(sum, 1.0 / v.q)) / std::sqrt(2.0);
-  const double mask = smoothstep(v.start - v.half_feather, v.start + v.half_feather, d);
+// The vignette mask of every pixel of a row.
+void vignette_row(const Vignette& v, double row_term, double* mask) {
+  const double e0 = v.start - v.half_feather;
+  const double e1 = v.start + v.half_feather;
+  const std::size_t w = v.column_term.size();
+  if (v.q == 2.0) {
+    for (std::size_t c = 0; c < w; ++c) mask[c] = std::sqrt(v.column_term[c] + row_term) / std::sqrt(2.0);
+  } else {
+    const double inv_q = 1.0 / v.q;
+    for (std::size_t c = 0; c < w; ++c) mask[c] = std::pow(v.column_term[c] + row_term, inv_q) / std::sqrt(2.0);
+  }
+  for (std::size_t c = 0; c < w; ++c) mask[c] = smoothstep(e0, e1, mask[c]);
+}
+
+LQ_INLINE Rgb apply_vignette(const Vignette& v, double mask, Rgb c) {
   if (v.amount < 0.0) {
     const double y = luma(c.r, c.g, c.b);
     const double f = 1.0 + v.amount * mask * (1.0 - v.protect * smoothstep(0.6, 1.0, y));
@@ -257,62 +364,73 @@ Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c
   return {c.r + (1.0 - c.r) * k, c.g + (1.0 - c.g) * k, c.b + (1.0 - c.b) * k};
 }
 
-Rgb apply_glow(double glow_value, double strength, Rgb c) {
+LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
   const double bloom = clamp01(glow_value * strength * 1.4);
   return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - 0.97 * bloom),
           1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
 }
 
-double grain_offset(double strength, double cell, double x, double y, Rgb c) {
-  const double n = value_noise(x / cell, y / cell) + 0.5 * value_noise(2.1 * x / cell + 17.0, 2.1 * y / cell + 31.0);
-  const double l = luma(c.r, c.g, c.b);
-  return (n / 1.5 - 0.5) * strength * 0.16 * (0.25 + 3.0 * l * (1.0 - l));
+// The grain of every pixel of a row before the mid-tone weight: (N / 1.5 - 0.5) * G * 0.16.
+void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
+  const std::size_t w = s.grain_columns.size();
+  for (std::size_t c = 0; c < w; ++c) {
+    const GrainAxis& col = s.grain_columns[c];
+    const double n = noise_at(col.fine, row.fine) + 0.5 * noise_at(col.coarse, row.coarse);
+    out[c] = (n / 1.5 - 0.5) * s.grain * 0.16;
+  }
 }
 
-void colour_stage(RgbaImage& image, const Floats& luma_plane, const Floats& toned, const float* glow,
-                  const ColourSettings& s, const Frame& frame) {
+void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
+                  const Frame& frame) {
   const std::size_t w = image.width;
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
-  par::for_rows(image.height, [&](std::size_t row) {
-    float* px = image.row(row);
-    const double y_pos = frame.y0 + static_cast<double>(row);
-    double row_term = 0.0;
-    if (s.vignette) {
-      const double ny = 2.0 * y_pos / hd - 1.0;
-      row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-    }
-    for (std::size_t col = 0; col < w; ++col, px += 4) {
-      const std::size_t i = row * w + col;
-      // Luminance transfer: the toned value replaces the pixel's luminance.
-      const double o = luma_plane[i];
-      const double n = to_linear(toned[i]);
-      Rgb p{px[0], px[1], px[2]};
-      if (o > 0.00001) {
-        const double ratio = std::min(n / o, 16.0);
-        p = {p.r * ratio, p.g * ratio, p.b * ratio};
-      } else {
-        p = {n, n, n};
+  par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
+    std::vector<double> mask(s.vignette ? w : 0);
+    std::vector<double> grain(s.grain != 0.0 ? w : 0);
+    for (std::size_t row = first_row; row < end_row; ++row) {
+      float* px = image.row(row);
+      const double y_pos = frame.y0 + static_cast<double>(row);
+      if (s.vignette) {
+        const double ny = 2.0 * y_pos / hd - 1.0;
+        const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+        vignette_row(*s.vignette, row_term, mask.data());
       }
-      // Gamut fold towards the luminance, the brightest channel landing on 1.
-      const double peak = std::max({p.r, p.g, p.b});
-      if (peak > 1.0) {
-        const double l = std::min(n, 1.0);
-        const double k = (1.0 - l) / std::max(peak - l, 0.000001);
-        p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+      if (s.grain != 0.0) grain_row(s, grain_axis(y_pos, s.cell, kHashY), grain.data());
+      for (std::size_t col = 0; col < w; ++col, px += 4) {
+        const std::size_t i = row * w + col;
+        // Luminance transfer: the toned value replaces the pixel's luminance (as the light
+        // stage measured it on the stored pixel).
+        const double o = static_cast<float>(luma(px[0], px[1], px[2]));
+        const double n = to_linear(toned[i]);
+        Rgb p{px[0], px[1], px[2]};
+        if (o > 0.00001) {
+          const double ratio = std::min(n / o, 16.0);
+          p = {p.r * ratio, p.g * ratio, p.b * ratio};
+        } else {
+          p = {n, n, n};
+        }
+        // Gamut fold towards the luminance, the brightest channel landing on 1.
+        const double peak = std::max({p.r, p.g, p.b});
+        if (peak > 1.0) {
+          const double l = std::min(n, 1.0);
+          const double k = (1.0 - l) / std::max(peak - l, 0.000001);
+          p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+        }
+        Rgb c{to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)};
+        if (s.mixer_active) c = apply_mixer(s.bands, c);
+        if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
+        if (s.vignette) c = apply_vignette(*s.vignette, mask[col], c);
+        if (glow) c = apply_glow(glow[i], s.glow, c);
+        if (s.grain != 0.0) {
+          const double l = luma(c.r, c.g, c.b);
+          const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
+          c = {c.r + g, c.g + g, c.b + g};
+        }
+        px[0] = static_cast<float>(to_linear(clamp01(c.r)));
+        px[1] = static_cast<float>(to_linear(clamp01(c.g)));
+        px[2] = static_cast<float>(to_linear(clamp01(c.b)));
+        px[3] = static_cast<float>(clamp01(px[3]));
       }
-      Rgb c{to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)};
-      if (s.mixer_active) c = apply_mixer(s.bands, c);
-      if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
-      if (s.vignette) c = apply_vignette(*s.vignette, s.vignette->column_term[col], row_term, c);
-      if (glow) c = apply_glow(glow[i], s.glow, c);
-      if (s.grain != 0.0) {
-        const double g = grain_offset(s.grain, s.cell, frame.x0 + static_cast<double>(col), y_pos, c);
-        c = {c.r + g, c.g + g, c.b + g};
-      }
-      px[0] = static_cast<float>(to_linear(clamp01(c.r)));
-      px[1] = static_cast<float>(to_linear(clamp01(c.g)));
-      px[2] = static_cast<float>(to_linear(clamp01(c.b)));
-      px[3] = static_cast<float>(clamp01(px[3]));
     }
   });
 }
@@ -346,79 +464,15 @@ double highlight_tone(double v, double b, double h) {
   return out;
 }
 
-Hsl rgb_to_hsl(double r, double g, double b) {
-  const double mx = std::max({r, g, b});
-  const double mn = std::min({r, g, b});
-  const double l = (mx + mn) / 2.0;
-  if (mx == mn) return {0.0, 0.0, l};
-  const double d = mx - mn;
-  const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
-  double h;
-  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
-  else if (mx == g) h = (b - r) / d + 2.0;
-  else h = (r - g) / d + 4.0;
-  return {60.0 * h, s, l};
-}
+Hsl rgb_to_hsl(double r, double g, double b) { return hsl_of(r, g, b); }
 
-double hue_to_rgb(double p, double q, double x) {
-  if (x < 0.0) x += 1.0;
-  if (x > 1.0) x -= 1.0;
-  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
-  if (x < 1.0 / 2.0) return q;
-  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
-  return p;
-}
+double hue_to_rgb(double p, double q, double x) { return hue_channel(p, q, x); }
 
-namespace {
-// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
-// is h itself and the outer one an exact subtraction, which skips two slow remainders.
-double wrap_degrees(double h) {
-  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
-  const double x = h + 360.0;  // 0..720 after rounding
-  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
-}
-}  // namespace
+Rgb hsl_to_rgb(double h, double s, double l) { return rgb_of(h, s, l); }
 
-Rgb hsl_to_rgb(double h, double s, double l) {
-  if (s <= 0.0) return {l, l, l};
-  const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
-  const double p = 2.0 * l - q;
-  const double hh = wrap_degrees(h) / 360.0;
-  return {hue_to_rgb(p, q, hh + 1.0 / 3.0), hue_to_rgb(p, q, hh), hue_to_rgb(p, q, hh - 1.0 / 3.0)};
-}
+double hash(std::uint32_t ix, std::uint32_t iy) { return hash_mix(ix * kHashX + iy * kHashY); }
 
-double hash(std::uint32_t ix, std::uint32_t iy) {
-  std::uint32_t h = ix * 374761393u + iy * 668265263u;
-  h = (h ^ (h >> 13)) * 1274126177u;
-  h = h ^ (h >> 16);
-  return static_cast<double>(h) / 4294967296.0;
-}
-
-namespace {
-// A lattice coordinate wrapped to 32 bits; out-of-range and non-finite coordinates read as 0.
-std::uint32_t lattice(double v) {
-  if (!(std::fabs(v) < 9.0e15)) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
-}
-}  // namespace
-
-double value_noise(double x, double y) {
-  const double xf = std::floor(x);
-  const double yf = std::floor(y);
-  const std::uint32_t xi = lattice(xf);
-  const std::uint32_t yi = lattice(yf);
-  const double fx = x - xf;
-  const double fy = y - yf;
-  const double sx = fx * fx * (3.0 - 2.0 * fx);
-  const double sy = fy * fy * (3.0 - 2.0 * fy);
-  const double a = hash(xi, yi);
-  const double b = hash(xi + 1u, yi);
-  const double c = hash(xi, yi + 1u);
-  const double d = hash(xi + 1u, yi + 1u);
-  const double e = a + (b - a) * sx;
-  const double f = c + (d - c) * sx;
-  return e + (f - e) * sy;
-}
+double value_noise(double x, double y) { return noise_at(noise_axis(x, kHashX), noise_axis(y, kHashY)); }
 
 PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& context) {
   if (context.region)
@@ -494,7 +548,7 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
   if (!glow) return std::unexpected(glow.error());
   Floats().swap(glow_source);
-  colour_stage(image, light.luma, toned, ptr(*glow), settings, frame);
+  colour_stage(image, toned, ptr(*glow), settings, frame);
   return image;
 }
 
