@@ -23,9 +23,12 @@ using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;
 
+// Per-pixel helpers are forced inline into the loops of the stages.
+#define LQ_INLINE [[gnu::always_inline]] inline
+
 // The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
 // through the double exponential, which is several times faster than tanhf.
-float tanh_single(float x) {
+LQ_INLINE float tanh_single(float x) {
   const double d = x;
   if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
   // Near 0 the series is exact to far below a float step and avoids the cancellation of e - 1.
@@ -35,7 +38,7 @@ float tanh_single(float x) {
 }
 
 // The soft limit of the tone stage, its hyperbolic tangent taken in single precision.
-double soft_limit_single(double x, double k) {
+LQ_INLINE double soft_limit_single(double x, double k) {
   const double kk = k > 0.000001 ? k : 0.000001;
   return static_cast<double>(tanh_single(static_cast<float>(x / kk))) * kk;
 }
@@ -110,7 +113,23 @@ struct ToneInputs {
   const float* haze;
 };
 
-double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
+// The highlights control (see highlight_tone).
+LQ_INLINE double highlight_tone_at(double v, double b, double h) {
+  const double a = std::fabs(h);
+  const double t = clamp01((b - 0.45) / 0.55);
+  const double s = t * t * (3.0 - 2.0 * t);
+  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
+  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
+  const double keep = smoothstep(0.2, 0.55, v);
+  double out = v + shift * keep;
+  if (h < 0.0) {
+    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
+    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
+  }
+  return out;
+}
+
+LQ_INLINE double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
   if (in.base) {
     const double b = in.base[i];
     const double s = in.shadows;
@@ -120,7 +139,7 @@ double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vect
                                : 1.0 - SHADOW_DEEPEN * s * dark;
       v = static_cast<double>(std::pow(static_cast<float>(clamp01(v)), static_cast<float>(e)));
     }
-    if (in.highlights != 0.0) v = highlight_tone(v, b, in.highlights);
+    if (in.highlights != 0.0) v = highlight_tone_at(v, b, in.highlights);
   }
   v = curve_lookup(curve, v);
   if (in.clarity_plane) {
@@ -142,10 +161,7 @@ double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vect
 
 // ---- Colour stage ----
 
-// Point helpers of the colour stage, forced inline into the per-pixel loop; the exported
-// functions of the same job call them.
-#define LQ_INLINE [[gnu::always_inline]] inline
-
+// Point helpers of the colour stage; the exported functions of the same job call them.
 LQ_INLINE Hsl hsl_of(double r, double g, double b) {
   const double mx = std::max({r, g, b});
   const double mn = std::min({r, g, b});
@@ -449,20 +465,7 @@ const float* ptr(const std::optional<Planes>& p) { return p ? p->data() : nullpt
 
 }  // namespace
 
-double highlight_tone(double v, double b, double h) {
-  const double a = std::fabs(h);
-  const double t = clamp01((b - 0.45) / 0.55);
-  const double s = t * t * (3.0 - 2.0 * t);
-  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
-  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
-  const double keep = smoothstep(0.2, 0.55, v);
-  double out = v + shift * keep;
-  if (h < 0.0) {
-    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
-    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
-  }
-  return out;
-}
+double highlight_tone(double v, double b, double h) { return highlight_tone_at(v, b, h); }
 
 Hsl rgb_to_hsl(double r, double g, double b) { return hsl_of(r, g, b); }
 
@@ -517,6 +520,14 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!texture_plane) return std::unexpected(texture_plane.error());
   auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
   if (!haze) return std::unexpected(haze.error());
+  // The glow source is filled later in the tone pass; it takes over the dark plane's memory,
+  // which saves mapping a fresh plane.
+  const bool glowing = percent_param(params, "glow") != 0.0;
+  Floats glow_source;
+  if (glowing) {
+    glow_source = std::move(light.dark);
+    glow_source.resize(light.percept.size());
+  }
   Floats().swap(light.dark);
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
@@ -528,8 +539,6 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
   Floats& toned = light.percept;
-  const bool glowing = percent_param(params, "glow") != 0.0;
-  Floats glow_source(glowing ? toned.size() : 0);
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
