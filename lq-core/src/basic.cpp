@@ -396,29 +396,40 @@ void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
   }
 }
 
+// One row of gamma-encoded colour, channel by channel.
+struct ColourRow {
+  std::vector<double> r, g, b;
+  explicit ColourRow(std::size_t w) : r(w), g(w), b(w) {}
+  Rgb at(std::size_t i) const { return {r[i], g[i], b[i]}; }
+  void set(std::size_t i, Rgb c) {
+    r[i] = c.r;
+    g[i] = c.g;
+    b[i] = c.b;
+  }
+};
+
+// Each step of the colour stage runs over a whole row before the next one starts: the steps
+// are long chains of divisions and roots, and short loops let the processor overlap pixels.
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
                   const Frame& frame) {
   const std::size_t w = image.width;
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
+    ColourRow c(w);
     std::vector<double> mask(s.vignette ? w : 0);
     std::vector<double> grain(s.grain != 0.0 ? w : 0);
     for (std::size_t row = first_row; row < end_row; ++row) {
       float* px = image.row(row);
+      const float* tone_row = toned.data() + row * w;
       const double y_pos = frame.y0 + static_cast<double>(row);
-      if (s.vignette) {
-        const double ny = 2.0 * y_pos / hd - 1.0;
-        const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-        vignette_row(*s.vignette, row_term, mask.data());
-      }
-      if (s.grain != 0.0) grain_row(s, grain_axis(y_pos, s.cell, kHashY), grain.data());
-      for (std::size_t col = 0; col < w; ++col, px += 4) {
-        const std::size_t i = row * w + col;
+
+      for (std::size_t col = 0; col < w; ++col) {
+        const float* q = px + 4 * col;
         // Luminance transfer: the toned value replaces the pixel's luminance (as the light
         // stage measured it on the stored pixel).
-        const double o = static_cast<float>(luma(px[0], px[1], px[2]));
-        const double n = to_linear(toned[i]);
-        Rgb p{px[0], px[1], px[2]};
+        const double o = static_cast<float>(luma(q[0], q[1], q[2]));
+        const double n = to_linear(tone_row[col]);
+        Rgb p{q[0], q[1], q[2]};
         if (o > 0.00001) {
           const double ratio = std::min(n / o, 16.0);
           p = {p.r * ratio, p.g * ratio, p.b * ratio};
@@ -432,20 +443,37 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
           const double k = (1.0 - l) / std::max(peak - l, 0.000001);
           p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
         }
-        Rgb c{to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)};
-        if (s.mixer_active) c = apply_mixer(s.bands, c);
-        if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
-        if (s.vignette) c = apply_vignette(*s.vignette, mask[col], c);
-        if (glow) c = apply_glow(glow[i], s.glow, c);
-        if (s.grain != 0.0) {
-          const double l = luma(c.r, c.g, c.b);
+        c.set(col, {to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)});
+      }
+      if (s.mixer_active)
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
+      if (s.saturation != 0.0 || s.vibrance != 0.0)
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_saturation(s.saturation, s.vibrance, c.at(col)));
+      if (s.vignette) {
+        const double ny = 2.0 * y_pos / hd - 1.0;
+        const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+        vignette_row(*s.vignette, row_term, mask.data());
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_vignette(*s.vignette, mask[col], c.at(col)));
+      }
+      if (glow) {
+        const float* glow_row = glow + row * w;
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_glow(glow_row[col], s.glow, c.at(col)));
+      }
+      if (s.grain != 0.0) {
+        grain_row(s, grain_axis(y_pos, s.cell, kHashY), grain.data());
+        for (std::size_t col = 0; col < w; ++col) {
+          const Rgb v = c.at(col);
+          const double l = luma(v.r, v.g, v.b);
           const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
-          c = {c.r + g, c.g + g, c.b + g};
+          c.set(col, {v.r + g, v.g + g, v.b + g});
         }
-        px[0] = static_cast<float>(to_linear(clamp01(c.r)));
-        px[1] = static_cast<float>(to_linear(clamp01(c.g)));
-        px[2] = static_cast<float>(to_linear(clamp01(c.b)));
-        px[3] = static_cast<float>(clamp01(px[3]));
+      }
+      for (std::size_t col = 0; col < w; ++col) {
+        float* q = px + 4 * col;
+        q[0] = static_cast<float>(to_linear(clamp01(c.r[col])));
+        q[1] = static_cast<float>(to_linear(clamp01(c.g[col])));
+        q[2] = static_cast<float>(to_linear(clamp01(c.b[col])));
+        q[3] = static_cast<float>(clamp01(q[3]));
       }
     }
   });
