@@ -22,6 +22,8 @@ using Planes = Floats;
 using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;
+// Values the tone stage carries through its steps at a time.
+constexpr std::size_t kToneBlock = 512;
 
 // Per-pixel helpers are forced inline into the loops of the stages.
 #define LQ_INLINE [[gnu::always_inline]] inline
@@ -129,34 +131,40 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
   return out;
 }
 
-LQ_INLINE double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
-  if (in.base) {
-    const double b = in.base[i];
+// The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
+// the whole block so that the processor overlaps pixels; v holds the toned values after.
+void tone_block(double* v, std::size_t i0, std::size_t n, const ToneInputs& in, const std::vector<float>& curve) {
+  if (in.base && in.shadows != 0.0) {
     const double s = in.shadows;
-    if (s != 0.0) {
-      const double dark = 1.0 - clamp01(b);
-      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark)
-                               : 1.0 - SHADOW_DEEPEN * s * dark;
-      v = static_cast<double>(std::pow(static_cast<float>(clamp01(v)), static_cast<float>(e)));
+    for (std::size_t k = 0; k < n; ++k) {
+      const double dark = 1.0 - clamp01(in.base[i0 + k]);
+      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark) : 1.0 - SHADOW_DEEPEN * s * dark;
+      v[k] = static_cast<double>(std::pow(static_cast<float>(clamp01(v[k])), static_cast<float>(e)));
     }
-    if (in.highlights != 0.0) v = highlight_tone_at(v, b, in.highlights);
   }
-  v = curve_lookup(curve, v);
-  if (in.clarity_plane) {
-    const double q = 2.0 * v - 1.0;
-    v = v + 0.9 * in.clarity * soft_limit_single(v - in.clarity_plane[i], 0.15) * (1.0 - q * q);
-  }
-  if (in.texture_plane) v = v + 1.4 * in.texture * soft_limit_single(v - in.texture_plane[i], 0.06);
+  if (in.base && in.highlights != 0.0)
+    for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], in.base[i0 + k], in.highlights);
+  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup(curve, v[k]);
+  if (in.clarity_plane)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double q = 2.0 * v[k] - 1.0;
+      v[k] = v[k] + 0.9 * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], 0.15) * (1.0 - q * q);
+    }
+  if (in.texture_plane)
+    for (std::size_t k = 0; k < n; ++k)
+      v[k] = v[k] + 1.4 * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], 0.06);
   const double z = in.dehaze;
   if (z > 0.0 && in.haze) {
-    double k = 0.6 * z * in.haze[i];
-    k = std::isfinite(k) ? std::clamp(k, 0.0, 0.85) : 0.0;
-    v = (v - k) / (1.0 - k);
+    for (std::size_t k = 0; k < n; ++k) {
+      double h = 0.6 * z * in.haze[i0 + k];
+      h = std::isfinite(h) ? std::clamp(h, 0.0, 0.85) : 0.0;
+      v[k] = (v[k] - h) / (1.0 - h);
+    }
   } else if (z < 0.0) {
-    const double k = 0.35 * (-z);
-    v = v * (1.0 - k) + 0.82 * k;
+    const double h = 0.35 * (-z);
+    for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
   }
-  return clamp01(v);
+  for (std::size_t k = 0; k < n; ++k) v[k] = clamp01(v[k]);
 }
 
 // ---- Colour stage ----
@@ -568,10 +576,16 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // toned values in the same pass.
   Floats& toned = light.percept;
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
-      toned[i] = t;
-      if (glowing) glow_source[i] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    std::array<double, kToneBlock> v;
+    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock) {
+      const std::size_t n = std::min(kToneBlock, e - i0);
+      for (std::size_t k = 0; k < n; ++k) v[k] = toned[i0 + k];
+      tone_block(v.data(), i0, n, tone, curve);
+      for (std::size_t k = 0; k < n; ++k) {
+        const float t = static_cast<float>(v[k]);
+        toned[i0 + k] = t;
+        if (glowing) glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+      }
     }
   });
   base->reset();
