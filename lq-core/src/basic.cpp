@@ -75,11 +75,12 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
   const std::size_t w = image.width;
   LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
 
+  // Gains first, then the planes, each over a whole row (short loops overlap pixels).
   par::for_rows(image.height, [&](std::size_t y) {
     float* px = image.row(y);
-    const std::size_t base = y * w;
-    for (std::size_t c = 0; c < w; ++c, px += 4) {
-      Rgb p{px[0], px[1], px[2]};
+    for (std::size_t c = 0; c < w; ++c) {
+      float* q = px + 4 * c;
+      Rgb p{q[0], q[1], q[2]};
       if (wb) p = apply_white_balance(p, *wb);
       p = {p.r * light.gains.r, p.g * light.gains.g, p.b * light.gains.b};
       if (light.shoulder) {
@@ -89,15 +90,23 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
           p = {p.r * f, p.g * f, p.b * f};
         }
       }
-      px[0] = static_cast<float>(p.r);
-      px[1] = static_cast<float>(p.g);
-      px[2] = static_cast<float>(p.b);
+      q[0] = static_cast<float>(p.r);
+      q[1] = static_cast<float>(p.g);
+      q[2] = static_cast<float>(p.b);
+    }
+    float* percept = planes.percept.data() + y * w;
+    for (std::size_t c = 0; c < w; ++c) {
+      const float* q = px + 4 * c;
       // The colour stage measures the luminance again on the same stored values.
-      const double l = luma(px[0], px[1], px[2]);
-      planes.percept[base + c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
-      if (want_dark) {
-        const double m = std::min({static_cast<double>(px[0]), static_cast<double>(px[1]), static_cast<double>(px[2])});
-        planes.dark[base + c] = static_cast<float>(to_gamma(std::min(1.0, m)));
+      const double l = luma(q[0], q[1], q[2]);
+      percept[c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
+    }
+    if (want_dark) {
+      float* dark = planes.dark.data() + y * w;
+      for (std::size_t c = 0; c < w; ++c) {
+        const float* q = px + 4 * c;
+        const double m = std::min({static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2])});
+        dark[c] = static_cast<float>(to_gamma(std::min(1.0, m)));
       }
     }
   });
