@@ -3,6 +3,7 @@
 // through two shared 8193-entry tables, built once per process.
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "lq/core/numeric.h"
 
@@ -25,10 +26,13 @@ inline const GammaTables& gamma_tables() {
 
 namespace detail {
 // Linear interpolation at s in 0..8192 (callers guarantee the range; NaN never reaches here).
+// The index goes through a signed integer: converting to and from a signed 64-bit value is one
+// instruction each, the unsigned conversions are not.
 inline double gamma_interpolate(const std::array<double, 8193>& table, double s) {
-  std::size_t i = static_cast<std::size_t>(s);  // truncation
+  std::int64_t i = static_cast<std::int64_t>(s);  // truncation
   if (i > 8191) i = 8191;
-  return table[i] + (table[i + 1] - table[i]) * (s - static_cast<double>(i));
+  const double lo = table[static_cast<std::size_t>(i)];
+  return lo + (table[static_cast<std::size_t>(i) + 1] - lo) * (s - static_cast<double>(i));
 }
 }  // namespace detail
 
