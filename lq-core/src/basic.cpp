@@ -73,6 +73,7 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
   LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
 
   // Gains first, then the planes, each over a whole row (short loops overlap pixels).
@@ -99,14 +100,14 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       const float* q = px + 4 * c;
       // The colour stage measures the luminance again on the same stored values.
       const double l = luma(q[0], q[1], q[2]);
-      percept[c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
+      percept[c] = static_cast<float>(to_gamma(gt, std::min(l, 1.0)));
     }
     if (want_dark) {
       float* dark = planes.dark.data() + y * w;
       for (std::size_t c = 0; c < w; ++c) {
         const float* q = px + 4 * c;
         const double m = std::min({static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2])});
-        dark[c] = static_cast<float>(to_gamma(std::min(1.0, m)));
+        dark[c] = static_cast<float>(to_gamma(gt, std::min(1.0, m)));
       }
     }
   });
@@ -430,6 +431,7 @@ struct ColourRow {
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
                   const Frame& frame) {
   const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
     ColourRow c(w);
@@ -445,7 +447,7 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
         // Luminance transfer: the toned value replaces the pixel's luminance (as the light
         // stage measured it on the stored pixel).
         const double o = static_cast<float>(luma(q[0], q[1], q[2]));
-        const double n = to_linear(tone_row[col]);
+        const double n = to_linear(gt, tone_row[col]);
         Rgb p{q[0], q[1], q[2]};
         if (o > 0.00001) {
           const double ratio = std::min(n / o, 16.0);
@@ -460,7 +462,7 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
           const double k = (1.0 - l) / std::max(peak - l, 0.000001);
           p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
         }
-        c.set(col, {to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)});
+        c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
       }
       if (s.mixer_active)
         for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
@@ -487,9 +489,9 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
       }
       for (std::size_t col = 0; col < w; ++col) {
         float* q = px + 4 * col;
-        q[0] = static_cast<float>(to_linear(clamp01(c.r[col])));
-        q[1] = static_cast<float>(to_linear(clamp01(c.g[col])));
-        q[2] = static_cast<float>(to_linear(clamp01(c.b[col])));
+        q[0] = static_cast<float>(to_linear(gt, clamp01(c.r[col])));
+        q[1] = static_cast<float>(to_linear(gt, clamp01(c.g[col])));
+        q[2] = static_cast<float>(to_linear(gt, clamp01(c.b[col])));
         q[3] = static_cast<float>(clamp01(q[3]));
       }
     }

@@ -37,18 +37,21 @@ inline double gamma_interpolate(const std::array<double, 8193>& table, double s)
 }  // namespace detail
 
 // Linear to gamma 2.2: 0 for v <= 0 (and NaN), v^(1/2.2) above 1, else interpolated in the
-// encode table at 8192 * sqrt(v), which spaces the table densely near black.
-inline double to_gamma(double v) {
+// encode table at 8192 * sqrt(v), which spaces the table densely near black. Hot loops fetch
+// the tables once and pass them.
+inline double to_gamma(const GammaTables& tables, double v) {
   if (!(v > 0.0)) return 0.0;
   if (v > 1.0) return std::pow(v, 1.0 / 2.2);
-  return detail::gamma_interpolate(gamma_tables().encode, 8192.0 * std::sqrt(v));
+  return detail::gamma_interpolate(tables.encode, 8192.0 * std::sqrt(v));
 }
+inline double to_gamma(double v) { return to_gamma(gamma_tables(), v); }
 
 // Gamma 2.2 to linear: 0 for v <= 0 (and NaN), v^2.2 above 1, else interpolated in the table.
-inline double to_linear(double v) {
+inline double to_linear(const GammaTables& tables, double v) {
   if (!(v > 0.0)) return 0.0;
   if (v > 1.0) return std::pow(v, 2.2);
-  return detail::gamma_interpolate(gamma_tables().decode, 8192.0 * v);
+  return detail::gamma_interpolate(tables.decode, 8192.0 * v);
 }
+inline double to_linear(double v) { return to_linear(gamma_tables(), v); }
 
 }  // namespace lq::core
