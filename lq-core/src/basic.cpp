@@ -338,16 +338,16 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
 
 constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
 
+// The band pair whose edges hold h (edge lo <= h < hi); a hue outside 0..360 takes red alone.
 LQ_INLINE MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
-  for (std::size_t j = 0; j < 8; ++j) {
-    if (h >= kBandEdges[j] && h < kBandEdges[j + 1]) {
-      const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
-      const MixerBand& a = bands[j];
-      const MixerBand& b = bands[(j + 1) % 8];
-      return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
-    }
-  }
-  return bands[0];
+  if (!(h >= 0.0 && h < 360.0)) return bands[0];
+  // The number of inner edges at or below h, counted without branches.
+  const std::size_t j = (h >= kBandEdges[1]) + (h >= kBandEdges[2]) + (h >= kBandEdges[3]) + (h >= kBandEdges[4]) +
+                        (h >= kBandEdges[5]) + (h >= kBandEdges[6]) + (h >= kBandEdges[7]);
+  const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
+  const MixerBand& a = bands[j];
+  const MixerBand& b = bands[(j + 1) % 8];
+  return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
 }
 
 LQ_INLINE Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
