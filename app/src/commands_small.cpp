@@ -5,6 +5,7 @@
 
 #include "lq/app/commands.h"
 #include "lq/app/records.h"
+#include "lq/core/pipeline.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -19,25 +20,7 @@ std::string not_available_text(std::string_view command) {
   return std::string(command) + " is not available in this build yet";
 }
 
-std::span<const std::string_view> native_effect_ids() {
-  static constexpr std::string_view kIds[] = {
-      "core.basic", "core.structure", "filter.exposure", "filter.white-balance", "filter.vibrance",
-      "filter.tone-curve", "filter.dehaze", "filter.center-focus", "filter.corner-fix", "filter.graduated-nd",
-      "filter.sunlight", "filter.reflector", "filter.vignette", "filter.midnight", "filter.light-zones",
-      "filter.brilliance", "filter.polarizer", "filter.foliage", "filter.skylight", "filter.graduated-color",
-      "filter.split-tone", "filter.color-accent", "filter.cast-remover", "filter.cross-process", "filter.lut",
-      "filter.detail-boost", "filter.local-contrast", "filter.sharpen", "filter.noise-reduction", "filter.hdr",
-      "filter.dark-contrasts", "filter.pro-contrast", "filter.tonal-contrast", "filter.bring-out-details",
-      "filter.detail-extractor", "filter.skin-smoothing", "filter.even-skin", "filter.face-brighten",
-      "filter.skin-tone", "filter.blemish-removal", "filter.background-blur", "filter.body-shape",
-      "filter.face-shape", "filter.teeth-whitening", "filter.eye-whitening", "filter.dark-circles",
-      "filter.lip-color", "filter.makeup", "filter.glow", "filter.soft-focus", "filter.skin-softener",
-      "filter.haze", "filter.grain", "filter.matte", "filter.bleach", "filter.old-photo", "filter.pastel",
-      "filter.bw", "filter.sepia", "filter.duotone", "filter.infrared", "filter.color-grading",
-      "filter.green-harmony", "filter.sky-enhance", "filter.atmosphere", "filter.light-pollution",
-      "filter.water-reflection", "filter.dust-removal", "filter.defringe"};
-  return kIds;
-}
+std::span<const std::string_view> native_effect_ids() { return core::native_effect_ids(); }
 
 std::optional<std::string> first_existing_file(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lq/core/filters.h"
+#include "lq/core/pipeline.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -215,10 +218,10 @@ TEST(Dispatch, SyncCommandsAnswerBeforeReturning) {
   const Reply r = route->wait();
   ASSERT_EQ(r.kind, Reply::Json);
   const Json list = Json::parse(r.text);
-  ASSERT_EQ(list.size(), 69u);
+  // Only what this build renders itself: the page renders the rest.
+  ASSERT_EQ(list.size(), lq::core::native_effect_ids().size());
   EXPECT_EQ(list.front(), "core.basic");
-  EXPECT_EQ(list[2], "filter.exposure");
-  EXPECT_EQ(list.back(), "filter.defringe");
+  for (const auto& id : list) EXPECT_TRUE(id == "core.basic" || lq::core::is_native_filter(id.get<std::string>())) << id;
   EXPECT_EQ(call(*state, "native_effects").text, r.text);
 }
 

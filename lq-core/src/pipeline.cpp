@@ -5,36 +5,13 @@
 #include <cmath>
 
 #include "lq/core/basic.h"
+#include "lq/core/filter_catalog.h"
+#include "lq/core/filters.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 
 namespace lq::core {
 namespace {
-
-// The filter identifiers of the catalogue, each with its own parameter table.
-constexpr std::array<std::string_view, 67> kCatalogueFilters = {
-    "filter.dehaze",          "filter.exposure",        "filter.tone-curve",      "filter.vibrance",
-    "filter.white-balance",   "filter.corner-fix",      "filter.center-focus",    "filter.reflector",
-    "filter.graduated-nd",    "filter.light-zones",     "filter.midnight",        "filter.sunlight",
-    "filter.vignette",        "filter.brilliance",      "filter.color-accent",    "filter.color-grading",
-    "filter.cross-process",   "filter.foliage",         "filter.graduated-color", "filter.lut",
-    "filter.polarizer",       "filter.cast-remover",    "filter.skylight",        "filter.split-tone",
-    "filter.atmosphere",      "filter.green-harmony",   "filter.light-pollution", "filter.sky-enhance",
-    "filter.water-reflection", "filter.bring-out-details", "filter.dark-contrasts", "filter.defringe",
-    "filter.detail-boost",    "filter.detail-extractor", "filter.dust-removal",   "filter.hdr",
-    "filter.local-contrast",  "filter.noise-reduction", "filter.pro-contrast",    "filter.sharpen",
-    "filter.tonal-contrast",  "filter.background-blur", "filter.even-skin",       "filter.face-brighten",
-    "filter.skin-smoothing",  "filter.skin-softener",   "filter.skin-tone",       "filter.blemish-removal",
-    "filter.dark-circles",    "filter.eye-whitening",   "filter.face-shape",      "filter.lip-color",
-    "filter.makeup",          "filter.teeth-whitening", "filter.body-shape",      "filter.glow",
-    "filter.haze",            "filter.soft-focus",      "filter.bleach",          "filter.grain",
-    "filter.matte",           "filter.old-photo",       "filter.pastel",          "filter.bw",
-    "filter.duotone",         "filter.infrared",        "filter.sepia",
-};
-
-bool is_catalogue_filter(std::string_view id) {
-  return std::find(kCatalogueFilters.begin(), kCatalogueFilters.end(), id) != kCatalogueFilters.end();
-}
 
 // Opacity limited to 0..1; a non-finite opacity counts as 0.
 double clamp_opacity(double opacity) { return clamp01(opacity); }
@@ -74,7 +51,17 @@ RgbaImage mask_view(const MaskedStep& step, const RgbaImage& current) {
 }  // namespace
 
 bool is_supported(std::string_view effect_id) {
-  return effect_id == "core.basic" || effect_id == "core.structure" || is_catalogue_filter(effect_id);
+  return effect_id == "core.basic" || effect_id == "core.structure" || filter_parameter_defs(effect_id).has_value();
+}
+
+std::span<const std::string_view> native_effect_ids() {
+  static const std::vector<std::string_view> ids = [] {
+    std::vector<std::string_view> out = {"core.basic"};
+    for (std::string_view id : filter_ids())
+      if (is_native_filter(id)) out.push_back(id);
+    return out;
+  }();
+  return ids;
 }
 
 bool step_shows_mask(const StepDto& step) {
@@ -100,6 +87,8 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
     if (!out) return std::unexpected(out.error());
     return std::move(*out);
   }
+  if (step.effect_id.starts_with("filter."))
+    return run_filter_step(step.effect_id, std::move(image), step.parameters, context);
   return std::unexpected(Unsupported{step.effect_id});
 }
 

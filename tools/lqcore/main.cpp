@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"parse-steps", "parse-steps FILE.json", lqcore::cmd_parse_steps},
     {"convert", "convert IN OUT", lqcore::cmd_convert},
     {"render", "render --steps FILE.json --in IN --out OUT [--mask-view]", lqcore::cmd_render},
+    {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
 };
 
 int usage() {

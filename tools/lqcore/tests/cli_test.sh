@@ -73,4 +73,15 @@ a, b = read(sys.argv[1]), read(sys.argv[2])
 worst = max(abs(y - (x / 2 if i % 4 != 3 else x)) for i, (x, y) in enumerate(zip(a, b)))
 assert worst < 1e-3, worst
 PY
+
+# filter-defs prints the 67 filters of the catalogue with their rows.
+"$lqcore" filter-defs > "$work/defs.json"
+python3 - "$work/defs.json" <<'PY'
+import json, sys
+defs = json.load(open(sys.argv[1]))
+assert len(defs) == 67, len(defs)
+assert defs[0]["id"] == "filter.dehaze"
+assert defs[0]["params"] == [{"name": "amount", "min": -100.0, "max": 100.0, "default": 35.0, "step": 1.0}]
+assert len(next(d for d in defs if d["id"] == "filter.light-zones")["params"]) == 200
+PY
 echo "3 passed, 0 failed"

@@ -27,6 +27,9 @@ struct SnapshotRequest {
 };
 
 bool is_supported(std::string_view effect_id);
+// The effects this build renders itself, in catalogue order ("core.basic" first). The page
+// renders every other effect with its own pipeline.
+std::span<const std::string_view> native_effect_ids();
 // True when the step's "maskView" is present and at least 0.5.
 bool step_shows_mask(const StepDto& step);
 // The identifier of the first active step the engine cannot render.
