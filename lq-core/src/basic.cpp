@@ -22,10 +22,15 @@ using Planes = Floats;
 using Outcome = std::expected<RgbaImage, Cancelled>;
 
 constexpr std::size_t kPlaneGrain = 16384;
+// Values the tone stage carries through its steps at a time.
+constexpr std::size_t kToneBlock = 512;
+
+// Per-pixel helpers are forced inline into the loops of the stages.
+#define LQ_INLINE [[gnu::always_inline]] inline
 
 // The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
 // through the double exponential, which is several times faster than tanhf.
-float tanh_single(float x) {
+LQ_INLINE float tanh_single(float x) {
   const double d = x;
   if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
   // Near 0 the series is exact to far below a float step and avoids the cancellation of e - 1.
@@ -35,7 +40,7 @@ float tanh_single(float x) {
 }
 
 // The soft limit of the tone stage, its hyperbolic tangent taken in single precision.
-double soft_limit_single(double x, double k) {
+LQ_INLINE double soft_limit_single(double x, double k) {
   const double kk = k > 0.000001 ? k : 0.000001;
   return static_cast<double>(tanh_single(static_cast<float>(x / kk))) * kk;
 }
@@ -59,7 +64,6 @@ Frame frame_of(const PictureGeometry& g) {
 
 // Planes the stages fill completely, so they start uninitialised.
 struct LightPlanes {
-  Floats luma;     // linear luminance after the light stage, unclamped
   Floats percept;  // to_gamma(min(luma, 1)); later rewritten with the toned values
   Floats dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
 };
@@ -69,14 +73,15 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
-  LightPlanes planes{Floats(image.pixel_count()), Floats(image.pixel_count()),
-                     Floats(want_dark ? image.pixel_count() : 0)};
+  const GammaTables& gt = gamma_tables();
+  LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
 
+  // Gains first, then the planes, each over a whole row (short loops overlap pixels).
   par::for_rows(image.height, [&](std::size_t y) {
     float* px = image.row(y);
-    const std::size_t base = y * w;
-    for (std::size_t c = 0; c < w; ++c, px += 4) {
-      Rgb p{px[0], px[1], px[2]};
+    for (std::size_t c = 0; c < w; ++c) {
+      float* q = px + 4 * c;
+      Rgb p{q[0], q[1], q[2]};
       if (wb) p = apply_white_balance(p, *wb);
       p = {p.r * light.gains.r, p.g * light.gains.g, p.b * light.gains.b};
       if (light.shoulder) {
@@ -86,15 +91,23 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
           p = {p.r * f, p.g * f, p.b * f};
         }
       }
-      px[0] = static_cast<float>(p.r);
-      px[1] = static_cast<float>(p.g);
-      px[2] = static_cast<float>(p.b);
-      const double l = luma(px[0], px[1], px[2]);
-      planes.luma[base + c] = static_cast<float>(l);
-      planes.percept[base + c] = static_cast<float>(to_gamma(std::min(l, 1.0)));
-      if (want_dark) {
-        const double m = std::min({static_cast<double>(px[0]), static_cast<double>(px[1]), static_cast<double>(px[2])});
-        planes.dark[base + c] = static_cast<float>(to_gamma(std::min(1.0, m)));
+      q[0] = static_cast<float>(p.r);
+      q[1] = static_cast<float>(p.g);
+      q[2] = static_cast<float>(p.b);
+    }
+    float* percept = planes.percept.data() + y * w;
+    for (std::size_t c = 0; c < w; ++c) {
+      const float* q = px + 4 * c;
+      // The colour stage measures the luminance again on the same stored values.
+      const double l = luma(q[0], q[1], q[2]);
+      percept[c] = static_cast<float>(to_gamma(gt, std::min(l, 1.0)));
+    }
+    if (want_dark) {
+      float* dark = planes.dark.data() + y * w;
+      for (std::size_t c = 0; c < w; ++c) {
+        const float* q = px + 4 * c;
+        const double m = std::min({static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2])});
+        dark[c] = static_cast<float>(to_gamma(gt, std::min(1.0, m)));
       }
     }
   });
@@ -112,37 +125,139 @@ struct ToneInputs {
   const float* haze;
 };
 
-double tone_value(double v, std::size_t i, const ToneInputs& in, const std::vector<float>& curve) {
-  if (in.base) {
-    const double b = in.base[i];
+// The highlights control (see highlight_tone).
+LQ_INLINE double highlight_tone_at(double v, double b, double h) {
+  const double a = std::fabs(h);
+  const double t = clamp01((b - 0.45) / 0.55);
+  const double s = t * t * (3.0 - 2.0 * t);
+  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
+  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
+  const double keep = smoothstep(0.2, 0.55, v);
+  double out = v + shift * keep;
+  if (h < 0.0) {
+    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
+    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
+  }
+  return out;
+}
+
+// The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
+// the whole block so that the processor overlaps pixels; v holds the toned values after.
+void tone_block(double* v, std::size_t i0, std::size_t n, const ToneInputs& in, const std::vector<float>& curve) {
+  if (in.base && in.shadows != 0.0) {
     const double s = in.shadows;
-    if (s != 0.0) {
-      const double dark = 1.0 - clamp01(b);
-      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark)
-                               : 1.0 - SHADOW_DEEPEN * s * dark;
-      v = static_cast<double>(std::pow(static_cast<float>(clamp01(v)), static_cast<float>(e)));
+    for (std::size_t k = 0; k < n; ++k) {
+      const double dark = 1.0 - clamp01(in.base[i0 + k]);
+      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark) : 1.0 - SHADOW_DEEPEN * s * dark;
+      v[k] = static_cast<double>(std::pow(static_cast<float>(clamp01(v[k])), static_cast<float>(e)));
     }
-    if (in.highlights != 0.0) v = highlight_tone(v, b, in.highlights);
   }
-  v = curve_lookup(curve, v);
-  if (in.clarity_plane) {
-    const double q = 2.0 * v - 1.0;
-    v = v + 0.9 * in.clarity * soft_limit_single(v - in.clarity_plane[i], 0.15) * (1.0 - q * q);
-  }
-  if (in.texture_plane) v = v + 1.4 * in.texture * soft_limit_single(v - in.texture_plane[i], 0.06);
+  if (in.base && in.highlights != 0.0)
+    for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], in.base[i0 + k], in.highlights);
+  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup(curve, v[k]);
+  if (in.clarity_plane)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double q = 2.0 * v[k] - 1.0;
+      v[k] = v[k] + 0.9 * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], 0.15) * (1.0 - q * q);
+    }
+  if (in.texture_plane)
+    for (std::size_t k = 0; k < n; ++k)
+      v[k] = v[k] + 1.4 * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], 0.06);
   const double z = in.dehaze;
   if (z > 0.0 && in.haze) {
-    double k = 0.6 * z * in.haze[i];
-    k = std::isfinite(k) ? std::clamp(k, 0.0, 0.85) : 0.0;
-    v = (v - k) / (1.0 - k);
+    for (std::size_t k = 0; k < n; ++k) {
+      double h = 0.6 * z * in.haze[i0 + k];
+      h = std::isfinite(h) ? std::clamp(h, 0.0, 0.85) : 0.0;
+      v[k] = (v[k] - h) / (1.0 - h);
+    }
   } else if (z < 0.0) {
-    const double k = 0.35 * (-z);
-    v = v * (1.0 - k) + 0.82 * k;
+    const double h = 0.35 * (-z);
+    for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
   }
-  return clamp01(v);
+  for (std::size_t k = 0; k < n; ++k) v[k] = clamp01(v[k]);
 }
 
 // ---- Colour stage ----
+
+// Point helpers of the colour stage; the exported functions of the same job call them.
+LQ_INLINE Hsl hsl_of(double r, double g, double b) {
+  const double mx = std::max({r, g, b});
+  const double mn = std::min({r, g, b});
+  const double l = (mx + mn) / 2.0;
+  if (mx == mn) return {0.0, 0.0, l};
+  const double d = mx - mn;
+  const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
+  double h;
+  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
+  else if (mx == g) h = (b - r) / d + 2.0;
+  else h = (r - g) / d + 4.0;
+  return {60.0 * h, s, l};
+}
+
+LQ_INLINE double hue_channel(double p, double q, double x) {
+  if (x < 0.0) x += 1.0;
+  if (x > 1.0) x -= 1.0;
+  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
+  if (x < 1.0 / 2.0) return q;
+  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
+  return p;
+}
+
+// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
+// is h itself and the outer one an exact subtraction, which skips two slow remainders.
+LQ_INLINE double wrap_degrees(double h) {
+  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
+  const double x = h + 360.0;  // 0..720 after rounding
+  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+}
+
+LQ_INLINE Rgb rgb_of(double h, double s, double l) {
+  if (s <= 0.0) return {l, l, l};
+  const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+  const double p = 2.0 * l - q;
+  const double hh = wrap_degrees(h) / 360.0;
+  return {hue_channel(p, q, hh + 1.0 / 3.0), hue_channel(p, q, hh), hue_channel(p, q, hh - 1.0 / 3.0)};
+}
+
+// The lattice hash split into its two products, so that a row or a column can carry its own.
+constexpr std::uint32_t kHashX = 374761393u;
+constexpr std::uint32_t kHashY = 668265263u;
+
+LQ_INLINE double hash_mix(std::uint32_t h) {
+  h = (h ^ (h >> 13)) * 1274126177u;
+  h = h ^ (h >> 16);
+  return static_cast<double>(h) / 4294967296.0;
+}
+
+// A lattice coordinate wrapped to 32 bits; out-of-range and non-finite coordinates read as 0.
+LQ_INLINE std::uint32_t lattice(double v) {
+  if (!(std::fabs(v) < 9.0e15)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+}
+
+// One axis of value noise at a coordinate: the hash products of the cell's two lattice lines
+// and the smoothed fraction.
+struct NoiseAxis {
+  std::uint32_t lo, hi;
+  double smooth;
+};
+
+LQ_INLINE NoiseAxis noise_axis(double v, std::uint32_t factor) {
+  const double vf = std::floor(v);
+  const std::uint32_t vi = lattice(vf);
+  const double f = v - vf;
+  return {vi * factor, (vi + 1u) * factor, f * f * (3.0 - 2.0 * f)};
+}
+
+LQ_INLINE double noise_at(const NoiseAxis& x, const NoiseAxis& y) {
+  const double a = hash_mix(x.lo + y.lo);
+  const double b = hash_mix(x.hi + y.lo);
+  const double c = hash_mix(x.lo + y.hi);
+  const double d = hash_mix(x.hi + y.hi);
+  const double e = a + (b - a) * x.smooth;
+  const double f = c + (d - c) * x.smooth;
+  return e + (f - e) * y.smooth;
+}
 
 struct MixerBand {
   double shift, sat, lum;
@@ -154,6 +269,11 @@ struct Vignette {
   std::vector<double> column_term;  // |nx|^q for each column of the image
 };
 
+// The two octaves of grain noise along one axis.
+struct GrainAxis {
+  NoiseAxis fine, coarse;
+};
+
 struct ColourSettings {
   double saturation, vibrance;
   bool mixer_active;
@@ -161,7 +281,12 @@ struct ColourSettings {
   std::optional<Vignette> vignette;
   double glow;
   double grain, cell;
+  std::vector<GrainAxis> grain_columns;  // per column of the image, when grain is on
 };
+
+GrainAxis grain_axis(double pos, double cell, std::uint32_t factor) {
+  return {noise_axis(pos / cell, factor), noise_axis(2.1 * pos / cell + (factor == kHashX ? 17.0 : 31.0), factor)};
+}
 
 ColourSettings colour_settings(const BasicParams& params, const Frame& frame, std::size_t width) {
   ColourSettings s{};
@@ -203,33 +328,38 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
   s.glow = percent_param(params, "glow");
   s.grain = percent_param(params, "grain");
   s.cell = std::max(1.0, (0.6 + 3.4 * param_or(params, "grainSize", 0.0) / 100.0) * frame.long_side / 3000.0);
+  if (s.grain != 0.0) {
+    s.grain_columns.resize(width);
+    for (std::size_t c = 0; c < width; ++c)
+      s.grain_columns[c] = grain_axis(frame.x0 + static_cast<double>(c), s.cell, kHashX);
+  }
   return s;
 }
 
 constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
 
-MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
-  for (std::size_t j = 0; j < 8; ++j) {
-    if (h >= kBandEdges[j] && h < kBandEdges[j + 1]) {
-      const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
-      const MixerBand& a = bands[j];
-      const MixerBand& b = bands[(j + 1) % 8];
-      return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
-    }
-  }
-  return bands[0];
+// The band pair whose edges hold h (edge lo <= h < hi); a hue outside 0..360 takes red alone.
+LQ_INLINE MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
+  if (!(h >= 0.0 && h < 360.0)) return bands[0];
+  // The number of inner edges at or below h, counted without branches.
+  const std::size_t j = (h >= kBandEdges[1]) + (h >= kBandEdges[2]) + (h >= kBandEdges[3]) + (h >= kBandEdges[4]) +
+                        (h >= kBandEdges[5]) + (h >= kBandEdges[6]) + (h >= kBandEdges[7]);
+  const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
+  const MixerBand& a = bands[j];
+  const MixerBand& b = bands[(j + 1) % 8];
+  return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
 }
 
-Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
-  const Hsl hsl = rgb_to_hsl(clamp01(c.r), clamp01(c.g), clamp01(c.b));
+LQ_INLINE Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
+  const Hsl hsl = hsl_of(clamp01(c.r), clamp01(c.g), clamp01(c.b));
   if (!(hsl.s > 0.001)) return c;
   const MixerBand m = mixer_band(bands, hsl.h);
   const double s = clamp01(hsl.s * (1.0 + m.sat));
   const double l = clamp01(hsl.l + 0.35 * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
-  return hsl_to_rgb(hsl.h + m.shift, s, l);
+  return rgb_of(hsl.h + m.shift, s, l);
 }
 
-Rgb apply_saturation(double sat, double vib, Rgb c) {
+LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
   const double mx = std::max({c.r, c.g, c.b});
   const double mn = std::min({c.r, c.g, c.b});
@@ -244,10 +374,21 @@ Rgb apply_saturation(double sat, double vib, Rgb c) {
   return {y + (c.r - y) * factor, y + (c.g - y) * factor, y + (c.b - y) * factor};
 }
 
-Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c) {
-  const double sum = column_term + row_term;
-  const double d = (v.q == 2.0 ? std::sqrt(sum) : std::pow(sum, 1.0 / v.q)) / std::sqrt(2.0);
-  const double mask = smoothstep(v.start - v.half_feather, v.start + v.half_feather, d);
+// The vignette mask of every pixel of a row.
+void vignette_row(const Vignette& v, double row_term, double* mask) {
+  const double e0 = v.start - v.half_feather;
+  const double e1 = v.start + v.half_feather;
+  const std::size_t w = v.column_term.size();
+  if (v.q == 2.0) {
+    for (std::size_t c = 0; c < w; ++c) mask[c] = std::sqrt(v.column_term[c] + row_term) / std::sqrt(2.0);
+  } else {
+    const double inv_q = 1.0 / v.q;
+    for (std::size_t c = 0; c < w; ++c) mask[c] = std::pow(v.column_term[c] + row_term, inv_q) / std::sqrt(2.0);
+  }
+  for (std::size_t c = 0; c < w; ++c) mask[c] = smoothstep(e0, e1, mask[c]);
+}
+
+LQ_INLINE Rgb apply_vignette(const Vignette& v, double mask, Rgb c) {
   if (v.amount < 0.0) {
     const double y = luma(c.r, c.g, c.b);
     const double f = 1.0 + v.amount * mask * (1.0 - v.protect * smoothstep(0.6, 1.0, y));
@@ -257,62 +398,102 @@ Rgb apply_vignette(const Vignette& v, double column_term, double row_term, Rgb c
   return {c.r + (1.0 - c.r) * k, c.g + (1.0 - c.g) * k, c.b + (1.0 - c.b) * k};
 }
 
-Rgb apply_glow(double glow_value, double strength, Rgb c) {
+LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
   const double bloom = clamp01(glow_value * strength * 1.4);
   return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - 0.97 * bloom),
           1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
 }
 
-double grain_offset(double strength, double cell, double x, double y, Rgb c) {
-  const double n = value_noise(x / cell, y / cell) + 0.5 * value_noise(2.1 * x / cell + 17.0, 2.1 * y / cell + 31.0);
-  const double l = luma(c.r, c.g, c.b);
-  return (n / 1.5 - 0.5) * strength * 0.16 * (0.25 + 3.0 * l * (1.0 - l));
+// The grain of every pixel of a row before the mid-tone weight: (N / 1.5 - 0.5) * G * 0.16.
+void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
+  const std::size_t w = s.grain_columns.size();
+  for (std::size_t c = 0; c < w; ++c) {
+    const GrainAxis& col = s.grain_columns[c];
+    const double n = noise_at(col.fine, row.fine) + 0.5 * noise_at(col.coarse, row.coarse);
+    out[c] = (n / 1.5 - 0.5) * s.grain * 0.16;
+  }
 }
 
-void colour_stage(RgbaImage& image, const Floats& luma_plane, const Floats& toned, const float* glow,
-                  const ColourSettings& s, const Frame& frame) {
+// One row of gamma-encoded colour, channel by channel.
+struct ColourRow {
+  std::vector<double> r, g, b;
+  explicit ColourRow(std::size_t w) : r(w), g(w), b(w) {}
+  Rgb at(std::size_t i) const { return {r[i], g[i], b[i]}; }
+  void set(std::size_t i, Rgb c) {
+    r[i] = c.r;
+    g[i] = c.g;
+    b[i] = c.b;
+  }
+};
+
+// Each step of the colour stage runs over a whole row before the next one starts: the steps
+// are long chains of divisions and roots, and short loops let the processor overlap pixels.
+void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
+                  const Frame& frame) {
   const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
-  par::for_rows(image.height, [&](std::size_t row) {
-    float* px = image.row(row);
-    const double y_pos = frame.y0 + static_cast<double>(row);
-    double row_term = 0.0;
-    if (s.vignette) {
-      const double ny = 2.0 * y_pos / hd - 1.0;
-      row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-    }
-    for (std::size_t col = 0; col < w; ++col, px += 4) {
-      const std::size_t i = row * w + col;
-      // Luminance transfer: the toned value replaces the pixel's luminance.
-      const double o = luma_plane[i];
-      const double n = to_linear(toned[i]);
-      Rgb p{px[0], px[1], px[2]};
-      if (o > 0.00001) {
-        const double ratio = std::min(n / o, 16.0);
-        p = {p.r * ratio, p.g * ratio, p.b * ratio};
-      } else {
-        p = {n, n, n};
+  par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
+    ColourRow c(w);
+    std::vector<double> mask(s.vignette ? w : 0);
+    std::vector<double> grain(s.grain != 0.0 ? w : 0);
+    for (std::size_t row = first_row; row < end_row; ++row) {
+      float* px = image.row(row);
+      const float* tone_row = toned.data() + row * w;
+      const double y_pos = frame.y0 + static_cast<double>(row);
+
+      for (std::size_t col = 0; col < w; ++col) {
+        const float* q = px + 4 * col;
+        // Luminance transfer: the toned value replaces the pixel's luminance (as the light
+        // stage measured it on the stored pixel).
+        const double o = static_cast<float>(luma(q[0], q[1], q[2]));
+        const double n = to_linear(gt, tone_row[col]);
+        Rgb p{q[0], q[1], q[2]};
+        if (o > 0.00001) {
+          const double ratio = std::min(n / o, 16.0);
+          p = {p.r * ratio, p.g * ratio, p.b * ratio};
+        } else {
+          p = {n, n, n};
+        }
+        // Gamut fold towards the luminance, the brightest channel landing on 1.
+        const double peak = std::max({p.r, p.g, p.b});
+        if (peak > 1.0) {
+          const double l = std::min(n, 1.0);
+          const double k = (1.0 - l) / std::max(peak - l, 0.000001);
+          p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+        }
+        c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
       }
-      // Gamut fold towards the luminance, the brightest channel landing on 1.
-      const double peak = std::max({p.r, p.g, p.b});
-      if (peak > 1.0) {
-        const double l = std::min(n, 1.0);
-        const double k = (1.0 - l) / std::max(peak - l, 0.000001);
-        p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+      if (s.mixer_active)
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
+      if (s.saturation != 0.0 || s.vibrance != 0.0)
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_saturation(s.saturation, s.vibrance, c.at(col)));
+      if (s.vignette) {
+        const double ny = 2.0 * y_pos / hd - 1.0;
+        const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+        vignette_row(*s.vignette, row_term, mask.data());
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_vignette(*s.vignette, mask[col], c.at(col)));
       }
-      Rgb c{to_gamma(p.r), to_gamma(p.g), to_gamma(p.b)};
-      if (s.mixer_active) c = apply_mixer(s.bands, c);
-      if (s.saturation != 0.0 || s.vibrance != 0.0) c = apply_saturation(s.saturation, s.vibrance, c);
-      if (s.vignette) c = apply_vignette(*s.vignette, s.vignette->column_term[col], row_term, c);
-      if (glow) c = apply_glow(glow[i], s.glow, c);
+      if (glow) {
+        const float* glow_row = glow + row * w;
+        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_glow(glow_row[col], s.glow, c.at(col)));
+      }
       if (s.grain != 0.0) {
-        const double g = grain_offset(s.grain, s.cell, frame.x0 + static_cast<double>(col), y_pos, c);
-        c = {c.r + g, c.g + g, c.b + g};
+        grain_row(s, grain_axis(y_pos, s.cell, kHashY), grain.data());
+        for (std::size_t col = 0; col < w; ++col) {
+          const Rgb v = c.at(col);
+          const double l = luma(v.r, v.g, v.b);
+          const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
+          c.set(col, {v.r + g, v.g + g, v.b + g});
+        }
       }
-      px[0] = static_cast<float>(to_linear(clamp01(c.r)));
-      px[1] = static_cast<float>(to_linear(clamp01(c.g)));
-      px[2] = static_cast<float>(to_linear(clamp01(c.b)));
-      px[3] = static_cast<float>(clamp01(px[3]));
+      for (std::size_t col = 0; col < w; ++col) {
+        float* q = px + 4 * col;
+        q[0] = static_cast<float>(to_linear(gt, clamp01(c.r[col])));
+        q[1] = static_cast<float>(to_linear(gt, clamp01(c.g[col])));
+        q[2] = static_cast<float>(to_linear(gt, clamp01(c.b[col])));
+        q[3] = static_cast<float>(clamp01(q[3]));
+      }
     }
   });
 }
@@ -331,94 +512,17 @@ const float* ptr(const std::optional<Planes>& p) { return p ? p->data() : nullpt
 
 }  // namespace
 
-double highlight_tone(double v, double b, double h) {
-  const double a = std::fabs(h);
-  const double t = clamp01((b - 0.45) / 0.55);
-  const double s = t * t * (3.0 - 2.0 * t);
-  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
-  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
-  const double keep = smoothstep(0.2, 0.55, v);
-  double out = v + shift * keep;
-  if (h < 0.0) {
-    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
-    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
-  }
-  return out;
-}
+double highlight_tone(double v, double b, double h) { return highlight_tone_at(v, b, h); }
 
-Hsl rgb_to_hsl(double r, double g, double b) {
-  const double mx = std::max({r, g, b});
-  const double mn = std::min({r, g, b});
-  const double l = (mx + mn) / 2.0;
-  if (mx == mn) return {0.0, 0.0, l};
-  const double d = mx - mn;
-  const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
-  double h;
-  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
-  else if (mx == g) h = (b - r) / d + 2.0;
-  else h = (r - g) / d + 4.0;
-  return {60.0 * h, s, l};
-}
+Hsl rgb_to_hsl(double r, double g, double b) { return hsl_of(r, g, b); }
 
-double hue_to_rgb(double p, double q, double x) {
-  if (x < 0.0) x += 1.0;
-  if (x > 1.0) x -= 1.0;
-  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
-  if (x < 1.0 / 2.0) return q;
-  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
-  return p;
-}
+double hue_to_rgb(double p, double q, double x) { return hue_channel(p, q, x); }
 
-namespace {
-// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
-// is h itself and the outer one an exact subtraction, which skips two slow remainders.
-double wrap_degrees(double h) {
-  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
-  const double x = h + 360.0;  // 0..720 after rounding
-  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
-}
-}  // namespace
+Rgb hsl_to_rgb(double h, double s, double l) { return rgb_of(h, s, l); }
 
-Rgb hsl_to_rgb(double h, double s, double l) {
-  if (s <= 0.0) return {l, l, l};
-  const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
-  const double p = 2.0 * l - q;
-  const double hh = wrap_degrees(h) / 360.0;
-  return {hue_to_rgb(p, q, hh + 1.0 / 3.0), hue_to_rgb(p, q, hh), hue_to_rgb(p, q, hh - 1.0 / 3.0)};
-}
+double hash(std::uint32_t ix, std::uint32_t iy) { return hash_mix(ix * kHashX + iy * kHashY); }
 
-double hash(std::uint32_t ix, std::uint32_t iy) {
-  std::uint32_t h = ix * 374761393u + iy * 668265263u;
-  h = (h ^ (h >> 13)) * 1274126177u;
-  h = h ^ (h >> 16);
-  return static_cast<double>(h) / 4294967296.0;
-}
-
-namespace {
-// A lattice coordinate wrapped to 32 bits; out-of-range and non-finite coordinates read as 0.
-std::uint32_t lattice(double v) {
-  if (!(std::fabs(v) < 9.0e15)) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
-}
-}  // namespace
-
-double value_noise(double x, double y) {
-  const double xf = std::floor(x);
-  const double yf = std::floor(y);
-  const std::uint32_t xi = lattice(xf);
-  const std::uint32_t yi = lattice(yf);
-  const double fx = x - xf;
-  const double fy = y - yf;
-  const double sx = fx * fx * (3.0 - 2.0 * fx);
-  const double sy = fy * fy * (3.0 - 2.0 * fy);
-  const double a = hash(xi, yi);
-  const double b = hash(xi + 1u, yi);
-  const double c = hash(xi, yi + 1u);
-  const double d = hash(xi + 1u, yi + 1u);
-  const double e = a + (b - a) * sx;
-  const double f = c + (d - c) * sx;
-  return e + (f - e) * sy;
-}
+double value_noise(double x, double y) { return noise_at(noise_axis(x, kHashX), noise_axis(y, kHashY)); }
 
 PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& context) {
   if (context.region)
@@ -463,6 +567,14 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!texture_plane) return std::unexpected(texture_plane.error());
   auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
   if (!haze) return std::unexpected(haze.error());
+  // The glow source is filled later in the tone pass; it takes over the dark plane's memory,
+  // which saves mapping a fresh plane.
+  const bool glowing = percent_param(params, "glow") != 0.0;
+  Floats glow_source;
+  if (glowing) {
+    glow_source = std::move(light.dark);
+    glow_source.resize(light.percept.size());
+  }
   Floats().swap(light.dark);
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
@@ -474,13 +586,17 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
   Floats& toned = light.percept;
-  const bool glowing = percent_param(params, "glow") != 0.0;
-  Floats glow_source(glowing ? toned.size() : 0);
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const float t = static_cast<float>(tone_value(toned[i], i, tone, curve));
-      toned[i] = t;
-      if (glowing) glow_source[i] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    std::array<double, kToneBlock> v;
+    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock) {
+      const std::size_t n = std::min(kToneBlock, e - i0);
+      for (std::size_t k = 0; k < n; ++k) v[k] = toned[i0 + k];
+      tone_block(v.data(), i0, n, tone, curve);
+      for (std::size_t k = 0; k < n; ++k) {
+        const float t = static_cast<float>(v[k]);
+        toned[i0 + k] = t;
+        if (glowing) glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+      }
     }
   });
   base->reset();
@@ -494,7 +610,7 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
   if (!glow) return std::unexpected(glow.error());
   Floats().swap(glow_source);
-  colour_stage(image, light.luma, toned, ptr(*glow), settings, frame);
+  colour_stage(image, toned, ptr(*glow), settings, frame);
   return image;
 }
 
