@@ -39,8 +39,14 @@ void finish(benchmark::State& state) {
 void BM_PlaneCopy(benchmark::State& state) {
   const auto l = limit(state);
   const auto& src = plane();
+  // Into the same kind of buffer the blurs return, spread over the same pool: the blur's
+  // throughput is then compared with plain memory traffic, like for like.
   for (auto _ : state) {
-    std::vector<float> out(src.begin(), src.end());
+    lq::Floats out(src.size());
+    lq::par::for_chunks(src.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
+      std::copy(src.begin() + static_cast<std::ptrdiff_t>(b), src.begin() + static_cast<std::ptrdiff_t>(e),
+                out.begin() + static_cast<std::ptrdiff_t>(b));
+    });
     benchmark::DoNotOptimize(out.data());
   }
   finish(state);
