@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lq/core/basic.h"
+#include "lq/core/tiles.h"
 #include "lq/core/gamma.h"
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
@@ -357,9 +358,9 @@ TEST(BasicRender, CardHandOffAndFallback) {
   EXPECT_EQ(render(img, p, ctx).pixels, processor.pixels);
   EXPECT_EQ(gpu.basic_calls, 3);
 
-  // Tiled renders never ask the card (exposure and vignette need no blur, so the cache is not read).
-  alignas(64) unsigned char cache_storage[64] = {};
-  ctx.tile_cache = reinterpret_cast<TileCache*>(cache_storage);
+  // Tiled renders never ask the card.
+  TileCache cache(1.0, nullptr, nullptr);
+  ctx.tile_cache = &cache;
   gpu.answer = uniform(16, 12, 0, 0, 0);
   EXPECT_EQ(render(img, p, ctx).pixels, processor.pixels);
   EXPECT_EQ(gpu.basic_calls, 3);
