@@ -37,7 +37,8 @@ test-sanitize: test-deps
 
 test-tsan: test-deps
 	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
-	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1" ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel"
+	cd build-tsan && export TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1" && \
+	  ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel" && ctest --output-on-failure -j $(JOBS) -L threads
 
 # Longer fuzz runs than ctest's, under AddressSanitizer and UndefinedBehaviorSanitizer.
 FUZZ_RUNS ?= 2000000

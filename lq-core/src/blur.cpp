@@ -10,6 +10,14 @@
 #include "lq/core/par.h"
 #include "lq/core/tiles.h"
 
+// The hot loops get an AVX2 version chosen at start-up. ThreadSanitizer's runtime is not ready
+// when the loader runs the version resolvers, so its builds keep the plain version.
+#if defined(__SANITIZE_THREAD__)
+#define LQ_VECTOR_CLONES
+#else
+#define LQ_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 namespace lq::core {
 namespace {
 
@@ -88,11 +96,11 @@ template <std::size_t kLanes>
 
 // The strip passes of the two group sizes, built for the processor's widest vectors: the lanes
 // of a strip are independent, so each vector width computes the same values.
-[[gnu::target_clones("avx2", "default")]] void box_pass_strip_rows(const float* src, float* dst, std::size_t n,
+LQ_VECTOR_CLONES void box_pass_strip_rows(const float* src, float* dst, std::size_t n,
                                                                     std::size_t r) {
   box_pass_strip<kRowGroup>(src, dst, n, r);
 }
-[[gnu::target_clones("avx2", "default")]] void box_pass_strip_columns(const float* src, float* dst, std::size_t n,
+LQ_VECTOR_CLONES void box_pass_strip_columns(const float* src, float* dst, std::size_t n,
                                                                        std::size_t r) {
   box_pass_strip<kColumnGroup>(src, dst, n, r);
 }
@@ -183,11 +191,11 @@ template <class T>
                                                         double weight, std::size_t n) {
   for (std::size_t x = 0; x < n; ++x) acc[x] += weight * static_cast<double>(values[x]);
 }
-[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const double* values, double weight,
+LQ_VECTOR_CLONES void accumulate_taps(double* acc, const double* values, double weight,
                                                                 std::size_t n) {
   accumulate_taps_impl(acc, values, weight, n);
 }
-[[gnu::target_clones("avx2", "default")]] void accumulate_taps(double* acc, const float* values, double weight,
+LQ_VECTOR_CLONES void accumulate_taps(double* acc, const float* values, double weight,
                                                                 std::size_t n) {
   accumulate_taps_impl(acc, values, weight, n);
 }
