@@ -14,16 +14,21 @@ fs::path with_extension(fs::path p, const char* ext) { return p.replace_extensio
 
 std::expected<void, std::string> write_result_text(const PhotoshopJobLink& job, const std::string& json) {
   const fs::path writing = with_extension(job.done, "writing");
+  std::error_code ec;
+  // A result that could not be written whole leaves no half-written file behind.
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    fs::remove(writing, ec);
+    return std::unexpected(std::move(why));
+  };
   {
     std::ofstream out(writing, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
+    if (!out) return fail(std::strerror(errno));
     out << json;
     out.flush();
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
+    if (!out) return fail(std::strerror(errno));
   }
-  std::error_code ec;
   fs::rename(writing, job.done, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
   fs::remove(with_extension(job.done, "progress"), ec);
   return {};
 }

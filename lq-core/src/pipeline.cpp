@@ -93,6 +93,17 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
   return std::unexpected(Unsupported{step.effect_id});
 }
 
+// Each colour channel moves from the before pixel towards the step's result by the weight, in
+// linear light; alpha stays the before pixel's.
+static void blend_pixel(const float* before, float* after, double weight) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double bv = static_cast<double>(before[c]);
+    const double av = static_cast<double>(after[c]);
+    after[c] = static_cast<float>(bv + (av - bv) * weight);
+  }
+  after[3] = before[3];
+}
+
 RgbaImage blend_by_opacity(std::span<const float> before, RgbaImage after, double opacity) {
   const double o = clamp_opacity(opacity);
   if (o == 1.0) return after;
@@ -101,12 +112,7 @@ RgbaImage blend_by_opacity(std::span<const float> before, RgbaImage after, doubl
   const float* in = before.data();
   par::for_chunks(pixels, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double bv = static_cast<double>(in[4 * i + c]);
-        const double av = static_cast<double>(out[4 * i + c]);
-        out[4 * i + c] = static_cast<float>(bv + (av - bv) * o);
-      }
-      out[4 * i + 3] = in[4 * i + 3];
+      blend_pixel(in + 4 * i, out + 4 * i, o);
     }
   });
   return after;
@@ -126,12 +132,7 @@ void blend_masked_rows(const MaskedStep& step, const RgbaImage& before, RgbaImag
       const double X = static_cast<double>(step.frame.x + c);
       const double w = mask_weight(*step.mask, X, Y, W, H, colour, step.point_colours, step.ai_maps, step.warp) *
                        lum_band(*step.mask, pixel_rgb(in + 4 * c)) * step.opacity;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const double bv = static_cast<double>(in[4 * c + k]);
-        const double av = static_cast<double>(out[4 * c + k]);
-        out[4 * c + k] = static_cast<float>(bv + (av - bv) * w);
-      }
-      out[4 * c + 3] = in[4 * c + 3];
+      blend_pixel(in + 4 * c, out + 4 * c, w);
     }
   }
 }

@@ -19,24 +19,12 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-// Writes beside the target under "{stem}.lq-writing.{ext}" and renames it over the target.
 std::expected<void, std::string> write_photo_safely(const std::string& path, std::uint32_t w, std::uint32_t h,
                                                     std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                                     const lq::app::PhotoMeta& meta) {
-  const fs::path target(path);
-  const fs::path tmp = target.parent_path() / (target.stem().string() + ".lq-writing" + target.extension().string());
-  if (auto ok = lq::app::write_photo(tmp.string(), w, h, std::move(pixels), bits, meta); !ok) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return ok;
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return std::unexpected("cannot write " + path + ": " + ec.message());
-  }
-  return {};
+  return write_through_temporary(path, [&](const std::string& tmp) {
+    return lq::app::write_photo(tmp, w, h, std::move(pixels), bits, meta);
+  });
 }
 
 }  // namespace
