@@ -1,4 +1,4 @@
-// Runs the page's tests: bundles test/*.test.ts with esbuild into the folder given as the first
+// Runs the page's tests: bundles test/**/*.test.ts with esbuild into the folder given as the first
 // argument, then runs them with node's test runner.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(import.meta.url);
 const outdir = process.argv[2] ?? join(root, "build-tests");
-const tests = readdirSync(join(root, "test")).filter((f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"));
+const tests = readdirSync(join(root, "test"), { recursive: true }).filter((f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"));
 rmSync(outdir, { recursive: true, force: true });
 await build({
   absWorkingDir: root,
@@ -33,6 +33,6 @@ await build({
   }],
   logLevel: "warning",
 });
-const files = readdirSync(outdir).filter((f) => f.endsWith(".mjs")).map((f) => join(outdir, f));
+const files = readdirSync(outdir, { recursive: true }).filter((f) => f.endsWith(".mjs")).map((f) => join(outdir, f));
 const run = spawnSync(process.execPath, ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files], { stdio: "inherit", cwd: root });
 process.exit(run.status ?? 1);
