@@ -116,7 +116,7 @@ export class Driver {
   }
 }
 
-// Waits in the page until the start screen has an answer from the back end.
+// Waits in the page until its screen has rendered (an element with a data-state other than "loading").
 export const WAIT_FOR_PAGE = `
   const done = arguments[arguments.length - 1];
   const t0 = Date.now();
