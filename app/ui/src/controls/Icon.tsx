@@ -1,8 +1,9 @@
 // One icon of the icon set, drawn from "icons/ui/{name}-{tone}.png".
 import React from "react";
 import { classNames } from "./Btn";
+import type { ICON_TONES } from "./icon-names";
 
-export type IconTone = "dark" | "dim" | "gold" | "gray" | "white";
+export type IconTone = keyof typeof ICON_TONES;
 
 export interface IconProps {
   name: string;
