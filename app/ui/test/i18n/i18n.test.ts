@@ -131,3 +131,21 @@ describe("t", () => {
     setLang("en");
   });
 });
+
+describe("the page's own texts", () => {
+  it("are all in the Thai table", async () => {
+    const { readdirSync, readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const root = join(process.cwd(), "src");
+    const files = (readdirSync(root, { recursive: true }) as string[]).filter((f) => /\.tsx?$/.test(f));
+    const missing: string[] = [];
+    for (const file of files) {
+      const text = readFileSync(join(root, file), "utf8");
+      for (const m of text.matchAll(/\bt\(\s*"((?:[^"\\]|\\.)*)"\s*[,)]/g)) {
+        const key = JSON.parse(`"${m[1]}"`) as string;
+        if (!Object.prototype.hasOwnProperty.call(TH, key)) missing.push(`${file}: ${key}`);
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+});
