@@ -185,14 +185,22 @@ export const ICONS = {
 // Brand drawings. The mark: a quill on a round gold tile; the word mark: "Lumaquill" drawn with a
 // small stroke alphabet, 10 units high, x-height 6.
 
-const quill = (s) => moved(union(
-  polygon([[17.5, 3.5], [20, 4.5], [15, 13], [9.5, 18.5], [8, 17], [11, 11.5]]),
-  line(8.5, 18, 5.5, 21, 1.4),
-), 0, 0, s);
+// A feather: a lens-shaped vane along the diagonal (two discs intersected), its shaft cut out, two
+// notches in the upper edge and a short quill at the lower left.
+const feather = (() => {
+  const cx = 13.6, cy = 10.4, d = 9.8, R = 13.3;
+  const nx = Math.SQRT1_2, ny = Math.SQRT1_2;
+  const vane = clip(disc(cx + nx * d, cy + ny * d, R), disc(cx - nx * d, cy - ny * d, R));
+  const notch = (px, py) => polygon([[px, py], [px - 3.2, py - 0.6], [px - 0.6, py - 3.2]]);
+  return union(
+    minus(vane, line(7.2, 16.8, 19.8, 4.2, 0.9), notch(11.2, 10.8), notch(14.6, 7.4)),
+    line(8.2, 15.8, 4.2, 19.8, 1.5),
+  );
+})();
 
 export const MARK = (ink, tile) => [
   { color: tile, shape: disc(12, 12, 11.5) },
-  { color: ink, shape: minus(quill(1), line(10.5, 15.5, 16.5, 6.5, 0.9)) },
+  { color: ink, shape: moved(feather, 1.2, 1.2, 0.9) },
 ];
 
 const glyphs = {
@@ -330,7 +338,7 @@ function main() {
     const l = lockup(ink);
     write(`watermark-lumaquill-${variant}.png`, 1475, 244, fitted(1475, 244, l.width, 24, l.layers, 10));
   }
-  const panel = (ink) => [{ color: ink, shape: minus(quill(1), line(10.5, 15.5, 16.5, 6.5, 0.9)) }];
+  const panel = (ink) => [{ color: ink, shape: feather }];
   write("panel.png", 23, 23, fitted(23, 23, 24, 24, panel(TONES.gray)));
   write("panel@2x.png", 46, 46, fitted(46, 46, 24, 24, panel(TONES.gray)));
   write("panel-light.png", 23, 23, fitted(23, 23, 24, 24, panel("#3a3a3a")));
