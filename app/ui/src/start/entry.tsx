@@ -5,6 +5,7 @@ import React from "react";
 import ReactDOM from "react-dom";
 import { cancelReturn, invoke, RETURNED_EVENT, shellOrNull } from "../bridge";
 import { openFlow } from "./open-flow";
+import { ScreenGuard } from "./ScreenGuard";
 
 export const STYLE_SHEETS = ["styles/main.css", "styles/desktop.css"] as const;
 export const RETURN_CLOSE_DELAY_MS = 600;
@@ -93,8 +94,10 @@ export function startPage(Screen: React.ComponentType<ScreenProps>,
   const root = document.getElementById("root");
   if (!root) throw new Error("Lumaquill root element was not found.");
   ReactDOM.render(
-    <Screen mode="desktop" onOpen={() => void openFlow()} onClose={() => void closeAction()}
-            closeGuard={closeGuard} statusExtras={statusExtras} />,
+    <ScreenGuard>
+      <Screen mode="desktop" onOpen={() => void openFlow()} onClose={() => void closeAction()}
+              closeGuard={closeGuard} statusExtras={statusExtras} />
+    </ScreenGuard>,
     root,
   );
   console.info("[Lumaquill] desktop app started");

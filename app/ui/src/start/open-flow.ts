@@ -29,14 +29,15 @@ export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-// Console, then the shell's error dialog (whose failure is ignored).
+// Console, then the shell's error dialog (whose failure is ignored). The dialog shows the text as
+// plain text, in the page's language when the table knows it.
 export async function reportError(error: unknown): Promise<void> {
   const message = errorText(error);
   console.error("[Lumaquill]", message);
   const shell = shellOrNull();
   if (!shell) return;
   try {
-    await shell.dialog.message(message, { title: "Lumaquill", kind: "error" });
+    await shell.dialog.message(t(message), { title: "Lumaquill", kind: "error" });
   } catch {
     // the console has it
   }

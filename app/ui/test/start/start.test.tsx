@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, it, mock } from "node:test";
 import "../dom";
+import React from "react";
 import { fakeShell, memoryStorage, settle } from "../fake-shell";
 import { currentDocument, resetDocumentForTests, RETURNED_EVENT, START_PRESET_EVENT } from "../../src/bridge";
 import type { DocumentInfo } from "../../src/bridge";
@@ -159,5 +160,20 @@ describe("page start", () => {
   it("knows the open shortcut", () => {
     const cases: Array<[string, boolean, boolean, boolean]> = [["o", true, false, true], ["O", false, true, true], ["o", false, false, false], ["p", true, false, false]];
     for (const [key, ctrlKey, metaKey, open] of cases) assert.equal(isOpenShortcut({ key, ctrlKey, metaKey }), open);
+  });
+});
+
+describe("screen guard", () => {
+  it("shows a failing screen's message as text instead of a blank window", async () => {
+    const { mount } = await import("../react");
+    const { ScreenGuard } = await import("../../src/start/ScreenGuard");
+    const errors = mock.method(console, "error", () => undefined);
+    function Broken(): React.ReactElement { throw new Error("<b>Internal state error</b>"); }
+    const m = await mount(<ScreenGuard><Broken /></ScreenGuard>);
+    assert.equal(m.root.querySelector(".status-error")?.textContent, "<b>Internal state error</b>");
+    assert.equal(m.root.querySelector("b"), null, "never as markup");
+    assert.equal(m.root.querySelector("[data-state]")?.getAttribute("data-state"), "error");
+    errors.mock.restore();
+    m.unmount();
   });
 });
