@@ -58,19 +58,30 @@ export function gaussianBlurPlane(values: Float32Array, width: number, height: n
 }
 
 // One box pass of radius r along every row: a running double sum of the 2r + 1 clamped
-// neighbours, each output sum / (2r + 1).
+// neighbours, each output sum / (2r + 1). The edges, where neighbours are clamped, and the
+// middle run in separate loops.
 function rowPasses(src: Float32Array, dst: Float32Array, width: number, height: number, r: number): void {
   const last = width - 1;
   const div = 2 * r + 1;
+  const clampAt = (k: number) => (k < 0 ? 0 : k > last ? last : k);
+  // Outputs i with both i - r >= 0 and i + r + 1 <= last need no clamping.
+  const lo = Math.min(r, width), hi = Math.max(lo, last - r);
   for (let y = 0; y < height; ++y) {
     const o = y * width;
     let sum = 0;
-    for (let k = -r; k <= r; ++k) sum += src[o + (k < 0 ? 0 : k > last ? last : k)];
-    for (let i = 0; i < width; ++i) {
+    for (let k = -r; k <= r; ++k) sum += src[o + clampAt(k)];
+    let i = 0;
+    for (; i < lo; ++i) {
       dst[o + i] = sum / div;
-      const add = i + r + 1;
-      const sub = i - r;
-      sum += src[o + (add > last ? last : add)] - src[o + (sub < 0 ? 0 : sub)];
+      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
+    }
+    for (; i < hi; ++i) {
+      dst[o + i] = sum / div;
+      sum += src[o + i + r + 1] - src[o + i - r];
+    }
+    for (; i < width; ++i) {
+      dst[o + i] = sum / div;
+      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
     }
   }
 }

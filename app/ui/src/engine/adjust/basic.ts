@@ -1,10 +1,11 @@
 // The page's renderer of "core.basic": light stage, blurred planes, tone stage on perceptual
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
-// vignette, glow, grain). Exact gamma powers, double arithmetic, single-precision planes.
+// vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
+// go through the tables of ../gamma (within 1e-7 of the exact powers).
 import { fastBlurPlane } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
-import { toGamma, toLinear } from "../gamma";
+import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
 import type { ImageBuffer } from "../image-buffer";
 import { clamp, smoothstep } from "../math";
 import { softLimit } from "../tone";
@@ -134,14 +135,15 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   const glowing = p.glow !== 0;
   const glowSource = glowing ? new Float32Array(n) : null;
   for (let i = 0; i < n; ++i) {
-    if (i % CANCEL_STRIDE === 0) throwIfCancelled(signal);
+    if ((i & (CANCEL_STRIDE - 1)) === 0) throwIfCancelled(signal);
     let v = toned[i];
     if (base) {
       const bv = base[i];
       if (shadows !== 0) {
         const d = 1 - clamp(bv);
         const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
-        v = Math.pow(clamp(v), e);
+        const c = clamp(v);
+        v = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
       }
       if (highlights !== 0) v = highlightTone(v, bv, highlights);
     }
@@ -170,14 +172,29 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   colourStage(image, toned, glow, p, signal);
 }
 
-function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array | null, p: BasicValues,
-                     signal: CancelSignal | null): void {
-  const { width: w, height: h, data } = image;
-  const L = Math.max(w, h);
-  const z = p.dehaze / 100;
-  const S = p.saturation / 100 + z * (z > 0 ? 0.25 : 0.35);
-  const V = p.vibrance / 100;
+interface ColourSettings {
+  S: number;
+  V: number;
+  mixer: boolean;
+  shift: Float64Array;
+  sat: Float64Array;
+  lum: Float64Array;
+  A: number;
+  R: number;
+  P: number;
+  q: number;
+  e0: number;
+  e1: number;
+  aspect: number;
+  wd: number;
+  hd: number;
+  K: number;
+  G: number;
+  cell: number;
+}
 
+function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
+  const z = p.dehaze / 100;
   const shift = new Float64Array(8), sat = new Float64Array(8), lum = new Float64Array(8);
   let mixer = false;
   MIXER_COLORS.forEach((colour, i) => {
@@ -187,131 +204,157 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
     lum[i] = lu / 100;
     if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
   });
-
-  const A = p.vignette / 100;
-  const M = p.vignetteMidpoint / 100;
-  const R = p.vignetteRoundness / 100;
   const F = Math.max(p.vignetteFeather / 100, 0.02);
-  const P = p.vignetteHighlights / 100;
-  const aspect = w / h;
-  const wd = w - 1 === 0 ? 1 : w - 1;
-  const hd = h - 1 === 0 ? 1 : h - 1;
-  const q = 2 + 6 * Math.max(0, -R);
-  const start = 0.25 + 0.6 * M;
-  const e0 = start - F / 2, e1 = start + F / 2;
+  const start = 0.25 + 0.6 * (p.vignetteMidpoint / 100);
+  const R = p.vignetteRoundness / 100;
+  return {
+    S: p.saturation / 100 + z * (z > 0 ? 0.25 : 0.35),
+    V: p.vibrance / 100,
+    mixer, shift, sat, lum,
+    A: p.vignette / 100,
+    R,
+    P: p.vignetteHighlights / 100,
+    q: 2 + 6 * Math.max(0, -R),
+    e0: start - F / 2,
+    e1: start + F / 2,
+    aspect: w / h,
+    wd: w - 1 === 0 ? 1 : w - 1,
+    hd: h - 1 === 0 ? 1 : h - 1,
+    K: p.glow / 100,
+    G: p.grain / 100,
+    cell: Math.max(1, ((0.6 + (3.4 * p.grainSize) / 100) * Math.max(w, h)) / 3000),
+  };
+}
 
-  const K = p.glow / 100;
-  const G = p.grain / 100;
-  const cell = Math.max(1, ((0.6 + (3.4 * p.grainSize) / 100) * L) / 3000);
+// The mixer on one gamma pixel of the row arrays.
+function mixPixel(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array, k: number): void {
+  const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
+  const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
+  if (mx === mn) return;
+  const hl = (mx + mn) / 2;
+  const d = mx - mn;
+  const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  if (!(hs > 0.001)) return;
+  let hh: number;
+  if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
+  else if (mx === cg) hh = (cb - cr) / d + 2;
+  else hh = (cr - cg) / d + 4;
+  hh *= 60;
+  let ms: number, mt: number, ml: number;
+  if (!(hh >= 0 && hh < 360)) {
+    ms = s.shift[0]; mt = s.sat[0]; ml = s.lum[0];
+  } else {
+    let j = 0;
+    while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
+    const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
+    const nx = (j + 1) % 8;
+    ms = s.shift[j] * (1 - u) + s.shift[nx] * u;
+    mt = s.sat[j] * (1 - u) + s.sat[nx] * u;
+    ml = s.lum[j] * (1 - u) + s.lum[nx] * u;
+  }
+  const s2 = clamp(hs * (1 + mt));
+  const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+  if (s2 <= 0) {
+    R[k] = l2; G[k] = l2; B[k] = l2;
+    return;
+  }
+  const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
+  const pp = 2 * l2 - qq;
+  const hue = ((((hh + ms) % 360) + 360) % 360) / 360;
+  R[k] = hueToRgb(pp, qq, hue + 1 / 3);
+  G[k] = hueToRgb(pp, qq, hue);
+  B[k] = hueToRgb(pp, qq, hue - 1 / 3);
+}
 
-  for (let row = 0, i = 0; row < h; ++row) {
-    const ny = (2 * row) / hd - 1;
-    for (let col = 0; col < w; ++col, ++i) {
-      if (i % CANCEL_STRIDE === 0) throwIfCancelled(signal);
-      const k = 4 * i;
+// Each step of the colour stage runs over a whole row before the next one starts, in short
+// loops over row arrays.
+function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array | null, p: BasicValues,
+                     signal: CancelSignal | null): void {
+  const { width: w, height: h, data } = image;
+  const s = colourSettings(p, w, h);
+  const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
+  for (let row = 0; row < h; ++row) {
+    if (row % rowsPerTest === 0) throwIfCancelled(signal);
+    const o0 = row * w;
+    // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut
+    // fold towards the luminance, gamma encoding.
+    for (let x = 0; x < w; ++x) {
+      const k = 4 * (o0 + x);
       let r = data[k], g = data[k + 1], b = data[k + 2];
-      // Luminance transfer: the toned value replaces the luminance of the stored pixel.
-      const o = Math.fround(luma(r, g, b));
-      const nl = toLinear(toned[i]);
+      const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
+      const nl = toLinear(toned[o0 + x]);
       if (o > 0.00001) {
-        const ratio = Math.min(nl / o, 16);
+        const ratio = nl / o < 16 ? nl / o : 16;
         r *= ratio; g *= ratio; b *= ratio;
       } else {
         r = nl; g = nl; b = nl;
       }
-      // Gamut fold towards the luminance, the brightest channel landing on 1.
-      const peak = Math.max(r, g, b);
+      const peak = r > g ? (r > b ? r : b) : (g > b ? g : b);
       if (peak > 1) {
-        const l = Math.min(nl, 1);
+        const l = nl < 1 ? nl : 1;
         const f = (1 - l) / Math.max(peak - l, 0.000001);
         r = l + (r - l) * f; g = l + (g - l) * f; b = l + (b - l) * f;
       }
-      r = toGamma(r); g = toGamma(g); b = toGamma(b);
-
-      if (mixer) {
-        const cr = clamp(r), cg = clamp(g), cb = clamp(b);
-        const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
-        const hl = (mx + mn) / 2;
-        if (mx !== mn) {
-          const d = mx - mn;
-          const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-          if (hs > 0.001) {
-            let hh: number;
-            if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
-            else if (mx === cg) hh = (cb - cr) / d + 2;
-            else hh = (cr - cg) / d + 4;
-            hh *= 60;
-            let ms: number, mt: number, ml: number;
-            if (!(hh >= 0 && hh < 360)) {
-              ms = shift[0]; mt = sat[0]; ml = lum[0];
-            } else {
-              let j = 0;
-              while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
-              const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
-              const nx = (j + 1) % 8;
-              ms = shift[j] * (1 - u) + shift[nx] * u;
-              mt = sat[j] * (1 - u) + sat[nx] * u;
-              ml = lum[j] * (1 - u) + lum[nx] * u;
-            }
-            const s2 = clamp(hs * (1 + mt));
-            const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
-            if (s2 <= 0) {
-              r = l2; g = l2; b = l2;
-            } else {
-              const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
-              const pp = 2 * l2 - qq;
-              const hue = (((hh + ms) % 360) + 360) % 360 / 360;
-              r = hueToRgb(pp, qq, hue + 1 / 3);
-              g = hueToRgb(pp, qq, hue);
-              b = hueToRgb(pp, qq, hue - 1 / 3);
-            }
-          }
-        }
-      }
-
-      if (S !== 0 || V !== 0) {
-        const y = luma(r, g, b);
-        const mx = Math.max(r, g, b), mn = Math.min(r, g, b);
+      R[x] = toGamma(r); G[x] = toGamma(g); B[x] = toGamma(b);
+    }
+    if (s.mixer) for (let x = 0; x < w; ++x) mixPixel(s, R, G, B, x);
+    if (s.S !== 0 || s.V !== 0) {
+      const S = s.S, V = s.V;
+      for (let x = 0; x < w; ++x) {
+        const r = R[x], g = G[x], b = B[x];
+        const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        const mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
         const current = mx > 0.000001 ? (mx - mn) / mx : 0;
         let factor = 1 + S;
-        if (V > 0) factor *= 1 + V * Math.pow(1 - current, 1.5);
+        if (V > 0) factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current));  // (1 - current)^1.5
         else if (V < 0) factor *= 1 + V;
-        factor = Math.max(factor, 0);
-        r = y + (r - y) * factor; g = y + (g - y) * factor; b = y + (b - y) * factor;
+        if (factor < 0) factor = 0;
+        R[x] = y + (r - y) * factor; G[x] = y + (g - y) * factor; B[x] = y + (b - y) * factor;
       }
-
-      if (A !== 0) {
-        let nx = (2 * col) / wd - 1;
-        if (R > 0) nx = nx * (1 + (aspect - 1) * R);
-        const d = q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
-          : Math.pow(Math.pow(Math.abs(nx), q) + Math.pow(Math.abs(ny), q), 1 / q) / Math.SQRT2;
-        const mask = smoothstep(e0, e1, d);
+    }
+    if (s.A !== 0) {
+      const ny = (2 * row) / s.hd - 1;
+      const A = s.A;
+      for (let x = 0; x < w; ++x) {
+        let nx = (2 * x) / s.wd - 1;
+        if (s.R > 0) nx = nx * (1 + (s.aspect - 1) * s.R);
+        const d = s.q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
+          : Math.pow(Math.pow(Math.abs(nx), s.q) + Math.pow(Math.abs(ny), s.q), 1 / s.q) / Math.SQRT2;
+        const mask = smoothstep(s.e0, s.e1, d);
         if (A < 0) {
-          const f = 1 + A * mask * (1 - P * smoothstep(0.6, 1, luma(r, g, b)));
-          r *= f; g *= f; b *= f;
+          const f = 1 + A * mask * (1 - s.P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
+          R[x] *= f; G[x] *= f; B[x] *= f;
         } else {
           const f = A * mask;
-          r = r + (1 - r) * f; g = g + (1 - g) * f; b = b + (1 - b) * f;
+          R[x] += (1 - R[x]) * f; G[x] += (1 - G[x]) * f; B[x] += (1 - B[x]) * f;
         }
       }
-
-      if (glow) {
-        const bloom = clamp(glow[i] * K * 1.4);
-        r = 1 - (1 - clamp(r)) * (1 - bloom);
-        g = 1 - (1 - clamp(g)) * (1 - 0.97 * bloom);
-        b = 1 - (1 - clamp(b)) * (1 - 0.9 * bloom);
+    }
+    if (glow) {
+      const K = s.K;
+      for (let x = 0; x < w; ++x) {
+        const bloom = clamp(glow[o0 + x] * K * 1.4);
+        R[x] = 1 - (1 - clamp(R[x])) * (1 - bloom);
+        G[x] = 1 - (1 - clamp(G[x])) * (1 - 0.97 * bloom);
+        B[x] = 1 - (1 - clamp(B[x])) * (1 - 0.9 * bloom);
       }
-
-      if (G !== 0) {
-        const N = valueNoise(col / cell, row / cell) + 0.5 * valueNoise((2.1 * col) / cell + 17, (2.1 * row) / cell + 31);
-        const y = luma(r, g, b);
-        const add = (N / 1.5 - 0.5) * G * 0.16 * (0.25 + 3 * y * (1 - y));
-        r += add; g += add; b += add;
+    }
+    if (s.G !== 0) {
+      const cell = s.cell, amount = s.G;
+      for (let x = 0; x < w; ++x) {
+        const N = valueNoise(x / cell, row / cell) + 0.5 * valueNoise((2.1 * x) / cell + 17, (2.1 * row) / cell + 31);
+        const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
+        const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
+        R[x] += add; G[x] += add; B[x] += add;
       }
-
-      data[k] = toLinear(clamp(r));
-      data[k + 1] = toLinear(clamp(g));
-      data[k + 2] = toLinear(clamp(b));
+    }
+    for (let x = 0; x < w; ++x) {
+      const k = 4 * (o0 + x);
+      data[k] = toLinear(clamp(R[x]));
+      data[k + 1] = toLinear(clamp(G[x]));
+      data[k + 2] = toLinear(clamp(B[x]));
     }
   }
 }
