@@ -6,7 +6,7 @@ import {
 } from "../bridge";
 import type { DocumentInfo, StepDto } from "../bridge";
 import { t } from "../i18n";
-import { linearToRgba16, rgba16ToLinear } from "./convert";
+import { effectName, linearToRgba16, rgba16ToLinear } from "./convert";
 import { renderServices } from "./services";
 import type { PagePipeline } from "./services";
 
@@ -117,8 +117,7 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
     await announceProgress(t("Rendering {size}…", { size }));
     const channel = progressChannel((m) => {
       if (m.stage === "render" && m.effect) {
-        const name = services.effectName(m.effect) ?? m.effect;
-        void announceProgress(`${t("Rendering {size}…", { size })} ${name} (${m.step}/${m.steps})`);
+        void announceProgress(`${t("Rendering {size}…", { size })} ${effectName(m.effect)} (${m.step}/${m.steps})`);
       } else if (m.stage === "render") {
         void announceProgress(t("Rendering {size} — part {n} of {total}", { size, n: m.step, total: m.steps }));
       } else if (m.stage === "encode") {
@@ -131,7 +130,7 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   const started = performance.now();
   await announceProgress(t("Reading {size} pixels…", { size }));
   const full = decodeRawPixels(await invoke<ArrayBuffer>("full_pixels16"));
-  const linear = services.makeImage(full.width, full.height, rgba16ToLinear(full.bytes, full.width, full.height));
+  const linear = rgba16ToLinear(full.bytes, full.width, full.height);
   await announceProgress(t("Rendering {size} with the compatibility engine — some filters are not native yet, this is slower…", { size }));
   const result = await pipeline.process(linear, { mode: "final" });
   const body = linearToRgba16(result);

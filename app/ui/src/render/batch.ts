@@ -3,6 +3,7 @@
 import { getShell, invoke, loadNativeEffects, nativeEffectSet } from "../bridge";
 import type { StepDto } from "../bridge";
 import { errorText } from "../start/open-flow";
+import { effectName } from "./convert";
 import { renderServices } from "./services";
 
 export const BATCH_EXTENSIONS = ["jpg", "jpeg", "tif", "tiff", "png"] as const;
@@ -79,10 +80,7 @@ async function pickFolder(): Promise<string | null> {
 async function unsupported(steps: readonly StepDto[]): Promise<string[]> {
   await loadNativeEffects();
   const native = nativeEffectSet();
-  const names = renderServices();
-  return batchSteps(steps)
-    .filter((s) => !native.has(s.effectId))
-    .map((s) => names.effectName(s.effectId) ?? s.effectId);
+  return batchSteps(steps).filter((s) => !native.has(s.effectId)).map((s) => effectName(s.effectId));
 }
 
 async function run(job: BatchJob, onFile: (p: BatchProgress) => void, shouldStop: () => boolean): Promise<BatchSummary> {

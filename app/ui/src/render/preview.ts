@@ -5,8 +5,7 @@ import { t } from "../i18n";
 import { encodeBlobUrl, encodeDataUrl, releaseUrl } from "./encode";
 import { histogramSet } from "./histograms";
 import type { HistogramSet } from "./histograms";
-import { linearToRgba8 } from "./convert";
-import { renderServices } from "./services";
+import { ImageBuffer, linearToRgba8Srgb, rgba8SrgbToLinear } from "../engine";
 import type { PagePipeline } from "./services";
 
 export const DEFAULT_PREVIEW_WIDTH = 1600;
@@ -61,10 +60,11 @@ const pixels = async (command: string, args: Record<string, unknown>): Promise<D
 export async function renderImage(pipeline: PagePipeline, width: number): Promise<DecodedPixels> {
   if (isAllNative(pipeline)) return pixels("render_native", { width, steps: sentSteps(pipeline) });
   const source = await pixels("preview_pixels", { width, before: false });
-  const services = renderServices();
-  const linear = services.rgba8SrgbToLinear(source.bytes, source.width, source.height, 4);
+  const linear = rgba8SrgbToLinear(source.bytes, source.width, source.height, 4);
   const result = await pipeline.process(linear, { mode: "preview" });
-  return { width: result.width, height: result.height, bytes: linearToRgba8(result) };
+  const image = result instanceof ImageBuffer ? result : new ImageBuffer(result);
+  const bytes = linearToRgba8Srgb(image);
+  return { width: image.width, height: image.height, bytes: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length) };
 }
 
 async function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {

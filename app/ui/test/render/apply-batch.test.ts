@@ -11,6 +11,7 @@ import { applyPipelineAsNewLayer, batch, editName, recordedEdit, suggestedName }
 import { folderOf, withPageTime } from "../../src/render/apply";
 import { secondsLeft } from "../../src/render/batch";
 import { provideRenderServices, resetRenderServices } from "../../src/render/services";
+import { linearToSrgb } from "../../src/engine";
 import type { PagePipeline } from "../../src/render/services";
 
 const step = (effectId: string, enabled = true, opacity = 1): StepDto => ({ effectId, enabled, opacity, parameters: { a: 1 } });
@@ -24,7 +25,7 @@ window.addEventListener(PROGRESS_EVENT, (e) => progress.push(String((e as Custom
 async function open(over: Partial<DocumentInfo>, answer: (name: string, args: Record<string, unknown>, headers?: Record<string, string>) => unknown) {
   const f = fakeShell((name, args, call) => {
     if (name === "open_image") return { id: 1, name: "holiday.jpeg", path: "C:\\Photos\\holiday.jpeg", width: 40, height: 30, returnTo: null, filter: false, startPreset: null, colorNote: null, ...over };
-    if (name === "native_effects") return ["core.basic", "filter.clarity"];
+    if (name === "native_effects") return ["core.basic", "filter.dehaze"];
     if (name === "window.setTitle") return null;
     return answer(name, args, call.headers);
   });
@@ -36,11 +37,6 @@ beforeEach(() => {
   resetDocumentForTests();
   resetNativeEffects();
   resetRenderServices();
-  provideRenderServices({
-    makeImage: (width, height, data) => ({ width, height, data }),
-    linearToSrgb: (v) => Math.min(1, Math.max(0, v)),
-    effectName: (id) => (id === "filter.clarity" ? "Clarity" : undefined),
-  });
   setLang("en");
   progress.length = 0;
 });
@@ -91,7 +87,7 @@ describe("Save As", () => {
       if (name === "dialog.save") return "C:\\Out\\x.tif";
       if (name === "export_image") {
         const channel = args.onProgress as { onmessage(m: unknown): void };
-        channel.onmessage({ stage: "render", step: 1, steps: 2, effect: "filter.clarity" });
+        channel.onmessage({ stage: "render", step: 1, steps: 2, effect: "filter.dehaze" });
         channel.onmessage({ stage: "render", step: 2, steps: 2, effect: "filter.unknown" });
         channel.onmessage({ stage: "render", step: 3, steps: 4 });
         channel.onmessage({ stage: "encode", step: 0, steps: 0, effect: "" });
@@ -100,11 +96,11 @@ describe("Save As", () => {
       }
       return null;
     });
-    assert.equal(await applyPipelineAsNewLayer(pipeline(step("core.basic"), step("filter.clarity", false))), "Saved x.tif (40×30) in 1.5s");
+    assert.equal(await applyPipelineAsNewLayer(pipeline(step("core.basic"), step("filter.dehaze", false))), "Saved x.tif (40×30) in 1.5s");
     assert.deepEqual(f.calls.find((c) => c.name === "set_watermark")!.args, { watermark: { ...wm, w: 40, h: 30 } });
     assert.deepEqual((f.calls.find((c) => c.name === "export_image")!.args as Record<string, unknown>).steps, [step("core.basic")]);
     assert.deepEqual(progress, [
-      "Choose where to save…", "Rendering 40×30…", "Rendering 40×30… Clarity (1/2)", "Rendering 40×30… filter.unknown (2/2)",
+      "Choose where to save…", "Rendering 40×30…", "Rendering 40×30… Dehaze (1/2)", "Rendering 40×30… filter.unknown (2/2)",
       "Rendering 40×30 — part 3 of 4", "Writing 16-bit TIFF…",
     ]);
   });
@@ -129,7 +125,8 @@ describe("Save As", () => {
     assert.match(message, /^Saved my photo #1\.png \(2×1\) in \d+\.\ds$/);
     assert.deepEqual(headers, { "x-path": "%2Fout%2Fmy%20photo%20%231.png", "x-width": "2", "x-height": "1" });
     const values = new Uint16Array(body!.buffer.slice(body!.byteOffset, body!.byteOffset + body!.byteLength));
-    assert.deepEqual([...values], [16384, 16384, 16384, 65535, 16384, 16384, 16384, 65535], "0.25 scaled, alpha opaque");
+    const v = Math.round(65535 * linearToSrgb(0.25));
+    assert.deepEqual([...values], [v, v, v, 65535, v, v, v, 65535], "0.25 in sRGB, alpha opaque");
     assert.ok(progress.includes("Reading 2×1 pixels…") && progress.includes("Writing PNG…"));
     assert.ok(!f.names().includes("export_image"));
   });
@@ -202,8 +199,8 @@ describe("batch", () => {
     const summary = await batch.run({ files: ["/a.jpg", "/b.jpg"], folder: "/o", watermark: false, suffix: "", format: "png", autoTone: false,
       steps: [step("core.basic")] }, () => undefined, () => n++ > 0);
     assert.deepEqual([summary.done, summary.stopped, summary.portraits], [1, true, 0]);
-    assert.deepEqual(await batch.unsupported([step("core.basic"), step("filter.clarity"), step("filter.dust-removal"), step("filter.q", false)]),
-      ["Clarity"]);
+    assert.deepEqual(await batch.unsupported([step("core.basic"), step("filter.dehaze"), step("filter.dust-removal"), step("filter.q", false)]),
+      ["Dehaze"]);
     assert.equal(secondsLeft(10, 0, 5), undefined);
     assert.equal(secondsLeft(7, 2, 5), 11);
   });

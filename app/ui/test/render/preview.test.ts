@@ -10,6 +10,7 @@ import { renderPreview, renderRegion } from "../../src/render";
 import { resetPreviewCaches, roundRegion } from "../../src/render/preview";
 import { provideRenderServices, resetRenderServices } from "../../src/render/services";
 import type { PagePipeline } from "../../src/render/services";
+import { effectRegistry, ImagePipeline } from "../../src/engine";
 import type { StepDto } from "../../src/bridge";
 
 fakeCanvas();
@@ -24,9 +25,6 @@ let histogramDraws = 0;
 function services() {
   histogramDraws = 0;
   provideRenderServices({
-    makeImage: (width, height, data) => ({ width, height, data }),
-    rgba8SrgbToLinear: (bytes, width, height) => ({ width, height, data: Float32Array.from(bytes, (b) => b / 255) }),
-    linearToSrgb: (v) => Math.min(1, Math.max(0, v)),
     channelCounts: () => ({ r: [], g: [], b: [], l: [] }),
     drawHistogram: (_c, _ch, w = 256, h = 100) => { histogramDraws++; return new Uint8Array(w * h * 3); },
   });
@@ -105,6 +103,20 @@ describe("renderPreview", () => {
     assert.equal(result.thumbnails.p1, "data:image/jpeg;4x1;255");
     assert.equal(typeof result.elapsedMs, "number");
     await settle();
+  });
+});
+
+describe("the page's own pipeline", () => {
+  it("renders an edit the native engine lacks over the working photo", async () => {
+    const f = await open(() => rawReply(4, 2, 200));
+    const edit = new ImagePipeline(effectRegistry);
+    edit.setSteps([{ id: "a", effectId: "filter.exposure", enabled: true, opacity: 1, parameters: {} }]);
+    const typed: PagePipeline = edit;
+    const result = await renderPreview(typed, { maxWidth: 400 });
+    assert.deepEqual(f.calls.filter((c) => /render_native|preview_pixels/.test(c.name)).map((c) => (c.args as Record<string, unknown>).before),
+      [true, false]);
+    assert.equal(result.width, 4);
+    assert.match(result.processedUrl, /^blob:/);
   });
 });
 
