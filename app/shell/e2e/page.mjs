@@ -56,7 +56,7 @@ describe("the page in the window", () => {
       await driver.endSession().catch(() => {});
       driver.stop();
     }
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   it("starts in English with its style sheets, icons and the three columns in the scheme's colours", async () => {

@@ -29,7 +29,7 @@ describe("the desktop window", () => {
       await driver.endSession().catch(() => {});
       driver.stop();
     }
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   it("starts and loads the page from the app origin", async () => {

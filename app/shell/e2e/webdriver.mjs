@@ -112,7 +112,7 @@ export class Driver {
 
   stop() {
     this.proc.kill("SIGTERM");
-    if (this.ownFolders) rmSync(this.folders, { recursive: true, force: true });
+    if (this.ownFolders) rmSync(this.folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
