@@ -124,6 +124,18 @@ TEST(Notices, OrderFilterAndFailures) {
   EXPECT_TRUE(read_notices_in(empty.path)->empty());
 }
 
+TEST(Notices, TheProgramShipsItsLicenceTexts) {
+  // The test program sits beside the editor, so it finds the same "licenses" folder.
+  auto state = new_app_state();
+  const Reply r = call(*state, "third_party_notices");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  const Json list = Json::parse(r.text);
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[0][0], "NOTICE.txt");
+  EXPECT_NE(r.text.find("\"libc6.txt\""), std::string::npos);
+  EXPECT_NE(r.text.find("\"npm-react.txt\""), std::string::npos);
+}
+
 TEST(AiRestoreStatus, KindsAndDefaults) {
   auto state = new_app_state();
   Reply r = call(*state, "ai_restore_status", R"({"kind":"sharpen"})");
