@@ -39,6 +39,9 @@ export class Driver {
       XDG_CONFIG_HOME: join(folders, "config"),
       XDG_STATE_HOME: join(folders, "state"),
       ASAN_OPTIONS: "detect_leaks=0",
+      // No shader cache: a web process that outlives the window would still be writing it while
+      // the test removes the folders.
+      MESA_SHADER_CACHE_DISABLE: "true",
     };
     const proc = spawn(driver, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "ignore", "pipe"] });
     let log = "";
