@@ -100,6 +100,19 @@ describe("the page in the window", () => {
     assert.deepEqual(r, { lang: "en", stored: "en", status: "Ready" });
   });
 
+  it("applies the element styles that React sets under the page's policy", async () => {
+    const r = await driver.execute(`
+      const el = document.createElement("div");
+      document.body.appendChild(el);
+      el.style.width = "37px";          // how React writes a style property
+      el.style.setProperty("left", "5px");
+      el.style.position = "absolute";
+      const box = el.getBoundingClientRect();
+      el.remove();
+      return [Math.round(box.width), Math.round(box.left)];`);
+    assert.deepEqual(r, [37, 5]);
+  });
+
   it("keeps the page on screen when a command fails", async () => {
     const r = await driver.executeAsync(`
       const done = arguments[0];
