@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, type EffectDefinition,
+  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, renderPreviewInPage,
+  type EffectDefinition,
 } from "../../src/engine";
 
 const grey = (w = 3, h = 2, v = 0.25) => {
@@ -122,5 +123,17 @@ describe("ImagePipeline.process", () => {
     const out = await p.process(input);
     assert.deepEqual([...out.data.slice(0, 4)], [0, 1, 0, 0]);
     assert.deepEqual([...input.data.slice(0, 4)], [0.25, 0.25, 0.25, 1]);
+  });
+});
+
+describe("renderPreviewInPage", () => {
+  it("decodes, renders in preview mode and encodes opaque 8-bit pixels", async () => {
+    const seen: unknown[] = [];
+    const r = new EffectRegistry().register(fake("t.seen", (img, _v, o) => { seen.push(o.mode); return img.clone(); }));
+    const p = new ImagePipeline(r);
+    p.setSteps([{ id: "a", effectId: "t.seen", enabled: true, opacity: 1, parameters: {} }]);
+    const out = await renderPreviewInPage(p, new Uint8Array([0, 128, 255, 7, 10, 20, 30, 40]), 2, 1);
+    assert.deepEqual([...out], [0, 128, 255, 255, 10, 20, 30, 255]);
+    assert.deepEqual(seen, ["preview"]);
   });
 });

@@ -1,7 +1,7 @@
 // The page's renderer of "core.basic": light stage, blurred planes, tone stage on perceptual
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
 // vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
-// go through the tables of ../gamma (within 1e-7 of the exact powers).
+// go through the tables of ../gamma (within 5e-8 of the exact powers above 1e-4).
 import { fastBlurPlane } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
