@@ -4,6 +4,8 @@ import {
   basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, renderPreviewInPage,
   type EffectDefinition,
 } from "../../src/engine";
+import { isAllNative } from "../../src/bridge";
+import { resetNativeEffects } from "../../src/bridge/native";
 
 const grey = (w = 3, h = 2, v = 0.25) => {
   const img = ImageBuffer.empty(w, h);
@@ -135,5 +137,20 @@ describe("renderPreviewInPage", () => {
     const out = await renderPreviewInPage(p, new Uint8Array([0, 128, 255, 7, 10, 20, 30, 40]), 2, 1);
     assert.deepEqual([...out], [0, 128, 255, 255, 10, 20, 30, 255]);
     assert.deepEqual(seen, ["preview"]);
+  });
+});
+
+describe("the bridge's renderer choice over a real pipeline", () => {
+  it("counts only active steps: an inactive step of an effect the back end lacks stays native", () => {
+    resetNativeEffects();
+    const p = new ImagePipeline(effectRegistry);
+    p.setSteps([
+      { id: "a", effectId: "core.basic", enabled: true, opacity: 1, parameters: {} },
+      { id: "b", effectId: "filter.grain", enabled: false, opacity: 1, parameters: {} },
+      { id: "c", effectId: "filter.bw", enabled: true, opacity: -3, parameters: {} },
+    ]);
+    assert.equal(isAllNative(p), true);
+    p.setSteps([...p.getSteps(), { id: "d", effectId: "filter.grain", enabled: true, opacity: 0.2, parameters: {} }]);
+    assert.equal(isAllNative(p), false);
   });
 });
