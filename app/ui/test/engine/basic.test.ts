@@ -86,6 +86,14 @@ describe("processBasic", () => {
     assert.deepEqual(img.data, before);
   });
 
+  it("renders the same whatever rendered before at that size", () => {
+    const heavy = { shadows: 60, highlights: -70, clarity: 40, texture: 30, dehaze: 50, glow: 60, grain: 30 };
+    const first = processBasic(picture(), heavy);
+    processBasic(picture(), { dehaze: -40, glow: 100, exposure: -2 });
+    assert.throws(() => processBasic(picture(), { clarity: 80 }, { signal: { cancelled: true } }));
+    assert.deepEqual(processBasic(picture(), heavy).data, first.data);
+  });
+
   it("keeps black neutral, lets saturation -100 turn every pixel grey and stays in 0..1", () => {
     const out = processBasic(picture(), { saturation: -100, exposure: 3, dehaze: -50 });
     for (let i = 0; i < out.data.length; i += 4) {
