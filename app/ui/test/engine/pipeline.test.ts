@@ -126,6 +126,20 @@ describe("ImagePipeline.process", () => {
     assert.deepEqual([...out.data.slice(0, 4)], [0, 1, 0, 0]);
     assert.deepEqual([...input.data.slice(0, 4)], [0.25, 0.25, 0.25, 1]);
   });
+
+  it("never rewrites the caller's image, also when an effect hands back what it was given", async () => {
+    const r = new EffectRegistry().register(fake("t.same", (img) => img));
+    const p = new ImagePipeline(r);
+    const input = grey(2, 1, 2);
+    for (const steps of [[], [{ id: "a", effectId: "t.same", enabled: true, opacity: 1, parameters: {} }],
+      [{ id: "a", effectId: "t.same", enabled: true, opacity: 0.5, parameters: { maskUseEllipse: 1 } }]]) {
+      p.setSteps(steps);
+      const out = await p.process(input);
+      assert.notEqual(out, input);
+      assert.deepEqual([...out.data.slice(0, 4)], [1, 1, 1, 1]);
+      assert.deepEqual([...input.data.slice(0, 4)], [2, 2, 2, 1]);
+    }
+  });
 });
 
 describe("renderPreviewInPage", () => {
