@@ -32,7 +32,12 @@ double sample_bilinear(std::span<const float> values, std::size_t width, std::si
 }
 
 double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double u, double v) {
-  if (plane.empty()) return 0.0;
+  // An empty plane is absent; so is one shorter than the maps' grid (it cannot be read safely).
+  std::size_t cells = 0;
+  if (plane.empty() || maps.width == 0 || maps.height == 0 ||
+      __builtin_mul_overflow(maps.width, maps.height, &cells) || plane.size() < cells) {
+    return 0.0;
+  }
   const double x = static_cast<double>(maps.width - 1) * clamp01(u);
   const double y = static_cast<double>(maps.height - 1) * clamp01(v);
   return sample_bilinear(plane, maps.width, maps.height, x, y);
