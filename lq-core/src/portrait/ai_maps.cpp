@@ -38,7 +38,7 @@ AiMaps new_ai_maps(const RgbaImage& photo) {
 }
 
 std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
-                                   std::size_t ph, double eps) {
+                                   std::size_t ph, double eps, GuidedScratch* scratch) {
   const std::size_t w = maps.width, h = maps.height;
   const std::size_t count = checked_mul(w, h);
   if (count == 0) return {};
@@ -49,7 +49,7 @@ std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> va
   const std::size_t r = std::max<std::size_t>(2, std::max(w, h) / 160);
   // Maps without a usable luma plane refine against a flat guide (a plain local mean).
   const std::vector<float> flat = maps.luma.size() == count ? std::vector<float>{} : std::vector<float>(count, 0.0f);
-  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, plane, w, h, r, eps);
+  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, plane, w, h, r, eps, scratch);
   for (float& v : out) v = static_cast<float>(clamp01(v));
   return out;
 }

@@ -102,8 +102,9 @@ void add_depth_maps(AiMaps& maps, const Plane& output) {
   }
 
   maps.subject_depth.reset();
-  maps.depth = refine_ai_plane(maps, weight, dw, dh, 0.001);
-  maps.sky = refine_ai_plane(maps, far, dw, dh, 0.001);
+  GuidedScratch scratch;
+  maps.depth = refine_ai_plane(maps, weight, dw, dh, 0.001, &scratch);
+  maps.sky = refine_ai_plane(maps, far, dw, dh, 0.001, &scratch);
 }
 
 }  // namespace lq::core

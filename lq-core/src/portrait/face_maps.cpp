@@ -237,7 +237,8 @@ void build_face_maps(AiMaps& maps, std::vector<FacePoint> points) {
 
   // 9-10. The face oval and the contour band along its inner edge.
   const Mask oval = fill(face, face_oval);
-  const Mask oval_soft = box_blur_mask(oval, W, H, round_radius(0.05 * f));
+  Floats scratch;
+  const Mask oval_soft = box_blur_mask(oval, W, H, round_radius(0.05 * f), &scratch);
   const double ya = face.at(cheek_a).y, yb = face.at(cheek_b).y;
   const double yt = yb < ya ? yb : ya;
   const double yc = face.at(chin).y;
@@ -265,7 +266,7 @@ void build_face_maps(AiMaps& maps, std::vector<FacePoint> points) {
     const double half = std::hypot(q.x - p.x, q.y - p.y) / 2.0;
     fill_ellipse(guard, W, H, c, 1.15 * half, 0.55 * half);
   }
-  Mask guard_soft = box_blur_mask(guard, W, H, r > std::max(W, H) ? r : 2 * r);
+  Mask guard_soft = box_blur_mask(guard, W, H, r > std::max(W, H) ? r : 2 * r, &scratch);
   for (float& v : guard_soft) v = std::min(3.0f * v, 1.0f);
 
   // 12. Irises inside the eye opening, and the eye whites around them.
@@ -287,18 +288,18 @@ void build_face_maps(AiMaps& maps, std::vector<FacePoint> points) {
 
   // 14. The final planes.
   std::vector<std::vector<float>> parts(face_part_plane_count);
-  parts[face_part::eyes] = box_blur_mask(eyes, W, H, r);
-  parts[face_part::lips] = box_blur_mask(lips, W, H, r);
-  parts[face_part::teeth] = box_blur_mask(mouth, W, H, r);
-  parts[face_part::under_eyes] = box_blur_mask(under_eyes, W, H, rU);
-  parts[face_part::eyelids] = box_blur_mask(eyelids, W, H, r);
-  parts[face_part::lash_line] = box_blur_mask(lash, W, H, rs);
-  parts[face_part::brows] = box_blur_mask(brows, W, H, rs);
+  parts[face_part::eyes] = box_blur_mask(eyes, W, H, r, &scratch);
+  parts[face_part::lips] = box_blur_mask(lips, W, H, r, &scratch);
+  parts[face_part::teeth] = box_blur_mask(mouth, W, H, r, &scratch);
+  parts[face_part::under_eyes] = box_blur_mask(under_eyes, W, H, rU, &scratch);
+  parts[face_part::eyelids] = box_blur_mask(eyelids, W, H, r, &scratch);
+  parts[face_part::lash_line] = box_blur_mask(lash, W, H, rs, &scratch);
+  parts[face_part::brows] = box_blur_mask(brows, W, H, rs, &scratch);
   parts[face_part::cheeks] = std::move(cheeks);
-  parts[face_part::contour] = box_blur_mask(contour, W, H, round_radius(0.03 * f));
+  parts[face_part::contour] = box_blur_mask(contour, W, H, round_radius(0.03 * f), &scratch);
   parts[face_part::feature_guard] = std::move(guard_soft);
-  parts[face_part::eye_whites] = box_blur_mask(whites, W, H, rs);
-  parts[face_part::irises] = box_blur_mask(irises, W, H, rs);
+  parts[face_part::eye_whites] = box_blur_mask(whites, W, H, rs, &scratch);
+  parts[face_part::irises] = box_blur_mask(irises, W, H, rs, &scratch);
   parts[face_part::smile_lines] = std::move(smile);
   for (auto& p : parts) p = finite(std::move(p));
 

@@ -92,7 +92,8 @@ void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::
   std::vector<std::vector<float>> planes =
       sample_people_planes(maps.width, maps.height, count > 0 ? &results[count - 1] : nullptr);
   maps.subject_depth.reset();
-  for (auto& p : planes) p = refine_ai_plane(maps, p, maps.width, maps.height, 0.0002);
+  GuidedScratch scratch;
+  for (auto& p : planes) p = refine_ai_plane(maps, p, maps.width, maps.height, 0.0002, &scratch);
   maps.people = std::move(planes);
 }
 

@@ -118,19 +118,34 @@ Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t he
 }
 
 std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
-                                 std::size_t r) {
+                                 std::size_t r, Floats* scratch) {
   const std::size_t count = checked_mul(width, height);
   check_plane(values.size(), width, height, "box_blur_mask");
   r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
-  std::vector<float> across(count);
+  Floats local;
+  Floats& across = scratch ? *scratch : local;
+  across.resize(count);
   par::for_rows(height, [&](std::size_t y) {
     const float* row = values.data() + y * width;
+    float* o = across.data() + y * width;
+    // Full windows: every sum adds its window from the left in the same order as at the borders,
+    // done for many pixels at once.
+    const std::size_t first = std::min(r, width), last = width > r ? width - r : 0;  // [first, last)
+    if (first < last) {
+      std::fill(o + first, o + last, 0.0f);
+      for (std::size_t j = 0; j <= 2 * r; ++j) {
+        for (std::size_t x = first; x < last; ++x) o[x] += row[x + j - r];
+      }
+      const float n = static_cast<float>(2 * r + 1);
+      for (std::size_t x = first; x < last; ++x) o[x] /= n;
+    }
     for (std::size_t x = 0; x < width; ++x) {
+      if (x >= first && x < last) continue;
       const std::size_t lo = x > r ? x - r : 0;
       const std::size_t hi = std::min(x + r + 1, width);
       float sum = 0.0f;
       for (std::size_t k = lo; k < hi; ++k) sum += row[k];
-      across[y * width + x] = sum / static_cast<float>(hi - lo);
+      o[x] = sum / static_cast<float>(hi - lo);
     }
   });
   std::vector<float> out(count);
@@ -139,7 +154,6 @@ std::vector<float> box_blur_mask(std::span<const float> values, std::size_t widt
     const std::size_t hi = std::min(y + r + 1, height);
     const float n = static_cast<float>(hi - lo);
     float* o = out.data() + y * width;
-    std::fill_n(o, width, 0.0f);
     for (std::size_t k = lo; k < hi; ++k) {
       const float* row = across.data() + k * width;
       for (std::size_t x = 0; x < width; ++x) o[x] += row[x];
@@ -149,25 +163,25 @@ std::vector<float> box_blur_mask(std::span<const float> values, std::size_t widt
   return out;
 }
 
-std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
-                              std::size_t r) {
-  const std::size_t count = checked_mul(width, height);
-  check_plane(values.size(), width, height, "box_means");
+namespace {
+
+// The clamped box mean of value(i) over the w x h grid into out, through a summed-area table with
+// a leading row and column of zeros: row prefix sums first (rows in parallel), then each table row
+// is the one above plus the row's prefix sums, exactly the recurrence S(x+1, y+1) = S(x+1, y) +
+// (sum of row y up to x).
+template <class Value>
+void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, std::vector<double>& table,
+                    double* out) {
   r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
-  std::vector<double> out(count);
-  if (count == 0) return out;
-  // Summed-area table with a leading row and column of zeros: row prefix sums first (rows in
-  // parallel), then each table row is the one above plus the row's prefix sums.
   const std::size_t sw = width + 1;
-  std::vector<double> table(checked_mul(sw, height + 1));
+  table.resize(checked_mul(sw, height + 1));
   std::fill_n(table.begin(), sw, 0.0);
   par::for_rows(height, [&](std::size_t y) {
     double* t = table.data() + (y + 1) * sw;
-    const double* row = values.data() + y * width;
     double sum = 0.0;
     t[0] = 0.0;
     for (std::size_t x = 0; x < width; ++x) {
-      sum += row[x];
+      sum += value(y * width + x);
       t[x + 1] = sum;
     }
   });
@@ -188,41 +202,48 @@ std::vector<double> box_means(std::span<const double> values, std::size_t width,
       out[y * width + x] = (t1[c1] - t0[c1] - t1[c0] + t0[c0]) / area;
     }
   });
+}
+
+}  // namespace
+
+std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
+                              std::size_t r) {
+  const std::size_t count = checked_mul(width, height);
+  check_plane(values.size(), width, height, "box_means");
+  std::vector<double> out(count);
+  if (count == 0) return out;
+  std::vector<double> table;
+  box_means_into([&](std::size_t i) { return values[i]; }, width, height, r, table, out.data());
   return out;
 }
 
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
-                                 std::size_t height, std::size_t r, double eps) {
+                                 std::size_t height, std::size_t r, double eps, GuidedScratch* scratch) {
   const std::size_t count = checked_mul(width, height);
   check_plane(guide.size(), width, height, "guided_filter");
   check_plane(input.size(), width, height, "guided_filter");
-  std::vector<double> i64(count), p64(count), ip(count), ii(count);
+  GuidedScratch local;
+  GuidedScratch& s = scratch ? *scratch : local;
+  for (auto* b : {&s.mean_i, &s.mean_ii, &s.a, &s.b}) b->resize(count);
+  const auto I = [&](std::size_t i) { return static_cast<double>(guide[i]); };
+  const auto P = [&](std::size_t i) { return static_cast<double>(input[i]); };
+  box_means_into(I, width, height, r, s.table, s.mean_i.data());
+  box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+  box_means_into(P, width, height, r, s.table, s.b.data());                                 // mean_p
+  box_means_into([&](std::size_t i) { return I(i) * P(i); }, width, height, r, s.table, s.a.data());  // mean_Ip
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi; ++k) {
-      const double g = guide[k], p = input[k];
-      i64[k] = g;
-      p64[k] = p;
-      ip[k] = g * p;
-      ii[k] = g * g;
+      const double mi = s.mean_i[k], mp = s.b[k];
+      const double ak = (s.a[k] - mi * mp) / (s.mean_ii[k] - mi * mi + eps);
+      s.a[k] = ak;
+      s.b[k] = mp - ak * mi;
     }
   });
-  const std::vector<double> mean_i = box_means(i64, width, height, r);
-  const std::vector<double> mean_p = box_means(p64, width, height, r);
-  std::vector<double> a = box_means(ip, width, height, r);
-  std::vector<double> b = box_means(ii, width, height, r);
-  par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t k = lo; k < hi; ++k) {
-      const double mi = mean_i[k];
-      const double ak = (a[k] - mi * mean_p[k]) / (b[k] - mi * mi + eps);
-      a[k] = ak;
-      b[k] = mean_p[k] - ak * mi;
-    }
-  });
-  const std::vector<double> mean_a = box_means(a, width, height, r);
-  const std::vector<double> mean_b = box_means(b, width, height, r);
+  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.mean_i.data());   // mean_a
+  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.mean_ii.data());  // mean_b
   std::vector<float> out(count);
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(mean_a[k] * i64[k] + mean_b[k]);
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.mean_i[k] * I(k) + s.mean_ii[k]);
   });
   return out;
 }

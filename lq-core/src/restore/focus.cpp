@@ -29,7 +29,10 @@ void max_line(const float* in, float* out, std::size_t n, std::size_t stride, st
     const std::size_t lo = i > k ? i - k : 0;
     const std::size_t hi = std::min(i + k, n - 1);
     float m = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t j = lo; j <= hi; ++j) m = std::fmax(m, in[j * stride]);
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const float v = in[j * stride];
+      if (v > m || m != m) m = v;  // NaN values are skipped
+    }
     out[i * stride] = m;
   }
 }
@@ -51,17 +54,21 @@ std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::siz
   });
   const Floats fine = gaussian(luma, w, h, 2.2);
   Floats detail(n);
-  for (std::size_t i = 0; i < n; ++i) detail[i] = std::fabs(luma[i] - fine[i]);
+  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) detail[i] = std::fabs(luma[i] - fine[i]);
+  });
 
   const double q = std::max(static_cast<double>(std::max(w, h)) * 0.006 * 2.2, 1.0);
   const Floats local_detail = gaussian(detail, w, h, q);
   const Floats local_mean = gaussian(luma, w, h, q);
 
   Floats sharp(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
-    sharp[i] = static_cast<float>(local_detail[i] / (std::sqrt(m) + 0.02));
-  }
+  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
+      sharp[i] = static_cast<float>(local_detail[i] / (std::sqrt(m) + 0.02));
+    }
+  });
   const auto tenth = sharp.begin() + static_cast<std::ptrdiff_t>(n / 10);
   std::nth_element(sharp.begin(), tenth, sharp.end(),
                    [](float a, float b) { return total_order_key(a) < total_order_key(b); });

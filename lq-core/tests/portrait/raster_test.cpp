@@ -82,6 +82,32 @@ TEST(BoxBlurMask, ShrinkingWindowsAtTheBorders) {
   }
 }
 
+TEST(BoxBlurMask, EqualsTheDirectSingleFloatSums) {
+  const std::size_t w = 23, h = 9;
+  std::vector<float> v(w * h);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(std::sin(i * 0.7) * 0.5 + 0.5);
+  for (std::size_t r : {1u, 3u, 11u, 30u}) {
+    std::vector<float> across(w * h), expected(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        float sum = 0.0f;
+        const std::size_t lo = x > r ? x - r : 0, hi = std::min(x + r + 1, w);
+        for (std::size_t k = lo; k < hi; ++k) sum += v[y * w + k];
+        across[y * w + x] = sum / static_cast<float>(hi - lo);
+      }
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        float sum = 0.0f;
+        const std::size_t lo = y > r ? y - r : 0, hi = std::min(y + r + 1, h);
+        for (std::size_t k = lo; k < hi; ++k) sum += across[k * w + x];
+        expected[y * w + x] = sum / static_cast<float>(hi - lo);
+      }
+    }
+    EXPECT_EQ(box_blur_mask(v, w, h, r), expected) << r;
+  }
+}
+
 TEST(BoxMeans, MatchesTheDirectWindowMean) {
   const std::size_t w = 7, h = 5;
   std::vector<double> v(w * h);

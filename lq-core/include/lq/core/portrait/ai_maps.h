@@ -7,6 +7,7 @@
 
 #include "lq/core/aimaps.h"
 #include "lq/core/image.h"
+#include "lq/core/portrait/raster.h"
 
 namespace lq::core {
 
@@ -22,7 +23,8 @@ MapsSize ai_maps_size(std::size_t w, std::size_t h);
 AiMaps new_ai_maps(const RgbaImage& photo);
 // A model output of pw x ph values resampled to the maps' size, guided by their luma and
 // limited to 0..1 (non-finite values become 0).
+// A stage refining several planes passes one scratch to all of them.
 std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
-                                   std::size_t ph, double eps);
+                                   std::size_t ph, double eps, GuidedScratch* scratch = nullptr);
 
 }  // namespace lq::core

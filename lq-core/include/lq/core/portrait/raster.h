@@ -23,15 +23,20 @@ std::vector<float> resize_plane(std::span<const float> values, std::size_t a, st
                                 std::size_t m);
 // Each of the four channels resized like a plane; RGBA pixels of width x height.
 Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t height);
-// Two passes (rows, then columns) of a clamped box mean of radius r, in single precision.
+// Two passes (rows, then columns) of a clamped box mean of radius r, in single precision. Callers
+// blurring many planes of one size pass a scratch buffer for the first pass.
 std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
-                                 std::size_t r);
+                                 std::size_t r, Floats* scratch = nullptr);
 // The clamped box mean of radius r in double precision, through a summed-area table.
 std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
                               std::size_t r);
+// Working buffers of the guided filter, kept between calls that filter planes of one size.
+struct GuidedScratch {
+  std::vector<double> table, mean_i, mean_ii, a, b;
+};
 // Edge-aware smoothing of p steered by the guide I.
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
-                                 std::size_t height, std::size_t r, double eps);
+                                 std::size_t height, std::size_t r, double eps, GuidedScratch* scratch = nullptr);
 // 1 inside the polygon (even-odd, sampled at the centres of pixel rows), 0 elsewhere.
 std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height);
 
