@@ -3,7 +3,6 @@
 #include "lq/core/aimaps.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -45,11 +44,6 @@ double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double 
 
 namespace {
 
-// IEEE total order of floats as a signed integer key (negative NaN < -inf < ... < inf < NaN).
-std::int32_t total_order_key(float f) {
-  const auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
 
 double compute_person_reference_depth(const AiMaps& maps) {
   const std::vector<float>& person = maps.people[people_plane::person];

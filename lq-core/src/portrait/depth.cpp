@@ -77,17 +77,8 @@ void add_depth_maps(AiMaps& maps, const Plane& output) {
 
   std::vector<float> far(n);
   const double a = 0.01 * levels.hi, b = 0.05 * levels.hi;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = d[i];
-    if (!std::isfinite(v)) {
-      far[i] = 1.0f;
-    } else if (a == b) {
-      far[i] = v < a ? 1.0f : 0.0f;
-    } else {
-      const double t = clamp01((v - a) / (b - a));
-      far[i] = static_cast<float>(1.0 - t * t * (3.0 - 2.0 * t));
-    }
-  }
+  // Below 1 % of hi fully far, above 5 % not far; a non-finite value is far.
+  for (std::size_t i = 0; i < n; ++i) far[i] = static_cast<float>(1.0 - smoothstep(a, b, d[i]));
   if (n > 0 && n == dw * dh) fold_enclosed_regions(far, dw, dh);
 
   std::size_t far_count = 0;

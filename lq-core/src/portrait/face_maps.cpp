@@ -61,11 +61,7 @@ Mask minus(const Mask& a, const Mask& b) {
 std::size_t round_radius(double x) { return std::max<std::size_t>(1, to_size(std::round(x))); }
 
 // smoothstep(num / len); a ramp of zero length is a step at 0; not a number gives 0.
-double ramp(double num, double len) {
-  if (len == 0.0) return num >= 0.0 ? 1.0 : 0.0;
-  const double t = clamp01(num / len);
-  return t * t * (3.0 - 2.0 * t);
-}
+double ramp(double num, double len) { return smoothstep(0.0, len, num); }
 
 double taper(std::size_t i) { return 0.35 + 0.65 * std::sin(std::numbers::pi * static_cast<double>(i) / 8.0); }
 

@@ -32,10 +32,7 @@ void softmax_chunks(std::span<float> values, std::size_t n) {
 namespace {
 
 // 0 up to z = 0, 1 from z = 1, smooth between; a non-finite z gives 0.
-double ramp(double z) {
-  const double t = clamp01(z);
-  return t * t * (3.0 - 2.0 * t);
-}
+double ramp(double z) { return smoothstep(0.0, 1.0, z); }
 
 }  // namespace
 

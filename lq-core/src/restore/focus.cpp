@@ -2,7 +2,6 @@
 #include "lq/core/restore/focus.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -18,10 +17,6 @@ Floats gaussian(std::span<const float> values, std::size_t w, std::size_t h, dou
   return *gaussian_blur_plane(values, w, h, radius, nullptr);  // without a cancel flag it always succeeds
 }
 
-std::int32_t total_order_key(float f) {
-  const auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
 
 // Running maximum over 2k + 1 values along one line (stride apart), clipped at the ends; NaN ignored.
 void max_line(const float* in, float* out, std::size_t n, std::size_t stride, std::size_t k) {
