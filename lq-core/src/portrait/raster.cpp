@@ -185,11 +185,14 @@ void box_means_into(Value value, std::size_t width, std::size_t height, std::siz
       t[x + 1] = sum;
     }
   });
-  for (std::size_t y = 1; y <= height; ++y) {
-    double* t = table.data() + y * sw;
-    const double* above = t - sw;
-    for (std::size_t x = 1; x <= width; ++x) t[x] = above[x] + t[x];
-  }
+  // Columns are independent: bands of columns run in parallel, each walking down the rows.
+  par::for_chunks(width, 256, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t y = 1; y <= height; ++y) {
+      double* t = table.data() + y * sw + 1;
+      const double* above = t - sw;
+      for (std::size_t x = lo; x < hi; ++x) t[x] = above[x] + t[x];
+    }
+  });
   par::for_rows(height, [&](std::size_t y) {
     const std::size_t r0 = y > r ? y - r : 0;
     const std::size_t r1 = std::min(y + r + 1, height);

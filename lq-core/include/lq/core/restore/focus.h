@@ -1,5 +1,5 @@
 #pragma once
-// Where a photograph is sharp: 0 (soft, out of focus or plain) .. 1 (in focus, detailed).
+// The focus map: where a photograph is sharp, relative to its own low level of detail.
 #include <cstddef>
 #include <vector>
 
@@ -7,7 +7,8 @@
 
 namespace lq::core {
 
-// out_w x out_h values in 0..1, smooth enough to serve as a mask.
+// out_w x out_h values in 0..1 (1 = in focus), row-major. Zeros for an empty output or a
+// picture of 3 pixels or fewer along a side.
 std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h);
 
 }  // namespace lq::core

@@ -21,7 +21,7 @@ RgbaImage checkerboard(std::size_t w, std::size_t h, std::size_t textured_column
   return image;
 }
 
-TEST(FocusMap, HalfTexturedPicture) {
+TEST(FocusMapOfAiMaps, HalfTexturedPicture) {
   const auto focus = focus_map(checkerboard(64, 64, 32), 64, 64);
   ASSERT_EQ(focus.size(), 64u * 64u);
   // Away from the top and bottom rows, whose blurs see the picture's edge.
@@ -33,7 +33,7 @@ TEST(FocusMap, HalfTexturedPicture) {
   }
 }
 
-TEST(FocusMap, NothingStandsOutOnFlatOrEvenlyTexturedPictures) {
+TEST(FocusMapOfAiMaps, NothingStandsOutOnFlatOrEvenlyTexturedPictures) {
   for (const auto& image : {checkerboard(40, 30, 0), checkerboard(40, 30, 40), checkerboard(3, 100, 3)}) {
     for (float v : focus_map(image, 20, 15)) EXPECT_EQ(v, 0.0f);
   }
