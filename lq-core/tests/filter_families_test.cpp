@@ -12,7 +12,7 @@
 
 #include "lq/core/filters.h"
 #include "lq/core/pipeline.h"
-#include "lq/core/tiles.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
@@ -132,22 +132,10 @@ TEST(FilterFamilies, TiledRenderWithTheProxyAsThePictureMatchesTheWholeRender) {
     const std::vector<StepDto> steps{StepDto{id, {}, 1.0, true}};
     const auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, nullptr);
     ASSERT_TRUE(whole) << id;
-    auto cache = record_tile_stats(picture, picture.width, steps, true, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(cache) << id;
-    RgbaImage out = new_image(picture.width, picture.height);
-    std::size_t tiles = 0;
-    const auto done = render_tiled(
-        **cache, picture.width, picture.height, PixelRect{0, 0, picture.width, picture.height}, steps, true, nullptr,
-        [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
-        [&](RenderedTile t) {
-          ++tiles;
-          for (std::size_t y = 0; y < t.height; ++y)
-            std::copy_n(t.image.row(y), t.width * 4, out.row(t.y + y) + t.x * 4);
-        },
-        [](std::size_t, std::size_t) {});
-    ASSERT_TRUE(done) << id;
-    EXPECT_GT(tiles, 1u);
-    EXPECT_LE(max_difference(out.pixels, whole->pixels), 1e-5f) << id;
+    const auto tiled = testing::render_tiled_whole(picture, picture, steps);
+    ASSERT_TRUE(tiled) << id;
+    EXPECT_GT(tiled->tiles, 1u);
+    EXPECT_LE(max_difference(tiled->image.pixels, whole->pixels), 1e-5f) << id;
   }
 }
 

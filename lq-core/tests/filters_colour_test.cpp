@@ -8,23 +8,14 @@
 #include "lq/core/filters.h"
 #include "lq/core/filters/colour.h"
 #include "lq/core/gamma.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
 
-// A picture of `rows` rows, each a copy of the given gamma-encoded colours.
-RgbaImage from_gamma(const std::vector<Rgb>& colours, std::size_t rows = 1) {
-  std::vector<float> px;
-  for (std::size_t r = 0; r < rows; ++r)
-    for (const Rgb& c : colours)
-      px.insert(px.end(), {float(to_linear(c.r)), float(to_linear(c.g)), float(to_linear(c.b)), 1.0f});
-  return RgbaImage(colours.size(), rows, std::move(px));
-}
+using testing::from_gamma;
 
-Rgb gamma_at(const RgbaImage& img, std::size_t i) {
-  const float* p = img.pixels.data() + i * 4;
-  return {to_gamma(p[0]), to_gamma(p[1]), to_gamma(p[2])};
-}
+using testing::gamma_at;
 
 void expect_gamma(const Rgb& got, const Rgb& want, const std::string& what, double tol = 2e-4) {
   EXPECT_NEAR(got.r, want.r, tol) << what << " red";

@@ -7,19 +7,14 @@
 #include "lq/core/filters.h"
 #include "lq/core/filters/landscape.h"
 #include "lq/core/gamma.h"
+#include "lq/core/testing/pictures.h"
 #include "lq/core/testing/synthetic_maps.h"
 #include "lq/core/warp.h"
 
 namespace lq::core {
 namespace {
 
-RgbaImage from_gamma(const std::vector<Rgb>& colours, std::size_t rows = 1) {
-  std::vector<float> px;
-  for (std::size_t r = 0; r < rows; ++r)
-    for (const Rgb& c : colours)
-      px.insert(px.end(), {float(to_linear(c.r)), float(to_linear(c.g)), float(to_linear(c.b)), 1.0f});
-  return RgbaImage(colours.size(), rows, std::move(px));
-}
+using testing::from_gamma;
 
 // Bright sky at the top, a green field below, a dark patch in the sky.
 RgbaImage landscape(std::size_t w, std::size_t h) {

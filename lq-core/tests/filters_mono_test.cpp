@@ -6,22 +6,14 @@
 #include "lq/core/filters.h"
 #include "lq/core/filters/colour.h"
 #include "lq/core/gamma.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
 
-RgbaImage from_gamma(const std::vector<Rgb>& colours, std::size_t rows = 1) {
-  std::vector<float> px;
-  for (std::size_t r = 0; r < rows; ++r)
-    for (const Rgb& c : colours)
-      px.insert(px.end(), {float(to_linear(c.r)), float(to_linear(c.g)), float(to_linear(c.b)), 1.0f});
-  return RgbaImage(colours.size(), rows, std::move(px));
-}
+using testing::from_gamma;
 
-Rgb gamma_at(const RgbaImage& img, std::size_t i) {
-  const float* p = img.pixels.data() + i * 4;
-  return {to_gamma(p[0]), to_gamma(p[1]), to_gamma(p[2])};
-}
+using testing::gamma_at;
 
 const std::vector<Rgb> kColours = {{0.8, 0.3, 0.2}, {0.3, 0.6, 0.9}, {0.5, 0.5, 0.5}, {0.1, 0.7, 0.2}, {0.95, 0.9, 0.6}};
 
