@@ -31,7 +31,9 @@ RgbaImage strip_picture(std::size_t w, std::size_t h) {
 }
 
 float tiled_difference(const RgbaImage& picture, const std::vector<StepDto>& steps) {
-  auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+  RenderContext whole_context;
+  whole_context.full_size = true;
+  auto whole = render_recipe(picture, steps, whole_context, [](auto, auto, auto) {});
   EXPECT_TRUE(whole);
   auto cache = record_tile_stats(picture, picture.width, steps, true, nullptr, nullptr, nullptr);
   EXPECT_TRUE(cache);
