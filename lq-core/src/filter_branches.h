@@ -26,5 +26,20 @@ FilterResult landscape_branch(std::string_view effect_id, RgbaImage image, const
 // bw, sepia, duotone and old-photo.
 FilterResult mono_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
                          const RenderContext& context, const FilterFrame& frame);
+// local-contrast and sharpen.
+FilterResult local_contrast_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                                   const RenderContext& context, const FilterFrame& frame);
+// noise-reduction.
+FilterResult noise_reduction_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                                    const RenderContext& context, const FilterFrame& frame);
+// pro-contrast and tonal-contrast.
+FilterResult contrast_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                             const RenderContext& context, const FilterFrame& frame);
+// bring-out-details and detail-extractor.
+FilterResult detail_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                           const RenderContext& context, const FilterFrame& frame);
+// soft-focus.
+FilterResult soft_focus_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                               const RenderContext& context, const FilterFrame& frame);
 
 }  // namespace lq::core
