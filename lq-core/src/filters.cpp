@@ -47,6 +47,9 @@ constexpr BranchEntry kBranches[] = {
     {"filter.bleach", basic_mapped_branch},
     {"filter.pastel", basic_mapped_branch},
     {"filter.infrared", basic_mapped_branch},
+    {"filter.water-reflection", restore_branch},
+    {"filter.dust-removal", restore_branch},
+    {"filter.defringe", restore_branch},
     {"filter.body-shape", identity_branch},
     {"filter.face-shape", identity_branch},
 };

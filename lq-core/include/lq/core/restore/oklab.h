@@ -1,0 +1,16 @@
+#pragma once
+// OKLab with the published matrices, in single precision.
+namespace lq::core {
+
+struct OkLab {
+  float L = 0.0f;
+  float a = 0.0f;
+  float b = 0.0f;
+};
+
+// Linear RGB to OKLab; negative cone responses count as 0 before the cube root.
+OkLab oklab_from_linear(float r, float g, float b);
+// OKLab to linear RGB, unclamped.
+void linear_from_oklab(const OkLab& lab, float& r, float& g, float& b);
+
+}  // namespace lq::core

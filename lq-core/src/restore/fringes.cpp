@@ -1,0 +1,232 @@
+// Colour-fringe removal: lateral colour by scaling red and blue about the picture's centre,
+// then purple and green fringes beside bright, contrasty edges pulled towards the colour of
+// their non-fringe neighbourhood in OKLab.
+#include <algorithm>
+#include <cmath>
+
+#include "lq/core/par.h"
+#include "lq/core/render_context.h"
+#include "lq/core/restore/fringes.h"
+#include "restore_internal.h"
+
+namespace lq::core {
+namespace {
+
+constexpr float kLowest = -3.4028235e38f;
+constexpr float kHighest = 3.4028235e38f;
+
+double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
+// (3 − 2x) x² of x limited to 0..1; a non-finite x counts as 0.
+double smooth01(double x) {
+  const double t = clamp01(x);
+  return (3.0 - 2.0 * t) * t * t;
+}
+
+template <class Combine>
+Floats local_extreme_with(std::span<const float> plane, std::size_t w, std::size_t h, std::size_t R, Combine combine,
+                          float start) {
+  Floats tmp(plane.size()), out(plane.size());
+  par::for_rows(h, [&](std::size_t y) {
+    const float* src = plane.data() + y * w;
+    float* dst = tmp.data() + y * w;
+    std::fill(dst, dst + w, start);
+    // Window positions in increasing order: offset d visits x + d for every x it reaches.
+    for (std::ptrdiff_t d = -static_cast<std::ptrdiff_t>(R); d <= static_cast<std::ptrdiff_t>(R); ++d) {
+      const std::size_t x0 = d < 0 ? std::min(w, static_cast<std::size_t>(-d)) : 0;
+      const std::size_t x1 = d > 0 ? (static_cast<std::size_t>(d) < w ? w - static_cast<std::size_t>(d) : 0) : w;
+      for (std::size_t x = x0; x < x1; ++x) dst[x] = combine(dst[x], src[static_cast<std::ptrdiff_t>(x) + d]);
+    }
+  });
+  par::for_rows(h, [&](std::size_t y) {
+    float* dst = out.data() + y * w;
+    std::fill(dst, dst + w, start);
+    for (std::size_t r = y >= R ? y - R : 0; r <= std::min(y + R, h - 1); ++r) {
+      const float* src = tmp.data() + r * w;
+      for (std::size_t x = 0; x < w; ++x) dst[x] = combine(dst[x], src[x]);
+    }
+  });
+  return out;
+}
+
+struct MaxF32 {
+  float operator()(float a, float b) const { return max_f32(a, b); }
+};
+struct MinF32 {
+  float operator()(float a, float b) const { return min_f32(a, b); }
+};
+
+void lateral_colour(RgbaImage& image, double red_cyan, double blue_yellow, double cx, double cy, double ox,
+                    double oy) {
+  const double s_red = 1.0 - red_cyan * 0.004, s_blue = 1.0 - blue_yellow * 0.004;
+  RgbaImage out = image;
+  const std::size_t w = image.width;
+  par::for_rows(image.height, [&](std::size_t y) {
+    float* row = out.row(y);
+    const double Y = static_cast<double>(y) + 0.5 + oy;
+    for (std::size_t x = 0; x < w; ++x) {
+      const double X = static_cast<double>(x) + 0.5 + ox;
+      row[x * 4 + 0] = sample_along_segment(image, 0, s_red, cx, cy, ox, oy, X, Y);
+      row[x * 4 + 2] = sample_along_segment(image, 2, s_blue, cx, cy, ox, oy, X, Y);
+    }
+  });
+  image = std::move(out);
+}
+
+}  // namespace
+
+float sample_along_segment(const RgbaImage& image, std::size_t channel, double t, double cx, double cy, double ox,
+                           double oy, double X, double Y) {
+  const std::size_t w = image.width, h = image.height;
+  double sx = cx + (X - cx) * t - ox - 0.5;
+  double sy = cy + (Y - cy) * t - oy - 0.5;
+  sx = std::isnan(sx) ? 0.0 : std::clamp(sx, 0.0, static_cast<double>(w - 1));
+  sy = std::isnan(sy) ? 0.0 : std::clamp(sy, 0.0, static_cast<double>(h - 1));
+  const std::size_t x0 = to_index(std::floor(sx), w - 1), y0 = to_index(std::floor(sy), h - 1);
+  const std::size_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  const float fx = static_cast<float>(sx - static_cast<double>(x0));
+  const float fy = static_cast<float>(sy - static_cast<double>(y0));
+  const auto v = [&](std::size_t x, std::size_t y) { return image.pixels[(y * w + x) * 4 + channel]; };
+  return (1.0f - fy) * (v(x0, y0) * (1.0f - fx) + v(x1, y0) * fx) + fy * (v(x0, y1) * (1.0f - fx) + v(x1, y1) * fx);
+}
+
+std::pair<float, float> fringe_score(const OkLab& lab, double purple_hue, double green_hue) {
+  const double C = finite_or_zero(std::hypot(static_cast<double>(lab.a), static_cast<double>(lab.b)));
+  if (C < 0.015) return {0.0f, 0.0f};
+  const double g = clamp01((C - 0.015) / 0.03);
+  const double k = (3.0 - 2.0 * g) * g * g;
+  const double hue = finite_or_zero(std::atan2(static_cast<double>(lab.b), static_cast<double>(lab.a)) *
+                                    57.29577951308232);
+  const auto score = [&](double target, double full, double fade) {
+    const double d = finite_or_zero(std::fabs(std::fmod(hue - target + 540.0, 360.0) - 180.0));
+    const double t = clamp01((d - full) / fade);
+    return static_cast<float>(finite_or_zero(k * (1.0 - (3.0 - 2.0 * t) * t * t)));
+  };
+  return {score(purple_hue, 22.8, 15.2), score(green_hue, 19.2, 12.8)};
+}
+
+std::vector<std::pair<float, float>> fringe_scores(std::span<const OkLab> lab, double purple_hue, double green_hue) {
+  std::vector<std::pair<float, float>> out(lab.size());
+  par::for_chunks(lab.size(), 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) out[i] = fringe_score(lab[i], purple_hue, green_hue);
+  });
+  return out;
+}
+
+Floats local_extreme(std::span<const float> plane, std::size_t width, std::size_t height, std::size_t R,
+                     float (*combine)(float, float), float start) {
+  check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
+  return local_extreme_with(plane, width, height, R, combine, start);
+}
+
+Floats box_sum(std::span<const float> plane, std::size_t width, std::size_t height, std::size_t R) {
+  check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
+  Floats tmp(plane.size()), out(plane.size());
+  par::for_rows(height, [&](std::size_t y) {
+    const float* src = plane.data() + y * width;
+    thread_local std::vector<double> prefix;
+    prefix.assign(width + 1, 0.0);
+    for (std::size_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + static_cast<double>(src[x]);
+    float* dst = tmp.data() + y * width;
+    for (std::size_t x = 0; x < width; ++x)
+      dst[x] = static_cast<float>(prefix[std::min(x + R, width - 1) + 1] - prefix[x >= R ? x - R : 0]);
+  });
+  par::for_rows(height, [&](std::size_t y) {
+    float* dst = out.data() + y * width;
+    std::fill(dst, dst + width, 0.0f);
+    for (std::size_t r = y >= R ? y - R : 0; r <= std::min(y + R, height - 1); ++r) {
+      const float* src = tmp.data() + r * width;
+      for (std::size_t x = 0; x < width; ++x) dst[x] += src[x];
+    }
+  });
+  return out;
+}
+
+std::expected<RgbaImage, Cancelled> remove_fringes(RgbaImage image, const FringeSettings& settings,
+                                                   const RenderContext& context) {
+  const Region frame = picture_frame(context, image.width, image.height);
+  const double Fw = static_cast<double>(frame.full_width), Fh = static_cast<double>(frame.full_height);
+  const double ox = static_cast<double>(frame.x), oy = static_cast<double>(frame.y);
+  if (settings.red_cyan != 0.0 || settings.blue_yellow != 0.0)
+    lateral_colour(image, settings.red_cyan, settings.blue_yellow, Fw * 0.5, Fh * 0.5, ox, oy);
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+  const double purple = settings.purple_amount, green = settings.green_amount;
+  if (!(purple > 0.0) && !(green > 0.0)) return image;
+
+  const std::size_t w = image.width, h = image.height, n = w * h;
+  const double r = std::round(std::max(Fw, Fh) / 2000.0);
+  const std::size_t R = 3 * (r < 1.0 ? 1 : (r > 6.0 ? 6 : to_size(r)));
+
+  std::vector<OkLab> lab(n);
+  Floats lightness(n);
+  par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const float* p = image.pixels.data() + i * 4;
+      lab[i] = oklab_from_linear(p[0], p[1], p[2]);
+      lightness[i] = lab[i].L;
+    }
+  });
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+
+  // Fringe amount f and non-fringe weight w per pixel.
+  Floats amount(n), keep(n);
+  par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const auto [ps, gs] = fringe_score(lab[i], settings.purple_hue, settings.green_hue);
+      amount[i] = max_f32(static_cast<float>(ps * purple), static_cast<float>(gs * green));
+      keep[i] = 1.0f - max_f32(ps, gs);
+    }
+  });
+  const Floats local_max = local_extreme_with(lightness, w, h, R, MaxF32{}, kLowest);
+  const Floats local_min = local_extreme_with(lightness, w, h, R, MinF32{}, kHighest);
+  lightness = Floats();
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+
+  Floats weighted(n);
+  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) weighted[i] = keep[i] * lab[i].a;
+  });
+  const Floats box_wa = box_sum(weighted, w, h, R);
+  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) weighted[i] = keep[i] * lab[i].b;
+  });
+  const Floats box_wb = box_sum(weighted, w, h, R);
+  weighted = Floats();
+  const Floats box_w = box_sum(keep, w, h, R);
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+
+  par::for_rows(h, [&](std::size_t y) {
+    // The window's pixel count: the box sum of ones is exact in floats.
+    const double rows = static_cast<double>(std::min(y + R, h - 1) - (y >= R ? y - R : 0) + 1);
+    float* row = image.row(y);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      const double f = amount[i];
+      if (!(f > 0.0001)) continue;
+      const double cols = static_cast<double>(std::min(x + R, w - 1) - (x >= R ? x - R : 0) + 1);
+      const double hi = local_max[i], lo = local_min[i];
+      const double contrast = smooth01((hi - lo - 0.05) / 0.15);
+      const double bright = smooth01((hi - 0.72) / 0.16);
+      const double wide = smooth01(((1.0 - static_cast<double>(box_w[i]) / (rows * cols)) - 0.35) * 4.0);
+      const double weight = contrast * f * bright * (1.0 - wide);
+      if (!(weight > 0.0001)) continue;
+      const double bw = box_w[i];
+      const double ta = bw > 0.5 ? static_cast<double>(box_wa[i]) / bw : 0.0;
+      const double tb = bw > 0.5 ? static_cast<double>(box_wb[i]) / bw : 0.0;
+      const double a = lab[i].a, b = lab[i].b;
+      double na = a + weight * (ta - a), nb = b + weight * (tb - b);
+      const double old_len = std::hypot(a, b), new_len = std::hypot(na, nb);
+      if (new_len > 0.0 && new_len > old_len) {
+        na *= old_len / new_len;
+        nb *= old_len / new_len;
+      }
+      float rr, gg, bb;
+      linear_from_oklab(OkLab{lab[i].L, static_cast<float>(na), static_cast<float>(nb)}, rr, gg, bb);
+      row[x * 4 + 0] = std::clamp(rr, 0.0f, 1.0f);
+      row[x * 4 + 1] = std::clamp(gg, 0.0f, 1.0f);
+      row[x * 4 + 2] = std::clamp(bb, 0.0f, 1.0f);
+    }
+  });
+  return image;
+}
+
+}  // namespace lq::core
