@@ -41,13 +41,79 @@ double window_median_keys(std::span<const std::int64_t> keys, std::size_t w, std
   return from_total_order_key(*mid);
 }
 
-std::vector<std::int64_t> luma_keys(std::span<const double> luma) {
-  std::vector<std::int64_t> keys(luma.size());
-  par::for_chunks(luma.size(), 65536, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) keys[i] = total_order_key(luma[i]);
-  });
-  return keys;
-}
+// The 21 x 21 medians of a whole grid. Every value gets its rank in (total order, index) order;
+// each row task slides a window along its row and keeps the ranks inside it in a three-level
+// counting tree (128 x 128 x 128 ranks), so the median is found by three short scans.
+class MedianRows {
+ public:
+  MedianRows(std::span<const double> values, std::size_t w, std::size_t h) : w_(w), h_(h), rank_(values.size()) {
+    check(values.size() == w * h && values.size() <= kMaxValues, "MedianRows: grid too large");
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      order[i] = {total_order_key(values[i]), static_cast<std::uint32_t>(i)};
+    std::sort(order.begin(), order.end());
+    sorted_.resize(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      sorted_[r] = from_total_order_key(order[r].first);
+      rank_[order[r].second] = static_cast<std::uint32_t>(r);
+    }
+  }
+
+  // Row y of the background grid into out[0 .. w).
+  void row(std::size_t y, double* out) const {
+    thread_local Counts counts;
+    counts.reset();
+    const std::size_t y0 = y >= kWindowHalf ? y - kWindowHalf : 0, y1 = std::min(y + kWindowHalf, h_ - 1);
+    const auto column = [&](std::size_t x, int delta) {
+      for (std::size_t yy = y0; yy <= y1; ++yy) counts.add(rank_[yy * w_ + x], delta);
+    };
+    for (std::size_t x = 0; x <= std::min(kWindowHalf, w_ - 1); ++x) column(x, 1);
+    for (std::size_t x = 0; x < w_; ++x) {
+      if (x > kWindowHalf) column(x - kWindowHalf - 1, -1);
+      if (x > 0 && x + kWindowHalf < w_) column(x + kWindowHalf, 1);
+      const std::size_t x0 = x >= kWindowHalf ? x - kWindowHalf : 0, x1 = std::min(x + kWindowHalf, w_ - 1);
+      out[x] = sorted_[counts.nth(((x1 - x0 + 1) * (y1 - y0 + 1)) / 2)];
+    }
+    // Leave the counts empty for the thread's next row.
+    for (std::size_t x = w_ > kWindowHalf + 1 ? w_ - kWindowHalf - 1 : 0; x < w_; ++x) column(x, -1);
+  }
+
+  static constexpr std::size_t kMaxValues = std::size_t{1} << 21;
+
+ private:
+  struct Counts {
+    std::vector<std::uint16_t> top = std::vector<std::uint16_t>(128), mid = std::vector<std::uint16_t>(128 * 128);
+    std::vector<std::uint8_t> leaf = std::vector<std::uint8_t>(kMaxValues);
+    std::size_t total = 0;
+    void reset() {
+      if (total == 0) return;
+      std::fill(top.begin(), top.end(), 0);
+      std::fill(mid.begin(), mid.end(), 0);
+      std::fill(leaf.begin(), leaf.end(), 0);
+      total = 0;
+    }
+    void add(std::uint32_t r, int delta) {
+      top[r >> 14] = static_cast<std::uint16_t>(top[r >> 14] + delta);
+      mid[r >> 7] = static_cast<std::uint16_t>(mid[r >> 7] + delta);
+      leaf[r] = static_cast<std::uint8_t>(leaf[r] + delta);
+      total = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(total) + delta);
+    }
+    // The rank of the k-th smallest (from 0) counted rank.
+    std::uint32_t nth(std::size_t k) const {
+      std::size_t b = 0;
+      while (top[b] <= k) k -= top[b++];
+      b <<= 7;
+      while (mid[b] <= k) k -= mid[b++];
+      b <<= 7;
+      while (leaf[b] <= k) k -= leaf[b++];
+      return static_cast<std::uint32_t>(b);
+    }
+  };
+
+  std::size_t w_, h_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<double> sorted_;
+};
 
 // Everything the judgement of one grown region needs.
 struct Grids {
@@ -201,6 +267,13 @@ double window_median(std::span<const double> luma, std::size_t width, std::size_
   return window_median_keys(keys, width, height, x, y, buffer);
 }
 
+std::vector<double> dust_background(std::span<const double> luma, std::size_t width, std::size_t height) {
+  const MedianRows medians(luma, width, height);
+  std::vector<double> out(luma.size());
+  par::for_rows(height, [&](std::size_t y) { medians.row(y, out.data() + y * width); });
+  return out;
+}
+
 std::vector<DustSpot> find_dust_spots(const RgbaImage& image) {
   const std::size_t long_side = std::max(image.width, image.height);
   std::optional<RgbaImage> scaled;
@@ -221,15 +294,9 @@ std::vector<DustSpot> find_dust_spots(const RgbaImage& image) {
       luma[i] = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
     }
   });
-  const std::vector<std::int64_t> keys = luma_keys(luma);
-  std::vector<double> ratio(n);
-  par::for_rows(h, [&](std::size_t y) {
-    thread_local std::vector<std::int64_t> buffer;
-    buffer.reserve(441);
-    for (std::size_t x = 0; x < w; ++x) {
-      const double background = window_median_keys(keys, w, h, x, y, buffer);
-      ratio[y * w + x] = luma[y * w + x] / std::max(background, 0.0001);
-    }
+  std::vector<double> ratio = dust_background(luma, w, h);
+  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) ratio[i] = luma[i] / std::max(ratio[i], 0.0001);
   });
   const std::vector<double> smooth = gaussian_smooth(ratio, w, h, 1.2);
 

@@ -2,6 +2,7 @@
 // then purple and green fringes beside bright, contrasty edges pulled towards the colour of
 // their non-fringe neighbourhood in OKLab.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "lq/core/par.h"
@@ -22,30 +23,30 @@ double smooth01(double x) {
   return (3.0 - 2.0 * t) * t * t;
 }
 
+// One row of a window fold: dst[x] folds src[x − R .. x + R] (inside the row) in order.
 template <class Combine>
-Floats local_extreme_with(std::span<const float> plane, std::size_t w, std::size_t h, std::size_t R, Combine combine,
-                          float start) {
-  Floats tmp(plane.size()), out(plane.size());
-  par::for_rows(h, [&](std::size_t y) {
-    const float* src = plane.data() + y * w;
-    float* dst = tmp.data() + y * w;
-    std::fill(dst, dst + w, start);
-    // Window positions in increasing order: offset d visits x + d for every x it reaches.
-    for (std::ptrdiff_t d = -static_cast<std::ptrdiff_t>(R); d <= static_cast<std::ptrdiff_t>(R); ++d) {
-      const std::size_t x0 = d < 0 ? std::min(w, static_cast<std::size_t>(-d)) : 0;
-      const std::size_t x1 = d > 0 ? (static_cast<std::size_t>(d) < w ? w - static_cast<std::size_t>(d) : 0) : w;
-      for (std::size_t x = x0; x < x1; ++x) dst[x] = combine(dst[x], src[static_cast<std::ptrdiff_t>(x) + d]);
-    }
-  });
-  par::for_rows(h, [&](std::size_t y) {
-    float* dst = out.data() + y * w;
-    std::fill(dst, dst + w, start);
-    for (std::size_t r = y >= R ? y - R : 0; r <= std::min(y + R, h - 1); ++r) {
-      const float* src = tmp.data() + r * w;
-      for (std::size_t x = 0; x < w; ++x) dst[x] = combine(dst[x], src[x]);
-    }
-  });
-  return out;
+void extreme_row(const float* src, float* dst, std::size_t w, std::size_t R, Combine combine, float start) {
+  std::fill(dst, dst + w, start);
+  for (std::ptrdiff_t d = -static_cast<std::ptrdiff_t>(R); d <= static_cast<std::ptrdiff_t>(R); ++d) {
+    const std::size_t x0 = d < 0 ? std::min(w, static_cast<std::size_t>(-d)) : 0;
+    const std::size_t x1 = d > 0 ? (static_cast<std::size_t>(d) < w ? w - static_cast<std::size_t>(d) : 0) : w;
+    for (std::size_t x = x0; x < x1; ++x) dst[x] = combine(dst[x], src[static_cast<std::ptrdiff_t>(x) + d]);
+  }
+}
+
+// One row of a box sum: differences of running sums kept in doubles.
+void box_row(const float* src, float* dst, std::size_t w, std::size_t R) {
+  thread_local std::vector<double> prefix;
+  prefix.resize(w + 1);
+  prefix[0] = 0.0;
+  for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + static_cast<double>(src[x]);
+  for (std::size_t x = 0; x < w; ++x)
+    dst[x] = static_cast<float>(prefix[std::min(x + R, w - 1) + 1] - prefix[x >= R ? x - R : 0]);
+}
+
+// The rows of the column window of row y: max(y − R, 0) .. min(y + R, h − 1).
+std::pair<std::size_t, std::size_t> column_window(std::size_t y, std::size_t h, std::size_t R) {
+  return {y >= R ? y - R : 0, std::min(y + R, h - 1)};
 }
 
 struct MaxF32 {
@@ -115,28 +116,30 @@ std::vector<std::pair<float, float>> fringe_scores(std::span<const OkLab> lab, d
 Floats local_extreme(std::span<const float> plane, std::size_t width, std::size_t height, std::size_t R,
                      float (*combine)(float, float), float start) {
   check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
-  return local_extreme_with(plane, width, height, R, combine, start);
+  Floats tmp(plane.size()), out(plane.size());
+  par::for_rows(height, [&](std::size_t y) {
+    extreme_row(plane.data() + y * width, tmp.data() + y * width, width, R, combine, start);
+  });
+  par::for_rows(height, [&](std::size_t y) {
+    float* dst = out.data() + y * width;
+    std::fill(dst, dst + width, start);
+    const auto [r0, r1] = column_window(y, height, R);
+    for (std::size_t r = r0; r <= r1; ++r)
+      for (std::size_t x = 0; x < width; ++x) dst[x] = combine(dst[x], tmp[r * width + x]);
+  });
+  return out;
 }
 
 Floats box_sum(std::span<const float> plane, std::size_t width, std::size_t height, std::size_t R) {
   check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
   Floats tmp(plane.size()), out(plane.size());
-  par::for_rows(height, [&](std::size_t y) {
-    const float* src = plane.data() + y * width;
-    thread_local std::vector<double> prefix;
-    prefix.assign(width + 1, 0.0);
-    for (std::size_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + static_cast<double>(src[x]);
-    float* dst = tmp.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x)
-      dst[x] = static_cast<float>(prefix[std::min(x + R, width - 1) + 1] - prefix[x >= R ? x - R : 0]);
-  });
+  par::for_rows(height, [&](std::size_t y) { box_row(plane.data() + y * width, tmp.data() + y * width, width, R); });
   par::for_rows(height, [&](std::size_t y) {
     float* dst = out.data() + y * width;
     std::fill(dst, dst + width, 0.0f);
-    for (std::size_t r = y >= R ? y - R : 0; r <= std::min(y + R, height - 1); ++r) {
-      const float* src = tmp.data() + r * width;
-      for (std::size_t x = 0; x < width; ++x) dst[x] += src[x];
-    }
+    const auto [r0, r1] = column_window(y, height, R);
+    for (std::size_t r = r0; r <= r1; ++r)
+      for (std::size_t x = 0; x < width; ++x) dst[x] += tmp[r * width + x];
   });
   return out;
 }
@@ -157,75 +160,113 @@ std::expected<RgbaImage, Cancelled> remove_fringes(RgbaImage image, const Fringe
   const std::size_t R = 3 * (r < 1.0 ? 1 : (r > 6.0 ? 6 : to_size(r)));
 
   std::vector<OkLab> lab(n);
-  Floats lightness(n);
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float* p = image.pixels.data() + i * 4;
       lab[i] = oklab_from_linear(p[0], p[1], p[2]);
-      lightness[i] = lab[i].L;
     }
   });
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
-  // Fringe amount f and non-fringe weight w per pixel.
-  Floats amount(n), keep(n);
-  par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const auto [ps, gs] = fringe_score(lab[i], settings.purple_hue, settings.green_hue);
-      amount[i] = max_f32(static_cast<float>(ps * purple), static_cast<float>(gs * green));
-      keep[i] = 1.0f - max_f32(ps, gs);
+  // The window statistics run in bands of rows, each with R rows of the picture above and below:
+  // row passes over the band's rows, then the column folds of each output row. Every value is
+  // the one a whole-picture pass gives, and the bands read only the OKLab planes, never the
+  // pixels other bands write.
+  const std::size_t band = 128;
+  const std::size_t bands = (h + band - 1) / band;
+  std::atomic<bool> stopped{false};
+  par::for_rows(bands, [&](std::size_t k) {
+    if (stopped.load(std::memory_order_relaxed) || context.cancelled()) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
     }
-  });
-  const Floats local_max = local_extreme_with(lightness, w, h, R, MaxF32{}, kLowest);
-  const Floats local_min = local_extreme_with(lightness, w, h, R, MinF32{}, kHighest);
-  lightness = Floats();
-  if (context.cancelled()) return std::unexpected(Cancelled{});
-
-  Floats weighted(n);
-  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) weighted[i] = keep[i] * lab[i].a;
-  });
-  const Floats box_wa = box_sum(weighted, w, h, R);
-  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) weighted[i] = keep[i] * lab[i].b;
-  });
-  const Floats box_wb = box_sum(weighted, w, h, R);
-  weighted = Floats();
-  const Floats box_w = box_sum(keep, w, h, R);
-  if (context.cancelled()) return std::unexpected(Cancelled{});
-
-  par::for_rows(h, [&](std::size_t y) {
-    // The window's pixel count: the box sum of ones is exact in floats.
-    const double rows = static_cast<double>(std::min(y + R, h - 1) - (y >= R ? y - R : 0) + 1);
-    float* row = image.row(y);
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      const double f = amount[i];
-      if (!(f > 0.0001)) continue;
-      const double cols = static_cast<double>(std::min(x + R, w - 1) - (x >= R ? x - R : 0) + 1);
-      const double hi = local_max[i], lo = local_min[i];
-      const double contrast = smooth01((hi - lo - 0.05) / 0.15);
-      const double bright = smooth01((hi - 0.72) / 0.16);
-      const double wide = smooth01(((1.0 - static_cast<double>(box_w[i]) / (rows * cols)) - 0.35) * 4.0);
-      const double weight = contrast * f * bright * (1.0 - wide);
-      if (!(weight > 0.0001)) continue;
-      const double bw = box_w[i];
-      const double ta = bw > 0.5 ? static_cast<double>(box_wa[i]) / bw : 0.0;
-      const double tb = bw > 0.5 ? static_cast<double>(box_wb[i]) / bw : 0.0;
-      const double a = lab[i].a, b = lab[i].b;
-      double na = a + weight * (ta - a), nb = b + weight * (tb - b);
-      const double old_len = std::hypot(a, b), new_len = std::hypot(na, nb);
-      if (new_len > 0.0 && new_len > old_len) {
-        na *= old_len / new_len;
-        nb *= old_len / new_len;
+    const std::size_t y_begin = k * band, y_end = std::min(h, y_begin + band);
+    const std::size_t top = y_begin >= R ? y_begin - R : 0, bottom = std::min(h, y_end + R);
+    const std::size_t rows = bottom - top;
+    thread_local std::vector<float> buf;
+    buf.resize(rows * w * 8 + w * 5);
+    float* amount = buf.data();
+    float* keep = amount + rows * w;
+    float* row_max = keep + rows * w;
+    float* row_min = row_max + rows * w;
+    float* row_w = row_min + rows * w;
+    float* row_wa = row_w + rows * w;
+    float* row_wb = row_wa + rows * w;
+    float* scratch = row_wb + rows * w;
+    float* col = scratch + rows * w;  // five rows: max, min, box w, box wa, box wb
+    for (std::size_t j = 0; j < rows; ++j) {
+      const OkLab* src = lab.data() + (top + j) * w;
+      float* a = amount + j * w;
+      float* kp = keep + j * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const auto [ps, gs] = fringe_score(src[x], settings.purple_hue, settings.green_hue);
+        a[x] = max_f32(static_cast<float>(ps * purple), static_cast<float>(gs * green));
+        kp[x] = 1.0f - max_f32(ps, gs);
       }
-      float rr, gg, bb;
-      linear_from_oklab(OkLab{lab[i].L, static_cast<float>(na), static_cast<float>(nb)}, rr, gg, bb);
-      row[x * 4 + 0] = std::clamp(rr, 0.0f, 1.0f);
-      row[x * 4 + 1] = std::clamp(gg, 0.0f, 1.0f);
-      row[x * 4 + 2] = std::clamp(bb, 0.0f, 1.0f);
+      float* lightness = scratch + j * w;
+      for (std::size_t x = 0; x < w; ++x) lightness[x] = src[x].L;
+      extreme_row(lightness, row_max + j * w, w, R, MaxF32{}, kLowest);
+      extreme_row(lightness, row_min + j * w, w, R, MinF32{}, kHighest);
+      box_row(kp, row_w + j * w, w, R);
+      for (std::size_t x = 0; x < w; ++x) lightness[x] = kp[x] * src[x].a;
+      box_row(lightness, row_wa + j * w, w, R);
+      for (std::size_t x = 0; x < w; ++x) lightness[x] = kp[x] * src[x].b;
+      box_row(lightness, row_wb + j * w, w, R);
+    }
+    float* hi = col;
+    float* lo = col + w;
+    float* bw = col + 2 * w;
+    float* bwa = col + 3 * w;
+    float* bwb = col + 4 * w;
+    for (std::size_t y = y_begin; y < y_end; ++y) {
+      std::fill(hi, hi + w, kLowest);
+      std::fill(lo, lo + w, kHighest);
+      std::fill(bw, bw + 3 * w, 0.0f);
+      const auto [r0, r1] = column_window(y, h, R);
+      for (std::size_t r = r0; r <= r1; ++r) {
+        const std::size_t j = (r - top) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+          hi[x] = max_f32(hi[x], row_max[j + x]);
+          lo[x] = min_f32(lo[x], row_min[j + x]);
+          bw[x] += row_w[j + x];
+          bwa[x] += row_wa[j + x];
+          bwb[x] += row_wb[j + x];
+        }
+      }
+      // The window's pixel count: the box sum of ones is exact in floats.
+      const double window_rows = static_cast<double>(r1 - r0 + 1);
+      float* row = image.row(y);
+      const float* f_row = amount + (y - top) * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const double f = f_row[x];
+        if (!(f > 0.0001)) continue;
+        const auto [c0, c1] = column_window(x, w, R);
+        const double cols = static_cast<double>(c1 - c0 + 1);
+        const double contrast = smooth01((static_cast<double>(hi[x]) - lo[x] - 0.05) / 0.15);
+        const double bright = smooth01((static_cast<double>(hi[x]) - 0.72) / 0.16);
+        const double wide = smooth01(((1.0 - static_cast<double>(bw[x]) / (window_rows * cols)) - 0.35) * 4.0);
+        const double weight = contrast * f * bright * (1.0 - wide);
+        if (!(weight > 0.0001)) continue;
+        const OkLab& px = lab[y * w + x];
+        const double sw = bw[x];
+        const double ta = sw > 0.5 ? static_cast<double>(bwa[x]) / sw : 0.0;
+        const double tb = sw > 0.5 ? static_cast<double>(bwb[x]) / sw : 0.0;
+        const double a = px.a, b = px.b;
+        double na = a + weight * (ta - a), nb = b + weight * (tb - b);
+        const double old_len = std::hypot(a, b), new_len = std::hypot(na, nb);
+        if (new_len > 0.0 && new_len > old_len) {
+          na *= old_len / new_len;
+          nb *= old_len / new_len;
+        }
+        float rr, gg, bb;
+        linear_from_oklab(OkLab{px.L, static_cast<float>(na), static_cast<float>(nb)}, rr, gg, bb);
+        row[x * 4 + 0] = std::clamp(rr, 0.0f, 1.0f);
+        row[x * 4 + 1] = std::clamp(gg, 0.0f, 1.0f);
+        row[x * 4 + 2] = std::clamp(bb, 0.0f, 1.0f);
+      }
     }
   });
+  if (stopped.load()) return std::unexpected(Cancelled{});
   return image;
 }
 

@@ -91,6 +91,22 @@ TEST(WindowMedian, TakesTheUpperMiddleOfTheClippedWindow) {
   EXPECT_EQ(window_median(luma, 4, 4, 0, 0), 1.0);
 }
 
+TEST(WindowMedian, TheRowByRowBackgroundEqualsTheMedianOfEveryWindow) {
+  // Ties, negative zeros and NaN on odd sizes, including a grid narrower than the window.
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{37, 29}, {5, 40}, {1, 1}, {23, 1}}) {
+    std::vector<double> luma(w * h);
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<double>((i * 7919) % 17) / 16.0;
+    luma[0] = -0.0;
+    luma[luma.size() / 2] = kNaN;
+    const auto grid = dust_background(luma, w, h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const double want = window_median(luma, w, h, x, y), got = grid[y * w + x];
+        ASSERT_TRUE(want == got || (std::isnan(want) && std::isnan(got))) << x << "," << y;
+      }
+  }
+}
+
 TEST(FindDustSpots, AGreyDipIsFoundAtItsCentreAndAColouredDipIsNot) {
   RgbaImage grey = flat(64, 64, 0.5f);
   add_dip(grey, 30, 30, 3, {0.05, 0.05, 0.05});

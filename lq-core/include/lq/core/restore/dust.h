@@ -27,6 +27,9 @@ std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t wi
 double window_median(std::span<const double> luma, std::size_t width, std::size_t height, std::size_t x,
                      std::size_t y);
 
+// window_median of every pixel, computed row by row in parallel (at most 2^21 values).
+std::vector<double> dust_background(std::span<const double> luma, std::size_t width, std::size_t height);
+
 // The spot number 1000 (10001 U + V) + R of a spot, and its reading: none for a value that is
 // not finite, below 1, or whose fields are out of range.
 double pack_spot(const DustSpot& spot);
