@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -45,6 +49,29 @@ TEST(SpotNumbers, PackAndUnpackByTheRules) {
   for (const double bad : {0.0, -5.0, kNaN, std::numeric_limits<double>::infinity(), 100020001001.0, 5000.0,
                            1000.0 * (10001.0 * 5000 + 2500), 0.4})
     EXPECT_FALSE(unpack_spot(bad)) << bad;
+}
+
+// The table the page's spot functions are tested against too.
+TEST(SpotNumbers, TheSharedTablePacksAndUnpacksAsThePageDoes) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "spot_numbers.json");
+  ASSERT_TRUE(in);
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GE(table["pack"].size(), 5u);
+  for (const auto& c : table["pack"]) {
+    const DustSpot s{c["spot"][0].get<double>(), c["spot"][1].get<double>(), c["spot"][2].get<double>()};
+    EXPECT_EQ(pack_spot(s), c["number"].get<double>()) << c.dump();
+  }
+  for (const auto& c : table["unpack"]) {
+    const auto s = unpack_spot(c["number"].get<double>());
+    if (c["spot"].is_null()) {
+      EXPECT_FALSE(s) << c.dump();
+      continue;
+    }
+    ASSERT_TRUE(s) << c.dump();
+    EXPECT_EQ(s->u, c["spot"][0].get<double>());
+    EXPECT_EQ(s->v, c["spot"][1].get<double>());
+    EXPECT_EQ(s->r, c["spot"][2].get<double>());
+  }
 }
 
 TEST(SpotNumbers, NextSpotWalksTheKeysInOrderSkippingGarbage) {
