@@ -216,40 +216,9 @@ std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t wi
                                     double sigma) {
   check(grid.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
   std::vector<double> out(grid.begin(), grid.end());
-  if (!(sigma > 0.0) || width == 0 || height == 0) return out;
-  // 3 sigma beyond 4096 taps only repeats edge values; callers stay far below.
-  const std::size_t k = std::max<std::size_t>(1, to_index(std::ceil(3.0 * sigma), 4096));
-  std::vector<double> weights(2 * k + 1);
-  double total = 0.0;
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    const double d = static_cast<double>(i) - static_cast<double>(k);
-    weights[i] = std::exp(-d * d / (2.0 * sigma * sigma));
-    total += weights[i];
-  }
-  for (double& wgt : weights) wgt /= total;
-  const auto clamp_index = [](std::ptrdiff_t i, std::size_t n) {
-    return i < 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(i), n - 1);
-  };
-  std::vector<double> mid(grid.size());
-  const std::ptrdiff_t kk = static_cast<std::ptrdiff_t>(k);
-  for (std::size_t y = 0; y < height; ++y) {
-    const double* row = grid.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x) {
-      double acc = 0.0;
-      for (std::ptrdiff_t d = -kk; d <= kk; ++d)
-        acc += weights[static_cast<std::size_t>(d + kk)] *
-               row[clamp_index(static_cast<std::ptrdiff_t>(x) + d, width)];
-      mid[y * width + x] = acc;
-    }
-  }
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      double acc = 0.0;
-      for (std::ptrdiff_t d = -kk; d <= kk; ++d)
-        acc += weights[static_cast<std::size_t>(d + kk)] *
-               mid[clamp_index(static_cast<std::ptrdiff_t>(y) + d, height) * width + x];
-      out[y * width + x] = acc;
-    }
+  if (!(sigma > 0.0)) return out;
+  const std::vector<double> taps = restore_detail::gaussian_weights(sigma);
+  restore_detail::separable_filter(grid, width, height, taps, taps, out);
   return out;
 }
 

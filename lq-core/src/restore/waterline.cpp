@@ -11,49 +11,13 @@
 
 namespace lq::core {
 
-std::vector<double> gaussian_taps(double sigma) {
-  if (!(sigma > 0.0)) return {0.0, 1.0, 0.0};
-  const std::size_t r = std::max<std::size_t>(1, to_index(std::ceil(3.0 * sigma), 4096));
-  std::vector<double> taps(2 * r + 1);
-  double total = 0.0;
-  for (std::size_t i = 0; i < taps.size(); ++i) {
-    const double d = static_cast<double>(i) - static_cast<double>(r);
-    taps[i] = std::exp(-d * d / (2.0 * sigma * sigma));
-    total += taps[i];
-  }
-  for (double& t : taps) t /= total;
-  return taps;
-}
+std::vector<double> gaussian_taps(double sigma) { return restore_detail::gaussian_weights(sigma); }
 
 Floats blur_xy(std::span<const float> plane, std::size_t width, std::size_t height, double sigma_x,
                double sigma_y) {
   check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
-  Floats mid(plane.size()), out(plane.size());
-  if (plane.empty()) return out;
-  const std::vector<double> tx = gaussian_taps(sigma_x), ty = gaussian_taps(sigma_y);
-  const std::ptrdiff_t rx = static_cast<std::ptrdiff_t>(tx.size() / 2), ry = static_cast<std::ptrdiff_t>(ty.size() / 2);
-  const auto clamp_index = [](std::ptrdiff_t i, std::size_t n) {
-    return i < 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(i), n - 1);
-  };
-  par::for_rows(height, [&](std::size_t y) {
-    const float* row = plane.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x) {
-      double acc = 0.0;
-      for (std::ptrdiff_t d = -rx; d <= rx; ++d)
-        acc += tx[static_cast<std::size_t>(d + rx)] *
-               static_cast<double>(row[clamp_index(static_cast<std::ptrdiff_t>(x) + d, width)]);
-      mid[y * width + x] = static_cast<float>(acc);
-    }
-  });
-  par::for_rows(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      double acc = 0.0;
-      for (std::ptrdiff_t d = -ry; d <= ry; ++d)
-        acc += ty[static_cast<std::size_t>(d + ry)] *
-               static_cast<double>(mid[clamp_index(static_cast<std::ptrdiff_t>(y) + d, height) * width + x]);
-      out[y * width + x] = static_cast<float>(acc);
-    }
-  });
+  Floats out(plane.size());
+  restore_detail::separable_filter(plane, width, height, gaussian_taps(sigma_x), gaussian_taps(sigma_y), out);
   return out;
 }
 

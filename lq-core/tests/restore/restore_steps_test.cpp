@@ -7,7 +7,7 @@
 #include "lq/core/filters.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/restore/dust.h"
-#include "lq/core/tiles.h"
+#include "lq/core/testing/tiled.h"
 
 namespace lq::core {
 namespace {
@@ -64,21 +64,10 @@ TEST(RestoreSteps, ATiledRenderWithTheWholePictureAsProxyEqualsTheWholeRender) {
     const std::vector<StepDto> run = k < steps.size() ? std::vector<StepDto>{steps[k]} : steps;
     auto whole = render_recipe(picture, run, RenderContext{.full_size = true}, [](auto, auto, auto) {});
     ASSERT_TRUE(whole);
-    auto cache = record_tile_stats(picture, picture.width, run, true, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(cache);
-    RgbaImage out = new_image(picture.width, picture.height);
-    std::size_t tiles = 0;
-    auto done = render_tiled(
-        **cache, picture.width, picture.height, PixelRect{0, 0, picture.width, picture.height}, run, true, nullptr,
-        [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
-        [&](RenderedTile t) {
-          ++tiles;
-          for (std::size_t y = 0; y < t.height; ++y)
-            std::copy_n(t.image.row(y), t.width * 4, out.row(t.y + y) + t.x * 4);
-        },
-        [](std::size_t, std::size_t) {});
-    ASSERT_TRUE(done);
-    EXPECT_EQ(tiles, 2u);
+    const auto tiled = testing::render_whole_picture_in_tiles(picture, run);
+    ASSERT_TRUE(tiled);
+    EXPECT_EQ(tiled->tiles, 2u);
+    const RgbaImage& out = tiled->image;
     double worst = 0.0;
     for (std::size_t i = 0; i < out.pixels.size(); ++i)
       worst = std::max(worst, std::fabs(double(out.pixels[i]) - double(whole->pixels[i])));
