@@ -56,28 +56,9 @@ struct MinF32 {
   float operator()(float a, float b) const { return min_f32(a, b); }
 };
 
-void lateral_colour(RgbaImage& image, double red_cyan, double blue_yellow, double cx, double cy, double ox,
-                    double oy) {
-  const double s_red = 1.0 - red_cyan * 0.004, s_blue = 1.0 - blue_yellow * 0.004;
-  RgbaImage out = image;
-  const std::size_t w = image.width;
-  par::for_rows(image.height, [&](std::size_t y) {
-    float* row = out.row(y);
-    const double Y = static_cast<double>(y) + 0.5 + oy;
-    for (std::size_t x = 0; x < w; ++x) {
-      const double X = static_cast<double>(x) + 0.5 + ox;
-      row[x * 4 + 0] = sample_along_segment(image, 0, s_red, cx, cy, ox, oy, X, Y);
-      row[x * 4 + 2] = sample_along_segment(image, 2, s_blue, cx, cy, ox, oy, X, Y);
-    }
-  });
-  image = std::move(out);
-}
-
-}  // namespace
-
-float sample_along_segment(const RgbaImage& image, std::size_t channel, double t, double cx, double cy, double ox,
-                           double oy, double X, double Y) {
-  const std::size_t w = image.width, h = image.height;
+// Bilinear sample of a single-channel plane w x h at the point the scaled segment reaches.
+inline float sample_plane(const float* plane, std::size_t stride, std::size_t w, std::size_t h, double t, double cx,
+                          double cy, double ox, double oy, double X, double Y) {
   double sx = cx + (X - cx) * t - ox - 0.5;
   double sy = cy + (Y - cy) * t - oy - 0.5;
   sx = std::isnan(sx) ? 0.0 : std::clamp(sx, 0.0, static_cast<double>(w - 1));
@@ -86,17 +67,45 @@ float sample_along_segment(const RgbaImage& image, std::size_t channel, double t
   const std::size_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
   const float fx = static_cast<float>(sx - static_cast<double>(x0));
   const float fy = static_cast<float>(sy - static_cast<double>(y0));
-  const auto v = [&](std::size_t x, std::size_t y) { return image.pixels[(y * w + x) * 4 + channel]; };
+  const auto v = [&](std::size_t x, std::size_t y) { return plane[(y * w + x) * stride]; };
   return (1.0f - fy) * (v(x0, y0) * (1.0f - fx) + v(x1, y0) * fx) + fy * (v(x0, y1) * (1.0f - fx) + v(x1, y1) * fx);
 }
 
+// Red and blue resampled from copies of the two planes; green and alpha stay.
+void lateral_colour(RgbaImage& image, double red_cyan, double blue_yellow, double cx, double cy, double ox,
+                    double oy) {
+  const double s_red = 1.0 - red_cyan * 0.004, s_blue = 1.0 - blue_yellow * 0.004;
+  const std::size_t w = image.width, h = image.height, n = w * h;
+  Floats red(n), blue(n);
+  par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) red[i] = image.pixels[i * 4], blue[i] = image.pixels[i * 4 + 2];
+  });
+  par::for_rows(h, [&](std::size_t y) {
+    float* row = image.row(y);
+    const double Y = static_cast<double>(y) + 0.5 + oy;
+    for (std::size_t x = 0; x < w; ++x) {
+      const double X = static_cast<double>(x) + 0.5 + ox;
+      row[x * 4 + 0] = sample_plane(red.data(), 1, w, h, s_red, cx, cy, ox, oy, X, Y);
+      row[x * 4 + 2] = sample_plane(blue.data(), 1, w, h, s_blue, cx, cy, ox, oy, X, Y);
+    }
+  });
+}
+
+}  // namespace
+
+float sample_along_segment(const RgbaImage& image, std::size_t channel, double t, double cx, double cy, double ox,
+                           double oy, double X, double Y) {
+  check(channel < 4, "sample_along_segment: channel must be 0..3");
+  return sample_plane(image.pixels.data() + channel, 4, image.width, image.height, t, cx, cy, ox, oy, X, Y);
+}
+
 std::pair<float, float> fringe_score(const OkLab& lab, double purple_hue, double green_hue) {
-  const double C = finite_or_zero(std::hypot(static_cast<double>(lab.a), static_cast<double>(lab.b)));
+  const double a = lab.a, b = lab.b;
+  const double C = finite_or_zero(std::sqrt(a * a + b * b));
   if (C < 0.015) return {0.0f, 0.0f};
   const double g = clamp01((C - 0.015) / 0.03);
   const double k = (3.0 - 2.0 * g) * g * g;
-  const double hue = finite_or_zero(std::atan2(static_cast<double>(lab.b), static_cast<double>(lab.a)) *
-                                    57.29577951308232);
+  const double hue = finite_or_zero(std::atan2(b, a) * 57.29577951308232);
   const auto score = [&](double target, double full, double fade) {
     const double d = finite_or_zero(std::fabs(std::fmod(hue - target + 540.0, 360.0) - 180.0));
     const double t = clamp01((d - full) / fade);
@@ -159,7 +168,7 @@ std::expected<RgbaImage, Cancelled> remove_fringes(RgbaImage image, const Fringe
   const double r = std::round(std::max(Fw, Fh) / 2000.0);
   const std::size_t R = 3 * (r < 1.0 ? 1 : (r > 6.0 ? 6 : to_size(r)));
 
-  std::vector<OkLab> lab(n);
+  std::vector<OkLab, lq::DefaultInitAllocator<OkLab>> lab(n);
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float* p = image.pixels.data() + i * 4;
@@ -172,7 +181,7 @@ std::expected<RgbaImage, Cancelled> remove_fringes(RgbaImage image, const Fringe
   // row passes over the band's rows, then the column folds of each output row. Every value is
   // the one a whole-picture pass gives, and the bands read only the OKLab planes, never the
   // pixels other bands write.
-  const std::size_t band = 128;
+  const std::size_t band = 256;
   const std::size_t bands = (h + band - 1) / band;
   std::atomic<bool> stopped{false};
   par::for_rows(bands, [&](std::size_t k) {

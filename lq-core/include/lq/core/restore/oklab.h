@@ -2,10 +2,11 @@
 // OKLab with the published matrices, in single precision.
 namespace lq::core {
 
+// Trivial, so that large buffers of it are not zero-filled before they are written.
 struct OkLab {
-  float L = 0.0f;
-  float a = 0.0f;
-  float b = 0.0f;
+  float L;
+  float a;
+  float b;
 };
 
 // Linear RGB to OKLab; negative cone responses count as 0 before the cube root.
