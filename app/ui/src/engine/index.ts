@@ -19,3 +19,4 @@ export * from "./filters";
 export * from "./filters/kit";
 export * from "./restore";
 export { BASIC_MAPPINGS, basicMappedKernel, defineBasicMappedFilter } from "./filters/basic-mapped";
+export * from "./preview";
