@@ -41,6 +41,29 @@ double window_median_keys(std::span<const std::int64_t> keys, std::size_t w, std
   return from_total_order_key(*mid);
 }
 
+// Sorts distinct elements: chunks sorted in parallel, then merged pairwise, rounds in parallel.
+template <class T>
+void sort_in_parallel(std::vector<T>& items) {
+  constexpr std::size_t kChunk = 1 << 15;
+  const std::size_t n = items.size();
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  par::for_rows(chunks, [&](std::size_t c) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(c * kChunk),
+              items.begin() + static_cast<std::ptrdiff_t>(std::min(n, (c + 1) * kChunk)));
+  });
+  std::vector<T> other(n);
+  for (std::size_t width = kChunk; width < n; width *= 2) {
+    const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
+    par::for_rows(pairs, [&](std::size_t p) {
+      const auto at = [&](std::size_t i) { return static_cast<std::ptrdiff_t>(std::min(n, i)); };
+      const std::size_t lo = p * 2 * width;
+      std::merge(items.begin() + at(lo), items.begin() + at(lo + width), items.begin() + at(lo + width),
+                 items.begin() + at(lo + 2 * width), other.begin() + at(lo));
+    });
+    items.swap(other);
+  }
+}
+
 // The 21 x 21 medians of a whole grid. Every value gets its rank in (total order, index) order;
 // each row task slides a window along its row and keeps the ranks inside it in a three-level
 // counting tree (128 x 128 x 128 ranks), so the median is found by three short scans.
@@ -51,7 +74,7 @@ class MedianRows {
     std::vector<std::pair<std::int64_t, std::uint32_t>> order(values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
       order[i] = {total_order_key(values[i]), static_cast<std::uint32_t>(i)};
-    std::sort(order.begin(), order.end());
+    sort_in_parallel(order);
     sorted_.resize(order.size());
     for (std::size_t r = 0; r < order.size(); ++r) {
       sorted_[r] = from_total_order_key(order[r].first);

@@ -120,7 +120,8 @@ TEST(WindowMedian, TakesTheUpperMiddleOfTheClippedWindow) {
 
 TEST(WindowMedian, TheRowByRowBackgroundEqualsTheMedianOfEveryWindow) {
   // Ties, negative zeros and NaN on odd sizes, including a grid narrower than the window.
-  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{37, 29}, {5, 40}, {1, 1}, {23, 1}}) {
+  // 230 x 200 values take the sort through several merged chunks.
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{37, 29}, {5, 40}, {1, 1}, {23, 1}, {230, 200}}) {
     std::vector<double> luma(w * h);
     for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<double>((i * 7919) % 17) / 16.0;
     luma[0] = -0.0;
