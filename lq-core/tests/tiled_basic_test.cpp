@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lq/core/pipeline.h"
-#include "lq/core/testing/tiled.h"
+#include "lq/core/testing/pictures.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core {
@@ -42,11 +42,14 @@ TEST(TiledBasic, FullSizeTilesEqualTheWholeRenderWhenTheProxyIsThePicture) {
 
   auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
   ASSERT_TRUE(whole);
-  auto tiled = testing::render_whole_picture_in_tiles(picture, steps);
-  ASSERT_TRUE(tiled);
+  auto cache = record_tile_stats(picture, picture.width, steps, true, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cache);
   std::size_t stored = 0;
-  for (const auto& slot : *tiled->cache->planes.lock()) stored += slot.values != nullptr;
+  for (const auto& slot : *(*cache)->planes.lock()) stored += slot.values != nullptr;
   EXPECT_GE(stored, 1u);  // at least one blur is replayed from the record pass
+
+  const auto tiled = testing::render_tiled_whole(picture, picture, steps);
+  ASSERT_TRUE(tiled);
   EXPECT_EQ(tiled->tiles, 2u);
   const RgbaImage& out = tiled->image;
   float diff = 0.0f;

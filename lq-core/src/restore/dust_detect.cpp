@@ -14,8 +14,6 @@
 namespace lq::core {
 namespace {
 
-using restore_detail::from_total_order_key;
-using restore_detail::total_order_key;
 
 constexpr std::size_t kMaxLongSide = 1400;
 constexpr std::size_t kMinSide = 32;

@@ -1,13 +1,10 @@
 #pragma once
 // Small pieces the restoration tools share among themselves.
-#include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <utility>
-
-#include <algorithm>
 #include <vector>
 
 #include "lq/core/buffer.h"
@@ -15,23 +12,6 @@
 #include "lq/core/par.h"
 
 namespace lq::core::restore_detail {
-
-// Keys that order doubles (and floats) by IEEE total order when compared as signed integers:
-// -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-inline std::int64_t total_order_key(double v) {
-  std::int64_t k = std::bit_cast<std::int64_t>(v);
-  return k ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(k >> 63) >> 1);
-}
-inline double from_total_order_key(std::int64_t k) {
-  return std::bit_cast<double>(k ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(k >> 63) >> 1));
-}
-inline std::int32_t total_order_key(float v) {
-  std::int32_t k = std::bit_cast<std::int32_t>(v);
-  return k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1);
-}
-inline float from_total_order_key(std::int32_t k) {
-  return std::bit_cast<float>(k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1));
-}
 
 // The index range [begin, end) of 0..n covered by lo .. hi (half-open, in pixel indices),
 // with lo rounded down and hi rounded up; saturating, so NaN or huge values never index.
@@ -72,9 +52,5 @@ void separable_filter(std::span<const T> grid, std::size_t w, std::size_t h, con
 // 2r + 1 normalised Gaussian weights, r = max(1, ceil(3 sigma)) (at most 4096); for a sigma
 // that is not a positive number the single tap 1 between two zeros.
 std::vector<double> gaussian_weights(double sigma);
-
-// Plane resampling a x b -> n x m: area means when shrinking along either axis, else bilinear
-// with pixel centres lined up.
-Floats resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n, std::size_t m);
 
 }  // namespace lq::core::restore_detail

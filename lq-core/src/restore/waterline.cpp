@@ -6,6 +6,7 @@
 
 #include "lq/core/gamma.h"
 #include "lq/core/par.h"
+#include "lq/core/portrait/raster.h"
 #include "lq/core/restore/water.h"
 #include "restore_internal.h"
 
@@ -36,7 +37,7 @@ std::optional<Waterline> detect_waterline(const RgbaImage& image) {
   const std::size_t Wp = std::min<std::size_t>(w, 400);
   const std::size_t Hp = std::max<std::size_t>(
       to_size(std::round(static_cast<double>(h) * static_cast<double>(Wp) / static_cast<double>(w))), 16);
-  const Floats V = restore_detail::resize_plane(tone, w, h, Wp, Hp);
+  const std::vector<float> V = resize_plane(tone, w, h, Wp, Hp);
   const Floats V6 = blur_xy(V, Wp, Hp, 6.0, 6.0);
   Floats D(V.size());
   for (std::size_t i = 0; i < D.size(); ++i) D[i] = V[i] - V6[i];

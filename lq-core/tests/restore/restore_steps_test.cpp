@@ -7,7 +7,7 @@
 #include "lq/core/filters.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/restore/dust.h"
-#include "lq/core/testing/tiled.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
@@ -64,7 +64,7 @@ TEST(RestoreSteps, ATiledRenderWithTheWholePictureAsProxyEqualsTheWholeRender) {
     const std::vector<StepDto> run = k < steps.size() ? std::vector<StepDto>{steps[k]} : steps;
     auto whole = render_recipe(picture, run, RenderContext{.full_size = true}, [](auto, auto, auto) {});
     ASSERT_TRUE(whole);
-    const auto tiled = testing::render_whole_picture_in_tiles(picture, run);
+    const auto tiled = testing::render_tiled_whole(picture, picture, run);
     ASSERT_TRUE(tiled);
     EXPECT_EQ(tiled->tiles, 2u);
     const RgbaImage& out = tiled->image;
