@@ -14,6 +14,9 @@ using FilterBranch = FilterResult (*)(std::string_view effect_id, RgbaImage imag
 FilterResult basic_mapped_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
                                  const RenderContext& context, const FilterFrame& frame);
 
+// Water reflection, dust removal and defringe: the restoration kernels.
+FilterResult restore_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                            const RenderContext& context, const FilterFrame& frame);
 // center-focus, graduated-nd and corner-fix.
 FilterResult light_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
                           const RenderContext& context, const FilterFrame& frame);

@@ -20,6 +20,8 @@ int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
 int cmd_render(Args args);
 int cmd_filter_defs(Args args);
+int cmd_find_dust(Args args);
+int cmd_find_waterline(Args args);
 int cmd_beauty_plan(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,

@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"convert", "convert IN OUT", lqcore::cmd_convert},
     {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--ai-maps FILE]", lqcore::cmd_render},
     {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
+    {"find-dust", "find-dust IN", lqcore::cmd_find_dust},
+    {"find-waterline", "find-waterline IN", lqcore::cmd_find_waterline},
     {"beauty-plan", "beauty-plan --in IMAGE --ai-maps FILE [--strength S]", lqcore::cmd_beauty_plan},
 };
 

@@ -17,5 +17,6 @@ export * from "./adjust/basic-tone";
 export { effectRegistry } from "./effects";
 export * from "./filters";
 export * from "./filters/kit";
+export * from "./restore";
 export { BASIC_MAPPINGS, basicMappedKernel, defineBasicMappedFilter } from "./filters/basic-mapped";
 export * from "./preview";
