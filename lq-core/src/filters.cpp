@@ -47,6 +47,9 @@ constexpr BranchEntry kBranches[] = {
     {"filter.bleach", basic_mapped_branch},
     {"filter.pastel", basic_mapped_branch},
     {"filter.infrared", basic_mapped_branch},
+    {"filter.detail-boost", detail_boost_branch},
+    {"filter.light-zones", light_zones_branch},
+    {"filter.lut", lut_branch},
     {"filter.body-shape", identity_branch},
     {"filter.face-shape", identity_branch},
 };

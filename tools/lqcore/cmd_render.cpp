@@ -18,7 +18,7 @@ namespace {
 
 int render_usage() {
   std::fprintf(stderr,
-               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n"
+               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size]\n"
                "                     [--tiled [--proxy-width N]] [--region X,Y,W,H]\n");
   return 2;
 }
@@ -81,6 +81,7 @@ int cmd_render(Args args) {
   std::string steps_path, in_path, out_path;
   bool mask_view = false;
   bool tiled = false;
+  bool full_size = false;
   std::optional<std::size_t> proxy_width;
   std::optional<lq::core::PixelRect> region;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -89,6 +90,8 @@ int cmd_render(Args args) {
       mask_view = true;
     } else if (a == "--tiled") {
       tiled = true;
+    } else if (a == "--full-size") {
+      full_size = true;
     } else if (a == "--proxy-width" && i + 1 < args.size()) {
       proxy_width = parse_size(args[++i]);
       if (!proxy_width || *proxy_width == 0) return render_usage();
@@ -140,7 +143,9 @@ int cmd_render(Args args) {
     }
     return 0;
   }
-  const lq::core::RenderContext context;
+  // Without --full-size the whole picture renders as a preview does.
+  lq::core::RenderContext context;
+  context.full_size = full_size;
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {
     std::fprintf(stderr, "[render] step %zu of %zu: %.*s\n", index + 1, count, static_cast<int>(effect.size()),
                  effect.data());
