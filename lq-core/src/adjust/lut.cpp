@@ -164,8 +164,9 @@ struct Cell {
 inline Cell grid_cell(double x, std::size_t n) {
   const double d = static_cast<double>(n - 1);
   const double p = std::min(std::max(x * d, 0.0), d);
-  const std::size_t i = std::min(static_cast<std::size_t>(p), n - 2);
-  return {i, p - static_cast<double>(i)};
+  // Through a signed integer: one instruction each way (p is 0..63).
+  const std::int64_t i = std::min(static_cast<std::int64_t>(p), static_cast<std::int64_t>(n) - 2);
+  return {static_cast<std::size_t>(i), p - static_cast<double>(i)};
 }
 
 inline double lerp(double a, double b, double t) { return a + (b - a) * t; }

@@ -145,7 +145,9 @@ TEST(Structure, RatioLimitsBlackPixelsAndProtections) {
   const auto hp = apply_structure(img, guarded, {});
   ASSERT_TRUE(hp);
   for (std::size_t i = 0; i < img.pixel_count(); ++i)
-    if (img.pixels[4 * i] == 1.0f) ASSERT_EQ(hp->pixels[4 * i], 1.0f) << i;
+    if (img.pixels[4 * i] == 1.0f) {
+      ASSERT_EQ(hp->pixels[4 * i], 1.0f) << i;
+    }
 
   RgbaImage dark = new_image(21, 21);
   for (std::size_t i = 0; i < dark.pixel_count(); ++i) dark.pixels[4 * i + 3] = 1.0f;
@@ -156,7 +158,9 @@ TEST(Structure, RatioLimitsBlackPixelsAndProtections) {
   const auto shadows = apply_structure(dark, sp, {});
   ASSERT_TRUE(shadows);
   for (std::size_t i = 0; i < dark.pixel_count(); ++i)
-    if (dark.pixels[4 * i] == 0.0f) ASSERT_EQ(shadows->pixels[4 * i], 0.0f) << i;
+    if (dark.pixels[4 * i] == 0.0f) {
+      ASSERT_EQ(shadows->pixels[4 * i], 0.0f) << i;
+    }
 }
 
 TEST(Structure, HaloProtectionDampsCoarseBands) {

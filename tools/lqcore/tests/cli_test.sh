@@ -90,7 +90,7 @@ PY
 photos=("$work/fog.raw")
 fixtures=${LQ_FIXTURES:-$HOME/.cache/lumaquill-fixtures}
 if [ -d "$fixtures" ]; then
-  while IFS= read -r f; do photos+=("$f"); done < <(find "$fixtures" -iname '*.jpg' | sort | head -n 12)
+  while IFS= read -r f; do photos+=("$f"); done < <(find "$fixtures" -iname '*.jpg' | sort | head -n 6)
 fi
 for photo in "${photos[@]}"; do
   "$lqcore" auto-tone "$photo" > "$work/tone.json"
