@@ -74,6 +74,17 @@ TEST(LutText, ParsingRules) {
   EXPECT_FALSE(parse_lut_text(lut_text(2, 0) + std::string(1 << 20, 'A')));
 }
 
+TEST(LutText, ReadsThePagesWriter) {
+  // Written by the page's encodeLut for these 24 values.
+  const double values[24] = {0,    0.1,  0.2,      0.3,       0.4,     0.5,  0.6,   0.7,   0.8,   0.9,  1,    0.123456,
+                             0.5000076, 0.99999, 0.00001, 0.25, 0.75, 0.333, 0.666, 0.05, 0.95, 0.45, 0.55, 0.65};
+  const auto t = parse_lut_text("lut1;2;AACaGTMzzUxmZgCAmZkzs8zMZub//5sfAID+/wEAAED/vz9VfqrNDDLzM3PMjGam");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->values.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i)
+    EXPECT_EQ(t->values[i], static_cast<float>(std::round(values[i] * 65535.0)) / 65535.0f) << i;
+}
+
 TEST(LutCache, RegistersFindsAndEmptiesAtSeventeen) {
   const std::string first = lut_text(2, 1);
   const auto [ok, key] = register_lut(first);
