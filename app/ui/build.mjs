@@ -1,12 +1,15 @@
 // Bundles the page: app.js (the page), shell.js (the page interface the window injects),
-// index.html and app.css, into the folder given as the first argument.
+// index.html, the style sheets (styles/) and the images (icons/), into the folder given as the
+// first argument.
 import { build } from "esbuild";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outdir = process.argv[2] ?? join(here, "dist");
+// A fresh folder: everything in it is embedded into the program.
+rmSync(outdir, { recursive: true, force: true });
 mkdirSync(outdir, { recursive: true });
 
 const common = {
@@ -22,4 +25,6 @@ const common = {
 await build({ ...common, entryPoints: { app: "src/main.tsx" }, outdir });
 await build({ ...common, entryPoints: { shell: "src/shell/index.ts" }, outdir });
 copyFileSync(join(here, "src/index.html"), join(outdir, "index.html"));
-copyFileSync(join(here, "src/app.css"), join(outdir, "app.css"));
+for (const folder of ["styles", "icons"]) {
+  cpSync(join(here, "src", folder), join(outdir, folder), { recursive: true });
+}

@@ -39,6 +39,9 @@ export class Driver {
       XDG_CONFIG_HOME: join(folders, "config"),
       XDG_STATE_HOME: join(folders, "state"),
       ASAN_OPTIONS: "detect_leaks=0",
+      // No shader cache: a web process that outlives the window would still be writing it while
+      // the test removes the folders.
+      MESA_SHADER_CACHE_DISABLE: "true",
     };
     const proc = spawn(driver, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "ignore", "pipe"] });
     let log = "";
@@ -112,11 +115,11 @@ export class Driver {
 
   stop() {
     this.proc.kill("SIGTERM");
-    if (this.ownFolders) rmSync(this.folders, { recursive: true, force: true });
+    if (this.ownFolders) rmSync(this.folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
-// Waits in the page until the start screen has an answer from the back end.
+// Waits in the page until its screen has rendered (an element with a data-state other than "loading").
 export const WAIT_FOR_PAGE = `
   const done = arguments[arguments.length - 1];
   const t0 = Date.now();

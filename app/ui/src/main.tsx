@@ -1,15 +1,5 @@
 // The page's entry.
-import React from "react";
-import ReactDOM from "react-dom";
-import { shellOrNull } from "./bridge";
-import { StartScreen } from "./StartScreen";
+import { FrameScreen } from "./start/FrameScreen";
+import { startPage } from "./start/entry";
 
-function start() {
-  document.addEventListener("contextmenu", (e) => e.preventDefault());
-  const root = document.getElementById("root");
-  if (!root) throw new Error("Lumaquill root element was not found.");
-  ReactDOM.render(<StartScreen />, root);
-  console.info(shellOrNull() ? "[Lumaquill] desktop app started" : "[Lumaquill] started without the desktop window");
-}
-
-start();
+startPage(FrameScreen);

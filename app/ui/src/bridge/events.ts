@@ -8,3 +8,6 @@ export async function announceProgress(text: string): Promise<void> {
   window.dispatchEvent(new CustomEvent(PROGRESS_EVENT, { detail: text }));
   await new Promise((resolve) => setTimeout(resolve, 30));
 }
+
+// The edit that came with a newly opened photo (detail: the preset); the editing screen applies it.
+export const START_PRESET_EVENT = "orvantis:start-preset";

@@ -7,7 +7,7 @@ import { getShell, invoke } from "./shell";
 import type { ApplyLabels, DocumentInfo, PipelineLike } from "./types";
 
 export { decodeRawPixels } from "./pixels";
-export { announceProgress, DOCUMENT_EVENT, PROGRESS_EVENT, RETURNED_EVENT } from "./events";
+export { announceProgress, DOCUMENT_EVENT, PROGRESS_EVENT, RETURNED_EVENT, START_PRESET_EVENT } from "./events";
 export { isAllNative, loadNativeEffects, nativeEffectSet, sentSteps } from "./native";
 export { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
 export type * from "./types";

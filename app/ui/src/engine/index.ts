@@ -21,3 +21,4 @@ export { effectRegistry, LIGHT_ZONES_FILTER } from "./effects";
 export * from "./filters";
 export * from "./filters/kit";
 export { BASIC_MAPPINGS, basicMappedKernel, defineBasicMappedFilter } from "./filters/basic-mapped";
+export * from "./preview";

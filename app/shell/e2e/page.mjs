@@ -1,0 +1,124 @@
+// End-to-end test of the page in the real window: it starts in English and in Thai, shows only
+// texts of the translation table, loads its style sheets and icons under the page's policy, and
+// lays out the three columns in the scheme's colours. Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const home = mkdtempSync(join(tmpdir(), "lq-e2e-page-"));
+let driver;
+
+// Reloads the page with a stored language and waits for its screen.
+async function startIn(lang) {
+  await driver.execute(`localStorage.setItem("lumaquill.lang", arguments[0]); location.reload(); return null;`, [lang]);
+  await sleep(300);
+  const page = await driver.executeAsync(WAIT_FOR_PAGE);
+  assert.equal(page.state, "ready", page.text);
+  // Fonts and images settle before anything is measured.
+  await driver.executeAsync(`const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 200));`);
+}
+
+// Every text a user sees or hears: text nodes, placeholders, tooltips and accessible names.
+const SHOWN_TEXTS = `
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim();
+    if (text && n.parentElement && n.parentElement.offsetParent !== null) out.push(text);
+  }
+  for (const el of document.querySelectorAll("[placeholder],[title],[aria-label]"))
+    for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.push(el.getAttribute(a));
+  return out;`;
+
+const LAYOUT = `
+  const style = (sel) => { const el = document.querySelector(sel); const s = getComputedStyle(el); const r = el.getBoundingClientRect();
+    return { bg: s.backgroundColor, x: Math.round(r.left), w: Math.round(r.width), h: Math.round(r.height), spacing: s.letterSpacing }; };
+  const sheets = [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => [l.getAttribute("href"), !!l.sheet && l.sheet.cssRules.length > 0]);
+  const images = [...document.images].map((i) => [i.getAttribute("src"), i.complete && i.naturalWidth > 0]);
+  return { lang: document.documentElement.lang, body: getComputedStyle(document.body).backgroundColor,
+    font: getComputedStyle(document.documentElement).fontFamily,
+    gold: getComputedStyle(document.documentElement).getPropertyValue("--gold").trim(),
+    browser: style(".browser"), center: style(".center"), adjust: style(".adjust"), toolbar: style(".toolbar"),
+    statusbar: style(".statusbar"), head: style(".presets-head"), sheets, images, width: innerWidth };`;
+
+describe("the page in the window", () => {
+  before(async () => {
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+    await driver.newSession();
+    await driver.executeAsync(WAIT_FOR_PAGE);
+  });
+  after(async () => {
+    if (driver) {
+      await driver.endSession().catch(() => {});
+      driver.stop();
+    }
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  it("starts in English with its style sheets, icons and the three columns in the scheme's colours", async () => {
+    await startIn("en");
+    const l = await driver.execute(LAYOUT);
+    assert.equal(l.lang, "en");
+    assert.deepEqual(l.sheets, [["styles/main.css", true], ["styles/desktop.css", true]]);
+    assert.ok(l.images.length >= 3 && l.images.every(([, ok]) => ok), JSON.stringify(l.images));
+    assert.equal(l.body, "rgb(38, 38, 38)", "the desktop sheet's background");
+    assert.equal(l.gold, "#f2b31b");
+    assert.match(l.font, /^"?Segoe UI"?, "?Leelawadee UI"?/);
+    assert.deepEqual([l.browser.bg, l.browser.x, l.browser.w], ["rgb(38, 38, 38)", 0, 300]);
+    assert.deepEqual([l.center.bg, l.center.x], ["rgb(53, 53, 53)", 300]);
+    assert.deepEqual([l.adjust.bg, l.adjust.w, l.adjust.x + l.adjust.w], ["rgb(38, 38, 38)", 340, l.width]);
+    assert.deepEqual([l.toolbar.bg, l.toolbar.h], ["rgb(44, 44, 44)", 52]);
+    assert.deepEqual([l.statusbar.bg, l.statusbar.h], ["rgb(44, 44, 44)", 26]);
+    assert.equal(l.head.spacing, "2.4px");
+    const texts = await driver.execute(SHOWN_TEXTS);
+    assert.ok(texts.includes("No photo open") && texts.includes("Ready"), JSON.stringify(texts));
+    writeFileSync(join(opts.out, "e2e-page-en.png"), await driver.screenshot());
+  });
+
+  it("starts in Thai with every shown text from the table and no letter spacing on headings", async () => {
+    await startIn("th");
+    const l = await driver.execute(LAYOUT);
+    assert.equal(l.lang, "th");
+    assert.equal(l.head.spacing, "normal");
+    const texts = await driver.execute(SHOWN_TEXTS);
+    // Thai letters, or names that stay as they are (the product name, the language labels).
+    const notThai = texts.filter((t) => !/[\u0E00-\u0E7F]/.test(t) && !["English", "Lumaquill"].includes(t));
+    assert.deepEqual(notThai, [], "English left on the Thai page");
+    assert.ok(texts.includes("ไม่มีภาพที่เปิดอยู่") && texts.includes("พร้อม"), JSON.stringify(texts));
+    writeFileSync(join(opts.out, "e2e-page-th.png"), await driver.screenshot());
+  });
+
+  it("switches the language in place and keeps the choice", async () => {
+    await driver.execute(`[...document.querySelectorAll(".lang-switch .ui-btn")].find((b) => b.textContent === "English").click(); return null;`);
+    await sleep(100);
+    const r = await driver.execute(`return { lang: document.documentElement.lang, stored: localStorage.getItem("lumaquill.lang"),
+      status: document.querySelector(".status-text").textContent };`);
+    assert.deepEqual(r, { lang: "en", stored: "en", status: "Ready" });
+  });
+
+  it("applies the element styles that React sets under the page's policy", async () => {
+    const r = await driver.execute(`
+      const el = document.createElement("div");
+      document.body.appendChild(el);
+      el.style.width = "37px";          // how React writes a style property
+      el.style.setProperty("left", "5px");
+      el.style.position = "absolute";
+      const box = el.getBoundingClientRect();
+      el.remove();
+      return [Math.round(box.width), Math.round(box.left)];`);
+    assert.deepEqual(r, [37, 5]);
+  });
+
+  it("keeps the page on screen when a command fails", async () => {
+    const r = await driver.executeAsync(`
+      const done = arguments[0];
+      window.__LUMAQUILL__.invoke("open_image", { path: "/nowhere/<img src=x onerror=alert(1)>.jpg", fromCommandLine: false })
+        .then(() => done({ ok: true }), (e) => done({ error: String(e), root: document.querySelector(".app-shell") !== null }));`);
+    assert.ok(r.error, "the open fails");
+    assert.equal(r.root, true);
+  });
+});
