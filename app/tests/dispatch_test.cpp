@@ -226,7 +226,8 @@ TEST(Dispatch, SyncCommandsAnswerBeforeReturning) {
   // Only what this build renders itself: the page renders the rest.
   ASSERT_EQ(list.size(), lq::core::native_effect_ids().size());
   EXPECT_EQ(list.front(), "core.basic");
-  for (const auto& id : list) EXPECT_TRUE(id == "core.basic" || lq::core::is_native_filter(id.get<std::string>())) << id;
+  for (const auto& id : list)
+    EXPECT_TRUE(id == "core.basic" || id == "core.structure" || lq::core::is_native_filter(id.get<std::string>())) << id;
   EXPECT_EQ(call(*state, "native_effects").text, r.text);
 }
 

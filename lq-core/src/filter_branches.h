@@ -44,5 +44,14 @@ FilterResult detail_branch(std::string_view effect_id, RgbaImage image, const Pa
 // soft-focus.
 FilterResult soft_focus_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
                                const RenderContext& context, const FilterFrame& frame);
+// "filter.detail-boost": the structure kernel with settings derived from the filter's parameters.
+FilterResult detail_boost_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                                 const RenderContext& context, const FilterFrame& frame);
+// "filter.light-zones".
+FilterResult light_zones_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                                const RenderContext& context, const FilterFrame& frame);
+// "filter.lut": the step's colour table (carried by the context) with its strength.
+FilterResult lut_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                        const RenderContext& context, const FilterFrame& frame);
 
 }  // namespace lq::core

@@ -75,6 +75,9 @@ constexpr BranchEntry kBranches[] = {
     {"filter.bring-out-details", detail_branch},
     {"filter.detail-extractor", detail_branch},
     {"filter.soft-focus", soft_focus_branch},
+    {"filter.detail-boost", detail_boost_branch},
+    {"filter.light-zones", light_zones_branch},
+    {"filter.lut", lut_branch},
     {"filter.body-shape", identity_branch},
     {"filter.face-shape", identity_branch},
 };

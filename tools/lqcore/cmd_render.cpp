@@ -19,7 +19,7 @@ namespace {
 
 int render_usage() {
   std::fprintf(stderr,
-               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n"
+               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size]\n"
                "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]\n");
   return 2;
 }
@@ -83,6 +83,7 @@ int cmd_render(Args args) {
   std::string steps_path, in_path, out_path, maps_path;
   bool mask_view = false;
   bool tiled = false;
+  bool full_size = false;
   std::optional<std::size_t> proxy_width;
   std::optional<lq::core::PixelRect> region;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -91,6 +92,8 @@ int cmd_render(Args args) {
       mask_view = true;
     } else if (a == "--tiled") {
       tiled = true;
+    } else if (a == "--full-size") {
+      full_size = true;
     } else if (a == "--proxy-width" && i + 1 < args.size()) {
       proxy_width = parse_size(args[++i]);
       if (!proxy_width || *proxy_width == 0) return render_usage();
@@ -153,7 +156,9 @@ int cmd_render(Args args) {
     }
     return 0;
   }
+  // Without --full-size the whole picture renders as a preview does.
   lq::core::RenderContext context;
+  context.full_size = full_size;
   context.ai_maps = ai_maps.get();
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {
     std::fprintf(stderr, "[render] step %zu of %zu: %.*s\n", index + 1, count, static_cast<int>(effect.size()),

@@ -22,6 +22,7 @@ int cmd_render(Args args);
 int cmd_filter_defs(Args args);
 int cmd_find_dust(Args args);
 int cmd_find_waterline(Args args);
+int cmd_auto_tone(Args args);
 int cmd_beauty_plan(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
