@@ -8,7 +8,9 @@
 
 namespace lq::app {
 
-void setup_app(AppState&) {
+void setup_app(AppState& state) { load_app_state(state); }
+
+void load_app_state(AppState&) {
   // The application data folder, where "settings.json" lives; the temporary folder's "orvantis"
   // when it cannot be told. Reading the settings and finding the models folder start from it.
   std::filesystem::path folder;

@@ -19,6 +19,7 @@ int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
 int cmd_render(Args args);
 int cmd_filter_defs(Args args);
+int cmd_invoke(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
 // then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.

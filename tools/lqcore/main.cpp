@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"convert", "convert IN OUT", lqcore::cmd_convert},
     {"render", "render --steps FILE.json --in IN --out OUT [--mask-view]", lqcore::cmd_render},
     {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
+    {"invoke", "invoke [SCRIPT] [--raw-dir DIR]", lqcore::cmd_invoke},
 };
 
 int usage() {
