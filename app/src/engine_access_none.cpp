@@ -2,6 +2,8 @@
 // AI maps or warp are made, and the renders take the processor path without them.
 #include "lq/app/engine_access.h"
 
+#include "lq/app/commands.h"
+
 namespace lq::app {
 
 bool gpu_allowed(GpuState*) { return false; }
@@ -28,6 +30,14 @@ lq::core::RgbaImage warp_region(const lq::core::WarpModel&, const lq::core::Pixe
                                 std::size_t,
                                 const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read) {
   return read(rect);
+}
+
+std::expected<bool, std::string> batch_open_task(AiState*, const Document&, bool) {
+  return std::unexpected(not_available_text("The photo analysis"));
+}
+
+std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState*, const Document&, bool) {
+  return std::unexpected(not_available_text("Automatic tone"));
 }
 
 std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiLayers&) { return nullptr; }

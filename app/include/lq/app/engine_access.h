@@ -46,6 +46,13 @@ lq::core::RgbaImage warp_image(const lq::core::WarpModel& warp, const lq::core::
 lq::core::RgbaImage warp_region(const lq::core::WarpModel& warp, const lq::core::PixelRect& rect,
                                 std::size_t full_width, std::size_t full_height,
                                 const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read);
+// The portrait test of a batch photo: whether a person fills enough of the photo (people map
+// of the photo analysis); the analysis' error text when it cannot run.
+std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed);
+// The automatic tone of a photo as a "core.basic" step (worked out from the working proxy and
+// the depth map when the analysis gives one), or the reason it cannot be had.
+std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);
+
 // The photo as it was before the AI restore layers were mixed in.
 std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiLayers& layers);
 

@@ -1,0 +1,23 @@
+#pragma once
+// Unicode text rules that need more than ASCII, through ICU.
+#include <string>
+#include <string_view>
+
+namespace lq::app {
+
+// Full Unicode lower-casing with the language-independent rules (final sigma included); invalid
+// UTF-8 sequences become U+FFFD first.
+std::string lowercase_full(std::string_view utf8);
+
+// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Every "%" followed by two hexadecimal digits becomes that byte; everything else is kept; the
+// bytes are then read as UTF-8 with invalid sequences replaced.
+std::string percent_decode(std::string_view text);
+
+// Whether `a` sorts before `b`: both lower-cased fully, then compared byte by byte over the
+// shorter length, the shorter first on a tie.
+bool compare_names_caseless(std::string_view a, std::string_view b);
+
+}  // namespace lq::app
