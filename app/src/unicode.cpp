@@ -22,6 +22,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string code_points(std::string_view utf8) {
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(text.length()));
+  for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) out += static_cast<char32_t>(text.char32At(i));
+  return out;
+}
+
+std::string utf8_from_code_points(std::u32string_view points) {
+  icu::UnicodeString text;
+  for (char32_t c : points) text.append(static_cast<UChar32>(c));
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lq/app/records.h"
+#include "lq/app/unicode.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -33,46 +34,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Decodes one UTF-8 character at `i` (invalid bytes count as one character U+FFFD).
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if (!cont(k)) n = 0;
-  if (n == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = b0 & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF));
-  return overlong || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -142,9 +103,8 @@ std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, 
 
 std::string clean_job_error(std::string_view message) {
   std::string out;
-  std::size_t i = 0;
-  while (i < message.size() && out.size() < 240) {
-    const char32_t c = next_char(message, i);
+  for (const char32_t c : code_points(message)) {
+    if (out.size() == 240) break;
     if (c == 0x2013 || c == 0x2014) out += '-';
     else if (c == 0x2018 || c == 0x2019) out += '\'';
     else if (c == 0x201C || c == 0x201D) out += '"';
@@ -157,18 +117,15 @@ std::string clean_job_error(std::string_view message) {
 
 std::optional<std::string> clean_layer_name(std::string_view name) {
   std::u32string kept;
-  std::size_t i = 0;
-  while (i < name.size() && kept.size() < 120) {
-    const char32_t c = next_char(name, i);
+  for (const char32_t c : code_points(name)) {
+    if (kept.size() == 120) break;
     if (c >= 32 && (c < 127 || c >= 160)) kept += c;
   }
   std::size_t b = 0, e = kept.size();
   while (b < e && unicode_space(kept[b])) ++b;
   while (e > b && unicode_space(kept[e - 1])) --e;
   if (b == e) return std::nullopt;
-  std::string out;
-  for (std::size_t k = b; k < e; ++k) append_utf8(out, kept[k]);
-  return out;
+  return utf8_from_code_points(std::u32string_view(kept).substr(b, e - b));
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
