@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "lq/app/commands/batch.h"
+#include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch.h"
 #include "lq/app/photo.h"
@@ -302,12 +303,14 @@ TEST_F(Presets, BackupRules) {
 
 TEST_F(Presets, TextFiles) {
   auto state = new_app_state();
+  // The limit, read by the command's body itself (a 16 MiB reply is slow to wait for on a busy
+  // machine).
   const fs::path big = dir_ / "big.json";
   write_text(big, std::string(16 * 1024 * 1024, 'a'));
-  const Reply whole = call(*state, "read_text_file", R"({"path":)" + json_arg(big.string()) + "}");
-  EXPECT_EQ(whole.kind, Reply::Json);
-  EXPECT_EQ(whole.text.size(), 16u * 1024 * 1024 + 2);
-  write_text(big, std::string(16 * 1024 * 1024 + 1, 'a'));
+  const Outcome whole = read_text_file_task(big.string());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::get<JsonText>(*whole).text.size(), 16u * 1024 * 1024 + 2);
+  fs::resize_file(big, 16 * 1024 * 1024 + 1);
   EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(big.string()) + "}").text,
             "File is too large for a preset file");
   write_text(dir_ / "latin1.txt", "caf\xE9");

@@ -112,11 +112,11 @@ bool is_lightroom_edit_copy(const fs::path& path, bool from_command_line, const 
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string ext = name.substr(dot + 1);
-  if (ext.size() > 15 || utf8_lossy(ext) != ext) return false;
+  if (ext.size() > 15 || !valid_utf8(ext)) return false;
   const std::string e = ascii_lower(ext);
   if (e != "tif" && e != "tiff" && e != "jpg" && e != "jpeg" && e != "png") return false;
   std::string stem = name.substr(0, dot);
-  if (utf8_lossy(stem) != stem) stem.clear();
+  if (!valid_utf8(stem)) stem.clear();
   const std::string lower = lowercase_full(stem);
   for (std::string_view suffix : kEditCopySuffixes)
     if (lower.find(suffix) != std::string::npos) return true;

@@ -9,6 +9,8 @@ namespace lq::app {
 // UTF-8 sequences become U+FFFD first.
 std::string lowercase_full(std::string_view utf8);
 
+// Whether the bytes are valid UTF-8.
+bool valid_utf8(std::string_view bytes);
 // The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
