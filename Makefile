@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps test-deps configure build run test bench test-sanitize test-tsan fuzz clean
+.PHONY: all deps test-deps configure build run test bench parity test-sanitize test-tsan fuzz clean
 
 all: build
 
@@ -39,6 +39,12 @@ test-tsan: test-deps
 	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
 	cd build-tsan && export TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1" && \
 	  ctest --output-on-failure -j $(JOBS) -R "Concurrent|BuiltOnce|Parallel" && ctest --output-on-failure -j $(JOBS) -L threads
+
+# Native and page renders of the same edits, compared in 8-bit levels (tools/parity/cases).
+parity: deps
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target lqcore
+	node tools/parity/parity.mjs --lqcore $(BUILD)/tools/lqcore/lqcore
 
 # Longer fuzz runs than ctest's, under AddressSanitizer and UndefinedBehaviorSanitizer.
 FUZZ_RUNS ?= 2000000

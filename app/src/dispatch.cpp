@@ -10,9 +10,12 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/commands/files_and_presets.h"
+#include "lq/app/commands/shell_info.h"
+#include "lq/app/diagnostics.h"
 #include "lq/app/engine_access.h"
 #include "lq/app/guards.h"
 #include "lq/app/job_result.h"
+#include "lq/app/main_window.h"
 #include "lq/app/records.h"
 #include "lq/app/renders.h"
 #include "lq/app/runtime.h"
@@ -318,11 +321,13 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(mode, a.mode("mode"));
       return not_available(name);
     }
+    case Cmd::check_update:
+      return Body([] { return check_update_body(); });
+    case Cmd::diagnostics:
+      return Body([input = gather_diagnostics(state)] { return diagnostics_body(input); });
     case Cmd::install_photoshop_plugin:
     case Cmd::photoshop_plugin_state:
     case Cmd::install_filter_plugin:
-    case Cmd::check_update:
-    case Cmd::diagnostics:
       return not_available(name);
     default:
       return std::unexpected(fmt::format("Command {} not found", name));
@@ -361,6 +366,7 @@ Outcome startup_path() {
 
 Outcome cancel_return(AppState& state) {
   if (auto doc = require_document(state)) answer_job_cancelled(**doc);
+  raise_main_window(false);
   return json_null();
 }
 
@@ -381,19 +387,19 @@ Outcome run_sync(Cmd cmd, std::string_view name, AppState& state, const Request&
     case Cmd::cancel_return: return cancel_return(state);
     case Cmd::ai_restore_status: {
       LQ_TAKE(kind, a.text("kind"));
-      return std::unexpected(not_available_text(name));
+      return ai_restore_status(state, kind);
     }
     case Cmd::open_folder: {
       LQ_TAKE(folder, a.text("folder"));
-      return std::unexpected(not_available_text(name));
+      return open_folder(folder);
     }
     case Cmd::open_website: {
       LQ_TAKE(page, a.text("page"));
-      return std::unexpected(not_available_text(name));
+      return open_website(page);
     }
+    case Cmd::gpu_status: return gpu_status(state);
+    case Cmd::third_party_notices: return third_party_notices();
     case Cmd::filter_plugin_state:
-    case Cmd::gpu_status:
-    case Cmd::third_party_notices:
       return std::unexpected(not_available_text(name));
     default:
       return std::unexpected(fmt::format("Command {} not found", name));

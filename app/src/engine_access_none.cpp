@@ -1,8 +1,9 @@
-// The GPU engine and the AI analysis are not part of this build yet: no engine is running, no
-// AI maps or warp are made, and the renders take the processor path without them.
+// The GPU engine and the AI service are not part of this build yet: no engine is running, no
+// AI maps, warp or restore layers are made, and the renders take the processor path without them.
 #include "lq/app/engine_access.h"
 
 #include "lq/app/commands.h"
+#include "lq/app/ai_tools.h"
 
 namespace lq::app {
 
@@ -31,6 +32,17 @@ lq::core::RgbaImage warp_region(const lq::core::WarpModel&, const lq::core::Pixe
                                 const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read) {
   return read(rect);
 }
+
+std::string gpu_status_json(GpuState*) {
+  return R"({"mode":"off","engine":"cpu","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
+         R"("previewWidth":null,"previewOnGpu":false})";
+}
+
+bool restore_model_available(AiState*, RestoreKind) { return false; }
+
+std::optional<AiSlotResult> ai_layer_result(const AiLayers&, RestoreKind) { return std::nullopt; }
+
+bool ai_layer_has_area(const AiLayers&, RestoreKind) { return false; }
 
 std::expected<bool, std::string> batch_open_task(AiState*, const Document&, bool) {
   return std::unexpected(not_available_text("The photo analysis"));

@@ -17,28 +17,13 @@ std::string lowercase_full(std::string_view utf8) {
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto n = static_cast<std::int64_t>(bytes.size());
-  for (std::int64_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size()))).toUTF8String(out);
   return out;
 }
 
-std::u32string code_points(std::string_view utf8) {
+std::u32string to_code_points(std::string_view utf8) {
   const icu::UnicodeString text =
       icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
   std::u32string out;
@@ -47,7 +32,7 @@ std::u32string code_points(std::string_view utf8) {
   return out;
 }
 
-std::string utf8_from_code_points(std::u32string_view points) {
+std::string from_code_points(std::u32string_view points) {
   icu::UnicodeString text;
   for (char32_t c : points) text.append(static_cast<UChar32>(c));
   std::string out;
@@ -81,6 +66,19 @@ bool compare_names_caseless(std::string_view a, std::string_view b) {
   const int c = std::memcmp(la.data(), lb.data(), n);
   if (c != 0) return c < 0;
   return la.size() < lb.size();
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(bytes.size());
+  if (static_cast<std::size_t>(n) != bytes.size()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace lq::app

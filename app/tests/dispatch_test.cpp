@@ -275,8 +275,10 @@ TEST(Dispatch, DocumentPathAndSmallCommands) {
 
   const Reply start = call(*state, "startup_path");
   EXPECT_EQ(start.kind, Reply::Json);
-  for (const char* name : {"gpu_status", "third_party_notices", "filter_plugin_state"})
-    EXPECT_EQ(call(*state, name).text, fmt::format("{} is not available in this build yet", name));
+  EXPECT_EQ(call(*state, "gpu_status").text,
+            R"({"mode":"off","engine":"cpu","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
+            R"("previewWidth":null,"previewOnGpu":false})");
+  EXPECT_EQ(call(*state, "filter_plugin_state").text, "filter_plugin_state is not available in this build yet");
 }
 
 TEST(Dispatch, StartupPathTakesTheFirstExistingFile) {

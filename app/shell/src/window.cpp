@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lq/app/folders.h"
+#include "lq/app/main_window.h"
 #include "lq/app/startup.h"
 #include "lq/app/window.h"
 #include "protocol.h"
@@ -159,11 +160,33 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   shell.closing = true;
+  lq::app::install_main_window(nullptr);
   shell.link->detach();
   shell.view = nullptr;
   shell.window = nullptr;
   gtk_main_quit();
 }
+
+// The back end's window requests, carried out on the main thread in the order they were made.
+class ShellMainWindow : public lq::app::MainWindow {
+ public:
+  explicit ShellMainWindow(Shell& shell) : shell_(shell) {}
+  void set_minimizable() override {}  // a GTK window can always be minimised
+  void unminimize() override { post([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  void maximize() override { post([](GtkWindow* w) { gtk_window_maximize(w); }); }
+  void set_always_on_top(bool on) override { post([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); }); }
+  void focus() override { post([](GtkWindow* w) { gtk_window_present(w); }); }
+
+ private:
+  template <class F>
+  void post(F request) {
+    Shell* shell = &shell_;
+    shell_.queue->post([shell, request] {
+      if (shell->window && !shell->closing) request(shell->window);
+    });
+  }
+  Shell& shell_;
+};
 
 // Dropped files: the paths come with the drag's data, which WebKit asks for while the drag
 // moves over the view or at the drop itself; the drop sends them to the page as soon as both
@@ -308,6 +331,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   shell.link->attach(shell.view);
   shell.window = make_window(shell, config);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  install_main_window(std::make_shared<ShellMainWindow>(shell));
   webkit_web_view_load_uri(shell.view, config.start_page.c_str());
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));

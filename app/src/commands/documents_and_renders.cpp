@@ -14,6 +14,7 @@
 #include "lq/app/job_file.h"
 #include "lq/app/job_result.h"
 #include "lq/app/lightroom.h"
+#include "lq/app/main_window.h"
 #include "lq/app/records.h"
 #include "lq/app/renders.h"
 #include "lq/app/startup.h"
@@ -121,6 +122,7 @@ Outcome open_image_body(AppState& state, const std::string& path, bool from_comm
                           std::move(opened->photo.image), std::move(opened->proxy), std::move(link), elapsed);
   DocumentHandle handle = doc;
   if (auto ok = install_document(state, handle); !ok) return std::unexpected(ok.error());
+  raise_main_window(job_link(handle->return_link) != nullptr);
   return JsonText{document_info_json(*handle, elapsed, start_preset)};
 }
 

@@ -60,7 +60,7 @@ Outcome read_text_file_task(const std::string& path) {
     return std::unexpected(std::string("File is too large for a preset file"));
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return JsonText{json_string(*bytes)};
 }
 
@@ -82,7 +82,7 @@ std::expected<std::pair<fs::path, fs::path>, std::string> user_presets_paths() {
 
 std::optional<std::string> read_presets_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   Json doc = Json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto it = doc.find("presets");

@@ -103,7 +103,7 @@ std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, 
 
 std::string clean_job_error(std::string_view message) {
   std::string out;
-  for (const char32_t c : code_points(message)) {
+  for (const char32_t c : to_code_points(message)) {
     if (out.size() == 240) break;
     if (c == 0x2013 || c == 0x2014) out += '-';
     else if (c == 0x2018 || c == 0x2019) out += '\'';
@@ -117,7 +117,7 @@ std::string clean_job_error(std::string_view message) {
 
 std::optional<std::string> clean_layer_name(std::string_view name) {
   std::u32string kept;
-  for (const char32_t c : code_points(name)) {
+  for (const char32_t c : to_code_points(name)) {
     if (kept.size() == 120) break;
     if (c >= 32 && (c < 127 || c >= 160)) kept += c;
   }
@@ -125,7 +125,7 @@ std::optional<std::string> clean_layer_name(std::string_view name) {
   while (b < e && unicode_space(kept[b])) ++b;
   while (e > b && unicode_space(kept[e - 1])) --e;
   if (b == e) return std::nullopt;
-  return utf8_from_code_points(std::u32string_view(kept).substr(b, e - b));
+  return from_code_points(std::u32string_view(kept).substr(b, e - b));
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {

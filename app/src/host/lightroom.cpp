@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "lq/app/install_kind.h"
 #include "lq/app/startup.h"
 #include "lq/app/unicode.h"
 
@@ -26,13 +27,6 @@ std::string ascii_lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-std::optional<fs::path> program_file() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
 }
 
 }  // namespace
@@ -55,22 +49,6 @@ std::string build_preset_text(std::string_view program_path) {
   t += "\tversion = 0,\r\n";
   t += "}\r\n";
   return t;
-}
-
-bool installed_from_store() {
-  auto exe = program_file();
-  if (!exe) return false;
-  const std::string p = ascii_lower(exe->string());
-  return p.find("\\windowsapps\\") != std::string::npos || p.find("/windowsapps/") != std::string::npos;
-}
-
-bool is_development_build(const fs::path& path) {
-  for (const auto& part : path.relative_path()) {
-    const std::string s = part.string();
-    if (s == "." || s == ".." || s.empty()) continue;
-    if (s.size() == 6 && ascii_lower(s) == "target") return true;
-  }
-  return false;
 }
 
 void write_lightroom_preset() {
@@ -112,11 +90,11 @@ bool is_lightroom_edit_copy(const fs::path& path, bool from_command_line, const 
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string ext = name.substr(dot + 1);
-  if (ext.size() > 15 || !valid_utf8(ext)) return false;
+  if (ext.size() > 15 || !is_valid_utf8(ext)) return false;
   const std::string e = ascii_lower(ext);
   if (e != "tif" && e != "tiff" && e != "jpg" && e != "jpeg" && e != "png") return false;
   std::string stem = name.substr(0, dot);
-  if (!valid_utf8(stem)) stem.clear();
+  if (!is_valid_utf8(stem)) stem.clear();
   const std::string lower = lowercase_full(stem);
   for (std::string_view suffix : kEditCopySuffixes)
     if (lower.find(suffix) != std::string::npos) return true;

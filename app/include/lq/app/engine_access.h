@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,6 +22,9 @@ struct WarpModel;
 }  // namespace lq::core
 
 namespace lq::app {
+
+enum class RestoreKind;
+struct AiSlotResult;
 
 // Whether the settings and the environment let work go to the graphics card.
 bool gpu_allowed(GpuState* gpu);
@@ -46,6 +50,15 @@ lq::core::RgbaImage warp_image(const lq::core::WarpModel& warp, const lq::core::
 lq::core::RgbaImage warp_region(const lq::core::WarpModel& warp, const lq::core::PixelRect& rect,
                                 std::size_t full_width, std::size_t full_height,
                                 const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read);
+// The status of the GPU state as its JSON record (mode, engine, card, note, preview figures).
+std::string gpu_status_json(GpuState* gpu);
+
+// Whether the model of an AI restoration kind is installed.
+bool restore_model_available(AiState* ai, RestoreKind kind);
+// The applied result in the AI layer slot of `kind`, or none.
+std::optional<AiSlotResult> ai_layer_result(const AiLayers& layers, RestoreKind kind);
+// Whether an area is set for the AI layer slot of `kind`.
+bool ai_layer_has_area(const AiLayers& layers, RestoreKind kind);
 // The portrait test of a batch photo: whether a person fills enough of the photo (people map
 // of the photo analysis); the analysis' error text when it cannot run.
 std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lq/app/install_kind.h"
+
 namespace lq::app {
 
 // "External Editor Presets" inside "Adobe/Lightroom" inside APPDATA.
@@ -20,7 +22,5 @@ void write_lightroom_preset();
 // Whether a photo opened from the command line is an edit copy that Lightroom handed over.
 bool is_lightroom_edit_copy(const std::filesystem::path& path, bool from_command_line,
                             const std::optional<std::string>& software);
-bool installed_from_store();
-bool is_development_build(const std::filesystem::path& path);
 
 }  // namespace lq::app

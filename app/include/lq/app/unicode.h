@@ -9,14 +9,14 @@ namespace lq::app {
 // UTF-8 sequences become U+FFFD first.
 std::string lowercase_full(std::string_view utf8);
 
-// Whether the bytes are valid UTF-8.
-bool valid_utf8(std::string_view bytes);
+// Whether `bytes` is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
 // The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 // The code points of UTF-8 text (invalid sequences read as U+FFFD), and back.
-std::u32string code_points(std::string_view utf8);
-std::string utf8_from_code_points(std::u32string_view points);
+std::u32string to_code_points(std::string_view utf8);
+std::string from_code_points(std::u32string_view points);
 
 // Every "%" followed by two hexadecimal digits becomes that byte; everything else is kept; the
 // bytes are then read as UTF-8 with invalid sequences replaced.

@@ -1,0 +1,28 @@
+#pragma once
+// Command bodies of the shell and information group: folders and web pages, notices, the AI
+// tool status, the GPU status, the update check and the diagnostics report.
+#include <string>
+#include <string_view>
+
+#include "lq/app/commands.h"
+#include "lq/app/state.h"
+
+namespace lq::app {
+
+// The maker's web site (`open_website`): base address, ending in "/", and its domain name.
+inline constexpr std::string_view kWebsiteBase = "https://lumaquill.app/";
+inline constexpr std::string_view kWebsiteDomain = "lumaquill.app";
+
+Outcome open_folder(const std::string& folder);
+Outcome open_website(const std::string& page);
+Outcome third_party_notices();
+Outcome ai_restore_status(AppState& state, const std::string& kind);
+Outcome gpu_status(AppState& state);
+// The blocking work of `check_update`: the release record or null, never an error.
+Outcome check_update_body();
+// The blocking work of `diagnostics`, given what the shared state told.
+struct DiagnosticsInput;
+DiagnosticsInput gather_diagnostics(AppState& state);
+Outcome diagnostics_body(const DiagnosticsInput& input);
+
+}  // namespace lq::app

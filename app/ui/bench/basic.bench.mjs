@@ -1,0 +1,35 @@
+// The page's core.basic on a 1600 x 1067 picture in node: the engine benchmark's typical edit
+// (every stage) and a lighter one (light, tone, presence), median of several runs after a
+// warm-up.
+// Usage: node app/ui/bench/basic.bench.mjs [runs]
+import { loadEngine } from "../scripts/engine-node.mjs";
+
+const runs = Math.max(3, Number(process.argv[2]) || 9);
+const engine = await loadEngine();
+const width = 1600, height = 1067;
+// The picture and the typical edit of the engine's BM_BasicTypicalEdit, for a like-for-like figure.
+const image = engine.ImageBuffer.empty(width, height);
+for (let y = 0; y < height; ++y) {
+  for (let x = 0; x < width; ++x) {
+    const u = Math.fround(x / width), v = Math.fround(y / height);
+    image.data.set([u * u, 0.5 + 0.4 * Math.sin(12 * u + 7 * v), v * (1 - u), 1], 4 * (y * width + x));
+  }
+}
+const edits = {
+  typical: { exposure: 0.3, contrast: 20, highlights: -40, shadows: 35, whites: 10, blacks: -10, clarity: 25,
+    texture: 15, dehaze: 10, vibrance: 20, sat_blue: 15, hue_orange: -10, lum_green: 10, vignette: -25, grain: 15,
+    glow: 20 },
+  light: { exposure: 0.35, contrast: 18, highlights: -40, shadows: 35, vibrance: 20, saturation: 5, clarity: 15 },
+};
+for (const [name, parameters] of Object.entries(edits)) {
+  engine.processBasic(image, parameters);  // warm-up
+  const times = [];
+  for (let r = 0; r < runs; ++r) {
+    const t0 = performance.now();
+    engine.processBasic(image, parameters);
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  const median = times[times.length >> 1];
+  console.log(`page core.basic ${name} ${width}x${height}: median ${median.toFixed(1)} ms over ${runs} runs (1 thread)`);
+}

@@ -1,0 +1,373 @@
+// The page's renderer of "core.basic": light stage, blurred planes, tone stage on perceptual
+// luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
+// vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
+// go through the tables of ../gamma (within 1e-7 of the exact powers).
+import { fastBlurPlane } from "../blur";
+import { throwIfCancelled, type CancelSignal } from "../cancel";
+import type { EffectDefinition, ProcessOptions } from "../effect";
+import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
+import type { ImageBuffer } from "../image-buffer";
+import { clamp, smoothstep } from "../math";
+import { softLimit } from "../tone";
+import {
+  BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
+} from "./basic-params";
+import { applyWhiteBalance, buildCurveTable, curveLookup, highlightShoulder, lightGains, whiteBalanceGains } from "./basic-tone";
+
+export const SHADOW_LIFT = 1.17;
+export const SHADOW_DEEPEN = 0.48;
+
+// Pixels between two tests of the cancel signal in the per-pixel passes.
+const CANCEL_STRIDE = 65536;
+
+const BAND_EDGES = [0, 30, 60, 120, 180, 240, 275, 315, 360];
+
+export function highlightTone(v: number, b: number, h: number): number {
+  const a = Math.abs(h);
+  const t = clamp((b - 0.45) / 0.55);
+  const s = t * t * (3 - 2 * t);
+  const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
+  const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
+  const keep = smoothstep(0.2, 0.55, v);
+  let out = v + shift * keep;
+  if (h < 0) {
+    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
+    out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+  }
+  return out;
+}
+
+function hueToRgb(p: number, q: number, x: number): number {
+  if (x < 0) x += 1;
+  if (x > 1) x -= 1;
+  if (x < 1 / 6) return p + (q - p) * 6 * x;
+  if (x < 1 / 2) return q;
+  if (x < 2 / 3) return p + (q - p) * (2 / 3 - x) * 6;
+  return p;
+}
+
+// Lattice hash on 32-bit unsigned values with wrap-around, as a fraction of 2^32.
+export function hash(ix: number, iy: number): number {
+  let h = (Math.imul(ix, 374761393) + Math.imul(iy, 668265263)) | 0;
+  h = Math.imul(h ^ (h >>> 13), 1274126177);
+  h = h ^ (h >>> 16);
+  return (h >>> 0) / 4294967296;
+}
+
+// A lattice coordinate: out-of-range and non-finite coordinates read as 0.
+function lattice(v: number): number {
+  return Math.abs(v) < 9.0e15 ? v : 0;
+}
+
+export function valueNoise(x: number, y: number): number {
+  const xf = Math.floor(x), yf = Math.floor(y);
+  const xi = lattice(xf), yi = lattice(yf);
+  const fx = x - xf, fy = y - yf;
+  const sx = fx * fx * (3 - 2 * fx);
+  const sy = fy * fy * (3 - 2 * fy);
+  const a = hash(xi, yi), b = hash(xi + 1, yi), c = hash(xi, yi + 1), d = hash(xi + 1, yi + 1);
+  const e = a + (b - a) * sx;
+  const f = c + (d - c) * sx;
+  return e + (f - e) * sy;
+}
+
+function luma(r: number, g: number, b: number): number {
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessOptions = {}): ImageBuffer {
+  const p = validateBasic(raw);
+  const out = image.clone();
+  if (isBasicIdentity(p)) return out;
+  renderBasic(out, p, options.signal ?? null);
+  return out.sanitize();
+}
+
+function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
+  const { width: w, height: h, data } = image;
+  const n = w * h;
+  const L = Math.max(w, h);
+  const shadows = p.shadows / 100;
+  const highlights = p.highlights / 100;
+  const clarity = p.clarity / 100;
+  const texture = p.texture / 100;
+  const dehaze = p.dehaze / 100;
+
+  // Light stage.
+  const wb = whiteBalanceGains(p.wbTemperature, p.wbTint);
+  const light = lightGains(p);
+  const [gr, gg, gb] = light.gains;
+  const percept = new Float32Array(n);
+  const dark = dehaze !== 0 ? new Float32Array(n) : null;
+  const px = [0, 0, 0];
+  for (let i = 0, k = 0; i < n; ++i, k += 4) {
+    let r = data[k], g = data[k + 1], b = data[k + 2];
+    if (wb) {
+      applyWhiteBalance(r, g, b, wb, px);
+      r = px[0]; g = px[1]; b = px[2];
+    }
+    r *= gr; g *= gg; b *= gb;
+    if (light.shoulder) {
+      const peak = Math.max(r, g, b);
+      if (peak > 0.6) {
+        const f = highlightShoulder(peak, light.white) / peak;
+        r *= f; g *= f; b *= f;
+      }
+    }
+    data[k] = r; data[k + 1] = g; data[k + 2] = b;
+    // Measured on the stored single-precision values, as the colour stage measures them again.
+    percept[i] = toGamma(Math.min(luma(data[k], data[k + 1], data[k + 2]), 1));
+    if (dark) dark[i] = toGamma(Math.min(1, Math.min(data[k], data[k + 1], data[k + 2])));
+  }
+
+  // Planes, blurred in a fixed order: base, clarity, texture, haze (then glow).
+  const blur = (plane: Float32Array, radius: number) => fastBlurPlane(plane, w, h, radius, signal);
+  const base = shadows !== 0 || highlights !== 0 ? blur(percept, Math.max(2, 0.03 * L)) : null;
+  const clarityPlane = clarity !== 0 ? blur(percept, Math.max(2, 0.012 * L)) : null;
+  const texturePlane = texture !== 0 ? blur(percept, Math.max(1, 0.0022 * L)) : null;
+  const haze = dark ? blur(dark, Math.max(2, 0.02 * L)) : null;
+  throwIfCancelled(signal);
+
+  // Tone stage: the perceptual plane becomes the toned plane.
+  const curve = buildCurveTable(p);
+  const lift = shadows > 0 ? SHADOW_LIFT * shadows * Math.sqrt(shadows) : 0;
+  const toned = percept;
+  const glowing = p.glow !== 0;
+  const glowSource = glowing ? new Float32Array(n) : null;
+  for (let i = 0; i < n; ++i) {
+    if ((i & (CANCEL_STRIDE - 1)) === 0) throwIfCancelled(signal);
+    let v = toned[i];
+    if (base) {
+      const bv = base[i];
+      if (shadows !== 0) {
+        const d = 1 - clamp(bv);
+        const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
+        const c = clamp(v);
+        v = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
+      }
+      if (highlights !== 0) v = highlightTone(v, bv, highlights);
+    }
+    v = curveLookup(curve, v);
+    if (clarityPlane) {
+      const q = 2 * v - 1;
+      v = v + 0.9 * clarity * softLimit(v - clarityPlane[i], 0.15) * (1 - q * q);
+    }
+    if (texturePlane) v = v + 1.4 * texture * softLimit(v - texturePlane[i], 0.06);
+    if (dehaze > 0 && haze) {
+      let k = 0.6 * dehaze * haze[i];
+      k = Number.isFinite(k) ? Math.min(0.85, Math.max(0, k)) : 0;
+      v = (v - k) / (1 - k);
+    } else if (dehaze < 0) {
+      const k = 0.35 * -dehaze;
+      v = v * (1 - k) + 0.82 * k;
+    }
+    toned[i] = clamp(v);
+    if (glowSource) {
+      const t = toned[i];
+      glowSource[i] = smoothstep(0.55, 1, t) * t;
+    }
+  }
+  throwIfCancelled(signal);
+  const glow = glowSource ? blur(glowSource, Math.max(3, 0.025 * L)) : null;
+  colourStage(image, toned, glow, p, signal);
+}
+
+interface ColourSettings {
+  S: number;
+  V: number;
+  mixer: boolean;
+  shift: Float64Array;
+  sat: Float64Array;
+  lum: Float64Array;
+  A: number;
+  R: number;
+  P: number;
+  q: number;
+  e0: number;
+  e1: number;
+  aspect: number;
+  wd: number;
+  hd: number;
+  K: number;
+  G: number;
+  cell: number;
+}
+
+function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
+  const z = p.dehaze / 100;
+  const shift = new Float64Array(8), sat = new Float64Array(8), lum = new Float64Array(8);
+  let mixer = false;
+  MIXER_COLORS.forEach((colour, i) => {
+    const hu = p[`hue_${colour}`], sa = p[`sat_${colour}`], lu = p[`lum_${colour}`];
+    shift[i] = (hu / 100) * 30;
+    sat[i] = sa / 100;
+    lum[i] = lu / 100;
+    if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
+  });
+  const F = Math.max(p.vignetteFeather / 100, 0.02);
+  const start = 0.25 + 0.6 * (p.vignetteMidpoint / 100);
+  const R = p.vignetteRoundness / 100;
+  return {
+    S: p.saturation / 100 + z * (z > 0 ? 0.25 : 0.35),
+    V: p.vibrance / 100,
+    mixer, shift, sat, lum,
+    A: p.vignette / 100,
+    R,
+    P: p.vignetteHighlights / 100,
+    q: 2 + 6 * Math.max(0, -R),
+    e0: start - F / 2,
+    e1: start + F / 2,
+    aspect: w / h,
+    wd: w - 1 === 0 ? 1 : w - 1,
+    hd: h - 1 === 0 ? 1 : h - 1,
+    K: p.glow / 100,
+    G: p.grain / 100,
+    cell: Math.max(1, ((0.6 + (3.4 * p.grainSize) / 100) * Math.max(w, h)) / 3000),
+  };
+}
+
+// The mixer on one gamma pixel of the row arrays.
+function mixPixel(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array, k: number): void {
+  const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
+  const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
+  if (mx === mn) return;
+  const hl = (mx + mn) / 2;
+  const d = mx - mn;
+  const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  if (!(hs > 0.001)) return;
+  let hh: number;
+  if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
+  else if (mx === cg) hh = (cb - cr) / d + 2;
+  else hh = (cr - cg) / d + 4;
+  hh *= 60;
+  let ms: number, mt: number, ml: number;
+  if (!(hh >= 0 && hh < 360)) {
+    ms = s.shift[0]; mt = s.sat[0]; ml = s.lum[0];
+  } else {
+    let j = 0;
+    while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
+    const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
+    const nx = (j + 1) % 8;
+    ms = s.shift[j] * (1 - u) + s.shift[nx] * u;
+    mt = s.sat[j] * (1 - u) + s.sat[nx] * u;
+    ml = s.lum[j] * (1 - u) + s.lum[nx] * u;
+  }
+  const s2 = clamp(hs * (1 + mt));
+  const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+  if (s2 <= 0) {
+    R[k] = l2; G[k] = l2; B[k] = l2;
+    return;
+  }
+  const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
+  const pp = 2 * l2 - qq;
+  const hue = ((((hh + ms) % 360) + 360) % 360) / 360;
+  R[k] = hueToRgb(pp, qq, hue + 1 / 3);
+  G[k] = hueToRgb(pp, qq, hue);
+  B[k] = hueToRgb(pp, qq, hue - 1 / 3);
+}
+
+// Each step of the colour stage runs over a whole row before the next one starts, in short
+// loops over row arrays.
+function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array | null, p: BasicValues,
+                     signal: CancelSignal | null): void {
+  const { width: w, height: h, data } = image;
+  const s = colourSettings(p, w, h);
+  const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
+  for (let row = 0; row < h; ++row) {
+    if (row % rowsPerTest === 0) throwIfCancelled(signal);
+    const o0 = row * w;
+    // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut
+    // fold towards the luminance, gamma encoding.
+    for (let x = 0; x < w; ++x) {
+      const k = 4 * (o0 + x);
+      let r = data[k], g = data[k + 1], b = data[k + 2];
+      const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
+      const nl = toLinear(toned[o0 + x]);
+      if (o > 0.00001) {
+        const ratio = nl / o < 16 ? nl / o : 16;
+        r *= ratio; g *= ratio; b *= ratio;
+      } else {
+        r = nl; g = nl; b = nl;
+      }
+      const peak = r > g ? (r > b ? r : b) : (g > b ? g : b);
+      if (peak > 1) {
+        const l = nl < 1 ? nl : 1;
+        const f = (1 - l) / Math.max(peak - l, 0.000001);
+        r = l + (r - l) * f; g = l + (g - l) * f; b = l + (b - l) * f;
+      }
+      R[x] = toGamma(r); G[x] = toGamma(g); B[x] = toGamma(b);
+    }
+    if (s.mixer) for (let x = 0; x < w; ++x) mixPixel(s, R, G, B, x);
+    if (s.S !== 0 || s.V !== 0) {
+      const S = s.S, V = s.V;
+      for (let x = 0; x < w; ++x) {
+        const r = R[x], g = G[x], b = B[x];
+        const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        const mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+        const current = mx > 0.000001 ? (mx - mn) / mx : 0;
+        let factor = 1 + S;
+        if (V > 0) factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current));  // (1 - current)^1.5
+        else if (V < 0) factor *= 1 + V;
+        if (factor < 0) factor = 0;
+        R[x] = y + (r - y) * factor; G[x] = y + (g - y) * factor; B[x] = y + (b - y) * factor;
+      }
+    }
+    if (s.A !== 0) {
+      const ny = (2 * row) / s.hd - 1;
+      const A = s.A;
+      for (let x = 0; x < w; ++x) {
+        let nx = (2 * x) / s.wd - 1;
+        if (s.R > 0) nx = nx * (1 + (s.aspect - 1) * s.R);
+        const d = s.q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
+          : Math.pow(Math.pow(Math.abs(nx), s.q) + Math.pow(Math.abs(ny), s.q), 1 / s.q) / Math.SQRT2;
+        const mask = smoothstep(s.e0, s.e1, d);
+        if (A < 0) {
+          const f = 1 + A * mask * (1 - s.P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
+          R[x] *= f; G[x] *= f; B[x] *= f;
+        } else {
+          const f = A * mask;
+          R[x] += (1 - R[x]) * f; G[x] += (1 - G[x]) * f; B[x] += (1 - B[x]) * f;
+        }
+      }
+    }
+    if (glow) {
+      const K = s.K;
+      for (let x = 0; x < w; ++x) {
+        const bloom = clamp(glow[o0 + x] * K * 1.4);
+        R[x] = 1 - (1 - clamp(R[x])) * (1 - bloom);
+        G[x] = 1 - (1 - clamp(G[x])) * (1 - 0.97 * bloom);
+        B[x] = 1 - (1 - clamp(B[x])) * (1 - 0.9 * bloom);
+      }
+    }
+    if (s.G !== 0) {
+      const cell = s.cell, amount = s.G;
+      for (let x = 0; x < w; ++x) {
+        const N = valueNoise(x / cell, row / cell) + 0.5 * valueNoise((2.1 * x) / cell + 17, (2.1 * row) / cell + 31);
+        const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
+        const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
+        R[x] += add; G[x] += add; B[x] += add;
+      }
+    }
+    for (let x = 0; x < w; ++x) {
+      const k = 4 * (o0 + x);
+      data[k] = toLinear(clamp(R[x]));
+      data[k + 1] = toLinear(clamp(G[x]));
+      data[k + 2] = toLinear(clamp(B[x]));
+    }
+  }
+}
+
+export const basicEffect: EffectDefinition<BasicValues> = {
+  id: "core.basic",
+  name: "Basic",
+  category: "core",
+  description: "Essential adjustments: light, colour, effects, curve and colour mixer.",
+  version: 1,
+  parameters: BASIC_PARAMETERS,
+  defaults: basicDefaults,
+  validate: validateBasic,
+  process: (image, values, options) => processBasic(image, values, options),
+  serialize: (values) => ({ ...validateBasic(values) }),
+};

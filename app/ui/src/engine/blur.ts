@@ -1,0 +1,129 @@
+// Blurs of single-channel planes: the true Gaussian and the three-round box blur.
+import { throwIfCancelled, type CancelSignal } from "./cancel";
+
+function checkPlane(values: ArrayLike<number>, width: number, height: number): void {
+  if (!(values.length === width * height)) throw new RangeError("Plane dimensions do not match buffer length.");
+}
+
+// Weights of a Gaussian of the given radius: 2r + 1 single-precision values, normalised by the
+// sum of their double-precision originals.
+export function gaussianKernel(radius: number): Float32Array {
+  const r = Number.isNaN(radius) ? 0 : Math.max(1, Math.min(128, Math.round(radius)));
+  const sigma = Math.max(r / 2.2, 0.65);
+  const weights = new Float32Array(2 * r + 1);
+  let sum = 0;
+  for (let i = -r; i <= r; ++i) {
+    const w = Math.exp(-(i * i) / (2 * sigma * sigma));
+    weights[i + r] = w;
+    sum += w;
+  }
+  for (let k = 0; k < weights.length; ++k) weights[k] = weights[k] / sum;
+  return weights;
+}
+
+export function gaussianBlurPlane(values: Float32Array, width: number, height: number, radius: number,
+                                  cancel?: CancelSignal | null): Float32Array {
+  checkPlane(values, width, height);
+  if (!(radius > 0)) return new Float32Array(values);
+  const weights = gaussianKernel(radius);
+  const half = (weights.length - 1) / 2;
+  const mid = new Float32Array(width * height);
+  const padded = new Float64Array(width + 2 * half);
+  for (let y = 0; y < height; ++y) {
+    throwIfCancelled(cancel);
+    const row = y * width;
+    for (let k = 0; k < padded.length; ++k) {
+      const x = Math.min(Math.max(k - half, 0), width - 1);
+      padded[k] = values[row + x];
+    }
+    for (let x = 0; x < width; ++x) {
+      let s = 0;
+      for (let k = 0; k < weights.length; ++k) s += weights[k] * padded[x + k];
+      mid[row + x] = s;
+    }
+  }
+  const out = new Float32Array(width * height);
+  for (let y = 0; y < height; ++y) {
+    throwIfCancelled(cancel);
+    for (let x = 0; x < width; ++x) {
+      let s = 0;
+      for (let k = -half; k <= half; ++k) {
+        const yy = Math.min(Math.max(y + k, 0), height - 1);
+        s += weights[k + half] * mid[yy * width + x];
+      }
+      out[y * width + x] = s;
+    }
+  }
+  return out;
+}
+
+// One box pass of radius r along every row: a running double sum of the 2r + 1 clamped
+// neighbours, each output sum / (2r + 1). The edges, where neighbours are clamped, and the
+// middle run in separate loops.
+function rowPasses(src: Float32Array, dst: Float32Array, width: number, height: number, r: number): void {
+  const last = width - 1;
+  const div = 2 * r + 1;
+  const clampAt = (k: number) => (k < 0 ? 0 : k > last ? last : k);
+  // Outputs i with both i - r >= 0 and i + r + 1 <= last need no clamping.
+  const lo = Math.min(r, width), hi = Math.max(lo, last - r);
+  for (let y = 0; y < height; ++y) {
+    const o = y * width;
+    let sum = 0;
+    for (let k = -r; k <= r; ++k) sum += src[o + clampAt(k)];
+    let i = 0;
+    for (; i < lo; ++i) {
+      dst[o + i] = sum / div;
+      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
+    }
+    for (; i < hi; ++i) {
+      dst[o + i] = sum / div;
+      sum += src[o + i + r + 1] - src[o + i - r];
+    }
+    for (; i < width; ++i) {
+      dst[o + i] = sum / div;
+      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
+    }
+  }
+}
+
+// The same pass along every column, all columns advancing together row by row (the sums and
+// their order per column are those of a pass along the column).
+function columnPasses(src: Float32Array, dst: Float32Array, width: number, height: number, r: number,
+                      sums: Float64Array): void {
+  const last = height - 1;
+  const div = 2 * r + 1;
+  sums.fill(0);
+  for (let k = -r; k <= r; ++k) {
+    const o = (k < 0 ? 0 : k > last ? last : k) * width;
+    for (let x = 0; x < width; ++x) sums[x] += src[o + x];
+  }
+  for (let i = 0; i < height; ++i) {
+    const o = i * width;
+    const add = i + r + 1;
+    const sub = i - r;
+    const oa = (add > last ? last : add) * width;
+    const os = (sub < 0 ? 0 : sub) * width;
+    for (let x = 0; x < width; ++x) {
+      dst[o + x] = sums[x] / div;
+      sums[x] += src[oa + x] - src[os + x];
+    }
+  }
+}
+
+export function fastBlurPlane(values: Float32Array, width: number, height: number, radius: number,
+                              cancel?: CancelSignal | null): Float32Array {
+  checkPlane(values, width, height);
+  const r = Math.max(0, Math.round(radius / 2));
+  if (!(r > 0)) return new Float32Array(values);
+  const a = new Float32Array(values);
+  const b = new Float32Array(values.length);
+  const sums = new Float64Array(width);
+  // Horizontal, vertical, three times over: the passes commute, so this equals three row
+  // passes followed by three column passes up to rounding.
+  for (let round = 0; round < 3; ++round) {
+    throwIfCancelled(cancel);
+    rowPasses(a, b, width, height, r);
+    columnPasses(b, a, width, height, r, sums);
+  }
+  return a;
+}

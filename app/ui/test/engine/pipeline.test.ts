@@ -1,0 +1,126 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import {
+  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, type EffectDefinition,
+} from "../../src/engine";
+
+const grey = (w = 3, h = 2, v = 0.25) => {
+  const img = ImageBuffer.empty(w, h);
+  for (let i = 0; i < img.data.length; i += 4) img.data.set([v, v, v, 1], i);
+  return img;
+};
+
+const fake = (id: string, process: EffectDefinition["process"]): EffectDefinition => ({
+  id, name: id, category: "core", description: "", version: 1, parameters: {}, defaults: {},
+  validate: (v) => ({ ...(v as object) }), process, serialize: (v) => ({ ...(v as object) }),
+});
+
+describe("ImagePipeline documents", () => {
+  it("refuses malformed documents with the pipeline's texts", () => {
+    const cases: Array<[unknown, string]> = [
+      [null, "Invalid pipeline document."],
+      ["text", "Invalid pipeline document."],
+      [[], "Invalid pipeline document."],
+      [{ schemaVersion: 2, steps: [] }, "Unsupported pipeline schema."],
+      [{ schemaVersion: "1", steps: [] }, "Unsupported pipeline schema."],
+      [{ schemaVersion: 1, steps: {} }, "Unsupported pipeline schema."],
+      [{ schemaVersion: 1, steps: new Array(5000).fill({}) }, "Unsupported pipeline schema."],
+      [{ schemaVersion: 1, steps: [{ effectId: "filter.nope" }] }, "Unknown effect: filter.nope"],
+      [{ schemaVersion: 1, steps: [{ effectId: { toString: () => "core.basic" } }] }, "Unknown effect: "],
+    ];
+    for (const [doc, message] of cases) {
+      assert.throws(() => ImagePipeline.deserialize(doc, effectRegistry), { message }, JSON.stringify(doc));
+    }
+  });
+
+  it("stores clamped opacities and copies, and serialises round trip", () => {
+    const p = new ImagePipeline(effectRegistry);
+    p.setSteps([
+      { id: "a", effectId: "core.basic", enabled: true, opacity: 1.7, parameters: { exposure: 1 } },
+      { id: "b", effectId: "core.basic", enabled: true, opacity: NaN, parameters: {} },
+    ]);
+    const steps = p.getSteps();
+    assert.deepEqual(steps.map((s) => s.opacity), [1, 0]);
+    steps[0].parameters.exposure = 3;
+    assert.equal(p.getSteps()[0].parameters.exposure, 1);
+    const again = ImagePipeline.deserialize(JSON.parse(JSON.stringify(p.serialize())), effectRegistry);
+    assert.deepEqual(again.serialize(), p.serialize());
+  });
+
+  it("keeps prototype-polluting keys as data", () => {
+    const doc = JSON.parse('{"schemaVersion":1,"__proto__":{"polluted":1},"steps":[{"id":"x","effectId":"core.basic",' +
+      '"enabled":true,"opacity":1,"parameters":{"__proto__":7,"constructor":{"prototype":{"polluted":3}},' +
+      '"exposure":"1e309","contrast":[1,2],"toString":5}}]}');
+    const p = ImagePipeline.deserialize(doc, effectRegistry);
+    const params = p.getSteps()[0].parameters;
+    assert.equal(({} as Record<string, unknown>).polluted, undefined);
+    assert.equal(Object.getPrototypeOf(params), Object.prototype);
+    assert.deepEqual(Object.keys(params), ["__proto__", "exposure", "toString"]);
+    assert.equal(Object.getOwnPropertyDescriptor(params, "__proto__")?.value, 7);
+    assert.deepEqual(basicEffect.validate(params).exposure, 0);
+  });
+
+  it("makes steps with resolved parameters and a fresh id", () => {
+    const s = makeStep(basicEffect, { exposure: 9, bogus: 1 });
+    assert.match(s.id, /^core\.basic-\d+-\d+$/);
+    assert.equal(s.parameters.exposure, 5);
+    assert.equal("bogus" in s.parameters, false);
+    assert.deepEqual([s.effectId, s.enabled, s.opacity], ["core.basic", true, 1]);
+  });
+});
+
+describe("EffectRegistry", () => {
+  it("refuses a second effect with the same id and names unknown ones", () => {
+    const r = new EffectRegistry().register(basicEffect);
+    assert.throws(() => r.register(basicEffect), { message: "Duplicate effect id: core.basic" });
+    assert.throws(() => r.get("core.nope"), { message: "Unknown effect: core.nope" });
+    assert.deepEqual(r.list().map((d) => d.id), ["core.basic"]);
+  });
+});
+
+describe("ImagePipeline.process", () => {
+  it("throws the cancellation text before the first step, even for inactive steps", async () => {
+    const p = new ImagePipeline(effectRegistry);
+    p.setSteps([{ id: "a", effectId: "core.basic", enabled: false, opacity: 1, parameters: {} }]);
+    await assert.rejects(p.process(grey(), { signal: { cancelled: true } }), { message: "Processing cancelled" });
+  });
+
+  it("refuses an effect that changes the size, and blends by opacity otherwise", async () => {
+    const r = new EffectRegistry()
+      .register(fake("t.shrink", () => ImageBuffer.empty(1, 1)))
+      .register(fake("t.white", (img) => { const o = img.clone(); o.data.fill(1); return o; }));
+    const p = new ImagePipeline(r);
+    p.setSteps([{ id: "a", effectId: "t.shrink", enabled: true, opacity: 0.5, parameters: {} }]);
+    await assert.rejects(p.process(grey()), { message: "Effects may not change image dimensions." });
+    p.setSteps([{ id: "a", effectId: "t.white", enabled: true, opacity: 0.5, parameters: {} }]);
+    const out = await p.process(grey());
+    assert.deepEqual([...out.data.slice(0, 4)], [0.625, 0.625, 0.625, 1]);
+  });
+
+  it("shows a mask view before an unregistered effect and fails on reaching one", async () => {
+    const p = new ImagePipeline(effectRegistry);
+    p.setSteps([
+      { id: "a", effectId: "filter.gone", enabled: true, opacity: 1, parameters: { maskView: 1, maskType: 2 } },
+      { id: "b", effectId: "filter.gone", enabled: true, opacity: 1, parameters: {} },
+    ]);
+    const view = await p.process(grey(3, 3));
+    // The gradient runs from full weight at 20 % height to none at 60 %.
+    assert.deepEqual([view.data[0], view.data[4 * 8]], [1, 0]);
+    p.setSteps(p.getSteps().slice(1));
+    await assert.rejects(p.process(grey()), { message: "Unknown effect: filter.gone" });
+  });
+
+  it("leaves the input untouched and sanitises what effects return", async () => {
+    const r = new EffectRegistry().register(fake("t.wild", (img) => {
+      const o = img.clone();
+      o.data.set([NaN, 2, -1, Infinity]);
+      return o;
+    }));
+    const p = new ImagePipeline(r);
+    p.setSteps([{ id: "a", effectId: "t.wild", enabled: true, opacity: 1, parameters: {} }]);
+    const input = grey();
+    const out = await p.process(input);
+    assert.deepEqual([...out.data.slice(0, 4)], [0, 1, 0, 0]);
+    assert.deepEqual([...input.data.slice(0, 4)], [0.25, 0.25, 0.25, 1]);
+  });
+});

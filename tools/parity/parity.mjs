@@ -1,0 +1,150 @@
+// Native/page parity: renders each case's edit over the same fixture images with the page's
+// engine (in node) and with `lqcore render`, and compares the 8-bit sRGB results.
+// Prints "EFFECT CASE MAXDIFF" per case (the largest difference in 8-bit levels over every
+// fixture and channel) and exits 1 when any exceeds 1 level or a side fails.
+//
+// Cases live in cases/*.json, one file per effect family; every file is read. A file holds
+// an array of cases: {"effect", "case", and either "parameters" (one step of that effect) or
+// "steps" (StepDto records; effectId defaults to the case's effect, enabled to true,
+// opacity to 1), optionally "opacity" and "fixtures" (names, default all)}.
+//
+// Usage: node parity.mjs [--lqcore PATH] [--cases DIR] [--only REGEX] [--jobs N]
+import { execFile } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { loadEngine } from "../../app/ui/scripts/engine-node.mjs";
+import { FIXTURES } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const lqcore = option("--lqcore", join(here, "../../build/tools/lqcore/lqcore"));
+const casesDir = option("--cases", join(here, "cases"));
+const only = option("--only", null);
+const onlyRe = only ? new RegExp(only) : null;
+const jobs = Math.max(1, Number(option("--jobs", "4")) || 1);
+
+// One native render; resolves with the error text of a failed run, or null.
+function renderNative(stepsPath, inPath, outPath) {
+  return new Promise((resolve) => {
+    execFile(lqcore, ["render", "--steps", stepsPath, "--in", inPath, "--out", outPath], (error, _out, stderr) => {
+      resolve(error ? (String(stderr).trim().split("\n").pop() || error.message) : null);
+    });
+  });
+}
+
+function readCases() {
+  const out = [];
+  for (const file of readdirSync(casesDir).filter((f) => f.endsWith(".json")).sort()) {
+    const list = JSON.parse(readFileSync(join(casesDir, file), "utf8"));
+    if (!Array.isArray(list)) throw new Error(`${file}: expected an array of cases`);
+    for (const c of list) {
+      if (typeof c.effect !== "string" || typeof c.case !== "string") throw new Error(`${file}: a case needs "effect" and "case"`);
+      const steps = (c.steps ?? [{ parameters: c.parameters ?? {}, opacity: c.opacity ?? 1 }]).map((s) => ({
+        effectId: s.effectId ?? c.effect,
+        enabled: s.enabled ?? true,
+        opacity: s.opacity ?? 1,
+        parameters: s.parameters ?? {},
+      }));
+      out.push({ ...c, steps, file });
+    }
+  }
+  return out;
+}
+
+// RGBA float32 little-endian rows after a u32 width and height.
+function writeRaw(path, width, height, data) {
+  const buf = Buffer.alloc(8 + data.length * 4);
+  buf.writeUInt32LE(width, 0);
+  buf.writeUInt32LE(height, 4);
+  Buffer.from(data.buffer, data.byteOffset, data.byteLength).copy(buf, 8);
+  writeFileSync(path, buf);
+}
+
+function readRaw(path) {
+  const buf = readFileSync(path);
+  const width = buf.readUInt32LE(0), height = buf.readUInt32LE(4);
+  const data = new Float32Array(width * height * 4);
+  Buffer.from(data.buffer).set(buf.subarray(8, 8 + data.byteLength));
+  return { width, height, data };
+}
+
+// The engine's 8-bit encoding: non-finite -> 0, clamp, sRGB encode, round; alpha linear.
+function to8bit(data) {
+  const out = new Uint8Array(data.length);
+  for (let i = 0; i < data.length; ++i) {
+    let v = data[i];
+    v = Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
+    if (i % 4 !== 3) v = v <= 0.0031308 ? 12.92 * v : 1.055 * Math.pow(v, 1 / 2.4) - 0.055;
+    out[i] = Math.round(Math.min(1, Math.max(0, v)) * 255);
+  }
+  return out;
+}
+
+const engine = await loadEngine();
+const work = mkdtempSync(join(tmpdir(), "lq-parity-"));
+let failed = 0;
+try {
+  const fixtures = FIXTURES.map((f) => {
+    const image = engine.rgba8SrgbToLinear(f.bytes, f.width, f.height, 4);
+    const path = join(work, `${f.name}.raw`);
+    writeRaw(path, f.width, f.height, image.data);
+    return { ...f, image, path };
+  });
+  const cases = readCases().filter((c) => !onlyRe || onlyRe.test(`${c.effect} ${c.case}`));
+
+  // The largest 8-bit difference of one case over its fixtures, or the failure of a side.
+  async function runCase(c, index) {
+    const stepsPath = join(work, `steps-${index}.json`);
+    writeFileSync(stepsPath, JSON.stringify(c.steps));
+    let worst = 0;
+    for (const f of fixtures.filter((x) => !c.fixtures || c.fixtures.includes(x.name))) {
+      const outPath = join(work, `out-${index}-${f.name}.raw`);
+      const nativeDone = renderNative(stepsPath, f.path, outPath);
+      let page;
+      try {
+        const pipeline = new engine.ImagePipeline(engine.effectRegistry);
+        pipeline.setSteps(c.steps.map((s, i) => ({ id: `s${i}`, ...s })));
+        page = await pipeline.process(f.image.clone(), { mode: "final" });
+      } catch (e) {
+        await nativeDone;
+        return { problem: `page: ${e.message}` };
+      }
+      const nativeError = await nativeDone;
+      if (nativeError) return { problem: `native: ${nativeError}` };
+      const native = readRaw(outPath);
+      if (native.width !== page.width || native.height !== page.height) return { problem: "sizes differ" };
+      const a = to8bit(native.data), b = to8bit(page.data);
+      for (let i = 0; i < a.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));
+    }
+    return { worst };
+  }
+
+  const results = new Array(cases.length);
+  let next = 0;
+  await Promise.all(Array.from({ length: jobs }, async () => {
+    while (next < cases.length) {
+      const i = next++;
+      results[i] = await runCase(cases[i], i);
+    }
+  }));
+  cases.forEach((c, i) => {
+    const r = results[i];
+    if (r.problem) {
+      failed++;
+      console.log(`${c.effect} ${c.case} FAILED ${r.problem}`);
+    } else {
+      if (r.worst > 1) failed++;
+      console.log(`${c.effect} ${c.case} ${r.worst}`);
+    }
+  });
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+if (failed) console.log(`${failed} case(s) above 1 level or failed`);
+process.exit(failed ? 1 : 0);
