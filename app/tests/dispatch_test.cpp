@@ -132,7 +132,7 @@ TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {
   for (const char* args : {R"({"path":"a.jpg"})", R"({"path":"a.jpg","longSide":null,"detectFaces":null})",
                            R"({"path":"a.jpg","longSide":0,"detectFaces":false})"}) {
     const Reply r = call(*state, "batch_open", args);
-    EXPECT_EQ(r.text, "batch_open is not available in this build yet") << args;
+    EXPECT_EQ(r.text, "No such file or directory") << args;
   }
 }
 
@@ -177,7 +177,7 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
   for (const auto& [name, args] : guarded) {
     const std::string_view n(name);
     if (n == "document_path") continue;
-    if (n == "preview_pixels" || n == "render_native" || n == "render_region") {
+    if (n == "preview_pixels" || n == "render_native" || n == "render_region" || n == "full_pixels16") {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Bytes) << name;
       continue;
     }

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"find-waterline", "find-waterline IN", lqcore::cmd_find_waterline},
     {"auto-tone", "auto-tone IN", lqcore::cmd_auto_tone},
     {"beauty-plan", "beauty-plan --in IMAGE --ai-maps FILE [--strength S]", lqcore::cmd_beauty_plan},
+    {"invoke", "invoke [SCRIPT] [--raw-dir DIR]", lqcore::cmd_invoke},
 };
 
 int usage() {

@@ -126,3 +126,20 @@ assert defs[0]["params"] == [{"name": "amount", "min": -100.0, "max": 100.0, "de
 assert len(next(d for d in defs if d["id"] == "filter.light-zones")["params"]) == 200
 PY
 echo "3 passed, 0 failed"
+
+# A 16-bit PNG holds sRGB-encoded samples: 20000 of 65535 is about 0.076 in linear light.
+python3 - "$work/deep.png" <<'PY'
+import struct, sys, zlib
+w, h = 2, 1
+rows = b'\0' + struct.pack('>6H', 20000, 20000, 20000, 20000, 20000, 20000)
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+PY
+"$lqcore" convert "$work/deep.png" "$work/deep.raw"
+python3 - "$work/deep.raw" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+v = struct.unpack('<f', b[8:12])[0]
+assert abs(v - 0.0761) < 0.001, v
+PY
