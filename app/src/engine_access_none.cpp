@@ -1,5 +1,5 @@
 // The GPU engine and the AI service are not part of this build yet: no engine is running, no
-// AI maps, warp or restore layers are made, and the renders take the processor path without them.
+// AI maps or restore layers are made, and the renders take the processor path without them.
 #include "lq/app/engine_access.h"
 
 #include "lq/app/commands.h"
@@ -18,19 +18,6 @@ void store_preview_figures(GpuState*, std::uint64_t, std::uint32_t, bool) {}
 std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_steps(
     AiState*, std::span<const lq::core::StepDto>, const Document&, bool) {
   return nullptr;
-}
-
-std::shared_ptr<const lq::core::WarpModel> build_warp(std::span<const lq::core::StepDto>, const lq::core::AiMaps*,
-                                                      std::size_t, std::size_t) {
-  return nullptr;
-}
-
-lq::core::RgbaImage warp_image(const lq::core::WarpModel&, const lq::core::RgbaImage& image) { return image; }
-
-lq::core::RgbaImage warp_region(const lq::core::WarpModel&, const lq::core::PixelRect& rect, std::size_t,
-                                std::size_t,
-                                const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read) {
-  return read(rect);
 }
 
 std::string gpu_status_json(GpuState*) {
