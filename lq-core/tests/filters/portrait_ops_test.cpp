@@ -8,6 +8,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/filters/portrait_ops.h"
 #include "lq/core/numeric.h"
+#include "lq/core/warp.h"
 
 namespace lq::core {
 namespace {
@@ -137,6 +138,38 @@ TEST(FaceOvalBox, MissingIndicesCountAsTheCentreAndNaNIsSkipped) {
   maps.face_points = pts;
   box = face_oval_box(&maps);
   EXPECT_EQ(*box, (std::array<double, 4>{0.1, 0.1, 0.5, 0.5}));
+}
+
+}  // namespace
+}  // namespace lq::core
+
+namespace lq::core {
+namespace {
+
+// AI lookups follow the reshaping: a pixel reads the maps where the warp says its content came from.
+TEST(AiPlaneAtPixels, ReadsThroughTheWarp) {
+  AiMaps maps;
+  maps.width = 32;
+  maps.height = 16;
+  std::vector<float> ramp(32 * 16);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i % 32) / 31.0f;
+  WarpModel warp;
+  warp.strokes.push_back(PushStroke{0.3, 0.5, 0.5, 0.5, 0.3});
+  warp.aspect = 2.0;
+  RenderContext plain, warped;
+  warped.warp = &warp;
+  const Floats a = ai_plane_at_pixels(plain, maps, ramp, 40, 20);
+  const Floats b = ai_plane_at_pixels(warped, maps, ramp, 40, 20);
+  float moved = 0.0f;
+  for (std::size_t row = 0; row < 20; ++row)
+    for (std::size_t col = 0; col < 40; ++col) {
+      const auto [u, v] = warp_source_point(warp, col / 39.0, row / 19.0);
+      ASSERT_FLOAT_EQ(b[row * 40 + col], static_cast<float>(sample_ai_plane(maps, ramp, u, v)));
+      moved = std::max(moved, std::fabs(a[row * 40 + col] - b[row * 40 + col]));
+    }
+  EXPECT_GT(moved, 0.01f);
+  // An absent or short plane reads as 0.
+  for (float x : ai_plane_at_pixels(warped, maps, std::vector<float>(5, 1.0f), 40, 20)) EXPECT_EQ(x, 0.0f);
 }
 
 }  // namespace
