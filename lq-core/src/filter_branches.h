@@ -53,5 +53,14 @@ FilterResult light_zones_branch(std::string_view effect_id, RgbaImage image, con
 // "filter.lut": the step's colour table (carried by the context) with its strength.
 FilterResult lut_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
                         const RenderContext& context, const FilterFrame& frame);
+// Skin smoothing, even skin, face brighten, skin tone and skin softener.
+FilterResult skin_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                         const RenderContext& context, const FilterFrame& frame);
+// Blemish removal, dark circles and the face-part colour filters.
+FilterResult face_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                         const RenderContext& context, const FilterFrame& frame);
+// Background blur.
+FilterResult background_blur_branch(std::string_view effect_id, RgbaImage image, const ParamMap& params,
+                                    const RenderContext& context, const FilterFrame& frame);
 
 }  // namespace lq::core
