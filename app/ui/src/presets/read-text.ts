@@ -21,6 +21,29 @@ function looksLikeCube(text: string): boolean {
   return false;
 }
 
+// Deeper than any preset file is written; a deeper text is refused before it is parsed.
+export const MAX_JSON_DEPTH = 64;
+export const TOO_DEEP = "The preset file is nested too deeply.";
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside strings ignored).
+function jsonDepth(text: string): number {
+  let depth = 0, deepest = 0, inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 92) i++; // backslash: the next character is escaped
+      else if (c === 34) inString = false;
+    } else if (c === 34) {
+      inString = true;
+    } else if (c === 91 || c === 123) {
+      if (++depth > deepest) deepest = depth;
+    } else if (c === 93 || c === 125) {
+      depth--;
+    }
+  }
+  return deepest;
+}
+
 export function readPresetText(text: string, fileName = ""): Preset[] {
   const lower = fileName.toLowerCase();
   const dot = fileName.lastIndexOf(".");
@@ -28,13 +51,17 @@ export function readPresetText(text: string, fileName = ""): Preset[] {
   const mine = (p: Preset): Preset => ({ ...p, collections: withMyPresets(p.collections) });
   const start = text.trimStart()[0];
   const jsonLike = start === "[" || start === "{";
-  if (lower.endsWith(".cube") || looksLikeCube(text)) return [mine(convertCube(text, fileName))];
-  if (lower.endsWith(".xmp") || (!jsonLike && isLightroomXmp(text))) {
-    return [mine(convertLightroom(readXmp(text), baseName || undefined).preset)];
-  }
-  if (lower.endsWith(".lrtemplate") || (!jsonLike && isLrTemplate(text))) {
-    return [mine(convertLightroom(readLrTemplate(text), baseName || undefined).preset)];
-  }
+  const cube = () => [mine(convertCube(text, fileName))];
+  const xmp = () => [mine(convertLightroom(readXmp(text), baseName || undefined).preset)];
+  const template = () => [mine(convertLightroom(readLrTemplate(text), baseName || undefined).preset)];
+  // A known extension decides alone (an ".xmp" file is Lightroom XMP whatever it holds).
+  if (lower.endsWith(".cube")) return cube();
+  if (lower.endsWith(".xmp")) return xmp();
+  if (lower.endsWith(".lrtemplate")) return template();
+  if (looksLikeCube(text)) return cube();
+  if (!jsonLike && isLightroomXmp(text)) return xmp();
+  if (!jsonLike && isLrTemplate(text)) return template();
+  if (jsonDepth(text) > MAX_JSON_DEPTH) throw new Error(TOO_DEEP);
   const value: unknown = JSON.parse(text);
   if (isColorEfexPreset(value)) {
     const name = fileName.replace(/\.json$/i, "");
