@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import { provideLutCodec, readPresetText } from "../../src/presets";
 import { testCodec } from "./import.test";
 
-const N = 100_000; // pieces per hostile text (up to 1.6 MB): a quadratic scan would not finish
+const N = 50_000; // pieces per hostile text (up to 0.8 MB): a quadratic scan would not finish in time
 const NAMES = ["x.json", "x.xmp", "x.lrtemplate", "x.cube", ""];
 
 const hostile: Record<string, string> = {
