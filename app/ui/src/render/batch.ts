@@ -59,6 +59,11 @@ export function withoutExtension(name: string): string {
   return dot < 0 ? name : name.slice(0, dot);
 }
 
+// The text added to each output name, without the characters a file name may not hold.
+export function cleanSuffix(text: string): string {
+  return text.replace(/[\\/:*?"<>|]/g, "");
+}
+
 export function secondsLeft(spent: number, index: number, total: number): number | undefined {
   return index > 0 ? Math.round((spent / index) * (total - index)) : undefined;
 }
@@ -112,7 +117,7 @@ async function run(job: BatchJob, onFile: (p: BatchProgress) => void, shouldStop
       const asPortrait = info.portrait === true && portraitSteps !== null;
       const watermark = job.watermark ? await services.renderWatermark(settings, info.outWidth, info.outHeight) : null;
       await invoke<string>("batch_save", {
-        output: `${job.folder}${separator}${withoutExtension(name)}${job.suffix}.${job.format}`,
+        output: `${job.folder}${separator}${withoutExtension(name)}${cleanSuffix(job.suffix)}.${job.format}`,
         steps: asPortrait ? portraitSteps : steps,
         autoTone: job.autoTone,
         longSide: job.longSide ?? null,

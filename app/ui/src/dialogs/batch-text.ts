@@ -1,0 +1,46 @@
+// Texts and choices of the batch dialog that need no screen.
+import type { StepDto } from "../bridge";
+import { t } from "../i18n";
+import { presetToSteps, type Preset } from "../presets";
+
+export const CURRENT_LOOK = "__current__";
+export const FAILURES_SHOWN = 6;
+
+// "{n} sec" below a minute, else "{n} min", else "{h} h {m} min".
+export function durationText(seconds: number): string {
+  if (seconds < 60) return t("{n} sec", { n: Math.max(1, Math.round(seconds)) });
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return t("{n} min", { n: minutes });
+  return t("{h} h {m} min", { h: Math.floor(minutes / 60), m: minutes % 60 });
+}
+
+export interface CurrentEdit {
+  steps: StepDto[];
+  name: string;
+}
+
+// The steps of a look: the current edit, a preset, or nothing for a look no longer offered.
+export function lookSteps(look: string, current: CurrentEdit | null, presets: readonly Preset[]): StepDto[] {
+  if (look === CURRENT_LOOK) return current ? current.steps : [];
+  const preset = presets.find((p) => p.id === look);
+  return preset ? presetToSteps(preset) : [];
+}
+
+// Paths added to the list, each once ignoring case, in order.
+export function addPaths(list: readonly string[], added: readonly string[]): string[] {
+  const seen = new Set(list.map((p) => p.toLowerCase()));
+  const next = [...list];
+  for (const path of added) {
+    const key = path.toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    next.push(path);
+  }
+  return next;
+}
+
+// The folder of a photo followed by the separator and "Lumaquill".
+export function defaultOutputFolder(photo: string): string {
+  const separator = photo.includes("\\") ? "\\" : "/";
+  return `${photo.slice(0, photo.lastIndexOf(separator) + 1)}Lumaquill`;
+}

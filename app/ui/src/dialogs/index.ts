@@ -1,0 +1,6 @@
+export { BatchDialog } from "./BatchDialog";
+export type { BatchDialogProps } from "./BatchDialog";
+export { CURRENT_LOOK, durationText, type CurrentEdit } from "./batch-text";
+export { WatermarkButton } from "./WatermarkButton";
+export { WatermarkFields } from "./WatermarkFields";
+export * from "./watermark";

@@ -1,0 +1,113 @@
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import "../dom";
+import React from "react";
+import { fakeShell, memoryStorage, settle } from "../fake-shell";
+import { act, mount, Simulate } from "../react";
+import { resetNativeEffects } from "../../src/bridge/native";
+import { setLang } from "../../src/i18n";
+import { BatchDialog, durationText, WATERMARK_KEY } from "../../src/dialogs";
+import { addPaths, defaultOutputFolder } from "../../src/dialogs/batch-text";
+import { builtInPresets, ilvoPresets, type Preset } from "../../src/presets";
+
+const look = (id: string, effect: string): Preset =>
+  ({ schemaVersion: 1, id, name: id, category: "Core", favorite: false, builtIn: false, effects: [{ effect, params: {} }] });
+const text = (root: HTMLElement) => root.textContent ?? "";
+const button = (root: HTMLElement, label: string) =>
+  Array.from(root.querySelectorAll<HTMLElement>(".ui-btn")).find((b) => b.textContent === label)!;
+const click = async (el: HTMLElement) => { await act(async () => { Simulate.click(el); }); await act(async () => { await settle(); }); };
+
+describe("batch texts", () => {
+  it("durations, photo lists and the default folder", () => {
+    setLang("en");
+    assert.deepEqual([0.2, 59.4, 89, 3569, 3599, 7290].map(durationText), ["1 sec", "59 sec", "1 min", "59 min", "1 h 0 min", "2 h 2 min"]);
+    assert.deepEqual(addPaths(["C:\\A\\x.JPG"], ["c:\\a\\X.jpg", "C:\\A\\y.jpg", "C:\\A\\y.jpg"]), ["C:\\A\\x.JPG", "C:\\A\\y.jpg"]);
+    assert.equal(defaultOutputFolder("C:\\Photos\\a.jpg"), "C:\\Photos\\Lumaquill");
+    assert.equal(defaultOutputFolder("/home/u/a.jpg"), "/home/u/Lumaquill");
+  });
+});
+
+describe("BatchDialog", () => {
+  let store: Record<string, string>;
+  beforeEach(() => { store = memoryStorage(); resetNativeEffects(); setLang("en"); });
+
+  it("adds photos once, refuses an empty folder, blocks looks the batch cannot render and runs with a stop", async () => {
+    const saved: Array<Record<string, unknown>> = [];
+    let stopAfter = Infinity;
+    const f = fakeShell((name, args) => {
+      if (name === "native_effects") return ["core.basic", "core.structure"];
+      if (name === "dialog.open") return args.directory ? "/empty" : ["/p/A.jpg", "/p/a.JPG", "/p/b.tif", "/p/c.png"];
+      if (name === "batch_list_folder") return [];
+      if (name === "batch_open") return { width: 10, height: 10, outWidth: 10, outHeight: 10, portrait: args.path === "/p/b.tif" };
+      if (name === "batch_save") {
+        saved.push(args);
+        if (saved.length >= stopAfter) stopButton();
+        if (String(args.output).includes("/c_")) throw "Disk full";
+        return "ok";
+      }
+      return null;
+    });
+    let stopButton = () => undefined as void;
+    const closed: string[] = [];
+    const presets = [look("mono", "core.basic"), look("fancy", "filter.glow"), look("dusty", "filter.dust-removal")];
+    const current = { steps: [{ effectId: "core.basic", enabled: true, opacity: 1, parameters: { exposure: 1 } }], name: "Custom" };
+    const { root, unmount } = await mount(<BatchDialog presets={presets} portraitPresets={[look("skin", "core.structure")]} current={current} onClose={() => closed.push("x")} />);
+    await act(async () => { await settle(); });
+    assert.ok(text(root).includes("None yet"));
+    assert.ok(button(root, "Start").classList.contains("is-disabled"));
+
+    await click(button(root, "Whole folder…"));
+    assert.ok(text(root).includes("No JPEG, TIFF or PNG photos in that folder."));
+    await click(button(root, "Choose photos…"));
+    assert.ok(text(root).includes("3 photos"));
+    assert.ok(!text(root).includes("No JPEG"));
+    assert.ok(text(root).includes("/p/Lumaquill"));
+
+    const [lookSelect, peopleSelect] = Array.from(root.querySelectorAll("select"));
+    await act(async () => { Simulate.change(lookSelect, { target: { value: "fancy" } } as never); });
+    await act(async () => { await settle(); });
+    assert.ok(text(root).includes("Not available in Batch yet: Glow / Orton. Choose another look."), text(root));
+    assert.ok(button(root, "Start (3 photos)").classList.contains("is-disabled"));
+    await act(async () => { Simulate.change(lookSelect, { target: { value: "dusty" } } as never); });
+    await act(async () => { await settle(); });
+    assert.ok(!text(root).includes("Not available"));
+    await act(async () => { Simulate.change(peopleSelect, { target: { value: "skin" } } as never); });
+    await act(async () => { await settle(); });
+    assert.ok(text(root).includes("Other photos"));
+    assert.equal(store["lumaquill.batch.portraitLook"], '"skin"');
+
+    const suffix = root.querySelector<HTMLInputElement>(".batch-suffix")!;
+    await act(async () => { Simulate.change(suffix, { target: { value: "_a:b/c" } } as never); });
+    assert.equal(suffix.value, "_abc");
+
+    const watermark = root.querySelectorAll<HTMLInputElement>("input[type=checkbox]")[1];
+    assert.equal(watermark.disabled, true);
+
+    await click(button(root, "Start (3 photos)"));
+    await act(async () => { await settle(20); });
+    assert.deepEqual(saved.map((s) => [s.output, (s.steps as unknown[]).length, s.watermark]),
+      [["/p/Lumaquill/A_abc.jpg", 0, null], ["/p/Lumaquill/b_abc.jpg", 1, null], ["/p/Lumaquill/c_abc.jpg", 0, null]]);
+    assert.ok(/Done: 2 photos saved in \d+ sec\. 1 of them with people\./.test(text(root)), text(root));
+    assert.ok(text(root).includes("1 photos could not be saved:c.png — Disk full"));
+    await click(button(root, "Open folder"));
+    assert.deepEqual(f.calls.filter((c) => c.name === "open_folder").map((c) => c.args), [{ folder: "/p/Lumaquill" }]);
+    await click(button(root, "Close"));
+    assert.deepEqual(closed, ["x"]);
+    unmount();
+
+    // A second run stopped during photo 2 of 3 saves that photo and ends with the stopped text.
+    store[WATERMARK_KEY] = JSON.stringify({ mode: "lumaquill" });
+    saved.length = 0;
+    stopAfter = 2;
+    const second = await mount(<BatchDialog presets={builtInPresets} portraitPresets={ilvoPresets} current={null} onClose={() => undefined} />);
+    stopButton = () => { Simulate.click(button(second.root, "Stop after this photo")); };
+    await act(async () => { await settle(); });
+    assert.equal(second.root.querySelectorAll<HTMLInputElement>("input[type=checkbox]")[1].checked, true);
+    await click(button(second.root, "Choose photos…"));
+    await click(button(second.root, "Start (3 photos)"));
+    await act(async () => { await settle(20); });
+    assert.equal(saved.length, 2);
+    assert.ok(text(second.root).includes("Stopped. 2 photos saved in"), text(second.root));
+    second.unmount();
+  });
+});

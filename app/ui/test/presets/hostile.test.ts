@@ -1,0 +1,85 @@
+// Hostile and broken preset files: each one either reads or fails with a message, quickly, and
+// never changes the page's objects.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { provideLutCodec, readPresetText } from "../../src/presets";
+import { testCodec } from "./import.test";
+
+const N = 50_000; // pieces per hostile text (up to 0.8 MB): a quadratic scan would not finish in time
+const NAMES = ["x.json", "x.xmp", "x.lrtemplate", "x.cube", ""];
+
+const hostile: Record<string, string> = {
+  "unclosed attribute values": 'crs:Exposure2012="'.repeat(N),
+  "unclosed element tags": "<crs:Name".repeat(N) + ">",
+  "open elements without content ends": "<crs:Exposure2012>1".repeat(N),
+  "curve items without ends": "<crs:ToneCurvePV2012><rdf:li>1, 2".repeat(N),
+  "long attribute name": "crs:" + "a".repeat(8 * N),
+  "braces": "{".repeat(8 * N),
+  "assignments without values": "settings = {" + "a = ".repeat(N),
+  "lists without ends": "settings = {" + "ToneCurvePV2012 = { 1, 2,".repeat(N),
+  "numbers without commas": "settings = {" + "a = 1 ".repeat(N),
+  "titles without ends": 'title = "'.repeat(N),
+  "words s and settings": "s s settings s = ".repeat(N),
+  "deep arrays": "[".repeat(8 * N) + "]".repeat(8 * N),
+  "deep objects": '{"a":'.repeat(N) + "1" + "}".repeat(N),
+  "cube keywords without data": "LUT_3D_SIZE 256\n" + "0 0\n".repeat(N / 10),
+  "cube with huge size": "LUT_3D_SIZE 100000000\n1 1 1\n",
+  "prototype keys": JSON.stringify({ presets: [JSON.parse('{"__proto__":{"polluted":1},"schemaVersion":1,"id":"a","name":"a","effects":[{"effect":"x","params":{"__proto__":{"polluted":1},"constructor":{"prototype":{"polluted":1}}}}]}')] }),
+  "prototype settings": '<x xmlns:crs="n" crs:__proto__="1" crs:constructor="2" crs:Exposure2012="1"/>',
+  "nul and odd bytes": "\u0000\uffff\ud800crs:\u0000=\"\u0000",
+};
+
+const valid: Record<string, string> = {
+  "x.xmp": '<x:xmpmeta><rdf:Description xmlns:crs="n" crs:Exposure2012="+0.50" crs:ConvertToGrayscale="True" crs:GrayMixerRed="10"><crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>128, 150</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq></crs:ToneCurvePV2012><crs:Name><rdf:Alt><rdf:li xml:lang="x-default">N</rdf:li></rdf:Alt></crs:Name></rdf:Description></x:xmpmeta>',
+  "x.lrtemplate": 's = {\n title = ZSTR "$$$/A=B",\n value = {\n  settings = {\n   Exposure2012 = 0.5,\n   Vibrance = 20,\n   ToneCurvePV2012 = { 0, 0, 128, 150, 255, 255, },\n  },\n },\n}\n',
+  "x.json": '{"Info":{"name":"E"},"Corrections":{"ColorEfexParams":[{"Polarization":{"strength":0.5}},{"Grain":{}}]}}',
+  "x.cube": 'TITLE "T"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n',
+};
+
+function attempt(text: string, name: string): number {
+  const started = performance.now();
+  try {
+    const presets = readPresetText(text, name);
+    assert.ok(Array.isArray(presets));
+  } catch (error) {
+    assert.ok(error instanceof Error && error.message !== "", `${name}: ${String(error)}`);
+  }
+  return performance.now() - started;
+}
+
+before(() => provideLutCodec(testCodec));
+after(() => provideLutCodec(null));
+
+describe("hostile preset files", () => {
+  it("read or fail with a message within a bounded time", () => {
+    for (const [label, text] of Object.entries(hostile)) {
+      for (const name of NAMES) {
+        const ms = attempt(text, name);
+        assert.ok(ms < 3000, `${label} as "${name}" took ${Math.round(ms)} ms`);
+      }
+    }
+    assert.throws(() => readPresetText(hostile["deep arrays"], "x.json"), { message: "The preset file is nested too deeply." });
+    const probe = {} as Record<string, unknown>;
+    assert.equal(probe.polluted, undefined);
+    assert.equal(Object.prototype.hasOwnProperty.call(Object.prototype, "polluted"), false);
+  });
+
+  it("valid files read, and every truncation of them reads or fails with a message", () => {
+    for (const [name, text] of Object.entries(valid)) {
+      assert.equal(readPresetText(text, name).length, 1, name);
+      for (let cut = 0; cut < text.length; cut += 3) attempt(text.slice(0, cut), name);
+    }
+  });
+
+  it("random bytes read or fail with a message", () => {
+    let seed = 12345;
+    const random = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296);
+    const alphabet = ' \n\t"=,{}<>/:crs[]0123456789.-_abcdefTITLE#';
+    for (let i = 0; i < 300; i++) {
+      let text = "";
+      const length = Math.floor(random() * 400);
+      for (let k = 0; k < length; k++) text += alphabet[Math.floor(random() * alphabet.length)];
+      for (const name of NAMES) attempt(text, name);
+    }
+  });
+});
