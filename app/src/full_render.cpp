@@ -8,6 +8,7 @@
 #include "lq/app/photo.h"
 #include "lq/app/records.h"
 #include "lq/app/renders.h"
+#include "lq/core/buffer.h"
 #include "lq/core/json.h"
 #include "lq/core/par.h"
 
@@ -94,6 +95,8 @@ std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Do
       document, **prepared, PixelRect{0, 0, W, H}, steps,
       [&](lq::core::RenderedTile tile) { deliver_tile_rows16(result, W, tile); },
       [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); });
+  // The tiles' kept buffers are not needed until the next full-size render.
+  lq::release_large_blocks();
   if (!done) return std::unexpected(done.error());
   return result;
 }

@@ -14,6 +14,15 @@ namespace lq {
 
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// Large blocks freed are kept in a small pool, bounded in total bytes, and handed out again
+// for the next request of the same rounded size: tiles and blur planes of one size come and go
+// many times in a render, and a fresh block would be faulted in and zeroed by the kernel each
+// time. `take_large_block` gives nullptr when no block of that size is kept.
+void* take_large_block(std::size_t rounded_bytes) noexcept;
+void give_large_block(void* p, std::size_t rounded_bytes) noexcept;
+// Returns every kept block to the system (e.g. when a long render has ended).
+void release_large_blocks() noexcept;
+
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -33,7 +42,8 @@ struct DefaultInitAllocator : std::allocator<T> {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kHugeThreshold) return std::allocator<T>::allocate(n);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = rounded_bytes(bytes);
+    if (void* kept = take_large_block(rounded)) return static_cast<T*>(kept);
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
     advise_huge_pages(p, rounded);
@@ -41,7 +51,10 @@ struct DefaultInitAllocator : std::allocator<T> {
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) < kHugeThreshold) std::allocator<T>::deallocate(p, n);
-    else std::free(p);
+    else give_large_block(p, rounded_bytes(n * sizeof(T)));
+  }
+  static std::size_t rounded_bytes(std::size_t bytes) noexcept {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
   }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
