@@ -1,5 +1,7 @@
 // The page's entry.
-import { FrameScreen } from "./start/FrameScreen";
+import { App } from "./editor/App";
+import { provideHistograms } from "./editor/histogram-draw";
 import { startPage } from "./start/entry";
 
-startPage(FrameScreen);
+provideHistograms();
+startPage(App);
