@@ -167,9 +167,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const requestPreview = (fresh = false, quick = false) => loop.request(pipeline(), fresh, quick);
 
-  // Start: a fresh preview of the initial stack.
+  // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
+  // command line announces itself when it has opened).
   useEffect(() => {
-    requestPreview(true);
+    if (getActiveDocumentId() !== null) requestPreview(true);
   }, []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.

@@ -20,9 +20,13 @@ export function newStepId(effectId: string, now: number = Date.now()): string {
   return `${effectId}-${now}-${counter}`;
 }
 
+// A default step of an effect; an effect that only the native engine defines starts with no
+// parameters, so that the engine's defaults apply.
 export function defaultStep(effectId: string): Step {
-  const definition = effectRegistry.get(effectId);
-  return { ...makeStep(definition), id: newStepId(effectId) };
+  if (!effectRegistry.has(effectId)) {
+    return { id: newStepId(effectId), effectId, enabled: true, opacity: 1, parameters: {} };
+  }
+  return { ...makeStep(effectRegistry.get(effectId)), id: newStepId(effectId) };
 }
 
 // The steps of a preset with new ids, a default "core.basic" step first when it has none.
@@ -35,6 +39,8 @@ export function stackForPreset(preset: PresetSteps | null): Step[] {
     parameters: { ...s.parameters },
     source: preset?.name,
   }));
+  // The default structure step only where the page can render it too: a step the page pipeline
+  // does not know would fail every render that is not wholly native.
   if (!preset && effectRegistry.has("core.structure")) steps.push(defaultStep("core.structure"));
   if (!steps.some((s) => s.effectId === "core.basic")) steps.unshift(defaultStep("core.basic"));
   return steps;
