@@ -3,7 +3,6 @@
 #include "lq/core/aimaps.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -32,7 +31,12 @@ double sample_bilinear(std::span<const float> values, std::size_t width, std::si
 }
 
 double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double u, double v) {
-  if (plane.empty()) return 0.0;
+  // An empty plane is absent; so is one shorter than the maps' grid (it cannot be read safely).
+  std::size_t cells = 0;
+  if (plane.empty() || maps.width == 0 || maps.height == 0 ||
+      __builtin_mul_overflow(maps.width, maps.height, &cells) || plane.size() < cells) {
+    return 0.0;
+  }
   const double x = static_cast<double>(maps.width - 1) * clamp01(u);
   const double y = static_cast<double>(maps.height - 1) * clamp01(v);
   return sample_bilinear(plane, maps.width, maps.height, x, y);
@@ -40,11 +44,6 @@ double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double 
 
 namespace {
 
-// IEEE total order of floats as a signed integer key (negative NaN < -inf < ... < inf < NaN).
-std::int32_t total_order_key(float f) {
-  const auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
 
 double compute_person_reference_depth(const AiMaps& maps) {
   const std::vector<float>& person = maps.people[people_plane::person];

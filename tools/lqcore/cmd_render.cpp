@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,7 +20,7 @@ namespace {
 int render_usage() {
   std::fprintf(stderr,
                "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n"
-               "                     [--tiled [--proxy-width N]] [--region X,Y,W,H]\n");
+               "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]\n");
   return 2;
 }
 
@@ -56,11 +57,12 @@ std::string render_error_text(const lq::core::RenderError& error) {
 std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::RgbaImage& picture,
                                                                 std::span<const lq::core::StepDto> steps,
                                                                 std::size_t proxy_width,
-                                                                const lq::core::PixelRect& area) {
+                                                                const lq::core::PixelRect& area,
+                                                                std::shared_ptr<const lq::core::AiMaps> ai_maps) {
   using namespace lq::core;
   const std::optional<RgbaImage> scaled =
       proxy_width < picture.width ? std::optional(downscale_to_width(picture, proxy_width)) : std::nullopt;
-  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, nullptr, nullptr);
+  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, std::move(ai_maps), nullptr);
   if (!cache) return std::unexpected(render_error_text(cache.error()));
   RgbaImage out = new_image(area.width, area.height);
   auto done = render_tiled(
@@ -78,7 +80,7 @@ std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::
 }  // namespace
 
 int cmd_render(Args args) {
-  std::string steps_path, in_path, out_path;
+  std::string steps_path, in_path, out_path, maps_path;
   bool mask_view = false;
   bool tiled = false;
   std::optional<std::size_t> proxy_width;
@@ -95,6 +97,8 @@ int cmd_render(Args args) {
     } else if (a == "--region" && i + 1 < args.size()) {
       region = parse_rect(args[++i]);
       if (!region || region->width == 0 || region->height == 0) return render_usage();
+    } else if (a == "--ai-maps" && i + 1 < args.size()) {
+      maps_path = args[++i];
     } else if ((a == "--steps" || a == "--in" || a == "--out") && i + 1 < args.size()) {
       (a == "--steps" ? steps_path : a == "--in" ? in_path : out_path) = args[++i];
     } else {
@@ -117,6 +121,15 @@ int cmd_render(Args args) {
       break;
     }
   }
+  std::shared_ptr<const lq::core::AiMaps> ai_maps;
+  if (!maps_path.empty()) {
+    auto maps = read_ai_maps_file(maps_path);
+    if (!maps) {
+      std::fprintf(stderr, "%s\n", maps.error().c_str());
+      return 1;
+    }
+    ai_maps = std::make_shared<const lq::core::AiMaps>(std::move(*maps));
+  }
   auto image = read_image(in_path);
   if (!image) {
     std::fprintf(stderr, "%s\n", image.error().c_str());
@@ -129,7 +142,7 @@ int cmd_render(Args args) {
       std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", image->width, image->height);
       return 1;
     }
-    auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area);
+    auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area, ai_maps);
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().c_str());
       return 1;
@@ -140,7 +153,8 @@ int cmd_render(Args args) {
     }
     return 0;
   }
-  const lq::core::RenderContext context;
+  lq::core::RenderContext context;
+  context.ai_maps = ai_maps.get();
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {
     std::fprintf(stderr, "[render] step %zu of %zu: %.*s\n", index + 1, count, static_cast<int>(effect.size()),
                  effect.data());

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lq/core/aimaps.h"
 #include "lq/core/image.h"
 #include "lq/core/steps.h"
 
@@ -19,6 +20,7 @@ int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
 int cmd_render(Args args);
 int cmd_filter_defs(Args args);
+int cmd_beauty_plan(Args args);
 
 // Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
 // then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
@@ -31,6 +33,9 @@ std::expected<void, std::string> write_through_temporary(
     const std::string& path, const std::function<std::expected<void, std::string>(const std::string&)>& write);
 // Reads and parses an edit's steps from a JSON file; the error is the reader's text.
 std::expected<std::vector<lq::core::StepDto>, std::string> read_steps_file(const std::string& path);
+
+// The AI maps file: one JSON object whose members are the maps' fields by name (see README).
+std::expected<lq::core::AiMaps, std::string> read_ai_maps_file(const std::string& path);
 
 // JPEG, PNG and TIFF through the photo library. Converting a photo into another photo file
 // keeps its 16-bit samples, colour profile and EXIF block.

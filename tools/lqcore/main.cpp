@@ -16,8 +16,9 @@ struct Command {
 const Command kCommands[] = {
     {"parse-steps", "parse-steps FILE.json", lqcore::cmd_parse_steps},
     {"convert", "convert IN OUT", lqcore::cmd_convert},
-    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view]", lqcore::cmd_render},
+    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--ai-maps FILE]", lqcore::cmd_render},
     {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
+    {"beauty-plan", "beauty-plan --in IMAGE --ai-maps FILE [--strength S]", lqcore::cmd_beauty_plan},
 };
 
 int usage() {

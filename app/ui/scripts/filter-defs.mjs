@@ -9,4 +9,6 @@ const rows = (params) => Object.entries(params).map(([name, p]) => ({
 }));
 const out = engine.FILTERS.map((f) => ({ id: f.id, params: rows(f.parameters) }));
 out.push({ id: engine.LUT_INFO.id, params: rows(engine.LUT_PARAMETERS) });
+// A reader that stops early (| head) is not an error.
+process.stdout.on("error", (e) => { if (e.code === "EPIPE") process.exit(0); throw e; });
 process.stdout.write(JSON.stringify(out, null, 1) + "\n");

@@ -113,17 +113,25 @@ function columnPasses(src: Float32Array, dst: Float32Array, width: number, heigh
 export function fastBlurPlane(values: Float32Array, width: number, height: number, radius: number,
                               cancel?: CancelSignal | null): Float32Array {
   checkPlane(values, width, height);
+  const out = new Float32Array(values);
+  boxBlurInPlace(out, width, height, radius, cancel, null);
+  return out;
+}
+
+// The box blur of fastBlurPlane written over the plane itself, with an optional scratch plane
+// of the same length (one is made when none is given).
+export function boxBlurInPlace(plane: Float32Array, width: number, height: number, radius: number,
+                               cancel?: CancelSignal | null, scratch?: Float32Array | null): void {
+  checkPlane(plane, width, height);
   const r = Math.max(0, Math.round(radius / 2));
-  if (!(r > 0)) return new Float32Array(values);
-  const a = new Float32Array(values);
-  const b = new Float32Array(values.length);
+  if (!(r > 0)) return;
+  const b = scratch && scratch.length === plane.length ? scratch : new Float32Array(plane.length);
   const sums = new Float64Array(width);
   // Horizontal, vertical, three times over: the passes commute, so this equals three row
   // passes followed by three column passes up to rounding.
   for (let round = 0; round < 3; ++round) {
     throwIfCancelled(cancel);
-    rowPasses(a, b, width, height, r);
-    columnPasses(b, a, width, height, r, sums);
+    rowPasses(plane, b, width, height, r);
+    columnPasses(b, plane, width, height, r, sums);
   }
-  return a;
 }

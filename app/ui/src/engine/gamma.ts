@@ -12,8 +12,8 @@ export function toLinear(v: number): number {
 // The same two conversions through 8193-entry tables, for the per-pixel loops of the big
 // renderers: the encode table holds (i/8192)^(1/1.1) and is read at 8192 * sqrt(v), which is
 // v^(1/2.2); the decode table holds (i/8192)^2.2. Linear interpolation keeps them within
-// 1e-7 of the exact powers (far below a single-precision step of a pixel), at a fraction of
-// the cost of a power per channel.
+// 5e-8 of the exact powers (within 1e-5, a few thousandths of an 8-bit level, for linear
+// values below 1e-4), at a fraction of the cost of a power per channel.
 const SIZE = 8192;
 const ENCODE = new Float64Array(SIZE + 1);
 const DECODE = new Float64Array(SIZE + 1);

@@ -18,3 +18,4 @@ export { effectRegistry } from "./effects";
 export * from "./filters";
 export * from "./filters/kit";
 export { BASIC_MAPPINGS, basicMappedKernel, defineBasicMappedFilter } from "./filters/basic-mapped";
+export * from "./preview";

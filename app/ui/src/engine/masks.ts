@@ -204,7 +204,10 @@ export function maskAt(column: number, row: number, width: number, height: numbe
   const u = column / Math.max(W - 1, 1);
   const v = row / Math.max(H - 1, 1);
   const a = W / H;
-  const parts: number[] = [];
+  // The component weights combine as they come: their product (overlap) or the product of
+  // their complements (the shapes add up).
+  let count = 0, product = 1, rest = 1;
+  const add = (w: number) => { count++; product *= w; rest *= 1 - w; };
   let cut = 1;
   if (m.useEllipse) {
     const dx = (u - m.x) * a;
@@ -215,7 +218,7 @@ export function maskAt(column: number, row: number, width: number, height: numbe
     const ex = rx / (m.w * a), ey = ry / m.h;
     const d = Math.sqrt(ex * ex + ey * ey);
     const inner = 1 - (0.02 + 0.98 * m.feather);
-    parts.push(1 - step(inner, 1, d));
+    add(1 - step(inner, 1, d));
   }
   if (m.useGradient) {
     const gx = (m.x2 - m.x1) * a;
@@ -223,11 +226,11 @@ export function maskAt(column: number, row: number, width: number, height: numbe
     const len = gx * gx + gy * gy;
     let t = len > 1e-9 ? ((u * a - m.x1 * a) * gx + (v - m.y1) * gy) / len : 0;
     t = Number.isFinite(t) ? unit(t) : 0;
-    parts.push(1 - step(0, 1, t));
+    add(1 - step(0, 1, t));
   }
   if (m.usePoints) {
     if (m.points.length === 0) {
-      parts.push(0);
+      add(0);
     } else {
       const tol = 0.05 + 0.55 * m.range;
       const longSide = Math.max(W, H);
@@ -257,21 +260,12 @@ export function maskAt(column: number, row: number, width: number, height: numbe
         if (pt.minus) cut *= 1 - s;
         else positive *= 1 - s;
       }
-      if (hasPositive) parts.push(1 - positive);
+      if (hasPositive) add(1 - positive);
     }
   }
-  if (m.useAi) parts.push(0);
+  if (m.useAi) add(0);
 
-  let t = 1;
-  if (parts.length > 0) {
-    if (m.overlap) {
-      for (const p of parts) t *= p;
-    } else {
-      let rest = 1;
-      for (const p of parts) rest *= 1 - p;
-      t = 1 - rest;
-    }
-  }
+  const t = count === 0 ? 1 : m.overlap ? product : 1 - rest;
   const w = m.invert ? 1 - cut * t : cut * t;
   return Number.isFinite(w) ? unit(w) : 0;
 }

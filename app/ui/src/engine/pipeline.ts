@@ -137,10 +137,12 @@ export class ImagePipeline {
     return pipeline;
   }
 
+  // Effects return new images and leave the one they are given alone, so the render starts on
+  // the input itself and copies it only when no effect produced a new image.
   async process(image: ImageBuffer, options: ProcessOptions = {}): Promise<ImageBuffer> {
     const signal = options.signal;
     const input = image;
-    let current = image.clone();
+    let current = image;
     for (const step of this.steps) {
       throwIfCancelled(signal);
       if (!(step.enabled === true && step.opacity > 0)) continue;
@@ -148,11 +150,14 @@ export class ImagePipeline {
       if (maskViewOf(step.parameters)) return maskView(current, step.opacity, mask, input);
       const definition = this.registry.get(step.effectId);
       const values = definition.validate(step.parameters);
-      const after = (await definition.process(current, values, options)).sanitize();
+      let after = await definition.process(current, values, options);
+      // An effect that hands back the image it was given must not have it rewritten here.
+      if (after === current || after === input) after = after.clone();
+      after.sanitize();
       current = mask ? maskedBlend(current, after, step.opacity, mask, input)
         : opacityBlend(current, after, step.opacity);
     }
-    return current.sanitize();
+    return (current === input ? input.clone() : current).sanitize();
   }
 }
 
@@ -162,28 +167,31 @@ function checkSize(before: ImageBuffer, after: ImageBuffer): void {
   }
 }
 
+// Blends a step's result into the image before it, writing into `after`.
 export function opacityBlend(before: ImageBuffer, after: ImageBuffer, opacity: number): ImageBuffer {
   checkSize(before, after);
   const o = clamp(opacity);
   if (o === 1) return after;
-  const out = before.clone();
-  const b = before.data, a = after.data, d = out.data;
-  for (let i = 0; i < d.length; i += 4) {
-    d[i] = lerp(b[i], a[i], o);
-    d[i + 1] = lerp(b[i + 1], a[i + 1], o);
-    d[i + 2] = lerp(b[i + 2], a[i + 2], o);
+  // Written into `after`, which the render owns: colour moves from before by o, alpha is before's.
+  const b = before.data, a = after.data;
+  for (let i = 0; i < a.length; i += 4) {
+    a[i] = lerp(b[i], a[i], o);
+    a[i + 1] = lerp(b[i + 1], a[i + 1], o);
+    a[i + 2] = lerp(b[i + 2], a[i + 2], o);
+    a[i + 3] = b[i + 3];
   }
-  return out;
+  return after;
 }
 
+// The same, weighted per pixel by the mask; writes into `after`.
 export function maskedBlend(before: ImageBuffer, after: ImageBuffer, opacity: number, mask: PageMask,
                             input: ImageBuffer): ImageBuffer {
   checkSize(before, after);
   const o = clamp(opacity);
   const { width, height } = before;
   const points = mask.usePoints ? samplePoints(input.data, input.width, input.height, mask) : null;
-  const out = before.clone();
-  const b = before.data, a = after.data, d = out.data, src = input.data;
+  // Written into `after`, which the render owns.
+  const b = before.data, a = after.data, d = a, src = input.data;
   const colour = [0, 0, 0];
   for (let row = 0; row < height; ++row) {
     for (let col = 0; col < width; ++col) {
@@ -193,9 +201,10 @@ export function maskedBlend(before: ImageBuffer, after: ImageBuffer, opacity: nu
       d[i] = lerp(b[i], a[i], w);
       d[i + 1] = lerp(b[i + 1], a[i + 1], w);
       d[i + 2] = lerp(b[i + 2], a[i + 2], w);
+      d[i + 3] = b[i + 3];
     }
   }
-  return out;
+  return after;
 }
 
 // The mask of a step drawn as grey: its weight (opacity, band and shape) in display terms.

@@ -1,8 +1,11 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, type EffectDefinition,
+  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, renderPreviewInPage,
+  type EffectDefinition,
 } from "../../src/engine";
+import { isAllNative } from "../../src/bridge";
+import { resetNativeEffects } from "../../src/bridge/native";
 
 const grey = (w = 3, h = 2, v = 0.25) => {
   const img = ImageBuffer.empty(w, h);
@@ -122,5 +125,46 @@ describe("ImagePipeline.process", () => {
     const out = await p.process(input);
     assert.deepEqual([...out.data.slice(0, 4)], [0, 1, 0, 0]);
     assert.deepEqual([...input.data.slice(0, 4)], [0.25, 0.25, 0.25, 1]);
+  });
+
+  it("never rewrites the caller's image, also when an effect hands back what it was given", async () => {
+    const r = new EffectRegistry().register(fake("t.same", (img) => img));
+    const p = new ImagePipeline(r);
+    const input = grey(2, 1, 2);
+    for (const steps of [[], [{ id: "a", effectId: "t.same", enabled: true, opacity: 1, parameters: {} }],
+      [{ id: "a", effectId: "t.same", enabled: true, opacity: 0.5, parameters: { maskUseEllipse: 1 } }]]) {
+      p.setSteps(steps);
+      const out = await p.process(input);
+      assert.notEqual(out, input);
+      assert.deepEqual([...out.data.slice(0, 4)], [1, 1, 1, 1]);
+      assert.deepEqual([...input.data.slice(0, 4)], [2, 2, 2, 1]);
+    }
+  });
+});
+
+describe("renderPreviewInPage", () => {
+  it("decodes, renders in preview mode and encodes opaque 8-bit pixels", async () => {
+    const seen: unknown[] = [];
+    const r = new EffectRegistry().register(fake("t.seen", (img, _v, o) => { seen.push(o.mode); return img.clone(); }));
+    const p = new ImagePipeline(r);
+    p.setSteps([{ id: "a", effectId: "t.seen", enabled: true, opacity: 1, parameters: {} }]);
+    const out = await renderPreviewInPage(p, new Uint8Array([0, 128, 255, 7, 10, 20, 30, 40]), 2, 1);
+    assert.deepEqual([...out], [0, 128, 255, 255, 10, 20, 30, 255]);
+    assert.deepEqual(seen, ["preview"]);
+  });
+});
+
+describe("the bridge's renderer choice over a real pipeline", () => {
+  it("counts only active steps: an inactive step of an effect the back end lacks stays native", () => {
+    resetNativeEffects();
+    const p = new ImagePipeline(effectRegistry);
+    p.setSteps([
+      { id: "a", effectId: "core.basic", enabled: true, opacity: 1, parameters: {} },
+      { id: "b", effectId: "filter.grain", enabled: false, opacity: 1, parameters: {} },
+      { id: "c", effectId: "filter.bw", enabled: true, opacity: -3, parameters: {} },
+    ]);
+    assert.equal(isAllNative(p), true);
+    p.setSteps([...p.getSteps(), { id: "d", effectId: "filter.grain", enabled: true, opacity: 0.2, parameters: {} }]);
+    assert.equal(isAllNative(p), false);
   });
 });

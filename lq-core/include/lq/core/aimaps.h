@@ -144,6 +144,8 @@ double sample_bilinear(std::span<const float> values, std::size_t width, std::si
 // The median depth weight of the person pixels (upper median), computed once per maps; 0 without
 // depth or people planes, 1 when no pixel is clearly a person.
 double person_reference_depth(const AiMaps& maps);
+// The same value under the name the maps' stages use.
+inline double subject_depth(const AiMaps& maps) { return person_reference_depth(maps); }
 // Bounding box of the sizeable people regions of a segmentation, in the map's box; none when no
 // cell is a person.
 std::optional<FractionBox> find_person_regions(const PeopleMap& map);

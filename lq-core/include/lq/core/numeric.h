@@ -1,6 +1,7 @@
 #pragma once
 // Numeric helpers shared by every kernel: rounding, saturating size conversion, clamps and
 // the small colour formulas used across the engine.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,13 @@ inline double smoothstep(double e0, double e1, double x) {
   if (!std::isfinite(t)) return 0.0;
   t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
   return t * t * (3.0 - 2.0 * t);
+}
+
+// The IEEE total order of floats as a signed integer key (-NaN < -inf < ... < -0 < +0 < ... <
+// inf < NaN), for sorting and selecting values that may hold NaN.
+inline std::int32_t total_order_key(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
 inline double luma(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }

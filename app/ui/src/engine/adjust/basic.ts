@@ -1,8 +1,8 @@
 // The page's renderer of "core.basic": light stage, blurred planes, tone stage on perceptual
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
 // vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
-// go through the tables of ../gamma (within 1e-7 of the exact powers).
-import { fastBlurPlane } from "../blur";
+// go through the tables of ../gamma (within 5e-8 of the exact powers above 1e-4).
+import { boxBlurInPlace } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
 import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
@@ -75,6 +75,21 @@ function luma(r: number, g: number, b: number): number {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
+// Planes of the last render, kept for the next render of the same size: a slider drags through
+// many renders of one preview, and fresh planes of that size cost more than filling them.
+// Pictures above this many pixels get fresh planes that go when the render ends.
+const KEEP_PLANES_UP_TO = 4_000_000;
+const PLANE_COUNT = 7;
+let keptPlanes: Float32Array[] = [];
+
+function planesFor(n: number): Float32Array[] {
+  if (n > KEEP_PLANES_UP_TO) return Array.from({ length: PLANE_COUNT }, () => new Float32Array(n));
+  if (keptPlanes.length !== PLANE_COUNT || keptPlanes[0].length !== n) {
+    keptPlanes = Array.from({ length: PLANE_COUNT }, () => new Float32Array(n));
+  }
+  return keptPlanes;
+}
+
 export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessOptions = {}): ImageBuffer {
   const p = validateBasic(raw);
   const out = image.clone();
@@ -97,8 +112,9 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   const wb = whiteBalanceGains(p.wbTemperature, p.wbTint);
   const light = lightGains(p);
   const [gr, gg, gb] = light.gains;
-  const percept = new Float32Array(n);
-  const dark = dehaze !== 0 ? new Float32Array(n) : null;
+  // Every plane is filled completely before it is read.
+  const [percept, darkPlane, basePlane, clarityScratch, textureScratch, glowPlane, scratch] = planesFor(n);
+  const dark = dehaze !== 0 ? darkPlane : null;
   const px = [0, 0, 0];
   for (let i = 0, k = 0; i < n; ++i, k += 4) {
     let r = data[k], g = data[k + 1], b = data[k + 2];
@@ -121,11 +137,16 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   }
 
   // Planes, blurred in a fixed order: base, clarity, texture, haze (then glow).
-  const blur = (plane: Float32Array, radius: number) => fastBlurPlane(plane, w, h, radius, signal);
-  const base = shadows !== 0 || highlights !== 0 ? blur(percept, Math.max(2, 0.03 * L)) : null;
-  const clarityPlane = clarity !== 0 ? blur(percept, Math.max(2, 0.012 * L)) : null;
-  const texturePlane = texture !== 0 ? blur(percept, Math.max(1, 0.0022 * L)) : null;
-  const haze = dark ? blur(dark, Math.max(2, 0.02 * L)) : null;
+  // The blur of `source` into `target` (the same plane for an in-place blur).
+  const blur = (source: Float32Array, target: Float32Array, radius: number) => {
+    if (target !== source) target.set(source);
+    boxBlurInPlace(target, w, h, radius, signal, scratch);
+    return target;
+  };
+  const base = shadows !== 0 || highlights !== 0 ? blur(percept, basePlane, Math.max(2, 0.03 * L)) : null;
+  const clarityPlane = clarity !== 0 ? blur(percept, clarityScratch, Math.max(2, 0.012 * L)) : null;
+  const texturePlane = texture !== 0 ? blur(percept, textureScratch, Math.max(1, 0.0022 * L)) : null;
+  const haze = dark ? blur(dark, dark, Math.max(2, 0.02 * L)) : null;
   throwIfCancelled(signal);
 
   // Tone stage: the perceptual plane becomes the toned plane.
@@ -133,7 +154,7 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   const lift = shadows > 0 ? SHADOW_LIFT * shadows * Math.sqrt(shadows) : 0;
   const toned = percept;
   const glowing = p.glow !== 0;
-  const glowSource = glowing ? new Float32Array(n) : null;
+  const glowSource = glowing ? glowPlane : null;
   for (let i = 0; i < n; ++i) {
     if ((i & (CANCEL_STRIDE - 1)) === 0) throwIfCancelled(signal);
     let v = toned[i];
@@ -168,7 +189,7 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
     }
   }
   throwIfCancelled(signal);
-  const glow = glowSource ? blur(glowSource, Math.max(3, 0.025 * L)) : null;
+  const glow = glowSource ? blur(glowSource, glowSource, Math.max(3, 0.025 * L)) : null;
   colourStage(image, toned, glow, p, signal);
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Raster operations on single-channel planes of floats shared by the AI maps and their users:
+// resampling, clamped box means, the guided filter and a scanline polygon fill. Planes are
+// row-major (index y * width + x). The bilinear sampler lives with the maps (aimaps.h).
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "lq/core/image.h"
+
+namespace lq::core {
+
+// A polygon vertex in pixel units of the target mask.
+struct PolygonPoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// a x b -> n x m. Area averaging when the source is larger along either axis, else bilinear
+// with pixel centres aligned. A zero target side gives an empty plane.
+std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
+                                std::size_t m);
+// Each of the four channels resized like a plane; RGBA pixels of width x height.
+Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t height);
+// Two passes (rows, then columns) of a clamped box mean of radius r, in single precision. Callers
+// blurring many planes of one size pass a scratch buffer for the first pass.
+std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
+                                 std::size_t r, Floats* scratch = nullptr);
+// The clamped box mean of radius r in double precision, through a summed-area table.
+std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
+                              std::size_t r);
+// Working buffers of the guided filter, kept between calls that filter planes of one size.
+struct GuidedScratch {
+  std::vector<double> table, mean_i, mean_ii, a, b;
+};
+// Edge-aware smoothing of p steered by the guide I.
+std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
+                                 std::size_t height, std::size_t r, double eps, GuidedScratch* scratch = nullptr);
+// 1 inside the polygon (even-odd, sampled at the centres of pixel rows), 0 elsewhere.
+std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height);
+
+}  // namespace lq::core

@@ -1,0 +1,57 @@
+// The first stage of the AI maps (working size, luma, focus) and the refinement of model outputs.
+#include "lq/core/portrait/ai_maps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+#include "lq/core/portrait/raster.h"
+#include "lq/core/restore/focus.h"
+
+namespace lq::core {
+
+MapsSize ai_maps_size(std::size_t w, std::size_t h) {
+  const double s = std::min(1280.0 / static_cast<double>(std::max(w, h)), 1.0);
+  return {std::max<std::size_t>(to_size(std::round(static_cast<double>(w) * s)), 1),
+          std::max<std::size_t>(to_size(std::round(static_cast<double>(h) * s)), 1)};
+}
+
+AiMaps new_ai_maps(const RgbaImage& photo) {
+  const MapsSize size = ai_maps_size(photo.width, photo.height);
+  AiMaps maps;
+  maps.width = size.width;
+  maps.height = size.height;
+  {
+    const Floats reduced = resize_image_to(photo, size.width, size.height);
+    maps.luma.resize(size.width * size.height);
+    par::for_chunks(maps.luma.size(), 1 << 14, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const float* p = reduced.data() + i * 4;
+        const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        maps.luma[i] = static_cast<float>(srgb_encode(y));  // non-finite reads as 0, clamped to 0..1
+      }
+    });
+  }
+  maps.focus = focus_map(photo, size.width, size.height);
+  return maps;
+}
+
+std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
+                                   std::size_t ph, double eps, GuidedScratch* scratch) {
+  const std::size_t w = maps.width, h = maps.height;
+  const std::size_t count = checked_mul(w, h);
+  if (count == 0) return {};
+  // A model output shorter than its stated size carries nothing usable.
+  std::vector<float> plane = (pw > 0 && ph > 0 && values.size() >= checked_mul(pw, ph))
+                                 ? resize_plane(values, pw, ph, w, h)
+                                 : std::vector<float>(count, 0.0f);
+  const std::size_t r = std::max<std::size_t>(2, std::max(w, h) / 160);
+  // Maps without a usable luma plane refine against a flat guide (a plain local mean).
+  const std::vector<float> flat = maps.luma.size() == count ? std::vector<float>{} : std::vector<float>(count, 0.0f);
+  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, plane, w, h, r, eps, scratch);
+  for (float& v : out) v = static_cast<float>(clamp01(v));
+  return out;
+}
+
+}  // namespace lq::core

@@ -1,0 +1,289 @@
+// Raster operations of the AI maps: resampling, box means, the guided filter, polygon fill.
+#include "lq/core/portrait/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "lq/core/numeric.h"
+#include "lq/core/par.h"
+
+namespace lq::core {
+namespace {
+
+void check_plane(std::size_t length, std::size_t width, std::size_t height, const char* what) {
+  if (length < checked_mul(width, height)) {
+    panic(fmt::format("{}: {} values are fewer than {}x{}", what, length, width, height));
+  }
+}
+
+// One axis of an area-averaging resize: the source span [lo, hi) of output index i.
+struct AreaSpan {
+  std::size_t lo, hi;
+};
+std::vector<AreaSpan> area_spans(std::size_t source, std::size_t target) {
+  const double scale = static_cast<double>(source) / static_cast<double>(target);
+  std::vector<AreaSpan> spans(target);
+  for (std::size_t i = 0; i < target; ++i) {
+    const std::size_t hi = std::min(source, to_size(std::ceil(static_cast<double>(i + 1) * scale)));
+    const std::size_t lo = std::min(to_size(std::floor(static_cast<double>(i) * scale)), hi - 1);
+    spans[i] = {lo, hi};
+  }
+  return spans;
+}
+
+// One axis of a bilinear resize: the two source indices and the weight of the second.
+struct LinearTap {
+  std::size_t i0, i1;
+  double f;
+};
+std::vector<LinearTap> linear_taps(std::size_t source, std::size_t target) {
+  const double scale = static_cast<double>(source) / static_cast<double>(target);
+  std::vector<LinearTap> taps(target);
+  for (std::size_t i = 0; i < target; ++i) {
+    const double pos = std::max((static_cast<double>(i) + 0.5) * scale - 0.5, 0.0);
+    const std::size_t i0 = to_index(std::floor(pos), source - 1);
+    taps[i] = {i0, std::min(i0 + 1, source - 1), pos - static_cast<double>(i0)};
+  }
+  return taps;
+}
+
+// Resizes `channels` interleaved channels at once; every channel gets exactly the arithmetic of
+// a single-plane resize. `out` holds n * m * channels values.
+void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
+                        std::size_t n, std::size_t m) {
+  const double sx = static_cast<double>(a) / static_cast<double>(n);
+  const double sy = static_cast<double>(b) / static_cast<double>(m);
+  if (sx > 1.0 || sy > 1.0) {
+    const auto xs = area_spans(a, n);
+    const auto ys = area_spans(b, m);
+    par::for_rows(m, [&](std::size_t j) {
+      const AreaSpan ry = ys[j];
+      double sum[4];
+      for (std::size_t i = 0; i < n; ++i) {
+        const AreaSpan rx = xs[i];
+        std::fill_n(sum, channels, 0.0);
+        for (std::size_t y = ry.lo; y < ry.hi; ++y) {
+          const float* row = src + (y * a + rx.lo) * channels;
+          for (std::size_t x = 0; x < rx.hi - rx.lo; ++x) {
+            for (std::size_t c = 0; c < channels; ++c) sum[c] += row[x * channels + c];
+          }
+        }
+        const double count = static_cast<double>((ry.hi - ry.lo) * (rx.hi - rx.lo));
+        float* o = out + (j * n + i) * channels;
+        for (std::size_t c = 0; c < channels; ++c) o[c] = static_cast<float>(sum[c] / count);
+      }
+    });
+    return;
+  }
+  const auto xs = linear_taps(a, n);
+  const auto ys = linear_taps(b, m);
+  par::for_rows(m, [&](std::size_t j) {
+    const LinearTap ty = ys[j];
+    const float* r0 = src + ty.i0 * a * channels;
+    const float* r1 = src + ty.i1 * a * channels;
+    for (std::size_t i = 0; i < n; ++i) {
+      const LinearTap tx = xs[i];
+      float* o = out + (j * n + i) * channels;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double v00 = r0[tx.i0 * channels + c], v10 = r0[tx.i1 * channels + c];
+        const double v01 = r1[tx.i0 * channels + c], v11 = r1[tx.i1 * channels + c];
+        const double top = v00 + (v10 - v00) * tx.f;
+        const double bottom = v01 + (v11 - v01) * tx.f;
+        o[c] = static_cast<float>(top + (bottom - top) * ty.f);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
+                                std::size_t m) {
+  std::vector<float> out(checked_mul(n, m), 0.0f);
+  if (out.empty()) return out;
+  check(a > 0 && b > 0, "resize_plane: the source has a zero side");
+  check_plane(values.size(), a, b, "resize_plane");
+  resize_interleaved(values.data(), a, b, 1, out.data(), n, m);
+  return out;
+}
+
+Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t height) {
+  Floats out(checked_mul(width, height, 4));
+  if (out.empty()) return out;
+  check_plane(image.pixels.size() / 4, image.width, image.height, "resize_image_to");
+  resize_interleaved(image.pixels.data(), image.width, image.height, 4, out.data(), width, height);
+  return out;
+}
+
+std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
+                                 std::size_t r, Floats* scratch) {
+  const std::size_t count = checked_mul(width, height);
+  check_plane(values.size(), width, height, "box_blur_mask");
+  r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
+  Floats local;
+  Floats& across = scratch ? *scratch : local;
+  across.resize(count);
+  par::for_rows(height, [&](std::size_t y) {
+    const float* row = values.data() + y * width;
+    float* o = across.data() + y * width;
+    // Full windows: every sum adds its window from the left in the same order as at the borders,
+    // done for many pixels at once.
+    const std::size_t first = std::min(r, width), last = width > r ? width - r : 0;  // [first, last)
+    if (first < last) {
+      std::fill(o + first, o + last, 0.0f);
+      for (std::size_t j = 0; j <= 2 * r; ++j) {
+        for (std::size_t x = first; x < last; ++x) o[x] += row[x + j - r];
+      }
+      const float n = static_cast<float>(2 * r + 1);
+      for (std::size_t x = first; x < last; ++x) o[x] /= n;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      if (x >= first && x < last) continue;
+      const std::size_t lo = x > r ? x - r : 0;
+      const std::size_t hi = std::min(x + r + 1, width);
+      float sum = 0.0f;
+      for (std::size_t k = lo; k < hi; ++k) sum += row[k];
+      o[x] = sum / static_cast<float>(hi - lo);
+    }
+  });
+  std::vector<float> out(count);
+  par::for_rows(height, [&](std::size_t y) {
+    const std::size_t lo = y > r ? y - r : 0;
+    const std::size_t hi = std::min(y + r + 1, height);
+    const float n = static_cast<float>(hi - lo);
+    float* o = out.data() + y * width;
+    for (std::size_t k = lo; k < hi; ++k) {
+      const float* row = across.data() + k * width;
+      for (std::size_t x = 0; x < width; ++x) o[x] += row[x];
+    }
+    for (std::size_t x = 0; x < width; ++x) o[x] /= n;
+  });
+  return out;
+}
+
+namespace {
+
+// The clamped box mean of value(i) over the w x h grid into out, through a summed-area table with
+// a leading row and column of zeros: row prefix sums first (rows in parallel), then each table row
+// is the one above plus the row's prefix sums, exactly the recurrence S(x+1, y+1) = S(x+1, y) +
+// (sum of row y up to x).
+template <class Value>
+void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, std::vector<double>& table,
+                    double* out) {
+  r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
+  const std::size_t sw = width + 1;
+  table.resize(checked_mul(sw, height + 1));
+  std::fill_n(table.begin(), sw, 0.0);
+  par::for_rows(height, [&](std::size_t y) {
+    double* t = table.data() + (y + 1) * sw;
+    double sum = 0.0;
+    t[0] = 0.0;
+    for (std::size_t x = 0; x < width; ++x) {
+      sum += value(y * width + x);
+      t[x + 1] = sum;
+    }
+  });
+  // Columns are independent: bands of columns run in parallel, each walking down the rows.
+  par::for_chunks(width, 256, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t y = 1; y <= height; ++y) {
+      double* t = table.data() + y * sw + 1;
+      const double* above = t - sw;
+      for (std::size_t x = lo; x < hi; ++x) t[x] = above[x] + t[x];
+    }
+  });
+  par::for_rows(height, [&](std::size_t y) {
+    const std::size_t r0 = y > r ? y - r : 0;
+    const std::size_t r1 = std::min(y + r + 1, height);
+    const double* t0 = table.data() + r0 * sw;
+    const double* t1 = table.data() + r1 * sw;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t c0 = x > r ? x - r : 0;
+      const std::size_t c1 = std::min(x + r + 1, width);
+      const double area = static_cast<double>((c1 - c0) * (r1 - r0));
+      out[y * width + x] = (t1[c1] - t0[c1] - t1[c0] + t0[c0]) / area;
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
+                              std::size_t r) {
+  const std::size_t count = checked_mul(width, height);
+  check_plane(values.size(), width, height, "box_means");
+  std::vector<double> out(count);
+  if (count == 0) return out;
+  std::vector<double> table;
+  box_means_into([&](std::size_t i) { return values[i]; }, width, height, r, table, out.data());
+  return out;
+}
+
+std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
+                                 std::size_t height, std::size_t r, double eps, GuidedScratch* scratch) {
+  const std::size_t count = checked_mul(width, height);
+  check_plane(guide.size(), width, height, "guided_filter");
+  check_plane(input.size(), width, height, "guided_filter");
+  GuidedScratch local;
+  GuidedScratch& s = scratch ? *scratch : local;
+  for (auto* b : {&s.mean_i, &s.mean_ii, &s.a, &s.b}) b->resize(count);
+  const auto I = [&](std::size_t i) { return static_cast<double>(guide[i]); };
+  const auto P = [&](std::size_t i) { return static_cast<double>(input[i]); };
+  box_means_into(I, width, height, r, s.table, s.mean_i.data());
+  box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+  box_means_into(P, width, height, r, s.table, s.b.data());                                 // mean_p
+  box_means_into([&](std::size_t i) { return I(i) * P(i); }, width, height, r, s.table, s.a.data());  // mean_Ip
+  par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) {
+      const double mi = s.mean_i[k], mp = s.b[k];
+      const double ak = (s.a[k] - mi * mp) / (s.mean_ii[k] - mi * mi + eps);
+      s.a[k] = ak;
+      s.b[k] = mp - ak * mi;
+    }
+  });
+  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.mean_i.data());   // mean_a
+  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.mean_ii.data());  // mean_b
+  std::vector<float> out(count);
+  par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.mean_i[k] * I(k) + s.mean_ii[k]);
+  });
+  return out;
+}
+
+std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height) {
+  std::vector<float> out(checked_mul(width, height), 0.0f);
+  if (points.size() < 3 || out.empty()) return out;
+  double min_y = std::numeric_limits<double>::infinity();
+  double max_y = -std::numeric_limits<double>::infinity();
+  for (const PolygonPoint& p : points) {
+    if (p.y < min_y) min_y = p.y;  // NaN compares false and is skipped
+    if (p.y > max_y) max_y = p.y;
+  }
+  const std::size_t first = to_size(std::floor(min_y));
+  const double top = std::ceil(max_y);
+  if (!(top >= 0.0)) return out;
+  const std::size_t last = std::min(to_size(top), height - 1);
+  std::vector<double> crossings;
+  for (std::size_t y = first; y <= last; ++y) {
+    const double yc = static_cast<double>(y) + 0.5;
+    crossings.clear();
+    for (std::size_t j = 0; j < points.size(); ++j) {
+      const PolygonPoint& pj = points[j];
+      const PolygonPoint& pk = points[j + 1 < points.size() ? j + 1 : 0];
+      if ((pj.y <= yc) == (pk.y <= yc)) continue;
+      const double x = (yc - pj.y) / (pk.y - pj.y) * (pk.x - pj.x) + pj.x;
+      if (!std::isnan(x)) crossings.push_back(x);  // a NaN vertex gives no crossing (and no unordered sort)
+    }
+    std::sort(crossings.begin(), crossings.end());
+    float* row = out.data() + y * width;
+    for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+      const std::size_t x0 = to_size(std::round(std::max(crossings[c], 0.0)));
+      const std::size_t x1 = std::min(to_size(std::round(crossings[c + 1])), width);
+      for (std::size_t x = x0; x < x1; ++x) row[x] = 1.0f;
+    }
+  }
+  return out;
+}
+
+}  // namespace lq::core
