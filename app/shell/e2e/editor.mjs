@@ -3,7 +3,7 @@
 // the command line, the preview, its status text, a slider change reaching the preview, and the
 // time that takes on a large photo. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -14,6 +14,7 @@ const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
 const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
 const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
 let driver;
+let photosOpen = false;
 
 const shot = async (name) => {
   const png = await driver.screenshot();
@@ -73,13 +74,17 @@ describe("the editing screen in the window", () => {
     await shot("start");
   });
 
-  it("moves the exposure slider; without a photo the preview asks for one", async () => {
+  it("moves the exposure slider; without a photo nothing renders until asked, then the status asks for one", async () => {
     await driver.execute(EXPOSURE_KEY, ["ArrowRight", true]);
     await sleep(600);
     const s = await driver.execute(STATE);
     assert.notEqual(s.exposure, "0.00", "the value moved");
-    assert.equal(s.tone, "error");
-    assert.match(s.status, /^Open a photo/);
+    assert.equal(s.status, "Ready", "nothing to render without a photo");
+    await driver.execute(`document.querySelector('.adjust-footer [title="Re-read the document"]').click(); return null;`);
+    await sleep(300);
+    const r = await driver.execute(STATE);
+    assert.equal(r.tone, "error");
+    assert.match(r.status, /^Open a photo/);
   });
 
   it("adds a filter from the filter list and from the add menu", async () => {
@@ -126,9 +131,10 @@ describe("the editing screen in the window", () => {
   });
 
   it("shows the back end's answer when photos cannot be opened in this build", async (t) => {
-    const r = await driver.executeAsync(`const done = arguments[0];
+    const r = await driver.executeAsync(`const done = arguments[arguments.length - 1];
       window.__LUMAQUILL__.invoke("open_image", { path: arguments[0], fromCommandLine: false }).then(() => done({ ok: true }), (e) => done({ error: String(e) }));`,
     [PHOTO]);
+    photosOpen = Boolean(r.ok);
     if (r.ok) return t.skip("this build opens photos: the photo test below covers it");
     assert.match(r.error, /not available|Could not|No such/);
   });
@@ -139,7 +145,7 @@ describe("a photo opened from the command line", () => {
   let photoDriver;
   let canOpen = false;
   before(async () => {
-    if (!existsSync(PHOTO)) return;
+    if (!existsSync(PHOTO) || !photosOpen) return;
     photoDriver = await Driver.start({ driver: opts.driver, exe: opts.exe });
     await photoDriver.newSession([PHOTO]);
     await photoDriver.executeAsync(WAIT_FOR_PAGE);

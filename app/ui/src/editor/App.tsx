@@ -31,7 +31,7 @@ import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import {
-  nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
+  centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
   zoomOut,
 } from "./view-math";
 import type { CompareMode, Rect } from "./view-math";
@@ -121,6 +121,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [viewport, setViewport] = useState<Rect | null>(null);
   const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const [rerenders, setRerenders] = useState(0);
+  const [centreWidth, setCentreWidth] = useState(0);
+  const centre = useRef<HTMLDivElement>(null);
 
   const stepsRef = useRef(steps);
   stepsRef.current = steps;
@@ -166,6 +168,11 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   }), []);
 
   const requestPreview = (fresh = false, quick = false) => loop.request(pipeline(), fresh, quick);
+  // Changes of the edit or the view render only while a photo is open; without one there is
+  // nothing to show and the status keeps the change's own message.
+  const requestIfOpen = (fresh = false, quick = false) => {
+    if (getActiveDocumentId() !== null) requestPreview(fresh, quick);
+  };
 
   // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
   // command line announces itself when it has opened).
@@ -226,8 +233,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   useEffect(() => {
     if (!live || stepsKey === firstKey.current) return undefined;
     firstKey.current = "";
-    const quick = setTimeout(() => requestPreview(false, true), 30);
-    const full = setTimeout(() => requestPreview(false, false), 300);
+    const quick = setTimeout(() => requestIfOpen(false, true), 30);
+    const full = setTimeout(() => requestIfOpen(false, false), 300);
     return () => {
       clearTimeout(quick);
       clearTimeout(full);
@@ -240,7 +247,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   useEffect(() => {
     if (layoutKey === firstLayout.current) return undefined;
     firstLayout.current = "";
-    const later = setTimeout(() => requestPreview(), 160);
+    const later = setTimeout(() => requestIfOpen(), 160);
     return () => clearTimeout(later);
   }, [layoutKey]);
 
@@ -412,6 +419,20 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const pickStepRef = useRef(pickStep);
   pickStepRef.current = pickStep;
 
+  // The centre's width picks the toolbar's compact layouts.
+  useEffect(() => {
+    const measure = () => setCentreWidth(centre.current ? Math.round(centre.current.getBoundingClientRect().width) : 0);
+    measure();
+    window.addEventListener("resize", measure);
+    const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const observer = Observer && centre.current ? new Observer(measure) : null;
+    if (observer && centre.current) observer.observe(centre.current);
+    return () => {
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    };
+  }, []);
+
   const categories = ["My Presets"];
   const enabledAny = steps.some((s) => s.enabled);
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
@@ -452,7 +473,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                        onExport={() => setStatus({ text: "No saved presets to export yet.", tone: "error" })}
                        onImport={() => undefined} />
       )}
-      <div className="center">
+      <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
         <Toolbar compare={compare} zoom={zoom} fill={fill} fitPercent={fitPercent} stageReported={fitPercent > 0}
                  bypass={bypass} hideGuides={hideGuides} live={live} focus={focus}
                  onCompare={setCompare} onFit={() => { setZoom(null); setFill(false); }}

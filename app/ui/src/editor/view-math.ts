@@ -123,3 +123,13 @@ export function viewportChanged(old: Rect | null, next: Rect): boolean {
   return Math.abs(old.x - next.x) >= 8 || Math.abs(old.y - next.y) >= 8 ||
     Math.abs(old.width - next.width) >= 8 || Math.abs(old.height - next.height) >= 8;
 }
+
+// The toolbar's compact layouts for the centre column's width.
+export function centreClasses(width: number): string[] {
+  if (!(width > 0)) return [];
+  const out: string[] = [];
+  if (width < 1080) out.push("is-compact");
+  if (width < 900) out.push("is-tight");
+  if (width < 560) out.push("is-narrow");
+  return out;
+}

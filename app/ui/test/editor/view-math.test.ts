@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, stageLayout, viewportChanged, zoomIn,
+  centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, stageLayout, viewportChanged, zoomIn,
   zoomOut,
 } from "../../src/editor/view-math";
 
@@ -64,5 +64,15 @@ describe("region overlay", () => {
     assert.equal(viewportChanged(r, { ...r, x: 107 }), false);
     assert.equal(viewportChanged(r, { ...r, height: 92 }), true);
     assert.equal(viewportChanged(null, r), true);
+  });
+});
+
+describe("compact toolbar", () => {
+  it("narrows in three steps as the centre shrinks", () => {
+    assert.deepEqual(centreClasses(1200), []);
+    assert.deepEqual(centreClasses(1000), ["is-compact"]);
+    assert.deepEqual(centreClasses(800), ["is-compact", "is-tight"]);
+    assert.deepEqual(centreClasses(500), ["is-compact", "is-tight", "is-narrow"]);
+    assert.deepEqual(centreClasses(0), []);
   });
 });
