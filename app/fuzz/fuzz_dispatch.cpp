@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "lq/app/dispatch.h"
 #include "lq/app/guards.h"
@@ -48,7 +51,26 @@ class NullSender : public ProgressSender {
   bool send(std::string) override { return true; }
 };
 
+// Commands that write files (exports, presets, text files) write only into a private folder:
+// it becomes the working folder and the application data folders.
+char g_folder[] = "/tmp/lq-fuzz-dispatch-XXXXXX";
+
+void private_folders() {
+  static const bool done = [] {
+    if (!::mkdtemp(g_folder) || ::chdir(g_folder) != 0) std::abort();
+    ::setenv("APPDATA", g_folder, 1);
+    ::setenv("LOCALAPPDATA", g_folder, 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_folder, ec);
+    });
+    return true;
+  }();
+  (void)done;
+}
+
 AppState& fuzz_state(bool with_document) {
+  private_folders();
   static auto empty = new_app_state();
   static auto open = [] {
     auto s = new_app_state();

@@ -7,6 +7,9 @@
 
 #include "lq/app/args.h"
 #include "lq/app/commands.h"
+#include "lq/app/commands/batch.h"
+#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/shell_info.h"
 #include "lq/app/diagnostics.h"
 #include "lq/app/engine_access.h"
@@ -17,6 +20,7 @@
 #include "lq/app/renders.h"
 #include "lq/app/runtime.h"
 #include "lq/app/startup.h"
+#include "lq/core/pipeline.h"
 
 // Reads one argument (or runs one check); the first failure is the command's answer.
 #define LQ_TAKE(var, expr)                                                  \
@@ -26,6 +30,8 @@
 
 namespace lq::app {
 namespace {
+
+constexpr const char* kWaitForAiTool = "Wait until the AI tool finishes";
 
 enum class Cmd {
   // documents, previews and saving
@@ -124,9 +130,13 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
   const Args a(name, req);
   switch (cmd) {
     case Cmd::open_image: {
+      const auto start = Clock::now();
       LQ_TAKE(path, a.text("path"));
       LQ_TAKE(from_command_line, a.optional_flag("fromCommandLine"));
-      return not_available(name);
+      auto owner = state.shared_from_this();
+      return Body([owner, path, fcl = from_command_line.value_or(false), start] {
+        return open_image_body(*owner, path, fcl, start);
+      });
     }
     case Cmd::preview_pixels: {
       LQ_TAKE(width, a.whole("width"));
@@ -169,10 +179,35 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(on_progress, a.channel("onProgress"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      std::shared_ptr<AiState> ai = state.ai;
+      const bool allowed = gpu_allowed(state.gpu.get());
+      if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
+      if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
+      if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
+      if (auto ok = refuse_own_file(*doc, path); !ok) return std::unexpected(ok.error());
+      auto watermark = copy_stored_watermark(state);
+      return Body([doc, ai, allowed, steps = std::move(steps), watermark = std::move(watermark), path, on_progress] {
+        return export_image_task(*doc, ai.get(), allowed, steps, watermark, path, on_progress);
+      });
     }
-    case Cmd::full_pixels16:
-    case Cmd::save_rgba16:
+    case Cmd::full_pixels16: {
+      LQ_TAKE(doc, require_document(state));
+      return Body([doc] { return full_pixels16_task(*doc); });
+    }
+    case Cmd::save_rgba16: {
+      LQ_TAKE(doc, require_document(state));
+      if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
+      const auto* raw = std::get_if<RawBody>(&req.payload);
+      if (!raw) return std::unexpected(std::string("Expected raw pixel data"));
+      LQ_TAKE(request, read_rgba16_request(*raw));
+      if (auto ok = check_path_argument(request.path); !ok) return std::unexpected(ok.error());
+      if (auto ok = refuse_own_file(*doc, request.path); !ok) return std::unexpected(ok.error());
+      auto watermark = copy_stored_watermark(state);
+      auto body = std::make_shared<const std::vector<std::uint8_t>>(raw->bytes);
+      return Body([doc, request, body, watermark = std::move(watermark)] {
+        return save_rgba16_task(*doc, request, *body, watermark);
+      });
+    }
     case Cmd::find_dust:
     case Cmd::find_waterline:
     case Cmd::auto_basic:
@@ -218,26 +253,45 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     }
     case Cmd::read_text_file: {
       LQ_TAKE(path, a.text("path"));
-      return not_available(name);
+      return Body([path] { return read_text_file_task(path); });
     }
     case Cmd::write_text_file: {
       LQ_TAKE(path, a.text("path"));
       LQ_TAKE(text, a.text("text"));
-      return not_available(name);
+      return Body([path, text] { return write_text_file_task(path, text); });
+    }
+    case Cmd::user_presets_read: {
+      LQ_TAKE(paths, user_presets_paths());
+      return Body([paths] { return user_presets_read_task(paths.first, paths.second); });
     }
     case Cmd::user_presets_write: {
       LQ_TAKE(text, a.text("text"));
-      return not_available(name);
+      LQ_TAKE(paths, user_presets_paths());
+      return Body([text, paths] { return user_presets_write_task(text, paths.first, paths.second); });
     }
     case Cmd::batch_list_folder: {
       LQ_TAKE(folder, a.text("folder"));
-      return not_available(name);
+      return Body([folder]() -> Outcome {
+        auto list = batch_list_folder_task(folder);
+        if (!list) return std::unexpected(std::move(list.error()));
+        JsonWriter w;
+        w.begin_array();
+        for (const auto& p : *list) w.string(p);
+        w.end_array();
+        return JsonText{w.take()};
+      });
     }
     case Cmd::batch_open: {
+      const auto start = Clock::now();
       LQ_TAKE(path, a.text("path"));
       LQ_TAKE(long_side, a.optional_whole("longSide"));
       LQ_TAKE(detect_faces, a.optional_flag("detectFaces"));
-      return not_available(name);
+      auto owner = state.shared_from_this();
+      std::optional<std::uint64_t> side;
+      if (long_side) side = *long_side;
+      return Body([owner, path, side, faces = detect_faces.value_or(false), start] {
+        return batch_open_body(*owner, path, side, faces, start);
+      });
     }
     case Cmd::batch_save: {
       LQ_TAKE(output, a.text("output"));
@@ -245,7 +299,15 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(auto_tone, a.optional_flag("autoTone"));
       LQ_TAKE(long_side, a.optional_whole("longSide"));
       LQ_TAKE(watermark, a.watermark("watermark"));
-      return not_available(name);
+      BatchSaveJob job;
+      job.steps = std::move(steps);
+      job.auto_tone = auto_tone.value_or(false);
+      if (long_side) job.long_side = *long_side;
+      job.watermark = std::move(watermark);
+      job.output = std::move(output);
+      LQ_TAKE(checked, batch_save_checks(state, std::move(job)));
+      auto shared = std::make_shared<BatchSaveJob>(std::move(checked));
+      return Body([shared] { return batch_save_task(std::move(*shared)); });
     }
     case Cmd::return_result: {
       LQ_TAKE(steps, a.steps("steps"));
@@ -263,7 +325,6 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       return Body([] { return check_update_body(); });
     case Cmd::diagnostics:
       return Body([input = gather_diagnostics(state)] { return diagnostics_body(input); });
-    case Cmd::user_presets_read:
     case Cmd::install_photoshop_plugin:
     case Cmd::photoshop_plugin_state:
     case Cmd::install_filter_plugin:

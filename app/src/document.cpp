@@ -31,6 +31,7 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
   out->bits = doc.bits;
   out->ai_layers = doc.ai_layers;
   out->answered = doc.answered;
+  out->answer_lock = doc.answer_lock;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The GPU engine and the AI service are not part of this build yet: no engine is running, no
-// AI maps, warp or restore layers are made, and the renders take the processor path without them.
+// AI maps or restore layers are made, and the renders take the processor path without them.
 #include "lq/app/engine_access.h"
 
+#include "lq/app/commands.h"
 #include "lq/app/ai_tools.h"
 
 namespace lq::app {
@@ -19,19 +20,6 @@ std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_
   return nullptr;
 }
 
-std::shared_ptr<const lq::core::WarpModel> build_warp(std::span<const lq::core::StepDto>, const lq::core::AiMaps*,
-                                                      std::size_t, std::size_t) {
-  return nullptr;
-}
-
-lq::core::RgbaImage warp_image(const lq::core::WarpModel&, const lq::core::RgbaImage& image) { return image; }
-
-lq::core::RgbaImage warp_region(const lq::core::WarpModel&, const lq::core::PixelRect& rect, std::size_t,
-                                std::size_t,
-                                const std::function<lq::core::RgbaImage(const lq::core::PixelRect&)>& read) {
-  return read(rect);
-}
-
 std::string gpu_status_json(GpuState*) {
   return R"({"mode":"off","engine":"cpu","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
          R"("previewWidth":null,"previewOnGpu":false})";
@@ -42,6 +30,14 @@ bool restore_model_available(AiState*, RestoreKind) { return false; }
 std::optional<AiSlotResult> ai_layer_result(const AiLayers&, RestoreKind) { return std::nullopt; }
 
 bool ai_layer_has_area(const AiLayers&, RestoreKind) { return false; }
+
+std::expected<bool, std::string> batch_open_task(AiState*, const Document&, bool) {
+  return std::unexpected(not_available_text("The photo analysis"));
+}
+
+std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState*, const Document&, bool) {
+  return std::unexpected(not_available_text("Automatic tone"));
+}
 
 std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiLayers&) { return nullptr; }
 

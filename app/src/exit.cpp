@@ -1,14 +1,23 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "lq/app/folders.h"
 #include "lq/app/guards.h"
 #include "lq/app/job_result.h"
+#include "lq/app/lightroom.h"
 #include "lq/app/startup.h"
 
 namespace lq::app {
 
-void setup_app(AppState&) {
+void setup_app(AppState& state) {
+  load_app_state(state);
+  // Nothing waits for the preset; it touches no shared state.
+  std::thread(write_lightroom_preset).detach();
+}
+
+void load_app_state(AppState&) {
   // The application data folder, where "settings.json" lives; the temporary folder's "orvantis"
   // when it cannot be told. Reading the settings and finding the models folder start from it.
   std::filesystem::path folder;

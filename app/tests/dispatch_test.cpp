@@ -132,7 +132,7 @@ TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {
   for (const char* args : {R"({"path":"a.jpg"})", R"({"path":"a.jpg","longSide":null,"detectFaces":null})",
                            R"({"path":"a.jpg","longSide":0,"detectFaces":false})"}) {
     const Reply r = call(*state, "batch_open", args);
-    EXPECT_EQ(r.text, "batch_open is not available in this build yet") << args;
+    EXPECT_EQ(r.text, "No such file or directory") << args;
   }
 }
 
@@ -177,7 +177,7 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
   for (const auto& [name, args] : guarded) {
     const std::string_view n(name);
     if (n == "document_path") continue;
-    if (n == "preview_pixels" || n == "render_native" || n == "render_region") {
+    if (n == "preview_pixels" || n == "render_native" || n == "render_region" || n == "full_pixels16") {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Bytes) << name;
       continue;
     }
@@ -226,7 +226,8 @@ TEST(Dispatch, SyncCommandsAnswerBeforeReturning) {
   // Only what this build renders itself: the page renders the rest.
   ASSERT_EQ(list.size(), lq::core::native_effect_ids().size());
   EXPECT_EQ(list.front(), "core.basic");
-  for (const auto& id : list) EXPECT_TRUE(id == "core.basic" || lq::core::is_native_filter(id.get<std::string>())) << id;
+  for (const auto& id : list)
+    EXPECT_TRUE(id == "core.basic" || id == "core.structure" || lq::core::is_native_filter(id.get<std::string>())) << id;
   EXPECT_EQ(call(*state, "native_effects").text, r.text);
 }
 

@@ -98,7 +98,7 @@ SharedTransform wide_gamut_display_transform() {
 
 TEST(PreviewSource, TheDisplayTransformChangesOnlyTheBytes) {
   PhotoInfo info;
-  info.display_transform = wide_gamut_display_transform();
+  info.colour.display_transform = wide_gamut_display_transform();
   auto doc = make_document(120, 80, info);
   auto plain = make_document(120, 80);
   const auto p = prepare_preview_source(*doc, *doc->source, doc->preview_cache, 120);
@@ -106,7 +106,7 @@ TEST(PreviewSource, TheDisplayTransformChangesOnlyTheBytes) {
   EXPECT_EQ(p->image.pixels, q->image.pixels);
   EXPECT_NE(p->rgba8, q->rgba8);
   lq::Bytes expect = q->rgba8;
-  convert_rgba8_chunks_parallel(expect, *info.display_transform);
+  convert_rgba8_chunks_parallel(expect, *info.colour.display_transform);
   EXPECT_EQ(p->rgba8, expect);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "lq/core/adjust/structure.h"
 #include "lq/core/basic.h"
 #include "lq/core/filter_catalog.h"
 #include "lq/core/filters.h"
@@ -51,13 +52,16 @@ RgbaImage mask_view(const MaskedStep& step, const RgbaImage& current) {
 
 }  // namespace
 
+// The effects whose kernels this build holds; an edit naming any other effect is refused before
+// any work, so that the page renders it.
 bool is_supported(std::string_view effect_id) {
-  return effect_id == "core.basic" || effect_id == "core.structure" || filter_parameter_defs(effect_id).has_value();
+  const auto ids = native_effect_ids();
+  return std::find(ids.begin(), ids.end(), effect_id) != ids.end();
 }
 
 std::span<const std::string_view> native_effect_ids() {
   static const std::vector<std::string_view> ids = [] {
-    std::vector<std::string_view> out = {"core.basic"};
+    std::vector<std::string_view> out = {"core.basic", "core.structure"};
     for (std::string_view id : filter_ids())
       if (is_native_filter(id)) out.push_back(id);
     return out;
@@ -79,17 +83,26 @@ std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps)
 bool all_steps_supported(std::span<const StepDto> steps) { return !find_unsupported_step(steps); }
 
 std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage image, const RenderContext& context) {
-  // Each effect joins here as its kernel lands: "core.basic" through apply_basic_in_place,
-  // "core.structure" through apply_structure, the filters through run_filter_step. An effect
-  // without a kernel is reported as unsupported so that the page renders the edit itself.
-  // A blended step arrives here as a copy, so the in-place form serves both cases.
+  // "core.basic" through apply_basic_in_place, "core.structure" through apply_structure, the
+  // filters through run_filter_step. An effect without a kernel is reported as unsupported so
+  // that the page renders the edit itself. A blended step arrives here as a copy, so the
+  // in-place form serves both cases.
   if (step.effect_id == "core.basic") {
     auto out = apply_basic_in_place(std::move(image), resolve_basic_parameters(step.parameters), context);
     if (!out) return std::unexpected(out.error());
     return std::move(*out);
   }
-  if (step.effect_id.starts_with("filter."))
-    return run_filter_step(step.effect_id, std::move(image), step.parameters, context);
+  if (step.effect_id == "core.structure") {
+    auto out = apply_structure(image, structure_params(step.parameters), context);
+    if (!out) return std::unexpected(out.error());
+    return std::move(*out);
+  }
+  if (step.effect_id.starts_with("filter.")) {
+    if (!step.lut) return run_filter_step(step.effect_id, std::move(image), step.parameters, context);
+    RenderContext with_table = context;
+    with_table.lut = step.lut.get();
+    return run_filter_step(step.effect_id, std::move(image), step.parameters, with_table);
+  }
   return std::unexpected(Unsupported{step.effect_id});
 }
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "lq/core/lut.h"
+#include "lq/core/adjust/lut.h"
 
 namespace lq::core {
 namespace {
@@ -27,7 +27,7 @@ std::expected<void, std::string> take_member(const std::string& key, const Json&
     seen[2] = true;
   } else if (key == "parameters") {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
-    s.parameters = read_step_parameters(v);
+    s.parameters = read_step_parameters(v, &s.lut);
     seen[3] = true;
   }
   return {};
@@ -61,17 +61,20 @@ Result read_step_list(const Json& list) {
 
 }  // namespace
 
-ParamMap read_step_parameters(const Json& parameters) {
+ParamMap read_step_parameters(const Json& parameters, std::shared_ptr<const LutTable>* table) {
   ParamMap out;
   if (!parameters.is_object()) return out;
   for (const auto& [name, v] : parameters.items()) {
+    if (name == "lutKey") continue;  // only a table's text gives a key
     if (v.is_number()) {
       out.insert_or_assign(name, v.get<double>());
     } else if (v.is_boolean()) {
       out.insert_or_assign(name, v.get<bool>() ? 1.0 : 0.0);
     } else if (v.is_string() && name == "lut") {
-      const auto [registered, key] = register_lut(v.get_ref<const std::string&>());
-      if (registered) out.insert_or_assign("lutKey", static_cast<double>(key));
+      LutHandle handle = take_lut(v.get_ref<const std::string&>());
+      if (!handle.table) continue;
+      out.insert_or_assign("lutKey", static_cast<double>(handle.key));
+      if (table) *table = std::move(handle.table);
     }
   }
   return out;

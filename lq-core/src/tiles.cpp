@@ -42,14 +42,21 @@ void grow_stats_slots(std::vector<StatSlot>& stats, std::size_t n, const StatSlo
 
 std::vector<double> cached_statistic(TileCache* cache, std::size_t length,
                                      const std::function<std::vector<double>()>& compute) {
+  // A slot of another length was recorded by a different request; reading it as this
+  // statistic would run past its end, so the tile measures itself instead.
+  return cached_statistic_checked(cache, [length](std::span<const double> s) { return s.size() == length; },
+                                  compute);
+}
+
+std::vector<double> cached_statistic_checked(TileCache* cache,
+                                             const std::function<bool(std::span<const double>)>& accept,
+                                             const std::function<std::vector<double>()>& compute) {
   if (!cache) return compute();
   const std::size_t slot = cache->stats_counter.fetch_add(1);
   if (is_replaying(*cache)) {
     {
       auto stats = checked(cache->stats.lock());
-      // A slot of another length was recorded by a different request; reading it as this
-      // statistic would run past its end, so the tile measures itself instead.
-      if (slot < stats->size() && (*stats)[slot].size() == length) return (*stats)[slot];
+      if (slot < stats->size() && accept((*stats)[slot])) return (*stats)[slot];
     }
     return compute();
   }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
-#include "lq/core/lut.h"
+#include "lq/core/adjust/lut.h"
+#include "lq/core/numeric.h"
+#include "lq/core/pipeline.h"
+#include "lq/core/restore.h"
 
 namespace lq::core {
 namespace {
@@ -70,6 +74,17 @@ TEST(LutText, ParsingRules) {
   EXPECT_FALSE(parse_lut_text(lut_text(2, 0) + std::string(1 << 20, 'A')));
 }
 
+TEST(LutText, ReadsThePagesWriter) {
+  // Written by the page's encodeLut for these 24 values.
+  const double values[24] = {0,    0.1,  0.2,      0.3,       0.4,     0.5,  0.6,   0.7,   0.8,   0.9,  1,    0.123456,
+                             0.5000076, 0.99999, 0.00001, 0.25, 0.75, 0.333, 0.666, 0.05, 0.95, 0.45, 0.55, 0.65};
+  const auto t = parse_lut_text("lut1;2;AACaGTMzzUxmZgCAmZkzs8zMZub//5sfAID+/wEAAED/vz9VfqrNDDLzM3PMjGam");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->values.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i)
+    EXPECT_EQ(t->values[i], static_cast<float>(std::round(values[i] * 65535.0)) / 65535.0f) << i;
+}
+
 TEST(LutCache, RegistersFindsAndEmptiesAtSeventeen) {
   const std::string first = lut_text(2, 1);
   const auto [ok, key] = register_lut(first);
@@ -103,6 +118,143 @@ TEST(LutCache, ConcurrentRegistration) {
       }
     });
   for (auto& th : threads) th.join();
+}
+
+// The text of a table whose grid point (r, g, b) holds f(r / D, g / D, b / D), quantised to 16 bits.
+template <class F>
+std::string table_text(std::size_t n, F&& f) {
+  std::vector<std::uint8_t> bytes;
+  const double d = static_cast<double>(n - 1);
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t g = 0; g < n; ++g)
+      for (std::size_t r = 0; r < n; ++r) {
+        const Rgb out = f(r / d, g / d, b / d);
+        for (double v : {out.r, out.g, out.b}) {
+          const auto q = static_cast<std::uint16_t>(std::lround(clamp01(v) * 65535.0));
+          bytes.push_back(static_cast<std::uint8_t>(q));
+          bytes.push_back(static_cast<std::uint8_t>(q >> 8));
+        }
+      }
+  return "lut1;" + std::to_string(n) + ";" + base64(bytes);
+}
+
+Rgb identity(double r, double g, double b) { return {r, g, b}; }
+
+// Pixels spread over the cube (linear values), alpha varied and out of range.
+RgbaImage colour_image() {
+  RgbaImage img = new_image(17, 13);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    img.pixels[4 * i] = static_cast<float>((i * 37 % 101) / 100.0);
+    img.pixels[4 * i + 1] = static_cast<float>((i * 53 % 97) / 96.0);
+    img.pixels[4 * i + 2] = static_cast<float>((i * 11 % 89) / 88.0);
+    img.pixels[4 * i + 3] = static_cast<float>(i % 5) * 0.6f - 0.5f;
+  }
+  return img;
+}
+
+TEST(LutLookup, IdentityReturnsTheInputWithin16BitQuantisation) {
+  for (std::size_t n : {2u, 17u, 33u}) {
+    const auto table = parse_lut_text(table_text(n, identity));
+    ASSERT_TRUE(table);
+    RgbaImage img = colour_image();
+    const RgbaImage before = img;
+    apply_lut(*table, img, 1.0);
+    for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+      for (std::size_t c = 0; c < 3; ++c)
+        ASSERT_NEAR(srgb_encode(img.pixels[4 * i + c]), srgb_encode(before.pixels[4 * i + c]), 1.0 / 65535.0)
+            << n << " " << i;
+      ASSERT_EQ(img.pixels[4 * i + 3], before.pixels[4 * i + 3]);  // alpha untouched, even out of range
+    }
+  }
+}
+
+TEST(LutLookup, StrengthMixesInEncodedValues) {
+  // Every colour looks up to (0.9, 0.1, 0.5) encoded.
+  const auto table = parse_lut_text(table_text(5, [](double, double, double) { return Rgb{0.9, 0.1, 0.5}; }));
+  ASSERT_TRUE(table);
+  const double lut[3] = {std::lround(0.9 * 65535) / 65535.0, std::lround(0.1 * 65535) / 65535.0,
+                         std::lround(0.5 * 65535) / 65535.0};
+  struct Case {
+    double strength, used;
+  };
+  for (const Case k : {Case{0.5, 0.5}, Case{1.0, 1.0}, Case{1.7, 1.0}, Case{-3.0, 0.0},
+                       Case{std::numeric_limits<double>::quiet_NaN(), 0.0}}) {
+    RgbaImage img = colour_image();
+    img.pixels[0] = 1.8f;   // above 1: clamped before the lookup
+    img.pixels[1] = -0.3f;  // below 0
+    img.pixels[2] = std::numeric_limits<float>::infinity();
+    const RgbaImage before = img;
+    apply_lut(*table, img, k.strength);
+    for (std::size_t i = 0; i < img.pixel_count(); ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double m = srgb_encode(before.pixels[4 * i + c]);
+        const double want = srgb_decode(m + (static_cast<float>(lut[c]) - m) * k.used);
+        ASSERT_NEAR(img.pixels[4 * i + c], want, 1e-6) << k.strength << " " << i << " " << c;
+      }
+    // Strength 0 still clamps every channel into 0..1.
+    if (k.used == 0.0) {
+      EXPECT_EQ(img.pixels[0], 1.0f);
+      EXPECT_EQ(img.pixels[1], 0.0f);
+      EXPECT_EQ(img.pixels[2], 0.0f);
+    }
+  }
+}
+
+StepDto lut_step(const std::string& text, double strength = 100) {
+  const std::string doc = R"([{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lut":")" + text +
+                          R"(","lutName":"look","strength":)" + std::to_string(strength) + "}}]";
+  auto steps = parse_steps_json(doc);
+  EXPECT_TRUE(steps);
+  return steps ? steps->front() : StepDto{};
+}
+
+TEST(LutStep, RendersTheStepsOwnTable) {
+  const RgbaImage img = colour_image();
+  // Red halved by the table, at strength 50 %: three quarters of the encoded red.
+  const std::string halve = table_text(9, [](double r, double g, double b) { return Rgb{r / 2, g, b}; });
+  const auto out = render_recipe(img, std::vector{lut_step(halve, 50)}, {}, nullptr);
+  ASSERT_TRUE(out);
+  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
+    ASSERT_NEAR(srgb_encode(out->pixels[4 * i]), 0.75 * srgb_encode(img.pixels[4 * i]), 2e-5) << i;
+    ASSERT_EQ(out->pixels[4 * i + 3], img.pixels[4 * i + 3]);
+  }
+
+  // A step that carries only a number under "lutKey" renders no table, not even the clamp.
+  RgbaImage wild = colour_image();
+  wild.pixels[0] = 2.5f;
+  const std::string key = std::to_string(lut_key(halve));
+  auto numeric = parse_steps_json(R"([{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lutKey":)" +
+                                  key + "}}]");
+  ASSERT_TRUE(numeric);
+  EXPECT_FALSE(numeric->front().parameters.contains("lutKey"));
+  const auto same = render_recipe(wild, *numeric, {}, nullptr);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels, wild.pixels);
+  // The same with a table text that does not parse.
+  const auto bad = render_recipe(wild, std::vector{lut_step("lut1;2;AAAA")}, {}, nullptr);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->pixels, wild.pixels);
+}
+
+TEST(LutStep, EveryTableOfARenderWithMoreTablesThanTheCacheHolds) {
+  // Twenty distinct tables, each shifting the encoded colour up by a little more than 0.01.
+  std::vector<StepDto> steps;
+  double total = 0.0;
+  for (int i = 0; i < 20; ++i) {
+    const double shift = 0.01 + i * 0.0001;
+    total += shift;
+    steps.push_back(lut_step(table_text(3, [&](double r, double g, double b) {
+      return Rgb{r + shift, g + shift, b + shift};
+    })));
+  }
+  // Reading the last four emptied the cache: the first tables are no longer found by key.
+  EXPECT_EQ(find_lut(steps.front().parameters.at("lutKey")), nullptr);
+  RgbaImage img = new_image(4, 4);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<float>(srgb_decode(0.2));
+  const auto out = render_recipe(img, steps, {}, nullptr);
+  ASSERT_TRUE(out);
+  // The shift is linear, so the lookups are exact up to the 16-bit steps of the tables.
+  EXPECT_NEAR(srgb_encode(out->pixels[0]), 0.2 + total, 20 * 1e-5);
 }
 
 }  // namespace

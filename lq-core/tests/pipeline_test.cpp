@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
 
+#include "lq/core/filter_catalog.h"
+#include "lq/core/filters.h"
 #include "lq/core/par.h"
 #include "lq/core/pipeline.h"
 
@@ -61,9 +64,16 @@ struct ProgressLog {
 };
 
 TEST(Support, CoreEffectsAndTheCatalogue) {
-  for (const char* id : {"core.basic", "core.structure", "filter.sepia", "filter.dehaze", "filter.lut"})
-    EXPECT_TRUE(is_supported(id)) << id;
-  for (const char* id : {"", "Core.basic", "core.basic ", "filter.Sepia", "filter.sepia ", "filter.unknown", "core"})
+  for (const char* id : {"core.basic", "core.structure", "filter.dehaze", "filter.lut"}) EXPECT_TRUE(is_supported(id)) << id;
+  // A catalogue filter is supported exactly when its kernel is part of this build, and the
+  // support test answers from the same list the page is given.
+  const auto native = native_effect_ids();
+  for (std::string_view id : filter_ids()) {
+    EXPECT_EQ(is_supported(id), is_native_filter(id)) << id;
+    EXPECT_EQ(is_supported(id), std::find(native.begin(), native.end(), id) != native.end()) << id;
+  }
+  EXPECT_EQ(native.front(), "core.basic");
+  for (const char* id : {"", "Core.basic", "core.basic ", "filter.Haze", "filter.haze ", "filter.unknown", "core"})
     EXPECT_FALSE(is_supported(id)) << id;
 
   const std::vector<StepDto> steps = {step("filter.nope", 1.0, {}, false), step("filter.nope2", 0.0),
@@ -84,7 +94,7 @@ TEST(Support, MaskViewSwitch) {
 TEST(RenderRecipe, UnsupportedStepsFailBeforeAnyWork) {
   FakeEffect effect;
   ProgressLog log;
-  const std::vector<StepDto> steps = {step("filter.sepia", 1.0, {{"maskView", 1.0}}), step("filter.nope"),
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"maskView", 1.0}}), step("filter.nope"),
                                       step("filter.other", 1.0, {}, false)};
   auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
   ASSERT_FALSE(r);
@@ -93,18 +103,22 @@ TEST(RenderRecipe, UnsupportedStepsFailBeforeAnyWork) {
   EXPECT_TRUE(effect.calls.empty());
 }
 
-TEST(RenderRecipe, EffectsWithoutAKernelAreUnsupportedWhenTheyRun) {
+TEST(RenderRecipe, CatalogueFiltersWithoutAKernelAreRefusedBeforeAnyWork) {
+  const auto ids = filter_ids();
+  const auto missing = std::find_if(ids.begin(), ids.end(), [](std::string_view id) { return !is_native_filter(id); });
+  if (missing == ids.end()) GTEST_SKIP() << "every catalogue filter has its kernel";
   ProgressLog log;
-  auto r = render_recipe(test_image(), std::vector{step("core.structure")}, RenderContext{}, log.fn());
+  auto r = render_recipe(test_image(), std::vector{step("core.basic"), step(std::string(*missing))}, RenderContext{},
+                         log.fn());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), RenderError(Unsupported{"core.structure"}));
-  EXPECT_EQ(log.reports, std::vector<Report>{Report(0, 1, "core.structure")});
+  EXPECT_EQ(r.error(), RenderError(Unsupported{std::string(*missing)}));
+  EXPECT_TRUE(log.reports.empty());
 }
 
 TEST(RenderRecipe, NoActiveStepsReturnsTheInput) {
   FakeEffect effect;
   ProgressLog log;
-  const std::vector<StepDto> steps = {step("filter.sepia", 0.0), step("filter.sepia", 1.0, {}, false)};
+  const std::vector<StepDto> steps = {step("filter.haze", 0.0), step("filter.haze", 1.0, {}, false)};
   auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->pixels, test_image().pixels);
@@ -114,13 +128,13 @@ TEST(RenderRecipe, NoActiveStepsReturnsTheInput) {
 TEST(RenderRecipe, ProgressCountsActiveStepsOnly) {
   FakeEffect effect;
   ProgressLog log;
-  const std::vector<StepDto> steps = {step("filter.sepia", 1.0, {{"add", 0.1}}),
-                                      step("filter.bw", 1.0, {{"add", 0.1}}, false),
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.1}}),
+                                      step("filter.glow", 1.0, {{"add", 0.1}}, false),
                                       step("filter.matte", 1.0, {{"add", 0.1}})};
   auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
-  EXPECT_EQ(log.reports, (std::vector<Report>{{0, 2, "filter.sepia"}, {1, 2, "filter.matte"}}));
-  EXPECT_EQ(effect.calls, (std::vector<std::string>{"filter.sepia", "filter.matte"}));
+  EXPECT_EQ(log.reports, (std::vector<Report>{{0, 2, "filter.haze"}, {1, 2, "filter.matte"}}));
+  EXPECT_EQ(effect.calls, (std::vector<std::string>{"filter.haze", "filter.matte"}));
 }
 
 TEST(RenderRecipe, OpacityBlends) {
@@ -133,7 +147,7 @@ TEST(RenderRecipe, OpacityBlends) {
   const Case cases[] = {{1.0, 1.0, 0.5f}, {1.5, 1.0, 0.5f}, {kInf, 1.0, 0.5f}, {0.5, 0.5, 0.8f}, {0.25, 0.25, 0.8f}};
   for (const Case& c : cases) {
     FakeEffect effect;
-    auto r = detail::render_recipe_with(effect.fn(), before, std::vector{step("filter.sepia", c.opacity, {{"add", 0.4}})},
+    auto r = detail::render_recipe_with(effect.fn(), before, std::vector{step("filter.haze", c.opacity, {{"add", 0.4}})},
                                         RenderContext{}, nullptr);
     ASSERT_TRUE(r);
     for (std::size_t i = 0; i < before.pixel_count(); ++i) {
@@ -160,7 +174,7 @@ TEST(BlendByOpacity, CommonPixelsOnlyAndNonFiniteOpacity) {
 TEST(RunSteps, MaskedBlendUsesThePictureFrame) {
   // A 10 × 6 region at (10, 20) of a 40 × 40 picture, with a gradient mask at opacity 1.5.
   const ParamMap mask = {{"maskUseGradient", 1.0}, {"maskY1", 55.0}, {"maskY2", 70.0}, {"add", 0.5}};
-  const StepDto s = step("filter.sepia", 1.5, mask);
+  const StepDto s = step("filter.haze", 1.5, mask);
   RenderContext context;
   context.region = Region{40, 40, 10, 20};
   const RgbaImage before = test_image(10, 6);
@@ -188,7 +202,7 @@ TEST(RunSteps, MaskedBlendUsesThePictureFrame) {
 TEST(RunSteps, LuminanceBandNarrowsTheBlend) {
   RgbaImage before = new_image(2, 1);
   before.pixels = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  // black, white
-  const StepDto s = step("filter.sepia", 1.0, {{"maskUseLum", 1.0}, {"set", 0.5}});
+  const StepDto s = step("filter.haze", 1.0, {{"maskUseLum", 1.0}, {"set", 0.5}});
   FakeEffect effect;
   const StepDto* active[] = {&s};
   auto r = detail::run_steps_with(effect.fn(), before, 0, active, nullptr, RenderContext{}, nullptr, nullptr);
@@ -200,12 +214,12 @@ TEST(RenderRecipe, MaskViewStopsTheRender) {
   FakeEffect effect;
   ProgressLog log;
   const ParamMap view = {{"maskView", 1.0}, {"maskUseGradient", 1.0}};
-  const std::vector<StepDto> steps = {step("filter.sepia", 1.0, {{"add", 0.1}}), step("filter.bw", 0.6, view),
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.1}}), step("filter.glow", 0.6, view),
                                       step("filter.matte"), step("filter.grain")};
   auto r = detail::render_recipe_with(effect.fn(), test_image(12, 9), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
-  EXPECT_EQ(log.reports, (std::vector<Report>{{0, 4, "filter.sepia"}, {1, 4, "filter.bw"}}));
-  EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.sepia"});
+  EXPECT_EQ(log.reports, (std::vector<Report>{{0, 4, "filter.haze"}, {1, 4, "filter.glow"}}));
+  EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.haze"});
   const MaskSpec m = *parse_mask(view);
   for (std::size_t y = 0; y < 9; ++y) {
     const double t = 0.6 * mask_weight(m, 3.0, double(y), 12, 9, {0, 0, 0}, {}, nullptr, nullptr);
@@ -215,7 +229,7 @@ TEST(RenderRecipe, MaskViewStopsTheRender) {
     EXPECT_EQ(px[3], 1.0f);
   }
   // Without a mask the view is a uniform grey whose encoded level is the opacity.
-  auto plain = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.bw", 0.3, {{"maskView", 1.0}})},
+  auto plain = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.glow", 0.3, {{"maskView", 1.0}})},
                                           RenderContext{}, nullptr);
   ASSERT_TRUE(plain);
   for (std::size_t i = 0; i < plain->pixel_count(); ++i)
@@ -231,7 +245,7 @@ TEST(RenderRecipe, ColourPointsCompareTheUneditedPicture) {
     red.pixels[4 * i + 3] = 1.0f;
   }
   const ParamMap points = {{"maskUsePoints", 1.0}, {"maskP0On", 1.0}, {"maskP0S", 100.0}, {"set", 0.1}};
-  const std::vector<StepDto> steps = {step("filter.sepia", 1.0, {{"set", 0.0}}), step("filter.bw", 1.0, points)};
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"set", 0.0}}), step("filter.glow", 1.0, points)};
   FakeEffect effect;
   // Step 1 sets every channel to 0, step 2 to 0.1 where its mask selects.
   auto r = detail::render_recipe_with(effect.fn(), red, steps, RenderContext{}, nullptr);
@@ -259,16 +273,16 @@ TEST(RenderRecipe, CancellationEndsWithoutAnImage) {
   CancelFlag cancel{true};
   RenderContext context;
   context.cancel = &cancel;
-  const std::vector<StepDto> steps = {step("filter.sepia", 0.5), step("filter.bw")};
+  const std::vector<StepDto> steps = {step("filter.haze", 0.5), step("filter.glow")};
   auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, context, log.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), RenderError(Cancelled{}));
-  EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.sepia"});
+  EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.haze"});
   EXPECT_EQ(log.reports.size(), 1u);
 }
 
 TEST(RunSteps, StartIndexAndSnapshot) {
-  const std::vector<StepDto> steps = {step("filter.sepia", 1.0, {{"add", 0.25}}), step("filter.bw", 1.0, {{"add", 0.25}})};
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.25}}), step("filter.glow", 1.0, {{"add", 0.25}})};
   const StepDto* active[] = {&steps[0], &steps[1]};
   FakeEffect effect;
   SnapshotRequest snap{1, std::nullopt};
@@ -287,7 +301,7 @@ TEST(RenderRecipe, ParallelBlendsAndMaskViewMatchOneThread) {
                          {"maskUseLum", 1.0},     {"maskLumLo", 10.0},    {"add", 0.2}};
   ParamMap view = mask;
   view["maskView"] = 1.0;
-  const std::vector<StepDto> steps = {step("filter.sepia", 0.6, {{"add", 0.1}}), step("filter.bw", 0.9, mask),
+  const std::vector<StepDto> steps = {step("filter.haze", 0.6, {{"add", 0.1}}), step("filter.glow", 0.9, mask),
                                       step("filter.matte", 1.0, view)};
   FakeEffect effect;
   auto render = [&] {
@@ -310,7 +324,7 @@ TEST(RunSteps, HostileMaskValuesGiveFiniteOutput) {
     for (const double view : {0.0, 1.0}) {
       p["maskView"] = view;
       FakeEffect effect;
-      auto r = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.sepia", 0.7, p)},
+      auto r = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.haze", 0.7, p)},
                                           RenderContext{}, nullptr);
       ASSERT_TRUE(r);
       for (float v : r->pixels) ASSERT_TRUE(std::isfinite(v)) << bad;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lq/core/lut.h"
+#include "lq/core/adjust/lut.h"
 #include "lq/core/steps.h"
 
 namespace lq::core {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lq/core/pipeline.h"
+#include "lq/core/testing/pictures.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core {
@@ -47,19 +48,10 @@ TEST(TiledBasic, FullSizeTilesEqualTheWholeRenderWhenTheProxyIsThePicture) {
   for (const auto& slot : *(*cache)->planes.lock()) stored += slot.values != nullptr;
   EXPECT_GE(stored, 1u);  // at least one blur is replayed from the record pass
 
-  RgbaImage out = new_image(picture.width, picture.height);
-  std::size_t tiles = 0;
-  auto done = render_tiled(
-      **cache, picture.width, picture.height, PixelRect{0, 0, picture.width, picture.height}, steps, true, nullptr,
-      [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
-      [&](RenderedTile t) {
-        ++tiles;
-        for (std::size_t y = 0; y < t.height; ++y)
-          std::copy_n(t.image.row(y), t.width * 4, out.row(t.y + y) + t.x * 4);
-      },
-      [](std::size_t, std::size_t) {});
-  ASSERT_TRUE(done);
-  EXPECT_EQ(tiles, 2u);
+  const auto tiled = testing::render_tiled_whole(picture, picture, steps);
+  ASSERT_TRUE(tiled);
+  EXPECT_EQ(tiled->tiles, 2u);
+  const RgbaImage& out = tiled->image;
   float diff = 0.0f;
   for (std::size_t i = 0; i < out.pixels.size(); ++i) diff = std::max(diff, std::fabs(out.pixels[i] - whole->pixels[i]));
   EXPECT_LE(diff, 1e-5f);

@@ -12,6 +12,8 @@
 
 #include "commands.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/portrait/warp_apply.h"
+#include "lq/core/portrait/warp_build.h"
 #include "lq/core/tiles.h"
 
 namespace lqcore {
@@ -19,7 +21,7 @@ namespace {
 
 int render_usage() {
   std::fprintf(stderr,
-               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view]\n"
+               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size]\n"
                "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]\n");
   return 2;
 }
@@ -53,21 +55,27 @@ std::string render_error_text(const lq::core::RenderError& error) {
 }
 
 // The full-size road: the record pass on a proxy `proxy_width` pixels wide, then the tiles of
-// `area`, copied into an image of the area's size.
+// `area`, copied into an image of the area's size. With a warp the proxy is warped whole and
+// each tile reads only the part of the picture its warped rectangle needs.
 std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::RgbaImage& picture,
                                                                 std::span<const lq::core::StepDto> steps,
                                                                 std::size_t proxy_width,
                                                                 const lq::core::PixelRect& area,
-                                                                std::shared_ptr<const lq::core::AiMaps> ai_maps) {
+                                                                std::shared_ptr<const lq::core::AiMaps> ai_maps,
+                                                                std::shared_ptr<const lq::core::WarpModel> warp) {
   using namespace lq::core;
-  const std::optional<RgbaImage> scaled =
+  std::optional<RgbaImage> scaled =
       proxy_width < picture.width ? std::optional(downscale_to_width(picture, proxy_width)) : std::nullopt;
-  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, std::move(ai_maps), nullptr);
+  if (warp) scaled = warp_image(*warp, scaled ? *scaled : picture);
+  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, std::move(ai_maps), warp);
   if (!cache) return std::unexpected(render_error_text(cache.error()));
   RgbaImage out = new_image(area.width, area.height);
   auto done = render_tiled(
       **cache, picture.width, picture.height, area, steps, true, nullptr,
-      [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
+      [&](const PixelRect& r) {
+        const auto crop = [&](const PixelRect& c) { return crop_image(picture, c.x, c.y, c.width, c.height); };
+        return warp ? warp_region(*warp, r, picture.width, picture.height, crop) : crop(r);
+      },
       [&](RenderedTile t) {
         for (std::size_t y = 0; y < t.height; ++y)
           std::copy_n(t.image.row(y), t.width * 4, out.row(t.y - area.y + y) + (t.x - area.x) * 4);
@@ -83,6 +91,7 @@ int cmd_render(Args args) {
   std::string steps_path, in_path, out_path, maps_path;
   bool mask_view = false;
   bool tiled = false;
+  bool full_size = false;
   std::optional<std::size_t> proxy_width;
   std::optional<lq::core::PixelRect> region;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -91,6 +100,8 @@ int cmd_render(Args args) {
       mask_view = true;
     } else if (a == "--tiled") {
       tiled = true;
+    } else if (a == "--full-size") {
+      full_size = true;
     } else if (a == "--proxy-width" && i + 1 < args.size()) {
       proxy_width = parse_size(args[++i]);
       if (!proxy_width || *proxy_width == 0) return render_usage();
@@ -135,6 +146,10 @@ int cmd_render(Args args) {
     std::fprintf(stderr, "%s\n", image.error().c_str());
     return 1;
   }
+  // Body and face reshaping moves the picture before any step runs.
+  std::shared_ptr<const lq::core::WarpModel> warp;
+  if (auto model = lq::core::build_warp(*steps, ai_maps.get(), image->width, image->height))
+    warp = std::make_shared<const lq::core::WarpModel>(std::move(*model));
   if (tiled || region) {
     const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, image->width, image->height});
     if (area.x >= image->width || area.y >= image->height || area.width > image->width - area.x ||
@@ -142,7 +157,7 @@ int cmd_render(Args args) {
       std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", image->width, image->height);
       return 1;
     }
-    auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area, ai_maps);
+    auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area, ai_maps, warp);
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().c_str());
       return 1;
@@ -153,8 +168,12 @@ int cmd_render(Args args) {
     }
     return 0;
   }
+  // Without --full-size the whole picture renders as a preview does.
+  if (warp) *image = lq::core::warp_image(*warp, *image);
   lq::core::RenderContext context;
+  context.full_size = full_size;
   context.ai_maps = ai_maps.get();
+  context.warp = warp.get();
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {
     std::fprintf(stderr, "[render] step %zu of %zu: %.*s\n", index + 1, count, static_cast<int>(effect.size()),
                  effect.data());

@@ -20,9 +20,13 @@ int cmd_parse_steps(Args args);
 int cmd_convert(Args args);
 int cmd_render(Args args);
 int cmd_filter_defs(Args args);
+int cmd_find_dust(Args args);
+int cmd_find_waterline(Args args);
+int cmd_auto_tone(Args args);
 int cmd_beauty_plan(Args args);
+int cmd_invoke(Args args);
 
-// Images on disk: 8-bit sRGB PNG, or the raw float format (u32 LE width, u32 LE height,
+// Images on disk: photo files (JPEG, PNG, TIFF) through the photo decoder, or the raw float format (u32 LE width, u32 LE height,
 // then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);

@@ -50,23 +50,6 @@ std::expected<lq::core::RgbaImage, std::string> read_raw(const std::string& path
   return lq::core::RgbaImage(w, h, std::move(px));
 }
 
-std::expected<lq::core::RgbaImage, std::string> read_png(const std::string& path) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str()))
-    return std::unexpected("cannot read " + path + ": " + img.message);
-  img.format = PNG_FORMAT_RGBA;
-  if (img.width == 0 || img.height == 0 || img.width > 65535 || img.height > 65535) {
-    png_image_free(&img);
-    return std::unexpected("unsupported PNG size: " + path);
-  }
-  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr))
-    return std::unexpected("cannot read " + path + ": " + img.message);
-  return lq::core::image_from_srgb8(bytes, img.width, img.height, 4);
-}
-
 std::expected<void, std::string> write_png(const lq::core::RgbaImage& image, const std::string& path) {
   const auto bytes = lq::core::image_to_8bit(image, 4);
   png_image img;
@@ -87,8 +70,9 @@ std::expected<void, std::string> write_png(const lq::core::RgbaImage& image, con
 }  // namespace
 
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path) {
-  if (is_photo_path(path) && !has_extension(path, ".png")) return read_photo_image(path);
-  return has_extension(path, ".raw") ? read_raw(path) : read_png(path);
+  // Every photo file goes through the program's own decoder (8- and 16-bit, profiles, EXIF).
+  if (has_extension(path, ".raw")) return read_raw(path);
+  return read_photo_image(path);
 }
 
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path) {

@@ -16,9 +16,14 @@ struct Command {
 const Command kCommands[] = {
     {"parse-steps", "parse-steps FILE.json", lqcore::cmd_parse_steps},
     {"convert", "convert IN OUT", lqcore::cmd_convert},
-    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--ai-maps FILE]", lqcore::cmd_render},
+    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--ai-maps FILE]",
+     lqcore::cmd_render},
     {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
+    {"find-dust", "find-dust IN", lqcore::cmd_find_dust},
+    {"find-waterline", "find-waterline IN", lqcore::cmd_find_waterline},
+    {"auto-tone", "auto-tone IN", lqcore::cmd_auto_tone},
     {"beauty-plan", "beauty-plan --in IMAGE --ai-maps FILE [--strength S]", lqcore::cmd_beauty_plan},
+    {"invoke", "invoke [SCRIPT] [--raw-dir DIR]", lqcore::cmd_invoke},
 };
 
 int usage() {

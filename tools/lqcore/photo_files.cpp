@@ -19,14 +19,6 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-std::expected<void, std::string> write_photo_safely(const std::string& path, std::uint32_t w, std::uint32_t h,
-                                                    std::vector<std::uint16_t> pixels, std::uint8_t bits,
-                                                    const lq::app::PhotoMeta& meta) {
-  return write_through_temporary(path, [&](const std::string& tmp) {
-    return lq::app::write_photo(tmp, w, h, std::move(pixels), bits, meta);
-  });
-}
-
 }  // namespace
 
 bool is_photo_path(const std::string& path) {
@@ -48,7 +40,7 @@ std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& im
     for (std::size_t x = 0; x < image.width; ++x)
       for (int c = 0; c < 3; ++c) out[3 * x + c] = lq::app::encode_srgb16(in[4 * x + c]);
   });
-  return write_photo_safely(path, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+  return lq::app::write_photo(path, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
                             std::move(samples), 8, lq::app::PhotoMeta{});
 }
 
@@ -56,7 +48,7 @@ std::expected<void, std::string> convert_photo(const std::string& in, const std:
   auto photo = lq::app::read_photo(in);
   if (!photo) return std::unexpected(photo.error());
   const auto w = static_cast<std::uint32_t>(photo->image.width), h = static_cast<std::uint32_t>(photo->image.height);
-  return write_photo_safely(out, w, h, std::move(photo->image.pixels), photo->bits, photo->meta);
+  return lq::app::write_photo(out, w, h, std::move(photo->image.pixels), photo->bits, photo->meta);
 }
 
 }  // namespace lqcore

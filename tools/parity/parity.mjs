@@ -32,7 +32,8 @@ const jobs = Math.max(1, Number(option("--jobs", "4")) || 1);
 // One native render; resolves with the error text of a failed run, or null.
 function renderNative(stepsPath, inPath, outPath) {
   return new Promise((resolve) => {
-    execFile(lqcore, ["render", "--steps", stepsPath, "--in", inPath, "--out", outPath], (error, _out, stderr) => {
+    // The page renders in "final" mode, the native side at full size.
+    execFile(lqcore, ["render", "--steps", stepsPath, "--in", inPath, "--out", outPath, "--full-size"], (error, _out, stderr) => {
       resolve(error ? (String(stderr).trim().split("\n").pop() || error.message) : null);
     });
   });

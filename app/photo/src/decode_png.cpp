@@ -48,6 +48,7 @@ bool run(State* s, std::FILE* file) {
   const int depth = png_get_bit_depth(s->png, s->info);
   const int type = png_get_color_type(s->png, s->info);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
+  if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s->png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
   if (depth == 16) png_set_swap(s->png);  // native little-endian 16-bit samples
   png_set_interlace_handling(s->png);

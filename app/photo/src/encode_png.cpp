@@ -16,6 +16,7 @@ struct State {
   png_infop info = nullptr;
   OutFile* out = nullptr;
   std::string message;
+  std::string warning;  // the first warning (a refused chunk says why here)
   std::vector<std::uint8_t> exif;
   std::vector<std::uint8_t> row;
 };
@@ -25,7 +26,10 @@ void on_error(png_structp png, png_const_charp text) {
   s->message = text ? text : "PNG error";
   png_longjmp(png, 1);
 }
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp png, png_const_charp text) {
+  auto* s = static_cast<State*>(png_get_error_ptr(png));
+  if (s->warning.empty() && text) s->warning = text;
+}
 
 void write_data(png_structp png, png_bytep data, png_size_t n) {
   auto* s = static_cast<State*>(png_get_io_ptr(png));
@@ -42,8 +46,16 @@ bool run(State* s, const EncodeInput& in, bool eight_bit) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(s->png, Z_BEST_SPEED);
   png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  if (in.has_icc && !in.icc.empty())
+  if (in.has_icc && !in.icc.empty()) {
     png_set_iCCP(s->png, s->info, "_", PNG_COMPRESSION_TYPE_BASE, in.icc.data(), static_cast<png_uint_32>(in.icc.size()));
+    // libpng drops a profile it does not accept with only a warning; an untagged file would
+    // show other colours, so the write fails instead.
+    if (!png_get_valid(s->png, s->info, PNG_INFO_iCCP)) {
+      s->message = "The photo's colour profile cannot be stored in a PNG file" +
+                   (s->warning.empty() ? std::string() : ": " + s->warning);
+      return false;
+    }
+  }
   if (in.exif) {
     s->exif = encode_exif(*in.exif);
     png_set_eXIf_1(s->png, s->info, static_cast<png_uint_32>(s->exif.size()), s->exif.data());

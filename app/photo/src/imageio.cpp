@@ -177,6 +177,13 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
                                              : detail::decode_tiff(file);
   if (!decoded) return std::unexpected(cannot_read(decoded.error()));
 
+  // A profile followed by stray bytes is kept at the size its header declares, so that writers
+  // which check the size (PNG) carry it on.
+  if (auto& icc = decoded->icc; icc && icc->size() >= 132) {
+    const std::size_t declared = (std::size_t{(*icc)[0]} << 24) | (std::size_t{(*icc)[1]} << 16) |
+                                 (std::size_t{(*icc)[2]} << 8) | std::size_t{(*icc)[3]};
+    if (declared >= 132 && declared < icc->size()) icc->resize(declared);
+  }
   std::optional<ExifBlock> exif;
   if (decoded->exif) exif = parse_exif(*decoded->exif);
   else if (fmt.format == Format::Tiff && !path.empty()) exif = extract_exif(path);

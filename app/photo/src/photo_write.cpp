@@ -2,7 +2,11 @@
 // is touched, convert back to the photo's own profile, rebuild the EXIF block and encode.
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -125,20 +129,57 @@ std::expected<void, std::string> write_photo(const std::string& path, std::uint3
     in.bytes8 = bytes8;
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return std::unexpected(detail::os_error_text(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
-  detail::OutFile out(file.get());
-  std::expected<void, std::string> encoded;
-  switch (*format) {
-    case OutFormat::Jpeg: encoded = detail::encode_jpeg(out, in); break;
-    case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
-    case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
+  return write_file_safely(path, [&](std::FILE* file) -> std::expected<void, std::string> {
+    detail::OutFile out(file);
+    std::expected<void, std::string> encoded;
+    switch (*format) {
+      case OutFormat::Jpeg: encoded = detail::encode_jpeg(out, in); break;
+      case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
+      case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
+    }
+    if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
+    return encoded;
+  });
+}
+
+std::string writing_name(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && dot != 0 && name != "..";
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
+  return (target.parent_path() / fmt::format("{}.lq-writing.{}", stem, ext)).string();
+}
+
+std::expected<void, std::string> write_file_safely(const std::string& path,
+                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
+  const std::string tmp = writing_name(path);
+  // A temporary left by an earlier failure is replaced; the new one is made by this call alone
+  // and is never a link.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(detail::os_error_text(errno));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(detail::os_error_text(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(detail::os_error_text(e));
   }
-  if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
-  if (!encoded) return encoded;
-  if (std::fflush(file.get()) != 0) return std::unexpected(detail::os_error_text(errno));
-  if (std::fclose(file.release()) != 0) return std::unexpected(detail::os_error_text(errno));
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    if (file) std::fclose(file);
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  if (auto ok = write(file); !ok) return fail(ok.error());
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) return fail(detail::os_error_text(errno));
+  const int closed = std::fclose(file);
+  file = nullptr;
+  if (closed != 0) return fail(detail::os_error_text(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(detail::os_error_text(errno));
   return {};
 }
 

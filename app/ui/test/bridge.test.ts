@@ -37,8 +37,12 @@ describe("raw pixel replies", () => {
 
 describe("without the desktop window", () => {
   it("fails every call with the not-available text", async () => {
-    await assert.rejects(openImage("/p/a.jpg"), { message: DESKTOP_API_MISSING });
-    await assert.rejects(autoBeauty(), { message: DESKTOP_API_MISSING });
+    await assert.rejects(openImage("/p/a.jpg"), (e) => e === DESKTOP_API_MISSING);
+    await assert.rejects(autoBeauty(), (e) => e === DESKTOP_API_MISSING);
+    // Calls that open a channel still answer with a promise.
+    const pending = aiRestore("denoise", 0.5, null, () => {});
+    assert.ok(pending instanceof Promise);
+    await assert.rejects(pending, (e) => e === DESKTOP_API_MISSING);
   });
 });
 
@@ -54,7 +58,7 @@ describe("openImage", () => {
         assert.deepEqual(calls[0], { name: "open_image", args: { path, fromCommandLine: false } });
       } else {
         const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-        await assert.rejects(openImage(path), { message: `Cannot open “.${ext}” files yet — use JPEG, TIFF or PNG.` });
+        await assert.rejects(openImage(path), (e) => e === `Cannot open “.${ext}” files yet — use JPEG, TIFF or PNG.`);
         assert.equal(calls.length, 0, path);
       }
     }

@@ -74,6 +74,47 @@ worst = max(abs(y - (x / 2 if i % 4 != 3 else x)) for i, (x, y) in enumerate(zip
 assert worst < 1e-3, worst
 PY
 
+# auto-tone prints the scene and the proposed values in their order, rounded, never -0, for a
+# generated picture and for every real test photo there is.
+python3 - "$work/fog.raw" <<'PY'
+import struct, sys
+w, h = 64, 16
+px = []
+for y in range(h):
+    for x in range(w):
+        e = 0.4 + 0.4 * x / (w - 1)
+        v = e / 12.92 if e <= 0.04045 else ((e + 0.055) / 1.055) ** 2.4
+        px += [v, v, v, 1.0]
+open(sys.argv[1], 'wb').write(struct.pack('<II', w, h) + struct.pack('<%df' % len(px), *px))
+PY
+photos=("$work/fog.raw")
+fixtures=${LQ_FIXTURES:-$HOME/.cache/lumaquill-fixtures}
+if [ -d "$fixtures" ]; then
+  while IFS= read -r f; do photos+=("$f"); done < <(find "$fixtures" -iname '*.jpg' | sort | head -n 6)
+fi
+for photo in "${photos[@]}"; do
+  "$lqcore" auto-tone "$photo" > "$work/tone.json"
+  python3 - "$work/tone.json" "$photo" <<'PY'
+import json, math, sys
+text = open(sys.argv[1]).read()
+r = json.loads(text)
+assert list(r) == ["scene", "values"], text
+assert r["scene"] in ("normal", "night", "warm", "foggy"), text
+order = ["exposure", "highlights", "shadows", "contrast", "dehaze", "wbTemperature", "wbTint", "vibrance", "clarity",
+         "whites", "blacks"]
+keys = list(r["values"])
+assert keys == [k for k in order if k in keys], text
+assert {"exposure", "highlights", "shadows", "contrast", "vibrance", "whites", "blacks"} <= set(keys), text
+for k, v in r["values"].items():
+    assert not (v == 0 and math.copysign(1, v) < 0), (k, text)
+    units = v * 20 if k == "exposure" else v
+    assert abs(units - round(units)) < 1e-9, (k, v)
+if sys.argv[2].endswith("fog.raw"):
+    assert r["scene"] == "foggy" and "clarity" not in keys and r["values"]["exposure"] >= 0, text
+PY
+done
+if "$lqcore" auto-tone "$work/missing.png" 2>/dev/null; then echo "missing input accepted"; exit 1; fi
+
 # filter-defs prints the 67 filters of the catalogue with their rows.
 "$lqcore" filter-defs > "$work/defs.json"
 python3 - "$work/defs.json" <<'PY'
@@ -85,3 +126,20 @@ assert defs[0]["params"] == [{"name": "amount", "min": -100.0, "max": 100.0, "de
 assert len(next(d for d in defs if d["id"] == "filter.light-zones")["params"]) == 200
 PY
 echo "3 passed, 0 failed"
+
+# A 16-bit PNG holds sRGB-encoded samples: 20000 of 65535 is about 0.076 in linear light.
+python3 - "$work/deep.png" <<'PY'
+import struct, sys, zlib
+w, h = 2, 1
+rows = b'\0' + struct.pack('>6H', 20000, 20000, 20000, 20000, 20000, 20000)
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+PY
+"$lqcore" convert "$work/deep.png" "$work/deep.raw"
+python3 - "$work/deep.raw" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+v = struct.unpack('<f', b[8:12])[0]
+assert abs(v - 0.0761) < 0.001, v
+PY

@@ -16,10 +16,15 @@ open(sys.argv[1], 'wb').write(struct.pack('<II', w, h) + struct.pack('<%df' % le
 PY
 cat > "$work/steps.json" <<'JSON'
 [{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.4,"clarity":35,"dehaze":20,"glow":25,"shadows":30}},
- {"effectId":"core.basic","enabled":true,"opacity":0.6,"parameters":{"contrast":40,"maskUsePoints":1,"maskP0On":1,"maskP0X":25,"maskP0Y":60}}]
+ {"effectId":"core.basic","enabled":true,"opacity":0.6,"parameters":{"contrast":40,"maskUsePoints":1,"maskP0On":1,"maskP0X":25,"maskP0Y":60}},
+ {"effectId":"core.structure","enabled":true,"opacity":1,"parameters":{"structure":80}},
+ {"effectId":"filter.light-zones","enabled":true,"opacity":1,"parameters":{"z0X":30,"z0Clarity":40,"z0Sharp":30}}]
 JSON
 
-"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/whole.raw" 2>/dev/null
+# The whole picture at full size; without --full-size it renders as a preview (smaller radii).
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/whole.raw" --full-size 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/preview.raw" 2>/dev/null
+cmp -s "$work/whole.raw" "$work/preview.raw" && { echo "preview rendered at full size"; exit 1; }
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/tiled.raw" --tiled 2>"$work/log"
 grep -qx '\[render\] tile 1 of 1' "$work/log"
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/region.raw" --region 40,30,100,80 2>/dev/null

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "lq/app/icc.h"
+#include "lq/app/photo.h"
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
 
@@ -34,13 +36,10 @@ struct PreparedRender;
 // The AI restore layers of a photo.
 struct AiLayers;
 
-// The photo's details as reading the photo gives them.
-struct PhotoInfo {
-  std::vector<std::uint8_t> icc_profile;  // empty: none
-  std::string colour_note;
-  std::vector<std::uint8_t> exif;  // empty: none
-  std::shared_ptr<const DisplayTransform> display_transform;
-};
+// The photo's details as reading the photo gives them, all that the writers need to convert a
+// result back to the photo's own profile and carry its EXIF: profile, its name and note, the
+// display and save transforms, the parsed EXIF block.
+using PhotoInfo = PhotoMeta;
 
 // Where the result goes back to.
 struct LightroomLink {};
@@ -75,6 +74,9 @@ struct Document {
   // documents made from one another (same key), so that an answer given through an older handle
   // still counts after a commit replaced it.
   std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+  // Held while the job is answered, so that an "applied" answer and a "cancelled" one never
+  // interleave; shared like `answered`.
+  std::shared_ptr<std::mutex> answer_lock = std::make_shared<std::mutex>();
 };
 
 using DocumentHandle = std::shared_ptr<const Document>;

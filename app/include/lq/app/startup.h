@@ -41,8 +41,12 @@ void install_log_panic();
 // ends the process with code 101.
 void install_crash_handlers();
 
-// The setup hook the window shell calls once while it builds the application.
+// The setup hook the window shell calls once while it builds the application: `load_app_state`,
+// then the background work of an ordinary start (the Lightroom Edit In preset).
 void setup_app(AppState& state);
+// What the start-up reads into the state (settings, the models folder); also used by the
+// command driver, which runs the back end without a window.
+void load_app_state(AppState& state);
 
 // The exit handler, for the final exit event: answers an unanswered filter job with "cancelled".
 // Answers true when the process must end at once with code 0 after writing "[app] exit" (the AI

@@ -3,7 +3,7 @@
 import { t } from "../i18n";
 import { DOCUMENT_EVENT } from "./events";
 import { sentSteps } from "./native";
-import { getShell, invoke } from "./shell";
+import { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
 import type { ApplyLabels, DocumentInfo, PipelineLike } from "./types";
 
 export { decodeRawPixels } from "./pixels";
@@ -52,7 +52,8 @@ interface AiProgress {
 
 export function aiRestore(kind: string, strength: number, sharpness: number | null | undefined,
                           onPart: (done: number, total: number, slow: boolean, cpu: boolean) => void): Promise<unknown> {
-  const shell = getShell();
+  const shell = shellOrNull();
+  if (!shell) return Promise.reject(DESKTOP_API_MISSING);
   const channel = new shell.Channel<AiProgress>();
   channel.onmessage = (m) => onPart(m.done, m.total, Boolean(m.slow), Boolean(m.cpu));
   return shell.invoke("ai_restore", { kind, strength, sharpness, onProgress: channel });
@@ -77,7 +78,7 @@ export async function openImage(path?: string | null, fromCommandLine = false): 
   }
   const ext = pathExtension(chosen);
   if (!(PHOTO_EXTENSIONS as readonly string[]).includes(ext) && ext !== JOB_EXTENSION)
-    throw new Error(t("Cannot open “.{ext}” files yet — use JPEG, TIFF or PNG.", { ext }));
+    throw t("Cannot open “.{ext}” files yet — use JPEG, TIFF or PNG.", { ext });
   const doc = await invoke<DocumentInfo>("open_image", { path: chosen, fromCommandLine });
   current = doc;
   try {

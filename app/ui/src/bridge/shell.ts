@@ -7,14 +7,18 @@ export function shellOrNull(): LumaquillShell | null {
   return (typeof window !== "undefined" && window.__LUMAQUILL__) || null;
 }
 
+// The page interface; without one, throws the not-available text itself (a plain text, like
+// every error the back end answers).
 export function getShell(): LumaquillShell {
   const shell = shellOrNull();
-  if (!shell) throw new Error(DESKTOP_API_MISSING);
+  if (!shell) throw DESKTOP_API_MISSING;
   return shell;
 }
 
-// One command call. No time limit, no retry; a back-end error rejects with its text unchanged.
-export async function invoke<T>(command: string, args?: InvokeArgs, headers?: Record<string, string>): Promise<T> {
-  const shell = getShell();
+// One command call. No time limit, no retry; a back-end error rejects with its text unchanged,
+// and without the desktop interface the promise rejects with the not-available text.
+export function invoke<T>(command: string, args?: InvokeArgs, headers?: Record<string, string>): Promise<T> {
+  const shell = shellOrNull();
+  if (!shell) return Promise.reject(DESKTOP_API_MISSING);
   return shell.invoke<T>(command, args, headers ? { headers } : undefined);
 }

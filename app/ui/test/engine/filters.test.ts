@@ -17,8 +17,8 @@ describe("the filter catalogue on the page", () => {
     assert.deepEqual(FILTERS.slice(0, 3).map((f) => f.id), ["filter.exposure", "filter.white-balance", "filter.vibrance"]);
     assert.equal(FILTERS[65].id, "filter.defringe");
     const ids = effectRegistry.list().map((d) => d.id);
-    assert.equal(ids[0], "core.basic");
-    assert.equal(ids.includes("filter.lut"), false);
+    assert.deepEqual(ids.slice(0, 3), ["core.basic", "core.structure", "filter.exposure"]);
+    assert.equal(ids.indexOf("filter.lut"), ids.length - 1);  // the LUT effect, not a catalogue filter, comes last
     assert.deepEqual(LUT_INFO, { id: "filter.lut", name: "LUT", group: "Color",
       description: "A colour look from a .cube LUT file (Photoshop Color Lookup, video LUTs)." });
   });

@@ -12,6 +12,7 @@
 
 #include "lq/core/cancel.h"
 #include "lq/core/filter_catalog.h"
+#include "lq/core/gamma.h"
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
@@ -88,6 +89,23 @@ void for_each_chunk(std::span<float> buffer, std::size_t chunk_length, Body&& bo
 template <class Body>
 void for_each_row(RgbaImage& image, Body&& body) {
   for_each_chunk(std::span<float>(image.pixels), image.width * 4, std::forward<Body>(body));
+}
+
+// The gamma kernel over one row of RGBA pixels: red, green and blue gamma-encoded, replaced by
+// fn(column, r, g, b) -> Rgb, each result limited to 0..1 (non-finite -> 0) and decoded;
+// alpha limited to 0..1 (non-finite -> 0).
+template <class Fn>
+void gamma_row(std::span<float> row, Fn&& fn) {
+  const GammaTables& t = gamma_tables();
+  const std::size_t n = row.size() / 4;
+  for (std::size_t x = 0; x < n; ++x) {
+    float* p = row.data() + x * 4;
+    const Rgb c = fn(x, to_gamma(t, p[0]), to_gamma(t, p[1]), to_gamma(t, p[2]));
+    p[0] = static_cast<float>(to_linear(t, clamp01(c.r)));
+    p[1] = static_cast<float>(to_linear(t, clamp01(c.g)));
+    p[2] = static_cast<float>(to_linear(t, clamp01(c.b)));
+    p[3] = static_cast<float>(clamp01(p[3]));
+  }
 }
 
 // Filters without a kernel of their own: (core.basic key, value) pairs rendered by core.basic,

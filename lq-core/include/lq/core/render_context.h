@@ -12,6 +12,7 @@ namespace lq::core {
 class GpuEngine;
 class TileCache;
 struct AiMaps;
+struct LutTable;
 struct WarpModel;
 
 // The picture an image is a rectangle of: its size and the rectangle's origin in it.
@@ -30,6 +31,7 @@ struct RenderContext {
   const AiMaps* ai_maps = nullptr;      // AI maps of the photo
   const WarpModel* warp = nullptr;      // body and face reshaping applied to the source
   bool full_size = false;               // true for full-resolution renders
+  const LutTable* lut = nullptr;        // the colour table of the "filter.lut" step being rendered
 
   bool cancelled() const { return is_cancelled(cancel); }
 };

@@ -8,7 +8,7 @@
 
 #include "lq/core/cancel.h"
 #include "lq/core/image.h"
-#include "lq/core/lut.h"
+#include "lq/core/adjust/lut.h"
 
 namespace lq::core {
 

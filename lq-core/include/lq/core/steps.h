@@ -2,6 +2,7 @@
 // One edit is an ordered list of steps; each names an effect and carries its parameters as
 // numbers. Parameters are never trusted: effects resolve them against definitions.
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "lq/core/json.h"
 
 namespace lq::core {
+
+struct LutTable;
 
 struct StringHash {
   using is_transparent = void;
@@ -32,6 +35,9 @@ struct StepDto {
   ParamMap parameters;
   double opacity = 1.0;
   bool enabled = true;
+  // The colour table of a "lut" text among the parameters, taken when the step was read and
+  // held for as long as the step lives (its "lutKey" is the text's key).
+  std::shared_ptr<const LutTable> lut{};
 };
 
 // Reads the page's `steps` value: a JSON array of step objects (or of positional lists).
@@ -39,8 +45,10 @@ struct StepDto {
 std::expected<std::vector<StepDto>, std::string> read_steps_value(const Json& steps);
 // Parses a JSON document holding a step array, refusing duplicate members.
 std::expected<std::vector<StepDto>, std::string> parse_steps_json(std::string_view text);
-// Converts a `parameters` object: numbers and booleans kept, "lut" texts registered as "lutKey".
-ParamMap read_step_parameters(const Json& parameters);
+// Converts a `parameters` object: numbers and booleans kept, a "lut" text registered as "lutKey"
+// (its table handed to `table` when given). An incoming number under "lutKey" is dropped: the
+// key only ever comes from a table's text.
+ParamMap read_step_parameters(const Json& parameters, std::shared_ptr<const LutTable>* table = nullptr);
 // The step as JSON (effectId, enabled, opacity, parameters), for tools and logs.
 Json step_to_json(const StepDto& step);
 

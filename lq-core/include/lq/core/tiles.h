@@ -58,6 +58,11 @@ void grow_stats_slots(std::vector<StatSlot>& stats, std::size_t n, const StatSlo
 // Recording: compute() and store the result in the next slot.
 std::vector<double> cached_statistic(TileCache* cache, std::size_t length,
                                      const std::function<std::vector<double>()>& compute);
+// The same protocol for statistics of varying length: a replayed slot is used only when
+// `accept` holds for it.
+std::vector<double> cached_statistic_checked(TileCache* cache,
+                                             const std::function<bool(std::span<const double>)>& accept,
+                                             const std::function<std::vector<double>()>& compute);
 
 std::vector<double> cached_mean_colour(TileCache* cache, std::span<const float> pixels, std::span<const float> weights);
 std::vector<double> cached_robust_stats(TileCache* cache, const RgbaImage& image, std::span<const float> weights,

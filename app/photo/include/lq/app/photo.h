@@ -3,6 +3,8 @@
 // 16-bit working-space source, and writing results as JPEG, 16-bit TIFF or PNG with their
 // colour profile and rebuilt EXIF block.
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -38,9 +40,39 @@ const std::array<float, 16385>& srgb_encode_table();
 // A linear value encoded through srgb_encode_table as a 16-bit sample.
 std::uint16_t encode_srgb16(float linear);
 
+// Writes the file through the temporary name "{stem}.lq-writing.{ext}" beside it (made anew,
+// exclusively, never through a link) and renames it onto the target: a failure leaves an
+// existing target as it was and removes the temporary.
 std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                              const PhotoMeta& meta);
+// The temporary name beside `path`: "{stem}.lq-writing.{ext}" (the extension empty when none).
+std::string writing_name(const std::string& path);
+// Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`;
+// on any failure the temporary is removed and `path` left alone. NUL bytes in the path are refused.
+std::expected<void, std::string> write_file_safely(const std::string& path,
+                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write);
+
+// A picture as 8-bit RGBA with straight alpha (logos and marks), rows without padding.
+struct Rgba8Image {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+// Decodes a PNG held in memory; the error is the decoder's message.
+std::expected<Rgba8Image, std::string> decode_png_rgba8(std::span<const std::uint8_t> bytes);
+// Decodes the JPEG, PNG or TIFF file at `path`, chosen by its extension; the error is the
+// decoder's or the system's message. Grey becomes RGB, a missing alpha 255, wider samples 8 bits.
+std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path);
+
+// Lanczos resampling (radius 3): a vertical pass, then a horizontal pass, channels independent,
+// results rounded and clamped to the sample range. "resize: bad buffer" when `pixels` holds
+// fewer than width x height x channels values; the same size copies the pixels.
+std::expected<std::vector<std::uint16_t>, std::string> resize_rgb16(std::span<const std::uint16_t> pixels,
+                                                                    std::uint32_t width, std::uint32_t height,
+                                                                    std::uint32_t new_width, std::uint32_t new_height);
+std::expected<Rgba8Image, std::string> resize_rgba8(const Rgba8Image& image, std::uint32_t new_width,
+                                                    std::uint32_t new_height);
+
 lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples);
 
 }  // namespace lq::app

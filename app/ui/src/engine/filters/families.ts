@@ -10,10 +10,14 @@ import * as face from "./face";
 import type { FilterKernels } from "./kit";
 import * as landscape from "./landscape";
 import * as light from "./light";
+import * as localContrast from "./local-contrast";
 import * as mono from "./mono";
+import * as noise from "./noise";
 import * as shape from "./shape";
 import * as skin from "./skin";
+import * as softFocus from "./soft-focus";
 
 export const FAMILIES: ReadonlyArray<{ readonly kernels: FilterKernels }> = [
   basicMapped, shape, light, colour, landscape, mono, detail, contrast, skin, face, restore, adjust,
+  localContrast, noise, softFocus,
 ];

@@ -1,10 +1,11 @@
-#include "lq/core/lut.h"
+#include "lq/core/adjust/lut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
 #include "lq/core/guarded.h"
+#include "lq/core/numeric.h"
 
 namespace lq::core {
 namespace {
@@ -76,16 +77,6 @@ std::optional<std::size_t> parse_grid_size(std::string_view s) {
   return n;
 }
 
-// Each little-endian 16-bit value over 65535.
-std::vector<float> lut_values_to_f32(const std::vector<std::uint8_t>& bytes, std::size_t count) {
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    out[i] = static_cast<float>(v) / 65535.0f;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint64_t lut_key(std::string_view text) {
@@ -99,6 +90,16 @@ std::uint64_t lut_key(std::string_view text) {
 }
 
 std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64_limited(text, SIZE_MAX); }
+
+std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count) {
+  check(bytes.size() / 2 >= count, "lut_values_to_f32: fewer bytes than values");
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    out[i] = static_cast<float>(v) / 65535.0f;
+  }
+  return out;
+}
 
 std::optional<LutTable> parse_lut_text(std::string_view text) {
   const auto first = text.find(';');
@@ -121,16 +122,25 @@ std::optional<LutTable> parse_lut_text(std::string_view text) {
   return t;
 }
 
-std::pair<bool, std::uint64_t> register_lut(std::string_view text) {
-  const std::uint64_t key = lut_key(text);
+LutHandle take_lut(std::string_view text) {
+  LutHandle handle{lut_key(text), nullptr};
   auto cache = lut_cache().lock();
-  if (!cache) return {false, key};
-  if (cache->contains(key)) return {true, key};
+  if (!cache) return handle;
+  if (const auto it = cache->find(handle.key); it != cache->end()) {
+    handle.table = it->second;
+    return handle;
+  }
   auto table = parse_lut_text(text);
-  if (!table) return {false, key};
+  if (!table) return handle;
   if (cache->size() >= kMaxCachedTables) cache->clear();
-  cache->emplace(key, std::make_shared<const LutTable>(std::move(*table)));
-  return {true, key};
+  handle.table = std::make_shared<const LutTable>(std::move(*table));
+  cache->emplace(handle.key, handle.table);
+  return handle;
+}
+
+std::pair<bool, std::uint64_t> register_lut(std::string_view text) {
+  const LutHandle handle = take_lut(text);
+  return {handle.table != nullptr, handle.key};
 }
 
 std::shared_ptr<const LutTable> find_lut(double key) {
@@ -140,6 +150,60 @@ std::shared_ptr<const LutTable> find_lut(double key) {
   if (!cache) return nullptr;
   const auto it = cache->find(k);
   return it == cache->end() ? nullptr : it->second;
+}
+
+namespace {
+
+// Grid cell and fraction of an encoded coordinate: p = x · D limited to 0..D, the cell at most
+// N − 2, so the top edge gives the last cell with fraction 1.
+struct Cell {
+  std::size_t index;
+  double t;
+};
+
+inline Cell grid_cell(double x, std::size_t n) {
+  const double d = static_cast<double>(n - 1);
+  const double p = std::min(std::max(x * d, 0.0), d);
+  // Through a signed integer: one instruction each way (p is 0..63).
+  const std::int64_t i = std::min(static_cast<std::int64_t>(p), static_cast<std::int64_t>(n) - 2);
+  return {static_cast<std::size_t>(i), p - static_cast<double>(i)};
+}
+
+inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
+
+}  // namespace
+
+void apply_lut_rows(const LutTable& table, std::span<float> pixels, double strength) {
+  const std::size_t n = table.size;
+  check(n >= 2 && table.values.size() == checked_mul(n, n, n * 3), "apply_lut_rows: malformed table");
+  const float* v = table.values.data();
+  const std::size_t step_g = 3 * n;
+  const std::size_t step_b = 3 * n * n;
+  const std::size_t count = pixels.size() / 4;
+  for (std::size_t k = 0; k < count; ++k) {
+    float* px = pixels.data() + 4 * k;
+    const double r = srgb_encode(px[0]);
+    const double g = srgb_encode(px[1]);
+    const double b = srgb_encode(px[2]);
+    const Cell cr = grid_cell(r, n);
+    const Cell cg = grid_cell(g, n);
+    const Cell cb = grid_cell(b, n);
+    const float* base = v + 3 * (cr.index + n * (cg.index + n * cb.index));
+    const double in[3] = {r, g, b};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float* p = base + c;
+      // Along red, then green, then blue.
+      const double c00 = lerp(p[0], p[3], cr.t);
+      const double c10 = lerp(p[step_g], p[step_g + 3], cr.t);
+      const double c01 = lerp(p[step_b], p[step_b + 3], cr.t);
+      const double c11 = lerp(p[step_b + step_g], p[step_b + step_g + 3], cr.t);
+      const double c0 = lerp(c00, c10, cg.t);
+      const double c1 = lerp(c01, c11, cg.t);
+      const double looked_up = lerp(c0, c1, cb.t);
+      const double out = in[c] + (looked_up - in[c]) * strength;
+      px[c] = static_cast<float>(srgb_decode(out));
+    }
+  }
 }
 
 }  // namespace lq::core

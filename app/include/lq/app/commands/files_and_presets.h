@@ -1,0 +1,31 @@
+#pragma once
+// Text files for preset import and export, and the user presets file with its backup.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lq/app/commands.h"
+
+namespace lq::app {
+
+inline constexpr std::uint64_t kMaxTextFileBytes = 16 * 1024 * 1024;
+
+// The whole file as bytes; the error is the system's text.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+
+Outcome read_text_file_task(const std::string& path);
+Outcome write_text_file_task(const std::string& path, const std::string& text);
+
+// (main, backup) in the application data folder; the resolver's error text when it has none.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> user_presets_paths();
+// The text when the file is UTF-8 JSON whose value is an object with a "presets" array.
+std::optional<std::string> read_presets_file(const std::filesystem::path& path);
+// "{what} at line {l} column {c}" for text that is not JSON, none for JSON.
+std::optional<std::string> json_syntax_error(const std::string& text);
+Outcome user_presets_read_task(const std::filesystem::path& main, const std::filesystem::path& backup);
+Outcome user_presets_write_task(const std::string& text, const std::filesystem::path& main,
+                                const std::filesystem::path& backup);
+
+}  // namespace lq::app

@@ -1,0 +1,128 @@
+// read_text_file, write_text_file, user_presets_read and user_presets_write.
+#include "lq/app/commands/files_and_presets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <regex>
+
+#include "lq/app/folders.h"
+#include "lq/app/job_result.h"
+#include "lq/app/photo.h"
+#include "lq/app/records.h"
+#include "lq/app/unicode.h"
+#include "lq/core/json.h"
+
+namespace lq::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Writes of the presets files follow one another: a second write waits until the first has
+// renamed its file into place.
+std::mutex g_presets_write;
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(errno_text(EINVAL));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Outcome read_text_file_task(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(errno_text(EINVAL));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes)
+    return std::unexpected(std::string("File is too large for a preset file"));
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return JsonText{json_string(*bytes)};
+}
+
+Outcome write_text_file_task(const std::string& path, const std::string& text) {
+  // Through a temporary beside the file: a failed write leaves the earlier file whole.
+  auto ok = write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(errno_text(errno));
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return json_null();
+}
+
+std::expected<std::pair<fs::path, fs::path>, std::string> user_presets_paths() {
+  auto folder = app_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return std::pair{*folder / "user-presets.json", *folder / "user-presets.bak.json"};
+}
+
+std::optional<std::string> read_presets_file(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  Json doc = Json::parse(*bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("presets");
+  if (it == doc.end() || !it->is_array()) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> json_syntax_error(const std::string& text) {
+  try {
+    const Json parsed = Json::parse(text);
+    (void)parsed;
+    return std::nullopt;
+  } catch (const Json::parse_error& e) {
+    static const std::regex where(R"(parse error at line (\d+), column (\d+): (.*))");
+    std::cmatch m;
+    if (std::regex_search(e.what(), m, where)) return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
+    return std::string(e.what());
+  }
+}
+
+Outcome user_presets_read_task(const fs::path& main, const fs::path& backup) {
+  if (auto text = read_presets_file(main)) return JsonText{json_string(*text)};
+  if (auto text = read_presets_file(backup)) return JsonText{json_string(*text)};
+  return json_null();
+}
+
+Outcome user_presets_write_task(const std::string& text, const fs::path& main, const fs::path& backup) {
+  if (auto bad = json_syntax_error(text)) return std::unexpected(fmt::format("Presets are not valid JSON: {}", *bad));
+  std::lock_guard serial(g_presets_write);
+  if (auto ok = create_private_folder(main.parent_path()); !ok) return std::unexpected(ok.error());
+  // Only a valid file becomes the backup, so a good backup is never replaced by a damaged one.
+  if (auto current = read_presets_file(main)) {
+    fs::path tmp = backup;
+    tmp += ".tmp";
+    if (auto ok = replace_file_in_folder(backup, tmp, *current); !ok) return std::unexpected(ok.error());
+  }
+  fs::path tmp = main;
+  tmp.replace_extension("json.tmp");
+  if (auto ok = replace_file_in_folder(main, tmp, text); !ok) return std::unexpected(ok.error());
+  return json_null();
+}
+
+}  // namespace lq::app

@@ -1,0 +1,119 @@
+// Reading the filter job file: size, JSON shape, version, the job's own folder, the result type.
+#include "lq/app/job_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace lq::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kNotAJob = "This is not an Lumaquill job file.";
+
+// The extension of the last component, lower-cased in ASCII; empty when there is none or it is
+// not valid UTF-8 (checked loosely: the comparisons below are ASCII anyway).
+std::string extension_lower(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return {};
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// A member of the wrong type makes the whole file unreadable.
+template <class T>
+bool take(const Json& obj, const char* key, std::optional<T>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else {
+    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0)) return false;
+    if (it->get<std::uint64_t>() > 0xFFFFFFFFull) return false;
+  }
+  out = it->get<T>();
+  return true;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+}  // namespace
+
+bool is_job_file(const fs::path& path) { return extension_lower(path) == "lqjob"; }
+
+bool is_tiff_path(const fs::path& path) {
+  const std::string ext = extension_lower(path);
+  return ext == "tif" || ext == "tiff";
+}
+
+bool path_in_folder(const fs::path& folder, const fs::path& path) {
+  if (!path.is_absolute() || !path.has_parent_path() || path.parent_path() == path) return false;
+  std::error_code ec;
+  const fs::path parent = fs::canonical(path.parent_path(), ec);
+  if (ec) return false;
+  return parent == folder;
+}
+
+std::optional<Json> accept_job_preset(std::optional<Json> value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("effects");
+  if (it == value->end() || !it->is_array()) return std::nullopt;
+  return value;
+}
+
+std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
+  auto cannot_read = [](const std::string& why) { return fmt::format("Cannot read the Photoshop job: {}", why); };
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(cannot_read(std::strerror(EINVAL)));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(cannot_read(ec.message()));
+  if (size > kMaxJobFileBytes) return std::unexpected(std::string(kNotAJob));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(cannot_read(std::strerror(errno)));
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::unexpected(cannot_read(std::strerror(errno)));
+
+  auto doc = parse_json_strict(text);
+  if (!doc || !doc->is_object()) return std::unexpected(std::string(kNotAJob));
+  std::optional<std::uint32_t> version;
+  std::optional<bool> filter, silent;
+  std::optional<std::string> document, input, output, done;
+  if (!take(*doc, "version", version) || !take(*doc, "filter", filter) || !take(*doc, "silent", silent) ||
+      !take(*doc, "document", document) || !take(*doc, "input", input) || !take(*doc, "output", output) ||
+      !take(*doc, "done", done) || !version || !input || !output || !done)
+    return std::unexpected(std::string(kNotAJob));
+  if (*version != 1) return std::unexpected(std::string("This job comes from a newer Lumaquill plugin — update the desktop app."));
+
+  if (!path.has_parent_path()) return std::unexpected(std::string("Bad job location"));
+  const fs::path folder = fs::canonical(path.parent_path(), ec);
+  if (ec) return std::unexpected(std::string("Bad job location"));
+  for (const std::string* p : {&*input, &*output, &*done}) {
+    if (p->find('\0') != std::string::npos || !path_in_folder(folder, *p))
+      return std::unexpected(std::string("The Photoshop job points outside its own folder; refusing it."));
+  }
+  if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
+
+  AcceptedJob job;
+  job.input = *input;
+  job.link.output = *output;
+  job.link.done = *done;
+  job.link.document = document && !blank(*document) ? *document : std::string("Photoshop document");
+  job.link.filter = filter.value_or(false);
+  std::optional<Json> preset;
+  if (auto it = doc->find("preset"); it != doc->end()) preset = *it;
+  job.preset = accept_job_preset(std::move(preset));
+  job.silent = silent.value_or(false) && job.link.filter;
+  return job;
+}
+
+}  // namespace lq::app

@@ -1,0 +1,204 @@
+#include "lq/app/job_result.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "lq/app/records.h"
+#include "lq/app/unicode.h"
+#include "lq/core/json.h"
+
+namespace lq::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+fs::path with_extension(fs::path p, const char* ext) { return p.replace_extension(ext); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_in_folder(const fs::path& target, const fs::path& temporary,
+                                                        std::string_view bytes, bool durable) {
+  if (target.native().find('\0') != std::string::npos || temporary.native().find('\0') != std::string::npos)
+    return std::unexpected(errno_text(EINVAL));
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(errno_text(errno));
+  const std::string tmp = temporary.filename().string(), name = target.filename().string();
+  if (::unlinkat(dir.get(), tmp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+  Fd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.get() < 0) return std::unexpected(errno_text(errno));
+  auto fail = [&](int e) -> std::expected<void, std::string> {
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return std::unexpected(errno_text(e));
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(file.get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (durable && ::fsync(file.get()) != 0) return fail(errno);
+  if (::close(file.release()) != 0) return fail(errno);
+  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link) {
+  return link ? std::get_if<PhotoshopJobLink>(&*link) : nullptr;
+}
+
+std::string job_result_json(const JobResult& r) {
+  JsonWriter w;
+  w.begin_object().key("status").string(r.status);
+  if (r.timing) {
+    w.key("timing").begin_object();
+    w.key("openMs").unsigned_number(r.timing->open_ms);
+    w.key("renderMs").unsigned_number(r.timing->render_ms);
+    w.key("writeMs").unsigned_number(r.timing->write_ms);
+    w.end_object();
+  }
+  if (r.layer) w.key("layer").string(*r.layer);
+  if (r.edit_b64) w.key("editB64").string(*r.edit_b64);
+  if (r.error) w.key("error").string(*r.error);
+  w.end_object();
+  return w.take();
+}
+
+std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
+  if (!link) return {};
+  if (auto ok = replace_file_in_folder(link->done, with_extension(link->done, "writing"), job_result_json(result)); !ok)
+    return ok;
+  std::error_code ec;
+  fs::remove(with_extension(link->done, "progress"), ec);
+  return {};
+}
+
+std::string clean_job_error(std::string_view message) {
+  std::string out;
+  for (const char32_t c : to_code_points(message)) {
+    if (out.size() == 240) break;
+    if (c == 0x2013 || c == 0x2014) out += '-';
+    else if (c == 0x2018 || c == 0x2019) out += '\'';
+    else if (c == 0x201C || c == 0x201D) out += '"';
+    else if (c < 32 || c == 127) out += ' ';
+    else if (c < 128) out += static_cast<char>(c);
+    else out += '?';
+  }
+  return out;
+}
+
+std::optional<std::string> clean_layer_name(std::string_view name) {
+  std::u32string kept;
+  for (const char32_t c : to_code_points(name)) {
+    if (kept.size() == 120) break;
+    if (c >= 32 && (c < 127 || c >= 160)) kept += c;
+  }
+  std::size_t b = 0, e = kept.size();
+  while (b < e && unicode_space(kept[b])) ++b;
+  while (e > b && unicode_space(kept[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  return from_code_points(std::u32string_view(kept).substr(b, e - b));
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                            (i + 2 < bytes.size() ? std::uint32_t{bytes[i + 2]} : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link, std::string_view message) {
+  JobResult r;
+  r.status = "failed";
+  r.error = clean_job_error(message);
+  return write_job_result(link, r);
+}
+
+std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
+                                                   const std::optional<std::string>& layer,
+                                                   const std::optional<std::string>& edit) {
+  JobResult r;
+  r.status = "applied";
+  r.timing = timing;
+  if (layer) r.layer = clean_layer_name(*layer);
+  if (edit && link && link->filter) {
+    auto parsed = parse_json_strict(*edit);
+    if (parsed && parsed->is_object())
+      r.edit_b64 = encode_base64({reinterpret_cast<const std::uint8_t*>(edit->data()), edit->size()});
+  }
+  return write_job_result(link, r);
+}
+
+void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value) {
+  if (!link) return;
+  JsonWriter w;
+  w.begin_object().key("stage").string(stage).key("value");
+  if (std::isnan(value)) {
+    w.null();
+  } else {
+    const double v = std::round(std::clamp(value, 0.0, 1.0) * 1000.0) / 1000.0;
+    w.raw(shortest_double(v));
+  }
+  w.end_object();
+  const fs::path progress = with_extension(link->done, "progress");
+  (void)replace_file_in_folder(progress, with_extension(progress, "progress-writing"), w.text(), false);
+}
+
+std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link) {
+  return write_job_result(job_link(link), JobResult{"cancelled", {}, {}, {}, {}});
+}
+
+bool answer_job_cancelled(const Document& doc) {
+  if (!doc.return_link) return false;
+  std::lock_guard lock(*doc.answer_lock);
+  if (!claim_answer(doc)) return false;
+  (void)write_job_cancelled(doc.return_link);
+  return true;
+}
+
+std::expected<bool, std::string> answer_job_applied(const Document& doc,
+                                                    const std::function<std::expected<void, std::string>()>& write) {
+  std::lock_guard lock(*doc.answer_lock);
+  if (doc.answered->load()) return false;
+  if (auto ok = write(); !ok) return std::unexpected(ok.error());
+  doc.answered->store(true);
+  return true;
+}
+
+}  // namespace lq::app

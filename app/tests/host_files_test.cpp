@@ -1,0 +1,214 @@
+// The host round trip's files: the job file's refusals, the result and progress files, the
+// answer lock, and the Lightroom preset and edit-copy test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "lq/app/job_file.h"
+#include "lq/app/job_result.h"
+#include "lq/app/lightroom.h"
+#include "temp_folder.h"
+
+namespace lq::app {
+namespace {
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string job_text(const fs::path& dir, const std::string& extra = "", const std::string& output = "output.tif") {
+  const Json j = {{"input", (dir / "input.tif").string()}, {"output", (dir / output).string()},
+                  {"done", (dir / "done.json").string()}};
+  std::string s = j.dump();
+  s.insert(1, R"("version":1,"filter":true,"document":"Filter ▸ Lumaquill",)" + extra);
+  return s;
+}
+
+TEST(JobFile, Refusals) {
+  test::TempFolder dir;
+  const fs::path job = dir / "edit.lqjob";
+  const fs::path canon = fs::canonical(dir.path());
+  const std::string outside = "The Photoshop job points outside its own folder; refusing it.";
+  const std::string not_job = "This is not an Lumaquill job file.";
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"not json", not_job},
+      {R"({"version":1})", not_job},
+      {R"({"version":"1","input":"a","output":"b","done":"c"})", not_job},
+      {R"({"version":-1,"input":"a","output":"b","done":"c"})", not_job},
+      {job_text(canon, R"("version":1,)"), not_job},  // a member given twice
+      {job_text(canon) + "x", not_job},
+      {R"({"version":2,"input":"a","output":"b","done":"c"})", "This job comes from a newer Lumaquill plugin — update the desktop app."},
+      {R"({"version":0,"input":"a","output":"b","done":"c"})", "This job comes from a newer Lumaquill plugin — update the desktop app."},
+      {R"({"version":1,"input":"input.tif","output":"output.tif","done":"done.json"})", outside},
+      {job_text(canon, "", "sub/output.tif"), outside},
+      {job_text(canon, "", "output.png"), "The Photoshop job must ask for a TIFF result."},
+  };
+  for (const auto& c : cases) {
+    write_text(job, c.text);
+    auto r = read_job_file(job);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  auto missing = read_job_file(dir / "gone.lqjob");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Cannot read the Photoshop job: No such file or directory");
+  write_text(job, std::string(kMaxJobFileBytes + 1, ' '));
+  EXPECT_EQ(read_job_file(job).error(), not_job);
+}
+
+TEST(JobFile, AcceptedJob) {
+  test::TempFolder dir;
+  const fs::path canon = fs::canonical(dir.path());
+  const fs::path job = dir / "edit.lqjob";
+  write_text(job, job_text(canon, R"("silent":true,"preset":{"effects":[],"x":1},)", "output.TIFF"));
+  auto r = read_job_file(job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->link.document, "Filter ▸ Lumaquill");
+  EXPECT_TRUE(r->silent);
+  EXPECT_TRUE(r->link.filter);
+  ASSERT_TRUE(r->preset);
+  EXPECT_EQ((*r->preset)["x"], 1);
+  // A blank document name gets the default; a preset without an "effects" array is dropped;
+  // silent without filter is not silent.
+  std::string t = job_text(canon, R"("silent":true,"preset":{"effects":{}},)");
+  t.replace(t.find(R"("filter":true)"), 13, R"("filter":false)");
+  t.replace(t.find("Filter ▸ Lumaquill"), std::string("Filter ▸ Lumaquill").size(), "   ");
+  write_text(job, t);
+  r = read_job_file(job);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->link.document, "Photoshop document");
+  EXPECT_FALSE(r->preset);
+  EXPECT_FALSE(r->silent);
+  EXPECT_TRUE(is_job_file("a/B.LQJOB"));
+  EXPECT_FALSE(is_job_file("a/.lqjob"));
+  EXPECT_FALSE(is_tiff_path("x.png"));
+}
+
+TEST(JobResult, TextRules) {
+  EXPECT_EQ(clean_job_error("a — “b” it’s é\tz"), "a - \"b\" it's ? z");
+  EXPECT_EQ(clean_job_error(std::string(300, 'x')).size(), 240u);
+  EXPECT_EQ(clean_layer_name("ab\ncd"), "abcd");
+  EXPECT_EQ(clean_layer_name(std::string(130, 'a'))->size(), 120u);
+  EXPECT_EQ(clean_layer_name("   "), std::nullopt);
+  EXPECT_EQ(encode_base64({}), "");
+  const std::uint8_t one[] = {'M'};
+  EXPECT_EQ(encode_base64(one), "TQ==");
+  const std::uint8_t three[] = {'M', 'a', 'n'};
+  EXPECT_EQ(encode_base64(three), "TWFu");
+}
+
+TEST(JobResult, FilesAndProgress) {
+  test::TempFolder dir;
+  PhotoshopJobLink link{dir / "output.tif", dir / "done.json", "Doc", true};
+  const std::pair<double, const char*> progress[] = {
+      {0.12345, R"({"stage":"render","value":0.123})"}, {0.9995, R"({"stage":"render","value":1.0})"},
+      {-3, R"({"stage":"render","value":0.0})"}, {std::nan(""), R"({"stage":"render","value":null})"}};
+  for (const auto& [v, want] : progress) {
+    write_job_progress(&link, "render", v);
+    EXPECT_EQ(read_text(dir / "done.progress"), want);
+  }
+  ASSERT_TRUE(write_job_applied(&link, Timing{1, 2, 3}, std::string(" Layer "), std::string(R"({"a":1})")));
+  EXPECT_EQ(read_text(dir / "done.json"),
+            R"({"status":"applied","timing":{"openMs":1,"renderMs":2,"writeMs":3},"layer":"Layer","editB64":"eyJhIjoxfQ=="})");
+  EXPECT_FALSE(fs::exists(dir / "done.progress"));
+  EXPECT_FALSE(fs::exists(dir / "done.writing"));
+  ASSERT_TRUE(write_job_applied(&link, Timing{}, std::nullopt, std::string("[1]")));
+  EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"applied","timing":{"openMs":0,"renderMs":0,"writeMs":0}})");
+  ASSERT_TRUE(write_job_failure(&link, "Bad — thing"));
+  EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"failed","error":"Bad - thing"})");
+  EXPECT_TRUE(write_job_failure(nullptr, "x"));  // no link: nothing
+  // The temporary is made anew and never followed through a link.
+  fs::create_symlink(dir / "elsewhere", dir / "done.writing");
+  ASSERT_TRUE(write_job_failure(&link, "y"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
+  test::TempFolder dir;
+  auto doc = new_document(1, "x", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
+                          lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
+                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", "D", true}}, 0);
+  std::thread apply([&] {
+    auto r = answer_job_applied(*doc, [&]() -> std::expected<void, std::string> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return write_job_applied(job_link(doc->return_link), Timing{}, std::nullopt, std::nullopt);
+    });
+    EXPECT_TRUE(r && *r);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(answer_job_cancelled(*doc));  // waits for the apply, then finds it answered
+  apply.join();
+  EXPECT_TRUE(read_text(dir / "done.json").starts_with(R"({"status":"applied")"));
+}
+
+TEST(Lightroom, PresetTextByteForByte) {
+  EXPECT_EQ(build_preset_text("C:\\Program Files\\Lumaquill\\Lumaquill.exe"),
+            "s = {\r\n\tid = \"3f8a1c72-6d4e-5a19-8b07-c2e5f7b1d630\",\r\n\tinternalName = \"Lumaquill\",\r\n"
+            "\ttitle = \"Lumaquill\",\r\n\ttype = \"ExternalEditor\",\r\n\tvalue = {\r\n"
+            "\t\texternalEditingFormat = \"TIFF_None_16_ProPhotoRGB\",\r\n\t\texternalEditingFormat_dpi = 300,\r\n"
+            "\t\texternalEditorFullPath = \"C:/Program Files/Lumaquill/Lumaquill.exe\",\r\n\t},\r\n\tversion = 0,\r\n}\r\n");
+}
+
+TEST(Lightroom, EditCopyTable) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* path;
+    bool from_command_line;
+    std::optional<std::string> software;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/p/IMG_0001-Edit.tif", true, none, true},
+      {"/p/IMG_0001-Edit.tif", false, none, false},
+      {"/p/IMG_0001-Edit.psd", true, none, false},
+      {"/p/IMG-edit-0001.JPG", true, none, true},
+      {"/p/IMG_0001-РЕДАКТИРОВАТЬ.jpg", true, none, true},
+      {"/p/ΦΩΤΟ-DÜZENLE.png", true, none, true},
+      {"/p/.tif", true, none, false},
+      {"/p/plain.jpg", true, std::string("Adobe LIGHTROOM Classic 13"), true},
+      {"/p/plain.jpg", true, std::string("GIMP"), false},
+      {"/p/plain.jpg", true, none, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_lightroom_edit_copy(c.path, c.from_command_line, c.software), c.want) << c.path;
+  EXPECT_TRUE(is_development_build("/d/work/lumaquill/TARGET/release/lumaquill"));
+  EXPECT_FALSE(is_development_build("/d/Targets/lumaquill"));
+}
+
+TEST(Lightroom, PresetWrittenOnceAndRewrittenWhenDifferent) {
+  test::TempFolder dir;
+  const char* old = std::getenv("APPDATA");
+  const std::string saved = old ? old : "";
+  ::setenv("APPDATA", dir.path().c_str(), 1);
+  write_lightroom_preset();  // no Lightroom folder: nothing
+  EXPECT_FALSE(fs::exists(dir / "Adobe"));
+  fs::create_directories(dir / "Adobe" / "Lightroom");
+  write_lightroom_preset();
+  const fs::path file = dir / "Adobe/Lightroom/External Editor Presets/Lumaquill.lrtemplate";
+  const std::string text = read_text(file);
+  EXPECT_NE(text.find("externalEditorFullPath"), std::string::npos);
+  const auto stamp = fs::last_write_time(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_lightroom_preset();
+  EXPECT_EQ(fs::last_write_time(file), stamp);
+  std::string lf = text;
+  for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
+  write_text(file, lf);
+  write_lightroom_preset();
+  EXPECT_EQ(read_text(file), text);
+  if (old) ::setenv("APPDATA", saved.c_str(), 1);
+  else ::unsetenv("APPDATA");
+}
+
+}  // namespace
+}  // namespace lq::app

@@ -1,0 +1,328 @@
+// The photo commands driven through the dispatcher: opening (document numbers, the reply's
+// members, job files and their cancelled answer), export and the pixel transfer, batches, user
+// presets and text files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "lq/app/commands/batch.h"
+#include "lq/app/commands/files_and_presets.h"
+#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/dispatch.h"
+#include "lq/app/photo.h"
+#include "recording.h"
+#include "temp_folder.h"
+
+namespace lq::app {
+namespace {
+namespace fs = std::filesystem;
+using test::call;
+using test::Reply;
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small photo with a gradient.
+void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977) % 65536);
+  ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 8, PhotoMeta{}));
+}
+
+std::string json_arg(const std::string& s) { return Json(s).dump(); }
+
+Reply call_raw(AppState& state, const std::string& name, std::vector<std::uint8_t> body,
+               std::map<std::string, std::string> headers) {
+  auto route = std::make_shared<test::RecordingRoute>();
+  Request req;
+  req.name = name;
+  req.payload = RawBody{std::move(body), std::move(headers)};
+  invoke_handler(state, std::move(req), route);
+  return route->wait();
+}
+
+TEST(OpenImage, ProxySizes) {
+  const std::pair<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> cases[] = {
+      {{2049, 10}, {2048, 10}}, {{10, 2049}, {10, 2049}} /* width 10 kept, so the height stays */, {{2048, 1000}, {2048, 1000}}, {{3000, 2}, {2048, 1}}};
+  for (const auto& [in, want] : cases) {
+    lq::core::Rgb16Image src{std::vector<std::uint16_t>(in.first * in.second * 3, 100), in.first, in.second};
+    const auto proxy = make_proxy(src);
+    EXPECT_EQ(std::make_pair(proxy.width, proxy.height), want) << in.first << "x" << in.second;
+  }
+}
+
+TEST(OpenImage, ReplyNumbersAndFailures) {
+  test::TempFolder dir;
+  make_photo(dir / "a.jpg");
+  write_text(dir / "broken.jpg", "\xFF\xD8\xFF garbage");
+  auto state = new_app_state();
+  Reply r = call(*state, "open_image", R"({"path":)" + json_arg((dir / "a.jpg").string()) + "}");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  Json info = Json::parse(r.text);
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; (at = r.text.find("\":", at)) != std::string::npos; ++at) {
+    const std::size_t open = r.text.rfind('"', at - 1);
+    keys.push_back(r.text.substr(open + 1, at - open - 1));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "width", "height", "bits", "elapsedMs", "colorProfile",
+                                            "colorNote", "hasExif", "returnTo", "filter", "startPreset"}));
+  EXPECT_EQ(info["id"], 1);
+  EXPECT_EQ(info["name"], "a.jpg");
+  EXPECT_EQ(info["width"], 40);
+  EXPECT_EQ(info["colorProfile"], "sRGB");
+  EXPECT_TRUE(info["colorNote"].is_null());
+  EXPECT_TRUE(info["returnTo"].is_null());
+  EXPECT_EQ(info["filter"], false);
+  // A damaged photo leaves the open one and takes no number.
+  r = call(*state, "open_image", R"({"path":)" + json_arg((dir / "broken.jpg").string()) + "}");
+  ASSERT_EQ(r.kind, Reply::Error);
+  EXPECT_TRUE(r.text.starts_with("Cannot read this file: ")) << r.text;
+  EXPECT_EQ(Json::parse(call(*state, "document_path").text)[2], 1);
+  r = call(*state, "open_image", R"({"path":)" + json_arg((dir / "a.jpg").string()) + "}");
+  EXPECT_EQ(Json::parse(r.text)["id"], 2);
+  r = call(*state, "open_image", R"({"path":"a\u0000.jpg"})");
+  EXPECT_EQ(r.kind, Reply::Error);
+}
+
+TEST(OpenImage, JobFileOpensTheLayerAndIsCancelledOnce) {
+  test::TempFolder dir;
+  const fs::path canon = fs::canonical(dir.path());
+  make_photo(canon / "input.tif");
+  make_photo(dir / "other.png");
+  const Json job = {{"version", 1}, {"filter", true}, {"document", "Layer 1"}, {"input", (canon / "input.tif").string()},
+                    {"output", (canon / "output.tif").string()}, {"done", (canon / "done.json").string()},
+                    {"preset", {{"effects", Json::array()}}}};
+  write_text(dir / "edit.lqjob", job.dump());
+  auto state = new_app_state();
+  Reply r = call(*state, "open_image", R"({"path":)" + json_arg((dir / "edit.lqjob").string()) + "}");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  const Json info = Json::parse(r.text);
+  EXPECT_EQ(info["name"], "Layer 1");
+  EXPECT_EQ(info["path"], (canon / "input.tif").string());
+  EXPECT_EQ(info["returnTo"], "photoshop");
+  EXPECT_EQ(info["filter"], true);
+  EXPECT_EQ(info["startPreset"], (Json{{"effects", Json::array()}}));
+  r = call(*state, "open_image", R"({"path":)" + json_arg((dir / "other.png").string()) + "}");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  EXPECT_EQ(read_text(canon / "done.json"), R"({"status":"cancelled"})");
+  fs::remove(canon / "done.json");
+  call(*state, "open_image", R"({"path":)" + json_arg((dir / "other.png").string()) + "}");
+  EXPECT_FALSE(fs::exists(canon / "done.json"));
+}
+
+TEST(Export, WritesReadsBackAndLeavesTargetsAloneOnFailure) {
+  test::TempFolder dir;
+  make_photo(dir / "a.png");
+  auto state = new_app_state();
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "a.png").string()) + "}").kind, Reply::Json);
+  const std::string steps = R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
+  auto events = std::make_shared<test::Events>();
+  auto resolver = [events](std::uint64_t) -> std::shared_ptr<ProgressSender> {
+    return std::make_shared<test::RecordingSender>(events);
+  };
+  for (const char* name : {"out.jpg", "out.tif", "out.png"}) {
+    const Reply r = call(*state, "export_image",
+                         R"({"path":)" + json_arg((dir / name).string()) + R"(,"steps":)" + steps + R"(,"onProgress":"__CHANNEL__:1"})",
+                         resolver);
+    ASSERT_EQ(r.kind, Reply::Json) << r.text;
+    EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with(std::string("Saved ") + name + " (40×30) in ")) << r.text;
+    auto back = read_photo((dir / name).string());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->image.width, 40u);
+  }
+  EXPECT_EQ(events->log.back(), R"(progress:{"stage":"encode","step":0,"steps":0,"effect":""})");
+  // A failing watermark leaves an existing target as it was and no temporary behind.
+  write_text(dir / "keep.jpg", "precious");
+  ASSERT_EQ(call(*state, "set_watermark", R"({"watermark":{"light":[1,2,3],"dark":[],"margin":0}})").kind, Reply::Json);
+  Reply r = call(*state, "export_image",
+                 R"({"path":)" + json_arg((dir / "keep.jpg").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})", resolver);
+  ASSERT_EQ(r.kind, Reply::Error);
+  EXPECT_TRUE(r.text.starts_with("watermark: ")) << r.text;
+  EXPECT_EQ(read_text(dir / "keep.jpg"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "keep.lq-writing.jpg"));
+  // The open photo's own file, named through a link, is refused.
+  fs::create_symlink(dir / "a.png", dir / "alias.png");
+  r = call(*state, "export_image", R"({"path":)" + json_arg((dir / "alias.png").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
+           resolver);
+  EXPECT_EQ(r.text, "Lumaquill does not overwrite the original photo");
+  r = call(*state, "export_image", R"({"path":"x.jpg","steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}],"onProgress":"__CHANNEL__:1"})",
+           resolver);
+  EXPECT_EQ(r.text, "This stack needs the compatibility engine");
+}
+
+TEST(PixelTransfer, FullPixelsAndSaveRequests) {
+  test::TempFolder dir;
+  ASSERT_TRUE(write_photo((dir / "one.tif").string(), 1, 1, {1, 2, 3}, 16, PhotoMeta{}));
+  auto state = new_app_state();
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "one.tif").string()) + "}").kind, Reply::Json);
+  Reply px = call(*state, "full_pixels16");
+  ASSERT_EQ(px.kind, Reply::Bytes);
+  EXPECT_EQ(px.bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 3, 0, 255, 255}));
+
+  const std::vector<std::uint8_t> body(2 * 1 * 8, 0x40);
+  auto headers = [&](std::string w, std::string h, std::string p = "out.png") {
+    return std::map<std::string, std::string>{{"x-path", p}, {"x-width", w}, {"x-height", h}};
+  };
+  const std::pair<std::string, std::string> widths[] = {
+      {"640px", "Bad width"}, {"-640", "Bad width"}, {"6.4e2", "Bad width"}, {"", "Bad width"}, {" 2", "Bad width"},
+      {"3", "Pixel data does not match the image size"}, {"18446744073709551615", "Pixel data does not match the image size"}};
+  for (const auto& [w, want] : widths) EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers(w, "1")).text, want) << w;
+  EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers("2", "x")).text, "Bad height");
+  EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers("2", "1", "caf\xC3\xA9.png")).text, "Missing header x-path");
+  EXPECT_EQ(call_raw(*state, "save_rgba16", body, {{"x-path", "a.png"}, {"x-height", "1"}}).text, "Missing header x-width");
+  EXPECT_EQ(call(*state, "save_rgba16", "{}").text, "Expected raw pixel data");
+  const std::string path = (dir / "caf%C3%A9.png").string();
+  Reply ok = call_raw(*state, "save_rgba16", body, headers("+2", "1", path));
+  ASSERT_EQ(ok.kind, Reply::Json) << ok.text;
+  EXPECT_TRUE(fs::exists(dir / "café.png"));
+  EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers("2", "1", (dir / "a%00b.png").string())).kind, Reply::Error);
+}
+
+TEST(Batch, ListingOrderAndLongSide) {
+  test::TempFolder dir;
+  for (const char* f : {"B.JPG", "a.png", "c.txt", "d.Tiff", ".jpg", "Img10.jpg", "img2.jpg"}) write_text(dir / f, "x");
+  fs::create_directory(dir / "e.jpg");
+  auto list = batch_list_folder_task(dir.path().string());
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& p : *list) names.push_back(fs::path(p).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "B.JPG", "d.Tiff", "Img10.jpg", "img2.jpg"}));
+  auto bad = batch_list_folder_task((dir / "none").string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (dir / "none").string() + ": No such file or directory");
+
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(long_side_rule(6000, 4000, 15), (P{6000, 4000}));
+  EXPECT_EQ(long_side_rule(6000, 4000, 16), (P{16, 11}));
+  EXPECT_EQ(long_side_rule(6000, 4000, 2048), (P{2048, 1365}));
+  EXPECT_EQ(long_side_rule(4000, 6000, 2048), (P{1365, 2048}));
+  EXPECT_EQ(long_side_rule(2048, 1000, 2048), (P{2048, 1000}));
+  EXPECT_EQ(long_side_rule(10000, 1, 100), (P{100, 1}));
+  EXPECT_EQ(long_side_rule(10, 10, std::nullopt), (P{10, 10}));
+}
+
+TEST(Batch, UniqueNamesReplaceNothing) {
+  test::TempFolder dir;
+  write_text(dir / "x.jpg", "old");
+  auto a = unique_output_path((dir / "x.jpg").string());
+  auto b = unique_output_path((dir / "x.jpg").string());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, (dir / "x (2).jpg").string());
+  EXPECT_EQ(*b, (dir / "x (3).jpg").string());
+  write_text(dir / "x", "old");
+  EXPECT_EQ(*unique_output_path((dir / "x").string()), (dir / "x (2)").string());
+  EXPECT_EQ(read_text(dir / "x.jpg"), "old");
+}
+
+TEST(Batch, OpenSaveAndRefusals) {
+  test::TempFolder dir;
+  make_photo(dir / "p.jpg", 64, 32);
+  auto state = new_app_state();
+  const std::string path = json_arg((dir / "p.jpg").string());
+  Reply r = call(*state, "batch_open", R"({"path":)" + path + R"(,"longSide":16})");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  EXPECT_EQ(r.text, R"({"width":64,"height":32,"outWidth":16,"outHeight":8,"portrait":false})");
+  // The original photo in another letter case is refused, and the slot is then empty.
+  std::string upper = (dir / "P.JPG").string();
+  r = call(*state, "batch_save", R"({"output":)" + json_arg(upper) + R"(,"steps":[]})");
+  EXPECT_EQ(r.text, "Lumaquill does not overwrite the original photo");
+  EXPECT_EQ(call(*state, "batch_save", R"({"output":"x.jpg","steps":[]})").text, "Batch: no photo");
+
+  call(*state, "batch_open", R"({"path":)" + path + "}");
+  const std::string out = json_arg((dir / "out" / "p-lq.tif").string());
+  r = call(*state, "batch_save", R"({"output":)" + out + R"(,"steps":[],"longSide":16})");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  EXPECT_EQ(Json::parse(r.text), (dir / "out" / "p-lq.tif").string());
+  call(*state, "batch_open", R"({"path":)" + path + "}");
+  r = call(*state, "batch_save", R"({"output":)" + out + R"(,"steps":[]})");
+  EXPECT_EQ(Json::parse(r.text), (dir / "out" / "p-lq (2).tif").string());
+  auto small = read_photo((dir / "out" / "p-lq.tif").string());
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->image.width, 16u);
+  EXPECT_EQ(small->image.height, 8u);
+  // A write that fails leaves no file behind, not even the reserved name.
+  call(*state, "batch_open", R"({"path":)" + path + "}");
+  r = call(*state, "batch_save", R"({"output":)" + json_arg((dir / "out" / "q.bmp").string()) + R"(,"steps":[]})");
+  EXPECT_EQ(r.text, "Unsupported file type “.bmp” — use .jpg, .tif or .png");
+  EXPECT_FALSE(fs::exists(dir / "out" / "q.bmp"));
+  write_text(dir / "job.lqjob", "{}");
+  EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
+}
+
+class Presets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("APPDATA");
+    if (old) saved_ = old;
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("APPDATA", saved_->c_str(), 1);
+    else ::unsetenv("APPDATA");
+  }
+  fs::path main() const { return dir_.path() / "com.quorvane.lumaquill" / "user-presets.json"; }
+  fs::path backup() const { return dir_.path() / "com.quorvane.lumaquill" / "user-presets.bak.json"; }
+  test::TempFolder dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(Presets, BackupRules) {
+  auto state = new_app_state();
+  auto write = [&](const std::string& text) { return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}"); };
+  EXPECT_EQ(call(*state, "user_presets_read").text, "null");
+  const std::string one = R"({"presets":[1]})", two = R"({"presets":[2]})";
+  ASSERT_EQ(write(one).text, "null");
+  EXPECT_FALSE(fs::exists(backup()));
+  ASSERT_EQ(write(two).text, "null");
+  EXPECT_EQ(read_text(backup()), one);
+  EXPECT_EQ(read_text(main()), two);
+  // Damaged main: the read answers the backup, and a write keeps the good backup.
+  write_text(main(), R"({"presets":[)");
+  EXPECT_EQ(Json::parse(call(*state, "user_presets_read").text), one);
+  ASSERT_EQ(write("[]").text, "null");
+  EXPECT_EQ(read_text(backup()), one);
+  EXPECT_EQ(Json::parse(call(*state, "user_presets_read").text), one);
+  write_text(main(), R"({"presets":{}})");
+  EXPECT_EQ(Json::parse(call(*state, "user_presets_read").text), one);
+  // Not JSON: nothing touched.
+  const Reply bad = write("{");
+  EXPECT_TRUE(bad.text.starts_with("Presets are not valid JSON: ")) << bad.text;
+  EXPECT_NE(bad.text.find(" at line 1 column "), std::string::npos) << bad.text;
+  EXPECT_EQ(read_text(main()), R"({"presets":{}})");
+  // A temporary left over by an interrupted write is simply replaced.
+  write_text(main().string() + ".tmp", "junk");
+  ASSERT_EQ(write(two).text, "null");
+  EXPECT_EQ(read_text(main()), two);
+  EXPECT_FALSE(fs::exists(main().string() + ".tmp"));
+}
+
+TEST_F(Presets, TextFiles) {
+  auto state = new_app_state();
+  // The limit, read by the command's body itself (a 16 MiB reply is slow to wait for on a busy
+  // machine).
+  const fs::path big = dir_ / "big.json";
+  write_text(big, std::string(16 * 1024 * 1024, 'a'));
+  const Outcome whole = read_text_file_task(big.string());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::get<JsonText>(*whole).text.size(), 16u * 1024 * 1024 + 2);
+  fs::resize_file(big, 16 * 1024 * 1024 + 1);
+  EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(big.string()) + "}").text,
+            "File is too large for a preset file");
+  write_text(dir_ / "latin1.txt", "caf\xE9");
+  EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "latin1.txt").string()) + "}").kind, Reply::Error);
+  EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "none").string()) + "}").text,
+            "No such file or directory");
+  const fs::path out = dir_ / "export.json";
+  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text, "null");
+  EXPECT_EQ(read_text(out), "héllo");
+  EXPECT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg((dir_ / "no/such/x.json").string()) + R"(,"text":"a"})").text,
+            "No such file or directory");
+}
+
+}  // namespace
+}  // namespace lq::app

@@ -1,0 +1,44 @@
+#pragma once
+// 3D colour tables carried inside an edit as text ("lut1;N;base64"), parsed once per process
+// and found again by a numeric key, and the per-pixel lookup that applies one.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lq::core {
+
+struct LutTable {
+  std::size_t size = 0;       // grid points per axis, 2..64
+  std::vector<float> values;  // value at (r, g, b, channel c) is at 3 * (r + N * (g + N * b)) + c
+};
+
+// A text's key and its table, shared with the cache; no table when the text does not parse.
+struct LutHandle {
+  std::uint64_t key = 0;
+  std::shared_ptr<const LutTable> table;
+};
+
+// FNV-1a 64 of the text, low 52 bits, 0 mapped to 1.
+std::uint64_t lut_key(std::string_view text);
+std::vector<std::uint8_t> decode_base64(std::string_view text);
+// The first `count` little-endian 16-bit values of `bytes`, each over 65535.
+std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count);
+std::optional<LutTable> parse_lut_text(std::string_view text);
+// The text's table from the cache, parsed and cached when it is not there yet. Holding the
+// handle keeps the table alive whatever happens to the cache afterwards.
+LutHandle take_lut(std::string_view text);
+// (registered, key): parses and caches the text unless its key is cached already.
+std::pair<bool, std::uint64_t> register_lut(std::string_view text);
+std::shared_ptr<const LutTable> find_lut(double key);
+
+// The lookup of each RGBA pixel of `pixels` (a multiple of four floats): the colour, sRGB-encoded,
+// interpolated trilinearly in the table, moved from the encoded input towards the table's value
+// by `strength` (0..1) and decoded. Alpha is left alone. Runs on the calling thread.
+void apply_lut_rows(const LutTable& table, std::span<float> pixels, double strength);
+
+}  // namespace lq::core

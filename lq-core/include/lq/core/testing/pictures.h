@@ -1,0 +1,54 @@
+#pragma once
+// Small pictures for filter tests: pixels given in gamma 2.2, read back in gamma, and a tiled
+// full-size render of a whole picture assembled into one image.
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lq/core/gamma.h"
+#include "lq/core/image.h"
+#include "lq/core/tiles.h"
+
+namespace lq::core::testing {
+
+// `rows` rows, each holding the given gamma-encoded colours in order, alpha 1.
+inline RgbaImage from_gamma(const std::vector<Rgb>& colours, std::size_t rows = 1) {
+  std::vector<float> px;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (const Rgb& c : colours)
+      px.insert(px.end(), {float(to_linear(c.r)), float(to_linear(c.g)), float(to_linear(c.b)), 1.0f});
+  return RgbaImage(colours.size(), rows, std::move(px));
+}
+
+// The gamma-encoded colour of pixel `i` (row-major).
+inline Rgb gamma_at(const RgbaImage& img, std::size_t i) {
+  const float* p = img.pixels.data() + i * 4;
+  return {to_gamma(p[0]), to_gamma(p[1]), to_gamma(p[2])};
+}
+
+// Renders the whole of `picture` in tiles after recording its statistics on `proxy`, and
+// assembles the tiles. Nothing when the record pass or the render fails.
+struct TiledResult {
+  RgbaImage image;
+  std::size_t tiles = 0;
+};
+inline std::optional<TiledResult> render_tiled_whole(const RgbaImage& picture, const RgbaImage& proxy,
+                                                     std::span<const StepDto> steps) {
+  auto cache = record_tile_stats(proxy, picture.width, steps, true, nullptr, nullptr, nullptr);
+  if (!cache) return std::nullopt;
+  TiledResult out{new_image(picture.width, picture.height), 0};
+  const auto done = render_tiled(
+      **cache, picture.width, picture.height, PixelRect{0, 0, picture.width, picture.height}, steps, true, nullptr,
+      [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
+      [&](RenderedTile t) {
+        ++out.tiles;
+        for (std::size_t y = 0; y < t.height; ++y)
+          std::copy_n(t.image.row(y), t.width * 4, out.image.row(t.y + y) + t.x * 4);
+      },
+      [](std::size_t, std::size_t) {});
+  if (!done) return std::nullopt;
+  return out;
+}
+
+}  // namespace lq::core::testing

@@ -1,0 +1,194 @@
+// lqcore invoke: runs a sequence of the back end's commands against one application state,
+// through the same dispatcher the window uses, without a window.
+//
+// Input, one JSON object per line (blank lines are skipped):
+//   {"command": NAME, "args": {...}}                       a command with JSON arguments
+//   {"command": NAME, "body": PATH, "headers": {...}}      a raw request (the body read from PATH)
+// Output on standard output, one line per call in call order, once it has answered:
+//   {"reply": VALUE} | {"raw": PATH, "bytes": N} | {"error": TEXT}
+// Progress messages go to standard error as {"channel": ID, "message": VALUE}.
+#include <cstdio>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "commands.h"
+#include "lq/app/dispatch.h"
+#include "lq/app/records.h"
+#include "lq/app/startup.h"
+#include "lq/app/state.h"
+#include "lq/core/json.h"
+
+namespace lqcore {
+namespace {
+
+namespace fs = std::filesystem;
+using lq::Json;
+
+std::mutex g_stderr;
+
+void print_stderr_line(const std::string& line) {
+  std::lock_guard lock(g_stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+class StderrChannel : public lq::app::ProgressSender {
+ public:
+  explicit StderrChannel(std::uint64_t id) : id_(id) {}
+  bool send(std::string json) override {
+    print_stderr_line("{\"channel\":" + std::to_string(id_) + ",\"message\":" + json + "}");
+    return true;
+  }
+
+ private:
+  std::uint64_t id_;
+};
+
+// Waits for the one reply of a call and keeps it.
+class WaitingRoute : public lq::app::ReplyRoute {
+ public:
+  struct Bytes {
+    std::vector<std::uint8_t> data;
+  };
+  struct Error {
+    std::string text;
+  };
+  using Answer = std::variant<std::string, Bytes, Error>;
+
+  void reply_json(std::string json) override { set(Answer(std::move(json))); }
+  void reply_bytes(std::vector<std::uint8_t> bytes) override { set(Answer(Bytes{std::move(bytes)})); }
+  void reply_error(std::string text) override { set(Answer(Error{std::move(text)})); }
+
+  Answer wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return answer_.has_value(); });
+    return std::move(*answer_);
+  }
+
+ private:
+  void set(Answer a) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answer_) return;
+      answer_ = std::move(a);
+    }
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Answer> answer_;
+};
+
+std::string error_line(const std::string& text) { return "{\"error\":" + lq::app::json_string(text) + "}"; }
+
+// The request of one input line, or the reason it cannot be one.
+std::expected<lq::app::Request, std::string> request_from_line(const std::string& line) {
+  Json in;
+  try {
+    in = Json::parse(line);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("invoke: not a JSON line: ") + e.what());
+  }
+  if (!in.is_object() || !in.contains("command") || !in["command"].is_string())
+    return std::unexpected(std::string("invoke: a line needs a \"command\" text"));
+  lq::app::Request req;
+  req.name = in["command"].get<std::string>();
+  req.channels = [](std::uint64_t id) -> std::shared_ptr<lq::app::ProgressSender> {
+    return std::make_shared<StderrChannel>(id);
+  };
+  if (in.contains("body")) {
+    if (!in["body"].is_string()) return std::unexpected(std::string("invoke: \"body\" must be a path"));
+    const std::string path = in["body"].get<std::string>();
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::unexpected("invoke: cannot read the body " + path);
+    lq::app::RawBody body;
+    body.bytes.assign(std::istreambuf_iterator<char>(f), {});
+    if (in.contains("headers")) {
+      if (!in["headers"].is_object()) return std::unexpected(std::string("invoke: \"headers\" must be an object"));
+      for (const auto& [k, v] : in["headers"].items()) {
+        if (!v.is_string()) return std::unexpected("invoke: header " + k + " must be a text");
+        std::string name = k;
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        body.headers[name] = v.get<std::string>();
+      }
+    }
+    req.payload = std::move(body);
+  } else {
+    req.payload = in.contains("args") ? in["args"] : Json::object();
+  }
+  return req;
+}
+
+}  // namespace
+
+int cmd_invoke(Args args) {
+  std::optional<std::string> script;
+  fs::path raw_dir = ".";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--raw-dir" && i + 1 < args.size()) {
+      raw_dir = args[++i];
+    } else if (!script && args[i].rfind("--", 0) != 0) {
+      script = args[i];
+    } else {
+      std::fprintf(stderr, "usage: lqcore invoke [SCRIPT] [--raw-dir DIR]\n");
+      return 2;
+    }
+  }
+  std::ifstream file;
+  if (script) {
+    file.open(*script);
+    if (!file) {
+      std::fprintf(stderr, "cannot open %s\n", script->c_str());
+      return 1;
+    }
+  }
+  std::istream& in = script ? static_cast<std::istream&>(file) : std::cin;
+
+  auto state = lq::app::new_app_state();
+  lq::app::load_app_state(*state);
+
+  std::string line;
+  std::size_t call = 0;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    ++call;
+    auto req = request_from_line(line);
+    std::string out;
+    if (!req) {
+      out = error_line(req.error());
+    } else {
+      auto route = std::make_shared<WaitingRoute>();
+      lq::app::invoke_handler(*state, std::move(*req), route);
+      auto answer = route->wait();
+      if (auto* json = std::get_if<std::string>(&answer)) {
+        out = "{\"reply\":" + *json + "}";
+      } else if (auto* err = std::get_if<WaitingRoute::Error>(&answer)) {
+        out = error_line(err->text);
+      } else {
+        const auto& bytes = std::get<WaitingRoute::Bytes>(answer).data;
+        const fs::path path = raw_dir / ("reply-" + std::to_string(call) + ".bin");
+        std::ofstream raw(path, std::ios::binary | std::ios::trunc);
+        raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        raw.flush();
+        out = raw ? "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) + "}"
+                  : error_line("invoke: cannot write " + path.string());
+      }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  // The program's exit: an unanswered filter job is answered "cancelled".
+  (void)lq::app::handle_exit(*state);
+  return 0;
+}
+
+}  // namespace lqcore
