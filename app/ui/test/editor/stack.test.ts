@@ -49,7 +49,8 @@ describe("edit stack", () => {
     assert.equal(cardEdited(steps[1], steps[1]), false);
     assert.equal(cardEdited({ ...steps[1], opacity: 0.4 }, steps[1]), true);
     assert.equal(addedStep("filter.dehaze", null).effectId, "filter.dehaze");
-    assert.deepEqual(addedStep("core.structure", null).parameters, {}, "a native-only effect starts from the engine defaults");
+    assert.deepEqual(addedStep("native.only", null).parameters, {}, "an effect the page does not define starts from the engine defaults");
+    assert.equal(addedStep("core.structure", null).parameters.structure, 35);
     assert.deepEqual(makePipeline(steps).getSteps().map((s) => s.effectId), ["core.basic", "filter.dehaze"]);
   });
 
