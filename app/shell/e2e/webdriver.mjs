@@ -76,10 +76,11 @@ export class Driver {
     return json.value;
   }
 
-  async newSession() {
+  // `args`: further command-line arguments of the program (a photo to open, say).
+  async newSession(args = []) {
     const value = await this.request("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation"] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation", ...args] } },
       },
     });
     this.session = value.sessionId;

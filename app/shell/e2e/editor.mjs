@@ -1,0 +1,194 @@
+// End-to-end test of the editing screen in the real window: the basic adjustments card and its
+// sliders, a filter added from the list, the compare modes and the keys; with a photo opened from
+// the command line, the preview, its status text, a slider change reaching the preview, and the
+// time that takes on a large photo. Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
+const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
+const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
+let driver;
+let photosOpen = false;
+
+const shot = async (name) => {
+  const png = await driver.screenshot();
+  writeFileSync(join(opts.out, `e2e-editor-${name}.png`), png);
+  return png;
+};
+
+const STATE = `
+  const q = (s) => document.querySelector(s);
+  const basic = q('.filter-card[data-effect="core.basic"]');
+  return {
+    cards: [...document.querySelectorAll(".filter-card")].map((c) => c.getAttribute("data-effect")),
+    sliders: basic ? [...basic.querySelectorAll(".slider-label")].map((l) => l.textContent) : [],
+    exposure: basic ? [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure")
+      ?.querySelector(".slider-value")?.textContent : null,
+    status: q(".status-text").textContent,
+    tone: q(".status").getAttribute("data-tone"),
+    compare: q(".seg-btn.is-active[data-compare]")?.getAttribute("data-compare"),
+    preview: q(".preview-frame img")?.getAttribute("src") ?? null,
+    columns: [q(".browser"), q(".center"), q(".adjust")].map((e) => e && Math.round(e.getBoundingClientRect().width)),
+  };`;
+
+// Presses a key on the exposure slider's track (arrow keys move it by one step).
+const EXPOSURE_KEY = `
+  const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+  const track = row.querySelector(".slider-track");
+  track.focus();
+  track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true, shiftKey: !!arguments[1] }));
+  return null;`;
+
+describe("the editing screen in the window", () => {
+  before(async () => {
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+    await driver.newSession();
+    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    assert.equal(page.state, "ready", page.text);
+    await driver.execute(`localStorage.setItem("lumaquill.lang", "en"); location.reload(); return null;`);
+    await sleep(300);
+    await driver.executeAsync(WAIT_FOR_PAGE);
+  });
+  after(async () => {
+    if (driver) {
+      await driver.endSession().catch(() => {});
+      driver.stop();
+    }
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  it("starts with a basic adjustments card whose Light and Color sliders are on screen", async () => {
+    const s = await driver.execute(STATE);
+    assert.deepEqual(s.cards, ["core.basic"]);
+    assert.deepEqual(s.sliders.slice(0, 6), ["Exposure", "Contrast", "Highlights", "Shadows", "Whites", "Blacks"]);
+    assert.ok(s.sliders.includes("Vibrance") && s.sliders.includes("Saturation"), JSON.stringify(s.sliders));
+    assert.deepEqual(s.columns, [300, s.columns[1], 340]);
+    assert.equal(s.status, "Ready");
+    await shot("start");
+  });
+
+  it("moves the exposure slider; without a photo nothing renders until asked, then the status asks for one", async () => {
+    await driver.execute(EXPOSURE_KEY, ["ArrowRight", true]);
+    await sleep(600);
+    const s = await driver.execute(STATE);
+    assert.notEqual(s.exposure, "0.00", "the value moved");
+    assert.equal(s.status, "Ready", "nothing to render without a photo");
+    await driver.execute(`document.querySelector('.adjust-footer [title="Re-read the document"]').click(); return null;`);
+    await sleep(300);
+    const r = await driver.execute(STATE);
+    assert.equal(r.tone, "error");
+    assert.match(r.status, /^Open a photo/);
+  });
+
+  it("adds a filter from the filter list and from the add menu", async () => {
+    await driver.execute(`[...document.querySelectorAll(".section-head")].find((h) => h.textContent.includes("FILTERS")).click(); return null;`);
+    await sleep(100);
+    const name = await driver.execute(`const b = document.querySelector(".fl-item .fl-name"); const n = b.firstChild.textContent; b.click(); return n;`);
+    await sleep(100);
+    let s = await driver.execute(STATE);
+    assert.equal(s.cards.length, 2);
+    assert.equal(s.status, `Added ${name} to the stack`);
+    const inStack = await driver.execute(`return document.querySelector(".fl-item.is-used .fl-name").textContent;`);
+    assert.ok(inStack.includes("IN STACK"));
+    await driver.execute(`document.querySelector(".add-btn").click(); return null;`);
+    await sleep(100);
+    const effect = await driver.execute(`const i = document.querySelectorAll(".add-item")[3]; i.click(); return i.getAttribute("data-effect");`);
+    await sleep(100);
+    s = await driver.execute(STATE);
+    assert.deepEqual(s.cards, ["core.basic", s.cards[1], effect]);
+    await shot("filters");
+  });
+
+  it("removes a card, never the last one", async () => {
+    await driver.execute(`document.querySelectorAll(".filter-card")[2].querySelector('[title="Remove filter"]').click(); return null;`);
+    await sleep(100);
+    await driver.execute(`document.querySelectorAll(".filter-card")[1].querySelector('[title="Remove filter"]').click(); return null;`);
+    await sleep(100);
+    const s = await driver.execute(STATE);
+    assert.deepEqual(s.cards, ["core.basic"]);
+    const disabled = await driver.execute(`return document.querySelector('.filter-card [title="Remove filter"]').getAttribute("aria-disabled");`);
+    assert.equal(disabled, "true");
+  });
+
+  it("switches compare modes with the toolbar and the C key", async () => {
+    assert.equal((await driver.execute(STATE)).compare, "single");
+    await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);
+    await sleep(50);
+    assert.equal((await driver.execute(STATE)).compare, "split");
+    await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "c", bubbles: true })); return null;`);
+    await sleep(50);
+    assert.equal((await driver.execute(STATE)).compare, "side");
+    await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "C", bubbles: true })); return null;`);
+    await sleep(50);
+    assert.equal((await driver.execute(STATE)).compare, "single");
+  });
+
+  it("shows the back end's answer when photos cannot be opened in this build", async (t) => {
+    const r = await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      window.__LUMAQUILL__.invoke("open_image", { path: arguments[0], fromCommandLine: false }).then(() => done({ ok: true }), (e) => done({ error: String(e) }));`,
+    [PHOTO]);
+    photosOpen = Boolean(r.ok);
+    if (r.ok) return t.skip("this build opens photos: the photo test below covers it");
+    assert.match(r.error, /not available|Could not|No such/);
+  });
+});
+
+// With a photo from the command line (only when this build opens photos and the fixtures exist).
+describe("a photo opened from the command line", () => {
+  let photoDriver;
+  let canOpen = false;
+  before(async () => {
+    if (!existsSync(PHOTO) || !photosOpen) return;
+    photoDriver = await Driver.start({ driver: opts.driver, exe: opts.exe });
+    await photoDriver.newSession([PHOTO]);
+    await photoDriver.executeAsync(WAIT_FOR_PAGE);
+    const r = await photoDriver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
+      (function poll() { const img = document.querySelector(".preview-frame img");
+        const status = document.querySelector(".status-text").textContent;
+        if (img && img.complete && img.naturalWidth > 0) return done({ ok: true, status });
+        if (Date.now() - t0 > 30000) return done({ ok: false, status });
+        setTimeout(poll, 50); })();`);
+    canOpen = r.ok;
+  });
+  after(async () => {
+    if (photoDriver) {
+      await photoDriver.endSession().catch(() => {});
+      photoDriver.stop();
+    }
+  });
+
+  it("shows the preview with its size and time, and a slider change reaches the preview", async (t) => {
+    if (!canOpen) return t.skip("this build does not open photos yet");
+    driver = photoDriver;
+    let s = await driver.execute(STATE);
+    assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
+    await shot("photo");
+    const before = s.preview;
+    const timing = await driver.executeAsync(`const done = arguments[0]; const t0 = performance.now();
+      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+      const track = row.querySelector(".slider-track"); track.focus();
+      track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
+      const first = document.querySelector(".preview-frame img").getAttribute("src");
+      (function poll() { const img = document.querySelector(".preview-frame img");
+        if (img.getAttribute("src") !== first && img.complete) return done({ ms: Math.round(performance.now() - t0) });
+        if (performance.now() - t0 > 20000) return done({ ms: -1 });
+        setTimeout(poll, 5); })();`);
+    assert.ok(timing.ms > 0, "the preview changed");
+    console.log(`# slider to preview: ${timing.ms} ms`);
+    await sleep(600);
+    s = await driver.execute(STATE);
+    assert.notEqual(s.preview, before);
+    assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
+    await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);
+    await sleep(200);
+    await shot("photo-split");
+  });
+});

@@ -1,0 +1,574 @@
+// The editing screen: the preset browser, the stage with its toolbar and status bar, and the
+// adjustment panel with the histogram and the edit stack; the render loop that keeps the preview
+// current, and the flows that save, send back and close.
+import React, { useEffect, useMemo, useRef, useState } from "react";
+import {
+  autoBasic, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, START_PRESET_EVENT,
+} from "../bridge";
+import { Btn, classNames, Icon } from "../controls";
+import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
+import type { PipelineStep } from "../engine";
+import { t, useLang } from "../i18n";
+import { applyPipelineAsNewLayer, renderPreview, renderRegion } from "../render";
+import type { PreviewResult, RegionResult } from "../render";
+import type { ScreenProps } from "../start/entry";
+import { readStored, writeStored } from "../start/storage";
+import { PresetBrowser } from "../browser/PresetBrowser";
+import type { BrowserPreset } from "../browser/browser-math";
+import { mixerBandFor, sampleImageColor } from "./color-band";
+import type { MixerColor } from "./color-band";
+import { EditStack } from "./EditStack";
+import { Histogram } from "./Histogram";
+import { Preview } from "./Preview";
+import { RenderLoop } from "./render-loop";
+import type { RenderRequest } from "./render-loop";
+import {
+  addedStep, autoToneMessage, autoToneValues, catalogName, makePipeline, moveStep, removeStep, setParameters,
+  stackForPreset, stackSignature, toggleHalos, updateStep,
+} from "./stack";
+import type { AutoToneReply, PresetSteps, Step } from "./stack";
+import { StatusBar } from "./StatusBar";
+import type { Status } from "./StatusBar";
+import { Toolbar } from "./Toolbar";
+import {
+  centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
+  zoomOut,
+} from "./view-math";
+import type { CompareMode, Rect } from "./view-math";
+
+export { START_PRESET_EVENT } from "../bridge";
+export { APP_VERSION } from "../start/version";
+export { stackForPreset } from "./stack";
+export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
+export const RECENT_LIMIT = 8;
+
+export type Studio = "tavrel" | "ilvo";
+export type EditorPreset = BrowserPreset & PresetSteps;
+
+const STUDIO_TITLES: Record<Studio, string> = { tavrel: "Lumaquill Tavrel", ilvo: "Lumaquill Ilvo" };
+
+// The built-in presets the screen offers; the preset catalogues fill this list.
+export const BUILT_IN_PRESETS: EditorPreset[] = [];
+
+const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+
+export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
+  const width = stage ? stage.getBoundingClientRect().width : 0;
+  return renderWidthFor(width > 0 ? width : null, ratio(), quick);
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The edit's name for the saved file's label: the presets it came from, else its effects.
+export function editTitle(presetNames: string[], changed: boolean, steps: readonly Step[]): string {
+  if (presetNames.length > 0) return presetNames.join(" + ") + (changed ? " (edited)" : "");
+  const names = steps.filter((s) => s.enabled).map((s) => catalogName(s.effectId) ?? s.effectId);
+  if (names.length === 0) return "Custom";
+  return names.slice(0, 3).join(" + ") + (names.length > 3 ? " +" + (names.length - 3) : "");
+}
+
+// Text fields keep their keys; sliders, check boxes, buttons and colour inputs do not.
+function typingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName.toLowerCase();
+  if (tag === "textarea" || tag === "select") return true;
+  if (tag !== "input") return false;
+  const type = ((el as HTMLInputElement).type || "text").toLowerCase();
+  return !["range", "checkbox", "radio", "button", "submit", "reset", "color"].includes(type);
+}
+
+function pushRecent(list: string[], id: string): string[] {
+  return [id, ...list.filter((x) => x !== id)].slice(0, RECENT_LIMIT);
+}
+
+export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) {
+  useLang();
+  const presets = BUILT_IN_PRESETS;
+  const firstPreset = presets[0] ?? null;
+  const [steps, setSteps] = useState<Step[]>(() => stackForPreset(firstPreset));
+  const [activePresetId, setActivePresetId] = useState<string | null>(firstPreset?.id ?? null);
+  const [baseline, setBaseline] = useState(() => stackSignature(steps));
+  const [preview, setPreview] = useState<PreviewResult | null>(null);
+  const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
+  const [rendering, setRendering] = useState(false);
+  const [applying, setApplying] = useState(false);
+  const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
+  const [progressText, setProgressText] = useState("");
+  const [seconds, setSeconds] = useState(0);
+  const [studio] = useState<Studio>(() => (readStored("orvantis.studio") === "ilvo" ? "ilvo" : "tavrel"));
+  const [favorites, setFavorites] = useState<string[]>(() => presets.filter((p) => (p as { favorite?: boolean }).favorite).map((p) => p.id));
+  const [recentPresets] = useState<string[]>([]);
+  const [recentFilters, setRecentFilters] = useState<string[]>([]);
+  const [filterFavorites, setFilterFavorites] = useState<string[]>([]);
+  const [compare, setCompare] = useState<CompareMode>("single");
+  const [zoom, setZoom] = useState<number | null>(null);
+  const [fill, setFill] = useState(false);
+  const [fitPercent, setFitPercent] = useState(0);
+  const [bypass, setBypass] = useState(false);
+  const [hideGuides, setHideGuides] = useState(false);
+  const [live, setLive] = useState(true);
+  const [focus, setFocus] = useState(false);
+  const [showPresets, setShowPresets] = useState(true);
+  const [showFilters, setShowFilters] = useState(true);
+  const [channel, setChannel] = useState("rgb");
+  const [confirmClose, setConfirmClose] = useState(false);
+  const [pickStep, setPickStep] = useState<string | null>(null);
+  const [picked, setPicked] = useState<{ step: string; color: MixerColor; at: number } | null>(null);
+  const [autoStep, setAutoStep] = useState<string | null>(null);
+  const [, setSelected] = useState<string | null>(null);
+  const [viewport, setViewport] = useState<Rect | null>(null);
+  const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
+  const [rerenders, setRerenders] = useState(0);
+  const [centreWidth, setCentreWidth] = useState(0);
+  const centre = useRef<HTMLDivElement>(null);
+
+  const stepsRef = useRef(steps);
+  stepsRef.current = steps;
+  const previewRef = useRef(preview);
+  previewRef.current = preview;
+  const visible = useRef<string[]>([]);
+  const thumbsRef = useRef<Record<string, string>>({});
+  const presetsById = (id: string) => presets.find((p) => p.id === id) ?? null;
+  const pipeline = () => makePipeline(stepsRef.current);
+
+  const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
+
+  const loop = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
+    now: () => Date.now(),
+    render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
+      setRendering(true);
+      setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
+      if (request.fresh) {
+        thumbsRef.current = {};
+        setThumbnails({});
+      }
+      const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
+        .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
+      const started = performance.now();
+      try {
+        const result = await renderPreview(request.pipeline, {
+          maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+        });
+        thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
+        setThumbnails(thumbsRef.current);
+        setPreview(result);
+        setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
+          params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
+        return true;
+      } catch (error) {
+        console.warn("[Lumaquill] preview failed", error);
+        setStatus({ text: messageOf(error), tone: "error" });
+        return false;
+      }
+    },
+    followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
+    onIdle: () => setRendering(false),
+  }), []);
+
+  const requestPreview = (fresh = false, quick = false) => loop.request(pipeline(), fresh, quick);
+  // Changes of the edit or the view render only while a photo is open; without one there is
+  // nothing to show and the status keeps the change's own message.
+  const requestIfOpen = (fresh = false, quick = false) => {
+    if (getActiveDocumentId() !== null) requestPreview(fresh, quick);
+  };
+
+  // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
+  // command line announces itself when it has opened).
+  useEffect(() => {
+    if (getActiveDocumentId() !== null) requestPreview(true);
+  }, []);
+
+  // A newly opened photo, or one opened elsewhere: render it fresh.
+  useEffect(() => {
+    const resync = (reason: string) => {
+      const id = getActiveDocumentId();
+      if (id === (previewRef.current?.documentId ?? null)) return;
+      console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
+      requestPreview(true);
+    };
+    const onDocument = () => resync("document");
+    const onFocus = () => resync("focus");
+    const onVisible = () => { if (document.visibilityState === "visible") resync("visible"); };
+    const onRerender = () => {
+      setRerenders((n) => n + 1);
+      requestPreview(true);
+    };
+    window.addEventListener(DOCUMENT_EVENT, onDocument);
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisible);
+    window.addEventListener("orvantis:rerender", onRerender);
+    (window as unknown as { __lqResync?: (r: string) => void }).__lqResync = resync;
+    return () => {
+      window.removeEventListener(DOCUMENT_EVENT, onDocument);
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisible);
+      window.removeEventListener("orvantis:rerender", onRerender);
+    };
+  }, []);
+
+  // The edit that arrived with a photo.
+  useEffect(() => {
+    const onStart = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { name?: unknown; steps?: unknown; pipeline?: { steps?: unknown } } | null;
+      const list = detail && (Array.isArray(detail.steps) ? detail.steps : Array.isArray(detail.pipeline?.steps) ? detail.pipeline?.steps : null);
+      if (!detail || typeof detail.name !== "string" || !Array.isArray(list)) {
+        console.info("[Lumaquill] preset from Photoshop ignored");
+        return;
+      }
+      const next = stackForPreset({ name: detail.name, steps: list as PipelineStep[] });
+      setSteps(next);
+      stepsRef.current = next;
+      setStatus({ text: "Started with “{name}”", tone: "ok", params: { name: detail.name } });
+      requestPreview(true);
+    };
+    window.addEventListener(START_PRESET_EVENT, onStart);
+    return () => window.removeEventListener(START_PRESET_EVENT, onStart);
+  }, []);
+
+  // Live preview: a quick render 30 ms after a change, a full one after 300 ms.
+  const stepsKey = JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]));
+  const firstKey = useRef(stepsKey);
+  useEffect(() => {
+    if (!live || stepsKey === firstKey.current) return undefined;
+    firstKey.current = "";
+    const quick = setTimeout(() => requestIfOpen(false, true), 30);
+    const full = setTimeout(() => requestIfOpen(false, false), 300);
+    return () => {
+      clearTimeout(quick);
+      clearTimeout(full);
+    };
+  }, [stepsKey, live]);
+
+  // Layout changes re-render 160 ms later.
+  const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
+  const firstLayout = useRef(layoutKey);
+  useEffect(() => {
+    if (layoutKey === firstLayout.current) return undefined;
+    firstLayout.current = "";
+    const later = setTimeout(() => requestIfOpen(), 160);
+    return () => clearTimeout(later);
+  }, [layoutKey]);
+
+  // Progress of a save, and its seconds counter.
+  useEffect(() => {
+    const onProgress = (e: Event) => setProgressText(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener(PROGRESS_EVENT, onProgress);
+    return () => window.removeEventListener(PROGRESS_EVENT, onProgress);
+  }, []);
+  useEffect(() => {
+    if (!applying) return undefined;
+    const began = Date.now();
+    setSeconds(0);
+    const tick = setInterval(() => setSeconds(Math.floor((Date.now() - began) / 1000)), 500);
+    return () => clearInterval(tick);
+  }, [applying]);
+
+  // The sharp 100 % region over a zoomed view.
+  const side = compare === "side";
+  const actualZoom = zoom !== null && !fill && !side ? zoom / 100 : undefined;
+  const overlayKey = stackSignature(steps) + "||" + rerenders;
+  const regionSerial = useRef(0);
+  useEffect(() => {
+    if (zoom === null || fill) setOverlay(null);
+  }, [zoom, fill]);
+  useEffect(() => {
+    setOverlay(null);
+  }, [preview?.documentId]);
+  useEffect(() => {
+    if (zoom === null || fill || side || !viewport || !preview) return undefined;
+    if (previewSharpEnough(preview.width, preview.sourceWidth, zoom, ratio())) return undefined;
+    if (overlay && overlay.key === overlayKey && overlayCovers(overlay.region, viewport)) return undefined;
+    const later = setTimeout(() => {
+      const serial = ++regionSerial.current;
+      renderRegion(pipeline(), regionRequestRect(viewport)).then((region) => {
+        if (serial === regionSerial.current) setOverlay({ key: overlayKey, region });
+      }, (error) => console.warn("[Lumaquill] region render failed", error));
+    }, 180);
+    return () => clearTimeout(later);
+  }, [viewport, zoom, fill, compare, overlayKey, preview?.width, preview?.sourceWidth]);
+  const shownOverlay = overlay && overlay.key === overlayKey && viewport &&
+    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
+
+  const changed = stackSignature(steps) !== baseline;
+  const activePreset = activePresetId ? presetsById(activePresetId) : null;
+  const editedAgainstPreset = steps.length > 0 && stackSignature(steps) !== stackSignature(stackForPreset(activePreset));
+
+  const changeSteps = (change: (s: Step[]) => Step[]) => {
+    const next = change(stepsRef.current);
+    stepsRef.current = next;
+    setSteps(next);
+    if (next.length === 0) setActivePresetId(null);
+  };
+
+  const addFilter = (effectId: string) => {
+    const step = addedStep(effectId, firstPreset);
+    changeSteps((s) => [...s, step]);
+    setSelected(step.id);
+    setRecentFilters((r) => pushRecent(r, effectId));
+    setStatus({ text: "Added {name} to the stack", tone: "ok", params: { name: catalogName(effectId) ?? "filter" } });
+  };
+
+  const runAuto = async (stepId: string) => {
+    if (autoStep) return;
+    setAutoStep(stepId);
+    setStatus({ text: "Auto is reading the photo…", tone: "busy" });
+    try {
+      const reply = (await autoBasic()) as AutoToneReply | null;
+      changeSteps((s) => setParameters(s, stepId, autoToneValues(reply)));
+      setStatus({ text: autoToneMessage(reply?.scene, t), tone: "ok", raw: true });
+    } catch (error) {
+      setStatus({ text: messageOf(error), tone: "error" });
+    } finally {
+      setAutoStep(null);
+    }
+  };
+
+  const pickAt = async (x: number, y: number) => {
+    const stepId = pickStep;
+    setPickStep(null);
+    if (!stepId || !preview) return;
+    try {
+      const [r, g, b] = await sampleImageColor(preview.originalUrl, x, y);
+      const band = mixerBandFor(r, g, b);
+      if (!band) {
+        setStatus({ text: "That spot is almost grey — pick a more colourful one.", tone: "error" });
+        return;
+      }
+      setPicked({ step: stepId, color: band, at: Date.now() });
+      setStatus({ text: "Color Mixer: {color}", tone: "ok", params: { color: band.charAt(0).toUpperCase() + band.slice(1) } });
+    } catch (error) {
+      setStatus({ text: messageOf(error), tone: "error" });
+    }
+  };
+
+  const labels = getApplyLabels() ?? {
+    apply: "Save As…", applying: "Saving…", title: "Save the result as a new file — the original photo is untouched",
+  };
+
+  const save = async (): Promise<boolean> => {
+    if (applying) return false;
+    setApplying(true);
+    loop.setBlocked(true);
+    setStatus({ text: "Saving at full resolution…", tone: "busy" });
+    const names = activePreset ? [activePreset.name] : [];
+    const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, stepsRef.current);
+    let ok = false;
+    try {
+      const message = await applyPipelineAsNewLayer(pipeline(), label);
+      setStatus({ text: message, tone: "ok", raw: true });
+      setBaseline(stackSignature(stepsRef.current));
+      ok = true;
+    } catch (error) {
+      const text = messageOf(error);
+      setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error", raw: true });
+    } finally {
+      setApplying(false);
+      setProgressText("");
+      loop.setBlocked(false);
+    }
+    return ok;
+  };
+
+  const closeRequest = useRef<() => void>(() => undefined);
+  closeRequest.current = () => {
+    if (changed) setConfirmClose(true);
+    else onClose();
+  };
+  useEffect(() => {
+    closeGuard.request = () => closeRequest.current();
+    return () => { delete closeGuard.request; };
+  }, [closeGuard]);
+
+  const zoomStep = (direction: 1 | -1) => {
+    const base = zoomBase(zoom, fitPercent);
+    setFill(false);
+    setZoom(direction > 0 ? zoomIn(base) : zoomOut(base));
+  };
+
+  // Keys of the view; text fields and modified keys are left alone.
+  const keyState = useRef({ zoomStep, compare });
+  keyState.current = { zoomStep, compare };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || typingTarget(e.target)) return;
+      const k = e.key;
+      let handled = true;
+      if (k === "f" || k === "F") setFocus((f) => !f);
+      else if (k === "Escape") {
+        if (pickStepRef.current) setPickStep(null);
+        else setFocus(false);
+      } else if (k === "b" || k === "B") setBypass((b) => !b);
+      else if (k === "h" || k === "H") setHideGuides((h) => !h);
+      else if (k === "c" || k === "C") setCompare((c) => nextCompare(c));
+      else if (k === "0") { setZoom(null); setFill(false); }
+      else if (k === "1" && keyState.current.compare !== "side") { setZoom(100); setFill(false); }
+      else if (k === "2" && keyState.current.compare !== "side") { setZoom(200); setFill(false); }
+      else if ((k === "+" || k === "=") && keyState.current.compare !== "side") keyState.current.zoomStep(1);
+      else if ((k === "-" || k === "_") && keyState.current.compare !== "side") keyState.current.zoomStep(-1);
+      else handled = false;
+      if (handled) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  const pickStepRef = useRef(pickStep);
+  pickStepRef.current = pickStep;
+
+  // The centre's width picks the toolbar's compact layouts.
+  useEffect(() => {
+    const measure = () => setCentreWidth(centre.current ? Math.round(centre.current.getBoundingClientRect().width) : 0);
+    measure();
+    window.addEventListener("resize", measure);
+    const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const observer = Observer && centre.current ? new Observer(measure) : null;
+    if (observer && centre.current) observer.observe(centre.current);
+    return () => {
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    };
+  }, []);
+
+  const categories = ["My Presets"];
+  const enabledAny = steps.some((s) => s.enabled);
+  const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
+  const leftShown = showPresets && !focus;
+  const rightShown = showFilters && !focus;
+
+  return (
+    <div className={classNames("app-shell is-window", focus && "is-full")} data-state={rendering ? "rendering" : "ready"}
+         onMouseEnter={() => (window as unknown as { __lqResync?: (r: string) => void }).__lqResync?.("hover")}>
+      {leftShown && (
+        <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
+                       thumbnails={thumbnails} imageAspect={preview ? preview.width / preview.height : null}
+                       favorites={favorites} recent={recentPresets} filterCatalog={FILTER_CATALOG} filterGroups={FILTER_GROUPS}
+                       filterFavorites={filterFavorites} recentFilters={recentFilters}
+                       filtersInStack={steps.map((s) => s.effectId)}
+                       onSelectPreset={(id) => {
+                         const preset = presetsById(id);
+                         if (!preset) return;
+                         const next = stackForPreset(preset);
+                         changeSteps(() => next);
+                         setActivePresetId(id);
+                         if (!live) requestPreview();
+                       }}
+                       onToggleFavorite={(id) => setFavorites((f) => (f.includes(id) ? f.filter((x) => x !== id) : [...f, id]))}
+                       onAddToStack={(id) => {
+                         const preset = presetsById(id);
+                         if (!preset) return;
+                         changeSteps((s) => [...s, ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || preset.steps.some((y) => y.effectId === "core.basic"))]);
+                         setStatus({ text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } });
+                       }}
+                       onRename={() => undefined} onDelete={() => undefined}
+                       onAddFilter={addFilter}
+                       onToggleFilterFavorite={(id) => setFilterFavorites((f) => (f.includes(id) ? f.filter((x) => x !== id) : [...f, id]))}
+                       onVisibleChange={(ids) => {
+                         visible.current = ids;
+                         if (previewRef.current && missingThumbs().length > 0) requestPreview();
+                       }}
+                       onExport={() => setStatus({ text: "No saved presets to export yet.", tone: "error" })}
+                       onImport={() => undefined} />
+      )}
+      <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
+        <Toolbar compare={compare} zoom={zoom} fill={fill} fitPercent={fitPercent} stageReported={fitPercent > 0}
+                 bypass={bypass} hideGuides={hideGuides} live={live} focus={focus}
+                 onCompare={setCompare} onFit={() => { setZoom(null); setFill(false); }}
+                 onFill={() => { setZoom(null); setFill(true); }} onZoom={(z) => { setFill(false); setZoom(z); }}
+                 onZoomStep={zoomStep} onBypass={() => setBypass(!bypass)} onGuides={() => setHideGuides(!hideGuides)}
+                 onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} />
+        <Preview originalUrl={preview?.originalUrl} processedUrl={preview?.processedUrl} imageWidth={preview?.width}
+                 imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
+                 rendering={rendering} zoom={100} actualZoom={actualZoom} fill={fill} layoutKey={layoutKey}
+                 onFitPercent={setFitPercent}
+                 onViewport={(r) => setViewport((old) => (viewportChanged(old, r) ? r : old))}
+                 region={shownOverlay} picking={pickStep !== null} onPick={(x, y) => void pickAt(x, y)} precisePick
+                 pickHint={pickStep ? t("Click the colour to adjust in the Color Mixer") : undefined}
+                 onCancelPick={() => setPickStep(null)}
+                 emptyText={t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here.")} />
+        {!focus && (
+          <>
+            <Btn className="edge-toggle edge-left" title={showPresets ? t("Hide presets") : t("Show presets")}
+                 onClick={() => setShowPresets(!showPresets)}><Icon name={showPresets ? "tri-left" : "tri-right"} /></Btn>
+            <Btn className="edge-toggle edge-right" title={showFilters ? t("Hide filters") : t("Show filters")}
+                 onClick={() => setShowFilters(!showFilters)}><Icon name={showFilters ? "tri-right" : "tri-left"} /></Btn>
+          </>
+        )}
+        {focus && (
+          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny} title={t(labels.title)}
+               onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
+        )}
+        <StatusBar status={status} extras={statusExtras} />
+      </div>
+      {rightShown && (
+        <div className="adjust">
+          <div className="adjust-scroll">
+            <Histogram images={histograms} channel={channel} onChannel={setChannel} />
+            <EditStack steps={steps} presetName={activePreset?.name ?? null} editedAgainstPreset={editedAgainstPreset}
+                       onAdd={addFilter} onToggleHalos={() => changeSteps(toggleHalos)} onSteps={changeSteps}
+                       onSelect={setSelected}
+                       cardProps={(step) => ({
+                         onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
+                         onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
+                         onRemove: () => changeSteps((s) => removeStep(s, step.id)),
+                         onParam: (key, value) => {
+                           setSelected(step.id);
+                           changeSteps((s) => setParameters(s, step.id, { [key]: value }));
+                         },
+                         onParams: (values) => {
+                           setSelected(step.id);
+                           changeSteps((s) => setParameters(s, step.id, values));
+                         },
+                         onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
+                         basic: {
+                           histogramUrl: preview?.processedHistograms.curve ?? null,
+                           onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
+                           pickingColor: pickStep === step.id,
+                           pickedColor: picked && picked.step === step.id ? picked : null,
+                           onAuto: () => void runAuto(step.id),
+                           autoBusy: autoStep === step.id,
+                         },
+                       })} />
+          </div>
+          <div className="adjust-footer">
+            <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={() => {
+              changeSteps(() => stackForPreset(firstPreset));
+              setActivePresetId(firstPreset?.id ?? null);
+              setBypass(false);
+            }}>{t("Reset")}</Btn>
+            <Btn className="btn-gray" title={t("Re-read the document")} onClick={() => requestPreview(true)}>
+              {rendering ? t("Rendering…") : t("Refresh")}
+            </Btn>
+            <Btn className="btn-save" disabled={rendering || applying || !enabledAny} title={t(labels.title)}
+                 onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
+          </div>
+        </div>
+      )}
+      {applying && progressText && (
+        <div className="save-card">
+          <div className="save-card-head">{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
+          <div>{t(progressText)}</div>
+          <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
+        </div>
+      )}
+      {confirmClose && (
+        <div className="modal-cover">
+          <div className="modal" role="dialog">
+            <div className="modal-title">{t("Save changes before closing?")}</div>
+            <div className="modal-text">{t("Your edits have not been saved to a file yet. Save them, close without saving, or keep editing.")}</div>
+            <div className="modal-actions">
+              <Btn className="btn-gray" onClick={() => setConfirmClose(false)}>{t("Keep editing")}</Btn>
+              <Btn className="btn-gray" onClick={() => { setConfirmClose(false); onClose(); }}>{t("Close without saving")}</Btn>
+              <Btn className="btn-gold" disabled={applying || rendering} onClick={() => {
+                void save().then((ok) => { if (ok) onClose(); });
+              }}>{applying ? t(labels.applying) : t("Save & Close")}</Btn>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

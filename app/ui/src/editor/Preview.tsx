@@ -1,0 +1,267 @@
+// The preview stage: the photo before and after the edit in three compare modes, fitted, filled
+// or zoomed, panned, with the sharp region overlay, the area marker and the colour pick.
+import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Btn } from "../controls";
+import { t } from "../i18n";
+import { stageLayout } from "./view-math";
+import type { CompareMode, Rect } from "./view-math";
+
+export interface PreviewProps {
+  originalUrl?: string;
+  processedUrl?: string;
+  imageWidth?: number;
+  imageHeight?: number;
+  sourceWidth?: number;
+  bypassed?: boolean;
+  mode?: CompareMode;
+  rendering?: boolean;
+  zoom?: number;
+  actualZoom?: number;
+  fill?: boolean;
+  layoutKey?: string;
+  onFitPercent?: (percent: number) => void;
+  onViewport?: (rect: Rect) => void;
+  region?: { url: string; x: number; y: number; width: number; height: number } | null;
+  picking?: boolean;
+  onPick?: (x: number, y: number) => void;
+  precisePick?: boolean;
+  pickHint?: string;
+  onCancelPick?: () => void;
+  marker?: { x: number; y: number; size: number } | null;
+  emptyText?: string;
+}
+
+const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+
+export function Preview(p: PreviewProps) {
+  const { originalUrl, processedUrl, imageWidth = 0, imageHeight = 0, sourceWidth, bypassed = false, mode = "single",
+    rendering = false, zoom = 100, actualZoom, fill = false } = p;
+  const viewport = useRef<HTMLDivElement>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [holding, setHolding] = useState(false);
+  const [split, setSplit] = useState(50);
+  const centre = useRef({ x: 0.5, y: 0.5 });
+  const drag = useRef<null | { kind: "split" | "pan" | "hold"; x: number; y: number; left: number; top: number }>(null);
+  const both = Boolean(originalUrl && processedUrl && imageWidth > 0 && imageHeight > 0);
+
+  // Measure the viewport at once, 200 ms later, on resizes and through a resize observer.
+  useEffect(() => {
+    const measure = () => {
+      const el = viewport.current;
+      if (!el) return;
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      setSize((s) => (Math.abs(s.width - w) >= 1 || Math.abs(s.height - h) >= 1 ? { width: w, height: h } : s));
+    };
+    measure();
+    const later = setTimeout(measure, 200);
+    window.addEventListener("resize", measure);
+    const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const observer = Observer && viewport.current ? new Observer(measure) : null;
+    if (observer && viewport.current) observer.observe(viewport.current);
+    return () => {
+      clearTimeout(later);
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    };
+  }, [p.layoutKey, mode, both]);
+
+  const layout = both && size.width > 0
+    ? stageLayout({ viewWidth: size.width, viewHeight: size.height, imageWidth, imageHeight, sourceWidth, ratio: ratio(),
+      mode, zoom, actualZoom: mode === "side" ? undefined : actualZoom, fill })
+    : null;
+
+  const fitPercent = layout?.fitPercent ?? 0;
+  const onFit = useRef(p.onFitPercent);
+  onFit.current = p.onFitPercent;
+  useEffect(() => {
+    if (layout) onFit.current?.(fitPercent);
+  }, [fitPercent]);
+
+  const report = () => {
+    const el = viewport.current;
+    const f = frame.current;
+    if (!el || !f || !p.onViewport || !actualZoom || !sourceWidth) return;
+    const v = el.getBoundingClientRect();
+    const r = f.getBoundingClientRect();
+    const k = r.width / sourceWidth;
+    if (!(k > 0)) return;
+    const left = Math.max(v.left, r.left);
+    const top = Math.max(v.top, r.top);
+    const right = Math.min(v.right, r.right);
+    const bottom = Math.min(v.bottom, r.bottom);
+    if (right <= left || bottom <= top) return;
+    p.onViewport({ x: (left - r.left) / k, y: (top - r.top) / k, width: (right - left) / k, height: (bottom - top) / k });
+  };
+
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    if (!el) return;
+    el.scrollLeft = Math.max(0, centre.current.x * el.scrollWidth - el.clientWidth / 2);
+    el.scrollTop = Math.max(0, centre.current.y * el.scrollHeight - el.clientHeight / 2);
+    report();
+  }, [layout?.width, layout?.height, size.width, size.height]);
+
+  const onScroll = () => {
+    const el = viewport.current;
+    if (!el) return;
+    centre.current = {
+      x: (el.scrollLeft + el.clientWidth / 2) / el.scrollWidth,
+      y: (el.scrollTop + el.clientHeight / 2) / el.scrollHeight,
+    };
+    report();
+  };
+
+  useEffect(() => {
+    const move = (e: MouseEvent) => {
+      const d = drag.current;
+      if (!d) return;
+      if (d.kind === "split" && frame.current) {
+        const r = frame.current.getBoundingClientRect();
+        if (r.width > 0) setSplit(Math.min(98, Math.max(2, ((e.clientX - r.left) / r.width) * 100)));
+      } else if (d.kind === "pan" && viewport.current) {
+        viewport.current.scrollLeft = d.left - (e.clientX - d.x);
+        viewport.current.scrollTop = d.top - (e.clientY - d.y);
+      }
+    };
+    const up = () => {
+      drag.current = null;
+      setHolding(false);
+    };
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+    return () => {
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+    };
+  }, []);
+
+  const pointInPicture = (e: React.MouseEvent) => {
+    const r = frame.current?.getBoundingClientRect();
+    if (!r || r.width <= 0 || r.height <= 0) return null;
+    const x = ((e.clientX - r.left) / r.width) * 100;
+    const y = ((e.clientY - r.top) / r.height) * 100;
+    return x >= 0 && x <= 100 && y >= 0 && y <= 100 ? { x, y } : null;
+  };
+
+  const onMouseDown = (e: React.MouseEvent) => {
+    if (!both || e.button !== 0) return;
+    const el = viewport.current;
+    if (p.picking && p.onPick && mode !== "side") {
+      const at = pointInPicture(e);
+      if (at) p.onPick(p.precisePick ? at.x : Math.round(at.x), p.precisePick ? at.y : Math.round(at.y));
+      return;
+    }
+    if (actualZoom && el && layout && (layout.canvasWidth > el.clientWidth + 1 || layout.canvasHeight > el.clientHeight + 1) &&
+        (mode === "single" || e.shiftKey)) {
+      drag.current = { kind: "pan", x: e.clientX, y: e.clientY, left: el.scrollLeft, top: el.scrollTop };
+      return;
+    }
+    if (mode === "split") {
+      drag.current = { kind: "split", x: e.clientX, y: e.clientY, left: 0, top: 0 };
+      const r = frame.current?.getBoundingClientRect();
+      if (r && r.width > 0) setSplit(Math.min(98, Math.max(2, ((e.clientX - r.left) / r.width) * 100)));
+      return;
+    }
+    if (mode === "single") {
+      drag.current = { kind: "hold", x: e.clientX, y: e.clientY, left: 0, top: 0 };
+      setHolding(true);
+    }
+  };
+
+  if (!both || !layout) {
+    return (
+      <div className="preview" ref={viewport}>
+        <div className="preview-empty">
+          <img className="empty-logo" src="icons/logo-mark@2x.png" alt="" draggable={false} />
+          <h2>{rendering ? t("Reading document…") : t("No photo open")}</h2>
+          {p.emptyText && <p>{p.emptyText}</p>}
+        </div>
+      </div>
+    );
+  }
+
+  const w = layout.width;
+  const h = layout.height;
+  const showOriginal = holding || bypassed;
+  const frameStyle = { width: w, height: h };
+  const regionShown = p.region && actualZoom && sourceWidth && !holding && !bypassed;
+  const regionLayer = regionShown && p.region ? (
+    <img className="region-layer" src={p.region.url} alt="" draggable={false}
+         style={{ position: "absolute", left: (p.region.x * w) / sourceWidth!, top: (p.region.y * w) / sourceWidth!,
+           width: (p.region.width * w) / sourceWidth!, height: (p.region.height * w) / sourceWidth! }} />
+  ) : null;
+  const markerShown = p.marker && (!holding || p.picking);
+  const marker = markerShown && p.marker ? (
+    <div className="area-marker" style={{
+      left: p.marker.x + "%", top: p.marker.y + "%",
+      width: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)), height: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)),
+    }}><div className="area-marker-dot" /></div>
+  ) : null;
+  const zoomed = Boolean(actualZoom);
+
+  let content: React.ReactNode;
+  if (mode === "side") {
+    content = (
+      <>
+        <div className="preview-frame" style={frameStyle}>
+          <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} />
+          <span className="tag tag-left">{t("BEFORE")}</span>
+        </div>
+        <div className="side-gap" style={{ width: 10 }} />
+        <div className="preview-frame" style={frameStyle} ref={frame}>
+          <img src={bypassed ? originalUrl : processedUrl} alt="Processed preview" draggable={false} style={frameStyle} />
+          <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
+        </div>
+      </>
+    );
+  } else if (mode === "split") {
+    content = (
+      <div className="preview-frame mode-split" style={frameStyle} ref={frame}>
+        <img src={bypassed ? originalUrl : processedUrl} alt="Processed preview" draggable={false} style={frameStyle} />
+        {regionLayer}
+        <div className="split-clip" style={{ width: split + "%" }}>
+          <img className="split-before" src={originalUrl} alt="Original" draggable={false}
+               style={{ width: 10000 / split + "%", height: "100%" }} />
+        </div>
+        <div className="split-line" style={{ left: split + "%" }}>
+          <div className="split-knob"><div className="split-dot" /><div className="split-dot" /><div className="split-dot" /></div>
+        </div>
+        <span className="tag tag-left">{t("BEFORE")}</span>
+        <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
+        {marker}
+      </div>
+    );
+  } else {
+    content = (
+      <div className="preview-frame" style={frameStyle} ref={frame}>
+        <img src={showOriginal ? originalUrl : processedUrl} alt={showOriginal ? "Original" : "Processed preview"}
+             draggable={false} style={frameStyle} />
+        {regionLayer}
+        {showOriginal && <span className="tag tag-left">{t("ORIGINAL")}</span>}
+        {marker}
+      </div>
+    );
+  }
+
+  return (
+    <div className={"preview mode-" + mode + (zoomed ? " is-zoomed" : "") + (p.picking ? " is-picking" : "")}>
+      <div className="preview-viewport" ref={viewport} onScroll={onScroll} onMouseDown={onMouseDown}>
+        <div className="preview-canvas" style={{ width: layout.canvasWidth, height: layout.canvasHeight }}>{content}</div>
+      </div>
+      {p.picking && (
+        <div className="pick-hint">
+          {p.pickHint ?? t("Click the face (or area) on the photo")}
+          <Btn className="pick-cancel" title={t("Cancel (Esc)")} onClick={p.onCancelPick}>✕</Btn>
+        </div>
+      )}
+      {mode === "single" && !holding && !bypassed && !p.picking && (
+        <div className="hold-hint">
+          {zoomed ? t("Drag to move around · B shows the original") : t("Hold the mouse on the image to see the original")}
+        </div>
+      )}
+      {rendering && <div className="render-indicator"><span className="render-dot" />{t("Rendering")}</div>}
+    </div>
+  );
+}

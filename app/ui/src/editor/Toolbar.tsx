@@ -1,0 +1,107 @@
+// The toolbar above the stage: compare modes, zoom, bypass, guides, live preview, focus mode and
+// the open button.
+import React from "react";
+import { Btn, classNames, Icon } from "../controls";
+import { t } from "../i18n";
+import { ZOOM_MAX, ZOOM_MIN } from "./view-math";
+import type { CompareMode } from "./view-math";
+
+export interface ToolbarProps {
+  compare: CompareMode;
+  zoom: number | null;
+  fill: boolean;
+  fitPercent: number;
+  stageReported: boolean;
+  bypass: boolean;
+  hideGuides: boolean;
+  live: boolean;
+  focus: boolean;
+  onCompare: (mode: CompareMode) => void;
+  onFit: () => void;
+  onFill: () => void;
+  onZoom: (zoom: number) => void;
+  onZoomStep: (direction: 1 | -1) => void;
+  onBypass: () => void;
+  onGuides: () => void;
+  onLive: () => void;
+  onFocus: () => void;
+  onOpen: () => void;
+}
+
+const COMPARES: Array<{ mode: CompareMode; icon: string; label: string }> = [
+  { mode: "single", icon: "cmp-single", label: "Single view" },
+  { mode: "split", icon: "cmp-split", label: "Split view" },
+  { mode: "side", icon: "cmp-side", label: "Side by side" },
+];
+
+export function zoomText(zoom: number | null, fill: boolean, fitPercent: number, stageReported: boolean): string {
+  if (fill) return t("Fill");
+  if (zoom !== null) return zoom + "%";
+  return stageReported && fitPercent > 0 ? fitPercent + "%" : t("Fit");
+}
+
+export function Toolbar(p: ToolbarProps) {
+  const side = p.compare === "side";
+  const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
+  return (
+    <div className="toolbar">
+      <div className="tb-side">
+        <div className="tb-group">
+          <span className="tb-label">{t("Compare")}</span>
+          <div className="icon-seg">
+            {COMPARES.map((c) => (
+              <Btn key={c.mode} className={classNames("seg-btn", p.compare === c.mode && "is-active")} data-compare={c.mode}
+                   title={t(c.label) + " (C)"} aria-label={t(c.label)} onClick={() => p.onCompare(c.mode)}>
+                <Icon name={c.icon} tone={p.compare === c.mode ? "gold" : "gray"} />
+              </Btn>
+            ))}
+          </div>
+        </div>
+        <div className="tb-group">
+          <span className="tb-label">{t("Zoom")}</span>
+          <div className="icon-seg">
+            <Btn className={classNames("seg-btn", p.zoom === null && !p.fill && "is-active")} title={t("Fit to view (0)")} onClick={p.onFit}>
+              <Icon name="zoom-fit" />
+            </Btn>
+            <Btn className={classNames("seg-btn", p.fill && "is-active")} disabled={side} title={t("Fill view")} onClick={p.onFill}>
+              <Icon name="zoom-fill" />
+            </Btn>
+          </div>
+          <div className="text-seg">
+            <Btn className={classNames("seg-btn", p.zoom === 100 && "is-active")} disabled={side} title={t("Actual pixels (1)")}
+                 onClick={() => p.onZoom(100)}>100%</Btn>
+            <Btn className={classNames("seg-btn", p.zoom === 200 && "is-active")} disabled={side} title={"200% (2)"}
+                 onClick={() => p.onZoom(200)}>200%</Btn>
+          </div>
+          <div className="zoom-box">
+            <Btn className="zoom-step" disabled={side || current <= ZOOM_MIN} title={t("Zoom out 25% (−)")} onClick={() => p.onZoomStep(-1)}>−</Btn>
+            <span className="zoom-value" title={p.zoom === null && !p.fill && p.fitPercent > 0 ? t("Fit — this is the size on screen") : undefined}>
+              {zoomText(p.zoom, p.fill, p.fitPercent, p.stageReported)}
+            </span>
+            <Btn className="zoom-step" disabled={side || current >= ZOOM_MAX} title={t("Zoom in 25% (+)")} onClick={() => p.onZoomStep(1)}>+</Btn>
+          </div>
+        </div>
+      </div>
+      <div className="tb-side tb-right">
+        <Btn className={classNames("tool-btn", p.bypass && "is-active")} title={t("Bypass all filters (B)")} onClick={p.onBypass}>
+          <Icon name={p.bypass ? "eye-off" : "eye"} /><span className="tool-text">{t("Bypass")}</span>
+        </Btn>
+        <Btn className={classNames("tool-btn", p.hideGuides && "is-active")} onClick={p.onGuides}
+             title={p.hideGuides ? "Show the mask and filter guides on the photo (H)"
+               : "Hide the mask and filter guides to see the real result (H)"}>
+          <Icon name="mask" /><span className="tool-text">{p.hideGuides ? t("Guides off") : t("Guides")}</span>
+        </Btn>
+        <Btn className={classNames("tool-btn", p.live && "is-active")} title={t("Update the preview while adjusting")} onClick={p.onLive}>
+          <Icon name="live" tone={p.live ? "gold" : "gray"} /><span className="tool-text">{t("Live")}</span>
+        </Btn>
+        <Btn className={classNames("tool-btn", p.focus && "is-active")} onClick={p.onFocus}
+             title={p.focus ? "Show side panels (F / Esc)" : "Hide side panels (F)"}>
+          <Icon name={p.focus ? "full-off" : "full-on"} />
+        </Btn>
+        <Btn className="tool-btn open-btn" title={t("Open a photo (Ctrl+O) — or drop one on the window")} onClick={p.onOpen}>
+          <Icon name="import" /><span className="tool-text">{t("Open")}</span>
+        </Btn>
+      </div>
+    </div>
+  );
+}

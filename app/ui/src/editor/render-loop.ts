@@ -1,0 +1,69 @@
+// One preview render at a time: a request that arrives while a render runs (or while saving
+// blocks renders) waits, and only the latest waiting request is kept. A render that has not
+// answered after 20 s counts as lost.
+export const LOST_RENDER_MS = 20_000;
+
+export interface RenderRequest<P> {
+  pipeline: P;
+  fresh: boolean;
+  quick: boolean;
+}
+
+export interface RenderLoopHooks<P> {
+  now(): number;
+  // Runs one render; true when it succeeded.
+  render(request: RenderRequest<P>): Promise<boolean>;
+  // After a successful render with nothing waiting: a request to fetch missing thumbnails, if any.
+  followUp(): RenderRequest<P> | null;
+  onIdle(): void;
+}
+
+export class RenderLoop<P> {
+  private startedAt = 0;
+  private serial = 0;
+  private waiting: RenderRequest<P> | null = null;
+  private blocked = false;
+
+  constructor(private readonly hooks: RenderLoopHooks<P>) {}
+
+  get busy(): boolean {
+    return this.startedAt !== 0;
+  }
+
+  request(pipeline: P, fresh = false, quick = false): void {
+    this.take({ pipeline, fresh, quick });
+  }
+
+  // Blocks renders while a full-resolution save runs; unblocking starts the waiting request.
+  setBlocked(blocked: boolean): void {
+    this.blocked = blocked;
+    if (!blocked && this.startedAt === 0 && this.waiting) {
+      const next = this.waiting;
+      this.waiting = null;
+      this.take(next);
+    }
+  }
+
+  private take(request: RenderRequest<P>): void {
+    const now = this.hooks.now();
+    if (this.blocked || (this.startedAt !== 0 && now - this.startedAt < LOST_RENDER_MS)) {
+      this.waiting = { ...request, fresh: request.fresh || (this.waiting?.fresh ?? false) };
+      return;
+    }
+    if (this.startedAt !== 0) console.warn("[Lumaquill] previous render did not finish; continuing");
+    this.startedAt = Math.max(1, now);
+    // The request that starts is the latest; nothing older waits behind it.
+    this.waiting = null;
+    const serial = ++this.serial;
+    void this.hooks.render(request).then((ok) => ok, () => false).then((ok) => {
+      // A lost render that answers late does not end the one that replaced it.
+      if (serial !== this.serial) return;
+      this.startedAt = 0;
+      let next = this.waiting;
+      this.waiting = null;
+      if (!next && ok) next = this.hooks.followUp();
+      if (next) this.take(next);
+      else this.hooks.onIdle();
+    });
+  }
+}

@@ -1,0 +1,93 @@
+import assert from "node:assert/strict";
+import { describe, it, mock } from "node:test";
+import "../dom";
+import React from "react";
+import { act, mount, Simulate } from "../react";
+import { BasicPanel } from "../../src/editor/BasicPanel";
+import { curvePoints, splitValueAt } from "../../src/editor/basic-panel-math";
+import { PresetBrowser } from "../../src/browser/PresetBrowser";
+import type { PresetBrowserProps } from "../../src/browser/PresetBrowser";
+import { basicDefaults } from "../../src/engine";
+
+const labels = (root: HTMLElement) => [...root.querySelectorAll(".slider-label")].map((l) => l.textContent);
+const section = (root: HTMLElement, name: string) => root.querySelector(`[data-section="${name}"]`) as HTMLElement;
+const click = (el: Element | null) => Simulate.click(el as Element);
+const press = (el: Element | null) => act(async () => { Simulate.click(el as Element); });
+
+describe("basic panel", () => {
+  it("shows the classic warmth only when it is set, and marks a changed section even with its options hidden", async () => {
+    const onReset = mock.fn();
+    const view = (params: Record<string, number>) => <BasicPanel params={{ ...basicDefaults, ...params }} onChange={() => undefined} onReset={onReset} />;
+    const { root, unmount } = await mount(view({}));
+    assert.equal(labels(section(root, "Color")).length, 4);
+    await act(async () => { ReactDOMRender(view({ temperature: 12, grainSize: 60 }), root); });
+    assert.equal(labels(section(root, "Color")).length, 5);
+    const effects = section(root, "Effects");
+    assert.ok(effects.querySelector(".b-dot"), "grain size alone marks Effects");
+    assert.equal(section(root, "Light").querySelector(".b-dot"), null);
+    click(effects.querySelector('[title="Reset Effects"]'));
+    assert.equal((onReset.mock.calls[0].arguments[0] as string[]).length, 11);
+    unmount();
+  });
+
+  it("opens the colour mixer on a picked colour, and shows all eight groups in order", async () => {
+    const props = { params: { ...basicDefaults }, onChange: () => undefined, onReset: () => undefined };
+    const { root, unmount } = await mount(<BasicPanel {...props} />);
+    assert.equal(section(root, "Color Mixer").querySelector(".b-body"), null);
+    await act(async () => { ReactDOMRender(<BasicPanel {...props} pickedColor={{ color: "aqua", at: 1 }} />, root); });
+    const mixer = section(root, "Color Mixer");
+    assert.deepEqual([...mixer.querySelectorAll(".mixer-title")].map((e) => e.textContent), ["Aqua"]);
+    click(mixer.querySelector('[title="Show all colours"]'));
+    assert.deepEqual([...mixer.querySelectorAll(".mixer-title")].map((e) => e.textContent),
+      ["Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta"]);
+    unmount();
+  });
+
+  it("draws the curve on the diagonal at rest and clamps the split handles", () => {
+    assert.ok(curvePoints({}).every(([x, y]) => Math.abs(x - y) < 1e-12));
+    assert.equal(curvePoints({}).length, 141);
+    assert.equal(splitValueAt(900, 100, 200, "curveSplit1"), 45, "past the right end: the maximum");
+    assert.equal(splitValueAt(150, 100, 200, "curveSplit1"), 25);
+    assert.equal(splitValueAt(150, 100, 200, "curveSplit2"), 30, "inside the bar but below the minimum");
+    assert.equal(splitValueAt(150, 100, 0.5, "curveSplit2"), null);
+  });
+});
+
+import ReactDOM from "react-dom";
+function ReactDOMRender(element: React.ReactElement, root: HTMLElement) {
+  ReactDOM.render(element, root);
+}
+
+describe("preset browser", () => {
+  const props = (over: Partial<PresetBrowserProps> = {}): PresetBrowserProps => ({
+    presets: [
+      { id: "b1", name: "Built", builtIn: true, collections: ["Landscape"] },
+      { id: "u1", name: "Mine", builtIn: false, collections: ["My Presets"] },
+    ],
+    categories: ["My Presets", "Landscape"], activePresetId: null, modified: false, thumbnails: {}, favorites: [], recent: [],
+    filterCatalog: [], filterGroups: [], filterFavorites: [], recentFilters: [], filtersInStack: [],
+    onSelectPreset: () => undefined, onToggleFavorite: () => undefined, onAddToStack: () => undefined, onRename: () => undefined,
+    onDelete: () => undefined, onAddFilter: () => undefined, onToggleFilterFavorite: () => undefined,
+    onVisibleChange: () => undefined, onExport: () => undefined, onImport: () => undefined, ...over,
+  });
+
+  it("deletes only on a second click within 3 s; built-in presets have no rename or delete; no tags, no tag pill", async () => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    const onDelete = mock.fn();
+    const { root, unmount } = await mount(<PresetBrowser {...props({ onDelete })} />);
+    const rows = root.querySelectorAll(".preset-row");
+    assert.equal(rows.length, 2);
+    assert.equal(rows[0].querySelector('[title="Delete preset"]'), null);
+    assert.equal(rows[0].querySelector('[title="Rename"]'), null);
+    assert.equal(root.querySelector(".pill-tag"), null);
+    await press(rows[1].querySelector('[title="Delete preset"]'));
+    await act(async () => { mock.timers.tick(4000); });
+    await press(rows[1].querySelector('[title="Delete preset"]'));
+    assert.equal(onDelete.mock.callCount(), 0, "the first click lapsed");
+    await act(async () => { mock.timers.tick(1000); });
+    await press(rows[1].querySelector('[title="Click again to delete"]'));
+    assert.deepEqual(onDelete.mock.calls[0].arguments, ["u1"]);
+    unmount();
+    mock.timers.reset();
+  });
+});

@@ -1,0 +1,76 @@
+import assert from "node:assert/strict";
+import { describe, it, mock } from "node:test";
+import { RenderLoop } from "../../src/editor/render-loop";
+import type { RenderRequest } from "../../src/editor/render-loop";
+
+function harness(followUps: Array<RenderRequest<string>> = []) {
+  let now = 1000;
+  const started: Array<RenderRequest<string>> = [];
+  const finish: Array<(ok: boolean) => void> = [];
+  let idle = 0;
+  const loop = new RenderLoop<string>({
+    now: () => now,
+    render: (r) => {
+      started.push(r);
+      return new Promise<boolean>((resolve) => finish.push(resolve));
+    },
+    followUp: () => followUps.shift() ?? null,
+    onIdle: () => { idle++; },
+  });
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+  return { loop, started, finish, tick, advance: (ms: number) => { now += ms; }, idle: () => idle };
+}
+
+describe("render loop", () => {
+  it("keeps only the latest waiting request, fresh when any waiting one was", async () => {
+    const h = harness();
+    h.loop.request("a");
+    h.loop.request("b", true);
+    h.loop.request("c");
+    h.loop.request("d", false, true);
+    assert.deepEqual(h.started.map((r) => r.pipeline), ["a"]);
+    h.finish[0](true);
+    await h.tick();
+    assert.deepEqual(h.started[1], { pipeline: "d", fresh: true, quick: true });
+    h.finish[1](true);
+    await h.tick();
+    assert.equal(h.started.length, 2);
+    assert.equal(h.idle(), 1);
+  });
+
+  it("treats a render older than 20 s as lost, and its late answer ends nothing", async () => {
+    const h = harness();
+    const warn = mock.method(console, "warn", () => undefined);
+    h.loop.request("a");
+    h.advance(19_999);
+    h.loop.request("b");
+    assert.equal(h.started.length, 1);
+    h.advance(1);
+    h.loop.request("c");
+    assert.deepEqual(h.started.map((r) => r.pipeline), ["a", "c"]);
+    assert.match(String(warn.mock.calls[0].arguments[0]), /previous render did not finish; continuing/);
+    h.finish[0](true);
+    await h.tick();
+    assert.equal(h.loop.busy, true);
+    h.finish[1](false);
+    await h.tick();
+    assert.equal(h.loop.busy, false);
+    warn.mock.restore();
+  });
+
+  it("waits while blocked and runs the waiting request when unblocked; a failure asks for no follow-up", async () => {
+    const h = harness([{ pipeline: "thumbs", fresh: false, quick: false }]);
+    h.loop.setBlocked(true);
+    h.loop.request("a");
+    assert.equal(h.started.length, 0);
+    h.loop.setBlocked(false);
+    assert.deepEqual(h.started.map((r) => r.pipeline), ["a"]);
+    h.finish[0](false);
+    await h.tick();
+    assert.equal(h.started.length, 1);
+    h.loop.request("b");
+    h.finish[1](true);
+    await h.tick();
+    assert.deepEqual(h.started.map((r) => r.pipeline), ["a", "b", "thumbs"]);
+  });
+});
