@@ -319,7 +319,12 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     }
     case Cmd::gpu_set_mode: {
       LQ_TAKE(mode, a.mode("mode"));
-      return not_available(name);
+      std::shared_ptr<GpuState> gpu = state.gpu;
+      if (!gpu) return std::unexpected(std::string(kInternalStateError));
+      return Body([gpu, mode]() -> Outcome {
+        if (auto saved = save_gpu_setting(*gpu, mode); !saved) return std::unexpected(saved.error());
+        return JsonText{write_gpu_status(gpu_status_snapshot(*gpu))};
+      });
     }
     case Cmd::check_update:
       return Body([] { return check_update_body(); });

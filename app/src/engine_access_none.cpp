@@ -1,28 +1,15 @@
-// The GPU engine and the AI service are not part of this build yet: no engine is running, no
-// AI maps or restore layers are made, and the renders take the processor path without them.
+// The AI service is not part of this build yet: no AI maps or restore layers are made, and the
+// renders take the processor path without them.
 #include "lq/app/engine_access.h"
 
-#include "lq/app/commands.h"
 #include "lq/app/ai_tools.h"
+#include "lq/app/commands.h"
 
 namespace lq::app {
-
-bool gpu_allowed(GpuState*) { return false; }
-
-std::shared_ptr<lq::core::GpuEngine> current_gpu_engine(GpuState*) { return nullptr; }
-
-bool gpu_engine_lost(GpuState*) { return true; }
-
-void store_preview_figures(GpuState*, std::uint64_t, std::uint32_t, bool) {}
 
 std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_steps(
     AiState*, std::span<const lq::core::StepDto>, const Document&, bool) {
   return nullptr;
-}
-
-std::string gpu_status_json(GpuState*) {
-  return R"({"mode":"off","engine":"cpu","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
-         R"("previewWidth":null,"previewOnGpu":false})";
 }
 
 bool restore_model_available(AiState*, RestoreKind) { return false; }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lq/app/folders.h"
+#include "lq/app/gpu_state.h"
 #include "lq/app/guards.h"
 #include "lq/app/job_result.h"
 #include "lq/app/lightroom.h"
@@ -17,13 +18,13 @@ void setup_app(AppState& state) {
   std::thread(write_lightroom_preset).detach();
 }
 
-void load_app_state(AppState&) {
+void load_app_state(AppState& state) {
   // The application data folder, where "settings.json" lives; the temporary folder's "orvantis"
   // when it cannot be told. Reading the settings and finding the models folder start from it.
   std::filesystem::path folder;
   if (auto f = app_data_folder()) folder = *f;
   else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
-  (void)folder;
+  if (state.gpu) load_settings(state.gpu, folder);
 }
 
 bool handle_exit(AppState& state) {

@@ -1,8 +1,14 @@
 #include "lq/app/state.h"
 
+#include "lq/app/gpu_state.h"
+
 namespace lq::app {
 
-std::shared_ptr<AppState> new_app_state() { return std::make_shared<AppState>(); }
+std::shared_ptr<AppState> new_app_state() {
+  auto state = std::make_shared<AppState>();
+  state->gpu = std::make_shared<GpuState>();
+  return state;
+}
 
 std::uint32_t take_document_key(AppState& state) { return state.next_document_key.fetch_add(1) + 1; }
 

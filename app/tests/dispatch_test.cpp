@@ -277,7 +277,7 @@ TEST(Dispatch, DocumentPathAndSmallCommands) {
   const Reply start = call(*state, "startup_path");
   EXPECT_EQ(start.kind, Reply::Json);
   EXPECT_EQ(call(*state, "gpu_status").text,
-            R"({"mode":"off","engine":"cpu","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
+            R"({"mode":"auto","engine":"starting","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
             R"("previewWidth":null,"previewOnGpu":false})");
   EXPECT_EQ(call(*state, "filter_plugin_state").text, "filter_plugin_state is not available in this build yet");
 }

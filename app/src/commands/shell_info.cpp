@@ -8,6 +8,8 @@
 #include "lq/app/diagnostics.h"
 #include "lq/app/engine_access.h"
 #include "lq/app/folders.h"
+#include "lq/app/gpu_state.h"
+#include "lq/app/guards.h"
 #include "lq/app/main_window.h"
 #include "lq/app/notices.h"
 #include "lq/app/open_uri.h"
@@ -66,7 +68,10 @@ Outcome ai_restore_status(AppState& state, const std::string& name) {
   return JsonText{ai_tool_status_json(plan_ai_tool(state, *kind))};
 }
 
-Outcome gpu_status(AppState& state) { return JsonText{gpu_status_json(state.gpu.get())}; }
+Outcome gpu_status(AppState& state) {
+  if (state.gpu && state.gpu->fields.poisoned()) return std::unexpected(std::string(kInternalStateError));
+  return JsonText{gpu_status_json(state.gpu.get())};
+}
 
 Outcome check_update_body() { return JsonText{update_info_json(check_update())}; }
 

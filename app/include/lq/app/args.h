@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "lq/app/dispatch.h"
+#include "lq/app/gpu_state.h"
 #include "lq/app/state.h"
 #include "lq/core/steps.h"
 
 namespace lq::app {
-
-enum class GpuMode { Auto, Off };
 
 template <class T>
 using ArgResult = std::expected<T, std::string>;
