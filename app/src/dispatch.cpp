@@ -10,6 +10,7 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/commands/files_and_presets.h"
+#include "lq/app/commands/analysis.h"
 #include "lq/app/commands/shell_info.h"
 #include "lq/app/diagnostics.h"
 #include "lq/app/engine_access.h"
@@ -208,13 +209,27 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
         return save_rgba16_task(*doc, request, *body, watermark);
       });
     }
-    case Cmd::find_dust:
-    case Cmd::find_waterline:
-    case Cmd::auto_basic:
-    case Cmd::face_status:
     case Cmd::ai_noise_level: {
       LQ_TAKE(doc, require_document(state));
       return not_available(name);
+    }
+    case Cmd::find_dust: {
+      LQ_TAKE(doc, require_document(state));
+      return Body([doc] { return find_dust_task(*doc); });
+    }
+    case Cmd::find_waterline: {
+      LQ_TAKE(doc, require_document(state));
+      return Body([doc] { return find_waterline_task(*doc); });
+    }
+    case Cmd::auto_basic: {
+      LQ_TAKE(doc, require_document(state));
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed] { return auto_basic_task(*doc, ai.get(), allowed); });
+    }
+    case Cmd::face_status: {
+      LQ_TAKE(doc, require_document(state));
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed] { return face_status_task(*doc, ai.get(), allowed); });
     }
     case Cmd::legs_guide: {
       LQ_TAKE(steps, a.steps("steps"));
@@ -225,12 +240,18 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(depth, a.optional_flag("depth"));
       LQ_TAKE(people, a.optional_flag("people"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed, depth = depth.value_or(true), people = people.value_or(false)] {
+        return ai_analyse_task(*doc, ai.get(), allowed, depth, people);
+      });
     }
     case Cmd::auto_beauty: {
       LQ_TAKE(strength, a.optional_number("strength"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed, strength = strength.value_or(0.5f)] {
+        return auto_beauty_task(*doc, ai.get(), allowed, strength);
+      });
     }
     case Cmd::ai_restore: {
       LQ_TAKE(kind, a.text("kind"));

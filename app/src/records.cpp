@@ -151,6 +151,21 @@ std::string describe_face_reading(const FaceReading& f) {
       d(f.iris_contrast), f.eyes_hidden);
 }
 
+std::string describe_duration(std::chrono::nanoseconds d) {
+  const std::uint64_t total = d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
+  const std::uint64_t secs = total / 1'000'000'000, nanos = total % 1'000'000'000;
+  std::uint64_t whole = nanos, fraction = 0, divisor = 1;
+  std::string_view unit = "ns";
+  if (secs > 0) whole = secs, fraction = nanos, divisor = 100'000'000, unit = "s";
+  else if (nanos >= 1'000'000) whole = nanos / 1'000'000, fraction = nanos % 1'000'000, divisor = 100'000, unit = "ms";
+  else if (nanos >= 1'000) whole = nanos / 1'000, fraction = nanos % 1'000, divisor = 100, unit = "µs";
+  std::string text = std::to_string(whole);
+  if (fraction > 0) text.push_back('.');
+  for (; fraction > 0; fraction %= divisor, divisor /= 10) text.push_back(static_cast<char>('0' + fraction / divisor));
+  text.append(unit);
+  return text;
+}
+
 bool send_stage_progress(ProgressSender& channel, const StageProgress& p) { return channel.send(stage_progress_json(p)); }
 
 bool send_ai_progress(ProgressSender& channel, const AiProgress& p) { return channel.send(ai_progress_json(p)); }

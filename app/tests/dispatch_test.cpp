@@ -181,6 +181,11 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Bytes) << name;
       continue;
     }
+    if (n == "find_dust" || n == "find_waterline" || n == "auto_basic" || n == "auto_beauty" || n == "face_status" ||
+        n == "ai_analyse") {
+      EXPECT_EQ(call(*state, name, args).kind, Reply::Json) << name;
+      continue;
+    }
     EXPECT_EQ(call(*state, name, args).text, fmt::format("{} is not available in this build yet", name));
   }
 

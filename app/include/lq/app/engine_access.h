@@ -39,6 +39,19 @@ void store_preview_figures(GpuState* gpu, std::uint64_t ms, std::uint32_t long_s
 // no step needs any, or the analysis' error text.
 std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_steps(
     AiState* ai, std::span<const lq::core::StepDto> steps, const Document& document, bool gpu_allowed);
+// What an analysis of the photo gave: its AI maps, the AI engine's device (empty when none
+// runs), the milliseconds spent and whether the stored maps were reused unchanged.
+struct PhotoAnalysis {
+  std::shared_ptr<const lq::core::AiMaps> maps;
+  std::string device;
+  std::uint64_t ms = 0;
+  bool cached = false;
+};
+// Makes sure the document's AI maps hold the basic planes and, when asked, depth and the
+// people and face analysis; computes what is missing on the proxy and stores it in the
+// document's slot. Fails with the AI service's text.
+std::expected<PhotoAnalysis, std::string> analyse_photo(AiState* ai, const Document& document, bool gpu_allowed,
+                                                        bool depth, bool people);
 // The body and face reshaping of the steps over a width x height photo, or none.
 std::shared_ptr<const lq::core::WarpModel> build_warp(std::span<const lq::core::StepDto> steps,
                                                       const lq::core::AiMaps* maps, std::size_t width,

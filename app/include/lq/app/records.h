@@ -3,6 +3,7 @@
 // order, absent optional values as null, non-finite floats as null, floats in the shortest
 // form that reads back to the same value.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,9 @@ void write_elapsed_ms(JsonWriter& w, std::uint64_t elapsed_ms);
 // Debug texts for log lines: "Timing { open_ms: 1, render_ms: 2, write_ms: 3 }".
 std::string describe_timing(const Timing& t);
 std::string describe_face_reading(const FaceReading& f);
+// A span of time as "1.5s", "12.345678ms", "250µs" or "80ns": the largest unit that keeps a whole
+// part of at least 1, with every significant digit of the fraction.
+std::string describe_duration(std::chrono::nanoseconds d);
 
 // Send one message on the channel; answers the channel's result.
 bool send_stage_progress(ProgressSender& channel, const StageProgress& p);

@@ -1,0 +1,120 @@
+#include "lq/app/commands/analysis.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "lq/app/engine_access.h"
+#include "lq/app/records.h"
+#include "lq/app/startup.h"
+#include "lq/core/adjust/auto_tone.h"
+#include "lq/core/aimaps.h"
+#include "lq/core/json.h"
+#include "lq/core/portrait/beauty_plan.h"
+#include "lq/core/restore/dust.h"
+#include "lq/core/restore/water.h"
+
+namespace lq::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+FaceReading log_reading(const lq::core::FaceReading& r) {
+  return FaceReading{r.skin_luma,      r.roughness,        r.spots,           r.redness,          r.dark_circles,
+                     r.smile_lines,    r.face_ratio,       r.eye_open,        r.lip_saturation,   r.white_saturation,
+                     r.around_eyes_luma, r.around_eyes_hue, r.iris_contrast,  r.eyes_hidden};
+}
+
+// [("exposure", 0.35), ("contrast", 12.0)]
+std::string describe_pairs(const std::vector<std::pair<std::string_view, double>>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i)
+    text += fmt::format("{}({}, {})", i ? ", " : "", json_string(values[i].first), shortest_double(values[i].second));
+  return text + "]";
+}
+
+}  // namespace
+
+Outcome auto_basic_task(const Document& document, AiState* ai, bool gpu_allowed) {
+  // Without AI files, or when the analysis fails, the suggestion is made without maps.
+  std::shared_ptr<const lq::core::AiMaps> maps;
+  if (auto analysis = analyse_photo(ai, document, gpu_allowed, true, false)) maps = std::move(analysis->maps);
+  const lq::core::AutoToneResult result = lq::core::auto_tone(*document.proxy, maps.get());
+  const std::string_view scene = lq::core::scene_name(result.scene);
+  log_line(fmt::format("[auto] {} {}", scene, describe_pairs(result.values)));
+
+  JsonWriter w;
+  w.begin_object().key("scene").string(scene).key("values").begin_object();
+  for (const auto& [key, value] : result.values) w.key(key).float_number(value);
+  w.end_object().end_object();
+  return JsonText{w.take()};
+}
+
+Outcome find_dust_task(const Document& document) {
+  const auto start = Clock::now();
+  const std::vector<lq::core::DustSpot> spots = lq::core::find_dust_spots(*document.proxy);
+  const auto elapsed = Clock::now() - start;
+  log_line(fmt::format("[dust] {} spots in {}", spots.size(), describe_duration(elapsed)));
+
+  JsonWriter w;
+  w.begin_array();
+  for (const lq::core::DustSpot& spot : spots) w.float_number(lq::core::pack_spot(spot));
+  w.end_array();
+  return JsonText{w.take()};
+}
+
+Outcome find_waterline_task(const Document& document) {
+  const auto start = Clock::now();
+  const std::optional<lq::core::Waterline> line = lq::core::detect_waterline(*document.proxy);
+  const auto elapsed = Clock::now() - start;
+  const std::string found =
+      line ? fmt::format("Some(({}, {}))", shortest_double(line->position), shortest_double(line->score)) : "None";
+  log_line(fmt::format("[water] waterline {} in {}", found, describe_duration(elapsed)));
+
+  JsonWriter w;
+  if (line) w.begin_array().float_number(line->position).float_number(line->score).end_array();
+  else w.null();
+  return JsonText{w.take()};
+}
+
+Outcome ai_analyse_task(const Document& document, AiState* ai, bool gpu_allowed, bool depth, bool people) {
+  auto analysis = analyse_photo(ai, document, gpu_allowed, depth, people);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  analysis->maps.reset();
+  JsonWriter w;
+  w.begin_object()
+      .key("ms").unsigned_number(analysis->ms)
+      .key("device").string(analysis->device)
+      .key("cached").boolean(analysis->cached)
+      .end_object();
+  return JsonText{w.take()};
+}
+
+Outcome face_status_task(const Document& document, AiState* ai, bool gpu_allowed) {
+  auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const lq::core::AiMaps& maps = *analysis->maps;
+  std::string_view status = "none";
+  if (maps.face_points && !maps.face_points->empty()) status = "points";
+  else if (lq::core::find_person_box(maps)) status = "skin";
+  return JsonText{json_string(status)};
+}
+
+Outcome auto_beauty_task(const Document& document, AiState* ai, bool gpu_allowed, double strength) {
+  auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const std::optional<lq::core::BeautyPlan> plan =
+      lq::core::plan_auto_beauty(*analysis->maps, *document.proxy, strength);
+  if (!plan) return json_null();
+
+  std::string notes;
+  for (std::size_t i = 0; i < plan->notes.size(); ++i) notes += (i ? ", " : "") + plan->notes[i];
+  log_line(fmt::format("[beauty] {} → {}", describe_face_reading(log_reading(plan->reading)), notes));
+
+  // Members in key order ("effects", "notes"); parameter values keep their zero fraction.
+  return JsonText{lq::core::beauty_plan_json(*plan).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+}  // namespace lq::app

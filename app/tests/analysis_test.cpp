@@ -1,0 +1,262 @@
+// The analysis commands driven through the dispatcher: reply shapes and member order, their log
+// lines, the reuse of the AI maps, no-photo refusals and argument errors.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lq/app/commands.h"
+#include "lq/app/dispatch.h"
+#include "lq/app/guards.h"
+#include "lq/app/records.h"
+#include "lq/core/json.h"
+#include "lq/core/testing/synthetic_maps.h"
+#include "recording.h"
+
+namespace lq::app {
+namespace {
+
+using lq::core::RgbaImage;
+using test::call;
+using test::Reply;
+
+RgbaImage flat(std::size_t w, std::size_t h, float r, float g, float b) {
+  RgbaImage img(w, h, std::vector<float>(w * h * 4, 1.0f));
+  for (std::size_t i = 0; i < w * h; ++i) img.pixels[i * 4] = r, img.pixels[i * 4 + 1] = g, img.pixels[i * 4 + 2] = b;
+  return img;
+}
+
+// Darkens a grey Gaussian dip of `sigma` pixels around (cx, cy).
+void add_dip(RgbaImage& img, double cx, double cy, double sigma, double depth) {
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const double k = 1.0 - depth * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+      for (int c = 0; c < 3; ++c) img.pixels[(y * img.width + x) * 4 + c] *= static_cast<float>(k);
+    }
+}
+
+// A textured upper half mirrored, slightly darker, below row 50 of 90.
+RgbaImage mirrored_scene() {
+  const std::size_t w = 120, h = 90;
+  RgbaImage img = flat(w, h, 0, 0, 0);
+  auto tone = [](std::size_t x, std::size_t y) {
+    return 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) + 0.1 * std::sin(x * 1.3 + y * 2.1);
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const double t = y <= 50 ? tone(x, y) : 0.9 * tone(x, 100 - y);
+      for (int c = 0; c < 3; ++c) img.pixels[(y * w + x) * 4 + c] = static_cast<float>(std::pow(t, 2.2));
+    }
+  return img;
+}
+
+std::shared_ptr<Document> document_of(RgbaImage proxy) {
+  lq::core::Rgb16Image source{std::vector<std::uint16_t>(proxy.width * proxy.height * 3, 1000), proxy.width,
+                              proxy.height};
+  return new_document(7, "shot.jpg", "/photos/shot.jpg", 8, PhotoInfo{}, std::move(source), std::move(proxy),
+                      std::nullopt, 3);
+}
+
+std::shared_ptr<AppState> state_with(const std::shared_ptr<Document>& doc) {
+  auto state = new_app_state();
+  EXPECT_TRUE(install_document(*state, doc));
+  return state;
+}
+
+// The reply and the log lines of one call.
+struct Logged {
+  Reply reply;
+  std::string log;
+};
+Logged call_logged(AppState& state, const std::string& name, const std::string& args = "{}") {
+  testing::internal::CaptureStderr();
+  Reply reply = call(state, name, args);
+  return {std::move(reply), testing::internal::GetCapturedStderr()};
+}
+
+const std::vector<std::pair<const char*, const char*>> kAnalysisCalls = {
+    {"auto_basic", "{}"}, {"find_dust", "{}"},      {"find_waterline", "{}"},
+    {"ai_analyse", "{}"}, {"face_status", "{}"},    {"auto_beauty", R"({"strength":0.5})"},
+};
+
+TEST(Analysis, WithoutAPhotoEveryCommandRefusesAndLogsNothing) {
+  auto state = new_app_state();
+  for (const auto& [name, args] : kAnalysisCalls) {
+    const Logged r = call_logged(*state, name, args);
+    EXPECT_EQ(r.reply.kind, Reply::Error) << name;
+    EXPECT_EQ(r.reply.text, kNoPhotoOpen) << name;
+    EXPECT_EQ(r.log, "") << name;
+  }
+}
+
+TEST(Analysis, ArgumentErrorsComeFirstAndNullMeansNotGiven) {
+  auto state = new_app_state();  // no photo: the argument error still wins
+  const auto invalid = [](std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+  };
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":"yes"})").text,
+            invalid("depth", "ai_analyse", R"(invalid type: string "yes", expected a boolean)"));
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":true,"people":1})").text,
+            invalid("people", "ai_analyse", "invalid type: integer `1`, expected a boolean"));
+  EXPECT_EQ(call(*state, "auto_beauty", R"({"strength":"high"})").text,
+            invalid("strength", "auto_beauty", R"(invalid type: string "high", expected f32)"));
+
+  auto doc = document_of(flat(40, 30, 0.2f, 0.2f, 0.2f));
+  state = state_with(doc);
+  for (const char* args : {"{}", R"({"depth":null,"people":null})", R"({"depth":true,"people":false})"})
+    EXPECT_EQ(call(*state, "ai_analyse", args).kind, Reply::Json) << args;
+  for (const char* args : {"{}", R"({"strength":null})", R"({"strength":1})", R"({"strength":-3})"})
+    EXPECT_EQ(call(*state, "auto_beauty", args).text, "null") << args;
+}
+
+TEST(Analysis, DustSpotsArePackedInTheDetectorsOrderAndLogged) {
+  RgbaImage dusty = flat(64, 64, 0.5f, 0.5f, 0.5f);
+  add_dip(dusty, 30, 30, 3, 0.05);
+  auto state = state_with(document_of(std::move(dusty)));
+  const Logged found = call_logged(*state, "find_dust");
+  ASSERT_EQ(found.reply.kind, Reply::Json);
+  const Json spots = Json::parse(found.reply.text);
+  ASSERT_EQ(spots.size(), 1u);
+  // Centre 30 / 64 = 0.46875 packs as 4688 both ways; the radius sits in the last three digits.
+  const double packed = spots[0].get<double>();
+  EXPECT_EQ(std::floor(packed / 1000), 10001.0 * 4688 + 4688);
+  EXPECT_GE(std::fmod(packed, 1000), 1);
+  EXPECT_EQ(found.log.rfind("[dust] 1 spots in ", 0), 0u) << found.log;
+  EXPECT_TRUE(found.log.ends_with("s\n")) << found.log;
+
+  state = state_with(document_of(flat(64, 64, 0.5f, 0.5f, 0.5f)));
+  const Logged clean = call_logged(*state, "find_dust");
+  EXPECT_EQ(clean.reply.text, "[]");
+  EXPECT_EQ(clean.log.rfind("[dust] 0 spots in ", 0), 0u) << clean.log;
+}
+
+TEST(Analysis, WaterlineIsPositionAndScoreOrNull) {
+  auto state = state_with(document_of(mirrored_scene()));
+  const Logged found = call_logged(*state, "find_waterline");
+  ASSERT_EQ(found.reply.kind, Reply::Json);
+  const Json line = Json::parse(found.reply.text);
+  ASSERT_TRUE(line.is_array());
+  ASSERT_EQ(line.size(), 2u);
+  EXPECT_NEAR(line[0].get<double>(), 50.5 / 90, 0.03);
+  EXPECT_GE(line[1].get<double>(), 0.1);
+  EXPECT_EQ(found.log.rfind(fmt::format("[water] waterline Some(({}, {})) in ", shortest_double(line[0].get<double>()),
+                                        shortest_double(line[1].get<double>())),
+                            0),
+            0u)
+      << found.log;
+
+  // Flat, and too low to analyse (under 16 rows).
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{120, 90}, {120, 15}}) {
+    state = state_with(document_of(flat(w, h, 0.3f, 0.3f, 0.3f)));
+    const Logged none = call_logged(*state, "find_waterline");
+    EXPECT_EQ(none.reply.text, "null");
+    EXPECT_EQ(none.log.rfind("[water] waterline None in ", 0), 0u) << none.log;
+  }
+}
+
+TEST(Analysis, AutoBasicNamesTheSceneFirstAndLogsThePairs) {
+  struct Case {
+    float r, g, b;
+    const char* scene;
+  };
+  // Dark with warm highlights is still night (tested first); bright, flat and warm is warm.
+  for (const Case& c : {Case{0.2f, 0.2f, 0.2f, "normal"}, Case{0.05f, 0.01f, 0.001f, "night"},
+                        Case{0.9f, 0.6f, 0.4f, "warm"}, Case{0.6f, 0.6f, 0.6f, "foggy"}}) {
+    auto state = state_with(document_of(flat(48, 32, c.r, c.g, c.b)));
+    const Logged r = call_logged(*state, "auto_basic");
+    ASSERT_EQ(r.reply.kind, Reply::Json) << r.reply.text;
+    EXPECT_EQ(r.reply.text.rfind(fmt::format(R"({{"scene":"{}","values":{{"exposure":)", c.scene), 0), 0u)
+        << r.reply.text;
+    const Json reply = Json::parse(r.reply.text);
+    for (const auto& [key, value] : reply["values"].items()) {
+      EXPECT_FALSE(std::signbit(value.get<double>()) && value.get<double>() == 0) << key;
+      if (key != "exposure") {
+        EXPECT_EQ(value.get<double>(), std::round(value.get<double>())) << key;
+      }
+    }
+    const double exposure = reply["values"]["exposure"].get<double>();
+    EXPECT_NEAR(exposure * 20, std::round(exposure * 20), 1e-9);
+    EXPECT_EQ(r.log.rfind(fmt::format("[auto] {} [(\"exposure\", {})", c.scene, shortest_double(exposure)), 0), 0u)
+        << r.log;
+    EXPECT_TRUE(r.log.ends_with(")]\n")) << r.log;
+  }
+}
+
+TEST(Analysis, AnalysisReplyIsMsDeviceCachedAndTheMapsAreKept) {
+  auto doc = document_of(flat(40, 30, 0.2f, 0.2f, 0.2f));
+  auto state = state_with(doc);
+  const Reply first = call(*state, "ai_analyse", R"({"depth":false,"people":false})");
+  ASSERT_EQ(first.kind, Reply::Json);
+  const Json info = Json::parse(first.text);
+  EXPECT_EQ(first.text, fmt::format(R"({{"ms":{},"device":"","cached":false}})", info["ms"].get<std::uint64_t>()));
+  {
+    auto slot = doc->ai_maps.lock();
+    ASSERT_TRUE(slot && *slot);
+    EXPECT_EQ((**slot)->width, 40u);
+  }
+  // Later analyses of the document, by any command, reuse them.
+  EXPECT_EQ(call(*state, "ai_analyse").text, R"({"ms":0,"device":"","cached":true})");
+  EXPECT_EQ(call(*state, "face_status").text, R"("none")");
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"people":true})").text, R"({"ms":0,"device":"","cached":true})");
+}
+
+TEST(Analysis, FaceStatusAndBeautyFollowTheFaceInTheMaps) {
+  using namespace lq::core::testing;
+  const std::size_t w = 120, h = 120;
+  auto doc = document_of(synthetic_face_photo(w, h));
+  auto state = state_with(doc);
+  const auto set_maps = [&](lq::core::AiMaps maps) {
+    *doc->ai_maps.lock() = std::make_shared<const lq::core::AiMaps>(std::move(maps));
+  };
+
+  // A landscape: no person, no face.
+  EXPECT_EQ(call(*state, "face_status").text, R"("none")");
+  const Logged none = call_logged(*state, "auto_beauty");
+  EXPECT_EQ(none.reply.text, "null");
+  EXPECT_EQ(none.log, "");
+
+  // A face region without landmarks.
+  lq::core::AiMaps skin = synthetic_face_maps(w, h);
+  skin.face_points.reset();
+  set_maps(std::move(skin));
+  EXPECT_EQ(call(*state, "face_status").text, R"("skin")");
+
+  // A frontal face: points, and a plan with its log line.
+  set_maps(synthetic_face_maps(w, h));
+  EXPECT_EQ(call(*state, "face_status").text, R"("points")");
+  const Logged plan = call_logged(*state, "auto_beauty", "{}");
+  ASSERT_EQ(plan.reply.kind, Reply::Json);
+  ASSERT_EQ(plan.reply.text.rfind(R"({"effects":[[")", 0), 0u) << plan.reply.text;
+  const Json reply = Json::parse(plan.reply.text);
+  ASSERT_EQ(reply.size(), 2u);
+  ASSERT_TRUE(reply["notes"].is_array());
+  ASSERT_FALSE(reply["effects"].empty());
+  for (const Json& step : reply["effects"]) {
+    ASSERT_EQ(step.size(), 2u);
+    EXPECT_TRUE(step[0].get<std::string>().starts_with("filter."));
+    for (const auto& [key, value] : step[1].items()) EXPECT_EQ(value.get<double>(), std::round(value.get<double>())) << key;
+  }
+  EXPECT_NE(plan.reply.text.find(".0"), std::string::npos);  // whole numbers keep their zero fraction
+  std::string notes;
+  for (const Json& n : reply["notes"]) notes += (notes.empty() ? "" : ", ") + n.get<std::string>();
+  EXPECT_EQ(plan.log.rfind("[beauty] FaceReading { skin_luma: ", 0), 0u) << plan.log;
+  EXPECT_TRUE(plan.log.ends_with(fmt::format(" }} → {}\n", notes))) << plan.log;
+
+  // No strength plans as 0.5; a stronger one plans differently.
+  EXPECT_EQ(call(*state, "auto_beauty", R"({"strength":0.5})").text, plan.reply.text);
+  EXPECT_NE(call(*state, "auto_beauty", R"({"strength":1})").text, plan.reply.text);
+}
+
+TEST(Analysis, DurationsUseTheLargestWholeUnit) {
+  using std::chrono::nanoseconds;
+  const std::vector<std::pair<std::int64_t, const char*>> cases = {
+      {0, "0ns"},           {999, "999ns"},       {1'000, "1µs"},       {1'500, "1.5µs"},
+      {2'000'000, "2ms"},   {12'345'678, "12.345678ms"}, {1'000'000'000, "1s"}, {1'500'000'001, "1.500000001s"},
+      {-5, "0ns"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(describe_duration(nanoseconds(ns)), text) << ns;
+}
+
+}  // namespace
+}  // namespace lq::app
