@@ -3,6 +3,7 @@
 // order, absent optional values as null, non-finite floats as null, floats in the shortest
 // form that reads back to the same value.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ struct AiToolStatus {
   std::optional<AiRunInfo> info;
   bool area = false;
 };
+
+// Whole milliseconds of a duration, as the timings of a job's answer count them.
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
 
 struct Timing {
   std::uint64_t open_ms = 0;
