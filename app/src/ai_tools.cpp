@@ -2,6 +2,7 @@
 
 #include "lq/app/engine_access.h"
 #include "lq/app/guards.h"
+#include "lq/core/json.h"
 
 namespace lq::app {
 
@@ -48,6 +49,25 @@ AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
     status.info = result->info;
   }
   return status;
+}
+
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers) {
+  std::vector<std::string> tools;
+  if (!layers || !*layers) return tools;
+  for (RestoreKind kind : {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::detail})
+    if (ai_layer_result(**layers, kind)) tools.emplace_back(restore_kind_name(kind));
+  return tools;
+}
+
+std::optional<std::string> set_edit_ai_tools(const std::optional<std::string>& edit,
+                                             const std::vector<std::string>& tools) {
+  if (!edit) return std::nullopt;
+  auto parsed = lq::parse_json_strict(*edit);
+  if (!parsed || !parsed->is_object()) return edit;
+  if (tools.empty()) parsed->erase("aiTools");
+  else (*parsed)["aiTools"] = tools;
+  // Objects keep their members in a sorted map, so the text comes out sorted by name.
+  return parsed->dump(-1, ' ', false, lq::Json::error_handler_t::replace);
 }
 
 }  // namespace lq::app

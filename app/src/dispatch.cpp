@@ -11,6 +11,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/analysis.h"
+#include "lq/app/commands/send_back.h"
 #include "lq/app/commands/shell_info.h"
 #include "lq/app/diagnostics.h"
 #include "lq/app/engine_access.h"
@@ -336,7 +337,10 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(edit, a.optional_text("edit"));
       LQ_TAKE(on_progress, a.channel("onProgress"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      if (auto ok = return_result_checks(state, *doc, steps); !ok) return std::unexpected(ok.error());
+      auto job = std::make_shared<SendBackJob>(SendBackJob{doc, std::move(steps), state.ai, gpu_allowed(state.gpu.get()),
+                                                           std::move(layer), std::move(edit), on_progress});
+      return Body([job] { return return_result_task(*job); });
     }
     case Cmd::gpu_set_mode: {
       LQ_TAKE(mode, a.mode("mode"));

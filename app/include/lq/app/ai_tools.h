@@ -2,8 +2,11 @@
 // The AI restoration tools as the page sees them: their kinds and the state of one tool for the
 // open photo.
 #include <array>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lq/app/records.h"
 #include "lq/app/state.h"
@@ -33,5 +36,14 @@ struct AiSlotResult {
 // The tool state of `kind` for the open photo; with no photo, a tool not applied with its
 // default settings. Never fails.
 AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind);
+
+// The AI tools whose results are part of a photo: "denoise" (either denoise model), "sharpen",
+// "detail", in that order, each when its slot holds a result.
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers);
+// The recorded edit with its "aiTools" member set to `tools` (removed when `tools` is empty),
+// written back as compact JSON with every object's members sorted by name. A text that is not a
+// JSON object comes back unchanged; none stays none.
+std::optional<std::string> set_edit_ai_tools(const std::optional<std::string>& edit,
+                                             const std::vector<std::string>& tools);
 
 }  // namespace lq::app

@@ -76,6 +76,9 @@ struct AiToolStatus {
   bool area = false;
 };
 
+// Whole milliseconds of a duration, as the timings of a job's answer count them.
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
+
 struct Timing {
   std::uint64_t open_ms = 0;
   std::uint64_t render_ms = 0;

@@ -1,0 +1,37 @@
+#pragma once
+// Sending the edited photo back to the host it came from: the full-size render written over the
+// file the host waits for (a filter job's output, or a Lightroom edit copy itself), then, for a
+// filter job, the job's result file.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lq/app/commands.h"
+#include "lq/app/records.h"
+#include "lq/app/state.h"
+#include "lq/core/steps.h"
+
+namespace lq::app {
+
+// What `return_result` hands to its blocking body after its checks.
+struct SendBackJob {
+  DocumentHandle doc;
+  std::vector<lq::core::StepDto> steps;
+  std::shared_ptr<AiState> ai;
+  bool gpu_allowed = false;
+  std::optional<std::string> layer;
+  std::optional<std::string> edit;
+  std::shared_ptr<ProgressSender> progress;
+};
+
+// The checks made before any work: a host document, steps the native engine renders, no AI tool
+// running. The error is the text for the page.
+std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
+                                                      const std::vector<lq::core::StepDto>& steps);
+// Renders, writes the picture over the host's file and answers a filter job "applied". Replies
+// "Sent back to {} ({}×{}) in {:.1}s". A failure leaves the target file as it was and the job
+// unanswered.
+Outcome return_result_task(const SendBackJob& job);
+
+}  // namespace lq::app

@@ -1,0 +1,140 @@
+// The silent filter job: a recorded edit rendered over the job's input and answered without the
+// window.
+#include "lq/app/silent_job.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/document.h"
+#include "lq/app/job_result.h"
+#include "lq/app/photo.h"
+#include "lq/app/renders.h"
+#include "lq/core/pipeline.h"
+
+namespace lq::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUnreadableEdit = "the recorded edit is not readable";
+constexpr const char* kAiToolsUsed =
+    "this edit used an AI tool (Denoise, Sharpen or Detail), which Photoshop cannot redo by itself - double-click "
+    "the filter, run the AI tool again and click Apply to layer";
+constexpr const char* kWindowOnlyStep =
+    "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it";
+constexpr const char* kStoppedUnexpectedly =
+    "Lumaquill stopped unexpectedly while rendering. Double-click the filter to open the edit.";
+
+// One line to standard error in a single write.
+void silent_line(std::string_view text) {
+  const std::string line = fmt::format("[silent] {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::expected<void, std::string> replay(const AcceptedJob& job) {
+  const PhotoshopJobLink& link = job.link;
+  if (!job.preset) return std::unexpected(std::string(kNoRecordedEdit));
+  const lq::Json& edit = *job.preset;
+  const auto effects = edit.is_object() ? edit.find("effects") : edit.end();
+  if (!edit.is_object() || effects == edit.end() || !effects->is_array())
+    return std::unexpected(std::string(kUnreadableEdit));
+  if (const auto ai = edit.find("aiTools"); ai != edit.end() && ai->is_array() && !ai->empty())
+    return std::unexpected(std::string(kAiToolsUsed));
+  std::vector<lq::core::StepDto> steps;
+  auto at = effects->cbegin();
+  while (auto step = next_recorded_step(at, effects->cend())) steps.push_back(std::move(*step));
+  if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string(kWindowOnlyStep));
+
+  write_job_progress(&link, "prepare", 0.02);
+  const auto open_start = Clock::now();
+  auto opened = open_image_task(job.input.string());
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::uint64_t open_ms = whole_ms(Clock::now() - open_start);
+  std::shared_ptr<const Document> doc =
+      new_document(1, "Filter", job.input, opened->photo.bits, std::move(opened->photo.meta),
+                   std::move(opened->photo.image), std::move(opened->proxy), ReturnLink{link}, open_ms);
+
+  // No AI runtime is started for a silent job; the graphics card is not used.
+  const auto render_start = Clock::now();
+  auto pixels = render_full_size(*doc, steps, nullptr, false,
+                                 [&](std::string_view stage, std::size_t step, std::size_t n, std::string_view effect) {
+                                   job_render_progress(link, stage, step, n, effect);
+                                 });
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  Timing timing;
+  timing.open_ms = open_ms;
+  timing.render_ms = whole_ms(Clock::now() - render_start);
+  write_job_progress(&link, "encode", 0.92);
+
+  // Written under a fresh temporary name beside the output and renamed over it.
+  const auto W = static_cast<std::uint32_t>(doc->source->width), H = static_cast<std::uint32_t>(doc->source->height);
+  if (auto ok = write_photo(link.output.string(), W, H, std::move(*pixels), 16, doc->photo_info); !ok)
+    return std::unexpected(ok.error());
+  timing.write_ms = whole_ms(Clock::now() - render_start) - timing.render_ms;
+
+  std::optional<std::string> text;
+  try {
+    text = edit.dump(-1, ' ', false, lq::Json::error_handler_t::strict);
+  } catch (const lq::Json::exception&) {
+  }
+  if (auto ok = write_job_applied(&link, timing, std::nullopt, text); !ok) return std::unexpected(ok.error());
+  return {};
+}
+
+}  // namespace
+
+std::optional<lq::core::StepDto> next_recorded_step(lq::Json::const_iterator& at, lq::Json::const_iterator end) {
+  for (; at != end; ++at) {
+    const lq::Json& element = *at;
+    if (!element.is_object()) continue;
+    const auto effect = element.find("effect");
+    if (effect == element.end() || !effect->is_string()) continue;
+    lq::core::StepDto step;
+    step.effect_id = effect->get<std::string>();
+    if (const auto v = element.find("enabled"); v != element.end() && v->is_boolean()) step.enabled = v->get<bool>();
+    if (const auto v = element.find("opacity"); v != element.end() && v->is_number()) step.opacity = v->get<double>();
+    if (const auto v = element.find("params"); v != element.end() && v->is_object())
+      step.parameters = lq::core::read_step_parameters(*v, &step.lut);
+    ++at;
+    return step;
+  }
+  return std::nullopt;
+}
+
+void job_render_progress(const PhotoshopJobLink& link, std::string_view stage, std::size_t step, std::size_t steps,
+                         std::string_view) {
+  write_job_progress(&link, stage, job_progress_fraction(stage, step, steps));
+}
+
+int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started) {
+  std::expected<void, std::string> outcome;
+  try {
+    outcome = replay(job);
+  } catch (...) {
+    outcome = std::unexpected(std::string(kStoppedUnexpectedly));
+  }
+  if (outcome) {
+    silent_line(fmt::format("done in {:.1f}s", std::chrono::duration<double>(Clock::now() - started).count()));
+    return 0;
+  }
+  silent_line(outcome.error());
+  (void)write_job_failure(&job.link, outcome.error());
+  return 1;
+}
+
+std::optional<int> run_silent_job_argument(std::span<char* const> argv) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (!argv[i] || !is_job_file(argv[i])) continue;
+    auto job = read_job_file(argv[i]);
+    if (!job || !job->silent) return std::nullopt;
+    const auto started = Clock::now();
+    return run_silent_job(*job, started);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lq::app

@@ -1,0 +1,301 @@
+// Sending a result back to the host (through the dispatcher), the silent filter job, and the AI
+// tool records that travel with a recorded edit.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <tuple>
+#include <iterator>
+
+#include "lq/app/ai_tools.h"
+#include "lq/app/dispatch.h"
+#include "lq/app/job_file.h"
+#include "lq/app/photo.h"
+#include "lq/app/silent_job.h"
+#include "lq/app/unicode.h"
+#include "recording.h"
+#include "temp_folder.h"
+
+extern char** environ;
+
+namespace lq::app {
+namespace {
+namespace fs = std::filesystem;
+using test::call;
+using test::Reply;
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::string json_arg(const std::string& s) { return Json(s).dump(); }
+
+void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977) % 65536);
+  ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 16, PhotoMeta{}));
+}
+
+std::string decode_base64(std::string_view in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int n = 0;
+  for (char c : in) {
+    const auto i = chars.find(c);
+    if (i == std::string::npos) break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(i);
+    if ((n += 6) >= 8) out += static_cast<char>((bits >> (n -= 8)) & 0xFF);
+  }
+  return out;
+}
+
+// A filter job folder: "input.tif" and "edit.lqjob" with the given extra members.
+fs::path make_job(const fs::path& dir, const std::string& extra) {
+  make_photo(dir / "input.tif");
+  Json job = {{"version", 1}, {"filter", true}, {"document", "Layer 1"}, {"input", (dir / "input.tif").string()},
+              {"output", (dir / "output.tif").string()}, {"done", (dir / "done.json").string()}};
+  std::string text = job.dump();
+  if (!extra.empty()) text.insert(1, extra + ",");
+  write_text(dir / "edit.lqjob", text);
+  return dir / "edit.lqjob";
+}
+
+// `return_result` with the given members and a progress channel that records into `events`.
+Reply send_back(AppState& state, const std::string& members, std::shared_ptr<test::Events> events = nullptr) {
+  if (!events) events = std::make_shared<test::Events>();
+  auto resolver = [events](std::uint64_t) -> std::shared_ptr<ProgressSender> {
+    return std::make_shared<test::RecordingSender>(events);
+  };
+  return call(state, "return_result", "{" + members + R"(,"onProgress":"__CHANNEL__:1"})", resolver);
+}
+
+const char* kBasic = R"({"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.4}})";
+
+TEST(AiRecords, EditToolsAndPercentDecoding) {
+  EXPECT_TRUE(used_ai_tools(std::nullopt).empty());
+  EXPECT_EQ(set_edit_ai_tools(std::nullopt, {"denoise"}), std::nullopt);
+  struct Case {
+    std::string edit;
+    std::vector<std::string> tools;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"({"name":"x","aiTools":["detail"],"b":1.5})", {}, R"({"b":1.5,"name":"x"})"},
+      {R"({ "z": {"b":2,"a":1}, "a": 3 })", {}, R"({"a":3,"z":{"a":1,"b":2}})"},
+      {R"({"aiTools":"old","id":"e"})", {"denoise", "sharpen"}, R"({"aiTools":["denoise","sharpen"],"id":"e"})"},
+      {R"([1, 2])", {"denoise"}, R"([1, 2])"},
+      {R"({"broken": )", {"denoise"}, R"({"broken": )"},
+      {R"({"a":1,"a":2})", {}, R"({"a":1,"a":2})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(set_edit_ai_tools(c.edit, c.tools), c.out) << c.edit;
+
+  const std::pair<std::string, std::string> decoded[] = {
+      {"C%3A%5CUsers%5CA%20B%5Cx.tif", "C:\\Users\\A B\\x.tif"},
+      {"50%", "50%"},
+      {"a%4", "a%4"},
+      {"%zz%g1", "%zz%g1"},
+      {"a+b", "a+b"},
+      {"%C3%A9", "\u00e9"},
+      {"%FF", "\ufffd"},
+      {"%2f%2F", "//"},
+  };
+  for (const auto& [in, out] : decoded) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
+TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  const fs::path job = make_job(dir, "");
+  auto state = new_app_state();
+  Reply r = send_back(*state, R"("steps":[])");
+  EXPECT_EQ(r.text, "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
+  make_photo(dir / "plain.png");
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "plain.png").string()) + "}").kind, Reply::Json);
+  EXPECT_EQ(send_back(*state, R"("steps":[])").text, "This photo was not opened from Photoshop or Lightroom.");
+
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
+  EXPECT_EQ(send_back(*state, R"("steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}])").text,
+            "This stack needs the compatibility engine");
+  state->ai_busy->store(true);
+  EXPECT_EQ(send_back(*state, R"("steps":[])").text, "Wait until the AI tool finishes");
+  state->ai_busy->store(false);
+
+  const std::string steps = R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
+  const std::string edit = R"({"schemaVersion":1,"id":"lumaquill-filter-edit","name":"Warm","effects":[]})";
+  // A failed write leaves the job unanswered and no temporary behind: the output's place is
+  // taken by a folder that cannot be replaced.
+  fs::create_directories(dir / "output.tif" / "inner");
+  auto events = std::make_shared<test::Events>();
+  const std::string args = R"("steps":)" + steps + R"(,"layer":"Warm","edit":)" + json_arg(edit);
+  r = send_back(*state, args, events);
+  EXPECT_EQ(r.kind, Reply::Error);
+  EXPECT_FALSE(fs::exists(dir / "done.json"));
+  EXPECT_FALSE(fs::exists(dir / "output.lq-writing.tif"));
+  fs::remove_all(dir / "output.tif");
+
+  r = send_back(*state, args, events);
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  const std::string text = Json::parse(r.text).get<std::string>();
+  EXPECT_TRUE(text.starts_with("Sent back to Photoshop (40×30) in ")) << text;
+  EXPECT_TRUE(text.ends_with("s") && text[text.size() - 3] == '.') << text;
+  EXPECT_EQ(events->log.back(), R"(progress:{"stage":"encode","step":0,"steps":0,"effect":""})");
+  auto back = read_photo((dir / "output.tif").string());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->bits, 16);
+  EXPECT_EQ(back->image.width, 40u);
+  const Json done = Json::parse(read_text(dir / "done.json"));
+  EXPECT_EQ(done["status"], "applied");
+  EXPECT_EQ(done["layer"], "Warm");
+  EXPECT_TRUE(done["timing"].contains("renderMs"));
+  EXPECT_EQ(decode_base64(done["editB64"].get<std::string>()),
+            R"({"effects":[],"id":"lumaquill-filter-edit","name":"Warm","schemaVersion":1})");
+  EXPECT_FALSE(fs::exists(dir / "done.progress"));
+  // The job is answered: a cancel afterwards writes nothing.
+  fs::remove(dir / "done.json");
+  call(*state, "cancel_return");
+  EXPECT_FALSE(fs::exists(dir / "done.json"));
+}
+
+TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
+  test::TempFolder tmp;
+  const fs::path copy = tmp / "beach-Edit.png";
+  make_photo(copy, 20, 10);
+  const auto before = read_text(copy);
+  auto state = new_app_state();
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(copy.string()) + R"(,"fromCommandLine":true})").kind,
+            Reply::Json);
+  Reply r = send_back(*state, R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)");
+  ASSERT_EQ(r.kind, Reply::Json) << r.text;
+  EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with("Sent back to Lightroom (20×10) in "));
+  EXPECT_NE(read_text(copy), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SilentJob, RecordedSteps) {
+  const Json effects = Json::parse(R"([{"enabled":true}, 7, {"effect":"core.basic","enabled":0,"opacity":"0.5",
+      "params":{"exposure":0.5,"flag":true,"t":"x"}}, {"effect":"fx.b","enabled":false,"opacity":0.25,"params":[]}])");
+  auto at = effects.cbegin();
+  auto first = next_recorded_step(at, effects.cend());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->effect_id, "core.basic");
+  EXPECT_TRUE(first->enabled);
+  EXPECT_EQ(first->opacity, 1.0);
+  EXPECT_EQ(first->parameters.size(), 2u);
+  EXPECT_EQ(first->parameters.at("flag"), 1.0);
+  auto second = next_recorded_step(at, effects.cend());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->effect_id, "fx.b");
+  EXPECT_FALSE(second->enabled);
+  EXPECT_EQ(second->opacity, 0.25);
+  EXPECT_FALSE(next_recorded_step(at, effects.cend()));
+
+  // The progress file during a render.
+  test::TempFolder tmp;
+  PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "d", true};
+  const std::tuple<const char*, std::size_t, std::size_t, const char*> calls[] = {
+      {"prepare", 0, 0, R"({"stage":"prepare","value":0.02})"},
+      {"render", 0, 0, R"({"stage":"render","value":0.05})"},
+      {"render", 2, 4, R"({"stage":"render","value":0.475})"},
+      {"render", 4, 4, R"({"stage":"render","value":0.9})"},
+  };
+  for (const auto& [stage, step, steps, file] : calls) {
+    job_render_progress(link, stage, step, steps, "");
+    EXPECT_EQ(read_text(tmp / "done.progress"), file);
+  }
+}
+
+TEST(SilentJob, RefusalsAndFailures) {
+  struct Case {
+    std::string extra, message;
+  };
+  const std::string no_edit = kNoRecordedEdit;
+  const Case cases[] = {
+      {R"("silent":true)", no_edit},
+      {R"("silent":true,"preset":{"effects":{}})", no_edit},
+      {R"("silent":true,"preset":{"effects":[],"aiTools":["denoise"]})",
+       "this edit used an AI tool (Denoise, Sharpen or Detail), which Photoshop cannot redo by itself - double-click "
+       "the filter, run the AI tool again and click Apply to layer"},
+      {R"("silent":true,"preset":{"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}]})",
+       "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it"},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    auto job = read_job_file(make_job(dir, c.extra));
+    ASSERT_TRUE(job) << job.error();
+    ASSERT_TRUE(job->silent);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_silent_job(*job, std::chrono::steady_clock::now()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[silent] " + c.message + "\n");
+    const Json done = Json::parse(read_text(dir / "done.json"));
+    EXPECT_EQ(done["status"], "failed") << c.extra;
+    EXPECT_EQ(done["error"], c.message);
+    EXPECT_FALSE(fs::exists(dir / "output.tif"));
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
+  }
+  // A truncated input: the reader's message, nothing written but the answer.
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  auto job = read_job_file(make_job(dir, R"("silent":true,"preset":{"effects":[]})"));
+  ASSERT_TRUE(job);
+  const std::string whole = read_text(dir / "input.tif");
+  write_text(dir / "input.tif", whole.substr(0, whole.size() / 2));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_silent_job(*job, std::chrono::steady_clock::now()), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // input, job, answer
+}
+
+// Runs the program on the job file with HOME and the XDG folders in `home`; answers the exit code
+// and what it wrote to standard error.
+std::pair<int, std::string> run_program(const fs::path& job, const fs::path& home) {
+  const std::string err = (home / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string exe = LQ_LUMAQUILL_EXE, arg = job.string();
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "TMPDIR=" + home.string(),
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp, argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--x"), const_cast<char*>(arg.c_str()), nullptr};
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err)};
+}
+
+TEST(SilentJob, ProgramRendersTheJobWithoutWindowOrLog) {
+  test::TempFolder tmp, home;
+  const fs::path dir = fs::canonical(tmp.path());
+  const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(],"aiTools":[],"id":"lumaquill-filter-edit"})";
+  const fs::path job = make_job(dir, R"("silent":true,"preset":)" + preset);
+  const auto [code, err] = run_program(job, home.path());
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_TRUE(err.starts_with("[silent] done in ") && err.ends_with("s\n") && err.find('\n') == err.size() - 1) << err;
+  auto back = read_photo((dir / "output.tif").string());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->bits, 16);
+  EXPECT_EQ(back->image.width, 40u);
+  const Json done = Json::parse(read_text(dir / "done.json"));
+  EXPECT_EQ(done["status"], "applied");
+  for (const char* t : {"openMs", "renderMs", "writeMs"}) EXPECT_TRUE(done["timing"][t].is_number_unsigned()) << t;
+  EXPECT_FALSE(done.contains("layer"));
+  EXPECT_EQ(Json::parse(decode_base64(done["editB64"].get<std::string>())), Json::parse(preset));
+  EXPECT_FALSE(fs::exists(dir / "done.progress"));
+  EXPECT_FALSE(fs::exists(dir / "output.lq-writing.tif"));
+  // Nothing but the standard-error capture was made in the home folder: no log, no settings.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace lq::app
