@@ -66,7 +66,7 @@ describe("the editing screen in the window", () => {
 
   it("starts with a basic adjustments card whose Light and Color sliders are on screen", async () => {
     const s = await driver.execute(STATE);
-    assert.deepEqual(s.cards, ["core.basic"]);
+    assert.deepEqual(s.cards, ["core.basic", "core.structure"]);
     assert.deepEqual(s.sliders.slice(0, 6), ["Exposure", "Contrast", "Highlights", "Shadows", "Whites", "Blacks"]);
     assert.ok(s.sliders.includes("Vibrance") && s.sliders.includes("Saturation"), JSON.stringify(s.sliders));
     assert.deepEqual(s.columns, [300, s.columns[1], 340]);
@@ -93,7 +93,7 @@ describe("the editing screen in the window", () => {
     const name = await driver.execute(`const b = document.querySelector(".fl-item .fl-name"); const n = b.firstChild.textContent; b.click(); return n;`);
     await sleep(100);
     let s = await driver.execute(STATE);
-    assert.equal(s.cards.length, 2);
+    assert.equal(s.cards.length, 3);
     assert.equal(s.status, `Added ${name} to the stack`);
     const inStack = await driver.execute(`return document.querySelector(".fl-item.is-used .fl-name").textContent;`);
     assert.ok(inStack.includes("IN STACK"));
@@ -102,15 +102,15 @@ describe("the editing screen in the window", () => {
     const effect = await driver.execute(`const i = document.querySelectorAll(".add-item")[3]; i.click(); return i.getAttribute("data-effect");`);
     await sleep(100);
     s = await driver.execute(STATE);
-    assert.deepEqual(s.cards, ["core.basic", s.cards[1], effect]);
+    assert.deepEqual(s.cards, ["core.basic", "core.structure", s.cards[2], effect]);
     await shot("filters");
   });
 
   it("removes a card, never the last one", async () => {
-    await driver.execute(`document.querySelectorAll(".filter-card")[2].querySelector('[title="Remove filter"]').click(); return null;`);
-    await sleep(100);
-    await driver.execute(`document.querySelectorAll(".filter-card")[1].querySelector('[title="Remove filter"]').click(); return null;`);
-    await sleep(100);
+    for (const index of [3, 2, 1]) {
+      await driver.execute(`document.querySelectorAll(".filter-card")[${index}].querySelector('[title="Remove filter"]').click(); return null;`);
+      await sleep(100);
+    }
     const s = await driver.execute(STATE);
     assert.deepEqual(s.cards, ["core.basic"]);
     const disabled = await driver.execute(`return document.querySelector('.filter-card [title="Remove filter"]').getAttribute("aria-disabled");`);

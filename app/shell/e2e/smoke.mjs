@@ -198,23 +198,26 @@ describe("the desktop window", () => {
   });
 
   it("hands the close request to the page, which can keep the window open or let it close", async () => {
+    // An unsaved change makes the editing screen ask before it closes.
+    await driver.execute(`
+      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+      const track = row.querySelector(".slider-track");
+      track.focus();
+      track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      return null;`);
+    await sleep(300);
     const kept = await driver.executeAsync(`
       const done = arguments[arguments.length - 1];
-      const win = window.__LUMAQUILL__.window.getCurrent();
       let asked = 0;
-      win.onCloseRequested((e) => { asked++; e.preventDefault(); }).then(async (unlisten) => {
+      window.__LUMAQUILL__.window.getCurrent().onCloseRequested(() => { asked++; }).then(async () => {
         await window.__LUMAQUILL__.invoke("shell:test_close_request");
         await new Promise((r) => setTimeout(r, 300));
-        window.__lqCloseUnlisten = unlisten;
-        done({ asked });
+        done({ asked, asking: document.querySelector(".modal-cover .modal") !== null });
       });`);
-    assert.deepEqual(kept, { asked: 1 });
+    assert.deepEqual(kept, { asked: 1, asking: true });
     assert.equal((await invoke("native_effects")).ok, true, "the window is still open");
-    await driver.execute(`
-      window.__lqCloseUnlisten();
-      window.__LUMAQUILL__.window.getCurrent().onCloseRequested(() => {})
-        .then(() => window.__LUMAQUILL__.invoke("shell:test_close_request"));
-      return null;`);
+    await driver.execute(`setTimeout(() => document.querySelector(".modal-cover .modal-actions").children[1].click(), 50); return null;`);
     let closed = false;
     for (let i = 0; i < 50 && !closed; i++) {
       await sleep(100);
