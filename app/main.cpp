@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "lq/app/folders.h"
-#include "lq/app/silent_job.h"
-#include "lq/app/startup.h"
-#include "lq/app/state.h"
-#include "lq/app/window.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/host/silent_job.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/core/state.h"
+#include "lq/app/core/window.h"
 
 int main(int argc, char** argv) {
   using namespace lq::app;

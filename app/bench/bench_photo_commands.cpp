@@ -10,7 +10,7 @@
 
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/renders.h"
+#include "lq/app/render/renders.h"
 #include "lq/core/par.h"
 
 namespace {

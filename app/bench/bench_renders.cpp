@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "lq/app/renders.h"
+#include "lq/app/render/renders.h"
 #include "lq/core/par.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <unistd.h>
 
-#include "lq/app/dispatch.h"
-#include "lq/app/guards.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/state.h"
 
 namespace {
 

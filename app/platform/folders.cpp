@@ -1,4 +1,4 @@
-#include "lq/app/folders.h"
+#include "lq/app/platform/folders.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "lq/app/open_uri.h"
+#include "lq/app/platform/open_uri.h"
 
 #include <gio/gio.h>
 

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "lq/app/commands.h"
-#include "lq/app/dispatch.h"
-#include "lq/app/guards.h"
-#include "lq/app/records.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/dispatch/records.h"
 #include "lq/core/json.h"
 #include "lq/core/testing/synthetic_maps.h"
 #include "recording.h"

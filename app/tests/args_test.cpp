@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "lq/app/args.h"
+#include "lq/app/dispatch/args.h"
 
 namespace lq::app {
 namespace {

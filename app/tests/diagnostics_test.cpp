@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "lq/app/diagnostics.h"
+#include "lq/app/info/diagnostics.h"
 
 namespace lq::app {
 namespace {

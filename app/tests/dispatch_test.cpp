@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "lq/app/commands.h"
-#include "lq/app/dispatch.h"
-#include "lq/app/guards.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/dispatch/guards.h"
 #include "recording.h"
 
 namespace lq::app {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lq/app/engine_access.h"
-#include "lq/app/gpu_state.h"
+#include "lq/app/render/engine_access.h"
+#include "lq/app/gpu/gpu_state.h"
 #include "recording.h"
 
 namespace lq::app {

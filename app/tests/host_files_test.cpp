@@ -7,9 +7,9 @@
 #include <iterator>
 #include <thread>
 
-#include "lq/app/job_file.h"
-#include "lq/app/job_result.h"
-#include "lq/app/lightroom.h"
+#include "lq/app/host/job_file.h"
+#include "lq/app/host/job_result.h"
+#include "lq/app/host/lightroom.h"
 #include "temp_folder.h"
 
 namespace lq::app {

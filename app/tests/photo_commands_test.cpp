@@ -10,7 +10,7 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/dispatch.h"
+#include "lq/app/dispatch/dispatch.h"
 #include "lq/app/photo.h"
 #include "recording.h"
 #include "temp_folder.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lq/app/dispatch.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/core/state.h"
 
 namespace lq::app::test {
 

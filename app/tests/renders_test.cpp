@@ -9,7 +9,7 @@
 
 #include "lq/app/icc.h"
 #include "lq/app/photo.h"
-#include "lq/app/renders.h"
+#include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

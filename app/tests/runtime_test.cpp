@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "lq/app/commands.h"
-#include "lq/app/guards.h"
-#include "lq/app/runtime.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/runtime.h"
 #include "recording.h"
 
 namespace lq::app {

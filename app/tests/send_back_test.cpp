@@ -11,12 +11,12 @@
 #include <tuple>
 #include <iterator>
 
-#include "lq/app/ai_tools.h"
-#include "lq/app/dispatch.h"
-#include "lq/app/job_file.h"
+#include "lq/app/ai/ai_tools.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/host/job_file.h"
 #include "lq/app/photo.h"
-#include "lq/app/silent_job.h"
-#include "lq/app/unicode.h"
+#include "lq/app/host/silent_job.h"
+#include "lq/app/platform/unicode.h"
 #include "recording.h"
 #include "temp_folder.h"
 

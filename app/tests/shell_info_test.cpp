@@ -11,13 +11,13 @@
 #include <fstream>
 #include <thread>
 
-#include "lq/app/ai_tools.h"
+#include "lq/app/ai/ai_tools.h"
 #include "lq/app/commands/shell_info.h"
-#include "lq/app/install_kind.h"
-#include "lq/app/main_window.h"
-#include "lq/app/notices.h"
-#include "lq/app/open_uri.h"
-#include "lq/app/update_check.h"
+#include "lq/app/platform/install_kind.h"
+#include "lq/app/platform/main_window.h"
+#include "lq/app/info/notices.h"
+#include "lq/app/platform/open_uri.h"
+#include "lq/app/info/update_check.h"
 #include "recording.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <future>
 #include <optional>
 
-#include "lq/app/folders.h"
-#include "lq/app/runtime.h"
-#include "lq/app/startup.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/core/runtime.h"
+#include "lq/app/core/startup.h"
 
 namespace lq::app {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "lq/app/guards.h"
-#include "lq/app/job_result.h"
-#include "lq/app/startup.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/host/job_result.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/core/state.h"
 
 namespace lq::app {
 namespace {

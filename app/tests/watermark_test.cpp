@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "lq/app/watermark.h"
+#include "lq/app/render/watermark.h"
 #include "temp_folder.h"
 
 namespace lq::app {

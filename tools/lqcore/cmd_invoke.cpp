@@ -19,10 +19,10 @@
 #include <variant>
 
 #include "commands.h"
-#include "lq/app/dispatch.h"
-#include "lq/app/records.h"
-#include "lq/app/startup.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/core/state.h"
 #include "lq/core/json.h"
 
 namespace lqcore {

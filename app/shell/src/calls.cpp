@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "intake.h"
-#include "lq/app/startup.h"
+#include "lq/app/core/startup.h"
 #include "memfd.h"
 #include "protocol.h"
 #include "shell.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "lq/app/dispatch.h"
+#include "lq/app/dispatch/dispatch.h"
 #include "main_queue.h"
 
 namespace lq::shell {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "lq/app/dispatch.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/core/state.h"
 #include "main_queue.h"
 #include "page_link.h"
 

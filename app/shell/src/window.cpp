@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "lq/app/folders.h"
-#include "lq/app/main_window.h"
-#include "lq/app/startup.h"
-#include "lq/app/window.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/platform/main_window.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/core/window.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"

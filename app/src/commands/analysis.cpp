@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "lq/app/engine_access.h"
-#include "lq/app/records.h"
-#include "lq/app/startup.h"
+#include "lq/app/render/engine_access.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/core/startup.h"
 #include "lq/core/adjust/auto_tone.h"
 #include "lq/core/aimaps.h"
 #include "lq/core/json.h"

@@ -14,14 +14,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "lq/app/engine_access.h"
-#include "lq/app/guards.h"
-#include "lq/app/job_file.h"
-#include "lq/app/records.h"
-#include "lq/app/renders.h"
-#include "lq/app/startup.h"
-#include "lq/app/unicode.h"
-#include "lq/app/watermark.h"
+#include "lq/app/render/engine_access.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/host/job_file.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/render/renders.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/platform/unicode.h"
+#include "lq/app/render/watermark.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <regex>
 
-#include "lq/app/folders.h"
-#include "lq/app/job_result.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
-#include "lq/app/records.h"
-#include "lq/app/unicode.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 
 namespace lq::app {

@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-#include "lq/app/ai_tools.h"
-#include "lq/app/engine_access.h"
-#include "lq/app/job_result.h"
-#include "lq/app/main_window.h"
+#include "lq/app/ai/ai_tools.h"
+#include "lq/app/render/engine_access.h"
+#include "lq/app/host/job_result.h"
+#include "lq/app/platform/main_window.h"
 #include "lq/app/photo.h"
-#include "lq/app/renders.h"
-#include "lq/app/startup.h"
+#include "lq/app/render/renders.h"
+#include "lq/app/core/startup.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

@@ -4,17 +4,17 @@
 
 #include <system_error>
 
-#include "lq/app/ai_tools.h"
-#include "lq/app/diagnostics.h"
-#include "lq/app/engine_access.h"
-#include "lq/app/folders.h"
-#include "lq/app/gpu_state.h"
-#include "lq/app/guards.h"
-#include "lq/app/main_window.h"
-#include "lq/app/notices.h"
-#include "lq/app/open_uri.h"
-#include "lq/app/records.h"
-#include "lq/app/update_check.h"
+#include "lq/app/ai/ai_tools.h"
+#include "lq/app/info/diagnostics.h"
+#include "lq/app/render/engine_access.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/gpu/gpu_state.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/platform/main_window.h"
+#include "lq/app/info/notices.h"
+#include "lq/app/platform/open_uri.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/info/update_check.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // Reading the filter job file: size, JSON shape, version, the job's own folder, the result type.
-#include "lq/app/job_file.h"
+#include "lq/app/host/job_file.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lq/app/job_result.h"
+#include "lq/app/host/job_result.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "lq/app/records.h"
-#include "lq/app/unicode.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 
 namespace lq::app {

@@ -1,4 +1,4 @@
-#include "lq/app/lightroom.h"
+#include "lq/app/host/lightroom.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "lq/app/install_kind.h"
-#include "lq/app/startup.h"
-#include "lq/app/unicode.h"
+#include "lq/app/platform/install_kind.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/platform/unicode.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

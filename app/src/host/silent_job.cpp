@@ -1,6 +1,6 @@
 // The silent filter job: a recorded edit rendered over the job's input and answered without the
 // window.
-#include "lq/app/silent_job.h"
+#include "lq/app/host/silent_job.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/document.h"
-#include "lq/app/job_result.h"
+#include "lq/app/core/document.h"
+#include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
-#include "lq/app/renders.h"
+#include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

@@ -2,9 +2,9 @@
 // Command bodies of the analysis group: automatic tone, dust spots, the water line, the AI
 // analysis, the face status and automatic beauty. Each works on the document's proxy and
 // changes nothing in the document but the AI maps it keeps for reuse.
-#include "lq/app/commands.h"
-#include "lq/app/document.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/core/document.h"
+#include "lq/app/core/state.h"
 
 namespace lq::app {
 

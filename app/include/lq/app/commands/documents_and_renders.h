@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lq/app/commands.h"
+#include "lq/app/dispatch/commands.h"
 #include "lq/app/photo.h"
-#include "lq/app/state.h"
+#include "lq/app/core/state.h"
 #include "lq/core/image.h"
 #include "lq/core/steps.h"
 

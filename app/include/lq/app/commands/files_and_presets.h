@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lq/app/commands.h"
+#include "lq/app/dispatch/commands.h"
 
 namespace lq::app {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lq/app/commands.h"
-#include "lq/app/records.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/core/state.h"
 #include "lq/core/steps.h"
 
 namespace lq::app {

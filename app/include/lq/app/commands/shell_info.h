@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "lq/app/commands.h"
-#include "lq/app/state.h"
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/core/state.h"
 
 namespace lq::app {
 

@@ -1,0 +1,49 @@
+#pragma once
+// The AI restoration tools as the page sees them: their kinds and the state of one tool for the
+// open photo.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lq/app/dispatch/records.h"
+#include "lq/app/core/state.h"
+
+namespace lq::app {
+
+enum class RestoreKind { denoise, sharpen, denoise_smooth, detail };
+inline constexpr std::array kRestoreKinds = {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::denoise_smooth,
+                                             RestoreKind::detail};
+
+// "denoise", "sharpen", "denoise-smooth", "detail".
+std::string_view restore_kind_name(RestoreKind kind);
+// The kind of an exact name; none for any other text.
+std::optional<RestoreKind> parse_restore_kind(std::string_view name);
+// The strength a tool starts with: 0.6, 0.7, 0.6, 0.5.
+double default_restore_strength(RestoreKind kind);
+inline constexpr double kDefaultRestoreSharpness = 0.6;
+
+// One applied result of an AI restore layer slot.
+struct AiSlotResult {
+  RestoreKind kind = RestoreKind::denoise;
+  double strength = 0.0;
+  double sharpness = 0.0;
+  AiRunInfo info;
+};
+
+// The tool state of `kind` for the open photo; with no photo, a tool not applied with its
+// default settings. Never fails.
+AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind);
+
+// The AI tools whose results are part of a photo: "denoise" (either denoise model), "sharpen",
+// "detail", in that order, each when its slot holds a result.
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers);
+// The recorded edit with its "aiTools" member set to `tools` (removed when `tools` is empty),
+// written back as compact JSON with every object's members sorted by name. A text that is not a
+// JSON object comes back unchanged; none stays none.
+std::optional<std::string> set_edit_ai_tools(const std::optional<std::string>& edit,
+                                             const std::vector<std::string>& tools);
+
+}  // namespace lq::app

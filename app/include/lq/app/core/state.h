@@ -1,0 +1,68 @@
+#pragma once
+// The one shared application state, created before the window and handed to every command.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lq/app/core/document.h"
+#include "lq/core/guarded.h"
+
+namespace lq::app {
+
+// GPU mode, engine and last-preview figures; AI runtime, model files and models folders. Each
+// has its own lock inside.
+struct GpuState;
+struct AiState;
+
+// The watermark that the next save or export stamps on the photo.
+struct Watermark {
+  std::vector<std::uint8_t> light;  // encoded PNG of the brand mark for light surroundings
+  std::vector<std::uint8_t> dark;   // the same for dark surroundings
+  std::optional<std::string> art_pos;
+  std::optional<std::string> logo_pos;
+  std::optional<std::string> corner;
+  std::uint32_t margin = 0;
+  std::optional<std::string> image;  // path of the user's logo
+  std::optional<std::uint32_t> image_width;
+  std::optional<float> opacity;
+
+  friend bool operator==(const Watermark&, const Watermark&) = default;
+};
+
+struct NoiseEstimate {
+  std::uint32_t document_key = 0;
+  float level = 0.0f;
+};
+
+struct AppState : std::enable_shared_from_this<AppState> {
+  std::shared_ptr<std::atomic<bool>> ai_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ai_busy = std::make_shared<std::atomic<bool>>(false);
+  Guarded<std::optional<Watermark>> watermark;
+  Guarded<std::optional<DocumentHandle>> document;
+  Guarded<std::optional<DocumentHandle>> batch_photo;
+  std::shared_ptr<GpuState> gpu;
+  std::shared_ptr<AiState> ai;
+  Guarded<std::optional<NoiseEstimate>> noise_estimate;
+  std::atomic<std::uint32_t> next_document_key{0};
+};
+
+// A fresh state with the initial values: no document, batch photo, watermark or noise estimate,
+// flags false, key counter 0.
+std::shared_ptr<AppState> new_app_state();
+
+// Advances the key counter by one and answers its new value (the first photo of a run gets 1).
+std::uint32_t take_document_key(AppState& state);
+
+// The last noise estimate when it belongs to the document `key`; none when the lock is poisoned.
+std::optional<float> noise_estimate_for(AppState& state, std::uint32_t key);
+// Stores (key, level); nothing when the lock is poisoned.
+void store_noise_estimate(AppState& state, std::uint32_t key, float level);
+
+// Whether an AI engine was started in this process (false without an AI state).
+bool ai_engine_loaded(const AiState* ai);
+
+}  // namespace lq::app

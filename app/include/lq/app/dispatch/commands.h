@@ -1,0 +1,46 @@
+#pragma once
+// What the dispatcher runs: the outcome of a command body, and the bodies answered in the
+// dispatcher itself.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lq/app/dispatch/dispatch.h"
+#include "lq/app/core/state.h"
+
+namespace lq::app {
+
+// A JSON reply in compact text form.
+struct JsonText {
+  std::string text;
+};
+using ReplyValue = std::variant<JsonText, std::vector<std::uint8_t>>;
+// A command's result: a JSON value or raw bytes, or its error text.
+using Outcome = std::expected<ReplyValue, std::string>;
+
+inline JsonText json_null() { return JsonText{"null"}; }
+
+// Hands an outcome to the route.
+void deliver(ReplyRoute& route, Outcome outcome);
+
+// "{} is not available in this build yet" with the command's name.
+std::string not_available_text(std::string_view command);
+
+// The effect identifiers the native engine renders, in the order the page is told.
+std::span<const std::string_view> native_effect_ids();
+
+// The first of `args` (the program excluded) that names an existing file, not a folder.
+std::optional<std::string> first_existing_file(std::span<const std::string> args);
+// The program's own command-line arguments, the program first.
+std::vector<std::string> program_arguments();
+
+// The folder part of a document path as text; empty when the path has none.
+std::string folder_text(const std::filesystem::path& path);
+
+}  // namespace lq::app

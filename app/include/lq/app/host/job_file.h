@@ -1,0 +1,36 @@
+#pragma once
+// The filter job file ("edit.lqjob") that the Photoshop plug-in writes into its job folder, and
+// the checks made before any path in it is trusted.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lq/app/core/document.h"
+#include "lq/core/json.h"
+
+namespace lq::app {
+
+inline constexpr std::uint64_t kMaxJobFileBytes = 2 * 1024 * 1024;
+
+// A job that passed every check.
+struct AcceptedJob {
+  std::filesystem::path input;      // as written in the file
+  PhotoshopJobLink link;            // output, done, document name, filter flag
+  std::optional<lq::Json> preset;   // the recorded edit: an object with an "effects" array
+  bool silent = false;              // "silent" and "filter" together
+};
+
+// Reads and checks the job file; the error is the text for the user.
+std::expected<AcceptedJob, std::string> read_job_file(const std::filesystem::path& path);
+
+// The extension (after the last ".", not for ".." or a leading-dot name) is "lqjob" / "tif" or
+// "tiff", ignoring ASCII letter case.
+bool is_job_file(const std::filesystem::path& path);
+bool is_tiff_path(const std::filesystem::path& path);
+// Whether `path` is absolute and its parent, made canonical, is `folder` (itself canonical).
+bool path_in_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
+// The recorded edit when it is an object with an "effects" array; otherwise none.
+std::optional<lq::Json> accept_job_preset(std::optional<lq::Json> value);
+
+}  // namespace lq::app

@@ -1,0 +1,65 @@
+#pragma once
+// The answer of a filter job in its folder: the result file "done.json" and the progress file
+// "done.progress", each written whole under a temporary name and then renamed into place.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lq/app/core/document.h"
+#include "lq/app/dispatch/records.h"
+
+namespace lq::app {
+
+struct JobResult {
+  std::string status;  // "applied", "failed" or "cancelled"
+  std::optional<Timing> timing;
+  std::optional<std::string> layer;
+  std::optional<std::string> edit_b64;
+  std::optional<std::string> error;
+};
+
+// The Photoshop job link of a document's return link, or null.
+const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link);
+
+// The result file as compact JSON ("status", "timing", "layer", "editB64", "error").
+std::string job_result_json(const JobResult& result);
+// Writes the result file and removes the progress file. Nothing without a link; the error is
+// the system's text.
+std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result);
+// Status "failed" with the message made plain ASCII (at most 240 characters).
+std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link, std::string_view message);
+// Status "applied" with the timing, the cleaned layer name and, for a filter job whose edit is a
+// JSON object, the edit in base64.
+std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
+                                                   const std::optional<std::string>& layer,
+                                                   const std::optional<std::string>& edit);
+// {"stage":...,"value":...} into the progress file; every failure is ignored.
+void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value);
+// Writes {"status":"cancelled"}; nothing without a Photoshop job link.
+std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link);
+
+std::string clean_job_error(std::string_view message);
+std::optional<std::string> clean_layer_name(std::string_view name);
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+
+// The cancelling paths (exit, cancel, opening another photo): under the document's answer lock,
+// when the document came from a host and this call turns its answered flag from false to true,
+// answers the job "cancelled". A write failure is ignored. Answers whether this call made the swap.
+bool answer_job_cancelled(const Document& doc);
+// The applying path: under the same lock, runs `write` unless the job was answered already, and
+// sets the answered flag when it succeeds. Answers false (writing nothing) when already answered.
+std::expected<bool, std::string> answer_job_applied(const Document& doc,
+                                                    const std::function<std::expected<void, std::string>()>& write);
+
+// Writes `bytes` to `target` through `temporary` (both in one folder), opened through a
+// descriptor of that folder: the temporary is made anew and exclusively, never through a link,
+// flushed to disk when `durable`, then renamed onto the target. On failure the temporary is removed.
+std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& target,
+                                                        const std::filesystem::path& temporary, std::string_view bytes,
+                                                        bool durable = true);
+
+}  // namespace lq::app

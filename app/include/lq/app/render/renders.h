@@ -1,0 +1,118 @@
+#pragma once
+// The editing renders: the open photo prepared at a preview width, the preview renders that
+// answer the page, and the full-size and region renders in tiles.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lq/app/core/state.h"
+#include "lq/core/cache.h"
+#include "lq/core/guarded.h"
+#include "lq/core/image.h"
+#include "lq/core/steps.h"
+#include "lq/core/tiles.h"
+
+namespace lq::app {
+
+// ---- preview source ----------------------------------------------------------------------
+
+// The open photo at one preview width: 8-bit sRGB RGBA bytes (after the display transform) and
+// the same pixels in linear light (decoded before the transform). Built once, never changed.
+struct PreviewSource {
+  lq::Bytes rgba8;
+  lq::core::RgbaImage image;
+};
+
+using PreviewCache = Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<const PreviewSource>>>;
+
+inline constexpr std::size_t kPreviewCacheEntries = 9;
+inline constexpr std::size_t kTransformChunkBytes = 16384;
+
+// `source` scaled to `width` (clamped to 64..8192, at most the source's width), cached per
+// clamped width in `cache`; `document` gives the display transform.
+std::shared_ptr<const PreviewSource> prepare_preview_source(const Document& document,
+                                                            const lq::core::Rgb16Image& source, PreviewCache& cache,
+                                                            std::size_t width);
+// The document's display transform over 8-bit RGBA bytes in place (nothing without one), in
+// chunks of 16,384 bytes on the data-parallel pool; a chunk that fails keeps its input.
+void apply_display_transform(const Document& document, std::span<std::uint8_t> bytes);
+
+// ---- preview renders ---------------------------------------------------------------------
+
+// The raw pixel reply: width and height as little-endian 32-bit numbers, then the pixel bytes.
+std::vector<std::uint8_t> pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
+
+// The result cache of one preview width.
+struct RecipeCache : lq::core::RenderCache {};
+
+inline constexpr std::size_t kRenderCacheWidths = 2;
+inline constexpr std::size_t kCachedPreviewLongSide = 600;
+
+// What a large preview leaves in the GPU state.
+struct PreviewFigures {
+  std::uint64_t ms = 0;
+  std::uint32_t long_side = 0;
+  bool on_gpu = false;
+};
+
+struct PreviewReply {
+  std::vector<std::uint8_t> body;        // the raw pixel reply
+  std::optional<PreviewFigures> figures;  // only for previews whose long side is 600 or more
+};
+
+// The body of `render_native`: the edit rendered over the preview source at `width`.
+std::expected<PreviewReply, std::string> render_native_task(const Document& document, AiState* ai, GpuState* gpu,
+                                                            bool gpu_allowed, std::uint32_t width,
+                                                            std::span<const lq::core::StepDto> steps);
+// The body of `preview_pixels`: the unedited photo at `width`; the "before" picture (the photo
+// without its AI restore layers) unless `before` is false.
+std::vector<std::uint8_t> preview_pixels_task(const Document& document, std::uint32_t width,
+                                              std::optional<bool> before);
+
+// ---- full-size and region renders ---------------------------------------------------------
+
+// A record pass of an edit's statistics on the document's proxy, ready for tiled renders.
+struct PreparedRender {
+  std::shared_ptr<lq::core::TileCache> cache;
+};
+
+// (stage, step, steps, effect) of a full-size render.
+using StageProgressFn = std::function<void(std::string_view stage, std::size_t step, std::size_t steps,
+                                           std::string_view effect)>;
+
+inline constexpr std::size_t kMaxRegionSide = 6000;
+
+std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const Document& document,
+                                                                           std::span<const lq::core::StepDto> steps,
+                                                                           AiState* ai, bool gpu_allowed);
+// The whole photo rendered in tiles: width x height x 3 sRGB-encoded 16-bit values.
+std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
+                                                                        std::span<const lq::core::StepDto> steps,
+                                                                        AiState* ai, bool gpu_allowed,
+                                                                        const StageProgressFn& progress);
+// The body of `render_region`: the clamped rectangle at 100 % as a raw pixel reply.
+std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const Document& document, AiState* ai,
+                                                                         bool gpu_allowed, std::uint32_t x,
+                                                                         std::uint32_t y, std::uint32_t width,
+                                                                         std::uint32_t height,
+                                                                         std::span<const lq::core::StepDto> steps);
+// Equal exactly when the step lists are equal (effect, opacity, enabled flag, parameters).
+std::string region_key(std::span<const lq::core::StepDto> steps);
+// The linear pixels of a rectangle of the full picture, through the warp when there is one.
+lq::core::RgbaImage tile_source_region(const Document& document, const PreparedRender& prepared,
+                                       const lq::core::PixelRect& rect);
+// The fraction the silent filter job writes to its progress file for a stage-progress report of
+// `render_full_size`: 0.05 + 0.85 x step / steps while rendering tiles, 0.02 for other stages.
+double job_progress_fraction(std::string_view stage, std::size_t step, std::size_t steps);
+// The engine's wording of a render failure.
+std::string render_error_text(const lq::core::RenderError& error);
+
+}  // namespace lq::app

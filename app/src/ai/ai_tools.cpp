@@ -1,0 +1,73 @@
+#include "lq/app/ai/ai_tools.h"
+
+#include "lq/app/render/engine_access.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/core/json.h"
+
+namespace lq::app {
+
+std::string_view restore_kind_name(RestoreKind kind) {
+  switch (kind) {
+    case RestoreKind::denoise: return "denoise";
+    case RestoreKind::sharpen: return "sharpen";
+    case RestoreKind::denoise_smooth: return "denoise-smooth";
+    case RestoreKind::detail: return "detail";
+  }
+  return "denoise";
+}
+
+std::optional<RestoreKind> parse_restore_kind(std::string_view name) {
+  for (RestoreKind kind : kRestoreKinds)
+    if (restore_kind_name(kind) == name) return kind;
+  return std::nullopt;
+}
+
+double default_restore_strength(RestoreKind kind) {
+  switch (kind) {
+    case RestoreKind::sharpen: return 0.7;
+    case RestoreKind::detail: return 0.5;
+    default: return 0.6;
+  }
+}
+
+AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
+  AiToolStatus status;
+  status.available = restore_model_available(state.ai.get(), kind);
+  status.strength = default_restore_strength(kind);
+  status.sharpness = kDefaultRestoreSharpness;
+  auto doc = require_document(state);
+  if (!doc) return status;
+  const auto& slot = (*doc)->ai_layers;
+  if (!slot || !*slot) return status;
+  const AiLayers& layers = **slot;
+  status.area = ai_layer_has_area(layers, kind);
+  if (const auto result = ai_layer_result(layers, kind)) {
+    status.applied = true;
+    status.strength = result->strength;
+    status.sharpness = result->sharpness;
+    status.model = std::string(restore_kind_name(result->kind));
+    status.info = result->info;
+  }
+  return status;
+}
+
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers) {
+  std::vector<std::string> tools;
+  if (!layers || !*layers) return tools;
+  for (RestoreKind kind : {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::detail})
+    if (ai_layer_result(**layers, kind)) tools.emplace_back(restore_kind_name(kind));
+  return tools;
+}
+
+std::optional<std::string> set_edit_ai_tools(const std::optional<std::string>& edit,
+                                             const std::vector<std::string>& tools) {
+  if (!edit) return std::nullopt;
+  auto parsed = lq::parse_json_strict(*edit);
+  if (!parsed || !parsed->is_object()) return edit;
+  if (tools.empty()) parsed->erase("aiTools");
+  else (*parsed)["aiTools"] = tools;
+  // Objects keep their members in a sorted map, so the text comes out sorted by name.
+  return parsed->dump(-1, ' ', false, lq::Json::error_handler_t::replace);
+}
+
+}  // namespace lq::app

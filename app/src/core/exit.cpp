@@ -1,0 +1,41 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "lq/app/platform/folders.h"
+#include "lq/app/gpu/gpu_state.h"
+#include "lq/app/dispatch/guards.h"
+#include "lq/app/host/job_result.h"
+#include "lq/app/host/lightroom.h"
+#include "lq/app/core/startup.h"
+
+namespace lq::app {
+
+void setup_app(AppState& state) {
+  load_app_state(state);
+  // Nothing waits for the preset; it touches no shared state.
+  std::thread(write_lightroom_preset).detach();
+}
+
+void load_app_state(AppState& state) {
+  // The application data folder, where "settings.json" lives; the temporary folder's "orvantis"
+  // when it cannot be told. Reading the settings and finding the models folder start from it.
+  std::filesystem::path folder;
+  if (auto f = app_data_folder()) folder = *f;
+  else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
+  if (state.gpu) load_settings(state.gpu, folder);
+}
+
+bool handle_exit(AppState& state) {
+  if (auto doc = require_document(state)) answer_job_cancelled(**doc);
+  if (ai_engine_loaded(state.ai.get())) {
+    log_line("[app] exit");
+    return true;
+  }
+  return false;
+}
+
+void exit_now(int code) { ::_exit(code); }
+
+}  // namespace lq::app

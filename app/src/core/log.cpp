@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <typeinfo>
+
+#include "lq/app/platform/folders.h"
+#include "lq/app/core/startup.h"
+
+namespace lq::app {
+namespace fs = std::filesystem;
+namespace {
+
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+std::string thread_name() {
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+  return name;
+}
+
+// The standard report, the hook that is in place before the log installs its own.
+void default_report(const PanicInfo& info) {
+  log_line(fmt::format("thread '{}' {}", thread_name(), describe_panic(info)));
+}
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+PanicHook& current_hook() {
+  static PanicHook hook = default_report;
+  return hook;
+}
+
+}  // namespace
+
+std::string describe_panic(const PanicInfo& info) {
+  return fmt::format("panicked at {}:\n{}", info.location, info.message ? *info.message : std::string("Box<dyn Any>"));
+}
+
+void report_panic(const PanicInfo& info) {
+  PanicHook hook;
+  {
+    std::lock_guard g(hook_mutex());
+    hook = current_hook();
+  }
+  if (hook) hook(info);
+}
+
+PanicInfo current_exception_panic(std::string location) {
+  PanicInfo info{std::move(location), std::nullopt};
+  const std::exception_ptr ex = std::current_exception();
+  if (!ex) return info;
+  try {
+    std::rethrow_exception(ex);
+  } catch (const std::exception& e) {
+    info.message = e.what();
+  } catch (const std::string& s) {
+    info.message = s;
+  } catch (const char* s) {
+    if (s) info.message = s;
+  } catch (...) {
+  }
+  return info;
+}
+
+void log_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string start_line(std::int64_t unix_seconds) {
+  return fmt::format("[app] {} {} started (unix time {})", kProductName, kProductVersion, unix_seconds < 0 ? 0 : unix_seconds);
+}
+
+void install_log_panic() {
+  std::lock_guard g(hook_mutex());
+  PanicHook previous = std::move(current_hook());
+  current_hook() = [previous = std::move(previous)](const PanicInfo& info) {
+    log_line(fmt::format("[panic] {}", describe_panic(info)));
+    if (previous) previous(info);
+  };
+}
+
+bool open_log(const fs::path& folder) {
+  if (!create_private_folder(folder)) return false;
+  std::error_code ec;
+  fs::rename(folder / "lumaquill.log", folder / "lumaquill.old.log", ec);  // a failure is ignored
+  const fs::path log = folder / "lumaquill.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::dup2(fd, STDERR_FILENO) < 0) {
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  log_line(start_line(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+  install_log_panic();
+  return true;
+}
+
+}  // namespace lq::app

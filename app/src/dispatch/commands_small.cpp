@@ -1,0 +1,50 @@
+// The commands answered in the dispatcher whose work is a handle swap or a fixed answer.
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "lq/app/dispatch/commands.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/core/pipeline.h"
+
+namespace lq::app {
+namespace fs = std::filesystem;
+
+void deliver(ReplyRoute& route, Outcome outcome) {
+  if (!outcome) return route.reply_error(std::move(outcome.error()));
+  if (auto* json = std::get_if<JsonText>(&*outcome)) return route.reply_json(std::move(json->text));
+  route.reply_bytes(std::move(std::get<std::vector<std::uint8_t>>(*outcome)));
+}
+
+std::string not_available_text(std::string_view command) {
+  return std::string(command) + " is not available in this build yet";
+}
+
+std::span<const std::string_view> native_effect_ids() { return core::native_effect_ids(); }
+
+std::optional<std::string> first_existing_file(std::span<const std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].empty() || args[i].find('\0') != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(args[i]), ec)) return args[i];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> program_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string folder_text(const fs::path& path) { return path.has_parent_path() ? path.parent_path().string() : std::string(); }
+
+}  // namespace lq::app

@@ -1,0 +1,143 @@
+// Full-size and region renders: a record pass of the edit's statistics on the document's proxy,
+// then the photo (or a rectangle of it) rendered at full resolution in tiles on the processor.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "lq/app/render/engine_access.h"
+#include "lq/app/photo.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/render/renders.h"
+#include "lq/core/buffer.h"
+#include "lq/core/json.h"
+#include "lq/core/par.h"
+
+namespace lq::app {
+
+namespace {
+
+using lq::core::PixelRect;
+using lq::core::RgbaImage;
+
+// A rendered tile's rows encoded to 16-bit sRGB into the full-size result.
+void deliver_tile_rows16(std::vector<std::uint16_t>& result, std::size_t full_width, const lq::core::RenderedTile& t) {
+  lq::par::for_rows(t.height, [&](std::size_t row) {
+    const float* src = t.image.row(row);
+    std::uint16_t* dst = result.data() + ((t.y + row) * full_width + t.x) * 3;
+    for (std::size_t c = 0; c < t.width; ++c)
+      for (std::size_t k = 0; k < 3; ++k) dst[c * 3 + k] = encode_srgb16(src[c * 4 + k]);
+  });
+}
+
+std::expected<void, std::string> render_tiles(const Document& document, const PreparedRender& prepared,
+                                              const PixelRect& area, std::span<const lq::core::StepDto> steps,
+                                              const lq::core::TileSinkFn& deliver,
+                                              const lq::core::TileProgressFn& progress) {
+  const std::size_t W = document.source->width, H = document.source->height;
+  auto done = lq::core::render_tiled(
+      *prepared.cache, W, H, area, steps, true, nullptr,
+      [&](const PixelRect& rect) { return tile_source_region(document, prepared, rect); }, deliver, progress);
+  if (!done) return std::unexpected(render_error_text(done.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string region_key(std::span<const lq::core::StepDto> steps) {
+  Json key = Json::array();
+  for (const auto& step : steps) {
+    std::vector<std::pair<std::string_view, double>> params(step.parameters.begin(), step.parameters.end());
+    std::sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json p = Json::array();
+    for (const auto& [name, value] : params) p.push_back(Json::array({name, lq::shortest_double(value)}));
+    key.push_back(Json::array({step.effect_id, lq::shortest_double(step.opacity), step.enabled, std::move(p)}));
+  }
+  return key.dump();
+}
+
+double job_progress_fraction(std::string_view stage, std::size_t step, std::size_t steps) {
+  if (stage != "render") return 0.02;
+  if (steps == 0) return 0.05;
+  return 0.05 + 0.85 * static_cast<double>(step) / static_cast<double>(steps);
+}
+
+RgbaImage tile_source_region(const Document& document, const PreparedRender& prepared, const PixelRect& rect) {
+  const auto read = [&](const PixelRect& r) { return lq::core::source_region(*document.source, r); };
+  if (!prepared.cache->warp) return read(rect);
+  return warp_region(*prepared.cache->warp, rect, document.source->width, document.source->height, read);
+}
+
+std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const Document& document,
+                                                                           std::span<const lq::core::StepDto> steps,
+                                                                           AiState* ai, bool gpu_allowed) {
+  auto maps = ai_maps_for_steps(ai, steps, document, gpu_allowed);
+  if (!maps) return std::unexpected(maps.error());
+  auto warp = build_warp(steps, maps->get(), document.source->width, document.source->height);
+  std::optional<RgbaImage> warped;
+  if (warp) warped = warp_image(*warp, *document.proxy);
+  const RgbaImage& record_picture = warped ? *warped : *document.proxy;
+  auto cache = lq::core::record_tile_stats(record_picture, document.source->width, steps, true, nullptr,
+                                           std::move(*maps), std::move(warp));
+  if (!cache) return std::unexpected(render_error_text(cache.error()));
+  return std::make_shared<PreparedRender>(PreparedRender{std::move(*cache)});
+}
+
+std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
+                                                                        std::span<const lq::core::StepDto> steps,
+                                                                        AiState* ai, bool gpu_allowed,
+                                                                        const StageProgressFn& progress) {
+  progress("prepare", 0, 0, "");
+  const std::size_t W = document.source->width, H = document.source->height;
+  std::vector<std::uint16_t> result(lq::checked_mul(W, H, 3));
+  auto prepared = prepare_render(document, steps, ai, gpu_allowed);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto done = render_tiles(
+      document, **prepared, PixelRect{0, 0, W, H}, steps,
+      [&](lq::core::RenderedTile tile) { deliver_tile_rows16(result, W, tile); },
+      [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); });
+  // The tiles' kept buffers are not needed until the next full-size render.
+  lq::release_large_blocks();
+  if (!done) return std::unexpected(done.error());
+  return result;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const Document& document, AiState* ai,
+                                                                         bool gpu_allowed, std::uint32_t x,
+                                                                         std::uint32_t y, std::uint32_t width,
+                                                                         std::uint32_t height,
+                                                                         std::span<const lq::core::StepDto> steps) {
+  const std::size_t W = document.source->width, H = document.source->height;
+  const std::size_t x0 = std::min<std::size_t>(x, W - 1);
+  const std::size_t y0 = std::min<std::size_t>(y, H - 1);
+  const std::size_t w = std::min(std::min<std::size_t>(width == 0 ? 1 : width, kMaxRegionSide), W - x0);
+  const std::size_t h = std::min(std::min<std::size_t>(height == 0 ? 1 : height, kMaxRegionSide), H - y0);
+
+  const std::string key = region_key(steps);
+  std::shared_ptr<PreparedRender> prepared;
+  {
+    auto slot = document.region_prep.lock();
+    if (slot && *slot && (*slot)->first == key) prepared = (*slot)->second;
+  }
+  if (!prepared) {
+    auto made = prepare_render(document, steps, ai, gpu_allowed);
+    if (!made) return std::unexpected(made.error());
+    prepared = std::move(*made);
+    auto slot = document.region_prep.lock();
+    if (slot) *slot = std::make_pair(key, prepared);
+  }
+
+  RgbaImage region = lq::core::new_image(w, h);
+  auto done = render_tiles(
+      document, *prepared, PixelRect{x0, y0, w, h}, steps,
+      [&](lq::core::RenderedTile tile) {
+        copy_tile_rows(region, PixelRect{x0, y0, w, h}, PixelRect{tile.x, tile.y, tile.width, tile.height},
+                       std::move(tile.image.pixels));
+      },
+      [](std::size_t, std::size_t) {});
+  if (!done) return std::unexpected(done.error());
+  lq::Bytes bytes = lq::core::image_to_8bit(region, 4);
+  apply_display_transform(document, bytes);
+  return pack_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), bytes);
+}
+
+}  // namespace lq::app
