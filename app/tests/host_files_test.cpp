@@ -16,13 +16,8 @@ namespace lq::app {
 namespace {
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_text;
+using test::write_text;
 
 std::string job_text(const fs::path& dir, const std::string& extra = "", const std::string& output = "output.tif") {
   const Json j = {{"input", (dir / "input.tif").string()}, {"output", (dir / output).string()},

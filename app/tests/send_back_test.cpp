@@ -28,11 +28,8 @@ namespace fs = std::filesystem;
 using test::call;
 using test::Reply;
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_text;
+using test::write_text;
 std::string json_arg(const std::string& s) { return Json(s).dump(); }
 
 void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {

@@ -19,6 +19,7 @@
 #include "lq/app/platform/open_uri.h"
 #include "lq/app/info/update_check.h"
 #include "recording.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -28,17 +29,8 @@ namespace fs = std::filesystem;
 using test::call;
 using test::Reply;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    char tmpl[] = "/tmp/lq-info-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-};
+using test::TempFolder;
+using test::write_text;
 
 // Records the addresses that would be opened instead of starting a program.
 struct RecordingOpener {
@@ -87,41 +79,41 @@ TEST(OpenWebsite, AcceptedAndRefusedPages) {
 TEST(OpenFolder, FoldersOpenFilesAreRefused) {
   RecordingOpener opener;
   TempFolder t;
-  t.write("a.jpg", "x");
-  fs::create_directory(t.path / "my photos");
+  write_text(t / "a.jpg", "x");
+  fs::create_directory(t.path() / "my photos");
   auto state = new_app_state();
-  Reply r = call(*state, "open_folder", R"({"folder":")" + (t.path / "a.jpg").string() + R"("})");
+  Reply r = call(*state, "open_folder", R"({"folder":")" + (t.path() / "a.jpg").string() + R"("})");
   EXPECT_EQ(r.kind, Reply::Error);
-  EXPECT_EQ(r.text, "Not a folder: " + (t.path / "a.jpg").string());
+  EXPECT_EQ(r.text, "Not a folder: " + (t.path() / "a.jpg").string());
   EXPECT_EQ(call(*state, "open_folder", R"({"folder":"/no/such/folder"})").text, "Not a folder: /no/such/folder");
   EXPECT_TRUE(opener.opened.empty());
-  r = call(*state, "open_folder", R"({"folder":")" + (t.path / "my photos").string() + R"("})");
+  r = call(*state, "open_folder", R"({"folder":")" + (t.path() / "my photos").string() + R"("})");
   EXPECT_EQ(r.kind, Reply::Json);
   EXPECT_EQ(r.text, "null");
   ASSERT_EQ(opener.opened.size(), 1u);
-  EXPECT_EQ(opener.opened[0], "file://" + fs::canonical(t.path).string() + "/my%20photos");
+  EXPECT_EQ(opener.opened[0], "file://" + fs::canonical(t.path()).string() + "/my%20photos");
 }
 
 TEST(Notices, OrderFilterAndFailures) {
   TempFolder t;
   for (const char* name : {"zlib.txt", "NOTICE.txt", "Apache.txt", "readme.md", "LOUD.TXT", ".txt", "b.txt.bak"})
-    t.write(name, std::string("text of ") + name);
-  auto notices = read_notices_in(t.path);
+    write_text(t / name, std::string("text of ") + name);
+  auto notices = read_notices_in(t.path());
   ASSERT_TRUE(notices.has_value()) << notices.error();
   ASSERT_EQ(notices->size(), 3u);
   EXPECT_EQ((*notices)[0].first, "NOTICE.txt");
   EXPECT_EQ((*notices)[1].first, "Apache.txt");
   EXPECT_EQ((*notices)[2], std::make_pair(std::string("zlib.txt"), std::string("text of zlib.txt")));
 
-  t.write("bad.txt", "\xc3\x28");
-  EXPECT_FALSE(read_notices_in(t.path).has_value());
+  write_text(t / "bad.txt", "\xc3\x28");
+  EXPECT_FALSE(read_notices_in(t.path()).has_value());
 
-  const auto missing = read_notices_in(t.path / "licenses");
+  const auto missing = read_notices_in(t.path() / "licenses");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("Licences not found (" + (t.path / "licenses").string() + "): "))
+  EXPECT_TRUE(missing.error().starts_with("Licences not found (" + (t.path() / "licenses").string() + "): "))
       << missing.error();
   TempFolder empty;
-  EXPECT_TRUE(read_notices_in(empty.path)->empty());
+  EXPECT_TRUE(read_notices_in(empty.path())->empty());
 }
 
 TEST(Notices, TheProgramShipsItsLicenceTexts) {
@@ -231,11 +223,11 @@ class UpdateStub : public ::testing::Test {
   void SetUp() override {
     if (::access("/usr/bin/openssl", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
       GTEST_SKIP() << "openssl or python3 missing";
-    const std::string cert = (dir_.path / "cert.pem").string(), key = (dir_.path / "key.pem").string();
+    const std::string cert = (dir_.path() / "cert.pem").string(), key = (dir_.path() / "key.pem").string();
     ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
               0);
-    const std::string port_file = (dir_.path / "port").string();
+    const std::string port_file = (dir_.path() / "port").string();
     std::vector<std::string> argv = {"/usr/bin/python3", LQ_UPDATE_STUB, cert, key, port_file};
     pid_ = spawn(argv);
     for (int i = 0; i < 100 && port_.empty(); ++i) {
@@ -288,7 +280,7 @@ TEST_F(UpdateStub, AnswersOfTheService) {
   EXPECT_FALSE(fetch_latest_release(url("/latest")).has_value());
   ::setenv("LQ_UPDATE_URL", url("/latest").c_str(), 1);
   EXPECT_EQ(std::get<JsonText>(check_update_body().value()).text, "null");
-  ::setenv("LQ_UPDATE_CA_FILE", (dir_.path / "cert.pem").c_str(), 1);
+  ::setenv("LQ_UPDATE_CA_FILE", (dir_.path() / "cert.pem").c_str(), 1);
   const auto reply = check_update_body();
   ::unsetenv("LQ_UPDATE_URL");
   EXPECT_EQ(std::get<JsonText>(*reply).text, R"({"version":"v0.1.164","notes":"Bug fixes","date":"2026-12-01"})");

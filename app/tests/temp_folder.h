@@ -1,8 +1,11 @@
 #pragma once
-// A private temporary folder for tests, removed with everything in it when the object goes.
+// A private temporary folder for tests, removed with everything in it when the object goes, and
+// whole-file reading and writing.
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -27,5 +30,15 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `text` as the whole file.
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+// The whole file as text (empty when it cannot be read).
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace lq::app::test

@@ -10,26 +10,14 @@
 #include "lq/core/adjust/lut.h"
 #include "lq/core/adjust/structure.h"
 #include "lq/core/par.h"
+#include "bench_pictures.h"
 #include "lq/core/restore.h"
 
 namespace {
 
 using namespace lq::core;
 
-RgbaImage test_picture(std::size_t w, std::size_t h) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      float* p = &px[(y * w + x) * 4];
-      const float u = static_cast<float>(x) / static_cast<float>(w);
-      const float v = static_cast<float>(y) / static_cast<float>(h);
-      p[0] = u * u;
-      p[1] = 0.5f + 0.4f * std::sin(12.0f * u + 7.0f * v);
-      p[2] = v * (1.0f - u);
-      p[3] = 1.0f;
-    }
-  return RgbaImage(w, h, std::move(px));
-}
+using bench::test_picture;
 
 std::size_t threads_of(const benchmark::State& state) {
   return state.range(2) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(2));

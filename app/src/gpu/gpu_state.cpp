@@ -12,6 +12,7 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
+#include "lq/app/host/job_result.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -57,28 +58,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// Writes the whole file under a temporary name beside it and renames it over the old one, so
-// a failed write leaves the earlier file as it was.
-std::expected<void, std::string> replace_file(const fs::path& path, const std::string& text) {
-  fs::path writing = path;
-  writing += fmt::format(".{}.writing", ::getpid());
-  std::error_code ec;
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
-    fs::remove(writing, ec);
-    return std::unexpected(std::move(why));
-  };
-  {
-    std::ofstream out(writing, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) return fail(std::strerror(errno));
-  }
-  fs::rename(writing, path, ec);
-  if (ec) return fail(ec.message());
-  return {};
 }
 
 }  // namespace
@@ -178,7 +157,10 @@ std::expected<void, std::string> save_gpu_setting(GpuState& gpu, GpuMode mode) {
   }
   if (auto path = gpu.settings_path.get()) {
     (void)create_private_folder(path->parent_path());  // a failure shows in the write below
-    auto written = replace_file(*path, settings_file_text(Settings{mode}));
+    // Through a temporary beside it: a failed write leaves the earlier file as it was.
+    fs::path writing = *path;
+    writing += ".writing";
+    auto written = replace_file_in_folder(*path, writing, settings_file_text(Settings{mode}), true);
     if (!written) return std::unexpected(fmt::format("Could not save the setting: {}", written.error()));
   }
   if (mode == GpuMode::Auto) ensure_gpu_engine(gpu);

@@ -29,19 +29,6 @@ constexpr std::size_t kProblemLines = 15;
 constexpr std::size_t kProblemChars = 300;
 constexpr std::size_t kRecordLines = 6;
 
-std::vector<UChar32> code_points(std::string_view text) {
-  std::vector<UChar32> out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, n, c);
-    out.push_back(c);
-  }
-  return out;
-}
-
 void append_utf8(std::string& out, UChar32 c) {
   std::array<std::uint8_t, 4> buf{};
   std::int32_t len = 0;
@@ -58,7 +45,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, static_cast<std::size_t>(i)));
 }
 
-std::size_t char_count(std::string_view text) { return code_points(text).size(); }
+std::size_t char_count(std::string_view text) { return to_code_points(text).size(); }
 
 bool is_ascii_letter(UChar32 c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_alnum(UChar32 c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
@@ -69,7 +56,7 @@ bool is_alnum_unicode(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_terminator(const std::vector<UChar32>& c, std::size_t k) {
+bool is_terminator(const std::u32string& c, std::size_t k) {
   switch (c[k]) {
     case '"': case '\'': case ')': case ',': case ']': case '\n': return true;
     case ':': return k + 1 < c.size() && c[k + 1] == ' ';
@@ -78,14 +65,14 @@ bool is_terminator(const std::vector<UChar32>& c, std::size_t k) {
 }
 
 // A drive-letter path starts here: "X:\" or "X:/" not glued to a preceding letter or digit.
-bool drive_path_starts(const std::vector<UChar32>& c, std::size_t j) {
+bool drive_path_starts(const std::u32string& c, std::size_t j) {
   return j + 2 < c.size() && is_ascii_letter(c[j]) && c[j + 1] == ':' && (c[j + 2] == '\\' || c[j + 2] == '/') &&
          (j == 0 || !is_alnum_unicode(c[j - 1]));
 }
 
 // An absolute POSIX path starts here: a slash at the start, after white space or after an
 // opening quote, bracket, "=", "," or ";", followed by a name (not by another slash).
-bool posix_path_starts(const std::vector<UChar32>& c, std::size_t j) {
+bool posix_path_starts(const std::u32string& c, std::size_t j) {
   if (c[j] != '/' || j + 1 >= c.size()) return false;
   const UChar32 next = c[j + 1];
   if (next == '/' || u_isUWhiteSpace(next) || is_terminator(c, j + 1)) return false;
@@ -96,7 +83,7 @@ bool posix_path_starts(const std::vector<UChar32>& c, std::size_t j) {
 }
 
 // "<path>" or "<path>.{ext}" for the path c[begin, end).
-std::string path_placeholder(const std::vector<UChar32>& c, std::size_t begin, std::size_t end) {
+std::string path_placeholder(const std::u32string& c, std::size_t begin, std::size_t end) {
   std::size_t name = begin;
   for (std::size_t k = begin; k < end; ++k)
     if (c[k] == '\\' || c[k] == '/') name = k + 1;
@@ -282,7 +269,7 @@ std::vector<std::string> recent_log_problems(std::string_view text, std::size_t 
 }
 
 std::string mask_paths(std::string_view line) {
-  const std::vector<UChar32> c = code_points(line);
+  const std::u32string c = to_code_points(line);
   std::string out;
   out.reserve(line.size());
   std::size_t j = 0;
