@@ -23,22 +23,7 @@ export const SHADOW_DEEPEN = 0.48;
 // Pixels between two tests of the cancel signal in the per-pixel passes.
 const CANCEL_STRIDE = 65536;
 
-const BAND_EDGES = [0, 30, 60, 120, 180, 240, 275, 315, 360];
-
-export function highlightTone(v: number, b: number, h: number): number {
-  const a = Math.abs(h);
-  const t = clamp((b - 0.45) / 0.55);
-  const s = t * t * (3 - 2 * t);
-  const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
-  const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
-  const keep = smoothstep(0.2, 0.55, v);
-  let out = v + shift * keep;
-  if (h < 0) {
-    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
-    out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
-  }
-  return out;
-}
+const BAND_EDGES = new Float64Array([0, 30, 60, 120, 180, 240, 275, 315, 360]);
 
 function hueToRgb(p: number, q: number, x: number): number {
   if (x < 0) x += 1;
@@ -79,10 +64,10 @@ export function valueNoise(x: number, y: number): number {
 
 // The value noise at x on a lattice row: `h0` and `h1` the row products of the lattice rows
 // above and below, `sy` the row's smoothed fraction. A zero weight adds exactly nothing, so the
-// corner it would weigh is not hashed.
+// corner it would weigh is not hashed. (The hash takes its coordinates modulo 2^32, as `| 0`.)
 function noiseAlongRow(x: number, h0: number, h1: number, sy: number): number {
   const xf = Math.floor(x);
-  const xi = lattice(xf);
+  const xi = lattice(xf) | 0;
   const sx = fade(x - xf);
   const a = hashRow(xi, h0);
   const e = sx === 0 ? a : a + (hashRow(xi + 1, h0) - a) * sx;
@@ -90,6 +75,14 @@ function noiseAlongRow(x: number, h0: number, h1: number, sy: number): number {
   const c = hashRow(xi, h1);
   const f = sx === 0 ? c : c + (hashRow(xi + 1, h1) - c) * sx;
   return e + (f - e) * sy;
+}
+
+// One octave of the grain along a row: the noise at ((scale * x) / cell + offset, y).
+function noiseRow(out: Float64Array, scale: number, cell: number, offset: number, y: number): void {
+  const yf = Math.floor(y);
+  const yi = lattice(yf);
+  const h0 = Math.imul(yi, 668265263), h1 = Math.imul(yi + 1, 668265263), sy = fade(y - yf);
+  for (let x = 0; x < out.length; ++x) out[x] = noiseAlongRow((scale * x) / cell + offset, h0, h1, sy);
 }
 
 function luma(r: number, g: number, b: number): number {
@@ -213,8 +206,25 @@ function shadowRow(V: Float64Array, base: Float32Array, o: number, shadows: numb
   }
 }
 
-function highlightRow(V: Float64Array, base: Float32Array, o: number, highlights: number): void {
-  for (let x = 0; x < V.length; ++x) V[x] = highlightTone(V[x], base[o + x], highlights);
+// Highlights on the toned values against the base plane b (h < 0 darkens, h > 0 lifts): the
+// base's tone is moved along a smooth step above 0.45, kept off the shadows, with local detail
+// inside darkened highlights and a soft roll-off above 0.7.
+function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number): void {
+  const a = Math.abs(h);
+  for (let x = 0; x < V.length; ++x) {
+    const v = V[x], b = base[o + x];
+    const t = clamp((b - 0.45) / 0.55);
+    const s = t * t * (3 - 2 * t);
+    const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
+    const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
+    const keep = smoothstep(0.2, 0.55, v);
+    let out = v + shift * keep;
+    if (h < 0) {
+      out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
+      out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+    }
+    V[x] = out;
+  }
 }
 
 function curveRow(V: Float64Array, curve: Float32Array): void {
@@ -324,44 +334,47 @@ function wrapDegrees(x: number): number {
   return (((x % 360) + 360) % 360);
 }
 
-// The mixer on one gamma pixel of the row arrays.
-function mixPixel(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array, k: number): void {
-  const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
-  const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
-  if (mx === mn) return;
-  const hl = (mx + mn) / 2;
-  const d = mx - mn;
-  const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-  if (!(hs > 0.001)) return;
-  let hh: number;
-  if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
-  else if (mx === cg) hh = (cb - cr) / d + 2;
-  else hh = (cr - cg) / d + 4;
-  hh *= 60;
-  let ms: number, mt: number, ml: number;
-  if (!(hh >= 0 && hh < 360)) {
-    ms = s.shift[0]; mt = s.sat[0]; ml = s.lum[0];
-  } else {
-    let j = 0;
-    while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
-    const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
-    const nx = (j + 1) % 8;
-    ms = s.shift[j] * (1 - u) + s.shift[nx] * u;
-    mt = s.sat[j] * (1 - u) + s.sat[nx] * u;
-    ml = s.lum[j] * (1 - u) + s.lum[nx] * u;
+// The mixer on the gamma pixels of the row arrays.
+function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array): void {
+  const shift = s.shift, sat = s.sat, lum = s.lum;
+  for (let k = 0; k < R.length; ++k) {
+    const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
+    const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
+    if (mx === mn) continue;
+    const hl = (mx + mn) / 2;
+    const d = mx - mn;
+    const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+    if (!(hs > 0.001)) continue;
+    let hh: number;
+    if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
+    else if (mx === cg) hh = (cb - cr) / d + 2;
+    else hh = (cr - cg) / d + 4;
+    hh *= 60;
+    let ms: number, mt: number, ml: number;
+    if (!(hh >= 0 && hh < 360)) {
+      ms = shift[0]; mt = sat[0]; ml = lum[0];
+    } else {
+      let j = 0;
+      while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
+      const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
+      const nx = (j + 1) % 8;
+      ms = shift[j] * (1 - u) + shift[nx] * u;
+      mt = sat[j] * (1 - u) + sat[nx] * u;
+      ml = lum[j] * (1 - u) + lum[nx] * u;
+    }
+    const s2 = clamp(hs * (1 + mt));
+    const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+    if (s2 <= 0) {
+      R[k] = l2; G[k] = l2; B[k] = l2;
+      continue;
+    }
+    const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
+    const pp = 2 * l2 - qq;
+    const hue = wrapDegrees(hh + ms) / 360;
+    R[k] = hueToRgb(pp, qq, hue + 1 / 3);
+    G[k] = hueToRgb(pp, qq, hue);
+    B[k] = hueToRgb(pp, qq, hue - 1 / 3);
   }
-  const s2 = clamp(hs * (1 + mt));
-  const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
-  if (s2 <= 0) {
-    R[k] = l2; G[k] = l2; B[k] = l2;
-    return;
-  }
-  const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
-  const pp = 2 * l2 - qq;
-  const hue = wrapDegrees(hh + ms) / 360;
-  R[k] = hueToRgb(pp, qq, hue + 1 / 3);
-  G[k] = hueToRgb(pp, qq, hue);
-  B[k] = hueToRgb(pp, qq, hue - 1 / 3);
 }
 
 // Each step of the colour stage runs over a whole row before the next one starts, each in its
@@ -371,16 +384,17 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
   const { width: w, height: h, data } = image;
   const s = colourSettings(p, w, h);
   const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const N1 = new Float64Array(w), N2 = new Float64Array(w);
   const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
   for (let row = 0; row < h; ++row) {
     if (row % rowsPerTest === 0) throwIfCancelled(signal);
     const o0 = row * w;
     transferRow(data, toned, o0, R, G, B);
-    if (s.mixer) for (let x = 0; x < w; ++x) mixPixel(s, R, G, B, x);
+    if (s.mixer) mixRow(s, R, G, B);
     if (s.S !== 0 || s.V !== 0) saturateRow(R, G, B, s.S, s.V);
     if (s.A !== 0) vignetteRow(R, G, B, s, (2 * row) / s.hd - 1);
     if (glow) glowRow(R, G, B, glow, o0, s.K);
-    if (s.G !== 0) grainRow(R, G, B, row, s.cell, s.G);
+    if (s.G !== 0) grainRow(R, G, B, N1, N2, row, s.cell, s.G);
     encodeRow(data, o0, R, G, B);
   }
 }
@@ -454,16 +468,13 @@ function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float3
   }
 }
 
-function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, row: number, cell: number,
-                  amount: number): void {
-  // The two octaves' lattice rows are the same along the row.
-  const y1 = row / cell, y2 = (2.1 * row) / cell + 31;
-  const f1 = Math.floor(y1), f2 = Math.floor(y2);
-  const i1 = lattice(f1), i2 = lattice(f2);
-  const a0 = Math.imul(i1, 668265263), a1 = Math.imul(i1 + 1, 668265263), sy1 = fade(y1 - f1);
-  const b0 = Math.imul(i2, 668265263), b1 = Math.imul(i2 + 1, 668265263), sy2 = fade(y2 - f2);
+// `N1` and `N2` hold the two octaves of the row.
+function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, N1: Float64Array, N2: Float64Array,
+                  row: number, cell: number, amount: number): void {
+  noiseRow(N1, 1, cell, 0, row / cell);
+  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
   for (let x = 0; x < R.length; ++x) {
-    const N = noiseAlongRow(x / cell, a0, a1, sy1) + 0.5 * noiseAlongRow((2.1 * x) / cell + 17, b0, b1, sy2);
+    const N = N1[x] + 0.5 * N2[x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
     const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
     R[x] += add; G[x] += add; B[x] += add;
