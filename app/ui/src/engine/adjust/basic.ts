@@ -108,8 +108,9 @@ export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessO
   const p = validateBasic(raw);
   const out = image.clone();
   if (isBasicIdentity(p)) return out;
+  // The colour stage writes every component within 0..1 (what sanitising would make of it).
   renderBasic(out, p, options.signal ?? null);
-  return out.sanitize();
+  return out;
 }
 
 function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
@@ -487,6 +488,7 @@ function encodeRow(data: Float32Array, o0: number, R: Float64Array, G: Float64Ar
     data[k] = toLinear(clamp(R[x]));
     data[k + 1] = toLinear(clamp(G[x]));
     data[k + 2] = toLinear(clamp(B[x]));
+    data[k + 3] = clamp(data[k + 3]);
   }
 }
 
