@@ -385,6 +385,7 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
   const { width: w, height: h, data } = image;
   const s = colourSettings(p, w, h);
   const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const noise = s.G !== 0 ? grainNoise(w, h, s.cell) : null;
   const N1 = new Float64Array(w), N2 = new Float64Array(w);
   const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
   for (let row = 0; row < h; ++row) {
@@ -395,9 +396,42 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
     if (s.S !== 0 || s.V !== 0) saturateRow(R, G, B, s.S, s.V);
     if (s.A !== 0) vignetteRow(R, G, B, s, (2 * row) / s.hd - 1);
     if (glow) glowRow(R, G, B, glow, o0, s.K);
-    if (s.G !== 0) grainRow(R, G, B, N1, N2, row, s.cell, s.G);
+    if (noise) {
+      const o = noise.rowOnly ? 0 : o0;
+      if (!noise.ready) noiseRows(noise.values, o, N1, N2, row, s.cell);
+      grainRow(R, G, B, noise.values, o, s.G);
+    }
     encodeRow(data, o0, R, G, B);
   }
+  if (noise && !noise.rowOnly) noise.ready = true;
+}
+
+// The grain's noise (both octaves) at every pixel: it depends only on the position and the
+// cell size, so the noise of the last picture is kept for the next render of the same size, as
+// the planes are. Bigger pictures get one row at a time.
+interface GrainNoise {
+  w: number;
+  h: number;
+  cell: number;
+  values: Float64Array;
+  rowOnly: boolean;
+  ready: boolean;
+}
+let keptNoise: GrainNoise | null = null;
+
+function grainNoise(w: number, h: number, cell: number): GrainNoise {
+  if (w * h > KEEP_PLANES_UP_TO) return { w, h, cell, values: new Float64Array(w), rowOnly: true, ready: false };
+  if (!keptNoise || keptNoise.w !== w || keptNoise.h !== h || keptNoise.cell !== cell) {
+    keptNoise = { w, h, cell, values: new Float64Array(w * h), rowOnly: false, ready: false };
+  }
+  return keptNoise;
+}
+
+// The noise of one row into N from offset o; `N1` and `N2` take the two octaves on the way.
+function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Array, row: number, cell: number): void {
+  noiseRow(N1, 1, cell, 0, row / cell);
+  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
+  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + 0.5 * N2[x];
 }
 
 // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut fold
@@ -469,13 +503,10 @@ function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float3
   }
 }
 
-// `N1` and `N2` hold the two octaves of the row.
-function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, N1: Float64Array, N2: Float64Array,
-                  row: number, cell: number, amount: number): void {
-  noiseRow(N1, 1, cell, 0, row / cell);
-  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
+function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Float64Array, o: number,
+                  amount: number): void {
   for (let x = 0; x < R.length; ++x) {
-    const N = N1[x] + 0.5 * N2[x];
+    const N = noise[o + x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
     const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
     R[x] += add; G[x] += add; B[x] += add;
