@@ -235,7 +235,10 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::legs_guide: {
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed, steps = std::move(steps)] {
+        return legs_guide_task(*doc, ai.get(), allowed, steps);
+      });
     }
     case Cmd::ai_analyse: {
       LQ_TAKE(depth, a.optional_flag("depth"));
