@@ -284,7 +284,11 @@ TEST(Dispatch, DocumentPathAndSmallCommands) {
   EXPECT_EQ(call(*state, "gpu_status").text,
             R"({"mode":"auto","engine":"starting","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
             R"("previewWidth":null,"previewOnGpu":false})");
-  EXPECT_EQ(call(*state, "filter_plugin_state").text, "filter_plugin_state is not available in this build yet");
+  const Reply plugin = call(*state, "filter_plugin_state");
+  EXPECT_EQ(plugin.kind, Reply::Json);
+  EXPECT_TRUE(plugin.text == R"("unavailable")" || plugin.text == R"("missing")" || plugin.text == R"("installed")" ||
+              plugin.text == R"("outdated")")
+      << plugin.text;
 }
 
 TEST(Dispatch, StartupPathTakesTheFirstExistingFile) {
