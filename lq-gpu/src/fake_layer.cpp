@@ -50,6 +50,7 @@ struct FakeGroup final : BindGroup {
   std::string entry;
   std::vector<std::shared_ptr<FakeBufferData>> buffers;
   bool valid = true;
+  bool inert = false;
 };
 
 struct Command {
@@ -197,16 +198,21 @@ class FakeDevice final : public Device {
     auto l = std::dynamic_pointer_cast<FakeLayout>(layout);
     g->entry = l ? l->entry : "";
     std::string names;
+    bool inert = false;  // a part whose creation failed (and was reported)
     for (std::size_t i = 0; i < entries.size(); ++i) {
       auto b = std::dynamic_pointer_cast<FakeBuffer>(entries[i].buffer);
-      if (!b || !b->valid || entries[i].binding != i) g->valid = false;
+      if (b && !b->valid) inert = true;
+      if (!b || entries[i].binding != i) g->valid = false;
       g->buffers.push_back(b ? b->data : nullptr);
       names += " " + (b ? b->data->label : std::string("?"));
     }
     note(fmt::format("bind {}{}", g->entry, names));
     if (fault(FakeOp::CreateBindGroup, g->entry)) g->valid = false;
-    if (!l || !l->valid) g->valid = false;
+    if (l && !l->valid) inert = true;
+    if (!l) g->valid = false;
     if (!g->valid) report({ErrorFilter::Validation, "Invalid bind group"});
+    if (inert) g->valid = false;
+    g->inert = inert;
     return g;
   }
   std::unique_ptr<CommandEncoder> create_command_encoder() override { return std::make_unique<FakeEncoder>(*this); }
@@ -215,8 +221,8 @@ class FakeDevice final : public Device {
     auto b = std::dynamic_pointer_cast<FakeBuffer>(buffer);
     note(fmt::format("write {} {}", b ? b->data->label : "?", bytes.size()));
     if (fault(FakeOp::Write, b ? b->data->label : "")) return;
-    if (!b || !b->valid || offset + bytes.size() > b->data->bytes.size())
-      return report({ErrorFilter::Validation, "Write out of bounds"});
+    if (b && !b->valid) return;  // its creation failed and was reported
+    if (!b || offset + bytes.size() > b->data->bytes.size()) return report({ErrorFilter::Validation, "Write out of bounds"});
     pending_.push_back({b->data, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
   }
 
@@ -320,7 +326,8 @@ void FakeEncoder::copy_buffer_to_buffer(const BufferPtr& source, std::uint64_t s
   auto t = std::dynamic_pointer_cast<FakeBuffer>(target);
   device_.note(fmt::format("copy {} {} {}", s ? s->data->label : "?", t ? t->data->label : "?", size));
   if (device_.fault(FakeOp::Copy, s ? s->data->label : "")) return;
-  if (!s || !t || !s->valid || !t->valid || source_offset + size > s->data->bytes.size() ||
+  if (s && t && (!s->valid || !t->valid)) return;  // their creation failed and was reported
+  if (!s || !t || source_offset + size > s->data->bytes.size() ||
       target_offset + size > t->data->bytes.size())
     return device_.report({ErrorFilter::Validation, "Copy out of bounds"});
   Command c;
@@ -337,7 +344,8 @@ void FakePass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32
   const std::string entry = pipeline_ ? pipeline_->entry : "?";
   encoder_.device_.note(fmt::format("dispatch {} {} {} {}", entry, x, y, z));
   if (encoder_.device_.fault(FakeOp::Dispatch, entry)) return;
-  if (!pipeline_ || !pipeline_->valid || !group_ || !group_->valid)
+  if ((pipeline_ && !pipeline_->valid) || (group_ && group_->inert)) return;  // reported at creation
+  if (!pipeline_ || !group_ || !group_->valid)
     return encoder_.device_.report({ErrorFilter::Validation, "Dispatch with an invalid pipeline or bind group"});
   if (x > 65535 || y > 65535 || z > 65535)
     return encoder_.device_.report({ErrorFilter::Validation, "Dispatch above 65535 workgroups"});

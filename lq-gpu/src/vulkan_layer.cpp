@@ -292,7 +292,8 @@ class VulkanEncoder final : public CommandEncoder {
                              std::uint64_t target_offset, std::uint64_t size) override {
     auto s = std::dynamic_pointer_cast<VulkanBuffer>(source);
     auto t = std::dynamic_pointer_cast<VulkanBuffer>(target);
-    if (!s || !t || !s->valid() || !t->valid()) return core_->report(ErrorFilter::Validation, "Copy with an invalid buffer");
+    if (!s || !t) return core_->report(ErrorFilter::Validation, "Copy with a foreign buffer");
+    if (!s->valid() || !t->valid()) return;  // its creation failed and was reported
     if (!(s->usages & usage::CopySrc) || !(t->usages & usage::CopyDst))
       return core_->report(ErrorFilter::Validation, "Copy between buffers without copy usage");
     if (size % 4 || source_offset % 4 || target_offset % 4 || source_offset > s->bytes || size > s->bytes - source_offset ||
@@ -326,8 +327,8 @@ void VulkanPass::set_bind_group(std::uint32_t index, const BindGroupPtr& group) 
 }
 void VulkanPass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   DeviceCore& core = encoder_.core();
-  if (!pipeline_ || !pipeline_->pipeline) return core.report(ErrorFilter::Validation, "Dispatch without a valid pipeline");
-  if (!group_ || !group_->set) return core.report(ErrorFilter::Validation, "Dispatch without a valid bind group");
+  if (!pipeline_ || !group_) return core.report(ErrorFilter::Validation, "Dispatch without a pipeline or bind group");
+  if (!pipeline_->pipeline || !group_->set) return;  // their creation failed and was reported
   const auto& maxc = core.limits.maxComputeWorkGroupCount;
   if (x > maxc[0] || y > maxc[1] || z > maxc[2])
     return core.report(ErrorFilter::Validation, fmt::format("Dispatch of {} x {} x {} workgroups exceeds the limits", x, y, z));
@@ -424,10 +425,11 @@ class VulkanDevice final : public Device {
     auto p = std::make_shared<VulkanPipeline>();
     p->core = core_;
     auto shader = std::dynamic_pointer_cast<VulkanShader>(module);
-    if (!shader || !shader->module) {
-      core_->report(ErrorFilter::Validation, fmt::format("Pipeline \"{}\": invalid shader module", label));
+    if (!shader) {
+      core_->report(ErrorFilter::Validation, fmt::format("Pipeline \"{}\": foreign shader module", label));
       return p;
     }
+    if (!shader->module) return p;  // its creation failed and was reported
     if (std::find(shader->layout.entry_points.begin(), shader->layout.entry_points.end(), entry_point) ==
         shader->layout.entry_points.end()) {
       core_->report(ErrorFilter::Validation, fmt::format("Pipeline \"{}\": no compute entry point \"{}\"", label, entry_point));
@@ -472,10 +474,11 @@ class VulkanDevice final : public Device {
     auto g = std::make_shared<VulkanBindGroup>();
     g->core = core_;
     auto l = std::dynamic_pointer_cast<VulkanLayout>(layout);
-    if (!l || !l->set_layout) {
-      core_->report(ErrorFilter::Validation, "Bind group on an invalid layout");
+    if (!l) {
+      core_->report(ErrorFilter::Validation, "Bind group on a foreign layout");
       return g;
     }
+    if (!l->set_layout) return g;  // the pipeline's creation failed and was reported
     if (entries.size() != l->bindings.size()) {
       core_->report(ErrorFilter::Validation, fmt::format("Bind group has {} entries, its layout {}", entries.size(), l->bindings.size()));
       return g;
@@ -487,7 +490,8 @@ class VulkanDevice final : public Device {
       auto it = std::find_if(l->bindings.begin(), l->bindings.end(),
                              [&](const SpirvBinding& b) { return b.binding == entries[i].binding; });
       auto buffer = std::dynamic_pointer_cast<VulkanBuffer>(entries[i].buffer);
-      if (it == l->bindings.end() || !buffer || !buffer->valid()) {
+      if (buffer && !buffer->valid()) return g;  // its creation failed and was reported
+      if (it == l->bindings.end() || !buffer) {
         core_->report(ErrorFilter::Validation, fmt::format("Bind group entry {} is invalid", entries[i].binding));
         return g;
       }
@@ -537,7 +541,8 @@ class VulkanDevice final : public Device {
 
   void write_buffer(const BufferPtr& buffer, std::uint64_t offset, std::span<const std::byte> bytes) override {
     auto b = std::dynamic_pointer_cast<VulkanBuffer>(buffer);
-    if (!b || !b->valid()) return core_->report(ErrorFilter::Validation, "Write into an invalid buffer");
+    if (!b) return core_->report(ErrorFilter::Validation, "Write into a foreign buffer");
+    if (!b->valid()) return;  // its creation failed and was reported
     if (!(b->usages & usage::CopyDst) || offset % 4 || bytes.size() % 4 || offset > b->bytes ||
         bytes.size() > b->bytes - offset)
       return core_->report(ErrorFilter::Validation, fmt::format("Write of {} bytes out of bounds", bytes.size()));
@@ -607,7 +612,11 @@ class VulkanDevice final : public Device {
 
   void map_read_async(const BufferPtr& buffer, MapCallback done) override {
     auto b = std::dynamic_pointer_cast<VulkanBuffer>(buffer);
-    if (!b || !b->valid() || !(b->usages & usage::MapRead) || b->mapped) {
+    if (b && !b->valid()) {
+      if (done) done(false);
+      return;
+    }
+    if (!b || !(b->usages & usage::MapRead) || b->mapped) {
       core_->report(ErrorFilter::Validation, "Map of a buffer that cannot be mapped for reading");
       if (done) done(false);
       return;
