@@ -63,8 +63,7 @@ std::optional<lq::core::RgbaImage> GpuContext::basic(const lq::core::RgbaImage& 
   // Images of 2^32 pixels or more are beyond the kernels' 32-bit pixel index, whatever the
   // device's buffer limit: they stay on the processor.
   if (count >= kMaxValues || count * 16 > max_buffer_size) return std::nullopt;
-  const PhotoFrame frame{geometry.full_width, geometry.full_height, geometry.x, geometry.y};
-  return run_basic_kernels(*this, image, params, frame);
+  return run_basic_kernels(*this, image, params, geometry);
 }
 
 }  // namespace lq::gpu

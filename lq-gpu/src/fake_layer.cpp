@@ -1,5 +1,6 @@
 // The scriptable compute layer of the tests.
 #include "lq/gpu/fake_layer.h"
+#include "lq/gpu/error_scopes.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -115,47 +116,17 @@ class FakeDevice final : public Device {
     return false;
   }
 
-  void report(GpuError e) {
-    ErrorHandler handler;
-    {
-      std::lock_guard g(mutex_);
-      for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
-        if (it->first == e.kind) {
-          if (!it->second) it->second = std::move(e);
-          return;
-        }
-      handler = uncaptured_;
-    }
-    if (handler) handler(e);
-  }
-  void lose(const std::string& message) {
-    LostHandler handler;
-    {
-      std::lock_guard g(mutex_);
-      if (lost_) return;
-      lost_ = true;
-      handler = lost_handler_;
-    }
-    if (handler) handler(LostReason::Unknown, message);
-  }
+  void report(GpuError e) { errors_.report(std::move(e)); }
+  void lose(const std::string& message) { errors_.lose(message); }
   void note(std::string call) {
     std::lock_guard g(record_->mutex);
     record_->calls.push_back(std::move(call));
   }
 
-  void push_error_scope(ErrorFilter filter) override {
-    std::lock_guard g(mutex_);
-    scopes_.emplace_back(filter, std::nullopt);
-  }
-  std::optional<GpuError> pop_error_scope() override {
-    std::lock_guard g(mutex_);
-    if (scopes_.empty()) return GpuError{ErrorFilter::Validation, "No error scope is open"};
-    auto e = std::move(scopes_.back().second);
-    scopes_.pop_back();
-    return e;
-  }
-  void set_uncaptured_error_handler(ErrorHandler handler) override { uncaptured_ = std::move(handler); }
-  void set_device_lost_callback(LostHandler handler) override { lost_handler_ = std::move(handler); }
+  void push_error_scope(ErrorFilter filter) override { errors_.push(filter); }
+  std::optional<GpuError> pop_error_scope() override { return errors_.pop(); }
+  void set_uncaptured_error_handler(ErrorHandler handler) override { errors_.set_uncaptured_handler(std::move(handler)); }
+  void set_device_lost_callback(LostHandler handler) override { errors_.set_lost_handler(std::move(handler)); }
 
   BufferPtr create_buffer(std::string_view label, std::uint64_t size, std::uint32_t usages) override {
     auto b = std::make_shared<FakeBuffer>();
@@ -261,10 +232,7 @@ class FakeDevice final : public Device {
     FakeFault fired = FakeFault::Validation;
     fault(FakeOp::Poll, "", &fired);
     bool ok = fired != FakeFault::Fail && fired != FakeFault::Throw;
-    {
-      std::lock_guard g(mutex_);
-      if (lost_) ok = false;
-    }
+    if (errors_.lost()) ok = false;
     auto maps = std::move(maps_);
     maps_.clear();
     for (auto& m : maps) {
@@ -309,11 +277,7 @@ class FakeDevice final : public Device {
   FakeKernel kernel_;
   std::shared_ptr<FakeRecord> record_;
   std::uint64_t max_buffer_;
-  std::mutex mutex_;
-  std::vector<std::pair<ErrorFilter, std::optional<GpuError>>> scopes_;
-  ErrorHandler uncaptured_;
-  LostHandler lost_handler_;
-  bool lost_ = false;
+  ErrorScopes errors_;
   std::vector<PendingWrite> pending_;
   std::vector<PendingMap> maps_;
 };

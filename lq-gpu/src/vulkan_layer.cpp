@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lq/gpu/error_scopes.h"
 #include "lq/gpu/layer.h"
 #include "lq/gpu/spirv_layout.h"
 
@@ -41,11 +42,6 @@ struct InstanceCore {
   }
 };
 
-struct Scope {
-  ErrorFilter filter;
-  std::optional<GpuError> error;
-};
-
 struct Submission {
   VkFence fence = VK_NULL_HANDLE;
   std::vector<VkCommandBuffer> commands;
@@ -65,11 +61,8 @@ struct DeviceCore {
   VkPhysicalDeviceLimits limits{};
   std::uint64_t max_buffer_size = 0;
 
+  ErrorScopes errors;
   std::mutex mutex;  // guards everything below and the pool and queue
-  std::vector<Scope> scopes;
-  ErrorHandler uncaptured;
-  LostHandler lost_handler;
-  bool lost = false;
   VkCommandBuffer pending_writes = VK_NULL_HANDLE;
   std::vector<std::shared_ptr<void>> pending_keep;
   std::vector<Submission> in_flight;
@@ -86,19 +79,7 @@ struct DeviceCore {
     vkDestroyDevice(device, nullptr);
   }
 
-  void report(ErrorFilter kind, std::string message) {
-    ErrorHandler handler;
-    {
-      std::lock_guard g(mutex);
-      for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-        if (it->filter != kind) continue;
-        if (!it->error) it->error = GpuError{kind, std::move(message)};
-        return;
-      }
-      handler = uncaptured;
-    }
-    if (handler) handler(GpuError{kind, std::move(message)});
-  }
+  void report(ErrorFilter kind, std::string message) { errors.report({kind, std::move(message)}); }
   void report_result(VkResult r, std::string_view what) {
     if (r == VK_ERROR_DEVICE_LOST) {
       mark_lost(fmt::format("{}: the Vulkan device was lost", what));
@@ -106,16 +87,7 @@ struct DeviceCore {
     }
     report(is_oom(r) ? ErrorFilter::OutOfMemory : ErrorFilter::Validation, fmt::format("{}: {}", what, result_text(r)));
   }
-  void mark_lost(const std::string& message) {
-    LostHandler handler;
-    {
-      std::lock_guard g(mutex);
-      if (lost) return;
-      lost = true;
-      handler = lost_handler;
-    }
-    if (handler) handler(LostReason::Unknown, message);
-  }
+  void mark_lost(const std::string& message) { errors.lose(message); }
 
   // The first memory type allowed by `bits` that has all of `want`; -1 when none.
   int memory_type(std::uint32_t bits, VkMemoryPropertyFlags want) const {
@@ -346,25 +318,12 @@ class VulkanDevice final : public Device {
  public:
   explicit VulkanDevice(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
 
-  void push_error_scope(ErrorFilter filter) override {
-    std::lock_guard g(core_->mutex);
-    core_->scopes.push_back({filter, std::nullopt});
-  }
-  std::optional<GpuError> pop_error_scope() override {
-    std::lock_guard g(core_->mutex);
-    if (core_->scopes.empty()) return GpuError{ErrorFilter::Validation, "No error scope is open"};
-    auto e = std::move(core_->scopes.back().error);
-    core_->scopes.pop_back();
-    return e;
-  }
+  void push_error_scope(ErrorFilter filter) override { core_->errors.push(filter); }
+  std::optional<GpuError> pop_error_scope() override { return core_->errors.pop(); }
   void set_uncaptured_error_handler(ErrorHandler handler) override {
-    std::lock_guard g(core_->mutex);
-    core_->uncaptured = std::move(handler);
+    core_->errors.set_uncaptured_handler(std::move(handler));
   }
-  void set_device_lost_callback(LostHandler handler) override {
-    std::lock_guard g(core_->mutex);
-    core_->lost_handler = std::move(handler);
-  }
+  void set_device_lost_callback(LostHandler handler) override { core_->errors.set_lost_handler(std::move(handler)); }
 
   BufferPtr create_buffer(std::string_view label, std::uint64_t size, std::uint32_t usages) override {
     auto invalid = [&] {

@@ -6,18 +6,14 @@
 #include <optional>
 
 #include "lq/core/basic.h"
+#include "lq/core/gpu.h"
 #include "lq/core/image.h"
 #include "lq/gpu/context.h"
 
 namespace lq::gpu {
 
 // The whole photo an image belongs to: its size and the image's top-left pixel in it.
-struct PhotoFrame {
-  std::uint64_t full_width = 0;
-  std::uint64_t full_height = 0;
-  std::uint64_t x = 0;
-  std::uint64_t y = 0;
-};
+using PhotoFrame = lq::core::PictureGeometry;
 
 // The uniform block as 72 words, with the switches the host needs to plan the run.
 struct BasicUniforms {
