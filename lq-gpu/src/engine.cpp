@@ -32,6 +32,11 @@ bool close_job_scopes(GpuContext& context) {
   return !context.lost->load();
 }
 
+bool basic_fits(std::size_t width, std::size_t height, std::uint64_t max_buffer_size) {
+  const unsigned __int128 count = static_cast<unsigned __int128>(width) * height;
+  return count < kMaxValues && count * 16 <= max_buffer_size;
+}
+
 std::optional<lq::Floats> GpuContext::blur(std::span<const float> values, std::size_t width, std::size_t height,
                                            double radius) {
   const std::uint64_t count = values.size();
@@ -59,10 +64,7 @@ std::optional<lq::Floats> GpuContext::blur(std::span<const float> values, std::s
 
 std::optional<lq::core::RgbaImage> GpuContext::basic(const lq::core::RgbaImage& image, const lq::core::ParamMap& params,
                                                      const lq::core::PictureGeometry& geometry) {
-  const std::uint64_t count = std::uint64_t{image.width} * image.height;
-  // Images of 2^32 pixels or more are beyond the kernels' 32-bit pixel index, whatever the
-  // device's buffer limit: they stay on the processor.
-  if (count >= kMaxValues || count * 16 > max_buffer_size) return std::nullopt;
+  if (!basic_fits(image.width, image.height, max_buffer_size)) return std::nullopt;
   return run_basic_kernels(*this, image, params, geometry);
 }
 

@@ -115,7 +115,9 @@ TEST(GpuBlurVulkan, MatchesTheProcessorBlur) {
     double worst = 0;
     for (std::size_t i = 0; i < gpu->size(); ++i) worst = std::max(worst, std::fabs(double((*gpu)[i]) - (*cpu)[i]));
     EXPECT_LE(worst, 1e-5) << c.width << "x" << c.height << " radius " << c.radius;
-    if (c.radius < 1.0) EXPECT_EQ(worst, 0.0);
+    if (c.radius < 1.0) {
+      EXPECT_EQ(worst, 0.0);
+    }
   }
 }
 

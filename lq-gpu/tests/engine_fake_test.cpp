@@ -150,6 +150,16 @@ TEST(GpuEngineFake, BasicDeclinesImagesAboveTheBufferLimit) {
   EXPECT_EQ(e.record()->submits, 0);
 }
 
+TEST(GpuEngineFake, ImagesOfTwoToTheThirtyTwoPixelsStayOnTheProcessor) {
+  const std::uint64_t huge_limit = std::uint64_t{1} << 40;  // a card that would hold the buffers
+  EXPECT_TRUE(basic_fits(65536, 65535, huge_limit));
+  EXPECT_FALSE(basic_fits(65536, 65536, huge_limit));
+  EXPECT_FALSE(basic_fits(std::size_t{1} << 33, 1, huge_limit));
+  EXPECT_TRUE(basic_fits(8, 4, 512));
+  EXPECT_FALSE(basic_fits(8, 4, 511));
+  EXPECT_FALSE(basic_fits(std::size_t{1} << 62, 1 << 8, UINT64_MAX));  // no wrap-around
+}
+
 // The buffers and passes of a run for a few switch sets (labels as the fake recorded them).
 TEST(GpuEngineFake, RunMakesPlanesOnlyForTheAdjustmentsThatAreOn) {
   auto labels = [](const FakeRecord& r) {

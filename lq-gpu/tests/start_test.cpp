@@ -17,7 +17,9 @@ std::expected<std::shared_ptr<GpuContext>, std::string> start(FakeInstance* fake
         return std::make_unique<FakeInstance>(*fake);
       },
       builtin_shaders());
-  if (env.lq_gpu && !result && result.error() == "GPU turned off (LQ_GPU=off)") EXPECT_FALSE(made);
+  if (env.lq_gpu && !result && result.error() == "GPU turned off (LQ_GPU=off)") {
+    EXPECT_FALSE(made);
+  }
   return result;
 }
 
@@ -43,8 +45,7 @@ TEST(GpuStart, SoftwareAdaptersNeedTheAllowSwitch) {
   for (const Case& c : cases) {
     auto r = start(&fake, {std::nullopt, c.allow});
     ASSERT_EQ(r.has_value(), c.admitted) << c.allow.value_or("(unset)");
-    if (r) EXPECT_EQ((*r)->kind, "software");
-    else EXPECT_EQ(r.error(), none);
+    EXPECT_EQ(r ? (*r)->kind : r.error(), c.admitted ? "software" : none);
   }
   // Without compute support an adapter is never kept.
   auto no_compute = fake_adapter("Card", DeviceType::Discrete);

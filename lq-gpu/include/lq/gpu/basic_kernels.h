@@ -24,6 +24,11 @@ struct BasicUniforms {
 BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t width, std::size_t height,
                              const PhotoFrame& frame, std::uint32_t stride);
 
+// Whether an image of width x height may go to the card: 16 bytes a pixel within the device's
+// largest buffer, and fewer than 2^32 pixels (the kernels' pixel index is 32-bit, whatever
+// the buffer limit).
+bool basic_fits(std::size_t width, std::size_t height, std::uint64_t max_buffer_size);
+
 // The adjusted image, or none (declined: lost card, poisoned lock, an error on the card, a
 // failed read-back).
 std::optional<lq::core::RgbaImage> run_basic_kernels(GpuContext& context, const lq::core::RgbaImage& image,

@@ -32,7 +32,7 @@ struct FakeTrigger {
   FakeOp op;
   FakeFault fault;
   std::string message;
-  std::string label;  // only calls on this buffer/module/pipeline label count; empty: any
+  std::string label{};  // only calls on this buffer/module/pipeline label count; empty: any
   int nth = 1;        // fires at the nth matching call (1-based); 0 at every one
 };
 
