@@ -162,5 +162,23 @@ TEST(GpuBasicVulkan, NeutralPixelsComeBackUnchanged) {
   EXPECT_EQ(out->pixels[15], 0.0f);
 }
 
+TEST(GpuBasicVulkan, GreyOutcomes) {
+  LQ_VULKAN_OR_SKIP(ctx);
+  // A pixel with no luminance takes the toned grey whatever its colour; saturation -100 turns
+  // every pixel into its luma grey.
+  std::vector<float> px = {0.000001f, 0.0f, 0.0f, 1.0f, 0.8f, 0.1f, 0.2f, 1.0f, 0.05f, 0.3f, 0.9f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  const RgbaImage img(4, 1, px);
+  auto lifted = ctx.basic(img, lq::core::resolve_basic_parameters({{"blacks", 40.0}}), {4, 1, 0, 0});
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(lifted->pixels[0], lifted->pixels[1]);
+  EXPECT_EQ(lifted->pixels[1], lifted->pixels[2]);
+  auto grey = ctx.basic(img, lq::core::resolve_basic_parameters({{"saturation", -100.0}}), {4, 1, 0, 0});
+  ASSERT_TRUE(grey);
+  for (int p = 1; p < 3; ++p) {
+    EXPECT_NEAR(grey->pixels[4 * p], grey->pixels[4 * p + 1], 1e-6) << p;
+    EXPECT_NEAR(grey->pixels[4 * p + 1], grey->pixels[4 * p + 2], 1e-6) << p;
+  }
+}
+
 }  // namespace
 }  // namespace lq::gpu
