@@ -43,7 +43,9 @@ class Session {
     ::setenv("LQ_FAKE_RECORD", (dir_ / "argv.txt").c_str(), 1);
   }
   ~Session() {
-    for (const char* v : {"TMP", "LQ_DESKTOP_PROGRAM", "LQ_FAKE_RECORD", "LQ_FAKE_MODE", "LQ_FAKE_EDIT"}) ::unsetenv(v);
+    for (const char* v : {"TMP", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LQ_DESKTOP_PROGRAM", "LQ_FAKE_RECORD",
+                          "LQ_FAKE_MODE", "LQ_FAKE_EDIT"})
+      ::unsetenv(v);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

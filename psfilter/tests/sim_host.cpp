@@ -157,6 +157,9 @@ SimHost::SimHost(Entry entry) : entry_(entry) {
 }
 
 SimHost::~SimHost() {
+  // Like a real host, the plug-in's data slot is kept for as long as the process runs.
+  static std::vector<std::intptr_t>* kept_slots = new std::vector<std::intptr_t>;
+  if (data) kept_slots->push_back(data);
   if (params_.descriptor) dispose_handle(params_.descriptor);
   if (record_.parameters) dispose_handle(record_.parameters);
   if (g_host == this) g_host = nullptr;
