@@ -104,7 +104,7 @@ bool JobFolder::write_whole_file(std::string_view name, std::string_view bytes) 
   return write_file(name, [&](const auto& sink) { return sink(bytes.data(), bytes.size()); });
 }
 
-void JobFolder::remove() {
+void JobFolder::delete_job_folder() {
   if (fd_ < 0) return;
   const int list_fd = ::dup(fd_);
   if (list_fd >= 0) {

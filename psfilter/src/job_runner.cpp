@@ -184,7 +184,7 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   const std::vector<std::uint8_t> profile = host.icc_profile();
   const bool written = job->write_file("input.tif", [&](const auto& sink) { return write_job_tiff(sink, w, h, pixels, profile); });
   if (!written) {
-    job->remove();
+    job->delete_job_folder();
     return report_filter_error("Lumaquill could not write the photo for the app (disk full, or the image is too large).");
   }
   std::vector<std::uint16_t>().swap(pixels);
@@ -192,7 +192,7 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   const std::string text =
       build_job_text(silent, job->file("input.tif"), job->file("output.tif"), job->file("done.json"), data.edit);
   if (!job->write_whole_file("edit.lqjob", text)) {
-    job->remove();
+    job->delete_job_folder();
     return report_filter_error("Lumaquill could not write its job file.");
   }
 
@@ -201,7 +201,7 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   filter_log("opened the job%s: %d (error %lu, process %d)", silent ? " (silent)" : "", opened.ok ? 1 : 0,
              opened.ok ? 0ul : opened.error, run.process != 0 ? 1 : 0);
   if (!opened.ok) {
-    job->remove();
+    job->delete_job_folder();
     return report_filter_error(std::string("the Lumaquill app did not open. Install or repair Lumaquill (") +
                                kMakerAddress + "), then try again.");
   }
@@ -210,10 +210,10 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   switch (wait_for_result(host, *job, run, silent)) {
     case WaitEnd::Cancelled:
       set_result(host::kUserCanceledErr);
-      job->remove();
+      job->delete_job_folder();
       return;
     case WaitEnd::Stopped:
-      job->remove();
+      job->delete_job_folder();
       return report_filter_error(stopped_message());
     case WaitEnd::Result:
       break;
@@ -225,24 +225,24 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   filter_log("done: %.80s", done.c_str());
   const std::string status = json_string_field(done, "status");
   if (status == "failed") {
-    job->remove();
+    job->delete_job_folder();
     std::string error = json_string_field(done, "error");
     if (error.empty()) error = "Lumaquill could not render the edit.";
     return report_filter_error(error);
   }
   if (status != "applied") {
-    job->remove();
+    job->delete_job_folder();
     set_result(host::kUserCanceledErr);
     return;
   }
   if (std::string edit = json_string_field(done, "editB64"); is_base64_text(edit)) data.edit = std::move(edit);
   const auto output = job->read_whole_file("output.tif");
   if (!output || !read_result_tiff({reinterpret_cast<const std::uint8_t*>(output->data()), output->size()}, w, h, pixels)) {
-    job->remove();
+    job->delete_job_folder();
     return report_filter_error("Lumaquill sent back a result Photoshop cannot use.");
   }
   filter_log("result mean %s", rgb_mean_text(pixels).c_str());
-  if (!file_exists(*folder + "/keep")) job->remove();
+  if (!file_exists(*folder + "/keep")) job->delete_job_folder();
   if (write_back_bands(w, h, pixels)) filter_log("written back");
 }
 

@@ -120,6 +120,13 @@ bool editor_window_matches(const TopWindow& w, std::int64_t editor_pid, std::int
   return title.ends_with("Lumaquill");
 }
 
+std::optional<std::size_t> bring_editor_forward(std::span<const TopWindow> windows, std::int64_t editor_pid,
+                                                std::int64_t own_pid) {
+  for (std::size_t i = 0; i < windows.size(); ++i)
+    if (editor_window_matches(windows[i], editor_pid, own_pid)) return i;
+  return std::nullopt;
+}
+
 void show_wait_note(WaitNote& note, std::int64_t editor_pid) {
   Platform& p = platform();
   note.editor_pid = editor_pid;

@@ -33,10 +33,14 @@ std::string b64(std::string_view s) { return encode_base64({reinterpret_cast<con
 // environment the program inherits.
 class Session {
  public:
-  explicit Session(const char* program) {
+  // `temp` names the temporary folder inside the session's own folder (the session folder itself
+  // when empty).
+  explicit Session(const char* program, const std::string& temp = "") {
     std::string tmpl = (fs::temp_directory_path() / "lq-psfilter-host-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = fs::canonical(tmpl);
+    root_ = fs::canonical(tmpl);
+    dir_ = temp.empty() ? root_ : root_ / temp;
+    fs::create_directories(dir_);
     ::setenv("TMP", dir_.c_str(), 1);
     for (const char* v : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::setenv(v, dir_.c_str(), 1);
     ::setenv("LQ_DESKTOP_PROGRAM", program, 1);
@@ -47,7 +51,7 @@ class Session {
                           "LQ_FAKE_MODE", "LQ_FAKE_EDIT"})
       ::unsetenv(v);
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(root_, ec);
   }
   fs::path plugin() const { return dir_ / "Lumaquill"; }
   const fs::path& dir() const { return dir_; }
@@ -60,7 +64,7 @@ class Session {
   }
 
  private:
-  fs::path dir_;
+  fs::path root_, dir_;
 };
 
 void gradient_layer(test::SimHost& host, int depth) {
@@ -161,8 +165,9 @@ TEST(SimulatedHost, RealDesktopProgramSilentReplay) {
   const std::string preset =
       R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.6}}],"aiTools":[],)"
       R"("id":"lumaquill-filter-edit"})";
-  for (const int depth : {8, 16}) {
-    Session s(LQ_LUMAQUILL_EXE);
+  // The third run's folder has a quotation mark, a backslash and a control character in its name.
+  for (const auto& [depth, temp] : {std::pair<int, std::string>{8, ""}, {16, ""}, {8, "odd \"q\\ \x01 \xC3\xA9"}}) {
+    Session s(LQ_LUMAQUILL_EXE, temp);
     test::SimHost host(plugin_entry());
     gradient_layer(host, depth);
     host.descriptor_edits = {b64(preset)};

@@ -67,6 +67,12 @@ TEST(WaitNote, ClickTarget) {
       {{true, false, 9, "Lumaquil"}, 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(editor_window_matches(c.w, c.editor, 1), c.match) << c.w.title;
+  // The enumeration stops at the first match.
+  const std::vector<TopWindow> windows = {{true, true, 9, "Owned Lumaquill"}, {true, false, 9, "A - Lumaquill", true},
+                                          {true, false, 10, "B - Lumaquill"}};
+  EXPECT_EQ(bring_editor_forward(windows, 0, 1), 1u);
+  EXPECT_EQ(bring_editor_forward(windows, 10, 1), 2u);
+  EXPECT_EQ(bring_editor_forward(windows, 11, 1), std::nullopt);
 }
 
 TEST(WaitNote, ShownCentredOnTheHostWindowAndLogged) {

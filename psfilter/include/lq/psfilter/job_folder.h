@@ -36,7 +36,7 @@ class JobFolder {
   bool write_whole_file(std::string_view name, std::string_view bytes) const;
   // Deletes every entry that is not a folder, then the folder itself when its path still names
   // this folder; failures are ignored. Afterwards the object is spent.
-  void remove();
+  void delete_job_folder();
 
  private:
   JobFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -2,6 +2,8 @@
 // The note shown over the host while the editor is open: its text by language, its layout (pure
 // arithmetic, so it is the same on every platform) and which window a click brings forward.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,10 +50,15 @@ struct TopWindow {
   bool owned = false;
   std::int64_t pid = 0;
   std::string title;
+  bool minimised = false;
 };
 // Whether a click on the note brings `w` forward: the editor's window when its process is known,
 // else a window of another process whose title ends with "Lumaquill".
 bool editor_window_matches(const TopWindow& w, std::int64_t editor_pid, std::int64_t own_pid);
+// A click on the note: the first matching window in enumeration order, which the platform
+// restores when minimised and brings to the foreground; none when no window matches.
+std::optional<std::size_t> bring_editor_forward(std::span<const TopWindow> windows, std::int64_t editor_pid,
+                                                std::int64_t own_pid);
 
 // Creates and shows the note for the editor process (0 when unknown) and remembers it as the
 // current one; logs "wait note shown" or "not shown".
