@@ -253,7 +253,7 @@ TEST(Run, ErrorPathsGiveTheirResultCodes) {
        },
        host::kErrReportString, "Lumaquill sent back a result Photoshop cannot use."},
       {"program does not start", [](Fixture& f) { f.p.program = {}; }, host::kErrReportString,
-       "the Lumaquill app did not open. Install or repair Lumaquill (https://quorvane.example/lumaquill), then try again."},
+       "the Lumaquill app did not open. Install or repair Lumaquill (https://lumaquill.app/), then try again."},
       {"program ends with a code and no result",
        [](Fixture& f) {
          f.p.program = [](const std::string&) { return true; };
@@ -356,7 +356,7 @@ TEST(Run, StoppedMessageNamesTheLogAndTheCodeIsLogged) {
   EXPECT_NE(f.log().find("the app ended with code 0xc0000005 and no result\r\n"), std::string::npos);
   // The host's error string holds 254 bytes at most; the log has the whole message.
   const std::string whole = "the Lumaquill app stopped before it returned the photo. Try again; if it keeps happening, send " +
-                            (f.plugin / "filter.log").string() + " to support@quorvane.example.";
+                            (f.plugin / "filter.log").string() + " to support@lumaquill.app.";
   EXPECT_EQ(f.host.error_text(), whole.substr(0, 254));
   EXPECT_NE(f.log().find("error: " + whole + "\r\n"), std::string::npos);
 }

@@ -22,7 +22,7 @@ std::int16_t current_result();
 
 // The plug-in's version, shown in the about box and logged with every call.
 inline constexpr const char* kPluginVersion = "0.1.163";
-inline constexpr const char* kMakerAddress = "https://quorvane.example/lumaquill";
-inline constexpr const char* kSupportAddress = "support@quorvane.example";
+inline constexpr const char* kMakerAddress = "https://lumaquill.app/";
+inline constexpr const char* kSupportAddress = "support@lumaquill.app";
 
 }  // namespace lq::psfilter
