@@ -80,7 +80,8 @@ struct Fixture {
 std::string inverted(const fs::path& folder) {
   const std::string in = read_text(folder / "input.tif");
   const auto* b = reinterpret_cast<const std::uint8_t*>(in.data());
-  const std::uint32_t w = b[18] | b[19] << 8, h = b[30] | b[31] << 8;
+  auto u32 = [b](std::size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24; };
+  const std::uint32_t w = u32(18), h = u32(30);
   std::vector<std::uint16_t> px;
   if (!read_result_tiff({b, in.size()}, w, h, px)) return {};
   for (auto& v : px) v = static_cast<std::uint16_t>(65535 - v);
@@ -414,6 +415,30 @@ TEST(Run, SilentRunMirrorsTheProgressFile) {
   EXPECT_EQ(f.host.run(false), 0);
   const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {{1, 3}, {1475, 3000}, {1000, 3000}, {3, 3}};
   EXPECT_EQ(f.host.progress, expected);
+}
+
+// A 16-bit layer this wide gets one row per band: two bands for two rows, read and written with
+// progress in a silent run.
+TEST(Run, WideLayerTravelsInBands) {
+  Fixture f(16, 1'398'102, 2);
+  f.host.offer_32bit = true;
+  f.host.descriptor_edits = {b64(R"({"effects":[]})")};
+  f.answer(R"({"status":"applied"})", inverted);
+  const auto before = f.host.layer;
+  EXPECT_EQ(f.host.run(false), 0);
+  ASSERT_EQ(f.host.in_requests.size(), 4u);  // two reads, then two writes
+  EXPECT_EQ(f.host.in_requests[0].top, 0);
+  EXPECT_EQ(f.host.in_requests[0].bottom, 1);
+  EXPECT_EQ(f.host.in_requests[1].top, 1);
+  EXPECT_EQ(f.host.in_requests[1].bottom, 2);
+  EXPECT_EQ(f.host.out_requests[2].top, 0);
+  EXPECT_EQ(f.host.out_requests[3].bottom, 2);
+  const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {{1, 6}, {2, 6}, {5, 6}, {6, 6}};
+  EXPECT_EQ(f.host.progress, expected);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    wrong += f.host.layer[i] != to_host16(static_cast<std::uint16_t>(65535 - from_host16(before[i])));
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(Run, JobFolderSwappedForALinkDuringTheWait) {
