@@ -1,5 +1,7 @@
 #include "lq/app/platform/folders.h"
 
+#include "lq/psfilter/shared/private_folder.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,18 +36,6 @@ fs::path xdg_folder(const char* name, const char* fallback) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// A folder of ours under a shared temporary folder: created 0700, and refused when it is a
-// link, not a folder, belongs to another user or is open to others.
-std::expected<fs::path, std::string> private_temp(const fs::path& shared) {
-  const fs::path dir = shared / fmt::format("lumaquill-{}", static_cast<unsigned long>(::geteuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(fmt::format("The temporary folder {} is not private", dir.string()));
-  return dir;
-}
-
 }  // namespace
 
 fs::path local_app_data() {
@@ -58,13 +48,7 @@ fs::path roaming_app_data() {
   return xdg_folder("XDG_CONFIG_HOME", ".config");
 }
 
-std::expected<fs::path, std::string> temp_folder() {
-  if (fs::path p = env_path("TMP"); !p.empty()) return p;
-  if (fs::path p = env_path("TEMP"); !p.empty()) return p;
-  fs::path shared = env_path("TMPDIR");
-  if (shared.empty()) shared = "/tmp";
-  return private_temp(shared);
-}
+std::expected<fs::path, std::string> temp_folder() { return lq::psfilter::user_temp_folder(); }
 
 std::expected<fs::path, std::string> log_folder() {
   if (fs::path base = local_app_data(); !base.empty()) return base / kProductName;

@@ -17,12 +17,14 @@
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/psfilter/shared/base64.h"
 #include "recording.h"
 #include "temp_folder.h"
 
 extern char** environ;
 
 namespace lq::app {
+using lq::psfilter::decode_base64;
 namespace {
 namespace fs = std::filesystem;
 using test::call;
@@ -36,20 +38,6 @@ void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
   std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977) % 65536);
   ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 16, PhotoMeta{}));
-}
-
-std::string decode_base64(std::string_view in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int n = 0;
-  for (char c : in) {
-    const auto i = chars.find(c);
-    if (i == std::string::npos) break;
-    bits = (bits << 6) | static_cast<std::uint32_t>(i);
-    if ((n += 6) >= 8) out += static_cast<char>((bits >> (n -= 8)) & 0xFF);
-  }
-  return out;
 }
 
 // A filter job folder: "input.tif" and "edit.lqjob" with the given extra members.

@@ -11,6 +11,7 @@
 
 #include "lq/app/core/document.h"
 #include "lq/app/dispatch/records.h"
+#include "lq/psfilter/shared/base64.h"
 
 namespace lq::app {
 
@@ -44,7 +45,8 @@ std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnL
 
 std::string clean_job_error(std::string_view message);
 std::optional<std::string> clean_layer_name(std::string_view name);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Base64 is shared with the filter plug-in, which decodes what this program encodes.
+using lq::psfilter::encode_base64;
 
 // The cancelling paths (exit, cancel, opening another photo): under the document's answer lock,
 // when the document came from a host and this call turns its answered flag from false to true,

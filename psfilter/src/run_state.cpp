@@ -1,0 +1,16 @@
+#include "lq/psfilter/run_state.h"
+
+namespace lq::psfilter {
+
+RunState& run_state() {
+  static RunState state;
+  return state;
+}
+
+void set_result(std::int16_t code) {
+  if (run_state().result) *run_state().result = code;
+}
+
+std::int16_t current_result() { return run_state().result ? *run_state().result : std::int16_t{0}; }
+
+}  // namespace lq::psfilter
