@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "lq/ai/log.h"
+#include "lq/core/buffer.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "restore_run.h"
@@ -160,7 +161,12 @@ std::expected<RestoreResult, std::string> restore_tiled(AiEngine& engine, Restor
     return std::unexpected(fmt::format("{}: unexpected image size", label));
 
   const std::size_t plane = width * height;
-  std::vector<float> acc(lq::checked_mul(plane, 3), 0.0f), weight(plane, 0.0f);
+  // Zeroed in parallel: big fresh buffers are cheaper to fault in on many threads.
+  lq::Floats acc(lq::checked_mul(plane, 3)), weight(plane);
+  lq::par::for_rows(height, [&](std::size_t y) {
+    for (std::size_t c = 0; c < 3; ++c) std::fill_n(acc.data() + c * plane + y * width, width, 0.0f);
+    std::fill_n(weight.data() + y * width, width, 0.0f);
+  });
   const auto xs = part_starts(width), ys = part_starts(height);
   const std::size_t total = xs.size() * ys.size();
   if (kind == RestoreKind::sharpen) (void)retry_noise();
@@ -193,7 +199,7 @@ std::expected<RestoreResult, std::string> restore_tiled(AiEngine& engine, Restor
         checks.blew_up, checks.left_unsharpened));
   }
   RestoreResult result;
-  result.pixels.resize(plane * 3);
+  result.pixels = Samples16(plane * 3);
   lq::par::for_rows(height, [&](std::size_t y) {
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t at = y * width + x;

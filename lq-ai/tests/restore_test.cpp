@@ -13,8 +13,8 @@ namespace {
 
 using namespace testing;
 
-std::vector<std::uint16_t> photo(std::size_t w, std::size_t h) {
-  std::vector<std::uint16_t> px(w * h * 3);
+Samples16 photo(std::size_t w, std::size_t h) {
+  Samples16 px(w * h * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 7);
   return px;
 }
@@ -96,7 +96,7 @@ TEST(RestoreRealTest, IdentityGivesTheSourceBackBitForBit) {
   ASSERT_TRUE(restore_tiled(*real.engine, RestoreKind::denoise, src, w, h, std::nullopt, nullptr, nullptr));
   EXPECT_FALSE(again.has("opening the model"));
   // A photo one pixel wide and one high.
-  const std::vector<std::uint16_t> dot{1, 2, 65535};
+  const Samples16 dot{1, 2, 65535};
   EXPECT_EQ(restore_tiled(*real.engine, RestoreKind::denoise, dot, 1, 1, std::nullopt, nullptr, nullptr)->pixels, dot);
 }
 

@@ -14,14 +14,18 @@
 
 #include "lq/ai/engine.h"
 #include "lq/ai/files.h"
+#include "lq/core/buffer.h"
 
 namespace lq::ai {
 
 inline constexpr std::size_t kPartSize = 384;
 inline constexpr std::size_t kPartValues = 3 * kPartSize * kPartSize;  // 442,368
 
+// 16-bit samples left unset when allocated (the result is written right after).
+using Samples16 = std::vector<std::uint16_t, lq::DefaultInitAllocator<std::uint16_t>>;
+
 struct RestoreResult {
-  std::vector<std::uint16_t> pixels;  // interleaved RGB, the source's size
+  Samples16 pixels;  // interleaved RGB, the source's size
   std::string device;
   double seconds = 0.0;
   std::size_t parts = 0;
