@@ -9,6 +9,7 @@
 #include "lq/ai/log.h"
 #include "lq/ai/vision.h"
 #include "lq/core/numeric.h"
+#include "lq/core/par.h"
 #include "lq/core/portrait/face_maps.h"
 #include "lq/core/portrait/people.h"
 
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::size_t kDetector = 640;
 constexpr double kPresenceThreshold = -4.0;
-
-struct Crop {
-  double ox = 0.0, oy = 0.0, side = 0.0;
-};
 
 struct Point2 {
   double x = 0.0, y = 0.0;
@@ -48,23 +45,9 @@ std::optional<FractionBox> fallback_box(const AiMaps& maps) {
   return FractionBox{(cx - side / 2.0) / wm, (cy - side / 2.0) / hm, (cx + side / 2.0) / wm, (cy + side / 2.0) / hm};
 }
 
-// The best face of the detector, as a crop; none when it found nothing or failed (logged).
-std::optional<Crop> detect_face(AiEngine& engine, const RgbaImage& image, const std::optional<FractionBox>& fallback) {
-  const double W = static_cast<double>(image.width), H = static_cast<double>(image.height);
-  const double v = 640.0 / std::max(W, H);
-  const std::size_t cw = std::min(lq::to_size(std::floor(v * W)), kDetector);
-  const std::size_t ch = std::min(lq::to_size(std::floor(v * H)), kDetector);
-  constexpr std::size_t plane = kDetector * kDetector;
-  std::vector<float> input(3 * plane, 0.0f);
-  for (std::size_t y = 0; y < ch; ++y) {
-    for (std::size_t x = 0; x < cw; ++x) {
-      const auto px = bilinear_pixel(image, (static_cast<double>(x) + 0.5) / v, (static_cast<double>(y) + 0.5) / v);
-      const std::size_t at = y * kDetector + x;
-      input[at] = static_cast<float>(lq::srgb_encode(px[2]) * 255.0);
-      input[plane + at] = static_cast<float>(lq::srgb_encode(px[1]) * 255.0);
-      input[2 * plane + at] = static_cast<float>(lq::srgb_encode(px[0]) * 255.0);
-    }
-  }
+// The detector's face, as a crop; none when it found nothing or failed (logged).
+std::optional<FaceCrop> detect_face(AiEngine& engine, const RgbaImage& image, const std::optional<FractionBox>& fallback) {
+  const std::vector<float> input = face_detector_input(image);
   auto held = engine.face_detect->lock();
   if (!held) {
     log_line("[ai] face detector: AI is busy");
@@ -78,44 +61,7 @@ std::optional<Crop> detect_face(AiEngine& engine, const RgbaImage& image, const 
                                                        : fmt::format("Face detector failed: {}", outputs.error().text)));
     return std::nullopt;
   }
-  bool found = false;
-  double best_rank = 0.0, best_size = 0.0;
-  Point2 best_centre;
-  for (const int s : {8, 16, 32}) {
-    const auto cls = output_by_name(*outputs, fmt::format("cls_{}", s));
-    const auto obj = output_by_name(*outputs, fmt::format("obj_{}", s));
-    const auto kps = output_by_name(*outputs, fmt::format("kps_{}", s));
-    if (!cls || !obj || !kps) continue;
-    const std::size_t n = std::min(cls->size(), obj->size());
-    const std::size_t cols = kDetector / static_cast<std::size_t>(s);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto unit = [](float f) { return std::isfinite(f) ? std::clamp(f, 0.0f, 1.0f) : 0.0f; };
-      const float score = std::sqrt(unit((*cls)[i]) * unit((*obj)[i]));
-      if (score < 0.6f || kps->size() < 10 * i + 10) continue;
-      const double col = static_cast<double>(i % cols), row = static_cast<double>(i / cols);
-      std::array<Point2, 5> p;
-      for (std::size_t k = 0; k < 5; ++k)
-        p[k] = {(static_cast<double>((*kps)[10 * i + 2 * k]) + col) * s / v,
-                (static_cast<double>((*kps)[10 * i + 2 * k + 1]) + row) * s / v};
-      const double de = distance(p[1], p[0]);
-      const double dm = distance({p[3].x + p[4].x, p[3].y + p[4].y}, {p[0].x + p[1].x, p[0].y + p[1].y}) / 2.0;
-      const double size = std::max(de, dm);
-      if (!(size >= 4.0)) continue;
-      const Point2 c{(p[0].x + p[1].x + p[2].x + p[3].x + p[4].x) / 5.0, (p[0].y + p[1].y + p[2].y + p[3].y + p[4].y) / 5.0};
-      double rank = std::sqrt(size) * static_cast<double>(score);
-      if (fallback && fallback->x0 * W <= c.x && c.x < fallback->x1 * W && fallback->y0 * H <= c.y &&
-          c.y < fallback->y1 * H)
-        rank += 1000.0;
-      if (!found || rank > best_rank) {
-        found = true;
-        best_rank = rank;
-        best_size = size;
-        best_centre = c;
-      }
-    }
-  }
-  if (!found) return std::nullopt;
-  return Crop{best_centre.x - 1.5 * best_size, best_centre.y - 1.5 * best_size, 3.0 * best_size};
+  return best_detected_face(*outputs, image.width, image.height, fallback);
 }
 
 struct Landmarks {
@@ -124,7 +70,7 @@ struct Landmarks {
 };
 
 // The landmark passes; the failure's text when a pass fails.
-std::expected<Landmarks, std::string> landmark_passes(AiEngine& engine, const RgbaImage& image, Crop crop) {
+std::expected<Landmarks, std::string> landmark_passes(AiEngine& engine, const RgbaImage& image, FaceCrop crop) {
   auto held = engine.face->lock();
   if (!held) return std::unexpected(std::string("AI is busy"));
   const LandmarkLayout layout = landmark_layout(held->session->inputs());
@@ -187,6 +133,70 @@ std::expected<Landmarks, std::string> landmark_passes(AiEngine& engine, const Rg
 
 }  // namespace
 
+std::vector<float> face_detector_input(const RgbaImage& image) {
+  const double W = static_cast<double>(image.width), H = static_cast<double>(image.height);
+  const double v = 640.0 / std::max(W, H);
+  const std::size_t cw = std::min(lq::to_size(std::floor(v * W)), kDetector);
+  const std::size_t ch = std::min(lq::to_size(std::floor(v * H)), kDetector);
+  constexpr std::size_t plane = kDetector * kDetector;
+  std::vector<float> input(3 * plane, 0.0f);
+  lq::par::for_rows(ch, [&](std::size_t y) {
+    for (std::size_t x = 0; x < cw; ++x) {
+      const auto px = bilinear_pixel(image, (static_cast<double>(x) + 0.5) / v, (static_cast<double>(y) + 0.5) / v);
+      const std::size_t at = y * kDetector + x;
+      input[at] = static_cast<float>(lq::srgb_encode(px[2]) * 255.0);
+      input[plane + at] = static_cast<float>(lq::srgb_encode(px[1]) * 255.0);
+      input[2 * plane + at] = static_cast<float>(lq::srgb_encode(px[0]) * 255.0);
+    }
+  });
+  return input;
+}
+
+std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width,
+                                           std::size_t height, const std::optional<FractionBox>& fallback) {
+  const double W = static_cast<double>(width), H = static_cast<double>(height);
+  const double v = 640.0 / std::max(W, H);
+  bool found = false;
+  double best_rank = 0.0, best_size = 0.0;
+  Point2 best_centre;
+  for (const int s : {8, 16, 32}) {
+    const auto cls = output_by_name(outputs, fmt::format("cls_{}", s));
+    const auto obj = output_by_name(outputs, fmt::format("obj_{}", s));
+    const auto kps = output_by_name(outputs, fmt::format("kps_{}", s));
+    if (!cls || !obj || !kps) continue;
+    const std::size_t n = std::min(cls->size(), obj->size());
+    const std::size_t cols = kDetector / static_cast<std::size_t>(s);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto unit = [](float f) { return std::isfinite(f) ? std::clamp(f, 0.0f, 1.0f) : 0.0f; };
+      const float score = std::sqrt(unit((*cls)[i]) * unit((*obj)[i]));
+      if (score < 0.6f || kps->size() < 10 * i + 10) continue;
+      const double col = static_cast<double>(i % cols), row = static_cast<double>(i / cols);
+      std::array<Point2, 5> p;
+      for (std::size_t k = 0; k < 5; ++k)
+        p[k] = {(static_cast<double>((*kps)[10 * i + 2 * k]) + col) * s / v,
+                (static_cast<double>((*kps)[10 * i + 2 * k + 1]) + row) * s / v};
+      const double de = distance(p[1], p[0]);
+      const double dm = distance({p[3].x + p[4].x, p[3].y + p[4].y}, {p[0].x + p[1].x, p[0].y + p[1].y}) / 2.0;
+      const double size = std::max(de, dm);
+      if (!(size >= 4.0)) continue;
+      const Point2 c{(p[0].x + p[1].x + p[2].x + p[3].x + p[4].x) / 5.0,
+                     (p[0].y + p[1].y + p[2].y + p[3].y + p[4].y) / 5.0};
+      double rank = std::sqrt(size) * static_cast<double>(score);
+      if (fallback && fallback->x0 * W <= c.x && c.x < fallback->x1 * W && fallback->y0 * H <= c.y &&
+          c.y < fallback->y1 * H)
+        rank += 1000.0;
+      if (!found || rank > best_rank) {
+        found = true;
+        best_rank = rank;
+        best_size = size;
+        best_centre = c;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return FaceCrop{best_centre.x - 1.5 * best_size, best_centre.y - 1.5 * best_size, 3.0 * best_size};
+}
+
 std::array<float, 4> bilinear_pixel(const RgbaImage& image, double x, double y) {
   const double wmax = static_cast<double>(image.width - 1), hmax = static_cast<double>(image.height - 1);
   double xp = std::clamp(x - 0.5, 0.0, wmax), yp = std::clamp(y - 0.5, 0.0, hmax);
@@ -231,11 +241,11 @@ std::expected<void, std::string> find_faces(AiEngine& engine, AiMaps& maps, cons
   if (!engine.face) return {};
 
   const auto fallback = fallback_box(maps);
-  std::optional<Crop> crop;
+  std::optional<FaceCrop> crop;
   if (engine.face_detect) crop = detect_face(engine, image, fallback);
   if (!crop && fallback) {
     const double W = static_cast<double>(image.width), H = static_cast<double>(image.height);
-    crop = Crop{fallback->x0 * W, fallback->y0 * H,
+    crop = FaceCrop{fallback->x0 * W, fallback->y0 * H,
                 std::max((fallback->x1 - fallback->x0) * W, (fallback->y1 - fallback->y0) * H)};
   }
   if (!crop) {

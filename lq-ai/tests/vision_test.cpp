@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "ai_test_support.h"
 #include "lq/ai/vision.h"
@@ -235,6 +236,46 @@ TEST(FacesTest, LandmarkOutputsAndLayouts) {
   }
   EXPECT_EQ(landmark_layout({TensorInfo{"in", true, element::float32, {1, 192, 192}}}), (LandmarkLayout{false, 256}));
   EXPECT_EQ(landmark_layout({}), (LandmarkLayout{false, 256}));
+}
+
+TEST(FacesTest, DetectorInputFillsTheTopLeftCorner) {
+  // 400 x 300 scales by 1.6: 640 x 480 of photo content and 160 zero rows below it, as 4000 x 3000 does.
+  RgbaImage img = flat(400, 300, 0.0f, 0.0f, 1.0f);
+  const auto in = face_detector_input(img);
+  ASSERT_EQ(in.size(), 3u * 640u * 640u);
+  EXPECT_FLOAT_EQ(in[479 * 640 + 639], 255.0f);  // blue goes to the first plane
+  EXPECT_EQ(in[480 * 640], 0.0f);
+  EXPECT_EQ(in[2 * 640 * 640 + 100], 0.0f);  // red plane
+}
+
+// Detector outputs at stride 32 with faces at the given anchors: (anchor, score, eye distance in cells).
+std::vector<RunOutput> detector_outputs(std::vector<std::tuple<std::size_t, float, float>> faces) {
+  std::vector<float> cls(400, 0.0f), obj(400, 0.0f), kps(4000, 0.0f);
+  for (const auto& [anchor, score, eyes] : faces) {
+    cls[anchor] = obj[anchor] = score;
+    const float k[10] = {0, 0, eyes, 0, eyes / 2, eyes / 2, 0, eyes, eyes, eyes};
+    std::copy(k, k + 10, kps.begin() + 10 * anchor);
+  }
+  std::vector<RunOutput> out;
+  out.push_back({"cls_32", {1, 400, 1}, cls});
+  out.push_back({"obj_32", {1, 400, 1}, obj});
+  out.push_back({"kps_32", {1, 400, 10}, kps});
+  return out;
+}
+
+TEST(FacesTest, DetectorPicksTheFaceInsideThePeopleModelsBox) {
+  // 640 x 640: one detector cell is 32 photo pixels. A small face at cell (2, 2), a big one at (12, 12).
+  const auto outputs = detector_outputs({{2 * 20 + 2, 0.9f, 0.5f}, {12 * 20 + 12, 0.95f, 2.0f}});
+  const auto big = best_detected_face(outputs, 640, 640, std::nullopt);
+  ASSERT_TRUE(big);
+  EXPECT_DOUBLE_EQ(big->side, 3.0 * 64.0);  // eye distance 2 cells = 64 pixels
+  const auto small = best_detected_face(outputs, 640, 640, FractionBox{0.0, 0.0, 0.2, 0.2});
+  ASSERT_TRUE(small);
+  EXPECT_DOUBLE_EQ(small->side, 3.0 * 16.0);
+  // Eyes and mouth closer than 4 photo pixels: no face; a score below 0.6: no face.
+  EXPECT_FALSE(best_detected_face(detector_outputs({{5, 0.9f, 0.1f}}), 640, 640, std::nullopt));
+  EXPECT_FALSE(best_detected_face(detector_outputs({{5, 0.59f, 1.0f}}), 640, 640, std::nullopt));
+  EXPECT_FALSE(best_detected_face({}, 640, 640, std::nullopt));
 }
 
 TEST(FacesTest, BilinearSamplesClampAtTheEdges) {

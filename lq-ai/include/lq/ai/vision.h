@@ -29,6 +29,20 @@ std::expected<lq::core::PeopleMap, std::string> segment_people(GuardedSession* s
                                                                const lq::core::RgbaImage& image,
                                                                const lq::core::FractionBox& box);
 
+// A square crop of the photo around a face, in photo pixels; it may reach past the edges.
+struct FaceCrop {
+  double ox = 0.0;
+  double oy = 0.0;
+  double side = 0.0;
+};
+// The face detector's input: the photo scaled by 640 / its long side into the top-left corner of
+// a zero [1, 3, 640, 640] tensor, planes B, G, R, sRGB-encoded 0..255.
+std::vector<float> face_detector_input(const lq::core::RgbaImage& image);
+// The best face of the detector's outputs (a face inside `fallback`, fractions of the photo,
+// ranks first), as the crop three times its size around it; none without a face.
+std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width,
+                                           std::size_t height, const std::optional<lq::core::FractionBox>& fallback);
+
 // The photo's RGBA value at a continuous position, edges clamped.
 std::array<float, 4> bilinear_pixel(const lq::core::RgbaImage& image, double x, double y);
 // The people planes and, when a face is found, the face parts of the maps.
