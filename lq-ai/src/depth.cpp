@@ -45,12 +45,8 @@ std::expected<Plane, std::string> estimate_depth(AiEngine& engine, const RgbaIma
   auto session = engine.depth->lock();
   if (!session) return std::unexpected(std::string("AI is busy"));
   const std::int64_t shape[] = {1, 3, static_cast<std::int64_t>(ws.height), static_cast<std::int64_t>(ws.width)};
-  auto outputs = session->session->run(shape, input);
-  if (!outputs) {
-    if (outputs.error().stage == RunFailure::Stage::tensor) return std::unexpected(outputs.error().text);
-    return std::unexpected(fmt::format("Depth model failed: {}", outputs.error().text));
-  }
-  if (outputs->empty()) return std::unexpected(std::string("Depth model failed: the model gave no output"));
+  auto outputs = run_model(*session->session, shape, input, "Depth model failed");
+  if (!outputs) return std::unexpected(outputs.error());
   const std::vector<std::int64_t> dims = (*outputs)[0].shape;
   auto values = output_as_vec(*outputs);
   if (!values) return std::unexpected(values.error());

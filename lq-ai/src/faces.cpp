@@ -54,11 +54,9 @@ std::optional<FaceCrop> detect_face(AiEngine& engine, const RgbaImage& image, co
     return std::nullopt;
   }
   const std::int64_t shape[] = {1, 3, 640, 640};
-  auto outputs = held->session->run(shape, input);
+  auto outputs = run_model(*held->session, shape, input, "Face detector failed");
   if (!outputs) {
-    log_line(fmt::format("[ai] face detector: {}", outputs.error().stage == RunFailure::Stage::tensor
-                                                       ? outputs.error().text
-                                                       : fmt::format("Face detector failed: {}", outputs.error().text)));
+    log_line(fmt::format("[ai] face detector: {}", outputs.error()));
     return std::nullopt;
   }
   return best_detected_face(*outputs, image.width, image.height, fallback);
@@ -93,11 +91,8 @@ std::expected<Landmarks, std::string> landmark_passes(AiEngine& engine, const Rg
         }
       }
     }
-    auto outputs = held->session->run(shape, input);
-    if (!outputs) {
-      if (outputs.error().stage == RunFailure::Stage::tensor) return std::unexpected(outputs.error().text);
-      return std::unexpected(fmt::format("Face model failed: {}", outputs.error().text));
-    }
+    auto outputs = run_model(*held->session, shape, input, "Face model failed");
+    if (!outputs) return std::unexpected(outputs.error());
     const std::vector<float>* points = nullptr;
     std::optional<float> score;
     for (const auto& o : *outputs) {

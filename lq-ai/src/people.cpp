@@ -48,12 +48,8 @@ std::expected<PeopleMap, std::string> segment_people(GuardedSession* session, co
     auto held = session->lock();
     if (!held) return std::unexpected(std::string("AI is busy"));
     const std::int64_t shape[] = {1, 256, 256, 3};
-    auto outputs = held->session->run(shape, input);
-    if (!outputs) {
-      if (outputs.error().stage == RunFailure::Stage::tensor) return std::unexpected(outputs.error().text);
-      return std::unexpected(fmt::format("Portrait model failed: {}", outputs.error().text));
-    }
-    if (outputs->empty()) return std::unexpected(std::string("Portrait model failed: the model gave no output"));
+    auto outputs = run_model(*held->session, shape, input, "Portrait model failed");
+    if (!outputs) return std::unexpected(outputs.error());
     const std::vector<std::int64_t> dims = (*outputs)[0].shape;
     auto values = output_as_vec(*outputs);
     if (!values) return std::unexpected(values.error());

@@ -26,6 +26,17 @@ std::string element_type_name(int type) {
   }
 }
 
+std::expected<std::vector<RunOutput>, std::string> run_model(ModelSession& session, std::span<const std::int64_t> shape,
+                                                             std::span<const float> values, std::string_view what) {
+  auto outputs = session.run(shape, values);
+  if (!outputs) {
+    if (outputs.error().stage == RunFailure::Stage::tensor) return std::unexpected(outputs.error().text);
+    return std::unexpected(fmt::format("{}: {}", what, outputs.error().text));
+  }
+  if (outputs->empty()) return std::unexpected(fmt::format("{}: the model gave no output", what));
+  return std::move(*outputs);
+}
+
 std::expected<std::vector<float>, std::string> output_as_vec(std::vector<RunOutput>& outputs) {
   if (outputs.empty()) return std::unexpected(std::string("the model gave no output"));
   if (!outputs[0].values) return std::unexpected(outputs[0].values.error());

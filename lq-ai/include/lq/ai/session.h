@@ -60,6 +60,10 @@ class ModelSession {
   virtual std::expected<void, std::string> run_zeros(std::span<const ZeroInput> inputs) = 0;
 };
 
+// A run of a vision model: the runtime's text when the tensor cannot be made, "{what}: {text}"
+// when the run fails (what: "Depth model failed", ...), and the same for a run without outputs.
+std::expected<std::vector<RunOutput>, std::string> run_model(ModelSession& session, std::span<const std::int64_t> shape,
+                                                             std::span<const float> values, std::string_view what);
 // The first output's values as 32-bit floats.
 std::expected<std::vector<float>, std::string> output_as_vec(std::vector<RunOutput>& outputs);
 // A copy of the values of the output named `name`, when they are 32-bit floats.
