@@ -238,11 +238,26 @@ TEST(RestoreChecksTest, OlderKindsAreClosedAfterTwo) {
   const auto src = photo(64, 64);
   for (const RestoreKind k : {RestoreKind::denoise, RestoreKind::denoise_smooth})
     ASSERT_TRUE(restore_tiled(*s.engine, k, src, 64, 64, std::nullopt, nullptr, nullptr));
+  {
+    LogCapture log;
+    ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::detail, src, 64, 64, std::nullopt, nullptr, nullptr));
+    EXPECT_TRUE(log.has("[ai] detail: closed denoise to free graphics memory"));
+    EXPECT_FALSE(s.engine->restore_slots[0].lock()->session);
+    EXPECT_TRUE(s.engine->restore_slots[2].lock()->session);
+  }
+  // A slot busy at that moment stays open and keeps its place at the list's tail.
+  ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::denoise, src, 64, 64, std::nullopt, nullptr, nullptr));
+  {
+    auto busy = s.engine->restore_slots[index_of(RestoreKind::detail)].lock();
+    LogCapture log;
+    ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::sharpen, src, 64, 64, std::nullopt, nullptr, nullptr));
+    EXPECT_FALSE(log.has("closed")) << log.all();
+    EXPECT_TRUE(busy->session);
+  }
+  EXPECT_EQ(*s.engine->recent_kinds.lock(), (std::vector{RestoreKind::sharpen, RestoreKind::denoise, RestoreKind::detail}));
   LogCapture log;
-  ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::detail, src, 64, 64, std::nullopt, nullptr, nullptr));
-  EXPECT_TRUE(log.has("[ai] detail: closed denoise to free graphics memory"));
-  EXPECT_FALSE(s.engine->restore_slots[0].lock()->session);
-  EXPECT_TRUE(s.engine->restore_slots[2].lock()->session);
+  ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::denoise_smooth, src, 64, 64, std::nullopt, nullptr, nullptr));
+  EXPECT_TRUE(log.has("[ai] denoise-smooth: closed denoise, detail to free graphics memory")) << log.all();
 }
 
 TEST(RestoreChecksTest, CompareAndChangeMeasures) {
