@@ -15,13 +15,14 @@
 #include "lq/core/portrait/warp_apply.h"
 #include "lq/core/portrait/warp_build.h"
 #include "lq/core/tiles.h"
+#include "lq/gpu/context.h"
 
 namespace lqcore {
 namespace {
 
 int render_usage() {
   std::fprintf(stderr,
-               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size]\n"
+               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu]\n"
                "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]\n");
   return 2;
 }
@@ -92,6 +93,7 @@ int cmd_render(Args args) {
   bool mask_view = false;
   bool tiled = false;
   bool full_size = false;
+  bool gpu = false;
   std::optional<std::size_t> proxy_width;
   std::optional<lq::core::PixelRect> region;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,6 +104,8 @@ int cmd_render(Args args) {
       tiled = true;
     } else if (a == "--full-size") {
       full_size = true;
+    } else if (a == "--gpu") {
+      gpu = true;
     } else if (a == "--proxy-width" && i + 1 < args.size()) {
       proxy_width = parse_size(args[++i]);
       if (!proxy_width || *proxy_width == 0) return render_usage();
@@ -118,6 +122,8 @@ int cmd_render(Args args) {
   }
   if (steps_path.empty() || in_path.empty() || out_path.empty()) return render_usage();
   if (proxy_width && !tiled && !region) return render_usage();
+  // Tiled renders replay recorded statistics and never use the graphics card.
+  if (gpu && (tiled || region)) return render_usage();
 
   auto steps = read_steps_file(steps_path);
   if (!steps) {
@@ -174,6 +180,19 @@ int cmd_render(Args args) {
   context.full_size = full_size;
   context.ai_maps = ai_maps.get();
   context.warp = warp.get();
+  // --gpu offers core.basic and the large blurs to the GPU engine; what it declines runs here.
+  std::shared_ptr<lq::gpu::GpuContext> engine;
+  if (gpu) {
+    auto started = lq::gpu::start_gpu_engine();
+    if (started) {
+      engine = std::move(*started);
+      std::fprintf(stderr, "[gpu] using %s (%s, %s)\n", engine->adapter_name.c_str(), engine->kind.c_str(),
+                   engine->backend.c_str());
+      context.gpu = engine.get();
+    } else {
+      std::fprintf(stderr, "[gpu] none: %s\n", started.error().c_str());
+    }
+  }
   auto progress = [](std::size_t index, std::size_t count, std::string_view effect) {
     std::fprintf(stderr, "[render] step %zu of %zu: %.*s\n", index + 1, count, static_cast<int>(effect.size()),
                  effect.data());

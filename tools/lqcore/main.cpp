@@ -16,7 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"parse-steps", "parse-steps FILE.json", lqcore::cmd_parse_steps},
     {"convert", "convert IN OUT", lqcore::cmd_convert},
-    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--ai-maps FILE]",
+    {"render", "render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu] [--ai-maps FILE]",
      lqcore::cmd_render},
     {"filter-defs", "filter-defs", lqcore::cmd_filter_defs},
     {"find-dust", "find-dust IN", lqcore::cmd_find_dust},
