@@ -25,6 +25,9 @@ int cmd_find_waterline(Args args);
 int cmd_auto_tone(Args args);
 int cmd_beauty_plan(Args args);
 int cmd_invoke(Args args);
+int cmd_pack_write(Args args);
+int cmd_ai_files(Args args);
+int cmd_restore(Args args);
 
 // Images on disk: photo files (JPEG, PNG, TIFF) through the photo decoder, or the raw float format (u32 LE width, u32 LE height,
 // then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.

@@ -24,6 +24,9 @@ const Command kCommands[] = {
     {"auto-tone", "auto-tone IN", lqcore::cmd_auto_tone},
     {"beauty-plan", "beauty-plan --in IMAGE --ai-maps FILE [--strength S]", lqcore::cmd_beauty_plan},
     {"invoke", "invoke [SCRIPT] [--raw-dir DIR]", lqcore::cmd_invoke},
+    {"pack-write", "pack-write OUT NAME=FILE...", lqcore::cmd_pack_write},
+    {"ai-files", "ai-files FOLDER", lqcore::cmd_ai_files},
+    {"restore", "restore KIND --models FOLDER --in IN --out OUT", lqcore::cmd_restore},
 };
 
 int usage() {

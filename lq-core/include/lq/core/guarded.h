@@ -3,6 +3,7 @@
 // lockers are told the state may be half-changed (a "poisoned" lock) and refuse to use it.
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace lq {
@@ -27,8 +28,9 @@ class Guarded {
 
    private:
     friend class Guarded;
-    explicit Lock(Guarded* owner)
-        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()), poisoned_(owner->poisoned_) {}
+    explicit Lock(Guarded* owner) : Lock(owner, std::unique_lock<std::mutex>(owner->mutex_)) {}
+    Lock(Guarded* owner, std::unique_lock<std::mutex> held)
+        : owner_(owner), lock_(std::move(held)), exceptions_(std::uncaught_exceptions()), poisoned_(owner->poisoned_) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -40,6 +42,12 @@ class Guarded {
 
   // Takes the lock; test the result: false when an earlier holder unwound while holding it.
   Lock lock() { return Lock(this); }
+  // Takes the lock only when it is free at once.
+  std::optional<Lock> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return std::optional<Lock>(Lock(this, std::move(held)));
+  }
   bool poisoned() const {
     std::lock_guard g(mutex_);
     return poisoned_;
