@@ -17,7 +17,7 @@ export interface EditStackProps {
   onToggleHalos: () => void;
   onSteps: (change: (steps: Step[]) => Step[]) => void;
   onSelect: (id: string) => void;
-  cardProps: (step: Step) => Pick<FilterCardProps, "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic">;
+  cardProps: (step: Step) => Pick<FilterCardProps, "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic" | "extra">;
 }
 
 export function EditStack(p: EditStackProps) {
