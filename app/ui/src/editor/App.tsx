@@ -564,7 +564,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  precisePick={pickStep !== null || tools.precise} pickHint={tools.hint}
                  onCancelPick={() => { tools.escape(); setPickStep(null); }} marker={tools.marker}
                  overlay={<GuideLayer guide={tools.guide} circles={tools.circles} strokes={tools.strokes}
-                                      onDrag={tools.onGuideDrag} onStroke={tools.onStroke} />}
+                                      onDrag={tools.onGuideDrag} onStroke={tools.onStroke} onHide={() => setHideGuides(true)} />}
                  emptyText={t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here.")} />
         {!focus && (
           <>

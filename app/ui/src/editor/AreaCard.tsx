@@ -29,17 +29,17 @@ export function AreaCard(p: AreaCardProps) {
   return (
     <div className="filter-card area-card" data-area={p.kind}>
       <div className="filter-title">
-        <div className="filter-name">
-          <span className="filter-name-text">{t("Where {tool} applies", { tool: t(AREA_TITLES[p.kind]) })}</span>
-          <span className="filter-note">{on ? t("part of the photo") : t("the whole photo")}</span>
+        <div className="filter-name area-title">
+          <span className="area-name">{t("Where {tool} applies", { tool: t(AREA_TITLES[p.kind]) })}</span>
+          <span className="area-note">{on ? t("part of the photo") : t("the whole photo")}</span>
         </div>
         <Btn className="mini-btn" title={t("Close (the area stays)")} onClick={p.onClose}>×</Btn>
       </div>
       <div className="filter-body">
         <div className="area-text">{t("Choose the part of the photo the AI result goes to. Changes show straight away — the AI does not run again.")}</div>
-        <div className="area-choices">
+        <div className="la-parts">
           {CHOICES.map(([choice, label, tip]) => (
-            <Btn key={choice} className={classNames("part-btn", areaChoiceActive(p.step.parameters, choice) && "is-active")} title={t(tip)}
+            <Btn key={choice} className={classNames("choice", areaChoiceActive(p.step.parameters, choice) && "is-active")} title={t(tip)}
                  onClick={() => {
                    p.onParams(areaChoiceValues(choice));
                    if (choice === "whole") p.panel.onMaskView(false);

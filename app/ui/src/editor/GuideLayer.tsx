@@ -1,6 +1,8 @@
 // The guides drawn over the photo (mask shapes, zones, ring, corners, lines, leg lines), the dust
 // circles and the push strokes; handle drags and strokes are reported in fractions / percent.
-import React, { useEffect, useRef } from "react";
+import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Btn, classNames } from "../controls";
+import { t } from "../i18n";
 import type { Guide, Handle } from "./guides";
 
 export interface GuideLayerProps {
@@ -14,11 +16,24 @@ export interface GuideLayerProps {
 
 const pct = (v: number) => v * 100 + "%";
 
+// An ellipse centred at (x, y) with half sizes in fractions of the width and the height.
+function area(key: string, cls: string, x: number, y: number, rx: number, ry: number, angle = 0) {
+  return <div key={key} className={cls} style={{ left: pct(x - rx), top: pct(y - ry), width: pct(2 * rx), height: pct(2 * ry),
+    borderRadius: "50%", transform: angle ? `rotate(${angle}deg)` : undefined }} />;
+}
+
 export function GuideLayer(p: GuideLayerProps) {
   const box = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ w: 0, h: 0 });
   const drag = useRef<{ handle: string } | { stroke: [number, number] } | null>(null);
+  const [active, setActive] = useState<string | null>(null);
   const props = useRef(p);
   props.current = p;
+
+  useLayoutEffect(() => {
+    const r = box.current?.getBoundingClientRect();
+    if (r && (Math.abs(r.width - size.w) >= 1 || Math.abs(r.height - size.h) >= 1)) setSize({ w: r.width, h: r.height });
+  });
 
   const at = (e: MouseEvent | React.MouseEvent) => {
     const r = box.current?.getBoundingClientRect();
@@ -34,9 +49,11 @@ export function GuideLayer(p: GuideLayerProps) {
     };
     const up = (e: MouseEvent) => {
       const d = drag.current;
+      if (!d) return;
       drag.current = null;
+      setActive(null);
       const pos = at(e);
-      if (d && "stroke" in d && pos) props.current.onStroke?.(d.stroke[0] * 100, d.stroke[1] * 100, pos.x * 100, pos.y * 100);
+      if ("stroke" in d && pos) props.current.onStroke?.(d.stroke[0] * 100, d.stroke[1] * 100, pos.x * 100, pos.y * 100);
     };
     document.addEventListener("mousemove", move);
     document.addEventListener("mouseup", up);
@@ -51,76 +68,101 @@ export function GuideLayer(p: GuideLayerProps) {
     e.stopPropagation();
     e.preventDefault();
     drag.current = { handle };
+    setActive(handle);
   };
-  const knob = (handle: string, h: Handle, kind = "guide-knob") => (
-    <div key={handle} className={kind} data-handle={handle} style={{ left: pct(h.x), top: pct(h.y) }} onMouseDown={grab(handle)} />
+  const knob = (handle: string, h: Handle, cls = "", text?: string) => (
+    <div key={handle} className={classNames("guide-knob", cls, active === handle && "is-active")} data-handle={handle}
+         style={{ left: pct(h.x), top: pct(h.y) }} onMouseDown={grab(handle)}>{text}</div>
   );
+  // A straight line through two points, drawn in pixels of the layer.
+  const segment = (key: string, cls: string, a: Handle, b: Handle, handle?: string) => {
+    const dx = (b.x - a.x) * size.w, dy = (b.y - a.y) * size.h;
+    const style = { left: pct(a.x), top: pct(a.y), width: Math.hypot(dx, dy), transform: `rotate(${Math.atan2(dy, dx)}rad)` };
+    if (!handle) return <div key={key} className={classNames("guide-segment", cls)} style={style} />;
+    return (
+      <div key={key} className={classNames(cls, active === handle && "is-active")} data-handle={handle} style={style} onMouseDown={grab(handle)}>
+        <div className="guide-line-stroke" />
+      </div>
+    );
+  };
 
   const g = p.guide;
-  const knobs: React.ReactNode[] = [];
-  const shapes: React.ReactNode[] = [];
+  const parts: React.ReactNode[] = [];
   if (g?.ellipse) {
     const e = g.ellipse;
-    shapes.push(<ellipse key="ellipse" cx={pct(e.x)} cy={pct(e.y)} rx={pct(e.w)} ry={pct(e.h)} className="guide-line" />);
-    knobs.push(knob("maskCenter", e), knob("maskWidth", e.width), knob("maskHeight", e.height), knob("maskRotate", e.rotate, "guide-knob is-rotate"));
+    parts.push(area("mask-area", "guide-mask-area", e.x, e.y, e.w, e.h, e.angle),
+      knob("maskCenter", e, "guide-center"), knob("maskWidth", e.width, "guide-size"), knob("maskHeight", e.height, "guide-size"),
+      knob("maskRotate", e.rotate, "guide-rotate"));
   }
   if (g?.gradient) {
     const d = g.gradient;
-    shapes.push(<line key="gradient" x1={pct(d.x1)} y1={pct(d.y1)} x2={pct(d.x2)} y2={pct(d.y2)} className="guide-line" />);
-    knobs.push(knob("maskStart", { x: d.x1, y: d.y1 }), knob("maskEnd", { x: d.x2, y: d.y2 }, "guide-knob is-dotted"));
+    // Lines across the photo through each end, square to the gradient's direction.
+    const nx = -(d.y2 - d.y1) * size.h, ny = (d.x2 - d.x1) * size.w;
+    const n = Math.hypot(nx, ny) || 1;
+    const far = 2 * Math.max(size.w, size.h, 1);
+    const across = (c: Handle): [Handle, Handle] => [
+      { x: c.x - (nx / n) * far / Math.max(size.w, 1), y: c.y - (ny / n) * far / Math.max(size.h, 1) },
+      { x: c.x + (nx / n) * far / Math.max(size.w, 1), y: c.y + (ny / n) * far / Math.max(size.h, 1) }];
+    const start = { x: d.x1, y: d.y1 }, end = { x: d.x2, y: d.y2 };
+    parts.push(segment("grad-full", "guide-grad-full", ...across(start)), segment("grad-none", "guide-grad-none", ...across(end)),
+      segment("grad-stem", "guide-stem", start, end), knob("maskStart", start, "guide-center"), knob("maskEnd", end));
   }
   for (const pt of g?.points ?? []) {
-    shapes.push(<ellipse key={"pt" + pt.index} cx={pct(pt.x)} cy={pct(pt.y)} rx={pct(pt.rx)} ry={pct(pt.ry)}
-                         className={pt.minus ? "guide-line is-minus" : "guide-line"} />);
-    knobs.push(knob("maskPoint" + pt.index, pt), knob("maskSize" + pt.index, pt.knob, "guide-knob is-small"));
+    parts.push(area("pt-area" + pt.index, classNames("guide-point-area", pt.minus && "is-minus"), pt.x, pt.y, pt.rx, pt.ry),
+      <div key={"pt" + pt.index} className={classNames("guide-point", pt.minus && "is-minus")} data-handle={"maskPoint" + pt.index}
+           style={{ left: pct(pt.x), top: pct(pt.y) }} onMouseDown={grab("maskPoint" + pt.index)}>{pt.minus ? "−" : "+"}</div>,
+      knob("maskSize" + pt.index, pt.knob, "guide-size"));
   }
   for (const z of g?.zones ?? []) {
-    shapes.push(<ellipse key={"z" + z.index} cx={pct(z.x)} cy={pct(z.y)} rx={pct(z.w)} ry={pct(z.h)}
-                         className={"guide-line" + (z.selected ? " is-selected" : "") + (z.hidden ? " is-hidden" : "")} />);
-    knobs.push(knob("zoneCenter" + z.index, z, "guide-knob zone-knob"));
+    parts.push(area("z-area" + z.index, classNames("guide-zone-area", z.selected && "is-selected", z.invert && "is-invert", z.hidden && "is-hidden"),
+      z.x, z.y, z.w, z.h, z.angle));
+    parts.push(
+      <div key={"z" + z.index} className={classNames("guide-zone", z.selected && "is-selected", z.hidden && "is-hidden")}
+           data-handle={"zoneCenter" + z.index} style={{ left: pct(z.x), top: pct(z.y) }} onMouseDown={grab("zoneCenter" + z.index)}>{z.number}</div>);
     if (z.selected)
-      knobs.push(knob("zoneWidth" + z.index, z.width), knob("zoneHeight" + z.index, z.height),
-        knob("zoneRotate" + z.index, z.rotate, "guide-knob is-rotate"));
+      parts.push(knob("zoneWidth" + z.index, z.width, "guide-size"), knob("zoneHeight" + z.index, z.height, "guide-size"),
+        knob("zoneRotate" + z.index, z.rotate, "guide-rotate"));
   }
   if (g?.ring) {
     const r = g.ring;
-    shapes.push(<ellipse key="ring" cx={pct(r.x)} cy={pct(r.y)} rx={pct(r.rx)} ry={pct(r.ry)} className="guide-line" />);
-    knobs.push(knob("center", r), knob("ring", { x: r.x + r.rx, y: r.y }));
+    parts.push(area("ring", "guide-ring", r.x, r.y, r.rx, r.ry), knob("center", r, "guide-center"),
+      knob("ring", { x: r.x + r.rx, y: r.y }, "guide-size"));
   }
-  for (const c of g?.corners ?? []) {
-    shapes.push(<ellipse key={c.id} cx={pct(c.x)} cy={pct(c.y)} rx={pct(c.rx)} ry={pct(c.ry)} className="guide-line" />);
-    knobs.push(knob(c.id, c.knob));
-  }
+  for (const c of g?.corners ?? []) parts.push(area(c.id + "-area", "guide-corner-area", c.x, c.y, c.rx, c.ry), knob(c.id, c.knob, "guide-corner"));
   if (g?.line) {
     const l = g.line;
-    shapes.push(<line key="line" x1={pct(l.x1)} y1={pct(l.y1)} x2={pct(l.x2)} y2={pct(l.y2)} className="guide-line" />);
-    knobs.push(knob("line", { x: 0.5, y: (l.y1 + l.y2) / 2 }));
-    if (l.knob) knobs.push(knob("rotate", l.knob, "guide-knob is-rotate"));
+    parts.push(segment("line", "guide-line", { x: l.x1, y: l.y1 }, { x: l.x2, y: l.y2 }, "line"));
+    if (l.knob) parts.push(knob("rotate", l.knob, "guide-rotate"));
   }
   if (g?.legs) {
     for (const [handle, y] of [["legsTop", g.legs.top], ["legsBottom", g.legs.bottom]] as const) {
-      shapes.push(<line key={handle} x1="0%" y1={pct(y)} x2="100%" y2={pct(y)} className="guide-line is-legs" />);
-      knobs.push(knob(handle, { x: 0.5, y }));
+      parts.push(
+        <div key={handle} className={classNames("guide-legs", active === handle && "is-active")} data-handle={handle} style={{ top: pct(y) }}
+             onMouseDown={grab(handle)}><div className="guide-line-stroke" /></div>);
     }
+    parts.push(<div key="legs-area" className="guide-legs-area" style={{ top: pct(g.legs.top), height: pct(Math.max(0, g.legs.bottom - g.legs.top)) }} />);
+  }
+  const long = Math.max(size.w, size.h);
+  for (const [i, c] of (p.circles ?? []).entries()) {
+    const d = 2 * c.r * long;
+    parts.push(<div key={"dust" + i} className="dust-ring" style={{ left: pct(c.x), top: pct(c.y), width: d, height: d, marginLeft: -d / 2, marginTop: -d / 2 }} />);
   }
 
   return (
     <div className="guide-layer" ref={box} data-guides={g ? "on" : "off"}>
-      <svg className="guide-svg" width="100%" height="100%">{shapes}</svg>
-      {p.circles?.map((c, i) => (
-        // r is a fraction of the long side; the frame's width stands in for it.
-        <div key={"dust" + i} className="dust-circle" style={{ left: pct(c.x), top: pct(c.y), width: pct(2 * c.r), paddingBottom: pct(2 * c.r) }} />
-      ))}
       {p.strokes && (
-        <div className="push-surface" onMouseDown={(e) => {
-          if (e.button !== 0) return;
-          e.stopPropagation();
-          e.preventDefault();
-          const pos = at(e);
-          if (pos) drag.current = { stroke: [pos.x, pos.y] };
-        }} />
+        <div className="push-surface" style={{ position: "absolute", left: 0, top: 0, width: "100%", height: "100%", pointerEvents: "auto", cursor: "crosshair" }}
+             onMouseDown={(e) => {
+               if (e.button !== 0) return;
+               e.stopPropagation();
+               e.preventDefault();
+               const pos = at(e);
+               if (pos) drag.current = { stroke: [pos.x, pos.y] };
+             }} />
       )}
-      {knobs}
+      {parts}
+      {g && p.onHide && <Btn className="guide-hide" title={t("Hide the guides to see the real result (H). The Guides button in the toolbar shows them again.")}
+                             onClick={p.onHide}>{t("Hide guides (H)")}</Btn>}
     </div>
   );
 }

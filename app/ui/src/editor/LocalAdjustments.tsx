@@ -37,15 +37,15 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
                    onChange={(v) => p.onParams({ [key]: v })} />
   );
   const tool = (label: string, title: string, active: boolean, onClick: () => void, disabled = false) => (
-    <Btn className={classNames("mask-tool", active && "is-active")} data-tool={label} title={title} disabled={disabled} onClick={onClick}>
+    <Btn className={classNames("la-tool", active && "is-active")} data-tool={label} title={title} disabled={disabled} onClick={onClick}>
       {label}
     </Btn>
   );
 
   return (
-    <div className="local-adjust">
-      <div className="local-head">{t("Local Adjustments")}<span className="local-help" title={t(HELP)}>?</span></div>
-      <div className="mask-tools">
+    <div className="la-box">
+      <div className="la-head"><span className="la-title">{t("Local Adjustments")}</span><span className="la-help" title={t(HELP)}>?</span></div>
+      <div className="la-tools">
         {tool("+", t("Control point: click the photo — the filter applies to similar colours around it"),
           p.pointPick === "plus" || (m.points && points.some((x) => !x.minus)),
           () => p.onPointPick(p.pointPick === "plus" ? null : "plus"), full)}
@@ -70,37 +70,38 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
           () => end(toggleLum(p.params)))}
       </div>
       {kind >= 3 && kind <= 21 && (
-        <div className="person-parts">
+        <div className="la-parts">
           {PERSON_PARTS.map(([k, label, tip]) => (
-            <Btn key={k} className={classNames("part-btn", kind === k && "is-active")} title={t(tip)} onClick={() => p.onAiKind(k)}>{t(label)}</Btn>
+            <Btn key={k} className={classNames("choice", kind === k && "is-active")} title={t(tip)} onClick={() => p.onAiKind(k)}>{t(label)}</Btn>
           ))}
         </div>
       )}
       {anyOn && (
-        <div className="mask-actions">
-          <Btn className={classNames("mask-tool", p.maskView && "is-active")} title={"Show the mask: white = full effect, black = none"}
+        <div className="la-actions">
+          <Btn className={classNames("la-tool", p.maskView && "is-active")} title={"Show the mask: white = full effect, black = none"}
                onClick={() => p.onMaskView(!p.maskView)}>{"Mask"}</Btn>
-          <Btn className={classNames("mask-tool", param(p.params, "maskInvert", 0) >= 0.5 && "is-active")}
+          <Btn className={classNames("la-tool", param(p.params, "maskInvert", 0) >= 0.5 && "is-active")}
                title={"Invert: apply everywhere except the selected area"}
                onClick={() => { p.onPointPick(null); p.onParams({ maskInvert: param(p.params, "maskInvert", 0) >= 0.5 ? 0 : 1 }); }}>{"Invert"}</Btn>
           {shapes > 1 && (
-            <Btn className="mask-tool" title={overlap ? "Overlap: only where the tools meet — click for Add" : "Add: the tools' areas together — click for Overlap"}
+            <Btn className="la-tool" title={overlap ? "Overlap: only where the tools meet — click for Add" : "Add: the tools' areas together — click for Overlap"}
                  onClick={() => { p.onPointPick(null); p.onParams({ maskCombine: overlap ? 0 : 1 }); }}>{overlap ? "Overlap" : "Add"}</Btn>
           )}
-          <Btn className="mask-tool" title={"Remove all local adjustments — the filter applies to the whole photo"}
+          <span className="la-spacer" />
+          <Btn className="la-tool" title={"Remove all local adjustments — the filter applies to the whole photo"}
                onClick={() => { end(removeAll()); p.onMaskView(false); }}>{t("Remove")}</Btn>
         </div>
       )}
       {p.pointPick && (
-        <div className="mask-hint">
+        <div className="la-hint">
           {p.pointPick === "minus" ? t("Click where the filter should NOT apply…") : t("Click the colour / area the filter should apply to…")}
         </div>
       )}
       {m.lum && (
         <div className="filter-group">
-          <div className="lum-bands">
+          <div className="la-parts">
             {LUM_BAND_BUTTONS.map(([label, lo, hi]) => (
-              <Btn key={label} className={classNames("part-btn", param(p.params, "maskLumLo", 60) === lo && param(p.params, "maskLumHi", 100) === hi && "is-active")}
+              <Btn key={label} className={classNames("choice", param(p.params, "maskLumLo", 60) === lo && param(p.params, "maskLumHi", 100) === hi && "is-active")}
                    onClick={() => p.onParams({ maskLumLo: lo, maskLumHi: hi })}>{t(label)}</Btn>
             ))}
           </div>
@@ -118,14 +119,14 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
         </div>
       )}
       {m.points && points.length > 0 && (
-        <div className="filter-group">
+        <div className="mask-points">
           {slider("Colour range", "maskRange", 40)}
           {points.map((pt, n) => (
-            <div key={pt.index} className="point-row">
-              <span className="point-tag" title={pt.minus ? t("Minus point") : t("Control point")}>{pt.minus ? "−" : "+"}</span>
+            <div key={pt.index} className="mask-point-row">
+              <span className={classNames("mask-point-tag", pt.minus && "is-minus")} title={pt.minus ? t("Minus point") : t("Control point")}>{pt.minus ? "−" : "+"}</span>
               <SliderControl label={t("Point {n} size", { n: n + 1 })} value={Math.round(pt.size * 100)} min={1} max={100} step={1}
                              defaultValue={pt.minus ? 8 : 15} onChange={(v) => p.onParams({ [`maskP${pt.index}S`]: v })} />
-              <Btn className="mini-btn" title={t("Remove this point")} onClick={() => p.onParams(removePoint(p.params, pt.index))}>×</Btn>
+              <Btn className="mini-btn mask-point-remove" title={t("Remove this point")} onClick={() => p.onParams(removePoint(p.params, pt.index))}>×</Btn>
             </div>
           ))}
         </div>

@@ -36,24 +36,24 @@ export function ZoneTools(p: ZoneToolsProps) {
   const flag = (field: string) => z !== null && param(p.params, zoneKey(z, field), 0) >= 0.5;
   return (
     <div className="card-tools zone-tools">
-      <div className="zone-row">
+      <div className="zone-actions">
         <Btn className={classNames("tool-chip", p.adding && "is-active")} disabled={full && !p.adding}
              title={t("Click the photo where the new zone goes")} onClick={p.onAdd}>{p.adding ? t("Click the photo… (Esc)") : t("Add zone")}</Btn>
         <Btn className="tool-chip" disabled={z === null || full} title={t("A copy of the selected zone, next to it")}
              onClick={p.onDuplicate}>{t("Duplicate")}</Btn>
         <Btn className="tool-chip" disabled={z === null} title={t("Remove the selected zone")} onClick={p.onRemove}>{t("Remove")}</Btn>
       </div>
-      <div className="zone-row">
+      <div className="zone-chips">
         {used.map((i, n) => (
-          <Btn key={i} className={classNames("zone-chip", i === z && "is-active", param(p.params, zoneKey(i, "Hide"), 0) >= 0.5 && "is-hidden")}
+          <Btn key={i} className={classNames("zone-chip", i === z && "is-on", param(p.params, zoneKey(i, "Hide"), 0) >= 0.5 && "is-hidden")}
                title={t("Zone {n}", { n: n + 1 })} onClick={() => p.onSelect(i)}>{n + 1}</Btn>
         ))}
         <span className="tool-count">{used.length > 0 ? t("{n} of 10 zones", { n: used.length }) : t("No zones yet: click Add zone, then the photo.")}</span>
       </div>
       {z !== null && (
         <div className="filter-group">
-          <div className="zone-row">
-            <span className="zone-title">{t("Zone {n}", { n: number })}</span>
+          <div className="zone-actions">
+            <span className="zone-head">{t("Zone {n}", { n: number })}</span>
             <Btn className={classNames("tool-chip", flag("Invert") && "is-active")} title={t("Apply this zone's settings outside the ellipse instead of inside")}
                  onClick={() => p.onParams({ [zoneKey(z, "Invert")]: flag("Invert") ? 0 : 1 })}>{t("Outside")}</Btn>
             <Btn className={classNames("tool-chip", flag("Hide") && "is-active")} title={t("Turn this zone off for a moment to compare")}

@@ -24,12 +24,12 @@ export function DiagnosticsWindow({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <InfoModal title={t("Diagnostics")} className="info-wide" onClose={onClose}>
+    <InfoModal title={t("Diagnostics")} className="notices-card" onClose={onClose}>
       <div className="modal-text">
         {"Copy this text into an e-mail to support. It holds no names and no photos — only the app, system and graphics-card details."}
       </div>
       {error && <div className="info-error">{error}</div>}
-      {report !== null ? <pre className="notice-text">{report}</pre> : !error && <div className="modal-text">{t("Loading…")}</div>}
+      {report !== null ? <pre className="notices-text">{report}</pre> : !error && <div className="modal-text">{t("Loading…")}</div>}
       {copy === "fail" && <div className="info-error">{t("Could not copy: select the text and press Ctrl+C.")}</div>}
       <div className="modal-actions">
         <Btn className="btn-gray" onClick={onClose}>{t("Close")}</Btn>

@@ -20,18 +20,18 @@ export function NoticesWindow({ onClose }: { onClose: () => void }) {
   }, []);
   const shown = notices?.[selected];
   return (
-    <InfoModal title={t("Open-source licences")} className="info-wide" onClose={onClose}>
+    <InfoModal title={t("Open-source licences")} className="notices-card" onClose={onClose}>
       {error && <div className="info-error">{error}</div>}
       {notices && (
         <>
-          <div className="notice-tabs">
+          <div className="notices-tabs">
             {notices.map(([file], i) => (
               <Btn key={i} className={classNames("notice-tab", i === selected ? "btn-gold" : "btn-gray")} onClick={() => setSelected(i)}>
                 {noticeLabel(file)}
               </Btn>
             ))}
           </div>
-          {shown && <pre className="notice-text">{shown[1]}</pre>}
+          {shown && <pre className="notices-text">{shown[1]}</pre>}
         </>
       )}
       {!notices && !error && <div className="modal-text">{t("Loading…")}</div>}

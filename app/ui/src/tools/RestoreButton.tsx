@@ -243,7 +243,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onSt
           )}
           {progress ? (
             <div className="denoise-progress">
-              <div className="denoise-bar"><span style={{ width: (progress.total > 0 ? (progress.done / progress.total) * 100 : 2) + "%" }} /></div>
+              <div className="denoise-bar"><div style={{ width: (progress.total > 0 ? (progress.done / progress.total) * 100 : 2) + "%" }} /></div>
               <div className="denoise-row">
                 <span className="denoise-info">
                   {(progress.total > 0 ? t("Part {n} of {total}", { n: progress.done, total: progress.total }) : t("Starting…"))

@@ -128,7 +128,7 @@ describe("information windows", () => {
     await settle();
     assert.deepEqual([...document.querySelectorAll(".notice-tab")].map((b) => b.textContent), ["onnxruntime", "zlib.TXT"]);
     await act(async () => { Simulate.click(document.querySelectorAll(".notice-tab")[1]); });
-    assert.equal(document.querySelector(".notice-text")!.textContent, "zlib licence");
+    assert.equal(document.querySelector(".notices-text")!.textContent, "zlib licence");
     await act(async () => { Simulate.click(link("Copy diagnostics")); });
     await settle();
     const diagnostics = document.querySelector('[aria-label="Diagnostics"]')!;
