@@ -78,7 +78,7 @@ export function waterlineUnsearched(p: Params): boolean {
 }
 
 // Light zones.
-function fieldDefault(i: number, name: string): number {
+function fieldDefault(name: string): number {
   const f = ZONE_FIELDS.find((z) => z.name === name);
   return f ? f.default : 0;
 }
@@ -103,7 +103,7 @@ export function duplicateZone(p: Params, from: number): { index: number; values:
   const i = freeZone(p);
   if (i < 0) return null;
   const values: Values = {};
-  for (const f of ZONE_FIELDS) values[zoneKey(i, f.name)] = param(p, zoneKey(from, f.name), fieldDefault(from, f.name));
+  for (const f of ZONE_FIELDS) values[zoneKey(i, f.name)] = param(p, zoneKey(from, f.name), fieldDefault(f.name));
   values[zoneKey(i, "X")] = Math.min(100, round1(values[zoneKey(i, "X")] + 6));
   values[zoneKey(i, "Y")] = Math.min(100, round1(values[zoneKey(i, "Y")] + 6));
   values[zoneKey(i, "Hide")] = 0;
@@ -119,7 +119,7 @@ export function removeZone(i: number): Values {
 }
 
 export function resetZone(i: number): Values {
-  return Object.fromEntries(ZONE_ADJUSTMENTS.map((name) => [zoneKey(i, name), fieldDefault(i, name)]));
+  return Object.fromEntries(ZONE_ADJUSTMENTS.map((name) => [zoneKey(i, name), fieldDefault(name)]));
 }
 
 export function selectedZone(p: Params, chosen: number | undefined): number | null {

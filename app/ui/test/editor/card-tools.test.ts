@@ -18,9 +18,10 @@ describe("dust spots", () => {
   it("adds with the median radius, or 0.005 on an empty step, at the lowest free index", () => {
     const empty = dustClick({}, 10, 20, 300, 200) as Record<string, number>;
     assert.deepEqual(unpackSpot(empty.spot0), { u: 0.1, v: 0.2, r: 0.005 });
-    const p = { ...spots([0.1, 0.1, 0.002], [0.2, 0.1, 0.004], [0.3, 0.1, 0.01]), spot1: 0 };
-    p.spot1 = packSpot({ u: 0.2, v: 0.1, r: 0.004 });
-    const added = dustClick({ ...p, spot1: 0, spot3: packSpot({ u: 0.2, v: 0.1, r: 0.004 }) }, 90, 90, 100, 100) as Record<string, number>;
+    // Radii 0.002, 0.004 and 0.010 in slots 0, 2 and 3: slot 1 is free, the median is 0.004.
+    const p = { spot0: packSpot({ u: 0.1, v: 0.1, r: 0.002 }), spot1: 0, spot2: packSpot({ u: 0.3, v: 0.1, r: 0.01 }),
+      spot3: packSpot({ u: 0.2, v: 0.1, r: 0.004 }) };
+    const added = dustClick(p, 90, 90, 100, 100) as Record<string, number>;
     assert.deepEqual(Object.keys(added), ["spot1"]);
     assert.equal(unpackSpot(added.spot1)!.r, 0.004);
   });
