@@ -192,7 +192,7 @@ describe("the editing screen's tools in the window", () => {
   it("draws a masked local adjustment's ellipse with its guide and drags its centre", async (t) => {
     if (!withPhoto) return t.skip("no photo: the stage has no picture to draw guides on");
     const card = '.filter-card[data-effect="core.basic"]';
-    assert.ok(await clickText(`${card} .la-tool`, "Ellipse"), "the card has the Local Adjustments panel");
+    assert.ok(await click(`${card} .la-tool[data-tool="la-ellipse"]`), "the card has the Local Adjustments panel");
     const knob = await waitFor(`const k = document.querySelector('.guide-layer [data-handle="maskCenter"]');
       if (!k) return null; const r = k.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, 5000);
     assert.ok(knob, "the ellipse's guide is on the photo");

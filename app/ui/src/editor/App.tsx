@@ -575,7 +575,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny} title={t(labels.title)}
+          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
                onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />

@@ -1,7 +1,7 @@
 // The "Local Adjustments" panel at the end of a filter card (and of an AI area card): control and
 // minus points, ellipse, gradient, AI masks and the luminosity range, with their options.
 import React from "react";
-import { Btn, classNames, SliderControl } from "../controls";
+import { Btn, classNames, Icon, SliderControl } from "../controls";
 import { t } from "../i18n";
 import { param, pointSlots } from "./guides";
 import type { Params } from "./guides";
@@ -36,9 +36,10 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
     <SliderControl key={key} label={t(label)} value={param(p.params, key, def)} min={0} max={100} step={1} defaultValue={def}
                    onChange={(v) => p.onParams({ [key]: v })} />
   );
-  const tool = (label: string, title: string, active: boolean, onClick: () => void, disabled = false) => (
-    <Btn className={classNames("la-tool", active && "is-active")} data-tool={label} title={title} disabled={disabled} onClick={onClick}>
-      {label}
+  const tool = (icon: string, title: string, active: boolean, onClick: () => void, disabled = false) => (
+    <Btn className={classNames("la-tool", active && "is-active")} data-tool={icon} title={title} aria-label={title} disabled={disabled}
+         onClick={onClick}>
+      <Icon name={icon} tone={active ? "gold" : "gray"} />
     </Btn>
   );
 
@@ -46,27 +47,27 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
     <div className="la-box">
       <div className="la-head"><span className="la-title">{t("Local Adjustments")}</span><span className="la-help" title={t(HELP)}>?</span></div>
       <div className="la-tools">
-        {tool("+", t("Control point: click the photo — the filter applies to similar colours around it"),
+        {tool("la-point", t("Control point: click the photo — the filter applies to similar colours around it"),
           p.pointPick === "plus" || (m.points && points.some((x) => !x.minus)),
           () => p.onPointPick(p.pointPick === "plus" ? null : "plus"), full)}
-        {tool("−", "Minus point: click the photo — keeps the filter OFF similar colours there",
+        {tool("la-point-minus", "Minus point: click the photo — keeps the filter OFF similar colours there",
           p.pointPick === "minus" || points.some((x) => x.minus),
           () => p.onPointPick(p.pointPick === "minus" ? null : "minus"), full)}
-        {tool("Ellipse", "Ellipse — drag its handles on the photo", m.ellipse, () => end(toggleShape(p.params, "ellipse")))}
-        {tool("Gradient", "Gradient — full effect at the solid line, none at the dotted one", m.gradient,
+        {tool("la-ellipse", "Ellipse — drag its handles on the photo", m.ellipse, () => end(toggleShape(p.params, "ellipse")))}
+        {tool("la-gradient", "Gradient — full effect at the solid line, none at the dotted one", m.gradient,
           () => end(toggleShape(p.params, "gradient")))}
         {p.aiAvailable && (
           <>
-            {tool("Sky", "AI: the sky only", kind === 1, () => { p.onPointPick(null); p.onAiKind(aiButtonKind(p.params, 1)); })}
-            {tool("Depth", "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills", kind === 2,
+            {tool("la-sky", "AI: the sky only", kind === 1, () => { p.onPointPick(null); p.onAiKind(aiButtonKind(p.params, 1)); })}
+            {tool("la-depth", "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills", kind === 2,
               () => { p.onPointPick(null); p.onAiKind(aiButtonKind(p.params, 2)); })}
-            {tool(t("Person"), "AI person: skin, face, hair, clothes, the whole person or the background", kind >= 3 && kind <= 21,
+            {tool("la-person", "AI person: skin, face, hair, clothes, the whole person or the background", kind >= 3 && kind <= 21,
               () => { p.onPointPick(null); p.onAiKind(aiButtonKind(p.params, 3)); })}
-            {tool("In focus", t("In focus: the sharp subject the camera focused on (a bird, a flower, a face) — invert for the blurred background. On a noisy photo, use it after AI Denoise."),
+            {tool("la-focus", t("In focus: the sharp subject the camera focused on (a bird, a flower, a face) — invert for the blurred background. On a noisy photo, use it after AI Denoise."),
               kind === FOCUS_KIND, () => { p.onPointPick(null); p.onAiKind(aiButtonKind(p.params, FOCUS_KIND)); })}
           </>
         )}
-        {tool("Luminosity", t("Luminosity mask: only the highlights, midtones or shadows — like luminosity masks in Photoshop"), m.lum,
+        {tool("la-lum", t("Luminosity mask: only the highlights, midtones or shadows — like luminosity masks in Photoshop"), m.lum,
           () => end(toggleLum(p.params)))}
       </div>
       {kind >= 3 && kind <= 21 && (
@@ -79,17 +80,18 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
       {anyOn && (
         <div className="la-actions">
           <Btn className={classNames("la-tool", p.maskView && "is-active")} title={"Show the mask: white = full effect, black = none"}
-               onClick={() => p.onMaskView(!p.maskView)}>{"Mask"}</Btn>
+               aria-label="Show the mask: white = full effect, black = none"
+               onClick={() => p.onMaskView(!p.maskView)}><Icon name="mask" tone={p.maskView ? "gold" : "gray"} /></Btn>
           <Btn className={classNames("la-tool", param(p.params, "maskInvert", 0) >= 0.5 && "is-active")}
                title={"Invert: apply everywhere except the selected area"}
-               onClick={() => { p.onPointPick(null); p.onParams({ maskInvert: param(p.params, "maskInvert", 0) >= 0.5 ? 0 : 1 }); }}>{"Invert"}</Btn>
+               onClick={() => { p.onPointPick(null); p.onParams({ maskInvert: param(p.params, "maskInvert", 0) >= 0.5 ? 0 : 1 }); }}><Icon name="la-invert" /></Btn>
           {shapes > 1 && (
             <Btn className="la-tool" title={overlap ? "Overlap: only where the tools meet — click for Add" : "Add: the tools' areas together — click for Overlap"}
-                 onClick={() => { p.onPointPick(null); p.onParams({ maskCombine: overlap ? 0 : 1 }); }}>{overlap ? "Overlap" : "Add"}</Btn>
+                 onClick={() => { p.onPointPick(null); p.onParams({ maskCombine: overlap ? 0 : 1 }); }}><Icon name={overlap ? "la-overlap" : "la-add"} /></Btn>
           )}
           <span className="la-spacer" />
           <Btn className="la-tool" title={"Remove all local adjustments — the filter applies to the whole photo"}
-               onClick={() => { end(removeAll()); p.onMaskView(false); }}>{t("Remove")}</Btn>
+               onClick={() => { end(removeAll()); p.onMaskView(false); }}><Icon name="trash" /></Btn>
         </div>
       )}
       {p.pointPick && (
