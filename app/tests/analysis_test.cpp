@@ -11,7 +11,10 @@
 #include "lq/app/dispatch/records.h"
 #include "lq/core/json.h"
 #include "lq/core/testing/synthetic_maps.h"
+#include "lq/app/commands/analysis.h"
+#include "lq/app/photo.h"
 #include "recording.h"
+#include "temp_folder.h"
 
 namespace lq::app {
 namespace {
@@ -246,6 +249,104 @@ TEST(Analysis, FaceStatusAndBeautyFollowTheFaceInTheMaps) {
   // No strength plans as 0.5; a stronger one plans differently.
   EXPECT_EQ(call(*state, "auto_beauty", R"({"strength":0.5})").text, plan.reply.text);
   EXPECT_NE(call(*state, "auto_beauty", R"({"strength":1})").text, plan.reply.text);
+}
+
+void set_maps(Document& doc, lq::core::AiMaps maps) {
+  *doc.ai_maps.lock() = std::make_shared<const lq::core::AiMaps>(std::move(maps));
+}
+
+std::string body_step(const std::string& parameters, bool enabled = true, double opacity = 1) {
+  return fmt::format(R"({{"effectId":"filter.body-shape","enabled":{},"opacity":{},"parameters":{}}})", enabled,
+                     opacity, parameters);
+}
+
+TEST(Analysis, LegsGuideFollowsTheBodyShapeStepAndThePerson) {
+  using namespace lq::core::testing;
+  auto doc = document_of(flat(60, 90, 0.4f, 0.4f, 0.4f));
+  auto state = state_with(doc);
+  const auto guide = [&](const std::string& steps) { return call_logged(*state, "legs_guide", R"({"steps":[)" + steps + "]}"); };
+
+  // No person in the maps yet (the analysis finds none in this build).
+  EXPECT_EQ(guide(body_step(R"({"legs":100})")).reply.text, "null");
+
+  lq::core::AiMaps person = blank_maps(11, 11);
+  set_people(person, rect_plane(11, 11, 3, 1, 7, 9));  // rows 0.1 .. 0.9 of the picture
+  set_maps(*doc, std::move(person));
+  for (const std::string& steps :
+       {std::string(), body_step(R"({"legs":100})", false), body_step(R"({"legs":100})", true, 0),
+        std::string(R"({"effectId":"filter.face-shape","enabled":true,"opacity":1,"parameters":{"eyes":50}})")})
+    EXPECT_EQ(guide(steps).reply.text, "null") << steps;
+
+  // The user's own segment, legs not stretched: the identity remap.
+  const Logged custom = guide(body_step(R"({"legsTop":40,"legsBottom":80})"));
+  EXPECT_EQ(custom.reply.text, R"({"start":0.4,"end":0.8,"custom":true,"knots":[[0.0,0.0],[1.0,1.0]]})");
+  EXPECT_EQ(custom.log, "");
+
+  // The segment from the person: halfway down to its lowest row; the stretch's knots ascend.
+  const Logged stretched = guide(body_step(R"({"legs":100})") + "," + body_step(R"({"legs":100})", false));
+  ASSERT_EQ(stretched.reply.kind, Reply::Json) << stretched.reply.text;
+  EXPECT_EQ(stretched.reply.text.rfind(R"({"start":0.5,"end":0.9,"custom":false,"knots":[[0.0,0.0],)", 0), 0u)
+      << stretched.reply.text;
+  const Json knots = Json::parse(stretched.reply.text)["knots"];
+  ASSERT_EQ(knots.size(), 6u);
+  for (std::size_t i = 1; i < knots.size(); ++i) {
+    EXPECT_GE(knots[i][0].get<double>(), knots[i - 1][0].get<double>());
+    EXPECT_GE(knots[i][1].get<double>(), knots[i - 1][1].get<double>());
+  }
+  EXPECT_EQ(knots.back(), Json::parse("[1.0,1.0]"));
+  EXPECT_EQ(stretched.log, "");
+
+  EXPECT_EQ(call(*state, "legs_guide", R"({"steps":"all"})").text.rfind("invalid args `steps` for command `legs_guide`: ", 0),
+            0u);
+  EXPECT_EQ(call(*state, "legs_guide", "{}").text,
+            "invalid args `steps` for command `legs_guide`: command legs_guide missing required key steps");
+}
+
+TEST(Analysis, BatchFacePassCountsAPortraitFromFivePercentOfTheLargerSide) {
+  using namespace lq::core::testing;
+  struct Case {
+    std::size_t width, height;       // the proxy
+    std::size_t last_col, last_row;  // face skin on map cells 0..last of 101 x 101 (0 = none)
+    bool landmarks;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {400, 400, 5, 5, true, "yes"},     // exactly 5 %
+      {400, 400, 5, 5, false, "yes"},
+      {400, 400, 4, 4, true, "small"},   // 4 %
+      {400, 400, 4, 4, false, "no"},
+      {400, 200, 5, 9, true, "yes"},     // 5 % across the wide side wins over 4.5 % down
+      {200, 400, 9, 4, true, "small"},   // 4.5 % across, 4 % down the tall side
+      {200, 400, 9, 5, false, "yes"},
+      {400, 400, 0, 0, true, "small"},   // landmarks but no face region
+      {400, 400, 0, 0, false, "no"},
+  };
+  for (const Case& c : cases) {
+    lq::core::AiMaps maps = blank_maps(101, 101);
+    if (c.last_col > 0) set_people(maps, {}, rect_plane(101, 101, 0, 0, c.last_col, c.last_row));
+    if (c.landmarks) maps.face_points = synthetic_face_points();
+    auto doc = document_of(flat(c.width, c.height, 0.3f, 0.3f, 0.3f));
+    set_maps(*doc, std::move(maps));
+    testing::internal::CaptureStderr();
+    const auto portrait = batch_open_task(nullptr, *doc, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(*portrait, std::string_view(c.verdict) == "yes") << c.verdict;
+    EXPECT_EQ(log, fmt::format("[batch] shot.jpg: face {}\n", c.verdict)) << c.width << "x" << c.height;
+  }
+}
+
+TEST(Analysis, BatchOpenRunsTheFacePassOnlyWhenAsked) {
+  test::TempFolder dir;
+  std::vector<std::uint16_t> px(48 * 32 * 3, 20000);
+  ASSERT_TRUE(write_photo((dir / "p.png").string(), 48, 32, std::move(px), 8, PhotoMeta{}));
+  auto state = new_app_state();
+  const std::string path = Json((dir / "p.png").string()).dump();
+  for (const char* faces : {"false", "null", "true"}) {
+    const Logged r = call_logged(*state, "batch_open", R"({"path":)" + path + R"(,"detectFaces":)" + faces + "}");
+    EXPECT_EQ(r.reply.text, R"({"width":48,"height":32,"outWidth":48,"outHeight":32,"portrait":false})") << faces;
+    EXPECT_EQ(r.log, std::string_view(faces) == "true" ? "[batch] p.png: face no\n" : "") << faces;
+  }
 }
 
 TEST(Analysis, DurationsUseTheLargestWholeUnit) {

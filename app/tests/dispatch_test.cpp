@@ -182,7 +182,7 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
       continue;
     }
     if (n == "find_dust" || n == "find_waterline" || n == "auto_basic" || n == "auto_beauty" || n == "face_status" ||
-        n == "ai_analyse") {
+        n == "ai_analyse" || n == "legs_guide") {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Json) << name;
       continue;
     }
@@ -284,7 +284,11 @@ TEST(Dispatch, DocumentPathAndSmallCommands) {
   EXPECT_EQ(call(*state, "gpu_status").text,
             R"({"mode":"auto","engine":"starting","name":null,"kind":null,"backend":null,"note":null,"previewMs":null,)"
             R"("previewWidth":null,"previewOnGpu":false})");
-  EXPECT_EQ(call(*state, "filter_plugin_state").text, "filter_plugin_state is not available in this build yet");
+  const Reply plugin = call(*state, "filter_plugin_state");
+  EXPECT_EQ(plugin.kind, Reply::Json);
+  EXPECT_TRUE(plugin.text == R"("unavailable")" || plugin.text == R"("missing")" || plugin.text == R"("installed")" ||
+              plugin.text == R"("outdated")")
+      << plugin.text;
 }
 
 TEST(Dispatch, StartupPathTakesTheFirstExistingFile) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "lq/core/aimaps.h"
 #include "lq/core/json.h"
 #include "lq/core/portrait/beauty_plan.h"
+#include "lq/core/portrait/legs_guide.h"
 #include "lq/core/restore/dust.h"
 #include "lq/core/restore/water.h"
 
@@ -115,6 +118,36 @@ Outcome auto_beauty_task(const Document& document, AiState* ai, bool gpu_allowed
 
   // Members in key order ("effects", "notes"); parameter values keep their zero fraction.
   return JsonText{lq::core::beauty_plan_json(*plan).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Outcome legs_guide_task(const Document& document, AiState* ai, bool gpu_allowed,
+                        std::span<const lq::core::StepDto> steps) {
+  auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const std::optional<lq::core::LegsGuide> guide = lq::core::compute_legs_guide(
+      steps, analysis->maps.get(), document.source->width, document.source->height);
+  if (!guide) return json_null();
+  return JsonText{lq::core::legs_guide_json(*guide)};
+}
+
+std::string_view batch_face_verdict(const lq::core::AiMaps& maps, std::size_t width, std::size_t height) {
+  if (const std::optional<lq::core::FractionBox> box = lq::core::find_person_box(maps)) {
+    const double W = static_cast<double>(width), H = static_cast<double>(height);
+    const double across = (box->x1 - box->x0) * W, down = (box->y1 - box->y0) * H;
+    // A side that is not a number counts as the other one.
+    const double side = std::isnan(across) ? down : std::isnan(down) ? across : std::max(across, down);
+    if (side >= 0.05 * std::max(W, H)) return "yes";
+  }
+  return maps.face_points && !maps.face_points->empty() ? "small" : "no";
+}
+
+std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed) {
+  auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const std::string_view verdict =
+      batch_face_verdict(*analysis->maps, document.proxy->width, document.proxy->height);
+  log_line(fmt::format("[batch] {}: face {}", document.name, verdict));
+  return verdict == "yes";
 }
 
 }  // namespace lq::app

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "lq/app/commands/analysis.h"
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/host/job_file.h"

@@ -16,7 +16,9 @@
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
+#include "lq/app/host/filter_plugin.h"
 #include "lq/app/host/job_result.h"
+#include "lq/app/host/panel_package.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/dispatch/records.h"
 #include "lq/app/render/renders.h"
@@ -235,7 +237,10 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::legs_guide: {
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      const bool allowed = gpu_allowed(state.gpu.get());
+      return Body([doc, ai = state.ai, allowed, steps = std::move(steps)] {
+        return legs_guide_task(*doc, ai.get(), allowed, steps);
+      });
     }
     case Cmd::ai_analyse: {
       LQ_TAKE(depth, a.optional_flag("depth"));
@@ -355,10 +360,24 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       return Body([] { return check_update_body(); });
     case Cmd::diagnostics:
       return Body([input = gather_diagnostics(state)] { return diagnostics_body(input); });
-    case Cmd::install_photoshop_plugin:
+    case Cmd::install_filter_plugin: {
+      LQ_TAKE(shipped, find_plugin_package(resource_folder()));
+      return Body([shipped]() -> Outcome {
+        auto done = install_filter_plugin_file(shipped, plugins_folder(), host_installer_system());
+        if (!done) return std::unexpected(std::move(done.error()));
+        return JsonText{json_string(*done)};
+      });
+    }
     case Cmd::photoshop_plugin_state:
-    case Cmd::install_filter_plugin:
-      return not_available(name);
+      return Body([]() -> Outcome { return JsonText{plugin_state_json(panel_package_state())}; });
+    case Cmd::install_photoshop_plugin:
+      return Body([]() -> Outcome {
+        auto package = find_panel_package(resource_folder());
+        if (!package) return std::unexpected(std::move(package.error()));
+        auto done = install_panel_package(*package);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return JsonText{json_string(*done)};
+      });
     default:
       return std::unexpected(fmt::format("Command {} not found", name));
   }
@@ -430,7 +449,7 @@ Outcome run_sync(Cmd cmd, std::string_view name, AppState& state, const Request&
     case Cmd::gpu_status: return gpu_status(state);
     case Cmd::third_party_notices: return third_party_notices();
     case Cmd::filter_plugin_state:
-      return std::unexpected(not_available_text(name));
+      return JsonText{json_string(filter_plugin_state(resource_folder()))};
     default:
       return std::unexpected(fmt::format("Command {} not found", name));
   }

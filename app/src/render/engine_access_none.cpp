@@ -39,10 +39,6 @@ std::optional<AiSlotResult> ai_layer_result(const AiLayers&, RestoreKind) { retu
 
 bool ai_layer_has_area(const AiLayers&, RestoreKind) { return false; }
 
-std::expected<bool, std::string> batch_open_task(AiState*, const Document&, bool) {
-  return std::unexpected(not_available_text("The photo analysis"));
-}
-
 std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState*, const Document&, bool) {
   return std::unexpected(not_available_text("Automatic tone"));
 }

@@ -41,6 +41,11 @@ for name in ("baboon.jpg", "broken.jpg", "exif.jpg", "fruits.jpg", "graf1.png"):
     call("batch_save", {"output": f"{work}/out/batch/{name.split('.')[0]}-lq.jpg", "steps": steps, "longSide": 300,
                         "watermark": mark})
 call("open_image", {"path": f"{work}/out/export.jpg"})
+body = [{"effectId": "filter.body-shape", "enabled": True, "opacity": 1, "parameters": {"legs": 50}}]
+for name, args in (("auto_basic", {}), ("find_dust", {}), ("find_waterline", {}), ("legs_guide", {"steps": body}),
+                   ("ai_analyse", {}), ("face_status", {}), ("auto_beauty", {})):
+    call(name, args)
+call("batch_open", {"path": f"{work}/in/fruits.jpg", "detectFaces": True})
 PY
 "$lqcore" invoke "$work/script" --raw-dir "$work/raw" > "$work/replies" 2> "$work/log"
 
@@ -48,7 +53,7 @@ python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
 lines = [json.loads(l) for l in open(f"{work}/replies")]
-assert len(lines) == 18, lines
+assert len(lines) == 26, lines
 def reply(i):
     assert "reply" in lines[i], lines[i]
     return lines[i]["reply"]
@@ -68,7 +73,17 @@ for i in (7, 11, 13, 15):
     assert reply(i + 1).endswith("-lq.jpg"), lines[i + 1]
 again = reply(17)
 assert again["hasExif"] is True and again["width"] == info["width"], again
+# The analysis commands on the photo (no AI models in this build: no person, no face).
+tone = reply(18)
+assert list(tone) == ["scene", "values"] and tone["scene"] in ("normal", "night", "warm", "foggy"), tone
+assert isinstance(reply(19), list) and len(reply(19)) <= 60, lines[19]
+assert reply(20) is None or len(reply(20)) == 2, lines[20]
+assert reply(21) is None, lines[21]
+assert list(reply(22)) == ["ms", "device", "cached"], lines[22]
+assert reply(23) == "none" and reply(24) is None, lines[23:25]
+assert reply(25)["portrait"] is False, lines[25]
 log = open(f"{work}/log").read()
+assert "[batch] fruits.jpg: face no" in log and "[auto] " in log and "[dust] " in log and "[water] " in log, log
 assert '{"channel":1,"message":{"stage":"encode","step":0,"steps":0,"effect":""}}' in log, log
 assert "[batch] fruits.jpg → fruits-lq.jpg (300x" in log, log
 PY

@@ -24,7 +24,7 @@ export function gaussianKernel(radius: number): Float32Array {
 export function gaussianBlurPlane(values: Float32Array, width: number, height: number, radius: number,
                                   cancel?: CancelSignal | null): Float32Array {
   checkPlane(values, width, height);
-  if (!(radius > 0)) return new Float32Array(values);
+  if (!(radius > 0)) return values.slice();
   const weights = gaussianKernel(radius);
   const half = (weights.length - 1) / 2;
   const mid = new Float32Array(width * height);
@@ -57,63 +57,76 @@ export function gaussianBlurPlane(values: Float32Array, width: number, height: n
   return out;
 }
 
-// One box pass of radius r along every row: a running double sum of the 2r + 1 clamped
-// neighbours, each output sum / (2r + 1). The edges, where neighbours are clamped, and the
-// middle run in separate loops.
-function rowPasses(src: Float32Array, dst: Float32Array, width: number, height: number, r: number): void {
+// One box pass of radius r along row y: a running double sum of the 2r + 1 clamped neighbours,
+// each output sum / (2r + 1). The edges, where neighbours are clamped, and the middle run in
+// separate loops.
+function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number, r: number): void {
   const last = width - 1;
   const div = 2 * r + 1;
-  const clampAt = (k: number) => (k < 0 ? 0 : k > last ? last : k);
+  const o = y * width;
   // Outputs i with both i - r >= 0 and i + r + 1 <= last need no clamping.
   const lo = Math.min(r, width), hi = Math.max(lo, last - r);
-  for (let y = 0; y < height; ++y) {
-    const o = y * width;
-    let sum = 0;
-    for (let k = -r; k <= r; ++k) sum += src[o + clampAt(k)];
-    let i = 0;
-    for (; i < lo; ++i) {
-      dst[o + i] = sum / div;
-      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
-    }
-    for (; i < hi; ++i) {
-      dst[o + i] = sum / div;
-      sum += src[o + i + r + 1] - src[o + i - r];
-    }
-    for (; i < width; ++i) {
-      dst[o + i] = sum / div;
-      sum += src[o + clampAt(i + r + 1)] - src[o + clampAt(i - r)];
-    }
+  let sum = 0;
+  for (let k = -r; k <= r; ++k) sum += src[o + (k < 0 ? 0 : k > last ? last : k)];
+  let i = 0;
+  for (; i < lo; ++i) {
+    dst[o + i] = sum / div;
+    const a = i + r + 1, s = i - r;
+    sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
+  }
+  for (; i < hi; ++i) {
+    dst[o + i] = sum / div;
+    sum += src[o + i + r + 1] - src[o + i - r];
+  }
+  for (; i < width; ++i) {
+    dst[o + i] = sum / div;
+    const a = i + r + 1, s = i - r;
+    sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
   }
 }
 
-// The same pass along every column, all columns advancing together row by row (the sums and
-// their order per column are those of a pass along the column).
-function columnPasses(src: Float32Array, dst: Float32Array, width: number, height: number, r: number,
-                      sums: Float64Array): void {
+function addRow(sums: Float64Array, src: Float32Array, o: number): void {
+  for (let x = 0; x < sums.length; ++x) sums[x] += src[o + x];
+}
+
+// Output row i of the column pass, then the sums moved on by one row.
+function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
+                    div: number): void {
+  for (let x = 0; x < sums.length; ++x) {
+    dst[o + x] = sums[x] / div;
+    sums[x] += src[oa + x] - src[os + x];
+  }
+}
+
+// One round of the box blur: the pass along every row of `plane` into `b`, then the pass along
+// every column of `b` back into `plane` (all columns advancing together row by row; the sums and
+// their order per column are those of a pass along the column). The row pass runs just ahead of
+// the column pass that reads it, so both sweep the planes once; a row of `plane` is always read
+// before the column pass writes it.
+function boxRound(plane: Float32Array, b: Float32Array, width: number, height: number, r: number,
+                  sums: Float64Array): void {
   const last = height - 1;
   const div = 2 * r + 1;
+  let ready = 0;  // rows of b made so far
+  const need = (y: number) => {
+    while (ready <= y) rowPass(plane, b, width, ready++, r);
+  };
+  need(Math.min(r, last));
   sums.fill(0);
-  for (let k = -r; k <= r; ++k) {
-    const o = (k < 0 ? 0 : k > last ? last : k) * width;
-    for (let x = 0; x < width; ++x) sums[x] += src[o + x];
-  }
+  for (let k = -r; k <= r; ++k) addRow(sums, b, (k < 0 ? 0 : k > last ? last : k) * width);
   for (let i = 0; i < height; ++i) {
-    const o = i * width;
     const add = i + r + 1;
     const sub = i - r;
-    const oa = (add > last ? last : add) * width;
-    const os = (sub < 0 ? 0 : sub) * width;
-    for (let x = 0; x < width; ++x) {
-      dst[o + x] = sums[x] / div;
-      sums[x] += src[oa + x] - src[os + x];
-    }
+    const ya = add > last ? last : add;
+    need(ya);
+    columnStep(sums, b, plane, i * width, ya * width, (sub < 0 ? 0 : sub) * width, div);
   }
 }
 
 export function fastBlurPlane(values: Float32Array, width: number, height: number, radius: number,
                               cancel?: CancelSignal | null): Float32Array {
   checkPlane(values, width, height);
-  const out = new Float32Array(values);
+  const out = values.slice();
   boxBlurInPlace(out, width, height, radius, cancel, null);
   return out;
 }
@@ -131,7 +144,6 @@ export function boxBlurInPlace(plane: Float32Array, width: number, height: numbe
   // passes followed by three column passes up to rounding.
   for (let round = 0; round < 3; ++round) {
     throwIfCancelled(cancel);
-    rowPasses(plane, b, width, height, r);
-    columnPasses(b, plane, width, height, r, sums);
+    boxRound(plane, b, width, height, r, sums);
   }
 }

@@ -36,7 +36,7 @@ export class ImageBuffer {
   }
 
   clone(): ImageBuffer {
-    return new ImageBuffer({ width: this.width, height: this.height, data: new Float32Array(this.data) });
+    return new ImageBuffer({ width: this.width, height: this.height, data: this.data.slice() });
   }
 
   // Every component clamped to 0..1, a non-finite one becoming 0. (A Float32Array of the right

@@ -94,6 +94,23 @@ describe("processBasic", () => {
     assert.deepEqual(processBasic(picture(), heavy).data, first.data);
   });
 
+  it("keeps the grain of the last size only once every row of it is made", () => {
+    // Wide enough that the colour stage looks at the signal on every row.
+    const wide = () => picture(30000, 3);
+    const grain = { grain: 70, grainSize: 40 };
+    const first = processBasic(wide(), grain);
+    let checks = 0;
+    processBasic(wide(), grain, { signal: { get cancelled() { ++checks; return false; } } });
+    processBasic(picture(), grain);  // another size: the kept noise goes
+    // Cancelled at the last row's test: the earlier rows' noise is made, the last row's is not.
+    let seen = 0;
+    assert.throws(() => processBasic(wide(), grain, { signal: { get cancelled() { return ++seen === checks; } } }),
+      { message: "Processing cancelled" });
+    assert.deepEqual(processBasic(wide(), grain).data, first.data);
+    assert.deepEqual(processBasic(wide(), { ...grain, grainSize: 90 }).data,
+      (processBasic(picture(), grain), processBasic(wide(), { ...grain, grainSize: 90 })).data);
+  });
+
   it("keeps black neutral, lets saturation -100 turn every pixel grey and stays in 0..1", () => {
     const out = processBasic(picture(), { saturation: -100, exposure: 3, dehaze: -50 });
     for (let i = 0; i < out.data.length; i += 4) {

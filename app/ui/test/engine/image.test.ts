@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   decomposeLuminance, fastBlurPlane, gaussianBlurPlane, gaussianKernel, highlightProtection, ImageBuffer,
-  linearToRgba8Srgb, linearToSrgb, rgba8SrgbToLinear, shadowProtection, softLimit, srgbToLinear, toGamma,
+  linearToRgba8Srgb, linearToSrgb, rgba8SrgbToLinear, shadowProtection, softLimit, srgbToLinear, tanhFast, toGamma,
   toGammaFast, toLinear, toLinearFast,
 } from "../../src/engine";
 
@@ -126,5 +126,16 @@ describe("tone helpers", () => {
     assert.equal(highlightProtection(1, 7), 0);
     assert.ok(Math.abs(softLimit(5, 0) - 1e-6) < 1e-12);
     assert.ok(Math.abs(softLimit(-5, 0) + 1e-6) < 1e-12);
+  });
+
+  it("takes tanh from its table within 1e-9, odd, and exact at the ends", () => {
+    for (let k = 0; k <= 40000; ++k) {
+      const x = -20 + k * 0.001 + 1e-7 * Math.sin(k);
+      assert.ok(Math.abs(tanhFast(x) - Math.tanh(x)) < 1e-9, `tanh ${x}`);
+      assert.equal(tanhFast(-x), -tanhFast(x));
+    }
+    assert.deepEqual([tanhFast(0), tanhFast(19), tanhFast(-Infinity), tanhFast(1e300)], [0, 1, -1, 1]);
+    assert.ok(Number.isNaN(tanhFast(NaN)));
+    assert.ok(Math.abs(softLimit(0.3, 0.15) - 0.15 * Math.tanh(2)) < 1e-10);
   });
 });

@@ -1,10 +1,18 @@
 #pragma once
-// Command bodies of the analysis group: automatic tone, dust spots, the water line, the AI
-// analysis, the face status and automatic beauty. Each works on the document's proxy and
+// Command bodies of the analysis group: automatic tone, dust spots, the water line, the legs
+// guide, the AI analysis, the face status and automatic beauty, and the batch's face pass. Each works on the document's proxy and
 // changes nothing in the document but the AI maps it keeps for reuse.
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/core/document.h"
 #include "lq/app/core/state.h"
+#include "lq/core/aimaps.h"
+#include "lq/core/steps.h"
 
 namespace lq::app {
 
@@ -21,5 +29,17 @@ Outcome ai_analyse_task(const Document& document, AiState* ai, bool gpu_allowed,
 Outcome face_status_task(const Document& document, AiState* ai, bool gpu_allowed);
 // `auto_beauty`: null without a face, else {"effects": [[id, {name: number}], ...], "notes": [...]}.
 Outcome auto_beauty_task(const Document& document, AiState* ai, bool gpu_allowed, double strength);
+
+// `legs_guide`: {"start", "end", "custom", "knots"} over the full-size photo, null without an
+// active body-shape step or a person, or the analysis' error text. Logs nothing.
+Outcome legs_guide_task(const Document& document, AiState* ai, bool gpu_allowed,
+                        std::span<const lq::core::StepDto> steps);
+
+// The batch's portrait test of a width x height proxy: "yes" when the person's box spans at
+// least 5 % of the larger side, else "small" when the maps hold a face, "no" when they do not.
+std::string_view batch_face_verdict(const lq::core::AiMaps& maps, std::size_t width, std::size_t height);
+// The face pass of `batch_open`: analyses the batch photo for people, logs
+// "[batch] {name}: face {verdict}" and answers whether it is a portrait, or the analysis' error.
+std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed);
 
 }  // namespace lq::app

@@ -72,9 +72,6 @@ bool restore_model_available(AiState* ai, RestoreKind kind);
 std::optional<AiSlotResult> ai_layer_result(const AiLayers& layers, RestoreKind kind);
 // Whether an area is set for the AI layer slot of `kind`.
 bool ai_layer_has_area(const AiLayers& layers, RestoreKind kind);
-// The portrait test of a batch photo: whether a person fills enough of the photo (people map
-// of the photo analysis); the analysis' error text when it cannot run.
-std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed);
 // The automatic tone of a photo as a "core.basic" step (worked out from the working proxy and
 // the depth map when the analysis gives one), or the reason it cannot be had.
 std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);

@@ -12,7 +12,10 @@ import { softLimit } from "../tone";
 import {
   BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
 } from "./basic-params";
-import { applyWhiteBalance, buildCurveTable, curveLookup, highlightShoulder, lightGains, whiteBalanceGains } from "./basic-tone";
+import {
+  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, highlightShoulder, type LightGains, lightGains,
+  whiteBalanceGains,
+} from "./basic-tone";
 
 export const SHADOW_LIFT = 1.17;
 export const SHADOW_DEEPEN = 0.48;
@@ -20,22 +23,7 @@ export const SHADOW_DEEPEN = 0.48;
 // Pixels between two tests of the cancel signal in the per-pixel passes.
 const CANCEL_STRIDE = 65536;
 
-const BAND_EDGES = [0, 30, 60, 120, 180, 240, 275, 315, 360];
-
-export function highlightTone(v: number, b: number, h: number): number {
-  const a = Math.abs(h);
-  const t = clamp((b - 0.45) / 0.55);
-  const s = t * t * (3 - 2 * t);
-  const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
-  const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
-  const keep = smoothstep(0.2, 0.55, v);
-  let out = v + shift * keep;
-  if (h < 0) {
-    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
-    out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
-  }
-  return out;
-}
+const BAND_EDGES = new Float64Array([0, 30, 60, 120, 180, 240, 275, 315, 360]);
 
 function hueToRgb(p: number, q: number, x: number): number {
   if (x < 0) x += 1;
@@ -48,10 +36,15 @@ function hueToRgb(p: number, q: number, x: number): number {
 
 // Lattice hash on 32-bit unsigned values with wrap-around, as a fraction of 2^32.
 export function hash(ix: number, iy: number): number {
-  let h = (Math.imul(ix, 374761393) + Math.imul(iy, 668265263)) | 0;
+  return hashRow(ix, Math.imul(iy, 668265263));
+}
+
+// The hash with the lattice row's product `hy` already made (it is the same along a row).
+function hashRow(ix: number, hy: number): number {
+  let h = (Math.imul(ix, 374761393) + hy) | 0;
   h = Math.imul(h ^ (h >>> 13), 1274126177);
   h = h ^ (h >>> 16);
-  return (h >>> 0) / 4294967296;
+  return (h >>> 0) * 2.3283064365386963e-10;  // / 2^32, exactly
 }
 
 // A lattice coordinate: out-of-range and non-finite coordinates read as 0.
@@ -59,16 +52,37 @@ function lattice(v: number): number {
   return Math.abs(v) < 9.0e15 ? v : 0;
 }
 
+function fade(f: number): number {
+  return f * f * (3 - 2 * f);
+}
+
 export function valueNoise(x: number, y: number): number {
-  const xf = Math.floor(x), yf = Math.floor(y);
-  const xi = lattice(xf), yi = lattice(yf);
-  const fx = x - xf, fy = y - yf;
-  const sx = fx * fx * (3 - 2 * fx);
-  const sy = fy * fy * (3 - 2 * fy);
-  const a = hash(xi, yi), b = hash(xi + 1, yi), c = hash(xi, yi + 1), d = hash(xi + 1, yi + 1);
-  const e = a + (b - a) * sx;
-  const f = c + (d - c) * sx;
+  const yf = Math.floor(y);
+  const yi = lattice(yf);
+  return noiseAlongRow(x, Math.imul(yi, 668265263), Math.imul(yi + 1, 668265263), fade(y - yf));
+}
+
+// The value noise at x on a lattice row: `h0` and `h1` the row products of the lattice rows
+// above and below, `sy` the row's smoothed fraction. A zero weight adds exactly nothing, so the
+// corner it would weigh is not hashed. (The hash takes its coordinates modulo 2^32, as `| 0`.)
+function noiseAlongRow(x: number, h0: number, h1: number, sy: number): number {
+  const xf = Math.floor(x);
+  const xi = lattice(xf) | 0;
+  const sx = fade(x - xf);
+  const a = hashRow(xi, h0);
+  const e = sx === 0 ? a : a + (hashRow(xi + 1, h0) - a) * sx;
+  if (sy === 0) return e;
+  const c = hashRow(xi, h1);
+  const f = sx === 0 ? c : c + (hashRow(xi + 1, h1) - c) * sx;
   return e + (f - e) * sy;
+}
+
+// One octave of the grain along a row: the noise at ((scale * x) / cell + offset, y).
+function noiseRow(out: Float64Array, scale: number, cell: number, offset: number, y: number): void {
+  const yf = Math.floor(y);
+  const yi = lattice(yf);
+  const h0 = Math.imul(yi, 668265263), h1 = Math.imul(yi + 1, 668265263), sy = fade(y - yf);
+  for (let x = 0; x < out.length; ++x) out[x] = noiseAlongRow((scale * x) / cell + offset, h0, h1, sy);
 }
 
 function luma(r: number, g: number, b: number): number {
@@ -94,8 +108,9 @@ export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessO
   const p = validateBasic(raw);
   const out = image.clone();
   if (isBasicIdentity(p)) return out;
+  // The colour stage writes every component within 0..1 (what sanitising would make of it).
   renderBasic(out, p, options.signal ?? null);
-  return out.sanitize();
+  return out;
 }
 
 function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
@@ -108,33 +123,10 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   const texture = p.texture / 100;
   const dehaze = p.dehaze / 100;
 
-  // Light stage.
-  const wb = whiteBalanceGains(p.wbTemperature, p.wbTint);
-  const light = lightGains(p);
-  const [gr, gg, gb] = light.gains;
   // Every plane is filled completely before it is read.
   const [percept, darkPlane, basePlane, clarityScratch, textureScratch, glowPlane, scratch] = planesFor(n);
   const dark = dehaze !== 0 ? darkPlane : null;
-  const px = [0, 0, 0];
-  for (let i = 0, k = 0; i < n; ++i, k += 4) {
-    let r = data[k], g = data[k + 1], b = data[k + 2];
-    if (wb) {
-      applyWhiteBalance(r, g, b, wb, px);
-      r = px[0]; g = px[1]; b = px[2];
-    }
-    r *= gr; g *= gg; b *= gb;
-    if (light.shoulder) {
-      const peak = Math.max(r, g, b);
-      if (peak > 0.6) {
-        const f = highlightShoulder(peak, light.white) / peak;
-        r *= f; g *= f; b *= f;
-      }
-    }
-    data[k] = r; data[k + 1] = g; data[k + 2] = b;
-    // Measured on the stored single-precision values, as the colour stage measures them again.
-    percept[i] = toGamma(Math.min(luma(data[k], data[k + 1], data[k + 2]), 1));
-    if (dark) dark[i] = toGamma(Math.min(1, Math.min(data[k], data[k + 1], data[k + 2])));
-  }
+  lightStage(data, percept, dark, whiteBalanceGains(p.wbTemperature, p.wbTint), lightGains(p));
 
   // Planes, blurred in a fixed order: base, clarity, texture, haze (then glow).
   // The blur of `source` into `target` (the same plane for an in-place blur).
@@ -149,48 +141,130 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   const haze = dark ? blur(dark, dark, Math.max(2, 0.02 * L)) : null;
   throwIfCancelled(signal);
 
-  // Tone stage: the perceptual plane becomes the toned plane.
+  // Tone stage, row by row: the perceptual plane becomes the toned plane.
   const curve = buildCurveTable(p);
   const lift = shadows > 0 ? SHADOW_LIFT * shadows * Math.sqrt(shadows) : 0;
-  const toned = percept;
-  const glowing = p.glow !== 0;
-  const glowSource = glowing ? glowPlane : null;
-  for (let i = 0; i < n; ++i) {
-    if ((i & (CANCEL_STRIDE - 1)) === 0) throwIfCancelled(signal);
-    let v = toned[i];
+  const glowSource = p.glow !== 0 ? glowPlane : null;
+  const V = new Float64Array(w);
+  const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
+  for (let row = 0; row < h; ++row) {
+    if (row % rowsPerTest === 0) throwIfCancelled(signal);
+    const o = row * w;
+    for (let x = 0; x < w; ++x) V[x] = percept[o + x];
     if (base) {
-      const bv = base[i];
-      if (shadows !== 0) {
-        const d = 1 - clamp(bv);
-        const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
-        const c = clamp(v);
-        v = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
-      }
-      if (highlights !== 0) v = highlightTone(v, bv, highlights);
+      if (shadows !== 0) shadowRow(V, base, o, shadows, lift);
+      if (highlights !== 0) highlightRow(V, base, o, highlights);
     }
-    v = curveLookup(curve, v);
-    if (clarityPlane) {
-      const q = 2 * v - 1;
-      v = v + 0.9 * clarity * softLimit(v - clarityPlane[i], 0.15) * (1 - q * q);
-    }
-    if (texturePlane) v = v + 1.4 * texture * softLimit(v - texturePlane[i], 0.06);
-    if (dehaze > 0 && haze) {
-      let k = 0.6 * dehaze * haze[i];
-      k = Number.isFinite(k) ? Math.min(0.85, Math.max(0, k)) : 0;
-      v = (v - k) / (1 - k);
-    } else if (dehaze < 0) {
-      const k = 0.35 * -dehaze;
-      v = v * (1 - k) + 0.82 * k;
-    }
-    toned[i] = clamp(v);
-    if (glowSource) {
-      const t = toned[i];
-      glowSource[i] = smoothstep(0.55, 1, t) * t;
-    }
+    curveRow(V, curve);
+    if (clarityPlane) clarityRow(V, clarityPlane, o, clarity);
+    if (texturePlane) textureRow(V, texturePlane, o, texture);
+    if (dehaze > 0 && haze) dehazeRow(V, haze, o, dehaze);
+    else if (dehaze < 0) hazeRow(V, dehaze);
+    storeToned(V, percept, glowSource, o);
   }
   throwIfCancelled(signal);
   const glow = glowSource ? blur(glowSource, glowSource, Math.max(3, 0.025 * L)) : null;
-  colourStage(image, toned, glow, p, signal);
+  colourStage(image, percept, glow, p, signal);
+}
+
+// Light stage: white balance, light gains and the highlight shoulder on the stored pixels, and
+// the perceptual (and dark-channel) planes measured on the stored single-precision values, as
+// the colour stage measures them again.
+function lightStage(data: Float32Array, percept: Float32Array, dark: Float32Array | null, wb: Gains | null,
+                    light: LightGains): void {
+  const [gr, gg, gb] = light.gains;
+  const shoulder = light.shoulder, white = light.white;
+  const px = [0, 0, 0];
+  const n = percept.length;
+  for (let i = 0, k = 0; i < n; ++i, k += 4) {
+    let r = data[k], g = data[k + 1], b = data[k + 2];
+    if (wb) {
+      applyWhiteBalance(r, g, b, wb, px);
+      r = px[0]; g = px[1]; b = px[2];
+    }
+    r *= gr; g *= gg; b *= gb;
+    if (shoulder) {
+      const peak = Math.max(r, g, b);
+      if (peak > 0.6) {
+        const f = highlightShoulder(peak, white) / peak;
+        r *= f; g *= f; b *= f;
+      }
+    }
+    data[k] = r; data[k + 1] = g; data[k + 2] = b;
+    r = data[k]; g = data[k + 1]; b = data[k + 2];
+    percept[i] = toGamma(Math.min(luma(r, g, b), 1));
+    if (dark) dark[i] = toGamma(Math.min(1, Math.min(r, g, b)));
+  }
+}
+
+// The tone stage's steps on one row of toned values (double precision between the steps).
+function shadowRow(V: Float64Array, base: Float32Array, o: number, shadows: number, lift: number): void {
+  for (let x = 0; x < V.length; ++x) {
+    const d = 1 - clamp(base[o + x]);
+    const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
+    const c = clamp(V[x]);
+    V[x] = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
+  }
+}
+
+// Highlights on the toned values against the base plane b (h < 0 darkens, h > 0 lifts): the
+// base's tone is moved along a smooth step above 0.45, kept off the shadows, with local detail
+// inside darkened highlights and a soft roll-off above 0.7.
+function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number): void {
+  const a = Math.abs(h);
+  for (let x = 0; x < V.length; ++x) {
+    const v = V[x], b = base[o + x];
+    const t = clamp((b - 0.45) / 0.55);
+    const s = t * t * (3 - 2 * t);
+    const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
+    const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
+    const keep = smoothstep(0.2, 0.55, v);
+    let out = v + shift * keep;
+    if (h < 0) {
+      out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
+      out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+    }
+    V[x] = out;
+  }
+}
+
+function curveRow(V: Float64Array, curve: Float32Array): void {
+  for (let x = 0; x < V.length; ++x) V[x] = curveLookup(curve, V[x]);
+}
+
+function clarityRow(V: Float64Array, plane: Float32Array, o: number, clarity: number): void {
+  for (let x = 0; x < V.length; ++x) {
+    const v = V[x];
+    const q = 2 * v - 1;
+    V[x] = v + 0.9 * clarity * softLimit(v - plane[o + x], 0.15) * (1 - q * q);
+  }
+}
+
+function textureRow(V: Float64Array, plane: Float32Array, o: number, texture: number): void {
+  for (let x = 0; x < V.length; ++x) V[x] = V[x] + 1.4 * texture * softLimit(V[x] - plane[o + x], 0.06);
+}
+
+function dehazeRow(V: Float64Array, haze: Float32Array, o: number, dehaze: number): void {
+  for (let x = 0; x < V.length; ++x) {
+    let k = 0.6 * dehaze * haze[o + x];
+    k = Number.isFinite(k) ? Math.min(0.85, Math.max(0, k)) : 0;
+    V[x] = (V[x] - k) / (1 - k);
+  }
+}
+
+function hazeRow(V: Float64Array, dehaze: number): void {
+  const k = 0.35 * -dehaze;
+  for (let x = 0; x < V.length; ++x) V[x] = V[x] * (1 - k) + 0.82 * k;
+}
+
+function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Array | null, o: number): void {
+  for (let x = 0; x < V.length; ++x) toned[o + x] = clamp(V[x]);
+  if (glowSource) {
+    for (let x = 0; x < V.length; ++x) {
+      const t = toned[o + x];
+      glowSource[o + x] = smoothstep(0.55, 1, t) * t;
+    }
+  }
 }
 
 interface ColourSettings {
@@ -247,136 +321,205 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   };
 }
 
-// The mixer on one gamma pixel of the row arrays.
-function mixPixel(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array, k: number): void {
-  const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
-  const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
-  if (mx === mn) return;
-  const hl = (mx + mn) / 2;
-  const d = mx - mn;
-  const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-  if (!(hs > 0.001)) return;
-  let hh: number;
-  if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
-  else if (mx === cg) hh = (cb - cr) / d + 2;
-  else hh = (cr - cg) / d + 4;
-  hh *= 60;
-  let ms: number, mt: number, ml: number;
-  if (!(hh >= 0 && hh < 360)) {
-    ms = s.shift[0]; mt = s.sat[0]; ml = s.lum[0];
-  } else {
-    let j = 0;
-    while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
-    const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
-    const nx = (j + 1) % 8;
-    ms = s.shift[j] * (1 - u) + s.shift[nx] * u;
-    mt = s.sat[j] * (1 - u) + s.sat[nx] * u;
-    ml = s.lum[j] * (1 - u) + s.lum[nx] * u;
+// ((x % 360) + 360) % 360, without the two floating-point remainders for the angles the mixer
+// makes (the same roundings: the sums below are those of the expression, the differences exact).
+function wrapDegrees(x: number): number {
+  if (x >= 0 && x < 720) {
+    const b = (x < 360 ? x : x - 360) + 360;
+    return b < 720 ? b - 360 : b - 720;
   }
-  const s2 = clamp(hs * (1 + mt));
-  const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
-  if (s2 <= 0) {
-    R[k] = l2; G[k] = l2; B[k] = l2;
-    return;
+  if (x < 0 && x > -360) {
+    const b = x + 360;
+    return b < 360 ? b : 0;
   }
-  const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
-  const pp = 2 * l2 - qq;
-  const hue = ((((hh + ms) % 360) + 360) % 360) / 360;
-  R[k] = hueToRgb(pp, qq, hue + 1 / 3);
-  G[k] = hueToRgb(pp, qq, hue);
-  B[k] = hueToRgb(pp, qq, hue - 1 / 3);
+  return (((x % 360) + 360) % 360);
 }
 
-// Each step of the colour stage runs over a whole row before the next one starts, in short
-// loops over row arrays.
+// The mixer on the gamma pixels of the row arrays.
+function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array): void {
+  const shift = s.shift, sat = s.sat, lum = s.lum;
+  for (let k = 0; k < R.length; ++k) {
+    const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
+    const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
+    if (mx === mn) continue;
+    const hl = (mx + mn) / 2;
+    const d = mx - mn;
+    const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+    if (!(hs > 0.001)) continue;
+    let hh: number;
+    if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
+    else if (mx === cg) hh = (cb - cr) / d + 2;
+    else hh = (cr - cg) / d + 4;
+    hh *= 60;
+    let ms: number, mt: number, ml: number;
+    if (!(hh >= 0 && hh < 360)) {
+      ms = shift[0]; mt = sat[0]; ml = lum[0];
+    } else {
+      let j = 0;
+      while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
+      const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
+      const nx = (j + 1) % 8;
+      ms = shift[j] * (1 - u) + shift[nx] * u;
+      mt = sat[j] * (1 - u) + sat[nx] * u;
+      ml = lum[j] * (1 - u) + lum[nx] * u;
+    }
+    const s2 = clamp(hs * (1 + mt));
+    const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+    if (s2 <= 0) {
+      R[k] = l2; G[k] = l2; B[k] = l2;
+      continue;
+    }
+    const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
+    const pp = 2 * l2 - qq;
+    const hue = wrapDegrees(hh + ms) / 360;
+    R[k] = hueToRgb(pp, qq, hue + 1 / 3);
+    G[k] = hueToRgb(pp, qq, hue);
+    B[k] = hueToRgb(pp, qq, hue - 1 / 3);
+  }
+}
+
+// Each step of the colour stage runs over a whole row before the next one starts, each in its
+// own short function over the row arrays.
 function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array | null, p: BasicValues,
                      signal: CancelSignal | null): void {
   const { width: w, height: h, data } = image;
   const s = colourSettings(p, w, h);
   const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const noise = s.G !== 0 ? grainNoise(w, h, s.cell) : null;
+  const N1 = new Float64Array(w), N2 = new Float64Array(w);
   const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
   for (let row = 0; row < h; ++row) {
     if (row % rowsPerTest === 0) throwIfCancelled(signal);
     const o0 = row * w;
-    // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut
-    // fold towards the luminance, gamma encoding.
-    for (let x = 0; x < w; ++x) {
-      const k = 4 * (o0 + x);
-      let r = data[k], g = data[k + 1], b = data[k + 2];
-      const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
-      const nl = toLinear(toned[o0 + x]);
-      if (o > 0.00001) {
-        const ratio = nl / o < 16 ? nl / o : 16;
-        r *= ratio; g *= ratio; b *= ratio;
-      } else {
-        r = nl; g = nl; b = nl;
-      }
-      const peak = r > g ? (r > b ? r : b) : (g > b ? g : b);
-      if (peak > 1) {
-        const l = nl < 1 ? nl : 1;
-        const f = (1 - l) / Math.max(peak - l, 0.000001);
-        r = l + (r - l) * f; g = l + (g - l) * f; b = l + (b - l) * f;
-      }
-      R[x] = toGamma(r); G[x] = toGamma(g); B[x] = toGamma(b);
+    transferRow(data, toned, o0, R, G, B);
+    if (s.mixer) mixRow(s, R, G, B);
+    if (s.S !== 0 || s.V !== 0) saturateRow(R, G, B, s.S, s.V);
+    if (s.A !== 0) vignetteRow(R, G, B, s, (2 * row) / s.hd - 1);
+    if (glow) glowRow(R, G, B, glow, o0, s.K);
+    if (noise) {
+      const o = noise.rowOnly ? 0 : o0;
+      if (!noise.ready) noiseRows(noise.values, o, N1, N2, row, s.cell);
+      grainRow(R, G, B, noise.values, o, s.G);
     }
-    if (s.mixer) for (let x = 0; x < w; ++x) mixPixel(s, R, G, B, x);
-    if (s.S !== 0 || s.V !== 0) {
-      const S = s.S, V = s.V;
-      for (let x = 0; x < w; ++x) {
-        const r = R[x], g = G[x], b = B[x];
-        const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
-        const mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
-        const current = mx > 0.000001 ? (mx - mn) / mx : 0;
-        let factor = 1 + S;
-        if (V > 0) factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current));  // (1 - current)^1.5
-        else if (V < 0) factor *= 1 + V;
-        if (factor < 0) factor = 0;
-        R[x] = y + (r - y) * factor; G[x] = y + (g - y) * factor; B[x] = y + (b - y) * factor;
-      }
+    encodeRow(data, o0, R, G, B);
+  }
+  if (noise && !noise.rowOnly) noise.ready = true;
+}
+
+// The grain's noise (both octaves) at every pixel: it depends only on the position and the
+// cell size, so the noise of the last picture is kept for the next render of the same size, as
+// the planes are. Bigger pictures get one row at a time.
+interface GrainNoise {
+  w: number;
+  h: number;
+  cell: number;
+  values: Float64Array;
+  rowOnly: boolean;
+  ready: boolean;
+}
+let keptNoise: GrainNoise | null = null;
+
+function grainNoise(w: number, h: number, cell: number): GrainNoise {
+  if (w * h > KEEP_PLANES_UP_TO) return { w, h, cell, values: new Float64Array(w), rowOnly: true, ready: false };
+  if (!keptNoise || keptNoise.w !== w || keptNoise.h !== h || keptNoise.cell !== cell) {
+    keptNoise = { w, h, cell, values: new Float64Array(w * h), rowOnly: false, ready: false };
+  }
+  return keptNoise;
+}
+
+// The noise of one row into N from offset o; `N1` and `N2` take the two octaves on the way.
+function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Array, row: number, cell: number): void {
+  noiseRow(N1, 1, cell, 0, row / cell);
+  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
+  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + 0.5 * N2[x];
+}
+
+// Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut fold
+// towards the luminance, gamma encoding.
+function transferRow(data: Float32Array, toned: Float32Array, o0: number, R: Float64Array, G: Float64Array,
+                     B: Float64Array): void {
+  for (let x = 0; x < R.length; ++x) {
+    const k = 4 * (o0 + x);
+    let r = data[k], g = data[k + 1], b = data[k + 2];
+    const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
+    const nl = toLinear(toned[o0 + x]);
+    if (o > 0.00001) {
+      const ratio = nl / o < 16 ? nl / o : 16;
+      r *= ratio; g *= ratio; b *= ratio;
+    } else {
+      r = nl; g = nl; b = nl;
     }
-    if (s.A !== 0) {
-      const ny = (2 * row) / s.hd - 1;
-      const A = s.A;
-      for (let x = 0; x < w; ++x) {
-        let nx = (2 * x) / s.wd - 1;
-        if (s.R > 0) nx = nx * (1 + (s.aspect - 1) * s.R);
-        const d = s.q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
-          : Math.pow(Math.pow(Math.abs(nx), s.q) + Math.pow(Math.abs(ny), s.q), 1 / s.q) / Math.SQRT2;
-        const mask = smoothstep(s.e0, s.e1, d);
-        if (A < 0) {
-          const f = 1 + A * mask * (1 - s.P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
-          R[x] *= f; G[x] *= f; B[x] *= f;
-        } else {
-          const f = A * mask;
-          R[x] += (1 - R[x]) * f; G[x] += (1 - G[x]) * f; B[x] += (1 - B[x]) * f;
-        }
-      }
+    const peak = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    if (peak > 1) {
+      const l = nl < 1 ? nl : 1;
+      const f = (1 - l) / Math.max(peak - l, 0.000001);
+      r = l + (r - l) * f; g = l + (g - l) * f; b = l + (b - l) * f;
     }
-    if (glow) {
-      const K = s.K;
-      for (let x = 0; x < w; ++x) {
-        const bloom = clamp(glow[o0 + x] * K * 1.4);
-        R[x] = 1 - (1 - clamp(R[x])) * (1 - bloom);
-        G[x] = 1 - (1 - clamp(G[x])) * (1 - 0.97 * bloom);
-        B[x] = 1 - (1 - clamp(B[x])) * (1 - 0.9 * bloom);
-      }
+    R[x] = toGamma(r); G[x] = toGamma(g); B[x] = toGamma(b);
+  }
+}
+
+function saturateRow(R: Float64Array, G: Float64Array, B: Float64Array, S: number, V: number): void {
+  for (let x = 0; x < R.length; ++x) {
+    const r = R[x], g = G[x], b = B[x];
+    const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const current = mx > 0.000001 ? (mx - mn) / mx : 0;
+    let factor = 1 + S;
+    if (V > 0) factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current));  // (1 - current)^1.5
+    else if (V < 0) factor *= 1 + V;
+    if (factor < 0) factor = 0;
+    R[x] = y + (r - y) * factor; G[x] = y + (g - y) * factor; B[x] = y + (b - y) * factor;
+  }
+}
+
+function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: ColourSettings, ny: number): void {
+  const A = s.A, q = s.q, P = s.P, e0 = s.e0, e1 = s.e1, wd = s.wd;
+  const stretched = s.R > 0, stretch = 1 + (s.aspect - 1) * s.R;
+  for (let x = 0; x < R.length; ++x) {
+    let nx = (2 * x) / wd - 1;
+    if (stretched) nx = nx * stretch;
+    const d = q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
+      : Math.pow(Math.pow(Math.abs(nx), q) + Math.pow(Math.abs(ny), q), 1 / q) / Math.SQRT2;
+    const mask = smoothstep(e0, e1, d);
+    if (A < 0) {
+      const f = 1 + A * mask * (1 - P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
+      R[x] *= f; G[x] *= f; B[x] *= f;
+    } else {
+      const f = A * mask;
+      R[x] += (1 - R[x]) * f; G[x] += (1 - G[x]) * f; B[x] += (1 - B[x]) * f;
     }
-    if (s.G !== 0) {
-      const cell = s.cell, amount = s.G;
-      for (let x = 0; x < w; ++x) {
-        const N = valueNoise(x / cell, row / cell) + 0.5 * valueNoise((2.1 * x) / cell + 17, (2.1 * row) / cell + 31);
-        const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
-        const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
-        R[x] += add; G[x] += add; B[x] += add;
-      }
-    }
-    for (let x = 0; x < w; ++x) {
-      const k = 4 * (o0 + x);
-      data[k] = toLinear(clamp(R[x]));
-      data[k + 1] = toLinear(clamp(G[x]));
-      data[k + 2] = toLinear(clamp(B[x]));
-    }
+  }
+}
+
+function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float32Array, o0: number,
+                 K: number): void {
+  for (let x = 0; x < R.length; ++x) {
+    const bloom = clamp(glow[o0 + x] * K * 1.4);
+    R[x] = 1 - (1 - clamp(R[x])) * (1 - bloom);
+    G[x] = 1 - (1 - clamp(G[x])) * (1 - 0.97 * bloom);
+    B[x] = 1 - (1 - clamp(B[x])) * (1 - 0.9 * bloom);
+  }
+}
+
+function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Float64Array, o: number,
+                  amount: number): void {
+  for (let x = 0; x < R.length; ++x) {
+    const N = noise[o + x];
+    const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
+    const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
+    R[x] += add; G[x] += add; B[x] += add;
+  }
+}
+
+function encodeRow(data: Float32Array, o0: number, R: Float64Array, G: Float64Array, B: Float64Array): void {
+  for (let x = 0; x < R.length; ++x) {
+    const k = 4 * (o0 + x);
+    data[k] = toLinear(clamp(R[x]));
+    data[k + 1] = toLinear(clamp(G[x]));
+    data[k + 2] = toLinear(clamp(B[x]));
+    data[k + 3] = clamp(data[k + 3]);
   }
 }
 
