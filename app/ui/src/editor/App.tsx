@@ -126,6 +126,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [autoStep, setAutoStep] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [maskView, setMaskView] = useState<string | null>(null);
+  const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [viewport, setViewport] = useState<Rect | null>(null);
   const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const [rerenders, setRerenders] = useState(0);
@@ -350,6 +351,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     guidesOff: bypass || hideGuides,
     maskView,
     setMaskView,
+    collapsed,
   });
   const toolsRef = useRef(tools);
   toolsRef.current = tools;
@@ -598,7 +600,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             )}
             <EditStack steps={steps} presetName={activePreset?.name ?? null} editedAgainstPreset={editedAgainstPreset}
                        onAdd={addFilter} onToggleHalos={() => changeSteps(toggleHalos)} onSteps={changeSteps}
-                       onSelect={setSelected}
+                       onSelect={setSelected} onCollapsed={setCollapsed}
                        cardProps={(step) => ({
                          onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
                          onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),

@@ -49,14 +49,16 @@ export interface CardToolsContext {
   guidesOff: boolean;
   maskView: string | null;
   setMaskView: (id: string | null) => void;
+  collapsed: Record<string, boolean>;
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // Which step's guide the photo shows.
-export function guideStepOf(steps: readonly GuideSubject[], areaStep: GuideSubject | null, selected: string | null): GuideSubject | null {
+export function guideStepOf(steps: readonly GuideSubject[], areaStep: GuideSubject | null, selected: string | null,
+                            collapsed: Record<string, boolean> = {}): GuideSubject | null {
   if (areaStep && anyToolOn(areaStep.parameters)) return areaStep;
-  const guided = steps.filter((s) => s.enabled && (hasGuide(s.effectId) || anyToolOn(s.parameters)));
+  const guided = steps.filter((s) => s.enabled && !collapsed[s.id] && (hasGuide(s.effectId) || anyToolOn(s.parameters)));
   return guided.find((s) => s.id === selected) ?? guided[0] ?? null;
 }
 
@@ -142,7 +144,7 @@ export function useCardTools(c: CardToolsContext) {
   }, [stackKey, c.steps]);
 
   // The guide step and its shapes.
-  const guideStep = c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected);
+  const guideStep = c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
   const bodyGuide = guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
   const legsKey = bodyGuide ? JSON.stringify(c.steps.filter((s) => s.effectId === "filter.body-shape").map((s) => [s.enabled, s.opacity, s.parameters])) : "";
   const legsSerial = useRef(0);
@@ -317,11 +319,11 @@ export function useCardTools(c: CardToolsContext) {
 
   // The area marker of the face-area pick.
   const markerStep = areaPick ? c.steps.find((s) => s.id === areaPick)
-    : c.guidesOff ? undefined : c.steps.find((s) => s.enabled && param(s.parameters, "area", 0) >= 0.5);
+    : c.guidesOff ? undefined : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
   const marker = markerStep ? { x: param(markerStep.parameters, "areaX", 50), y: param(markerStep.parameters, "areaY", 40),
     size: param(markerStep.parameters, "areaSize", 25) } : null;
 
-  const circleStep = spotEdit ? c.steps.find((s) => s.id === spotEdit) : c.steps.find((s) => s.enabled && s.effectId === "filter.dust-removal");
+  const circleStep = spotEdit ? c.steps.find((s) => s.id === spotEdit) : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && s.effectId === "filter.dust-removal");
   const circles = circleStep ? storedSpots(circleStep.parameters).map((s) => ({ x: s.u, y: s.v, r: s.r })) : [];
   const pushStep = push ? c.steps.find((s) => s.id === push) : undefined;
 

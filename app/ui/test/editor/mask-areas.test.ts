@@ -108,3 +108,19 @@ describe("AI area sync", () => {
     assert.deepEqual(h.sent, []);
   });
 });
+
+describe("the guide step", () => {
+  it("takes the open area with a mask, else the selected guided step, else the first expanded guided one", async () => {
+    const { guideStepOf } = await import("../../src/editor/use-card-tools");
+    const step = (id: string, effectId: string, parameters: Record<string, number> = {}, enabled = true) => ({ id, effectId, enabled, parameters });
+    const steps = [step("a", "core.basic"), step("b", "filter.water-reflection"), step("c", "filter.glow", { maskUseEllipse: 1 }),
+      step("d", "filter.corner-fix", {}, false)];
+    assert.equal(guideStepOf(steps, null, null)?.id, "b");
+    assert.equal(guideStepOf(steps, null, "c")?.id, "c");
+    assert.equal(guideStepOf(steps, null, "d")?.id, "b", "a switched-off step has no guide");
+    assert.equal(guideStepOf(steps, null, null, { b: true })?.id, "c", "a collapsed step has no guide");
+    const area = { ...newAreaStep("denoise"), parameters: { maskUseAi: 1 } };
+    assert.equal(guideStepOf(steps, area, "c")?.id, "ai-area:denoise");
+    assert.equal(guideStepOf(steps, newAreaStep("denoise"), "c")?.id, "c");
+  });
+});
