@@ -36,7 +36,12 @@ const SHOWN_TEXTS = `
 
 // Tooltips of the editing screen's toolbar that the translation table does not hold.
 const NOT_IN_TABLE = ["Hide the mask and filter guides to see the real result (H)", "Hide side panels (F)",
-  "Show the mask and filter guides on the photo (H)", "Show side panels (F / Esc)", "200% (2)"];
+  "Show the mask and filter guides on the photo (H)", "Show side panels (F / Esc)", "200% (2)",
+  // Tooltips of the filter cards' Local Adjustments tools.
+  "Minus point: click the photo — keeps the filter OFF similar colours there", "Ellipse — drag its handles on the photo",
+  "Gradient — full effect at the solid line, none at the dotted one", "AI: the sky only",
+  "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills",
+  "AI person: skin, face, hair, clothes, the whole person or the background"];
 
 const UNTRANSLATED = `
   const out = [];

@@ -3,7 +3,7 @@
 // current, and the flows that save, send back and close.
 import React, { useEffect, useMemo, useRef, useState } from "react";
 import {
-  autoBasic, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, START_PRESET_EVENT,
+  autoBasic, DOCUMENT_EVENT, prepareAi, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
@@ -30,6 +30,13 @@ import type { AutoToneReply, PresetSteps, Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
+import { AreaCard } from "./AreaCard";
+import { GuideLayer } from "./GuideLayer";
+import { previewSteps } from "./mask-keys";
+import { useAiAreas } from "./use-ai-areas";
+import { useCardTools } from "./use-card-tools";
+import { useEditHistory } from "./use-edit-history";
+import { isRestoreRunning, RestoreButton } from "../tools/RestoreButton";
 import {
   centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
   zoomOut,
@@ -117,7 +124,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [pickStep, setPickStep] = useState<string | null>(null);
   const [picked, setPicked] = useState<{ step: string; color: MixerColor; at: number } | null>(null);
   const [autoStep, setAutoStep] = useState<string | null>(null);
-  const [, setSelected] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [maskView, setMaskView] = useState<string | null>(null);
+  const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [viewport, setViewport] = useState<Rect | null>(null);
   const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const [rerenders, setRerenders] = useState(0);
@@ -131,7 +140,16 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const visible = useRef<string[]>([]);
   const thumbsRef = useRef<Record<string, string>>({});
   const presetsById = (id: string) => presets.find((p) => p.id === id) ?? null;
-  const pipeline = () => makePipeline(stepsRef.current);
+  const areas = useAiAreas((text) => setStatus({ text, tone: "error", raw: true }), (id) => {
+    setSelected(id);
+    setShowFilters(true);
+  });
+  const areasRef = useRef(areas);
+  areasRef.current = areas;
+  const maskViewRef = useRef(maskView);
+  maskViewRef.current = maskView;
+  const pipeline = () => makePipeline(previewSteps(stepsRef.current, maskViewRef.current,
+    maskViewRef.current ? areasRef.current.byId(maskViewRef.current) : null) as Step[]);
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
@@ -228,7 +246,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   }, []);
 
   // Live preview: a quick render 30 ms after a change, a full one after 300 ms.
-  const stepsKey = JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]));
+  const stepsKey = JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters])) + "|" + maskView
+    + "|" + (maskView?.startsWith("ai-area:") ? JSON.stringify(areas.byId(maskView)?.parameters) : "");
   const firstKey = useRef(stepsKey);
   useEffect(() => {
     if (!live || stepsKey === firstKey.current) return undefined;
@@ -302,6 +321,41 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     if (next.length === 0) setActivePresetId(null);
   };
 
+  // Undo and redo over the stack and the active preset; another photo starts a new history.
+  const historyValue = useMemo(() => ({ steps, presetId: activePresetId }), [steps, activePresetId]);
+  const history = useEditHistory(historyValue, (value) => {
+    stepsRef.current = value.steps;
+    setSteps(value.steps);
+    setActivePresetId(value.presetId);
+    if (!live) requestPreview();
+  }, preview ? String(preview.documentId) : "", (a, b) => a.steps === b.steps && a.presetId === b.presetId);
+  const historyRef = useRef(history);
+  historyRef.current = history;
+
+  // The on-photo tools of the cards, on the stack's steps and the AI area steps.
+  const tools = useCardTools({
+    steps,
+    areaStep: areas.openKind ? areas.areas[areas.openKind] ?? null : null,
+    paramsOf: (id) => areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
+    setParams: (id, values) => {
+      if (id.startsWith("ai-area:")) areasRef.current.setParams(id, values);
+      else changeSteps((s) => setParameters(s, id, values));
+    },
+    setStatus,
+    previewSize: preview ? { width: preview.width, height: preview.height } : null,
+    documentId: preview?.documentId ?? null,
+    selected,
+    setSelected,
+    colorPick: pickStep !== null,
+    endColorPick: () => setPickStep(null),
+    guidesOff: bypass || hideGuides,
+    maskView,
+    setMaskView,
+    collapsed,
+  });
+  const toolsRef = useRef(tools);
+  toolsRef.current = tools;
+
   const addFilter = (effectId: string) => {
     const step = addedStep(effectId, firstPreset);
     changeSteps((s) => [...s, step]);
@@ -349,6 +403,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const save = async (): Promise<boolean> => {
     if (applying) return false;
+    if (isRestoreRunning()) {
+      setStatus({ text: "Wait until the AI tool finishes", tone: "error" });
+      return false;
+    }
     setApplying(true);
     loop.setBlocked(true);
     setStatus({ text: "Saving at full resolution…", tone: "busy" });
@@ -397,7 +455,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       let handled = true;
       if (k === "f" || k === "F") setFocus((f) => !f);
       else if (k === "Escape") {
-        if (pickStepRef.current) setPickStep(null);
+        const ended = toolsRef.current.escape();
+        if (pickStepRef.current || ended) setPickStep(null);
         else setFocus(false);
       } else if (k === "b" || k === "B") setBypass((b) => !b);
       else if (k === "h" || k === "H") setHideGuides((h) => !h);
@@ -412,6 +471,20 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         e.preventDefault();
         e.stopPropagation();
       }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  // Ctrl/Cmd+Z undoes, with Shift (or Y) redoes.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || typingTarget(e.target)) return;
+      const k = e.key.toLowerCase();
+      if (k === "z" && !e.shiftKey) historyRef.current.undo();
+      else if (k === "y" || (k === "z" && e.shiftKey)) historyRef.current.redo();
+      else return;
+      e.preventDefault();
+      e.stopPropagation();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -479,15 +552,21 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onCompare={setCompare} onFit={() => { setZoom(null); setFill(false); }}
                  onFill={() => { setZoom(null); setFill(true); }} onZoom={(z) => { setFill(false); setZoom(z); }}
                  onZoomStep={zoomStep} onBypass={() => setBypass(!bypass)} onGuides={() => setHideGuides(!hideGuides)}
-                 onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} />
+                 onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} history={history}
+                 aiTools={(["denoise", "detail", "sharpen"] as const).map((kind) => (
+                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone) => setStatus({ text, tone, raw: true })} />
+                 ))} />
         <Preview originalUrl={preview?.originalUrl} processedUrl={preview?.processedUrl} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
                  rendering={rendering} zoom={100} actualZoom={actualZoom} fill={fill} layoutKey={layoutKey}
                  onFitPercent={setFitPercent}
                  onViewport={(r) => setViewport((old) => (viewportChanged(old, r) ? r : old))}
-                 region={shownOverlay} picking={pickStep !== null} onPick={(x, y) => void pickAt(x, y)} precisePick
-                 pickHint={pickStep ? t("Click the colour to adjust in the Color Mixer") : undefined}
-                 onCancelPick={() => setPickStep(null)}
+                 region={shownOverlay} picking={pickStep !== null || tools.picking}
+                 onPick={(x, y) => { if (!tools.onPick(x, y)) void pickAt(x, y); }}
+                 precisePick={pickStep !== null || tools.precise} pickHint={tools.hint}
+                 onCancelPick={() => { tools.escape(); setPickStep(null); }} marker={tools.marker}
+                 overlay={<GuideLayer guide={tools.guide} circles={tools.circles} strokes={tools.strokes}
+                                      onDrag={tools.onGuideDrag} onStroke={tools.onStroke} onHide={() => setHideGuides(true)} />}
                  emptyText={t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here.")} />
         {!focus && (
           <>
@@ -498,7 +577,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny} title={t(labels.title)}
+          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
                onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />
@@ -507,9 +586,21 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         <div className="adjust">
           <div className="adjust-scroll">
             <Histogram images={histograms} channel={channel} onChannel={setChannel} />
+            {areas.openKind && areas.areas[areas.openKind] && (
+              <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
+                        onClose={() => {
+                          const id = "ai-area:" + areas.openKind;
+                          tools.panelProps(id).onPointPick(null);
+                          if (maskView === id) setMaskView(null);
+                          areas.setOpenKind(null);
+                        }}
+                        onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
+                        onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
+                        panel={tools.panelProps("ai-area:" + areas.openKind)} />
+            )}
             <EditStack steps={steps} presetName={activePreset?.name ?? null} editedAgainstPreset={editedAgainstPreset}
                        onAdd={addFilter} onToggleHalos={() => changeSteps(toggleHalos)} onSteps={changeSteps}
-                       onSelect={setSelected}
+                       onSelect={setSelected} onCollapsed={setCollapsed}
                        cardProps={(step) => ({
                          onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
                          onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
@@ -523,6 +614,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                            changeSteps((s) => setParameters(s, step.id, values));
                          },
                          onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
+                         extra: tools.cardExtra(step),
                          basic: {
                            histogramUrl: preview?.processedHistograms.curve ?? null,
                            onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
@@ -542,7 +634,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             <Btn className="btn-gray" title={t("Re-read the document")} onClick={() => requestPreview(true)}>
               {rendering ? t("Rendering…") : t("Refresh")}
             </Btn>
-            <Btn className="btn-save" disabled={rendering || applying || !enabledAny} title={t(labels.title)}
+            <Btn className="btn-save" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
                  onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
           </div>
         </div>

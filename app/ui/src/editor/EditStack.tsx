@@ -17,7 +17,8 @@ export interface EditStackProps {
   onToggleHalos: () => void;
   onSteps: (change: (steps: Step[]) => Step[]) => void;
   onSelect: (id: string) => void;
-  cardProps: (step: Step) => Pick<FilterCardProps, "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic">;
+  onCollapsed?: (collapsed: Record<string, boolean>) => void;
+  cardProps: (step: Step) => Pick<FilterCardProps, "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic" | "extra">;
 }
 
 export function EditStack(p: EditStackProps) {
@@ -56,7 +57,9 @@ export function EditStack(p: EditStackProps) {
                       edited={edited} collapsed={isCollapsed}
                       onReset={() => first && p.onSteps((steps) => steps.map((s) => (s.id === step.id ? first : s)))}
                       onCollapse={() => {
-                        setCollapsed({ ...collapsed, [step.id]: !isCollapsed });
+                        const next = { ...collapsed, [step.id]: !isCollapsed };
+                        setCollapsed(next);
+                        p.onCollapsed?.(next);
                         if (isCollapsed) p.onSelect(step.id);
                       }}
                       {...p.cardProps(step)} />

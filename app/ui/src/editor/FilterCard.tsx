@@ -26,6 +26,7 @@ export interface FilterCardProps {
   onParams: (values: Record<string, number>) => void;
   onOpacity: (opacity: number) => void;
   basic?: Omit<BasicPanelProps, "params" | "onChange" | "onReset">;
+  extra?: React.ReactNode;
 }
 
 const STRUCTURE_GROUPS = [
@@ -123,6 +124,7 @@ export function FilterCard(p: FilterCardProps) {
       {!p.collapsed && (
         <div className="filter-body">
           {body}
+          {p.extra}
           <div className="filter-group">
             <SliderControl label={t("Opacity")} value={Math.round(step.opacity * 100)} min={0} max={100} step={1}
                            defaultValue={100} unit="%" onChange={(v) => p.onOpacity(v / 100)} />

@@ -28,6 +28,7 @@ export interface PreviewProps {
   pickHint?: string;
   onCancelPick?: () => void;
   marker?: { x: number; y: number; size: number } | null;
+  overlay?: React.ReactNode;
   emptyText?: string;
 }
 
@@ -231,6 +232,7 @@ export function Preview(p: PreviewProps) {
         <span className="tag tag-left">{t("BEFORE")}</span>
         <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
         {marker}
+        {p.overlay}
       </div>
     );
   } else {
@@ -241,6 +243,7 @@ export function Preview(p: PreviewProps) {
         {regionLayer}
         {showOriginal && <span className="tag tag-left">{t("ORIGINAL")}</span>}
         {marker}
+        {p.overlay}
       </div>
     );
   }

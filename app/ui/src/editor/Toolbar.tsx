@@ -26,6 +26,8 @@ export interface ToolbarProps {
   onLive: () => void;
   onFocus: () => void;
   onOpen: () => void;
+  history?: { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
+  aiTools?: React.ReactNode;
 }
 
 const COMPARES: Array<{ mode: CompareMode; icon: string; label: string }> = [
@@ -83,6 +85,17 @@ export function Toolbar(p: ToolbarProps) {
         </div>
       </div>
       <div className="tb-side tb-right">
+        {p.history && (
+          <div className="icon-seg history-seg">
+            <Btn className="seg-btn undo-btn" disabled={!p.history.canUndo} title={t("Undo (Ctrl+Z)")} onClick={p.history.undo}>
+              <Icon name="undo" />
+            </Btn>
+            <Btn className="seg-btn redo-btn" disabled={!p.history.canRedo} title={t("Redo (Ctrl+Shift+Z)")} onClick={p.history.redo}>
+              <Icon name="redo" />
+            </Btn>
+          </div>
+        )}
+        {p.aiTools}
         <Btn className={classNames("tool-btn", p.bypass && "is-active")} title={t("Bypass all filters (B)")} onClick={p.onBypass}>
           <Icon name={p.bypass ? "eye-off" : "eye"} /><span className="tool-text">{t("Bypass")}</span>
         </Btn>

@@ -1,0 +1,354 @@
+// The screen's state of the on-photo tools: pick modes (points, face area, push, spot editing,
+// zone adding), the dust and water-line searches, the selected zones, the guide shown on the
+// photo with its drags and the leg lines; and the tool blocks that the filter cards show.
+import React, { useEffect, useRef, useState } from "react";
+import { findDust, findWaterline, legsGuide, prepareAi } from "../bridge";
+import { effectRegistry } from "../engine";
+import { t } from "../i18n";
+import { AreaPickRow } from "./AreaPickRow";
+import {
+  activePushes, addZone, clearPushes, clearSpots, duplicateZone, dustClick, dustMessage, isFailure, pickHint, pushStroke,
+  removeZone, resetZone, routeClick, selectedZone, spotsFromReply, storedSpots, undoPush, waterlineUnsearched, waterlineValues,
+} from "./card-tools";
+import { DustTools } from "./DustTools";
+import { addPoint, dragGuide, dragLegs, guideFor, hasGuide, legsGuide as legLines, param } from "./guides";
+import type { Guide, LegsInfo, Params } from "./guides";
+import { LocalAdjustments } from "./LocalAdjustments";
+import type { LocalAdjustmentsProps } from "./LocalAdjustments";
+import { analysisFor, analysisMessage, anyToolOn, chooseAiKind, pointFlags } from "./mask-keys";
+import type { Values } from "./mask-keys";
+import { PushTools } from "./PushTools";
+import type { Step } from "./stack";
+import type { Status } from "./StatusBar";
+import { WaterTools } from "./WaterTools";
+import { ZoneTools } from "./ZoneTools";
+
+export const LEGS_DELAY_MS = 250;
+export const LEGS_HOLD_MS = 500;
+const NO_MASK_PANEL = new Set(["filter.face-shape", "filter.light-zones", "filter.body-shape"]);
+
+export interface GuideSubject {
+  id: string;
+  effectId: string;
+  enabled: boolean;
+  parameters: Params;
+}
+
+export interface CardToolsContext {
+  steps: Step[];
+  areaStep: GuideSubject | null;
+  paramsOf: (id: string) => Params | null;
+  setParams: (id: string, values: Values) => void;
+  setStatus: (status: Status) => void;
+  previewSize: { width: number; height: number } | null;
+  documentId: number | null;
+  selected: string | null;
+  setSelected: (id: string) => void;
+  colorPick: boolean;
+  endColorPick: () => void;
+  guidesOff: boolean;
+  maskView: string | null;
+  setMaskView: (id: string | null) => void;
+  collapsed: Record<string, boolean>;
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// Which step's guide the photo shows.
+export function guideStepOf(steps: readonly GuideSubject[], areaStep: GuideSubject | null, selected: string | null,
+                            collapsed: Record<string, boolean> = {}): GuideSubject | null {
+  if (areaStep && anyToolOn(areaStep.parameters)) return areaStep;
+  const guided = steps.filter((s) => s.enabled && !collapsed[s.id] && (hasGuide(s.effectId) || anyToolOn(s.parameters)));
+  return guided.find((s) => s.id === selected) ?? guided[0] ?? null;
+}
+
+export function useCardTools(c: CardToolsContext) {
+  const [pointPick, setPointPick] = useState<{ id: string; minus: boolean } | null>(null);
+  const [areaPick, setAreaPick] = useState<string | null>(null);
+  const [push, setPush] = useState<string | null>(null);
+  const [spotEdit, setSpotEdit] = useState<string | null>(null);
+  const [zoneAdd, setZoneAdd] = useState<string | null>(null);
+  const [dustRun, setDustRun] = useState<string | null>(null);
+  const [waterRun, setWaterRun] = useState<string | null>(null);
+  const [zones, setZones] = useState<Record<string, number>>({});
+  const [legs, setLegs] = useState<{ id: string; info: LegsInfo } | null>(null);
+  const scannedDust = useRef(new Set<string>());
+  const scannedWater = useRef(new Set<string>());
+  const ctx = useRef(c);
+  ctx.current = c;
+  const aspect = c.previewSize && c.previewSize.height > 0 ? c.previewSize.width / c.previewSize.height : null;
+
+  const ok = (text: string, params?: Record<string, string | number>) => ctx.current.setStatus({ text, tone: "ok", params });
+  const fail = (text: string, params?: Record<string, string | number>) => ctx.current.setStatus({ text, tone: "error", params });
+  const endPicks = () => {
+    setPointPick(null);
+    setAreaPick(null);
+    setPush(null);
+    setSpotEdit(null);
+    setZoneAdd(null);
+  };
+
+  const searchDust = async (id: string) => {
+    scannedDust.current.add(id);
+    setDustRun(id);
+    ctx.current.setStatus({ text: "Looking for dust…", tone: "busy" });
+    try {
+      const reply = await findDust();
+      const list = Array.isArray(reply) ? reply : [];
+      ctx.current.setParams(id, spotsFromReply(list));
+      const m = dustMessage(Math.min(list.length, 60));
+      ok(m.text, m.params);
+    } catch (e) {
+      fail(messageOf(e));
+    } finally {
+      setDustRun(null);
+    }
+  };
+
+  const searchWater = async (id: string) => {
+    scannedWater.current.add(id);
+    setWaterRun(id);
+    try {
+      const values = waterlineValues(await findWaterline());
+      if (values) {
+        ctx.current.setParams(id, values);
+        ok("Waterline found — drag the line on the photo to fine-tune it");
+      } else ok("No reflection found — drag the line onto the waterline");
+    } catch (e) {
+      fail(messageOf(e));
+    } finally {
+      setWaterRun(null);
+    }
+  };
+
+  // Automatic searches when the stack changes.
+  const stackKey = c.steps.map((s) => s.id).join("|");
+  useEffect(() => {
+    const steps = ctx.current.steps;
+    if (dustRun === null) {
+      const target = steps.find((s) => s.effectId === "filter.dust-removal" && !scannedDust.current.has(s.id) && storedSpots(s.parameters).length === 0);
+      for (const s of steps) if (s.effectId === "filter.dust-removal") scannedDust.current.add(s.id);
+      if (target) void searchDust(target.id);
+    }
+    if (waterRun === null) {
+      const target = steps.find((s) => s.effectId === "filter.water-reflection" && !scannedWater.current.has(s.id));
+      for (const s of steps) if (s.effectId === "filter.water-reflection") scannedWater.current.add(s.id);
+      if (target && waterlineUnsearched(target.parameters) && target.id === ctx.current.selected) void searchWater(target.id);
+    }
+    // Pick modes of steps that were removed or switched off end by themselves.
+    const alive = (id: string | null) => id !== null && steps.some((s) => s.id === id && s.enabled);
+    if (spotEdit && !alive(spotEdit)) setSpotEdit(null);
+    if (push && !alive(push)) setPush(null);
+    if (zoneAdd && !alive(zoneAdd)) setZoneAdd(null);
+    if (pointPick && !ctx.current.paramsOf(pointPick.id)) setPointPick(null);
+  }, [stackKey, c.steps]);
+
+  // The guide step and its shapes.
+  const guideStep = c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
+  const bodyGuide = guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
+  const legsKey = bodyGuide ? JSON.stringify(c.steps.filter((s) => s.effectId === "filter.body-shape").map((s) => [s.enabled, s.opacity, s.parameters])) : "";
+  const legsSerial = useRef(0);
+  useEffect(() => {
+    if (!bodyGuide) {
+      setLegs(null);
+      return undefined;
+    }
+    const id = bodyGuide.id;
+    const timer = setTimeout(() => {
+      const serial = ++legsSerial.current;
+      const sent = ctx.current.steps.filter((s) => s.enabled && s.opacity > 0);
+      legsGuide({ getSteps: () => sent }).then((info) => {
+        if (serial === legsSerial.current) setLegs(info ? { id, info: info as LegsInfo } : null);
+      }, () => { if (serial === legsSerial.current) setLegs(null); });
+    }, LEGS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [legsKey, bodyGuide?.id, c.documentId]);
+
+  let guide: Guide | null = null;
+  if (guideStep) {
+    guide = guideFor(guideStep, aspect ?? 1.5, zones[guideStep.id] ?? null);
+    if (bodyGuide && legs && legs.id === bodyGuide.id) guide = { ...(guide ?? {}), legs: legLines(legs.info) };
+  }
+
+  const heldLegs = useRef<{ info: LegsInfo; timer?: ReturnType<typeof setTimeout> } | null>(null);
+  const onGuideDrag = (handle: string, x: number, y: number) => {
+    const step = guideStep;
+    if (!step) return;
+    if ((handle === "legsTop" || handle === "legsBottom") && legs) {
+      if (!heldLegs.current) heldLegs.current = { info: legs.info };
+      clearTimeout(heldLegs.current.timer);
+      heldLegs.current.timer = setTimeout(() => { heldLegs.current = null; }, LEGS_HOLD_MS);
+      ctx.current.setParams(step.id, dragLegs(heldLegs.current.info, handle, y));
+      return;
+    }
+    const zone = /^zoneCenter(\d+)$/.exec(handle);
+    if (zone) setZones((z) => ({ ...z, [step.id]: Number(zone[1]) }));
+    const values = dragGuide({ effectId: step.effectId, parameters: ctx.current.paramsOf(step.id) ?? step.parameters }, handle, x, y, aspect ?? 1.5);
+    if (values) ctx.current.setParams(step.id, values);
+  };
+
+  // A click on the photo, in percent; false when it belongs to the colour pick.
+  const onPick = (x: number, y: number): boolean => {
+    handleClick(x, y);
+    return routeClick({ zone: zoneAdd !== null, color: ctx.current.colorPick, spots: spotEdit !== null, point: pointPick !== null,
+      area: areaPick !== null }) !== "color";
+  };
+  const handleClick = (x: number, y: number) => {
+    const cur = ctx.current;
+    const route = routeClick({ zone: zoneAdd !== null, color: cur.colorPick, spots: spotEdit !== null, point: pointPick !== null, area: areaPick !== null });
+    if (route === "zone" && zoneAdd) {
+      const params = cur.paramsOf(zoneAdd) ?? {};
+      const added = addZone(params, x, y, aspect);
+      setZoneAdd(null);
+      if (isFailure(added)) return fail(added.error);
+      cur.setParams(zoneAdd, added.values);
+      cur.setSelected(zoneAdd);
+      setZones((z) => ({ ...z, [zoneAdd]: added.index }));
+    } else if (route === "spots" && spotEdit) {
+      const size = cur.previewSize ?? { width: 1, height: 1 };
+      const result = dustClick(cur.paramsOf(spotEdit) ?? {}, x, y, size.width, size.height);
+      if (isFailure(result)) return fail(result.error, result.params);
+      cur.setParams(spotEdit, result);
+    } else if (route === "point" && pointPick) {
+      const params = cur.paramsOf(pointPick.id) ?? {};
+      const values = addPoint({ parameters: params }, x / 100, y / 100, pointPick.minus);
+      setPointPick(null);
+      if (values) cur.setParams(pointPick.id, { ...values, ...pointFlags(params) });
+    } else if (route === "area" && areaPick) {
+      cur.setParams(areaPick, { area: 1, areaX: x, areaY: y });
+      setAreaPick(null);
+    }
+    return undefined;
+  };
+
+  const onStroke = (x0: number, y0: number, x1: number, y1: number) => {
+    if (!push) return;
+    const values = pushStroke(ctx.current.paramsOf(push) ?? {}, x0, y0, x1, y1);
+    if (isFailure(values)) return fail(values.error);
+    ctx.current.setParams(push, values);
+    return undefined;
+  };
+
+  const chooseKind = async (id: string, kind: number) => {
+    const params = ctx.current.paramsOf(id) ?? {};
+    ctx.current.setParams(id, chooseAiKind(params, kind));
+    if (kind === 0) return;
+    const need = analysisFor(kind);
+    if (need.busy) ctx.current.setStatus({ text: need.busy, tone: "busy" });
+    try {
+      const reply = await prepareAi({ depth: need.depth, people: need.people });
+      if (need.busy) {
+        const m = analysisMessage(reply);
+        ok(m.text, m.params);
+      }
+    } catch (e) {
+      fail(messageOf(e));
+    }
+  };
+
+  const panelProps = (id: string): Omit<LocalAdjustmentsProps, "params" | "onParams"> => ({
+    pointPick: pointPick && pointPick.id === id ? (pointPick.minus ? "minus" : "plus") : null,
+    onPointPick: (mode) => {
+      if (mode) {
+        setAreaPick(null);
+        setPush(null);
+        setSpotEdit(null);
+        setZoneAdd(null);
+      }
+      setPointPick(mode ? { id, minus: mode === "minus" } : pointPick && pointPick.id === id ? null : pointPick);
+    },
+    maskView: ctx.current.maskView === id,
+    onMaskView: (on) => ctx.current.setMaskView(on ? id : ctx.current.maskView === id ? null : ctx.current.maskView),
+    aiAvailable: true,
+    onAiKind: (kind) => void chooseKind(id, kind),
+  });
+
+  // The tool blocks of one card.
+  const cardExtra = (step: Step): React.ReactNode => {
+    const p = step.parameters;
+    const set = (values: Values) => ctx.current.setParams(step.id, values);
+    const parts: React.ReactNode[] = [];
+    if (step.effectId === "filter.dust-removal") {
+      parts.push(<DustTools key="dust" params={p} searching={dustRun === step.id} anySearch={dustRun !== null} editing={spotEdit === step.id}
+                            onFind={() => void searchDust(step.id)}
+                            onEdit={() => {
+                              const on = spotEdit !== step.id;
+                              setSpotEdit(on ? step.id : null);
+                              if (on) { setPointPick(null); setAreaPick(null); setPush(null); ctx.current.endColorPick(); }
+                            }}
+                            onClear={() => set(clearSpots())} />);
+    }
+    if (step.effectId === "filter.water-reflection")
+      parts.push(<WaterTools key="water" searching={waterRun === step.id} anySearch={waterRun !== null} onFind={() => void searchWater(step.id)} />);
+    if (step.effectId === "filter.light-zones") {
+      const sel = selectedZone(p, zones[step.id]);
+      parts.push(<ZoneTools key="zones" params={p} selected={sel} adding={zoneAdd === step.id}
+                            onAdd={() => {
+                              const on = zoneAdd !== step.id;
+                              endPicks();
+                              ctx.current.endColorPick();
+                              setZoneAdd(on ? step.id : null);
+                            }}
+                            onDuplicate={() => {
+                              if (sel === null) return;
+                              const copy = duplicateZone(p, sel);
+                              if (!copy) return;
+                              set(copy.values);
+                              setZones((z) => ({ ...z, [step.id]: copy.index }));
+                            }}
+                            onRemove={() => { if (sel !== null) set(removeZone(sel)); }}
+                            onSelect={(zone) => { setZones((z) => ({ ...z, [step.id]: zone })); ctx.current.setSelected(step.id); }}
+                            onParams={set}
+                            onReset={() => { if (sel !== null) set(resetZone(sel)); }} />);
+    }
+    if (step.effectId === "filter.body-shape") {
+      parts.push(<PushTools key="push" params={p} pushing={push === step.id}
+                            onPush={() => { setPointPick(null); setPush(push === step.id ? null : step.id); }}
+                            onUndo={() => set(undoPush(p))} onClear={() => set(clearPushes(p))}
+                            onLegsAuto={() => set({ legsTop: 0, legsBottom: 0 })} />);
+    }
+    const definition = effectRegistry.has(step.effectId) ? effectRegistry.get(step.effectId) : null;
+    if (definition && "areaX" in definition.parameters) {
+      parts.push(<AreaPickRow key="area" area={param(p, "area", 0) >= 0.5} picking={areaPick === step.id}
+                              onPick={() => setAreaPick(areaPick === step.id ? null : step.id)} onWhole={() => set({ area: 0 })} />);
+    }
+    if (!NO_MASK_PANEL.has(step.effectId))
+      parts.push(<LocalAdjustments key="mask" params={p} onParams={set} {...panelProps(step.id)} />);
+    return parts;
+  };
+
+  // The area marker of the face-area pick.
+  const markerStep = areaPick ? c.steps.find((s) => s.id === areaPick)
+    : c.guidesOff ? undefined : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
+  const marker = markerStep ? { x: param(markerStep.parameters, "areaX", 50), y: param(markerStep.parameters, "areaY", 40),
+    size: param(markerStep.parameters, "areaSize", 25) } : null;
+
+  const circleStep = spotEdit ? c.steps.find((s) => s.id === spotEdit) : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && s.effectId === "filter.dust-removal");
+  const circles = circleStep ? storedSpots(circleStep.parameters).map((s) => ({ x: s.u, y: s.v, r: s.r })) : [];
+  const pushStep = push ? c.steps.find((s) => s.id === push) : undefined;
+
+  const modes = { zone: zoneAdd !== null, color: c.colorPick, spots: spotEdit !== null, point: pointPick !== null, area: areaPick !== null };
+  const hint = pickHint({ ...modes, minus: pointPick?.minus ?? false });
+  return {
+    cardExtra,
+    panelProps,
+    guide,
+    onGuideDrag,
+    circles,
+    strokes: pushStep ? { radius: param(pushStep.parameters, "brush", 8) } : null,
+    onStroke,
+    marker,
+    picking: modes.zone || modes.spots || modes.point || modes.area,
+    precise: modes.spots && !modes.zone && !modes.point && !modes.area && !modes.color,
+    hint: hint ? t(hint) : undefined,
+    onPick,
+    // Escape and the stage's cancel end every pick mode; true when one was on.
+    escape: () => {
+      const any = Object.values(modes).some(Boolean) || push !== null;
+      endPicks();
+      return any;
+    },
+    busy: dustRun !== null || waterRun !== null,
+    activePushes: pushStep ? activePushes(pushStep.parameters).length : 0,
+  };
+}

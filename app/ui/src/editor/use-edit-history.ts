@@ -1,0 +1,51 @@
+// The edit history as a hook: records every new value, clears itself when the reset key
+// changes, and applies the value an undo or redo brings back.
+import { useEffect, useRef, useState } from "react";
+import { EditHistory } from "./history";
+
+export interface EditHistoryControls {
+  canUndo: boolean;
+  canRedo: boolean;
+  undo: () => void;
+  redo: () => void;
+  clear: () => void;
+}
+
+export function useEditHistory<T>(value: T, apply: (value: T) => void, resetKey: string,
+                                  same: (a: T, b: T) => boolean): EditHistoryControls {
+  const history = useRef<EditHistory<T> | null>(null);
+  if (!history.current) history.current = new EditHistory(value, same);
+  const [, setVersion] = useState(0);
+  const bump = () => setVersion((n) => n + 1);
+  const applyRef = useRef(apply);
+  applyRef.current = apply;
+  const valueRef = useRef(value);
+  valueRef.current = value;
+
+  const key = useRef(resetKey);
+  if (key.current !== resetKey) {
+    key.current = resetKey;
+    history.current.reset(value);
+  }
+  useEffect(() => {
+    const h = history.current!;
+    const before = h.past.length + ":" + h.future.length;
+    h.record(value, Date.now());
+    if (h.past.length + ":" + h.future.length !== before) bump();
+  }, [value]);
+
+  const h = history.current;
+  return {
+    canUndo: h.past.length > 0,
+    canRedo: h.future.length > 0,
+    undo: () => {
+      const v = h.undo();
+      if (v !== null) { applyRef.current(v); bump(); }
+    },
+    redo: () => {
+      const v = h.redo();
+      if (v !== null) { applyRef.current(v); bump(); }
+    },
+    clear: () => { h.reset(valueRef.current); bump(); },
+  };
+}
