@@ -13,6 +13,7 @@
 #include "lq/core/testing/synthetic_maps.h"
 #include "lq/app/commands/analysis.h"
 #include "lq/app/photo.h"
+#include "ai_folder.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -61,8 +62,19 @@ std::shared_ptr<Document> document_of(RgbaImage proxy) {
                       std::nullopt, 3);
 }
 
+// The tiny depth and people models, shared by the tests of this file.
+const std::filesystem::path& analysis_models() {
+  static test::TempFolder dir;
+  static const bool made = (test::make_ai_folder(dir / "models"), true);
+  (void)made;
+  static const std::filesystem::path folder = dir / "models";
+  return folder;
+}
+
+// A state with the photo open whose AI files are the tiny models.
 std::shared_ptr<AppState> state_with(const std::shared_ptr<Document>& doc) {
   auto state = new_app_state();
+  test::set_ai_candidates(*state, {analysis_models()});
   EXPECT_TRUE(install_document(*state, doc));
   return state;
 }
@@ -180,7 +192,9 @@ TEST(Analysis, AutoBasicNamesTheSceneFirstAndLogsThePairs) {
     }
     const double exposure = reply["values"]["exposure"].get<double>();
     EXPECT_NEAR(exposure * 20, std::round(exposure * 20), 1e-9);
-    EXPECT_EQ(r.log.rfind(fmt::format("[auto] {} [(\"exposure\", {})", c.scene, shortest_double(exposure)), 0), 0u)
+    // The analysis' own lines come first.
+    const std::string last = r.log.substr(r.log.rfind('\n', r.log.size() - 2) + 1);
+    EXPECT_EQ(last.rfind(fmt::format("[auto] {} [(\"exposure\", {})", c.scene, shortest_double(exposure)), 0), 0u)
         << r.log;
     EXPECT_TRUE(r.log.ends_with(")]\n")) << r.log;
   }
@@ -198,10 +212,50 @@ TEST(Analysis, AnalysisReplyIsMsDeviceCachedAndTheMapsAreKept) {
     ASSERT_TRUE(slot && *slot);
     EXPECT_EQ((**slot)->width, 40u);
   }
-  // Later analyses of the document, by any command, reuse them.
-  EXPECT_EQ(call(*state, "ai_analyse").text, R"({"ms":0,"device":"","cached":true})");
+  EXPECT_FALSE(ai_engine_loaded(state->ai.get()));
+  // Asking for nothing more reuses them, by any command.
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":false})").text, R"({"ms":0,"device":"","cached":true})");
+
+  // Depth: the model runs once; asking again reuses the maps.
+  const Logged depth = call_logged(*state, "ai_analyse", R"({"depth":true})");
+  ASSERT_EQ(depth.reply.kind, Reply::Json) << depth.reply.text;
+  const Json depth_info = Json::parse(depth.reply.text);
+  EXPECT_EQ(depth.reply.text,
+            fmt::format(R"({{"ms":{},"device":"CPU","cached":false}})", depth_info["ms"].get<std::uint64_t>()));
+  EXPECT_NE(depth.log.find("[ai] engine ready on CPU in "), std::string::npos) << depth.log;
+  EXPECT_NE(depth.log.find(fmt::format("[ai] photo analysed in {} ms on CPU (depth true, people false)\n",
+                                       depth_info["ms"].get<std::uint64_t>())),
+            std::string::npos)
+      << depth.log;
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":true})").text, R"({"ms":0,"device":"CPU","cached":true})");
+
+  // People next: only the people stage runs, and the maps keep the depth.
+  const Logged people = call_logged(*state, "ai_analyse", R"({"depth":true,"people":true})");
+  EXPECT_NE(people.log.find("(depth false, people true)"), std::string::npos) << people.log;
+  EXPECT_EQ(people.log.find("engine ready"), std::string::npos) << people.log;
+  {
+    auto slot = doc->ai_maps.lock();
+    ASSERT_TRUE(slot && *slot);
+    EXPECT_FALSE((**slot)->depth.empty());
+    EXPECT_FALSE((**slot)->people.empty());
+  }
   EXPECT_EQ(call(*state, "face_status").text, R"("none")");
-  EXPECT_EQ(call(*state, "ai_analyse", R"({"people":true})").text, R"({"ms":0,"device":"","cached":true})");
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"people":true})").text, R"({"ms":0,"device":"CPU","cached":true})");
+}
+
+TEST(Analysis, MissingAiFilesFailTheAnalysisAndLeaveTheSlotEmpty) {
+  auto doc = document_of(flat(40, 30, 0.2f, 0.2f, 0.2f));
+  auto state = new_app_state();
+  ASSERT_TRUE(install_document(*state, doc));
+  test::TempFolder dir;
+  test::set_ai_candidates(*state, {dir / "a", dir / "b"});
+  const std::string missing =
+      fmt::format("AI masks need the AI files (models folder) — not found in: {}; {}", (dir / "a").string(),
+                  (dir / "b").string());
+  EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":true})").text, missing);
+  EXPECT_EQ(call(*state, "face_status").text, missing);
+  EXPECT_FALSE(doc->ai_maps.lock()->has_value());
+  EXPECT_FALSE(ai_engine_loaded(state->ai.get()));
 }
 
 TEST(Analysis, FaceStatusAndBeautyFollowTheFaceInTheMaps) {
@@ -214,6 +268,9 @@ TEST(Analysis, FaceStatusAndBeautyFollowTheFaceInTheMaps) {
   };
 
   // A landscape: no person, no face.
+  lq::core::AiMaps landscape = blank_maps(w, h);
+  set_people(landscape, {});
+  set_maps(std::move(landscape));
   EXPECT_EQ(call(*state, "face_status").text, R"("none")");
   const Logged none = call_logged(*state, "auto_beauty");
   EXPECT_EQ(none.reply.text, "null");
@@ -266,7 +323,7 @@ TEST(Analysis, LegsGuideFollowsTheBodyShapeStepAndThePerson) {
   auto state = state_with(doc);
   const auto guide = [&](const std::string& steps) { return call_logged(*state, "legs_guide", R"({"steps":[)" + steps + "]}"); };
 
-  // No person in the maps yet (the analysis finds none in this build).
+  // No person in the grey photo.
   EXPECT_EQ(guide(body_step(R"({"legs":100})")).reply.text, "null");
 
   lq::core::AiMaps person = blank_maps(11, 11);
@@ -323,7 +380,7 @@ TEST(Analysis, BatchFacePassCountsAPortraitFromFivePercentOfTheLargerSide) {
   };
   for (const Case& c : cases) {
     lq::core::AiMaps maps = blank_maps(101, 101);
-    if (c.last_col > 0) set_people(maps, {}, rect_plane(101, 101, 0, 0, c.last_col, c.last_row));
+    set_people(maps, {}, c.last_col > 0 ? rect_plane(101, 101, 0, 0, c.last_col, c.last_row) : std::vector<float>{});
     if (c.landmarks) maps.face_points = synthetic_face_points();
     auto doc = document_of(flat(c.width, c.height, 0.3f, 0.3f, 0.3f));
     set_maps(*doc, std::move(maps));
@@ -341,11 +398,13 @@ TEST(Analysis, BatchOpenRunsTheFacePassOnlyWhenAsked) {
   std::vector<std::uint16_t> px(48 * 32 * 3, 20000);
   ASSERT_TRUE(write_photo((dir / "p.png").string(), 48, 32, std::move(px), 8, PhotoMeta{}));
   auto state = new_app_state();
+  test::set_ai_candidates(*state, {analysis_models()});
   const std::string path = Json((dir / "p.png").string()).dump();
   for (const char* faces : {"false", "null", "true"}) {
     const Logged r = call_logged(*state, "batch_open", R"({"path":)" + path + R"(,"detectFaces":)" + faces + "}");
     EXPECT_EQ(r.reply.text, R"({"width":48,"height":32,"outWidth":48,"outHeight":32,"portrait":false})") << faces;
-    EXPECT_EQ(r.log, std::string_view(faces) == "true" ? "[batch] p.png: face no\n" : "") << faces;
+    if (std::string_view(faces) == "true") EXPECT_TRUE(r.log.ends_with("\n[batch] p.png: face no\n")) << r.log;
+    else EXPECT_EQ(r.log, "") << faces;
   }
 }
 

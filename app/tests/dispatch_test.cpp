@@ -14,6 +14,7 @@
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/dispatch/guards.h"
+#include "ai_folder.h"
 #include "recording.h"
 
 namespace lq::app {
@@ -154,6 +155,9 @@ TEST(Dispatch, BytesPayloadFailsEveryKeyReadingCommand) {
 
 TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
   auto state = new_app_state();
+  test::TempFolder models;
+  test::make_ai_folder(models.path());
+  test::set_ai_candidates(*state, {models.path()});
   const std::vector<std::pair<const char*, const char*>> guarded = {
       {"preview_pixels", R"({"width":400})"},
       {"render_native", R"({"width":400,"steps":[]})"},

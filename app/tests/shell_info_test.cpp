@@ -137,7 +137,7 @@ TEST(AiRestoreStatus, KindsAndDefaults) {
   r = call(*state, "ai_restore_status", R"({"kind":"Denoise"})");
   EXPECT_EQ(r.kind, Reply::Error);
   EXPECT_EQ(r.text, "unknown AI restoration: Denoise");
-  for (RestoreKind kind : kRestoreKinds) EXPECT_EQ(parse_restore_kind(restore_kind_name(kind)), kind);
+  for (RestoreKind kind : kRestoreKinds) EXPECT_EQ(parse_restore_kind(restore_kind_text(kind)), kind);
 }
 
 struct FakeWindow : MainWindow {

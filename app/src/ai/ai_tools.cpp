@@ -6,22 +6,6 @@
 
 namespace lq::app {
 
-std::string_view restore_kind_name(RestoreKind kind) {
-  switch (kind) {
-    case RestoreKind::denoise: return "denoise";
-    case RestoreKind::sharpen: return "sharpen";
-    case RestoreKind::denoise_smooth: return "denoise-smooth";
-    case RestoreKind::detail: return "detail";
-  }
-  return "denoise";
-}
-
-std::optional<RestoreKind> parse_restore_kind(std::string_view name) {
-  for (RestoreKind kind : kRestoreKinds)
-    if (restore_kind_name(kind) == name) return kind;
-  return std::nullopt;
-}
-
 double default_restore_strength(RestoreKind kind) {
   switch (kind) {
     case RestoreKind::sharpen: return 0.7;
@@ -45,7 +29,7 @@ AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
     status.applied = true;
     status.strength = result->strength;
     status.sharpness = result->sharpness;
-    status.model = std::string(restore_kind_name(result->kind));
+    status.model = std::string(restore_kind_text(result->kind));
     status.info = result->info;
   }
   return status;
@@ -55,7 +39,7 @@ std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const
   std::vector<std::string> tools;
   if (!layers || !*layers) return tools;
   for (RestoreKind kind : {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::detail})
-    if (ai_layer_result(**layers, kind)) tools.emplace_back(restore_kind_name(kind));
+    if (ai_layer_result(**layers, kind)) tools.emplace_back(restore_kind_text(kind));
   return tools;
 }
 

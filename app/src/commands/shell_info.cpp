@@ -80,7 +80,7 @@ DiagnosticsInput gather_diagnostics(AppState& state) {
   input.version = kProductVersion;
   input.graphics = graphics_summary(Json::parse(gpu_status_json(state.gpu.get()), nullptr, false));
   for (RestoreKind kind : kRestoreKinds)
-    input.ai_models.emplace_back(std::string(restore_kind_name(kind)), restore_model_available(state.ai.get(), kind));
+    input.ai_models.emplace_back(std::string(restore_kind_text(kind)), restore_model_available(state.ai.get(), kind));
   return input;
 }
 

@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "lq/app/ai/ai_state.h"
+#include "lq/app/host/filter_plugin.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/app/dispatch/guards.h"
@@ -25,6 +27,10 @@ void load_app_state(AppState& state) {
   if (auto f = app_data_folder()) folder = *f;
   else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
   if (state.gpu) load_settings(state.gpu, folder);
+  if (state.ai) {
+    auto resources = resource_folder();
+    find_models_folder(*state.ai, resources ? std::optional(*resources) : std::nullopt);
+  }
 }
 
 bool handle_exit(AppState& state) {

@@ -1,5 +1,6 @@
 #include "lq/app/core/state.h"
 
+#include "lq/app/ai/ai_state.h"
 #include "lq/app/gpu/gpu_state.h"
 
 namespace lq::app {
@@ -7,6 +8,7 @@ namespace lq::app {
 std::shared_ptr<AppState> new_app_state() {
   auto state = std::make_shared<AppState>();
   state->gpu = std::make_shared<GpuState>();
+  state->ai = std::make_shared<AiState>();
   return state;
 }
 

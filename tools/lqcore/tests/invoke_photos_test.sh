@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # End to end through lqcore invoke with real photos from the test photo packages: open a photo,
 # render a preview, export JPEG, TIFF and PNG with a watermark, batch a folder (one photo
-# unreadable), then read every written file back with lqcore convert.
+# unreadable), run the analysis commands on the AI runtime's tiny models, then read every written
+# file back with lqcore convert.
 set -euo pipefail
 lqcore=$1
+runtime=$2
+models=$3
 fixtures=${LQ_FIXTURES:-$HOME/.cache/lumaquill-fixtures}
 data=$fixtures/usr/share/doc/opencv-doc/examples/data
 samples=$fixtures/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples
@@ -18,6 +21,11 @@ cp "$samples/has-lens-info.jpg" "$work/in/exif.jpg"
 cp "$data/fruits.jpg" "$data/baboon.jpg" "$data/graf1.png" "$work/in/"
 printf 'not a photo at all' > "$work/in/broken.jpg"
 export APPDATA=$work/appdata LOCALAPPDATA=$work/appdata
+mkdir "$work/ai"
+ln -s "$runtime" "$work/ai/libonnxruntime.so.1"
+ln -s "$models/depth_mean3.onnx" "$work/ai/depth_anything_v2_vits.onnx"
+ln -s "$models/people_red.onnx" "$work/ai/selfie_multiclass_256x256.onnx"
+export LQ_AI_DIR=$work/ai
 
 python3 - "$work" "$data/LinuxLogo.jpg" > "$work/script" <<'PY'
 import json, struct, sys, zlib
@@ -73,17 +81,19 @@ for i in (7, 11, 13, 15):
     assert reply(i + 1).endswith("-lq.jpg"), lines[i + 1]
 again = reply(17)
 assert again["hasExif"] is True and again["width"] == info["width"], again
-# The analysis commands on the photo (no AI models in this build: no person, no face).
+# The analysis commands on the photo, with the tiny depth and people models (no face models).
 tone = reply(18)
 assert list(tone) == ["scene", "values"] and tone["scene"] in ("normal", "night", "warm", "foggy"), tone
 assert isinstance(reply(19), list) and len(reply(19)) <= 60, lines[19]
 assert reply(20) is None or len(reply(20)) == 2, lines[20]
-assert reply(21) is None, lines[21]
-assert list(reply(22)) == ["ms", "device", "cached"], lines[22]
-assert reply(23) == "none" and reply(24) is None, lines[23:25]
-assert reply(25)["portrait"] is False, lines[25]
+assert reply(21) is None or list(reply(21)) == ["start", "end", "custom", "knots"], lines[21]
+assert reply(22) == {"ms": 0, "device": "CPU", "cached": True}, lines[22]
+assert reply(23) in ("none", "skin") and reply(24) is None, lines[23:25]
+assert reply(25)["portrait"] in (True, False), lines[25]
 log = open(f"{work}/log").read()
-assert "[batch] fruits.jpg: face no" in log and "[auto] " in log and "[dust] " in log and "[water] " in log, log
+assert log.count("[ai] engine ready on CPU in ") == 1, log
+assert "(depth true, people false)" in log and "(depth false, people true)" in log, log
+assert "[batch] fruits.jpg: face " in log and "[auto] " in log and "[dust] " in log and "[water] " in log, log
 assert '{"channel":1,"message":{"stage":"encode","step":0,"steps":0,"effect":""}}' in log, log
 assert "[batch] fruits.jpg → fruits-lq.jpg (300x" in log, log
 PY

@@ -10,17 +10,15 @@
 
 #include "lq/app/dispatch/records.h"
 #include "lq/app/core/state.h"
+#include "lq/ai/files.h"
 
 namespace lq::app {
 
-enum class RestoreKind { denoise, sharpen, denoise_smooth, detail };
-inline constexpr std::array kRestoreKinds = {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::denoise_smooth,
-                                             RestoreKind::detail};
+using lq::ai::kRestoreKinds;
+using lq::ai::parse_restore_kind;
+using lq::ai::restore_kind_text;
+using lq::ai::RestoreKind;
 
-// "denoise", "sharpen", "denoise-smooth", "detail".
-std::string_view restore_kind_name(RestoreKind kind);
-// The kind of an exact name; none for any other text.
-std::optional<RestoreKind> parse_restore_kind(std::string_view name);
 // The strength a tool starts with: 0.6, 0.7, 0.6, 0.5.
 double default_restore_strength(RestoreKind kind);
 inline constexpr double kDefaultRestoreSharpness = 0.6;

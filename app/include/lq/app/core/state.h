@@ -63,6 +63,6 @@ std::optional<float> noise_estimate_for(AppState& state, std::uint32_t key);
 void store_noise_estimate(AppState& state, std::uint32_t key, float level);
 
 // Whether an AI engine was started in this process (false without an AI state).
-bool ai_engine_loaded(const AiState* ai);
+bool ai_engine_loaded(AiState* ai);
 
 }  // namespace lq::app

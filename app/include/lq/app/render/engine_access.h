@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "lq/app/ai/ai_state.h"
 #include "lq/app/core/state.h"
 #include "lq/core/gpu.h"
 #include "lq/core/image.h"
@@ -23,7 +24,6 @@ struct WarpModel;
 
 namespace lq::app {
 
-enum class RestoreKind;
 struct AiSlotResult;
 
 // Whether the settings and the environment let work go to the graphics card.
@@ -35,6 +35,14 @@ bool gpu_engine_lost(GpuState* gpu);
 // The figures of the last large preview (milliseconds, long side, whether the card took part).
 void store_preview_figures(GpuState* gpu, std::uint64_t ms, std::uint32_t long_side, bool on_gpu);
 
+// Which AI stages the active steps (enabled, opacity above 0) need: their AI-region masks, the
+// depth filters and the body and face shape steps.
+struct AiNeeds {
+  bool depth = false;
+  bool people = false;
+  bool operator==(const AiNeeds&) const = default;
+};
+AiNeeds steps_need_ai_masks(std::span<const lq::core::StepDto> steps);
 // The AI maps the steps need (made on the document's proxy and kept in its slot), none when
 // no step needs any, or the analysis' error text.
 std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_steps(
@@ -66,8 +74,6 @@ lq::core::RgbaImage warp_region(const lq::core::WarpModel& warp, const lq::core:
 // The status of the GPU state as its JSON record (mode, engine, card, note, preview figures).
 std::string gpu_status_json(GpuState* gpu);
 
-// Whether the model of an AI restoration kind is installed.
-bool restore_model_available(AiState* ai, RestoreKind kind);
 // The applied result in the AI layer slot of `kind`, or none.
 std::optional<AiSlotResult> ai_layer_result(const AiLayers& layers, RestoreKind kind);
 // Whether an area is set for the AI layer slot of `kind`.

@@ -1,0 +1,47 @@
+#pragma once
+// The AI service's state for the whole run: where the AI files may lie, the AI engine once it is
+// loaded, and the folder it came from. The engine is loaded at most once and shared.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lq/ai/engine.h"
+#include "lq/ai/files.h"
+#include "lq/core/guarded.h"
+
+namespace lq::app {
+
+using lq::ai::RestoreKind;
+
+struct AiState {
+  // The candidate folders in the order they are tried; none until set, then never changed.
+  Guarded<std::optional<std::vector<std::filesystem::path>>> candidates;
+  // The loaded engine; held for the whole of a load, so one caller loads and the others wait.
+  Guarded<std::shared_ptr<lq::ai::AiEngine>> engine;
+  // The candidate folder the engine came from.
+  Guarded<std::optional<std::filesystem::path>> models_folder;
+};
+
+// The environment variable naming the first folder to look in.
+inline constexpr const char* kAiDirVariable = "LQ_AI_DIR";
+// "AI masks need the AI files (models folder) — not found in: {}".
+std::string ai_files_missing_text(const std::vector<std::filesystem::path>& candidates);
+
+// The candidate folders: $LQ_AI_DIR when set, then "models" in the resource folder, then
+// "models" beside the program. Stored only when no list is set yet.
+void find_models_folder(AiState& ai, const std::optional<std::filesystem::path>& resource_folder);
+// The loaded engine, loading it first from the first candidate folder with the AI files. The
+// graphics-card choice counts only for the call that loads it.
+std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu);
+// The loaded engine, or none; never loads it.
+std::shared_ptr<lq::ai::AiEngine> loaded_ai_engine(AiState* ai);
+// The folder the loaded engine came from, or none.
+std::optional<std::filesystem::path> ai_models_folder(AiState* ai);
+// Whether the full-precision model of `kind` is installed: in the loaded engine's files, or
+// before any load in the first candidate folder that holds the AI files.
+bool restore_model_available(AiState* ai, RestoreKind kind);
+
+}  // namespace lq::app

@@ -1,0 +1,105 @@
+#include "lq/app/ai/ai_state.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "lq/app/core/startup.h"
+#include "lq/app/platform/install_kind.h"
+
+namespace lq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> candidate_copy(AiState& ai) {
+  auto lock = ai.candidates.lock();
+  if (!lock || !lock->has_value()) return {};
+  return **lock;
+}
+
+const lq::ai::ModelSource& full_precision_source(const lq::ai::AiFiles& files, RestoreKind kind) {
+  switch (kind) {
+    case RestoreKind::sharpen: return files.sharpen;
+    case RestoreKind::denoise_smooth: return files.denoise_smooth;
+    case RestoreKind::detail: return files.detail;
+    case RestoreKind::denoise: break;
+  }
+  return files.denoise;
+}
+
+}  // namespace
+
+std::string ai_files_missing_text(const std::vector<fs::path>& candidates) {
+  std::string joined;
+  for (const auto& folder : candidates) {
+    if (!joined.empty()) joined += "; ";
+    joined += folder.string();
+  }
+  return fmt::format("AI masks need the AI files (models folder) — not found in: {}", joined);
+}
+
+void find_models_folder(AiState& ai, const std::optional<fs::path>& resource_folder) {
+  std::vector<fs::path> list;
+  if (const char* dir = std::getenv(kAiDirVariable)) list.emplace_back(dir);
+  if (resource_folder) list.push_back(*resource_folder / "models");
+  if (auto folder = program_folder()) list.push_back(*folder / "models");
+  auto lock = ai.candidates.lock();
+  if (lock && !lock->has_value()) *lock = std::move(list);
+}
+
+std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu) {
+  if (!ai) return std::unexpected(std::string("AI state error"));
+  auto engine = ai->engine.lock();
+  if (!engine) return std::unexpected(std::string("AI state error"));
+  if (*engine) return *engine;
+
+  const auto candidates = candidate_copy(*ai);
+  std::optional<lq::ai::AiFiles> files;
+  const fs::path* winner = nullptr;
+  for (const auto& folder : candidates) {
+    files = lq::ai::find_ai_files(folder);
+    if (files) {
+      winner = &folder;
+      break;
+    }
+  }
+  if (!files) return std::unexpected(ai_files_missing_text(candidates));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto created = lq::ai::create_ai_engine(*files, use_gpu);
+  if (!created) return std::unexpected(std::move(created.error()));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  log_line(fmt::format("[ai] engine ready on {} in {} ms ({})", (*created)->device, ms.count(),
+                       lq::ai::model_source_text(files->depth)));
+  *engine = *created;
+  if (auto folder = ai->models_folder.lock()) *folder = *winner;
+  return *engine;
+}
+
+std::shared_ptr<lq::ai::AiEngine> loaded_ai_engine(AiState* ai) {
+  if (!ai) return nullptr;
+  auto engine = ai->engine.lock();
+  if (!engine) return nullptr;
+  return *engine;
+}
+
+std::optional<fs::path> ai_models_folder(AiState* ai) {
+  if (!ai) return std::nullopt;
+  auto folder = ai->models_folder.lock();
+  if (!folder) return std::nullopt;
+  return *folder;
+}
+
+bool ai_engine_loaded(AiState* ai) { return loaded_ai_engine(ai) != nullptr; }
+
+bool restore_model_available(AiState* ai, RestoreKind kind) {
+  if (!ai) return false;
+  if (auto engine = loaded_ai_engine(ai)) return engine->fp32_source(kind).present();
+  for (const auto& folder : candidate_copy(*ai))
+    if (auto files = lq::ai::find_ai_files(folder)) return full_precision_source(*files, kind).present();
+  return false;
+}
+
+}  // namespace lq::app
