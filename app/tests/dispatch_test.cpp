@@ -186,7 +186,7 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
       continue;
     }
     if (n == "find_dust" || n == "find_waterline" || n == "auto_basic" || n == "auto_beauty" || n == "face_status" ||
-        n == "ai_analyse" || n == "legs_guide") {
+        n == "ai_analyse" || n == "legs_guide" || n == "ai_noise_level") {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Json) << name;
       continue;
     }

@@ -11,6 +11,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/analysis.h"
+#include "lq/app/commands/noise_level.h"
 #include "lq/app/commands/send_back.h"
 #include "lq/app/commands/shell_info.h"
 #include "lq/app/info/diagnostics.h"
@@ -214,7 +215,7 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     }
     case Cmd::ai_noise_level: {
       LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      return Body([owner = state.shared_from_this(), doc] { return ai_noise_level_task(*owner, *doc); });
     }
     case Cmd::find_dust: {
       LQ_TAKE(doc, require_document(state));
