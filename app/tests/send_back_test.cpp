@@ -18,6 +18,8 @@
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/psfilter/shared/base64.h"
+#include "ai_folder.h"
+#include "env_guard.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -236,6 +238,39 @@ TEST(SilentJob, RefusalsAndFailures) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // input, job, answer
+}
+
+TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {
+  const std::string preset =
+      R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,)"
+      R"("params":{"exposure":0.4,"maskUseAi":1,"maskAiKind":3}}],"aiTools":[]})";
+  test::TempFolder models;
+  test::EnvGuard env;
+  for (const bool with_files : {false, true}) {
+    if (with_files) test::make_ai_folder(models.path());
+    env.set("LQ_AI_DIR", models.path().string());
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    auto job = read_job_file(make_job(dir, R"("silent":true,"preset":)" + preset));
+    ASSERT_TRUE(job) << job.error();
+    testing::internal::CaptureStderr();
+    const int code = run_silent_job(*job, std::chrono::steady_clock::now());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const Json done = Json::parse(read_text(dir / "done.json"));
+    if (with_files) {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(done["status"], "applied");
+      EXPECT_NE(err.find("[ai] engine ready on CPU in "), std::string::npos) << err;
+      EXPECT_NE(err.find("(depth false, people true)"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(code, 1);
+      // The answer file spells the dash in ASCII.
+      EXPECT_EQ(done["error"].get<std::string>().rfind(
+                    "AI masks need the AI files (models folder) - not found in: " + models.path().string() + "; ", 0),
+                0u)
+          << done;
+    }
+  }
 }
 
 // Runs the program on the job file with HOME and the XDG folders in `home`; answers the exit code

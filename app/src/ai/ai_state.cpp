@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lq/app/core/startup.h"
+#include "lq/app/host/filter_plugin.h"
 #include "lq/app/platform/install_kind.h"
 
 namespace lq::app {
@@ -47,6 +48,11 @@ void find_models_folder(AiState& ai, const std::optional<fs::path>& resource_fol
   if (auto folder = program_folder()) list.push_back(*folder / "models");
   auto lock = ai.candidates.lock();
   if (lock && !lock->has_value()) *lock = std::move(list);
+}
+
+void find_program_models_folder(AiState& ai) {
+  auto resources = resource_folder();
+  find_models_folder(ai, resources ? std::optional(*resources) : std::nullopt);
 }
 
 std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu) {

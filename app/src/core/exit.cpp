@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "lq/app/ai/ai_state.h"
-#include "lq/app/host/filter_plugin.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/app/dispatch/guards.h"
@@ -27,10 +26,7 @@ void load_app_state(AppState& state) {
   if (auto f = app_data_folder()) folder = *f;
   else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
   if (state.gpu) load_settings(state.gpu, folder);
-  if (state.ai) {
-    auto resources = resource_folder();
-    find_models_folder(*state.ai, resources ? std::optional(*resources) : std::nullopt);
-  }
+  if (state.ai) find_program_models_folder(*state.ai);
 }
 
 bool handle_exit(AppState& state) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lq/app/ai/ai_state.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/core/document.h"
 #include "lq/app/host/job_result.h"
@@ -58,9 +59,11 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
       new_document(1, "Filter", job.input, opened->photo.bits, std::move(opened->photo.meta),
                    std::move(opened->photo.image), std::move(opened->proxy), ReturnLink{link}, open_ms);
 
-  // No AI runtime is started for a silent job; the graphics card is not used.
+  // A fresh AI state, started only when a step needs AI maps, on the processor.
+  AiState ai;
+  find_program_models_folder(ai);
   const auto render_start = Clock::now();
-  auto pixels = render_full_size(*doc, steps, nullptr, false,
+  auto pixels = render_full_size(*doc, steps, &ai, false,
                                  [&](std::string_view stage, std::size_t step, std::size_t n, std::string_view effect) {
                                    job_render_progress(link, stage, step, n, effect);
                                  });

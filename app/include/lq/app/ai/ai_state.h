@@ -33,6 +33,8 @@ std::string ai_files_missing_text(const std::vector<std::filesystem::path>& cand
 // The candidate folders: $LQ_AI_DIR when set, then "models" in the resource folder, then
 // "models" beside the program. Stored only when no list is set yet.
 void find_models_folder(AiState& ai, const std::optional<std::filesystem::path>& resource_folder);
+// The same with the program's resource folder, as the program and its silent replay start.
+void find_program_models_folder(AiState& ai);
 // The loaded engine, loading it first from the first candidate folder with the AI files. The
 // graphics-card choice counts only for the call that loads it.
 std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu);
