@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "ai_folder.h"
@@ -137,6 +138,23 @@ TEST(AiState, RestoreModelsAreAnsweredFromTheFirstFolderWithTheAiFilesOrTheLoade
   fs::remove(dir / "second" / "ai_denoise.onnx");  // the loaded engine's files answer now
   EXPECT_TRUE(restore_model_available(&later, RestoreKind::denoise));
   EXPECT_FALSE(restore_model_available(nullptr, RestoreKind::denoise));
+}
+
+TEST(AiState, APoisonedEngineLockIsAStateErrorAndRestoreModelsAreAnsweredFromTheFolders) {
+  TempFolder dir;
+  make_ai_folder(dir.path(), {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"},
+                              {"ai_detail.onnx", "restore_identity.onnx"}});
+  AiState ai;
+  *ai.candidates.lock() = std::vector<fs::path>{dir.path()};
+  try {
+    auto held = ai.engine.lock();
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(start_ai_engine(&ai, false).error(), "AI state error");
+  EXPECT_FALSE(ai_engine_loaded(&ai));
+  EXPECT_TRUE(restore_model_available(&ai, RestoreKind::detail));
+  EXPECT_FALSE(restore_model_available(&ai, RestoreKind::denoise));
 }
 
 TEST(AiChecks, TheModesRunOnTheRealRuntime) {
