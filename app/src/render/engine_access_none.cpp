@@ -1,13 +1,10 @@
-// The AI service is not part of this build yet: no AI maps or restore layers are made, and the
-// renders take the processor path without them.
+// The AI restore layers and the automatic tone step are not part of this build yet: no document
+// has restore layers, and the automatic tone is not available.
 #include "lq/app/render/engine_access.h"
-
-#include <chrono>
 
 #include "lq/app/ai/ai_tools.h"
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/guards.h"
-#include "lq/core/portrait/ai_maps.h"
 
 namespace lq::app {
 
