@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -129,6 +133,88 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
   }
   result.exit_code = wait_for(*pid);
   return result;
+}
+
+namespace {
+
+// One output of a child, read to its end on a thread of its own so that the child never blocks on
+// a full pipe; the reader outlives a caller that stops waiting for it.
+struct PipeText {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::string text;
+  bool done = false;
+};
+
+std::shared_ptr<PipeText> read_in_background(int fd) {
+  auto state = std::make_shared<PipeText>();
+  std::thread([state, fd] {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+    if (fd >= 0) ::close(fd);
+    std::lock_guard lock(state->mutex);
+    state->text = std::move(text);
+    state->done = true;
+    state->done_cv.notify_all();
+  }).detach();
+  return state;
+}
+
+// The text when the reader finished within `limit`.
+std::optional<std::string> collect(PipeText& pipe, std::chrono::milliseconds limit) {
+  std::unique_lock lock(pipe.mutex);
+  if (!pipe.done_cv.wait_for(lock, limit, [&] { return pipe.done; })) return std::nullopt;
+  return std::move(pipe.text);
+}
+
+}  // namespace
+
+std::expected<LimitedRun, std::string> run_program_limited(const std::vector<std::string>& argv,
+                                                          std::chrono::milliseconds limit,
+                                                          std::chrono::milliseconds drain) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  auto pid = spawn(argv, out_write.get(), err_write.get());
+  if (!pid) return std::unexpected(pid.error());
+  out_write.reset();
+  err_write.reset();
+  auto out = read_in_background(::fcntl(out_read.get(), F_DUPFD_CLOEXEC, 0));
+  auto err = read_in_background(::fcntl(err_read.get(), F_DUPFD_CLOEXEC, 0));
+  out_read.reset();
+  err_read.reset();
+
+  LimitedRun run;
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r == *pid) {
+      if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() - start >= limit) {
+      ::kill(*pid, SIGKILL);
+      wait_for(*pid);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto err_text = collect(*err, drain);
+  run.err_closed = err_text.has_value();
+  run.err = err_text.value_or(std::string());
+  auto out_text = collect(*out, drain);
+  run.out_closed = out_text.has_value();
+  run.out = out_text.value_or(std::string());
+  return run;
 }
 
 std::expected<void, std::string> start_program(const std::vector<std::string>& argv) {
