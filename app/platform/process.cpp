@@ -69,6 +69,23 @@ std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, in
   return pid;
 }
 
+// Spawns with standard output and error into pipes; `out` and `err` receive their reading ends
+// (the caller closes them).
+std::expected<pid_t, std::string> spawn_piped(const std::vector<std::string>& argv, int& out, int& err) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  auto pid = spawn(argv, out_write.get(), err_write.get());
+  if (!pid) return std::unexpected(pid.error());
+  out_write.reset();
+  err_write.reset();
+  out = ::fcntl(out_read.get(), F_DUPFD_CLOEXEC, 0);
+  err = ::fcntl(err_read.get(), F_DUPFD_CLOEXEC, 0);
+  return pid;
+}
+
 std::optional<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
@@ -100,15 +117,10 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  auto pid = spawn(argv, out_write.get(), err_write.get());
+  int out_fd = -1, err_fd = -1;
+  auto pid = spawn_piped(argv, out_fd, err_fd);
   if (!pid) return std::unexpected(pid.error());
-  out_write.reset();
-  err_write.reset();
+  Fd out_read(out_fd), err_read(err_fd);
 
   ProgramOutput result;
   pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
@@ -177,19 +189,11 @@ std::optional<std::string> collect(PipeText& pipe, std::chrono::milliseconds lim
 std::expected<LimitedRun, std::string> run_program_limited(const std::vector<std::string>& argv,
                                                           std::chrono::milliseconds limit,
                                                           std::chrono::milliseconds drain) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  auto pid = spawn(argv, out_write.get(), err_write.get());
+  int out_fd = -1, err_fd = -1;
+  auto pid = spawn_piped(argv, out_fd, err_fd);
   if (!pid) return std::unexpected(pid.error());
-  out_write.reset();
-  err_write.reset();
-  auto out = read_in_background(::fcntl(out_read.get(), F_DUPFD_CLOEXEC, 0));
-  auto err = read_in_background(::fcntl(err_read.get(), F_DUPFD_CLOEXEC, 0));
-  out_read.reset();
-  err_read.reset();
+  auto out = read_in_background(out_fd);
+  auto err = read_in_background(err_fd);
 
   LimitedRun run;
   const auto start = std::chrono::steady_clock::now();
