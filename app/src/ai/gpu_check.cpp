@@ -4,12 +4,10 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/photo.h"
+#include "lq/app/ai/text_files.h"
 #include "lq/app/platform/install_kind.h"
 
 namespace lq::app {
@@ -37,22 +35,6 @@ std::optional<std::uint8_t> read_u8(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-std::string_view without_line_end(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    lines.push_back(without_line_end(text.substr(0, nl)));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::string verdict_text(const GpuVerdict& verdict) {
   return verdict ? lq::ai::gpu_setting_labels(*verdict) : std::string("CPU");
 }
@@ -69,12 +51,9 @@ std::optional<CheckFile> read_check_file(const GpuCheckFiles& files, bool check_
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written).count();
     if (age < 0 || age >= kCheckFileLifetime) return std::nullopt;
   }
-  std::ifstream in(files.check_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  const auto lines = split_lines(text);
+  const auto text = read_text_file(files.check_file);
+  if (!text) return std::nullopt;
+  const auto lines = text_lines(*text, true);
   if (lines.size() < 2 || lines[0] != files.fingerprint) return std::nullopt;
   return CheckFile{std::string(lines[1])};
 }
@@ -101,17 +80,10 @@ std::string exit_text(const std::optional<int>& code) {
   return fmt::format("{} / 0x{:08X}", *code, static_cast<std::uint32_t>(*code));
 }
 
-void write_text_file(const fs::path& path, const std::string& text) {
-  (void)write_file_safely(path.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(std::string("short write"));
-    return {};
-  });
-}
-
 // The child's error lines in the program's log, without colour sequences; at most 40.
 void echo_child_errors(std::string_view err) {
   int echoed = 0;
-  for (std::string_view raw : split_lines(err)) {
+  for (std::string_view raw : text_lines(err, true)) {
     std::string line(raw);
     for (const std::string_view colour : {"\x1b[1;31m", "\x1b[0;93m", "\x1b[m"})
       for (auto at = line.find(colour); at != std::string::npos; at = line.find(colour))
@@ -192,7 +164,7 @@ std::string verdict_line(const GpuVerdict& verdict, bool confirmed_cpu) {
 }
 
 std::optional<std::uint8_t> report_value(std::string_view text, std::string_view name) {
-  for (const std::string_view line : split_lines(text))
+  for (const std::string_view line : text_lines(text, true))
     if (line.starts_with(name))
       if (const auto value = read_u8(trim(line.substr(name.size())))) return value;
   return std::nullopt;

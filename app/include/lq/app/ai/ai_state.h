@@ -1,7 +1,9 @@
 #pragma once
 // The AI service's state for the whole run: where the AI files may lie, the AI engine once it is
 // loaded, and the folder it came from. The engine is loaded at most once and shared.
+#include <array>
 #include <expected>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +18,13 @@ namespace lq::app {
 
 using lq::ai::RestoreKind;
 
+// The graphics-card verdict of one restore kind for this run: filled once, by the first run of
+// the kind that may use the card; later runs wait for it. None inside means the processor.
+struct GpuVerdictSlot {
+  std::once_flag once;
+  std::optional<lq::ai::RestoreSettings> verdict;
+};
+
 struct AiState {
   // The candidate folders in the order they are tried; none until set, then never changed.
   Guarded<std::optional<std::vector<std::filesystem::path>>> candidates;
@@ -23,6 +32,8 @@ struct AiState {
   Guarded<std::shared_ptr<lq::ai::AiEngine>> engine;
   // The candidate folder the engine came from.
   Guarded<std::optional<std::filesystem::path>> models_folder;
+  // Per kind in index order.
+  std::array<GpuVerdictSlot, 4> gpu_verdicts;
 };
 
 // The environment variable naming the first folder to look in.
