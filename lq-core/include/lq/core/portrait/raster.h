@@ -3,6 +3,7 @@
 // resampling, clamped box means, the guided filter and a scanline polygon fill. Planes are
 // row-major (index y * width + x). The bilinear sampler lives with the maps (aimaps.h).
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,6 +28,18 @@ Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t he
 // blurring many planes of one size pass a scratch buffer for the first pass.
 std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
                                  std::size_t r, Floats* scratch = nullptr);
+// A plane that is zero outside a window: columns x0 .. x1 - 1 and rows y0 .. y1 - 1 of the grid,
+// the window's rows `stride` values apart starting at `values` (its top-left value).
+struct PlaneWindow {
+  const float* values = nullptr;
+  std::size_t stride = 0;
+  std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+// box_blur_mask of the width x height plane that `window` describes, written into `out` (width x
+// height values, zero on entry; only the window widened by r is written). Same values, bit for
+// bit, as box_blur_mask of the whole plane: the zeros a window sum skips add nothing.
+void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t height, std::size_t r,
+                     std::span<float> out, Floats* scratch = nullptr);
 // The clamped box mean of radius r in double precision, through a summed-area table.
 std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
                               std::size_t r);
@@ -37,6 +50,9 @@ struct GuidedScratch {
 // Edge-aware smoothing of p steered by the guide I.
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
                                  std::size_t height, std::size_t r, double eps, GuidedScratch* scratch = nullptr);
+// Calls span(y, x0, x1) for each run of pixels [x0, x1) of row y inside the polygon (x0 < x1).
+void for_each_polygon_span(std::span<const PolygonPoint> points, std::size_t width, std::size_t height,
+                           const std::function<void(std::size_t, std::size_t, std::size_t)>& span);
 // 1 inside the polygon (even-odd, sampled at the centres of pixel rows), 0 elsewhere.
 std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height);
 
