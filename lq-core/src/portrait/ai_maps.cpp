@@ -6,6 +6,7 @@
 
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/srgb_fast.h"
 #include "lq/core/portrait/raster.h"
 #include "lq/core/restore/focus.h"
 
@@ -29,7 +30,7 @@ AiMaps new_ai_maps(const RgbaImage& photo) {
       for (std::size_t i = lo; i < hi; ++i) {
         const float* p = reduced.data() + i * 4;
         const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-        maps.luma[i] = static_cast<float>(srgb_encode(y));  // non-finite reads as 0, clamped to 0..1
+        maps.luma[i] = srgb_encode_float(y);  // non-finite reads as 0, clamped to 0..1
       }
     });
   }

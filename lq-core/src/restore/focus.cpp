@@ -8,6 +8,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/srgb_fast.h"
 #include "lq/core/portrait/raster.h"
 
 namespace lq::core {
@@ -44,7 +45,7 @@ std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::siz
     for (std::size_t i = lo; i < hi; ++i) {
       const float* p = image.pixels.data() + i * 4;
       const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-      luma[i] = static_cast<float>(srgb_encode(y));
+      luma[i] = srgb_encode_float(y);
     }
   });
   const Floats fine = gaussian(luma, w, h, 2.2);
