@@ -43,15 +43,22 @@ std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> va
   const std::size_t w = maps.width, h = maps.height;
   const std::size_t count = checked_mul(w, h);
   if (count == 0) return {};
+  GuidedScratch local;
+  GuidedScratch& s = scratch ? *scratch : local;
   // A model output shorter than its stated size carries nothing usable.
-  std::vector<float> plane = (pw > 0 && ph > 0 && values.size() >= checked_mul(pw, ph))
-                                 ? resize_plane(values, pw, ph, w, h)
-                                 : std::vector<float>(count, 0.0f);
+  s.plane.resize(count);
+  if (pw > 0 && ph > 0 && values.size() >= checked_mul(pw, ph)) {
+    resize_plane_into(values, pw, ph, w, h, s.plane);
+  } else {
+    par::for_chunks(count, 1 << 16, [&](std::size_t lo, std::size_t hi) { std::fill(s.plane.begin() + lo, s.plane.begin() + hi, 0.0f); });
+  }
   const std::size_t r = std::max<std::size_t>(2, std::max(w, h) / 160);
   // Maps without a usable luma plane refine against a flat guide (a plain local mean).
   const std::vector<float> flat = maps.luma.size() == count ? std::vector<float>{} : std::vector<float>(count, 0.0f);
-  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, plane, w, h, r, eps, scratch);
-  for (float& v : out) v = static_cast<float>(clamp01(v));
+  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, s.plane, w, h, r, eps, &s);
+  par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(clamp01(out[k]));
+  });
   return out;
 }
 

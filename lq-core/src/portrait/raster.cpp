@@ -2,6 +2,8 @@
 #include "lq/core/portrait/raster.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -99,13 +101,19 @@ void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::siz
 
 }  // namespace
 
-std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
-                                std::size_t m) {
-  std::vector<float> out(checked_mul(n, m), 0.0f);
-  if (out.empty()) return out;
+void resize_plane_into(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n, std::size_t m,
+                       std::span<float> out) {
+  check(out.size() == checked_mul(n, m), "resize_plane: the target's size does not match");
+  if (out.empty()) return;
   check(a > 0 && b > 0, "resize_plane: the source has a zero side");
   check_plane(values.size(), a, b, "resize_plane");
   resize_interleaved(values.data(), a, b, 1, out.data(), n, m);
+}
+
+std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
+                                std::size_t m) {
+  std::vector<float> out(checked_mul(n, m), 0.0f);
+  resize_plane_into(values, a, b, n, m, out);
   return out;
 }
 
@@ -205,9 +213,9 @@ namespace {
 // a leading row and column of zeros: row prefix sums first (rows in parallel), then each table row
 // is the one above plus the row's prefix sums, exactly the recurrence S(x+1, y+1) = S(x+1, y) +
 // (sum of row y up to x).
-template <class Value>
-void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, std::vector<double>& table,
-                    double* out) {
+// Every value is read while the table is built, before `out` is written: out may be the source.
+template <class Value, class Table>
+void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, Table& table, double* out) {
   r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
   const std::size_t sw = width + 1;
   table.resize(checked_mul(sw, height + 1));
@@ -263,11 +271,24 @@ std::vector<float> guided_filter(std::span<const float> guide, std::span<const f
   check_plane(input.size(), width, height, "guided_filter");
   GuidedScratch local;
   GuidedScratch& s = scratch ? *scratch : local;
-  for (auto* b : {&s.mean_i, &s.mean_ii, &s.a, &s.b}) b->resize(count);
   const auto I = [&](std::size_t i) { return static_cast<double>(guide[i]); };
   const auto P = [&](std::size_t i) { return static_cast<double>(input[i]); };
-  box_means_into(I, width, height, r, s.table, s.mean_i.data());
-  box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+  const bool same_guide = s.guide_r == r && s.guide.size() == count && s.mean_i.size() == count &&
+                          s.mean_ii.size() == count &&
+                          std::equal(s.guide.begin(), s.guide.end(), guide.begin(), [](float x, float y) {
+                            return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                          });
+  if (!same_guide) {
+    s.guide.clear();
+    s.mean_i.resize(count);
+    s.mean_ii.resize(count);
+    box_means_into(I, width, height, r, s.table, s.mean_i.data());
+    box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+    s.guide.assign(guide.begin(), guide.begin() + static_cast<std::ptrdiff_t>(count));
+    s.guide_r = r;
+  }
+  s.a.resize(count);
+  s.b.resize(count);
   box_means_into(P, width, height, r, s.table, s.b.data());                                 // mean_p
   box_means_into([&](std::size_t i) { return I(i) * P(i); }, width, height, r, s.table, s.a.data());  // mean_Ip
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
@@ -278,11 +299,11 @@ std::vector<float> guided_filter(std::span<const float> guide, std::span<const f
       s.b[k] = mp - ak * mi;
     }
   });
-  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.mean_i.data());   // mean_a
-  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.mean_ii.data());  // mean_b
+  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.a.data());  // mean_a
+  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.b.data());  // mean_b
   std::vector<float> out(count);
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.mean_i[k] * I(k) + s.mean_ii[k]);
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.a[k] * I(k) + s.b[k]);
   });
   return out;
 }

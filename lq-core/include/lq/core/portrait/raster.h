@@ -22,6 +22,9 @@ struct PolygonPoint {
 // with pixel centres aligned. A zero target side gives an empty plane.
 std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
                                 std::size_t m);
+// resize_plane into `out` (n x m values).
+void resize_plane_into(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n, std::size_t m,
+                       std::span<float> out);
 // Each of the four channels resized like a plane; RGBA pixels of width x height.
 Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t height);
 // Two passes (rows, then columns) of a clamped box mean of radius r, in single precision. Callers
@@ -43,9 +46,15 @@ void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t h
 // The clamped box mean of radius r in double precision, through a summed-area table.
 std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
                               std::size_t r);
-// Working buffers of the guided filter, kept between calls that filter planes of one size.
+// Working buffers of the guided filter, kept between calls that filter planes of one size (kept
+// blocks: no fresh memory to fault in). The guide's two means stay with a copy of the guide and
+// their radius, so planes refined against one guide compute them once.
 struct GuidedScratch {
-  std::vector<double> table, mean_i, mean_ii, a, b;
+  using Doubles = std::vector<double, DefaultInitAllocator<double>>;
+  Doubles table, mean_i, mean_ii, a, b;
+  Floats guide;             // the guide mean_i and mean_ii belong to (empty: none yet)
+  std::size_t guide_r = 0;  // and their radius
+  Floats plane;             // a model output resized to the maps
 };
 // Edge-aware smoothing of p steered by the guide I.
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
