@@ -114,18 +114,15 @@ std::vector<std::vector<float>> sample_people_planes(std::size_t W, std::size_t 
 void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::size_t count) {
   count = std::min(count, results.size());
   const std::size_t W = maps.width, H = maps.height, cells = checked_mul(W, H);
-  // The sampled planes are working buffers (kept blocks); only the refined planes are kept.
-  std::array<Floats, people_plane::count> sampled;
+  // The sampled planes are working buffers; only the refined planes are kept.
+  std::vector<std::vector<float>> sampled = zero_planes(people_plane::count, cells);
   PlaneTargets out;
-  for (std::size_t k = 0; k < sampled.size(); ++k) {
-    sampled[k].resize(cells);
-    out[k] = sampled[k].data();
-  }
+  for (std::size_t k = 0; k < sampled.size(); ++k) out[k] = sampled[k].data();
   sample_people_into(W, H, count > 0 ? &results[count - 1] : nullptr, out);
   maps.subject_depth.reset();
   GuidedScratch scratch;
-  std::vector<std::vector<float>> planes(people_plane::count);
-  for (std::size_t k = 0; k < planes.size(); ++k) planes[k] = refine_ai_plane(maps, sampled[k], W, H, 0.0002, &scratch);
+  std::vector<std::vector<float>> planes = zero_planes(people_plane::count, cells);
+  for (std::size_t k = 0; k < planes.size(); ++k) refine_ai_plane_into(maps, sampled[k], W, H, 0.0002, scratch, planes[k]);
   maps.people = std::move(planes);
 }
 

@@ -264,13 +264,28 @@ std::vector<double> box_means(std::span<const double> values, std::size_t width,
   return out;
 }
 
+std::vector<std::vector<float>> zero_planes(std::size_t count, std::size_t cells) {
+  std::vector<std::vector<float>> planes(count);
+  par::for_chunks(count, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) planes[k].resize(cells);
+  });
+  return planes;
+}
+
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
                                  std::size_t height, std::size_t r, double eps, GuidedScratch* scratch) {
+  std::vector<float> out(checked_mul(width, height));
+  GuidedScratch local;
+  guided_filter_into(guide, input, width, height, r, eps, scratch ? *scratch : local, out);
+  return out;
+}
+
+void guided_filter_into(std::span<const float> guide, std::span<const float> input, std::size_t width,
+                        std::size_t height, std::size_t r, double eps, GuidedScratch& s, std::span<float> out) {
   const std::size_t count = checked_mul(width, height);
   check_plane(guide.size(), width, height, "guided_filter");
   check_plane(input.size(), width, height, "guided_filter");
-  GuidedScratch local;
-  GuidedScratch& s = scratch ? *scratch : local;
+  check(out.size() == count, "guided_filter: the target's size does not match");
   const auto I = [&](std::size_t i) { return static_cast<double>(guide[i]); };
   const auto P = [&](std::size_t i) { return static_cast<double>(input[i]); };
   const bool same_guide = s.guide_r == r && s.guide.size() == count && s.mean_i.size() == count &&
@@ -301,11 +316,9 @@ std::vector<float> guided_filter(std::span<const float> guide, std::span<const f
   });
   box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.a.data());  // mean_a
   box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.b.data());  // mean_b
-  std::vector<float> out(count);
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.a[k] * I(k) + s.b[k]);
   });
-  return out;
 }
 
 void for_each_polygon_span(std::span<const PolygonPoint> points, std::size_t width, std::size_t height,

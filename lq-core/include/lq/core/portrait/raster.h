@@ -46,16 +46,21 @@ void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t h
 // The clamped box mean of radius r in double precision, through a summed-area table.
 std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
                               std::size_t r);
-// Working buffers of the guided filter, kept between calls that filter planes of one size (kept
-// blocks: no fresh memory to fault in). The guide's two means stay with a copy of the guide and
-// their radius, so planes refined against one guide compute them once.
+// Working buffers of the guided filter, kept between calls that filter planes of one size. The
+// guide's two means stay with a copy of the guide and their radius, so planes refined against one
+// guide compute them once.
 struct GuidedScratch {
-  using Doubles = std::vector<double, DefaultInitAllocator<double>>;
-  Doubles table, mean_i, mean_ii, a, b;
-  Floats guide;             // the guide mean_i and mean_ii belong to (empty: none yet)
-  std::size_t guide_r = 0;  // and their radius
-  Floats plane;             // a model output resized to the maps
+  std::vector<double> table, mean_i, mean_ii, a, b;
+  std::vector<float> guide;  // the guide mean_i and mean_ii belong to (empty: none yet)
+  std::size_t guide_r = 0;   // and their radius
+  std::vector<float> plane;  // a model output resized to the maps
 };
+// `count` planes of `cells` zeros, allocated side by side: each fresh plane's memory is first
+// touched on its own thread.
+std::vector<std::vector<float>> zero_planes(std::size_t count, std::size_t cells);
+// Edge-aware smoothing of p steered by the guide I, into `out` (width x height values).
+void guided_filter_into(std::span<const float> guide, std::span<const float> input, std::size_t width,
+                        std::size_t height, std::size_t r, double eps, GuidedScratch& scratch, std::span<float> out);
 // Edge-aware smoothing of p steered by the guide I.
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
                                  std::size_t height, std::size_t r, double eps, GuidedScratch* scratch = nullptr);
