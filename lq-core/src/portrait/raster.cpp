@@ -53,8 +53,8 @@ std::vector<LinearTap> linear_taps(std::size_t source, std::size_t target) {
 
 // Resizes `channels` interleaved channels at once; every channel gets exactly the arithmetic of
 // a single-plane resize. `out` holds n * m * channels values.
-void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
-                        std::size_t n, std::size_t m) {
+template <std::size_t channels>
+void resize_channels(const float* src, std::size_t a, std::size_t b, float* out, std::size_t n, std::size_t m) {
   const double sx = static_cast<double>(a) / static_cast<double>(n);
   const double sy = static_cast<double>(b) / static_cast<double>(m);
   if (sx > 1.0 || sy > 1.0) {
@@ -62,7 +62,7 @@ void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::siz
     const auto ys = area_spans(b, m);
     par::for_rows(m, [&](std::size_t j) {
       const AreaSpan ry = ys[j];
-      double sum[4];
+      double sum[channels];
       for (std::size_t i = 0; i < n; ++i) {
         const AreaSpan rx = xs[i];
         std::fill_n(sum, channels, 0.0);
@@ -97,6 +97,14 @@ void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::siz
       }
     }
   });
+}
+
+// The channel count is a constant of each version, so the per-pixel sums stay in registers;
+// every channel gets exactly the arithmetic of a single-plane resize.
+void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
+                        std::size_t n, std::size_t m) {
+  if (channels == 4) resize_channels<4>(src, a, b, out, n, m);
+  else resize_channels<1>(src, a, b, out, n, m);
 }
 
 }  // namespace
