@@ -115,9 +115,12 @@ void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::
   count = std::min(count, results.size());
   const std::size_t W = maps.width, H = maps.height, cells = checked_mul(W, H);
   // The sampled planes are working buffers; only the refined planes are kept.
-  std::vector<std::vector<float>> sampled = zero_planes(people_plane::count, cells);
+  std::array<Floats, people_plane::count> sampled;  // kept blocks; every value is written
   PlaneTargets out;
-  for (std::size_t k = 0; k < sampled.size(); ++k) out[k] = sampled[k].data();
+  for (std::size_t k = 0; k < sampled.size(); ++k) {
+    sampled[k].resize(cells);
+    out[k] = sampled[k].data();
+  }
   sample_people_into(W, H, count > 0 ? &results[count - 1] : nullptr, out);
   maps.subject_depth.reset();
   GuidedScratch scratch;

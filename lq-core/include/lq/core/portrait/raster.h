@@ -46,14 +46,16 @@ void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t h
 // The clamped box mean of radius r in double precision, through a summed-area table.
 std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
                               std::size_t r);
-// Working buffers of the guided filter, kept between calls that filter planes of one size. The
-// guide's two means stay with a copy of the guide and their radius, so planes refined against one
-// guide compute them once.
+// Working buffers of the guided filter, kept between calls that filter planes of one size (kept
+// blocks of the buffer pool: no fresh memory to fault in from one stage to the next). The guide's
+// two means stay with a copy of the guide and their radius, so planes refined against one guide
+// compute them once.
 struct GuidedScratch {
-  std::vector<double> table, mean_i, mean_ii, a, b;
-  std::vector<float> guide;  // the guide mean_i and mean_ii belong to (empty: none yet)
-  std::size_t guide_r = 0;   // and their radius
-  std::vector<float> plane;  // a model output resized to the maps
+  using Doubles = std::vector<double, DefaultInitAllocator<double>>;
+  Doubles table, mean_i, mean_ii, a, b;
+  Floats guide;             // the guide mean_i and mean_ii belong to (empty: none yet)
+  std::size_t guide_r = 0;  // and their radius
+  Floats plane;             // a model output resized to the maps
 };
 // `count` planes of `cells` zeros, allocated side by side: each fresh plane's memory is first
 // touched on its own thread.
