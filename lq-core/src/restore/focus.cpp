@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "lq/core/blur.h"
 #include "lq/core/numeric.h"
@@ -35,6 +37,43 @@ void max_row(const float* in, float* out, float* m, std::size_t n, std::size_t k
     for (std::size_t x = x0; x < x1; ++x) m[x] = take_max(m[x], in[x + t - k]);
   }
   std::copy(m, m + n, out);
+}
+
+// The value at index `nth` of `values` in the total order of floats (nth < size), as selection
+// by that order finds it: a parallel count of the keys' top 16 bits narrows the search to one
+// bucket, and only that bucket's values are selected among.
+float select_in_total_order(std::span<const float> values, std::size_t nth) {
+  const auto key = [](float v) { return static_cast<std::uint32_t>(total_order_key(v)) ^ 0x80000000u; };
+  constexpr std::size_t kBuckets = 1 << 16, kChunk = 1 << 18;
+  const std::size_t n = values.size(), chunks = (n + kChunk - 1) / kChunk;
+  std::vector<std::uint32_t> counts(chunks * kBuckets, 0);
+  par::for_chunks(chunks, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = lo; c < hi; ++c) {
+      std::uint32_t* h = counts.data() + c * kBuckets;
+      for (std::size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) ++h[key(values[i]) >> 16];
+    }
+  });
+  std::size_t below = 0, bucket = 0;
+  for (;; ++bucket) {
+    std::size_t in_bucket = 0;
+    for (std::size_t c = 0; c < chunks; ++c) in_bucket += counts[c * kBuckets + bucket];
+    if (below + in_bucket > nth) break;
+    below += in_bucket;
+  }
+  std::vector<std::vector<float>> found(chunks);
+  par::for_chunks(chunks, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t c = lo; c < hi; ++c) {
+      found[c].reserve(counts[c * kBuckets + bucket]);
+      for (std::size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i)
+        if ((key(values[i]) >> 16) == bucket) found[c].push_back(values[i]);
+    }
+  });
+  std::vector<float> candidates;
+  for (const auto& f : found) candidates.insert(candidates.end(), f.begin(), f.end());
+  const auto at = candidates.begin() + static_cast<std::ptrdiff_t>(nth - below);
+  std::nth_element(candidates.begin(), at, candidates.end(),
+                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+  return *at;
 }
 
 }  // namespace
@@ -69,10 +108,7 @@ std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::siz
       sharp[i] = static_cast<float>(local_detail[i] / (std::sqrt(m) + 0.02));
     }
   });
-  const auto tenth = sharp.begin() + static_cast<std::ptrdiff_t>(n / 10);
-  std::nth_element(sharp.begin(), tenth, sharp.end(),
-                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
-  const double p10 = *tenth;
+  const double p10 = select_in_total_order(sharp, n / 10);
 
   Floats focus(n);
   par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
