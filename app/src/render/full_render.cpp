@@ -52,8 +52,7 @@ void copy_tile_rows16(std::span<std::uint16_t> out, const PixelRect& area, const
   lq::par::for_rows(t.height, [&](std::size_t row) {
     const float* src = px.row(row);
     std::uint16_t* dst = out.data() + ((t.y - area.y + row) * area.width + (t.x - area.x)) * 3;
-    for (std::size_t c = 0; c < t.width; ++c)
-      for (std::size_t k = 0; k < 3; ++k) dst[c * 3 + k] = encode_srgb16(src[c * 4 + k]);
+    encode_srgb16_pixels(src, dst, t.width);
   });
 }
 
