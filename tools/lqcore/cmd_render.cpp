@@ -14,6 +14,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch/records.h"
 #include "lq/app/render/renders.h"
+#include "lq/core/buffer.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/portrait/warp_apply.h"
@@ -112,11 +113,14 @@ int render_photo_in_tiles(const std::string& in_path, const std::string& out_pat
     std::vector<std::uint16_t> samples(lq::checked_mul(area.width, area.height, 3));
     done = lq::app::render_area(*doc, **prepared, area, steps,
                                 [&](RenderedTile t) { lq::app::copy_tile_rows16(samples, area, t); }, report_tile);
+    // The tiles' kept buffers are not needed while the file is written.
+    lq::release_large_blocks();
     if (done) done = write_photo_samples(std::move(samples), area.width, area.height, out_path);
   } else if (prepared) {
     RgbaImage out = new_image(area.width, area.height);
     done = lq::app::render_area(*doc, **prepared, area, steps,
                                 [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
+    lq::release_large_blocks();
     if (done) done = write_image(out, out_path);
   } else {
     done = std::unexpected(prepared.error());
