@@ -1,5 +1,6 @@
 #include "lq/core/buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -32,6 +33,11 @@ struct BlockPool {
 BlockPool& pool() {
   // Never destroyed: buffers freed by other static objects at exit may still arrive.
   static BlockPool* const p = [] {
+    // Blocks from 4 MiB are mapped on their own and go back to the system when freed. Left to
+    // itself the allocator raises this threshold after each such block it unmaps, and then
+    // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
+    // grow the program's memory by a few hundred megabytes.
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(DefaultInitAllocator<float>::kHugeThreshold));
     auto* made = new BlockPool;
     made->blocks.reserve(kMaxKeptBlocks + 1);
     return made;
