@@ -33,7 +33,7 @@ const STATE = `
     status: q(".status-text").textContent,
     tone: q(".status").getAttribute("data-tone"),
     compare: q(".seg-btn.is-active[data-compare]")?.getAttribute("data-compare"),
-    preview: q(".preview-frame img")?.getAttribute("src") ?? null,
+    preview: q(".preview-frame canvas.processed")?.getAttribute("data-frame") ?? null,
     columns: [q(".browser"), q(".center"), q(".adjust")].map((e) => e && Math.round(e.getBoundingClientRect().width)),
   };`;
 
@@ -239,9 +239,9 @@ describe("a photo opened from the command line", () => {
     await photoDriver.newSession([PHOTO]);
     await photoDriver.executeAsync(WAIT_FOR_PAGE);
     const r = await photoDriver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
-      (function poll() { const img = document.querySelector(".preview-frame img");
+      (function poll() { const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
         const status = document.querySelector(".status-text").textContent;
-        if (img && img.complete && img.naturalWidth > 0) return done({ ok: true, status });
+        if (drawn && /^Preview/.test(status)) return done({ ok: true, status });
         if (Date.now() - t0 > 30000) return done({ ok: false, status });
         setTimeout(poll, 50); })();`);
     canOpen = r.ok;
@@ -265,11 +265,12 @@ describe("a photo opened from the command line", () => {
       const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
       const track = row.querySelector(".slider-track"); track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
-      const first = document.querySelector(".preview-frame img").getAttribute("src");
-      (function poll() { const img = document.querySelector(".preview-frame img");
-        if (img.getAttribute("src") !== first && img.complete) return done({ ms: Math.round(performance.now() - t0) });
+      const frame = () => document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");
+      const first = frame();
+      (function poll() {
+        if (frame() !== first) return done({ ms: Math.round(performance.now() - t0) });
         if (performance.now() - t0 > 20000) return done({ ms: -1 });
-        setTimeout(poll, 5); })();`);
+        requestAnimationFrame(poll); })();`);
     assert.ok(timing.ms > 0, "the preview changed");
     console.log(`# slider to preview: ${timing.ms} ms`);
     await sleep(600);

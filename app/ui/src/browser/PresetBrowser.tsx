@@ -104,7 +104,21 @@ export function PresetBrowser(p: PresetBrowserProps) {
   const shownKey = shown.map((x) => x.id).join("|");
   useEffect(() => {
     reportVisible(60);
-  }, [shownKey, section]);
+  }, [shownKey, section, layout.grid, layout.thumbHeight]);
+  // The rows in view change too when the scrolling area changes size (the first report can come
+  // before the window has its size, when every row seems in view).
+  useEffect(() => {
+    const area = scroller.current;
+    const again = () => reportVisible(140);
+    window.addEventListener("resize", again);
+    const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const observer = Observer && area ? new Observer(again) : null;
+    if (observer && area) observer.observe(area);
+    return () => {
+      window.removeEventListener("resize", again);
+      observer?.disconnect();
+    };
+  }, []);
   useEffect(() => () => clearTimeout(visibleTimer.current), []);
 
   useEffect(() => {

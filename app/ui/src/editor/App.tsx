@@ -639,7 +639,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen}
                  onBatch={() => setBatchOpen(true)}
                  aiTools={aiTools().buttons((text, tone) => setStatus({ text, tone }))} />
-        <Preview originalUrl={preview?.originalUrl} processedUrl={preview?.processedUrl} imageWidth={preview?.width}
+        <Preview originalUrl={preview?.originalUrl} processed={preview?.processed} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
                  rendering={rendering} zoom={100} actualZoom={actualZoom} fill={fill} layoutKey={layoutKey}
                  onFitPercent={setFitPercent}
