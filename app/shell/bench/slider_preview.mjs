@@ -57,21 +57,27 @@ function texturedTiff(width, height) {
 const MEASURE = `
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-  const drawn = () => document.querySelector(".preview-frame canvas.processed");
+  // The processed picture: a canvas numbered per drawing, or (older pages) an image by its address.
+  const drawn = () => {
+    const canvas = document.querySelector(".preview-frame canvas.processed");
+    if (canvas) return { id: canvas.getAttribute("data-frame"), width: canvas.width };
+    const img = document.querySelector(".preview-frame img");
+    return img && img.complete && img.naturalWidth > 0 ? { id: img.getAttribute("src"), width: img.naturalWidth } : { id: null, width: 0 };
+  };
   const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
   const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
   const track = row.querySelector(".slider-track");
   track.focus();
   const t0 = performance.now();
-  let seen = drawn().getAttribute("data-frame");
+  let seen = drawn().id;
   track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true }));
   const out = { quick: -1, full: -1 };
   (async function poll() {
     while (performance.now() - t0 < 30000) {
       await frame();
       const el = drawn();
-      if (el.getAttribute("data-frame") === seen) continue;
-      seen = el.getAttribute("data-frame");
+      if (el.id === null || el.id === seen) continue;
+      seen = el.id;
       const ms = performance.now() - t0;
       if (out.quick < 0) { out.quick = ms; out.quickWidth = el.width; }
       else { out.full = ms; out.fullWidth = el.width; break; }
@@ -118,7 +124,7 @@ try {
   await driver.executeAsync(WAIT_FOR_PAGE);
   const opened = await driver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
     (function poll() {
-      if (document.querySelector(".preview-frame canvas.processed[data-frame]") && /^Preview/.test(document.querySelector(".status-text").textContent))
+      if (document.querySelector(".preview-frame canvas.processed[data-frame], .preview-frame img") && /^Preview/.test(document.querySelector(".status-text").textContent))
         return done({ ok: true, stage: Math.round(document.querySelector(".preview").getBoundingClientRect().width), dpr: devicePixelRatio });
       if (Date.now() - t0 > 60000) return done({ ok: false });
       setTimeout(poll, 50); })();`);
@@ -132,8 +138,8 @@ try {
     quick.push(r.quick); full.push(r.full);
     await sleep(1500);
     const e = await driver.executeAsync(ENGINE, [r.quickWidth, r.fullWidth, 0.1 * (i + 1)]);
-    if (e.error) throw new Error(e.error);
-    engineQuick.push(e.quick); engineFull.push(e.full);
+    if (e.error) console.log(`round ${i + 1}: the direct render failed: ${e.error}`);
+    else { engineQuick.push(e.quick); engineFull.push(e.full); }
     await sleep(500);
   }
   console.log(`slider to quick preview drawn: median ${median(quick).toFixed(0)} ms (${rounds} rounds)`);

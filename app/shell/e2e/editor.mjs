@@ -16,6 +16,16 @@ const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_i
 let driver;
 let photosOpen = false;
 
+// Reads until the reading passes (or the time is up), for answers that come from the back end.
+const until = async (read, ok, ms = 15000) => {
+  const t0 = Date.now();
+  for (;;) {
+    const value = await read();
+    if (ok(value) || Date.now() - t0 > ms) return value;
+    await sleep(100);
+  }
+};
+
 const shot = async (name) => {
   const png = await driver.screenshot();
   writeFileSync(join(opts.out, `e2e-editor-${name}.png`), png);
@@ -174,8 +184,7 @@ describe("the editing screen in the window", () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "E2E look");
       input.dispatchEvent(new Event("input", { bubbles: true }));
       document.querySelector('.save-form [data-save="new"]').click(); return null;`);
-    await sleep(400);
-    const s = await driver.execute(STATE);
+    const s = await until(() => driver.execute(STATE), (x) => x.status !== "Stacked “Dramatic Sky” on top");
     assert.equal(s.status, "Saved “E2E look” to My Presets");
     assert.equal(s.tone, "ok");
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
@@ -192,11 +201,9 @@ describe("the editing screen in the window", () => {
     await driver.execute(`localStorage.removeItem("orvantis.userPresets.v1"); location.reload(); return null;`);
     await sleep(300);
     await driver.executeAsync(WAIT_FOR_PAGE);
-    await sleep(300);
     await driver.execute(OPEN_PRESETS);
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
-    await sleep(100);
-    assert.deepEqual(await listed(), ["E2E look"]);
+    assert.deepEqual(await until(listed, (names) => names.length > 0), ["E2E look"]);
   });
 
   it("opens the batch dialog with the current edit, the user's and the built-in presets", async () => {
@@ -241,8 +248,9 @@ describe("a photo opened from the command line", () => {
     const r = await photoDriver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
       (function poll() { const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
         const status = document.querySelector(".status-text").textContent;
-        if (drawn && /^Preview/.test(status)) return done({ ok: true, status });
-        if (Date.now() - t0 > 30000) return done({ ok: false, status });
+        const idle = document.querySelector("[data-state]").getAttribute("data-state") === "ready";
+        if (drawn && idle && /^Preview/.test(status)) return done({ ok: true, status });
+        if (Date.now() - t0 > 50000) return done({ ok: false, status });
         setTimeout(poll, 50); })();`);
     canOpen = r.ok;
   });

@@ -43,7 +43,11 @@ export interface PresetBrowserProps {
   onImport: () => void;
 }
 
-export function PresetBrowser(p: PresetBrowserProps) {
+// Drawn again only when a property changes: the editing screen keeps its lists and callbacks
+// stable, so a slider move or a new preview leaves the long preset list alone.
+export const PresetBrowser = React.memo(PresetBrowserView);
+
+function PresetBrowserView(p: PresetBrowserProps) {
   const [section, setSection] = usePersistentState("lumaquill.browser.section", "presets" as "presets" | "filters", isSection);
   const [storedCategory, setCategory] = usePersistentState("lumaquill.browser.category", ALL_CATEGORY, isText);
   const [categoriesOpen, setCategoriesOpen] = usePersistentState("lumaquill.browser.categoriesOpen", true, isFlag);

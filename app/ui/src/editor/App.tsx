@@ -2,6 +2,7 @@
 // adjustment panel with the histogram and the edit stack; the render loop that keeps the preview
 // current, and the flows that save, send back and close.
 import React, { useEffect, useMemo, useRef, useState } from "react";
+import { unstable_batchedUpdates as batched } from "react-dom";
 import {
   autoBasic, autoBeauty, currentDocument, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, sentSteps,
   START_PRESET_EVENT,
@@ -21,6 +22,7 @@ import {
 } from "../presets";
 import type { Preset } from "../presets";
 import { aiTools } from "./ai-tools";
+import { useStableHandlers } from "./stable-handlers";
 import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
 import { EditStack } from "./EditStack";
@@ -147,32 +149,46 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   known.current = { user: userEditor, foreign: foreignPreset };
   const presetsById = (id: string | null): EditorPreset | null => findPreset(id, known.current.user, BUILT_IN_PRESETS,
     PORTRAIT_PRESETS, known.current.foreign ? [known.current.foreign] : []);
-  const presets = studioPresets(studio, userEditor);
+  const presets = useMemo(() => studioPresets(studio, userEditor), [studio, userEditor]);
   const pipeline = () => makePipeline(stepsRef.current);
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
-  const loop = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
+  const renderSerial = useRef(0);
+  const loop: RenderLoop<ReturnType<typeof makePipeline>> = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
     now: () => Date.now(),
     render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
-      setRendering(true);
-      setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
-      if (request.fresh) {
-        thumbsRef.current = {};
-        setThumbnails({});
-      }
+      if (request.fresh) thumbsRef.current = {};
       const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
-      try {
-        const result = await renderPreview(request.pipeline, {
-          maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+      const serial = ++renderSerial.current;
+      const running = renderPreview(request.pipeline, {
+        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+      });
+      // The screen shows the render as running once the request is on its way, so that drawing
+      // the screen overlaps the engine's work instead of delaying it.
+      setTimeout(() => {
+        if (serial !== renderSerial.current || !loop.busy) return;
+        batched(() => {
+          setRendering(true);
+          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
+          if (request.fresh) setThumbnails({});
         });
-        thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
-        setThumbnails(thumbsRef.current);
-        setPreview(result);
-        setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
-          params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
+      }, 0);
+      try {
+        const result = await running;
+        // One screen update for the whole answer (outside event handlers each state change
+        // would otherwise draw the screen again on its own).
+        batched(() => {
+          if (request.fresh || Object.keys(result.thumbnails).length > 0) {
+            thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
+            setThumbnails(thumbsRef.current);
+          }
+          setPreview(result);
+          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
+            params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
+        });
         return true;
       } catch (error) {
         console.warn("[Lumaquill] preview failed", error);
@@ -593,7 +609,39 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     };
   }, []);
 
-  const categories = studioCategories(studio, userEditor);
+  // What the preset browser shows keeps its identity while it is unchanged (the browser is
+  // memoised; slider moves and new previews leave it alone).
+  const categories = useMemo(() => studioCategories(studio, userEditor), [studio, userEditor]);
+  const filterGroups = useMemo(() => studioFilterGroups(studio, FILTER_GROUPS), [studio]);
+  const stackEffects = steps.map((s) => s.effectId).join("\n");
+  const filtersInStack = useMemo(() => (stackEffects ? stackEffects.split("\n") : []), [stackEffects]);
+  const studioTabs = useMemo(() => <StudioTabs studio={studio} onStudio={(next) => {
+    setStudio(next);
+    writeStored(STUDIO_KEY, next);
+  }} />, [studio]);
+  const toggleFavorite = (id: string) => setFavorites((f) => {
+    const next = toggled(f, id);
+    saveFavorites(next);
+    return next;
+  });
+  const browserHandlers = useStableHandlers({
+    onSelectPreset: (id: string) => choosePreset(id),
+    onToggleFavorite: toggleFavorite,
+    onAddToStack: (id: string) => {
+      const preset = presetsById(id);
+      if (preset) addOnTop(preset);
+    },
+    onRename: renamePreset,
+    onDelete: deletePreset,
+    onAddFilter: addFilter,
+    onToggleFilterFavorite: toggleFavorite,
+    onVisibleChange: (ids: string[]) => {
+      visible.current = ids;
+      if (previewRef.current && missingThumbs().length > 0) requestPreview();
+    },
+    onExport: () => void exportUserPresets(),
+    onImport: () => void importUserPresets(),
+  });
   const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
@@ -607,28 +655,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
                        thumbnails={thumbnails} imageAspect={preview ? preview.width / preview.height : null}
                        favorites={favorites} recent={recentPresets} filterCatalog={FILTER_CATALOG}
-                       filterGroups={studioFilterGroups(studio, FILTER_GROUPS)}
-                       filterFavorites={favorites} recentFilters={recentFilters}
-                       filtersInStack={steps.map((s) => s.effectId)}
-                       categoryRequest={categoryRequest}
-                       brand={<StudioTabs studio={studio} onStudio={(next) => {
-                         setStudio(next);
-                         writeStored(STUDIO_KEY, next);
-                       }} />}
-                       onSelectPreset={(id) => choosePreset(id)}
-                       onToggleFavorite={(id) => setFavorites((f) => { const next = toggled(f, id); saveFavorites(next); return next; })}
-                       onAddToStack={(id) => {
-                         const preset = presetsById(id);
-                         if (preset) addOnTop(preset);
-                       }}
-                       onRename={renamePreset} onDelete={deletePreset}
-                       onAddFilter={addFilter}
-                       onToggleFilterFavorite={(id) => setFavorites((f) => { const next = toggled(f, id); saveFavorites(next); return next; })}
-                       onVisibleChange={(ids) => {
-                         visible.current = ids;
-                         if (previewRef.current && missingThumbs().length > 0) requestPreview();
-                       }}
-                       onExport={() => void exportUserPresets()} onImport={() => void importUserPresets()} />
+                       filterGroups={filterGroups} filterFavorites={favorites} recentFilters={recentFilters}
+                       filtersInStack={filtersInStack} categoryRequest={categoryRequest} brand={studioTabs}
+                       {...browserHandlers} />
       )}
       <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
         <Toolbar compare={compare} zoom={zoom} fill={fill} fitPercent={fitPercent} stageReported={fitPercent > 0}
