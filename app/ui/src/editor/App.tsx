@@ -4,7 +4,7 @@
 import React, { useEffect, useMemo, useRef, useState } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import {
-  autoBasic, autoBeauty, currentDocument, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, sentSteps,
+  autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, sentSteps,
   START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon } from "../controls";
@@ -38,8 +38,8 @@ import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
 import { RenderLoop } from "./render-loop";
 import type { RenderRequest } from "./render-loop";
 import {
-  addedStep, autoToneMessage, autoToneValues, catalogName, isIdentityBasic, makePipeline, moveStep, removeStep,
-  setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
+  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, isIdentityBasic, makePipeline, moveStep,
+  needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
 } from "./stack";
 import type { AutoToneReply, Step } from "./stack";
 import { StatusBar } from "./StatusBar";
@@ -294,6 +294,19 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     const later = setTimeout(() => requestIfOpen(), 160);
     return () => clearTimeout(later);
   }, [layoutKey]);
+
+  // The face check: once per document, when a face-shape step changes something.
+  const faceChecked = useRef<number | null>(null);
+  const wantsFaceCheck = needsFaceCheck(steps);
+  const previewDocument = preview?.documentId;
+  useEffect(() => {
+    if (!wantsFaceCheck || previewDocument === undefined || faceChecked.current === previewDocument) return;
+    faceChecked.current = previewDocument;
+    faceStatus().then((answer) => {
+      const note = faceCheckStatus(answer);
+      if (note) setStatus(note);
+    }, () => undefined);
+  }, [wantsFaceCheck, previewDocument]);
 
   // Progress of a save, and its seconds counter.
   useEffect(() => {

@@ -6,7 +6,7 @@ import {
   presetWithPlan, readBeautyPlan, saveFormStart, studioCategories, studioFilterGroups, studioPresets, toEditorPreset,
 } from "../../src/editor/preset-flows";
 import type { ChoiceState } from "../../src/editor/preset-flows";
-import { stackForPreset } from "../../src/editor/stack";
+import { faceCheckStatus, needsFaceCheck, stackForPreset } from "../../src/editor/stack";
 import { builtInPresets, ilvoPresets, parsePreset, PRESET_CATEGORIES } from "../../src/presets";
 import type { Preset } from "../../src/presets";
 
@@ -88,5 +88,17 @@ describe("presets on the editing screen", () => {
     const remade = presetWithPlan(beauty, plan!);
     assert.equal(remade.id, beauty.id);
     assert.deepEqual(stackForPreset(toEditorPreset(remade)).map((s) => s.effectId), ["core.basic", "filter.skin-smoothing"]);
+  });
+
+  it("checks the face only for a face-shape step that changes something, and words its answers", () => {
+    const face = (parameters: Record<string, number>, enabled = true) =>
+      ({ id: "f", effectId: "filter.face-shape", enabled, opacity: 1, parameters });
+    assert.equal(needsFaceCheck([face({ slimFace: 0, eyes: 0 })]), false);
+    assert.equal(needsFaceCheck([face({ slimFace: 0, eyes: 12 })]), true);
+    assert.equal(needsFaceCheck([face({ eyes: 12 }, false)]), false);
+    assert.equal(faceCheckStatus("none")?.tone, "error");
+    assert.match(faceCheckStatus("skin")?.text ?? "", /^Face Shape: the face is partly hidden/);
+    assert.equal(faceCheckStatus("points"), null);
+    assert.equal(faceCheckStatus(null), null);
   });
 });
