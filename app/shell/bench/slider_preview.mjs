@@ -102,6 +102,13 @@ const ENGINE = `
   };
   (async () => ({ quick: await time(quick), full: await time(full) }))().then(done, (e) => done({ error: String(e) }));`;
 
+// Waits until no preview render runs (thumbnails of the presets in view included).
+const IDLE = `
+  const done = arguments[0]; const t0 = Date.now();
+  (function poll() {
+    if (document.querySelector("[data-state]").getAttribute("data-state") === "ready" || Date.now() - t0 > 30000) return done(null);
+    setTimeout(poll, 50); })();`;
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -133,6 +140,7 @@ try {
   await sleep(2000);
   const quick = [], full = [], engineQuick = [], engineFull = [];
   for (let i = 0; i < rounds; i++) {
+    await driver.executeAsync(IDLE);
     const r = await driver.executeAsync(MEASURE, [i % 2 ? "ArrowLeft" : "ArrowRight"]);
     console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px), full ${Math.round(r.full)} ms (${r.fullWidth} px) · ${r.status}`);
     quick.push(r.quick); full.push(r.full);
