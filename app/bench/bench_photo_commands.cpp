@@ -1,6 +1,7 @@
 // The photo commands at full size, on one thread and on eight: opening a 24-megapixel JPEG
 // (decode, working proxy, the 1600-pixel preview source), exporting a 24-megapixel photo with a
-// typical edit to JPEG (render and write), and a batch of ten 6-megapixel photos (open, render,
+// typical edit to JPEG (render and write; peak_rss_mb is the process's peak memory, the export's
+// own when it runs alone), and a batch of ten 6-megapixel photos (open, render,
 // resize to a 2048-pixel long side, write).
 #include <benchmark/benchmark.h>
 
@@ -12,57 +13,17 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/par.h"
+#include "bench_photos.h"
 
 namespace {
 
 using namespace lq::app;
 namespace fs = std::filesystem;
 
-// A private folder for the photos, removed when the program ends.
-struct BenchFolder {
-  fs::path path;
-  BenchFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "lq-bench-photos-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path = tmpl;
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using lq::app::bench::bench_folder;
+using lq::app::bench::photo_file;
 
-const fs::path& bench_folder() {
-  static const BenchFolder folder;
-  return folder.path;
-}
-
-// A JPEG of w x h with smooth colour and fine texture (so that it compresses like a photo).
-std::string photo_file(std::size_t w, std::size_t h, const std::string& name) {
-  const fs::path p = bench_folder() / name;
-  if (fs::exists(p)) return p.string();
-  std::vector<std::uint16_t> v(w * h * 3);
-  lq::par::for_rows(h, [&](std::size_t y) {
-    for (std::size_t x = 0; x < w; ++x) {
-      const double u = double(x) / w, t = double(y) / h;
-      const double grain = 0.03 * std::sin(double(x * 7 + y * 13));
-      std::uint16_t* px = &v[(y * w + x) * 3];
-      px[0] = static_cast<std::uint16_t>(65535 * std::clamp(u * u + grain, 0.0, 1.0));
-      px[1] = static_cast<std::uint16_t>(65535 * std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
-      px[2] = static_cast<std::uint16_t>(65535 * std::clamp(t * (1.0 - u) + grain, 0.0, 1.0));
-    }
-  });
-  if (!write_photo(p.string(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(v), 8, {})) std::abort();
-  return p.string();
-}
-
-std::vector<lq::core::StepDto> edit() {
-  return {lq::core::StepDto{"core.basic",
-                            {{"exposure", 0.3}, {"contrast", 15}, {"highlights", -30}, {"shadows", 25}, {"clarity", 20},
-                             {"vibrance", 15}, {"vignette", -20}},
-                            1.0,
-                            true}};
-}
+std::vector<lq::core::StepDto> edit() { return lq::app::bench::typical_edit(); }
 
 void BM_OpenImage24MP(benchmark::State& state) {
   lq::par::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
@@ -92,6 +53,7 @@ void BM_ExportImage24MP(benchmark::State& state) {
     if (!r) return state.SkipWithError(r.error().c_str());
   }
   state.counters["threads"] = static_cast<double>(state.range(0));
+  state.counters["peak_rss_mb"] = lq::app::bench::peak_rss_mb();
 }
 
 void BM_Batch10(benchmark::State& state) {

@@ -4,6 +4,7 @@
 // all threads, each stage alone and the four together. The analysis hands the first stage the
 // photo's working proxy (2048 x 1365 for this photo); the full 24-megapixel picture is measured
 // too (second argument 1), since the focus map's blurs scale with the picture it is given.
+// Real time is the figure to read; the CPU column counts the calling thread only.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -83,15 +84,24 @@ AiMaps first_stage() {
   return maps;
 }
 
+AiMaps all_stages(const RgbaImage& picture, const std::vector<FacePoint>& points) {
+  AiMaps maps = new_ai_maps(picture);
+  add_depth_maps(maps, depth_output());
+  build_people_planes(maps, people_results(), 2);
+  build_face_maps(maps, points);
+  return maps;
+}
+
+// One untimed run first: the first run in a process also faults in the buffer pool's blocks,
+// which a long-running application has done long before; a single slow run would otherwise be
+// all that the full-size cases measure.
 void BM_AiMapsAllStages(benchmark::State& state) {
   const auto l = limit(state);
   const RgbaImage& picture = photo(state);
   const auto points = testing::synthetic_face_points();
+  benchmark::DoNotOptimize(all_stages(picture, points).face_parts.data());
   for (auto _ : state) {
-    AiMaps maps = new_ai_maps(picture);
-    add_depth_maps(maps, depth_output());
-    build_people_planes(maps, people_results(), 2);
-    build_face_maps(maps, points);
+    AiMaps maps = all_stages(picture, points);
     benchmark::DoNotOptimize(maps.face_parts.data());
   }
   finish(state);
@@ -100,6 +110,7 @@ void BM_AiMapsAllStages(benchmark::State& state) {
 void BM_NewAiMaps(benchmark::State& state) {
   const auto l = limit(state);
   const RgbaImage& picture = photo(state);
+  benchmark::DoNotOptimize(new_ai_maps(picture).focus.data());
   for (auto _ : state) {
     AiMaps maps = new_ai_maps(picture);
     benchmark::DoNotOptimize(maps.focus.data());

@@ -13,6 +13,7 @@
 #include "lq/core/gamma.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 
 namespace lq::core {
 
@@ -143,7 +144,8 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
 
 // The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
 // the whole block so that the processor overlaps pixels; v holds the toned values after.
-void tone_block(double* v, std::size_t i0, std::size_t n, const ToneInputs& in, const std::vector<float>& curve) {
+LQ_VECTOR_CLONES void tone_block(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
+                                 const std::vector<float>& curve) {
   if (in.base && in.shadows != 0.0) {
     const double s = in.shadows;
     for (std::size_t k = 0; k < n; ++k) {
@@ -375,7 +377,7 @@ LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
 }
 
 // The vignette mask of every pixel of a row.
-void vignette_row(const Vignette& v, double row_term, double* mask) {
+LQ_INLINE void vignette_row(const Vignette& v, double row_term, double* mask) {
   const double e0 = v.start - v.half_feather;
   const double e1 = v.start + v.half_feather;
   const std::size_t w = v.column_term.size();
@@ -405,7 +407,7 @@ LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
 }
 
 // The grain of every pixel of a row before the mid-tone weight: (N / 1.5 - 0.5) * G * 0.16.
-void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
+LQ_INLINE void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
   const std::size_t w = s.grain_columns.size();
   for (std::size_t c = 0; c < w; ++c) {
     const GrainAxis& col = s.grain_columns[c];
@@ -426,8 +428,72 @@ struct ColourRow {
   }
 };
 
-// Each step of the colour stage runs over a whole row before the next one starts: the steps
-// are long chains of divisions and roots, and short loops let the processor overlap pixels.
+// One row of the colour stage. Each step runs over the whole row before the next one starts:
+// the steps are long chains of divisions and roots, and short loops let the processor overlap
+// pixels.
+struct ColourRowInputs {
+  const GammaTables& gt;
+  const ColourSettings& s;
+  double y_pos;  // the row's position in the full picture
+  double hd;     // full height - 1, or 1 for a one-row picture
+};
+
+LQ_VECTOR_CLONES void colour_row(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                                 const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
+  const GammaTables& gt = in.gt;
+  const ColourSettings& s = in.s;
+  for (std::size_t col = 0; col < w; ++col) {
+    const float* q = px + 4 * col;
+    // Luminance transfer: the toned value replaces the pixel's luminance (as the light
+    // stage measured it on the stored pixel).
+    const double o = static_cast<float>(luma(q[0], q[1], q[2]));
+    const double n = to_linear(gt, tone_row[col]);
+    Rgb p{q[0], q[1], q[2]};
+    if (o > 0.00001) {
+      const double ratio = std::min(n / o, 16.0);
+      p = {p.r * ratio, p.g * ratio, p.b * ratio};
+    } else {
+      p = {n, n, n};
+    }
+    // Gamut fold towards the luminance, the brightest channel landing on 1.
+    const double peak = std::max({p.r, p.g, p.b});
+    if (peak > 1.0) {
+      const double l = std::min(n, 1.0);
+      const double k = (1.0 - l) / std::max(peak - l, 0.000001);
+      p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
+    }
+    c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
+  }
+  if (s.mixer_active)
+    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
+  if (s.saturation != 0.0 || s.vibrance != 0.0)
+    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_saturation(s.saturation, s.vibrance, c.at(col)));
+  if (s.vignette) {
+    const double ny = 2.0 * in.y_pos / in.hd - 1.0;
+    const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+    vignette_row(*s.vignette, row_term, mask);
+    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_vignette(*s.vignette, mask[col], c.at(col)));
+  }
+  if (glow_row)
+    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_glow(glow_row[col], s.glow, c.at(col)));
+  if (s.grain != 0.0) {
+    grain_row(s, grain_axis(in.y_pos, s.cell, kHashY), grain);
+    for (std::size_t col = 0; col < w; ++col) {
+      const Rgb v = c.at(col);
+      const double l = luma(v.r, v.g, v.b);
+      const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
+      c.set(col, {v.r + g, v.g + g, v.b + g});
+    }
+  }
+  for (std::size_t col = 0; col < w; ++col) {
+    float* q = px + 4 * col;
+    q[0] = static_cast<float>(to_linear(gt, clamp01(c.r[col])));
+    q[1] = static_cast<float>(to_linear(gt, clamp01(c.g[col])));
+    q[2] = static_cast<float>(to_linear(gt, clamp01(c.b[col])));
+    q[3] = static_cast<float>(clamp01(q[3]));
+  }
+}
+
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
                   const Frame& frame) {
   const std::size_t w = image.width;
@@ -438,62 +504,9 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
     std::vector<double> mask(s.vignette ? w : 0);
     std::vector<double> grain(s.grain != 0.0 ? w : 0);
     for (std::size_t row = first_row; row < end_row; ++row) {
-      float* px = image.row(row);
-      const float* tone_row = toned.data() + row * w;
-      const double y_pos = frame.y0 + static_cast<double>(row);
-
-      for (std::size_t col = 0; col < w; ++col) {
-        const float* q = px + 4 * col;
-        // Luminance transfer: the toned value replaces the pixel's luminance (as the light
-        // stage measured it on the stored pixel).
-        const double o = static_cast<float>(luma(q[0], q[1], q[2]));
-        const double n = to_linear(gt, tone_row[col]);
-        Rgb p{q[0], q[1], q[2]};
-        if (o > 0.00001) {
-          const double ratio = std::min(n / o, 16.0);
-          p = {p.r * ratio, p.g * ratio, p.b * ratio};
-        } else {
-          p = {n, n, n};
-        }
-        // Gamut fold towards the luminance, the brightest channel landing on 1.
-        const double peak = std::max({p.r, p.g, p.b});
-        if (peak > 1.0) {
-          const double l = std::min(n, 1.0);
-          const double k = (1.0 - l) / std::max(peak - l, 0.000001);
-          p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
-        }
-        c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
-      }
-      if (s.mixer_active)
-        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
-      if (s.saturation != 0.0 || s.vibrance != 0.0)
-        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_saturation(s.saturation, s.vibrance, c.at(col)));
-      if (s.vignette) {
-        const double ny = 2.0 * y_pos / hd - 1.0;
-        const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-        vignette_row(*s.vignette, row_term, mask.data());
-        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_vignette(*s.vignette, mask[col], c.at(col)));
-      }
-      if (glow) {
-        const float* glow_row = glow + row * w;
-        for (std::size_t col = 0; col < w; ++col) c.set(col, apply_glow(glow_row[col], s.glow, c.at(col)));
-      }
-      if (s.grain != 0.0) {
-        grain_row(s, grain_axis(y_pos, s.cell, kHashY), grain.data());
-        for (std::size_t col = 0; col < w; ++col) {
-          const Rgb v = c.at(col);
-          const double l = luma(v.r, v.g, v.b);
-          const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
-          c.set(col, {v.r + g, v.g + g, v.b + g});
-        }
-      }
-      for (std::size_t col = 0; col < w; ++col) {
-        float* q = px + 4 * col;
-        q[0] = static_cast<float>(to_linear(gt, clamp01(c.r[col])));
-        q[1] = static_cast<float>(to_linear(gt, clamp01(c.g[col])));
-        q[2] = static_cast<float>(to_linear(gt, clamp01(c.b[col])));
-        q[3] = static_cast<float>(clamp01(q[3]));
-      }
+      const ColourRowInputs in{gt, s, frame.y0 + static_cast<double>(row), hd};
+      colour_row(image.row(row), toned.data() + row * w, glow ? glow + row * w : nullptr, w, in, c, mask.data(),
+                 grain.data());
     }
   });
 }

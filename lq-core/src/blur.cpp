@@ -8,15 +8,9 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 #include "lq/core/tiles.h"
 
-// The hot loops get an AVX2 version chosen at start-up. ThreadSanitizer's runtime is not ready
-// when the loader runs the version resolvers, so its builds keep the plain version.
-#if defined(__SANITIZE_THREAD__)
-#define LQ_VECTOR_CLONES
-#else
-#define LQ_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
 
 namespace lq::core {
 namespace {

@@ -1,5 +1,6 @@
 #include "lq/core/buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -17,9 +18,10 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 
 namespace {
 
-// Enough for the working set of one full-size tile (its pixels and the blur planes of the
-// heaviest stages); a full-size picture's own buffers are larger and go straight back.
-constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+// Enough for the pixels and the blur planes of one full-size tile of core.basic, the heaviest
+// common step; more keeps blocks of sizes no later tile asks for and raises the peak memory of
+// an export. A full-size picture's own buffers are larger and go straight back.
+constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
 constexpr std::size_t kMaxKeptBlocks = 64;
 
 struct BlockPool {
@@ -31,6 +33,11 @@ struct BlockPool {
 BlockPool& pool() {
   // Never destroyed: buffers freed by other static objects at exit may still arrive.
   static BlockPool* const p = [] {
+    // Blocks from 4 MiB are mapped on their own and go back to the system when freed. Left to
+    // itself the allocator raises this threshold after each such block it unmaps, and then
+    // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
+    // grow the program's memory by a few hundred megabytes.
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(DefaultInitAllocator<float>::kHugeThreshold));
     auto* made = new BlockPool;
     made->blocks.reserve(kMaxKeptBlocks + 1);
     return made;
@@ -43,14 +50,23 @@ BlockPool& pool() {
 void* take_large_block(std::size_t rounded_bytes) noexcept {
   BlockPool& p = pool();
   std::lock_guard guard(p.lock);
+  // The smallest kept block that holds the request and is at most a quarter larger (the tiles
+  // at the picture's edges are a little smaller than the others); newest first among equals.
+  // A larger block comes back under the size it was handed out for, so the pool never takes a
+  // block for more than it holds.
+  const std::size_t most = rounded_bytes + rounded_bytes / 4;
+  std::size_t best = p.blocks.size();
   for (std::size_t i = p.blocks.size(); i-- > 0;) {
-    if (p.blocks[i].second != rounded_bytes) continue;
-    void* block = p.blocks[i].first;
-    p.blocks.erase(p.blocks.begin() + static_cast<std::ptrdiff_t>(i));
-    p.bytes -= rounded_bytes;
-    return block;
+    const std::size_t size = p.blocks[i].second;
+    if (size < rounded_bytes || size > most) continue;
+    if (best == p.blocks.size() || size < p.blocks[best].second) best = i;
+    if (size == rounded_bytes) break;
   }
-  return nullptr;
+  if (best == p.blocks.size()) return nullptr;
+  void* block = p.blocks[best].first;
+  p.bytes -= p.blocks[best].second;
+  p.blocks.erase(p.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+  return block;
 }
 
 void give_large_block(void* block, std::size_t rounded_bytes) noexcept {

@@ -89,8 +89,8 @@ std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std
         tile_context(cache, Region{full_width, full_height, t.region.x, t.region.y}, cancel, full_size);
     auto rendered = render_recipe_with(effect, std::move(region), steps, context, ignore_progress);
     if (!rendered) return std::unexpected(rendered.error());
-    RgbaImage tile = crop_image(*rendered, t.tile.x - t.region.x, t.tile.y - t.region.y, t.tile.width, t.tile.height);
-    deliver(RenderedTile{t.tile.x, t.tile.y, t.tile.width, t.tile.height, std::move(tile)});
+    deliver(RenderedTile{t.tile.x, t.tile.y, t.tile.width, t.tile.height,
+                         TilePixels{std::move(*rendered), t.tile.x - t.region.x, t.tile.y - t.region.y}});
     ++done;
     progress(done, plan.size());
   }

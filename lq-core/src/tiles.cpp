@@ -107,6 +107,19 @@ std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Reg
     const double f = std::floor(x);
     return f <= 0.0 ? std::size_t{0} : to_index(f, last);
   };
+  // The columns' sample positions and weights are the same on every row: found once.
+  struct ColumnTap {
+    std::size_t j0, j1;
+    float fx;
+  };
+  std::vector<ColumnTap> columns(width);
+  lq::par::for_chunks(width, 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t col = b; col < e; ++col) {
+      const double u = (static_cast<double>(frame.x + col) + 0.5) * scale - 0.5;
+      const std::size_t j0 = clamp_floor(u, sw - 1);
+      columns[col] = {j0, std::min(j0 + 1, sw - 1), static_cast<float>(std::clamp(u - static_cast<double>(j0), 0.0, 1.0))};
+    }
+  });
   lq::par::for_rows(height, [&](std::size_t row) {
     const double v = (static_cast<double>(frame.y + row) + 0.5) * scale - 0.5;
     const std::size_t i0 = clamp_floor(v, sh - 1);
@@ -116,10 +129,7 @@ std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Reg
     const float* r1 = p + i1 * sw;
     float* dst = out.data() + row * width;
     for (std::size_t col = 0; col < width; ++col) {
-      const double u = (static_cast<double>(frame.x + col) + 0.5) * scale - 0.5;
-      const std::size_t j0 = clamp_floor(u, sw - 1);
-      const std::size_t j1 = std::min(j0 + 1, sw - 1);
-      const float fx = static_cast<float>(std::clamp(u - static_cast<double>(j0), 0.0, 1.0));
+      const auto [j0, j1, fx] = columns[col];
       dst[col] = (fx * r1[j1] + (1.0f - fx) * r1[j0]) * fy + (fx * r0[j1] + (1.0f - fx) * r0[j0]) * (1.0f - fy);
     }
   });

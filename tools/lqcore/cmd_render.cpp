@@ -11,6 +11,11 @@
 #include <variant>
 
 #include "commands.h"
+#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/dispatch/records.h"
+#include "lq/app/render/renders.h"
+#include "lq/core/buffer.h"
+#include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/portrait/warp_apply.h"
 #include "lq/core/portrait/warp_build.h"
@@ -48,16 +53,19 @@ std::optional<lq::core::PixelRect> parse_rect(std::string_view text) {
   return lq::core::PixelRect{parts[0], parts[1], parts[2], parts[3]};
 }
 
-// The user's wording of a failed render.
-std::string render_error_text(const lq::core::RenderError& error) {
-  if (const auto* u = std::get_if<lq::core::Unsupported>(&error))
-    return fmt::format("Effect not available in the native engine yet: {}", u->effect_id);
-  return "Processing cancelled";
+using lq::app::render_error_text;
+
+bool inside_picture(const lq::core::PixelRect& area, std::size_t width, std::size_t height) {
+  if (area.x < width && area.y < height && area.width <= width - area.x && area.height <= height - area.y) return true;
+  std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", width, height);
+  return false;
 }
 
-// The full-size road: the record pass on a proxy `proxy_width` pixels wide, then the tiles of
-// `area`, copied into an image of the area's size. With a warp the proxy is warped whole and
-// each tile reads only the part of the picture its warped rectangle needs.
+void report_tile(std::size_t done, std::size_t total) { std::fprintf(stderr, "[render] tile %zu of %zu\n", done, total); }
+
+// The full-size road of a raw float picture: the record pass on a proxy `proxy_width` pixels
+// wide, then the tiles of `area`, copied into an image of the area's size. With a warp the proxy
+// is warped whole and each tile reads only the part of the picture its warped rectangle needs.
 std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::RgbaImage& picture,
                                                                 std::span<const lq::core::StepDto> steps,
                                                                 std::size_t proxy_width,
@@ -77,13 +85,52 @@ std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::
         const auto crop = [&](const PixelRect& c) { return crop_image(picture, c.x, c.y, c.width, c.height); };
         return warp ? warp_region(*warp, r, picture.width, picture.height, crop) : crop(r);
       },
-      [&](RenderedTile t) {
-        for (std::size_t y = 0; y < t.height; ++y)
-          std::copy_n(t.image.row(y), t.width * 4, out.row(t.y - area.y + y) + (t.x - area.x) * 4);
-      },
-      [](std::size_t done, std::size_t total) { std::fprintf(stderr, "[render] tile %zu of %zu\n", done, total); });
+      [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
   if (!done) return std::unexpected(render_error_text(done.error()));
   return out;
+}
+
+// The full-size road of a photo file, the program's own: the 16-bit source decoded once, the
+// record pass on the working proxy (or on a proxy `proxy_width` pixels wide), and every tile
+// read from the 16-bit source. JPEG and TIFF results are encoded tile by tile.
+int render_photo_in_tiles(const std::string& in_path, const std::string& out_path,
+                          std::span<const lq::core::StepDto> steps, std::optional<std::size_t> proxy_width,
+                          std::optional<lq::core::PixelRect> region, std::shared_ptr<const lq::core::AiMaps> ai_maps) {
+  using namespace lq::core;
+  auto photo = lq::app::read_photo(in_path);
+  if (!photo) {
+    std::fprintf(stderr, "%s\n", photo.error().c_str());
+    return 1;
+  }
+  const std::size_t W = photo->image.width, H = photo->image.height;
+  const PixelRect area = region.value_or(PixelRect{0, 0, W, H});
+  if (!inside_picture(area, W, H)) return 1;
+  RgbaImage proxy = proxy_width ? source_to_width(photo->image, *proxy_width) : lq::app::make_proxy(photo->image);
+  auto doc = lq::app::new_document(1, "lqcore", in_path, photo->bits, std::move(photo->meta),
+                                   std::move(photo->image), std::move(proxy), std::nullopt, 0);
+  auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));
+  std::expected<void, std::string> done;
+  if (prepared && writes_srgb16(out_path)) {
+    std::vector<std::uint16_t> samples(lq::checked_mul(area.width, area.height, 3));
+    done = lq::app::render_area(*doc, **prepared, area, steps,
+                                [&](RenderedTile t) { lq::app::copy_tile_rows16(samples, area, t); }, report_tile);
+    // The tiles' kept buffers are not needed while the file is written.
+    lq::release_large_blocks();
+    if (done) done = write_photo_samples(std::move(samples), area.width, area.height, out_path);
+  } else if (prepared) {
+    RgbaImage out = new_image(area.width, area.height);
+    done = lq::app::render_area(*doc, **prepared, area, steps,
+                                [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
+    lq::release_large_blocks();
+    if (done) done = write_image(out, out_path);
+  } else {
+    done = std::unexpected(prepared.error());
+  }
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -147,6 +194,8 @@ int cmd_render(Args args) {
     }
     ai_maps = std::make_shared<const lq::core::AiMaps>(std::move(*maps));
   }
+  if ((tiled || region) && is_photo_path(in_path))
+    return render_photo_in_tiles(in_path, out_path, *steps, proxy_width, region, std::move(ai_maps));
   auto image = read_image(in_path);
   if (!image) {
     std::fprintf(stderr, "%s\n", image.error().c_str());
@@ -158,11 +207,7 @@ int cmd_render(Args args) {
     warp = std::make_shared<const lq::core::WarpModel>(std::move(*model));
   if (tiled || region) {
     const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, image->width, image->height});
-    if (area.x >= image->width || area.y >= image->height || area.width > image->width - area.x ||
-        area.height > image->height - area.y) {
-      std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", image->width, image->height);
-      return 1;
-    }
+    if (!inside_picture(area, image->width, image->height)) return 1;
     auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area, ai_maps, warp);
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().c_str());

@@ -1,5 +1,6 @@
 #pragma once
 // lqcore: a command-line driver of the engine for tests, benchmarks and reviewers.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -49,6 +50,11 @@ std::expected<lq::core::AiMaps, std::string> read_ai_maps_file(const std::string
 bool is_photo_path(const std::string& path);
 std::expected<lq::core::RgbaImage, std::string> read_photo_image(const std::string& path);
 std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& image, const std::string& path);
+// sRGB-encoded 16-bit samples (three a pixel) written as write_photo_image writes a picture.
+std::expected<void, std::string> write_photo_samples(std::vector<std::uint16_t> samples, std::size_t width,
+                                                     std::size_t height, const std::string& path);
+// True when write_image writes `path` from 16-bit sRGB samples (JPEG and TIFF).
+bool writes_srgb16(const std::string& path);
 std::expected<void, std::string> convert_photo(const std::string& in, const std::string& out);
 
 }  // namespace lqcore

@@ -87,9 +87,11 @@ std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, c
       return write_bytes(tmp, image.pixels.data(), image.pixels.size() * 4, head, 8);
     });
   }
-  if (is_photo_path(path) && !has_extension(path, ".png")) return write_photo_image(image, path);
+  if (writes_srgb16(path)) return write_photo_image(image, path);
   return write_png(image, path);
 }
+
+bool writes_srgb16(const std::string& path) { return is_photo_path(path) && !has_extension(path, ".png"); }
 
 std::expected<void, std::string> write_through_temporary(
     const std::string& path, const std::function<std::expected<void, std::string>(const std::string&)>& write) {

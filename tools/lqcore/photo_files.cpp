@@ -35,13 +35,15 @@ std::expected<lq::core::RgbaImage, std::string> read_photo_image(const std::stri
 std::expected<void, std::string> write_photo_image(const lq::core::RgbaImage& image, const std::string& path) {
   std::vector<std::uint16_t> samples(lq::checked_mul(image.width, image.height, 3));
   lq::par::for_rows(image.height, [&](std::size_t y) {
-    const float* in = image.row(y);
-    std::uint16_t* out = samples.data() + y * image.width * 3;
-    for (std::size_t x = 0; x < image.width; ++x)
-      for (int c = 0; c < 3; ++c) out[3 * x + c] = lq::app::encode_srgb16(in[4 * x + c]);
+    lq::app::encode_srgb16_pixels(image.row(y), samples.data() + y * image.width * 3, image.width);
   });
-  return lq::app::write_photo(path, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                            std::move(samples), 8, lq::app::PhotoMeta{});
+  return write_photo_samples(std::move(samples), image.width, image.height, path);
+}
+
+std::expected<void, std::string> write_photo_samples(std::vector<std::uint16_t> samples, std::size_t width,
+                                                     std::size_t height, const std::string& path) {
+  return lq::app::write_photo(path, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                              std::move(samples), 8, lq::app::PhotoMeta{});
 }
 
 std::expected<void, std::string> convert_photo(const std::string& in, const std::string& out) {

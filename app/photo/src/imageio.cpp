@@ -12,6 +12,7 @@
 #include "lq/app/photo.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 #include "text.h"
 
 namespace lq::app {
@@ -226,13 +227,24 @@ const std::array<float, 16385>& srgb_encode_table() {
   return *table;
 }
 
-std::uint16_t encode_srgb16(float linear) {
-  const auto& t = srgb_encode_table();
+namespace {
+
+[[gnu::always_inline]] inline std::uint16_t encode_srgb16_at(const std::array<float, 16385>& t, float linear) {
   const double v = lq::clamp01(linear);
   const double f = std::sqrt(v) * 16384.0;
   const std::size_t i = std::min<std::size_t>(lq::to_size(std::floor(f)), 16383);
   const double y = t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (f - static_cast<double>(i));
   return static_cast<std::uint16_t>(std::clamp(lq::round_half_away(y * 65535.0), 0.0, 65535.0));
+}
+
+}  // namespace
+
+std::uint16_t encode_srgb16(float linear) { return encode_srgb16_at(srgb_encode_table(), linear); }
+
+LQ_VECTOR_CLONES void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n) {
+  const auto& t = srgb_encode_table();
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t k = 0; k < 3; ++k) rgb[c * 3 + k] = encode_srgb16_at(t, rgba[c * 4 + k]);
 }
 
 }  // namespace lq::app

@@ -16,6 +16,16 @@ const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_i
 let driver;
 let photosOpen = false;
 
+// Reads until the reading passes (or the time is up), for answers that come from the back end.
+const until = async (read, ok, ms = 15000) => {
+  const t0 = Date.now();
+  for (;;) {
+    const value = await read();
+    if (ok(value) || Date.now() - t0 > ms) return value;
+    await sleep(100);
+  }
+};
+
 const shot = async (name) => {
   const png = await driver.screenshot();
   writeFileSync(join(opts.out, `e2e-editor-${name}.png`), png);
@@ -33,9 +43,12 @@ const STATE = `
     status: q(".status-text").textContent,
     tone: q(".status").getAttribute("data-tone"),
     compare: q(".seg-btn.is-active[data-compare]")?.getAttribute("data-compare"),
-    preview: q(".preview-frame img")?.getAttribute("src") ?? null,
+    preview: q(".preview-frame canvas.processed")?.getAttribute("data-frame") ?? null,
     columns: [q(".browser"), q(".center"), q(".adjust")].map((e) => e && Math.round(e.getBoundingClientRect().width)),
   };`;
+
+// Opens the PRESETS section of the browser.
+const OPEN_PRESETS = `[...document.querySelectorAll(".section-head")].find((h) => h.textContent.includes("PRESETS")).click(); return null;`;
 
 // Presses a key on the exposure slider's track (arrow keys move it by one step).
 const EXPOSURE_KEY = `
@@ -130,6 +143,89 @@ describe("the editing screen in the window", () => {
     assert.equal((await driver.execute(STATE)).compare, "single");
   });
 
+  it("applies a preset from the browser: asks first over changes, replaces, then stacks another on top", async () => {
+    await driver.execute(OPEN_PRESETS);
+    await driver.execute(`document.querySelector('.preset-row[data-preset="light-spotlight"] .preset-thumb').click(); return null;`);
+    await sleep(100);
+    const question = await driver.execute(`const m = document.querySelector(".preset-choice");
+      return m && { title: m.querySelector(".modal-title").textContent, buttons: [...m.querySelectorAll("[data-choice]")].map((b) => b.getAttribute("data-choice")) };`);
+    assert.deepEqual(question, { title: "Replace your edits with “Center Spotlight”?", buttons: ["cancel", "add", "replace"] });
+    await driver.execute(`document.querySelector('.preset-choice [data-choice="replace"]').click(); return null;`);
+    await sleep(150);
+    let s = await driver.execute(STATE);
+    assert.deepEqual(s.cards, ["core.basic", "filter.center-focus"]);
+    assert.equal(s.exposure, "0.00", "the earlier change is gone");
+    assert.equal(await driver.execute(`return document.querySelector(".preset-caption.is-active").textContent;`), "Center Spotlight");
+    await driver.execute(`document.querySelector('.preset-row[data-preset="structure-sky"] [title="Stack on top of the current filters"]').click(); return null;`);
+    await sleep(150);
+    s = await driver.execute(STATE);
+    assert.deepEqual(s.cards, ["core.basic", "filter.center-focus", "core.structure"]);
+    assert.equal(s.status, "Stacked “Dramatic Sky” on top");
+    await shot("preset");
+  });
+
+  it("switches studio with the tabs and remembers it", async () => {
+    const count = () => driver.execute(`return document.querySelector(".section-head small").textContent;`);
+    assert.equal(await count(), "130");
+    await driver.execute(`document.querySelector('.studio-tab[data-studio="ilvo"]').click(); return null;`);
+    await sleep(100);
+    assert.equal(await count(), "39");
+    assert.equal(await driver.execute(`return localStorage.getItem("orvantis.studio");`), "ilvo");
+    await driver.execute(`document.querySelector('.studio-tab[data-studio="tavrel"]').click(); return null;`);
+    await sleep(100);
+    assert.equal(await count(), "130");
+  });
+
+  it("saves the edit as a user preset, lists it under My Presets and keeps it in the presets file", async () => {
+    await driver.execute(`document.querySelector('.save-area .btn-save').click(); return null;`);
+    await sleep(100);
+    assert.equal(await driver.execute(`return document.querySelector(".save-form .save-input").value;`), "My version – Center Spotlight");
+    await driver.execute(`const input = document.querySelector(".save-form .save-input");
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "E2E look");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      document.querySelector('.save-form [data-save="new"]').click(); return null;`);
+    const s = await until(() => driver.execute(STATE), (x) => x.status !== "Stacked “Dramatic Sky” on top");
+    assert.equal(s.status, "Saved “E2E look” to My Presets");
+    assert.equal(s.tone, "ok");
+    await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
+    await sleep(100);
+    const listed = () => driver.execute(`return [...document.querySelectorAll(".preset-row .preset-caption")].map((c) => c.textContent);`);
+    assert.deepEqual(await listed(), ["E2E look"]);
+    const file = await driver.executeAsync(`const done = arguments[0];
+      window.__LUMAQUILL__.invoke("user_presets_read").then(done, (e) => done("error: " + e));`);
+    const saved = JSON.parse(file).presets;
+    assert.deepEqual(saved.map((p) => [p.name, p.effects.map((e) => e.effect)]),
+      [["E2E look", ["filter.center-focus", "core.structure"]]]);
+    await shot("saved-preset");
+    // A new page start reads the list back from the file.
+    await driver.execute(`localStorage.removeItem("orvantis.userPresets.v1"); location.reload(); return null;`);
+    await sleep(300);
+    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.execute(OPEN_PRESETS);
+    await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
+    assert.deepEqual(await until(listed, (names) => names.length > 0), ["E2E look"]);
+  });
+
+  it("opens the batch dialog with the current edit, the user's and the built-in presets", async () => {
+    await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
+    await sleep(150);
+    const dialog = await driver.execute(`const d = document.querySelector(".batch-card");
+      return d && { title: d.querySelector(".modal-title").textContent,
+        looks: [...d.querySelectorAll(".batch-select")].map((s) => [...s.options].map((o) => o.textContent)) };`);
+    assert.equal(dialog.title, "Batch — one look for many photos");
+    const [every, people] = dialog.looks;
+    assert.equal(every[0], "Current edit (Natural Definition)");
+    assert.equal(every[1], "E2E look");
+    assert.equal(every.length, 2 + 130);
+    assert.equal(people[0], "Same look as the others");
+    assert.equal(people.length, 2 + 39 + 1);
+    assert.equal(people[people.length - 1], "E2E look");
+    await shot("batch");
+    await driver.execute(`[...document.querySelectorAll(".batch-card .btn-gray")].find((b) => b.textContent === "Cancel").click(); return null;`);
+    await sleep(100);
+    assert.equal(await driver.execute(`return document.querySelector(".batch-card") === null;`), true);
+  });
+
   it("shows the back end's answer when photos cannot be opened in this build", async (t) => {
     const r = await driver.executeAsync(`const done = arguments[arguments.length - 1];
       window.__LUMAQUILL__.invoke("open_image", { path: arguments[0], fromCommandLine: false }).then(() => done({ ok: true }), (e) => done({ error: String(e) }));`,
@@ -150,10 +246,11 @@ describe("a photo opened from the command line", () => {
     await photoDriver.newSession([PHOTO]);
     await photoDriver.executeAsync(WAIT_FOR_PAGE);
     const r = await photoDriver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
-      (function poll() { const img = document.querySelector(".preview-frame img");
+      (function poll() { const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
         const status = document.querySelector(".status-text").textContent;
-        if (img && img.complete && img.naturalWidth > 0) return done({ ok: true, status });
-        if (Date.now() - t0 > 30000) return done({ ok: false, status });
+        const idle = document.querySelector("[data-state]").getAttribute("data-state") === "ready";
+        if (drawn && idle && /^Preview/.test(status)) return done({ ok: true, status });
+        if (Date.now() - t0 > 50000) return done({ ok: false, status });
         setTimeout(poll, 50); })();`);
     canOpen = r.ok;
   });
@@ -176,11 +273,12 @@ describe("a photo opened from the command line", () => {
       const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
       const track = row.querySelector(".slider-track"); track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
-      const first = document.querySelector(".preview-frame img").getAttribute("src");
-      (function poll() { const img = document.querySelector(".preview-frame img");
-        if (img.getAttribute("src") !== first && img.complete) return done({ ms: Math.round(performance.now() - t0) });
+      const frame = () => document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");
+      const first = frame();
+      (function poll() {
+        if (frame() !== first) return done({ ms: Math.round(performance.now() - t0) });
         if (performance.now() - t0 > 20000) return done({ ms: -1 });
-        setTimeout(poll, 5); })();`);
+        requestAnimationFrame(poll); })();`);
     assert.ok(timing.ms > 0, "the preview changed");
     console.log(`# slider to preview: ${timing.ms} ms`);
     await sleep(600);

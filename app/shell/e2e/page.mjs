@@ -34,20 +34,21 @@ const SHOWN_TEXTS = `
     for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.push(el.getAttribute(a));
   return out;`;
 
-// Tooltips of the editing screen's toolbar that the translation table does not hold.
+// Tooltips of the editing screen's toolbar that the translation table does not hold, and names
+// the table keeps as they are.
 const NOT_IN_TABLE = ["Hide the mask and filter guides to see the real result (H)", "Hide side panels (F)",
   "Show the mask and filter guides on the photo (H)", "Show side panels (F / Esc)", "200% (2)",
   // Tooltips of the filter cards' Local Adjustments tools.
   "Minus point: click the photo — keeps the filter OFF similar colours there", "Ellipse — drag its handles on the photo",
   "Gradient — full effect at the solid line, none at the dotted one", "AI: the sky only",
   "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills",
-  "AI person: skin, face, hair, clothes, the whole person or the background"];
+  "AI person: skin, face, hair, clothes, the whole person or the background", "Color Pop"];
 
 const UNTRANSLATED = `
   const out = [];
-  for (const el of document.querySelectorAll(".slider-label, .b-head-btn, .mixer-title, .histo, .filter-name-text, .basic-auto-btn, .status-item, .swatch"))
+  for (const el of document.querySelectorAll(".slider-label, .b-head-btn, .mixer-title, .histo, .filter-name-text, .basic-auto-btn, .status-item, .swatch, .studio-tab, .preset-caption"))
     out.push(...[el, ...el.querySelectorAll("*")].flatMap((e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent.trim())));
-  for (const el of document.querySelectorAll(".histo [title], .swatch[title]")) out.push(el.getAttribute("title"));
+  for (const el of document.querySelectorAll(".histo [title], .swatch[title], .preset-thumb[title], .preset-caption[title]")) out.push(el.getAttribute("title"));
   out.push("v" + document.querySelector(".status-right").lastElementChild.textContent.slice(1));
   return out.filter(Boolean);`;
 

@@ -14,34 +14,8 @@
 
 namespace lq::app {
 
-namespace {
-
 using lq::core::PixelRect;
 using lq::core::RgbaImage;
-
-// A rendered tile's rows encoded to 16-bit sRGB into the full-size result.
-void deliver_tile_rows16(std::vector<std::uint16_t>& result, std::size_t full_width, const lq::core::RenderedTile& t) {
-  lq::par::for_rows(t.height, [&](std::size_t row) {
-    const float* src = t.image.row(row);
-    std::uint16_t* dst = result.data() + ((t.y + row) * full_width + t.x) * 3;
-    for (std::size_t c = 0; c < t.width; ++c)
-      for (std::size_t k = 0; k < 3; ++k) dst[c * 3 + k] = encode_srgb16(src[c * 4 + k]);
-  });
-}
-
-std::expected<void, std::string> render_tiles(const Document& document, const PreparedRender& prepared,
-                                              const PixelRect& area, std::span<const lq::core::StepDto> steps,
-                                              const lq::core::TileSinkFn& deliver,
-                                              const lq::core::TileProgressFn& progress) {
-  const std::size_t W = document.source->width, H = document.source->height;
-  auto done = lq::core::render_tiled(
-      *prepared.cache, W, H, area, steps, true, nullptr,
-      [&](const PixelRect& rect) { return tile_source_region(document, prepared, rect); }, deliver, progress);
-  if (!done) return std::unexpected(render_error_text(done.error()));
-  return {};
-}
-
-}  // namespace
 
 std::string region_key(std::span<const lq::core::StepDto> steps) {
   Json key = Json::array();
@@ -67,19 +41,51 @@ RgbaImage tile_source_region(const Document& document, const PreparedRender& pre
   return warp_region(*prepared.cache->warp, rect, document.source->width, document.source->height, read);
 }
 
+void copy_tile_rows16(std::span<std::uint16_t> out, const PixelRect& area, const lq::core::RenderedTile& t) {
+  const bool inside = t.x >= area.x && t.y >= area.y && t.width <= area.width && t.height <= area.height &&
+                      t.x - area.x <= area.width - t.width && t.y - area.y <= area.height - t.height;
+  const lq::core::TilePixels& px = t.image;
+  const bool held = px.offset_x <= px.region.width && t.width <= px.region.width - px.offset_x &&
+                    px.offset_y <= px.region.height && t.height <= px.region.height - px.offset_y;
+  lq::check(inside && held && out.size() == lq::checked_mul(area.width, area.height, 3),
+            "copy_tile_rows16: the tile does not fit the area");
+  lq::par::for_rows(t.height, [&](std::size_t row) {
+    const float* src = px.row(row);
+    std::uint16_t* dst = out.data() + ((t.y - area.y + row) * area.width + (t.x - area.x)) * 3;
+    encode_srgb16_pixels(src, dst, t.width);
+  });
+}
+
+std::expected<void, std::string> render_area(const Document& document, const PreparedRender& prepared,
+                                             const PixelRect& area, std::span<const lq::core::StepDto> steps,
+                                             const lq::core::TileSinkFn& deliver,
+                                             const lq::core::TileProgressFn& progress) {
+  const std::size_t W = document.source->width, H = document.source->height;
+  auto done = lq::core::render_tiled(
+      *prepared.cache, W, H, area, steps, true, nullptr,
+      [&](const PixelRect& rect) { return tile_source_region(document, prepared, rect); }, deliver, progress);
+  if (!done) return std::unexpected(render_error_text(done.error()));
+  return {};
+}
+
+std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render_with_maps(
+    const Document& document, std::span<const lq::core::StepDto> steps, std::shared_ptr<const lq::core::AiMaps> maps) {
+  auto warp = build_warp(steps, maps.get(), document.source->width, document.source->height);
+  std::optional<RgbaImage> warped;
+  if (warp) warped = warp_image(*warp, *document.proxy);
+  const RgbaImage& record_picture = warped ? *warped : *document.proxy;
+  auto cache = lq::core::record_tile_stats(record_picture, document.source->width, steps, true, nullptr,
+                                           std::move(maps), std::move(warp));
+  if (!cache) return std::unexpected(render_error_text(cache.error()));
+  return std::make_shared<PreparedRender>(PreparedRender{std::move(*cache)});
+}
+
 std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const Document& document,
                                                                            std::span<const lq::core::StepDto> steps,
                                                                            AiState* ai, bool gpu_allowed) {
   auto maps = ai_maps_for_steps(ai, steps, document, gpu_allowed);
   if (!maps) return std::unexpected(maps.error());
-  auto warp = build_warp(steps, maps->get(), document.source->width, document.source->height);
-  std::optional<RgbaImage> warped;
-  if (warp) warped = warp_image(*warp, *document.proxy);
-  const RgbaImage& record_picture = warped ? *warped : *document.proxy;
-  auto cache = lq::core::record_tile_stats(record_picture, document.source->width, steps, true, nullptr,
-                                           std::move(*maps), std::move(warp));
-  if (!cache) return std::unexpected(render_error_text(cache.error()));
-  return std::make_shared<PreparedRender>(PreparedRender{std::move(*cache)});
+  return prepare_render_with_maps(document, steps, std::move(*maps));
 }
 
 std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
@@ -91,9 +97,9 @@ std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Do
   std::vector<std::uint16_t> result(lq::checked_mul(W, H, 3));
   auto prepared = prepare_render(document, steps, ai, gpu_allowed);
   if (!prepared) return std::unexpected(prepared.error());
-  auto done = render_tiles(
-      document, **prepared, PixelRect{0, 0, W, H}, steps,
-      [&](lq::core::RenderedTile tile) { deliver_tile_rows16(result, W, tile); },
+  const PixelRect whole{0, 0, W, H};
+  auto done = render_area(
+      document, **prepared, whole, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows16(result, whole, tile); },
       [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); });
   // The tiles' kept buffers are not needed until the next full-size render.
   lq::release_large_blocks();
@@ -127,12 +133,9 @@ std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const D
   }
 
   RgbaImage region = lq::core::new_image(w, h);
-  auto done = render_tiles(
-      document, *prepared, PixelRect{x0, y0, w, h}, steps,
-      [&](lq::core::RenderedTile tile) {
-        copy_tile_rows(region, PixelRect{x0, y0, w, h}, PixelRect{tile.x, tile.y, tile.width, tile.height},
-                       std::move(tile.image.pixels));
-      },
+  const PixelRect area{x0, y0, w, h};
+  auto done = render_area(
+      document, *prepared, area, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows(region, area, tile); },
       [](std::size_t, std::size_t) {});
   if (!done) return std::unexpected(done.error());
   lq::Bytes bytes = lq::core::image_to_8bit(region, 4);

@@ -6,6 +6,7 @@
 
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
+#include "lq/core/srgb_fast.h"
 
 namespace lq::core {
 namespace {
@@ -182,9 +183,9 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
   const std::size_t count = pixels.size() / 4;
   for (std::size_t k = 0; k < count; ++k) {
     float* px = pixels.data() + 4 * k;
-    const double r = srgb_encode(px[0]);
-    const double g = srgb_encode(px[1]);
-    const double b = srgb_encode(px[2]);
+    const double r = srgb_encode_fast(px[0]);
+    const double g = srgb_encode_fast(px[1]);
+    const double b = srgb_encode_fast(px[2]);
     const Cell cr = grid_cell(r, n);
     const Cell cg = grid_cell(g, n);
     const Cell cb = grid_cell(b, n);
@@ -201,7 +202,7 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
       const double c1 = lerp(c01, c11, cg.t);
       const double looked_up = lerp(c0, c1, cb.t);
       const double out = in[c] + (looked_up - in[c]) * strength;
-      px[c] = static_cast<float>(srgb_decode(out));
+      px[c] = srgb_decode_float(out);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/srgb_fast.h"
 #include "lq/core/portrait/raster.h"
 #include "lq/core/restore/focus.h"
 
@@ -22,36 +23,56 @@ AiMaps new_ai_maps(const RgbaImage& photo) {
   AiMaps maps;
   maps.width = size.width;
   maps.height = size.height;
-  {
-    const Floats reduced = resize_image_to(photo, size.width, size.height);
-    maps.luma.resize(size.width * size.height);
-    par::for_chunks(maps.luma.size(), 1 << 14, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        const float* p = reduced.data() + i * 4;
-        const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-        maps.luma[i] = static_cast<float>(srgb_encode(y));  // non-finite reads as 0, clamped to 0..1
+  // The luma of the reduced copy and the focus map of the photo do not depend on each other:
+  // they are built side by side (each spreads its own work over the pool).
+  par::for_chunks(2, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t task = lo; task < hi; ++task) {
+      if (task == 1) {
+        maps.focus = focus_map(photo, size.width, size.height);
+        continue;
       }
-    });
-  }
-  maps.focus = focus_map(photo, size.width, size.height);
+      const Floats reduced = resize_image_to(photo, size.width, size.height);
+      maps.luma.resize(size.width * size.height);
+      par::for_chunks(maps.luma.size(), 1 << 14, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          const float* p = reduced.data() + i * 4;
+          const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+          maps.luma[i] = srgb_encode_float(y);  // non-finite reads as 0, clamped to 0..1
+        }
+      });
+    }
+  });
   return maps;
 }
 
 std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
                                    std::size_t ph, double eps, GuidedScratch* scratch) {
+  std::vector<float> out(checked_mul(maps.width, maps.height));
+  GuidedScratch local;
+  refine_ai_plane_into(maps, values, pw, ph, eps, scratch ? *scratch : local, out);
+  return out;
+}
+
+void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph,
+                          double eps, GuidedScratch& s, std::span<float> out) {
   const std::size_t w = maps.width, h = maps.height;
   const std::size_t count = checked_mul(w, h);
-  if (count == 0) return {};
+  check(out.size() == count, "refine_ai_plane: the target's size does not match");
+  if (count == 0) return;
   // A model output shorter than its stated size carries nothing usable.
-  std::vector<float> plane = (pw > 0 && ph > 0 && values.size() >= checked_mul(pw, ph))
-                                 ? resize_plane(values, pw, ph, w, h)
-                                 : std::vector<float>(count, 0.0f);
+  s.plane.resize(count);
+  if (pw > 0 && ph > 0 && values.size() >= checked_mul(pw, ph)) {
+    resize_plane_into(values, pw, ph, w, h, s.plane);
+  } else {
+    std::fill(s.plane.begin(), s.plane.end(), 0.0f);
+  }
   const std::size_t r = std::max<std::size_t>(2, std::max(w, h) / 160);
   // Maps without a usable luma plane refine against a flat guide (a plain local mean).
   const std::vector<float> flat = maps.luma.size() == count ? std::vector<float>{} : std::vector<float>(count, 0.0f);
-  std::vector<float> out = guided_filter(flat.empty() ? std::span<const float>(maps.luma) : flat, plane, w, h, r, eps, scratch);
-  for (float& v : out) v = static_cast<float>(clamp01(v));
-  return out;
+  guided_filter_into(flat.empty() ? std::span<const float>(maps.luma) : flat, s.plane, w, h, r, eps, s, out);
+  par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(clamp01(out[k]));
+  });
 }
 
 }  // namespace lq::core

@@ -94,8 +94,11 @@ void add_depth_maps(AiMaps& maps, const Plane& output) {
 
   maps.subject_depth.reset();
   GuidedScratch scratch;
-  maps.depth = refine_ai_plane(maps, weight, dw, dh, 0.001, &scratch);
-  maps.sky = refine_ai_plane(maps, far, dw, dh, 0.001, &scratch);
+  auto planes = zero_planes(2, checked_mul(maps.width, maps.height));
+  refine_ai_plane_into(maps, weight, dw, dh, 0.001, scratch, planes[0]);
+  refine_ai_plane_into(maps, far, dw, dh, 0.001, scratch, planes[1]);
+  maps.depth = std::move(planes[0]);
+  maps.sky = std::move(planes[1]);
 }
 
 }  // namespace lq::core

@@ -2,6 +2,7 @@
 #include "lq/core/portrait/people.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -36,14 +37,21 @@ double ramp(double z) { return smoothstep(0.0, 1.0, z); }
 
 }  // namespace
 
-std::vector<std::vector<float>> sample_people_planes(std::size_t W, std::size_t H, const PeopleMap* source) {
+namespace {
+
+using PlaneTargets = std::array<float*, people_plane::count>;
+
+// The five planes sampled from one result into `out` (W x H values each, every value written).
+void sample_people_into(std::size_t W, std::size_t H, const PeopleMap* source, const PlaneTargets& out) {
   const std::size_t cells = checked_mul(W, H);
-  std::vector<std::vector<float>> planes(people_plane::count);
-  for (auto& p : planes) p.assign(cells, 0.0f);
+  auto zero = [&](std::size_t lo, std::size_t hi) {
+    for (float* p : out) std::fill(p + lo, p + hi, 0.0f);
+  };
   // A result without six scores for every cell is not sampled.
   if (!source || cells == 0 || source->width == 0 || source->height == 0 ||
       source->scores.size() / people_class_count < checked_mul(source->width, source->height)) {
-    return planes;
+    par::for_chunks(cells, 1 << 16, zero);
+    return;
   }
   const PeopleMap& s = *source;
   const FractionBox& box = s.box;
@@ -52,14 +60,21 @@ std::vector<std::vector<float>> sample_people_planes(std::size_t W, std::size_t 
   const double bw = std::max(box.x1 - box.x0, 1e-9), bh = std::max(box.y1 - box.y0, 1e-9);
   par::for_rows(H, [&](std::size_t j) {
     const double v = static_cast<double>(j) / dv;
-    if (!(v >= box.y0 && v <= box.y1)) return;
+    if (!(v >= box.y0 && v <= box.y1)) {
+      zero(j * W, (j + 1) * W);
+      return;
+    }
     const double fy = (v - box.y0) / bh * static_cast<double>(s.height - 1);
     const std::size_t y0 = to_index(std::floor(fy), s.height - 1);
     const std::size_t y1 = std::min(y0 + 1, s.height - 1);
     const double wy = fy - static_cast<double>(y0);
     for (std::size_t i = 0; i < W; ++i) {
+      const std::size_t at = j * W + i;
       const double u = static_cast<double>(i) / du;
-      if (!(u >= box.x0 && u <= box.x1)) continue;
+      if (!(u >= box.x0 && u <= box.x1)) {
+        zero(at, at + 1);
+        continue;
+      }
       const double fx = (u - box.x0) / bw * static_cast<double>(s.width - 1);
       const std::size_t x0 = to_index(std::floor(fx), s.width - 1);
       const std::size_t x1 = std::min(x0 + 1, s.width - 1);
@@ -73,24 +88,44 @@ std::vector<std::vector<float>> sample_people_planes(std::size_t W, std::size_t 
         const double bottom = c01[k] + (static_cast<double>(c11[k]) - c01[k]) * wx;
         return top + (bottom - top) * wy;
       };
-      const std::size_t at = j * W + i;
-      planes[people_plane::face_skin][at] = static_cast<float>(ramp((score(3) - 0.1) * 2.0));
-      planes[people_plane::body_skin][at] = static_cast<float>(ramp((score(2) - 0.1) * 2.0));
-      planes[people_plane::hair][at] = static_cast<float>(ramp((score(1) - 0.1) * 2.0));
-      planes[people_plane::clothes][at] = static_cast<float>(ramp((score(4) - 0.1) * 2.0));
-      planes[people_plane::person][at] = static_cast<float>(1.0 - ramp((score(0) - 0.4) * 2.0));
+      out[people_plane::face_skin][at] = static_cast<float>(ramp((score(3) - 0.1) * 2.0));
+      out[people_plane::body_skin][at] = static_cast<float>(ramp((score(2) - 0.1) * 2.0));
+      out[people_plane::hair][at] = static_cast<float>(ramp((score(1) - 0.1) * 2.0));
+      out[people_plane::clothes][at] = static_cast<float>(ramp((score(4) - 0.1) * 2.0));
+      out[people_plane::person][at] = static_cast<float>(1.0 - ramp((score(0) - 0.4) * 2.0));
     }
   });
+}
+
+}  // namespace
+
+std::vector<std::vector<float>> sample_people_planes(std::size_t W, std::size_t H, const PeopleMap* source) {
+  const std::size_t cells = checked_mul(W, H);
+  std::vector<std::vector<float>> planes(people_plane::count);
+  PlaneTargets out;
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    planes[k].resize(cells);
+    out[k] = planes[k].data();
+  }
+  sample_people_into(W, H, source, out);
   return planes;
 }
 
 void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::size_t count) {
   count = std::min(count, results.size());
-  std::vector<std::vector<float>> planes =
-      sample_people_planes(maps.width, maps.height, count > 0 ? &results[count - 1] : nullptr);
+  const std::size_t W = maps.width, H = maps.height, cells = checked_mul(W, H);
+  // The sampled planes are working buffers; only the refined planes are kept.
+  std::array<Floats, people_plane::count> sampled;  // kept blocks; every value is written
+  PlaneTargets out;
+  for (std::size_t k = 0; k < sampled.size(); ++k) {
+    sampled[k].resize(cells);
+    out[k] = sampled[k].data();
+  }
+  sample_people_into(W, H, count > 0 ? &results[count - 1] : nullptr, out);
   maps.subject_depth.reset();
   GuidedScratch scratch;
-  for (auto& p : planes) p = refine_ai_plane(maps, p, maps.width, maps.height, 0.0002, &scratch);
+  std::vector<std::vector<float>> planes = zero_planes(people_plane::count, cells);
+  for (std::size_t k = 0; k < planes.size(); ++k) refine_ai_plane_into(maps, sampled[k], W, H, 0.0002, scratch, planes[k]);
   maps.people = std::move(planes);
 }
 

@@ -2,6 +2,8 @@
 #include "lq/core/portrait/raster.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -51,8 +53,8 @@ std::vector<LinearTap> linear_taps(std::size_t source, std::size_t target) {
 
 // Resizes `channels` interleaved channels at once; every channel gets exactly the arithmetic of
 // a single-plane resize. `out` holds n * m * channels values.
-void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
-                        std::size_t n, std::size_t m) {
+template <std::size_t channels>
+void resize_channels(const float* src, std::size_t a, std::size_t b, float* out, std::size_t n, std::size_t m) {
   const double sx = static_cast<double>(a) / static_cast<double>(n);
   const double sy = static_cast<double>(b) / static_cast<double>(m);
   if (sx > 1.0 || sy > 1.0) {
@@ -60,7 +62,7 @@ void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::siz
     const auto ys = area_spans(b, m);
     par::for_rows(m, [&](std::size_t j) {
       const AreaSpan ry = ys[j];
-      double sum[4];
+      double sum[channels];
       for (std::size_t i = 0; i < n; ++i) {
         const AreaSpan rx = xs[i];
         std::fill_n(sum, channels, 0.0);
@@ -97,15 +99,29 @@ void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::siz
   });
 }
 
+// The channel count is a constant of each version, so the per-pixel sums stay in registers;
+// every channel gets exactly the arithmetic of a single-plane resize.
+void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
+                        std::size_t n, std::size_t m) {
+  if (channels == 4) resize_channels<4>(src, a, b, out, n, m);
+  else resize_channels<1>(src, a, b, out, n, m);
+}
+
 }  // namespace
+
+void resize_plane_into(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n, std::size_t m,
+                       std::span<float> out) {
+  check(out.size() == checked_mul(n, m), "resize_plane: the target's size does not match");
+  if (out.empty()) return;
+  check(a > 0 && b > 0, "resize_plane: the source has a zero side");
+  check_plane(values.size(), a, b, "resize_plane");
+  resize_interleaved(values.data(), a, b, 1, out.data(), n, m);
+}
 
 std::vector<float> resize_plane(std::span<const float> values, std::size_t a, std::size_t b, std::size_t n,
                                 std::size_t m) {
   std::vector<float> out(checked_mul(n, m), 0.0f);
-  if (out.empty()) return out;
-  check(a > 0 && b > 0, "resize_plane: the source has a zero side");
-  check_plane(values.size(), a, b, "resize_plane");
-  resize_interleaved(values.data(), a, b, 1, out.data(), n, m);
+  resize_plane_into(values, a, b, n, m, out);
   return out;
 }
 
@@ -117,49 +133,85 @@ Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t he
   return out;
 }
 
+void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t height, std::size_t r,
+                     std::span<float> out, Floats* scratch) {
+  check_plane(out.size(), width, height, "box_blur_window");
+  const PlaneWindow& in = window;
+  if (in.x0 >= in.x1 || in.y0 >= in.y1) return;
+  check(in.x1 <= width && in.y1 <= height, "box_blur_window: the window leaves the grid");
+  r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
+  // Output columns and rows whose windows reach the input window; all others stay 0.
+  const std::size_t ox0 = in.x0 > r ? in.x0 - r : 0, ox1 = std::min(in.x1 + r, width);
+  const std::size_t oy0 = in.y0 > r ? in.y0 - r : 0, oy1 = std::min(in.y1 + r, height);
+  const std::size_t ow = ox1 - ox0, rows = in.y1 - in.y0;
+  Floats local;
+  Floats& across = scratch ? *scratch : local;
+  across.resize(checked_mul(ow, rows));
+  // Rows: each output sums its window from the left in single precision, exactly as a direct
+  // sum over the clamped window; a zero-padded line makes every window 2r + 1 long (adding a
+  // zero changes no sum), so the sums run for many outputs at once.
+  par::for_chunks(rows, 8, [&](std::size_t lo, std::size_t hi) {
+    std::vector<float> line(ow + 2 * r), acc(ow);
+    for (std::size_t k = lo; k < hi; ++k) {
+      // line[p] holds column ox0 + p - r.
+      std::fill(line.begin(), line.end(), 0.0f);
+      std::copy_n(in.values + k * in.stride, in.x1 - in.x0, line.begin() + static_cast<std::ptrdiff_t>(in.x0 - ox0 + r));
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (std::size_t j = 0; j <= 2 * r; ++j) {
+        const float* src = line.data() + j;
+        for (std::size_t i = 0; i < ow; ++i) acc[i] += src[i];
+      }
+      float* o = across.data() + k * ow;
+      for (std::size_t i = 0; i < ow; ++i) {
+        const std::size_t x = ox0 + i;
+        const std::size_t c0 = x > r ? x - r : 0, c1 = std::min(x + r + 1, width);
+        o[i] = acc[i] / static_cast<float>(c1 - c0);
+      }
+    }
+  });
+  // Columns: the rows of a window in order from the top; rows outside the input window add zeros.
+  par::for_rows(oy1 - oy0, [&](std::size_t j) {
+    const std::size_t y = oy0 + j;
+    const std::size_t lo = y > r ? y - r : 0, hi = std::min(y + r + 1, height);
+    const std::size_t k0 = std::max(lo, in.y0), k1 = std::min(hi, in.y1);
+    float* o = out.data() + y * width + ox0;
+    for (std::size_t k = k0; k < k1; ++k) {
+      const float* row = across.data() + (k - in.y0) * ow;
+      for (std::size_t i = 0; i < ow; ++i) o[i] += row[i];
+    }
+    const float n = static_cast<float>(hi - lo);
+    for (std::size_t i = 0; i < ow; ++i) o[i] /= n;
+  });
+}
+
 std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
                                  std::size_t r, Floats* scratch) {
   const std::size_t count = checked_mul(width, height);
   check_plane(values.size(), width, height, "box_blur_mask");
-  r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
-  Floats local;
-  Floats& across = scratch ? *scratch : local;
-  across.resize(count);
+  std::vector<float> out(count);
+  // The window of values that are not zero (NaN counts as not zero).
+  std::vector<std::size_t> first(height, width), last(height, 0);
   par::for_rows(height, [&](std::size_t y) {
     const float* row = values.data() + y * width;
-    float* o = across.data() + y * width;
-    // Full windows: every sum adds its window from the left in the same order as at the borders,
-    // done for many pixels at once.
-    const std::size_t first = std::min(r, width), last = width > r ? width - r : 0;  // [first, last)
-    if (first < last) {
-      std::fill(o + first, o + last, 0.0f);
-      for (std::size_t j = 0; j <= 2 * r; ++j) {
-        for (std::size_t x = first; x < last; ++x) o[x] += row[x + j - r];
-      }
-      const float n = static_cast<float>(2 * r + 1);
-      for (std::size_t x = first; x < last; ++x) o[x] /= n;
-    }
-    for (std::size_t x = 0; x < width; ++x) {
-      if (x >= first && x < last) continue;
-      const std::size_t lo = x > r ? x - r : 0;
-      const std::size_t hi = std::min(x + r + 1, width);
-      float sum = 0.0f;
-      for (std::size_t k = lo; k < hi; ++k) sum += row[k];
-      o[x] = sum / static_cast<float>(hi - lo);
-    }
+    std::size_t x = 0;
+    while (x < width && row[x] == 0.0f) ++x;
+    if (x == width) return;
+    first[y] = x;
+    std::size_t e = width;
+    while (row[e - 1] == 0.0f) --e;
+    last[y] = e;
   });
-  std::vector<float> out(count);
-  par::for_rows(height, [&](std::size_t y) {
-    const std::size_t lo = y > r ? y - r : 0;
-    const std::size_t hi = std::min(y + r + 1, height);
-    const float n = static_cast<float>(hi - lo);
-    float* o = out.data() + y * width;
-    for (std::size_t k = lo; k < hi; ++k) {
-      const float* row = across.data() + k * width;
-      for (std::size_t x = 0; x < width; ++x) o[x] += row[x];
-    }
-    for (std::size_t x = 0; x < width; ++x) o[x] /= n;
-  });
+  PlaneWindow window{values.data(), width, width, height, 0, 0};
+  for (std::size_t y = 0; y < height; ++y) {
+    if (first[y] >= last[y]) continue;
+    window.x0 = std::min(window.x0, first[y]);
+    window.x1 = std::max(window.x1, last[y]);
+    window.y0 = std::min(window.y0, y);
+    window.y1 = y + 1;
+  }
+  if (window.x0 >= window.x1) return out;
+  window.values = values.data() + window.y0 * width + window.x0;
+  box_blur_window(window, width, height, r, out, scratch);
   return out;
 }
 
@@ -169,9 +221,9 @@ namespace {
 // a leading row and column of zeros: row prefix sums first (rows in parallel), then each table row
 // is the one above plus the row's prefix sums, exactly the recurrence S(x+1, y+1) = S(x+1, y) +
 // (sum of row y up to x).
-template <class Value>
-void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, std::vector<double>& table,
-                    double* out) {
+// Every value is read while the table is built, before `out` is written: out may be the source.
+template <class Value, class Table>
+void box_means_into(Value value, std::size_t width, std::size_t height, std::size_t r, Table& table, double* out) {
   r = std::min(r, std::max(width, height));  // a wider window reaches nothing more
   const std::size_t sw = width + 1;
   table.resize(checked_mul(sw, height + 1));
@@ -220,18 +272,46 @@ std::vector<double> box_means(std::span<const double> values, std::size_t width,
   return out;
 }
 
+std::vector<std::vector<float>> zero_planes(std::size_t count, std::size_t cells) {
+  std::vector<std::vector<float>> planes(count);
+  par::for_chunks(count, 1, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) planes[k].resize(cells);
+  });
+  return planes;
+}
+
 std::vector<float> guided_filter(std::span<const float> guide, std::span<const float> input, std::size_t width,
                                  std::size_t height, std::size_t r, double eps, GuidedScratch* scratch) {
+  std::vector<float> out(checked_mul(width, height));
+  GuidedScratch local;
+  guided_filter_into(guide, input, width, height, r, eps, scratch ? *scratch : local, out);
+  return out;
+}
+
+void guided_filter_into(std::span<const float> guide, std::span<const float> input, std::size_t width,
+                        std::size_t height, std::size_t r, double eps, GuidedScratch& s, std::span<float> out) {
   const std::size_t count = checked_mul(width, height);
   check_plane(guide.size(), width, height, "guided_filter");
   check_plane(input.size(), width, height, "guided_filter");
-  GuidedScratch local;
-  GuidedScratch& s = scratch ? *scratch : local;
-  for (auto* b : {&s.mean_i, &s.mean_ii, &s.a, &s.b}) b->resize(count);
+  check(out.size() == count, "guided_filter: the target's size does not match");
   const auto I = [&](std::size_t i) { return static_cast<double>(guide[i]); };
   const auto P = [&](std::size_t i) { return static_cast<double>(input[i]); };
-  box_means_into(I, width, height, r, s.table, s.mean_i.data());
-  box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+  const bool same_guide = s.guide_r == r && s.guide.size() == count && s.mean_i.size() == count &&
+                          s.mean_ii.size() == count &&
+                          std::equal(s.guide.begin(), s.guide.end(), guide.begin(), [](float x, float y) {
+                            return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                          });
+  if (!same_guide) {
+    s.guide.clear();
+    s.mean_i.resize(count);
+    s.mean_ii.resize(count);
+    box_means_into(I, width, height, r, s.table, s.mean_i.data());
+    box_means_into([&](std::size_t i) { return I(i) * I(i); }, width, height, r, s.table, s.mean_ii.data());
+    s.guide.assign(guide.begin(), guide.begin() + static_cast<std::ptrdiff_t>(count));
+    s.guide_r = r;
+  }
+  s.a.resize(count);
+  s.b.resize(count);
   box_means_into(P, width, height, r, s.table, s.b.data());                                 // mean_p
   box_means_into([&](std::size_t i) { return I(i) * P(i); }, width, height, r, s.table, s.a.data());  // mean_Ip
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
@@ -242,18 +322,16 @@ std::vector<float> guided_filter(std::span<const float> guide, std::span<const f
       s.b[k] = mp - ak * mi;
     }
   });
-  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.mean_i.data());   // mean_a
-  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.mean_ii.data());  // mean_b
-  std::vector<float> out(count);
+  box_means_into([&](std::size_t i) { return s.a[i]; }, width, height, r, s.table, s.a.data());  // mean_a
+  box_means_into([&](std::size_t i) { return s.b[i]; }, width, height, r, s.table, s.b.data());  // mean_b
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.mean_i[k] * I(k) + s.mean_ii[k]);
+    for (std::size_t k = lo; k < hi; ++k) out[k] = static_cast<float>(s.a[k] * I(k) + s.b[k]);
   });
-  return out;
 }
 
-std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height) {
-  std::vector<float> out(checked_mul(width, height), 0.0f);
-  if (points.size() < 3 || out.empty()) return out;
+void for_each_polygon_span(std::span<const PolygonPoint> points, std::size_t width, std::size_t height,
+                           const std::function<void(std::size_t, std::size_t, std::size_t)>& span) {
+  if (points.size() < 3 || width == 0 || height == 0) return;
   double min_y = std::numeric_limits<double>::infinity();
   double max_y = -std::numeric_limits<double>::infinity();
   for (const PolygonPoint& p : points) {
@@ -262,7 +340,7 @@ std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::
   }
   const std::size_t first = to_size(std::floor(min_y));
   const double top = std::ceil(max_y);
-  if (!(top >= 0.0)) return out;
+  if (!(top >= 0.0)) return;
   const std::size_t last = std::min(to_size(top), height - 1);
   std::vector<double> crossings;
   for (std::size_t y = first; y <= last; ++y) {
@@ -276,13 +354,20 @@ std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::
       if (!std::isnan(x)) crossings.push_back(x);  // a NaN vertex gives no crossing (and no unordered sort)
     }
     std::sort(crossings.begin(), crossings.end());
-    float* row = out.data() + y * width;
     for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
       const std::size_t x0 = to_size(std::round(std::max(crossings[c], 0.0)));
       const std::size_t x1 = std::min(to_size(std::round(crossings[c + 1])), width);
-      for (std::size_t x = x0; x < x1; ++x) row[x] = 1.0f;
+      if (x0 < x1) span(y, x0, x1);
     }
   }
+}
+
+std::vector<float> fill_polygon_mask(std::span<const PolygonPoint> points, std::size_t width, std::size_t height) {
+  std::vector<float> out(checked_mul(width, height), 0.0f);
+  for_each_polygon_span(points, width, height, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(y * width + x0),
+              out.begin() + static_cast<std::ptrdiff_t>(y * width + x1), 1.0f);
+  });
   return out;
 }
 

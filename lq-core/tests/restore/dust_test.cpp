@@ -53,7 +53,7 @@ TEST(SpotNumbers, PackAndUnpackByTheRules) {
 
 // The table the page's spot functions are tested against too.
 TEST(SpotNumbers, TheSharedTablePacksAndUnpacksAsThePageDoes) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "spot_numbers.json");
+  std::ifstream in(std::filesystem::path(LQ_CORE_TESTS_DIR) / "restore" / "spot_numbers.json");
   ASSERT_TRUE(in);
   const auto table = nlohmann::json::parse(in);
   ASSERT_GE(table["pack"].size(), 5u);

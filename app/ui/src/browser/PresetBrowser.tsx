@@ -43,7 +43,11 @@ export interface PresetBrowserProps {
   onImport: () => void;
 }
 
-export function PresetBrowser(p: PresetBrowserProps) {
+// Drawn again only when a property changes: the editing screen keeps its lists and callbacks
+// stable, so a slider move or a new preview leaves the long preset list alone.
+export const PresetBrowser = React.memo(PresetBrowserView);
+
+function PresetBrowserView(p: PresetBrowserProps) {
   const [section, setSection] = usePersistentState("lumaquill.browser.section", "presets" as "presets" | "filters", isSection);
   const [storedCategory, setCategory] = usePersistentState("lumaquill.browser.category", ALL_CATEGORY, isText);
   const [categoriesOpen, setCategoriesOpen] = usePersistentState("lumaquill.browser.categoriesOpen", true, isFlag);
@@ -104,7 +108,21 @@ export function PresetBrowser(p: PresetBrowserProps) {
   const shownKey = shown.map((x) => x.id).join("|");
   useEffect(() => {
     reportVisible(60);
-  }, [shownKey, section]);
+  }, [shownKey, section, layout.grid, layout.thumbHeight]);
+  // The rows in view change too when the scrolling area changes size (the first report can come
+  // before the window has its size, when every row seems in view).
+  useEffect(() => {
+    const area = scroller.current;
+    const again = () => reportVisible(140);
+    window.addEventListener("resize", again);
+    const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    const observer = Observer && area ? new Observer(again) : null;
+    if (observer && area) observer.observe(area);
+    return () => {
+      window.removeEventListener("resize", again);
+      observer?.disconnect();
+    };
+  }, []);
   useEffect(() => () => clearTimeout(visibleTimer.current), []);
 
   useEffect(() => {

@@ -2,31 +2,45 @@
 // adjustment panel with the histogram and the edit stack; the render loop that keeps the preview
 // current, and the flows that save, send back and close.
 import React, { useEffect, useMemo, useRef, useState } from "react";
+import { unstable_batchedUpdates as batched } from "react-dom";
 import {
-  autoBasic, DOCUMENT_EVENT, prepareAi, getActiveDocumentId, getApplyLabels, PROGRESS_EVENT, START_PRESET_EVENT,
+  autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
+  PROGRESS_EVENT, sentSteps, START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
-import type { PipelineStep } from "../engine";
 import { t, useLang } from "../i18n";
 import { applyPipelineAsNewLayer, renderPreview, renderRegion } from "../render";
 import type { PreviewResult, RegionResult } from "../render";
 import type { ScreenProps } from "../start/entry";
 import { readStored, writeStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
-import type { BrowserPreset } from "../browser/browser-math";
+import { BatchDialog, WatermarkButton } from "../dialogs";
+import {
+  builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, loadFavorites, loadRecent, loadRecentFilters,
+  loadUserPresets, parsePreset, presetFromStack, saveFavorites, saveUserPresets, withRecent, withRecentFilter,
+} from "../presets";
+import type { Preset } from "../presets";
+import { useStableHandlers } from "./stable-handlers";
 import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
 import { EditStack } from "./EditStack";
 import { Histogram } from "./Histogram";
 import { Preview } from "./Preview";
+import { ChoiceModal, SaveArea, StudioTabs } from "./PresetDialogs";
+import {
+  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, importedWithFreshIds,
+  importMessage, PORTRAIT_PRESETS, presetWithPlan, readBeautyPlan, saveFormStart, studioCategories,
+  studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES, toEditorPreset,
+} from "./preset-flows";
+import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
 import { RenderLoop } from "./render-loop";
 import type { RenderRequest } from "./render-loop";
 import {
-  addedStep, autoToneMessage, autoToneValues, catalogName, makePipeline, moveStep, removeStep, setParameters,
-  stackForPreset, stackSignature, toggleHalos, updateStep,
+  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, isIdentityBasic, makePipeline, moveStep,
+  needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
 } from "./stack";
-import type { AutoToneReply, PresetSteps, Step } from "./stack";
+import type { AutoToneReply, Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
@@ -46,16 +60,10 @@ import type { CompareMode, Rect } from "./view-math";
 export { START_PRESET_EVENT } from "../bridge";
 export { APP_VERSION } from "../start/version";
 export { stackForPreset } from "./stack";
+export { RECENT_LIMIT } from "../presets";
+export { BUILT_IN_PRESETS } from "./preset-flows";
+export type { EditorPreset, Studio } from "./preset-flows";
 export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
-export const RECENT_LIMIT = 8;
-
-export type Studio = "tavrel" | "ilvo";
-export type EditorPreset = BrowserPreset & PresetSteps;
-
-const STUDIO_TITLES: Record<Studio, string> = { tavrel: "Lumaquill Tavrel", ilvo: "Lumaquill Ilvo" };
-
-// The built-in presets the screen offers; the preset catalogues fill this list.
-export const BUILT_IN_PRESETS: EditorPreset[] = [];
 
 const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
@@ -86,17 +94,18 @@ function typingTarget(target: EventTarget | null): boolean {
   return !["range", "checkbox", "radio", "button", "submit", "reset", "color"].includes(type);
 }
 
-function pushRecent(list: string[], id: string): string[] {
-  return [id, ...list.filter((x) => x !== id)].slice(0, RECENT_LIMIT);
-}
+const toggled = (list: readonly string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
 
 export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) {
   useLang();
-  const presets = BUILT_IN_PRESETS;
-  const firstPreset = presets[0] ?? null;
+  const firstPreset = FIRST_PRESET;
   const [steps, setSteps] = useState<Step[]>(() => stackForPreset(firstPreset));
   const [activePresetId, setActivePresetId] = useState<string | null>(firstPreset?.id ?? null);
+  const [stackedNames, setStackedNames] = useState<string[]>([]);
+  const [savedSignature, setSavedSignature] = useState(() => stackSignature(steps));
+  const [dirty, setDirty] = useState(false);
   const [baseline, setBaseline] = useState(() => stackSignature(steps));
+  const [foreignPreset, setForeignPreset] = useState<EditorPreset | null>(null);
   const [preview, setPreview] = useState<PreviewResult | null>(null);
   const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
   const [rendering, setRendering] = useState(false);
@@ -104,11 +113,15 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
   const [progressText, setProgressText] = useState("");
   const [seconds, setSeconds] = useState(0);
-  const [studio] = useState<Studio>(() => (readStored("orvantis.studio") === "ilvo" ? "ilvo" : "tavrel"));
-  const [favorites, setFavorites] = useState<string[]>(() => presets.filter((p) => (p as { favorite?: boolean }).favorite).map((p) => p.id));
-  const [recentPresets] = useState<string[]>([]);
-  const [recentFilters, setRecentFilters] = useState<string[]>([]);
-  const [filterFavorites, setFilterFavorites] = useState<string[]>([]);
+  const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
+  const [userPresets, setUserPresets] = useState<Preset[]>([]);
+  const [favorites, setFavorites] = useState<string[]>(() => loadFavorites(DEFAULT_FAVORITES));
+  const [recentPresets, setRecentPresets] = useState<string[]>(loadRecent);
+  const [recentFilters, setRecentFilters] = useState<string[]>(loadRecentFilters);
+  const [pendingPreset, setPendingPreset] = useState<EditorPreset | null>(null);
+  const [saveForm, setSaveForm] = useState<SaveForm | null>(null);
+  const [categoryRequest, setCategoryRequest] = useState<{ name: string; at: number } | null>(null);
+  const [batchOpen, setBatchOpen] = useState(false);
   const [compare, setCompare] = useState<CompareMode>("single");
   const [zoom, setZoom] = useState<number | null>(null);
   const [fill, setFill] = useState(false);
@@ -139,7 +152,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   previewRef.current = preview;
   const visible = useRef<string[]>([]);
   const thumbsRef = useRef<Record<string, string>>({});
-  const presetsById = (id: string) => presets.find((p) => p.id === id) ?? null;
+  const userEditor = useMemo(() => userPresets.map(toEditorPreset), [userPresets]);
+  const known = useRef({ user: userEditor, foreign: foreignPreset });
+  known.current = { user: userEditor, foreign: foreignPreset };
+  const presetsById = (id: string | null): EditorPreset | null => findPreset(id, known.current.user, BUILT_IN_PRESETS,
+    PORTRAIT_PRESETS, known.current.foreign ? [known.current.foreign] : []);
+  const presets = useMemo(() => studioPresets(studio, userEditor), [studio, userEditor]);
   const areas = useAiAreas((text) => setStatus({ text, tone: "error", raw: true }), (id) => {
     setSelected(id);
     setShowFilters(true);
@@ -153,27 +171,41 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
-  const loop = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
+  const renderSerial = useRef(0);
+  const loop: RenderLoop<ReturnType<typeof makePipeline>> = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
     now: () => Date.now(),
     render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
-      setRendering(true);
-      setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
-      if (request.fresh) {
-        thumbsRef.current = {};
-        setThumbnails({});
-      }
+      if (request.fresh) thumbsRef.current = {};
       const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
-      try {
-        const result = await renderPreview(request.pipeline, {
-          maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+      const serial = ++renderSerial.current;
+      const running = renderPreview(request.pipeline, {
+        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+      });
+      // The screen shows the render as running once the request is on its way, so that drawing
+      // the screen overlaps the engine's work instead of delaying it.
+      setTimeout(() => {
+        if (serial !== renderSerial.current || !loop.busy) return;
+        batched(() => {
+          setRendering(true);
+          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
+          if (request.fresh) setThumbnails({});
         });
-        thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
-        setThumbnails(thumbsRef.current);
-        setPreview(result);
-        setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
-          params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
+      }, 0);
+      try {
+        const result = await running;
+        // One screen update for the whole answer (outside event handlers each state change
+        // would otherwise draw the screen again on its own).
+        batched(() => {
+          if (request.fresh || Object.keys(result.thumbnails).length > 0) {
+            thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
+            setThumbnails(thumbsRef.current);
+          }
+          setPreview(result);
+          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
+            params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
+        });
         return true;
       } catch (error) {
         console.warn("[Lumaquill] preview failed", error);
@@ -196,6 +228,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   // command line announces itself when it has opened).
   useEffect(() => {
     if (getActiveDocumentId() !== null) requestPreview(true);
+    void loadUserPresets().then(setUserPresets);
   }, []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.
@@ -227,20 +260,30 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   }, []);
 
   // The edit that arrived with a photo.
+  const startPreset = useRef<(detail: unknown) => void>(() => undefined);
+  startPreset.current = (detail) => {
+    let parsed: Preset;
+    try {
+      parsed = parsePreset(detail);
+    } catch {
+      console.info("[Lumaquill] preset from Photoshop ignored");
+      return;
+    }
+    const preset = presetsById(parsed.id) ?? toEditorPreset(parsed);
+    const next = stackForPreset(preset);
+    changeSteps(() => next);
+    setSavedSignature(stackSignature(next));
+    setDirty(false);
+    setStackedNames([]);
+    setActivePresetId(preset.id);
+    setForeignPreset(presetsById(parsed.id) ? null : preset);
+    setRecentPresets((r) => withRecent(r, preset.id));
+    setStatus({ text: "Started with “{name}”", tone: "ok", params: { name: preset.name } });
+    requestPreview(true);
+    if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
+  };
   useEffect(() => {
-    const onStart = (e: Event) => {
-      const detail = (e as CustomEvent).detail as { name?: unknown; steps?: unknown; pipeline?: { steps?: unknown } } | null;
-      const list = detail && (Array.isArray(detail.steps) ? detail.steps : Array.isArray(detail.pipeline?.steps) ? detail.pipeline?.steps : null);
-      if (!detail || typeof detail.name !== "string" || !Array.isArray(list)) {
-        console.info("[Lumaquill] preset from Photoshop ignored");
-        return;
-      }
-      const next = stackForPreset({ name: detail.name, steps: list as PipelineStep[] });
-      setSteps(next);
-      stepsRef.current = next;
-      setStatus({ text: "Started with “{name}”", tone: "ok", params: { name: detail.name } });
-      requestPreview(true);
-    };
+    const onStart = (e: Event) => startPreset.current((e as CustomEvent).detail);
     window.addEventListener(START_PRESET_EVENT, onStart);
     return () => window.removeEventListener(START_PRESET_EVENT, onStart);
   }, []);
@@ -269,6 +312,19 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     const later = setTimeout(() => requestIfOpen(), 160);
     return () => clearTimeout(later);
   }, [layoutKey]);
+
+  // The face check: once per document, when a face-shape step changes something.
+  const faceChecked = useRef<number | null>(null);
+  const wantsFaceCheck = needsFaceCheck(steps);
+  const previewDocument = preview?.documentId;
+  useEffect(() => {
+    if (!wantsFaceCheck || previewDocument === undefined || faceChecked.current === previewDocument) return;
+    faceChecked.current = previewDocument;
+    faceStatus().then((answer) => {
+      const note = faceCheckStatus(answer);
+      if (note) setStatus(note);
+    }, () => undefined);
+  }, [wantsFaceCheck, previewDocument]);
 
   // Progress of a save, and its seconds counter.
   useEffect(() => {
@@ -310,8 +366,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const shownOverlay = overlay && overlay.key === overlayKey && viewport &&
     (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
 
-  const changed = stackSignature(steps) !== baseline;
-  const activePreset = activePresetId ? presetsById(activePresetId) : null;
+  const signature = stackSignature(steps);
+  const changed = dirty || signature !== savedSignature;
+  const unsaved = signature !== baseline;
+  const activePreset = presetsById(activePresetId);
   const editedAgainstPreset = steps.length > 0 && stackSignature(steps) !== stackSignature(stackForPreset(activePreset));
 
   const changeSteps = (change: (s: Step[]) => Step[]) => {
@@ -360,8 +418,134 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     const step = addedStep(effectId, firstPreset);
     changeSteps((s) => [...s, step]);
     setSelected(step.id);
-    setRecentFilters((r) => pushRecent(r, effectId));
+    setRecentFilters((r) => withRecentFilter(r, effectId));
     setStatus({ text: "Added {name} to the stack", tone: "ok", params: { name: catalogName(effectId) ?? "filter" } });
+  };
+
+  // Choosing a preset: at once, or after the replace-or-add question.
+  const choice = { studio, changed, stackedNames, signature, activeId: activePresetId };
+  const choosePreset = (id: string, force = false) => {
+    const preset = presetsById(id);
+    if (!preset) return;
+    if (!force && choiceAsks(choice, id)) setPendingPreset(preset);
+    else replaceWith(preset);
+  };
+  const replaceWith = (preset: EditorPreset) => {
+    setPendingPreset(null);
+    setStackedNames([]);
+    setDirty(false);
+    const next = stackForPreset(preset);
+    changeSteps(() => next);
+    setSavedSignature(stackSignature(next));
+    setActivePresetId(preset.id);
+    setRecentPresets((r) => withRecent(r, preset.id));
+    if (!live) requestIfOpen();
+    if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
+  };
+  const addOnTop = (preset: EditorPreset) => {
+    setPendingPreset(null);
+    const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
+    const next = [...stepsRef.current, ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic)];
+    setDirty(changed);
+    changeSteps(() => next);
+    setSavedSignature(stackSignature(next));
+    setStackedNames((n) => [...n, preset.name]);
+    setRecentPresets((r) => withRecent(r, preset.id));
+    setStatus({ text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } });
+    if (!live) requestIfOpen();
+  };
+
+  // The automatic beauty: the portrait preset remade for the face in the photo.
+  const runAutoBeauty = async (preset: EditorPreset) => {
+    setStatus({ text: "Auto Beauty: reading the face…", tone: "busy" });
+    try {
+      const plan = readBeautyPlan(await autoBeauty(0.5));
+      if (!plan) {
+        setStatus({ text: "Auto Beauty: no face found — kept the standard settings", tone: "ok" });
+        return;
+      }
+      const next = stackForPreset(toEditorPreset(presetWithPlan(preset.preset, plan)));
+      changeSteps(() => next);
+      setSavedSignature(stackSignature(next));
+      if (!liveRef.current) requestIfOpen();
+      const notes = plan.notes.map((n) => t(n)).join(", ");
+      setStatus({ text: t("Auto Beauty made for this face") + (notes ? " — " + notes : ""), tone: "ok", raw: true });
+    } catch (error) {
+      setStatus({ text: t("Auto Beauty:") + " " + messageOf(error), tone: "error", raw: true });
+    }
+  };
+  const liveRef = useRef(live);
+  liveRef.current = live;
+
+  // Every change of the user presets is kept at once and written to the presets file.
+  const storePresets = (next: Preset[], done: Status) => {
+    setUserPresets(next);
+    saveUserPresets(next).then(() => setStatus(done), (error: unknown) => {
+      setStatus({ text: t("Saved for this session only —") + " " + messageOf(error), tone: "error", raw: true });
+    });
+  };
+  const formCategories = studioCategories(studio, userEditor).filter((c) => c !== "My Presets");
+  const knownTags = [...new Set(userPresets.flatMap((p) => p.tags ?? []))];
+  const saveNew = () => {
+    if (!saveForm) return;
+    const preset = presetFromStack(stepsRef.current, saveForm.name, saveForm.categories, isIdentityBasic, undefined, saveForm.tags);
+    if (preset.effects.length === 0) {
+      setStatus({ text: "Nothing to save yet — adjust a filter first.", tone: "error" });
+      return;
+    }
+    storePresets([preset, ...userPresets], { text: "Saved “{name}” to My Presets", tone: "ok", params: { name: preset.name } });
+    setActivePresetId(preset.id);
+    setSaveForm(null);
+  };
+  const updatePreset = () => {
+    const old = activePreset && !activePreset.builtIn ? userPresets.find((p) => p.id === activePreset.id) : undefined;
+    if (!saveForm || !old) return;
+    const preset = presetFromStack(stepsRef.current, saveForm.name.trim() || old.name, saveForm.categories, isIdentityBasic,
+      old.id, saveForm.tags);
+    storePresets(userPresets.map((p) => (p.id === old.id ? preset : p)), { text: "Updated “{name}”", tone: "ok", params: { name: preset.name } });
+    const { [old.id]: _dropped, ...kept } = thumbsRef.current;
+    thumbsRef.current = kept;
+    setThumbnails(kept);
+    setSaveForm(null);
+  };
+  const renamePreset = (id: string, name: string) => {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    storePresets(userPresets.map((p) => (p.id === id ? { ...p, name: trimmed } : p)),
+      { text: "Renamed to “{name}”", tone: "ok", params: { name: trimmed } });
+  };
+  const deletePreset = (id: string) => {
+    const gone = userPresets.find((p) => p.id === id);
+    if (!gone) return;
+    storePresets(userPresets.filter((p) => p.id !== id), { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } });
+    if (activePresetId === id) setActivePresetId(null);
+  };
+  const exportUserPresets = async () => {
+    if (userPresets.length === 0) {
+      setStatus({ text: "No saved presets to export yet.", tone: "error" });
+      return;
+    }
+    try {
+      if (await exportPresets(userPresets)) setStatus({ text: "Exported {n} preset(s)", tone: "ok", params: { n: userPresets.length } });
+    } catch (error) {
+      setStatus({ text: messageOf(error), tone: "error" });
+    }
+  };
+  const importUserPresets = async () => {
+    try {
+      const { presets: read, failed } = await importPresets();
+      for (const f of failed) console.info("[Lumaquill] import skipped", f);
+      if (read.length === 0) {
+        if (failed.length > 0) setStatus({ text: "Could not import: {file}", tone: "error", params: { file: failed[0] } });
+        return;
+      }
+      const knownIds = new Set([...userPresets, ...builtInPresets, ...ilvoPresets].map((p) => p.id));
+      const fresh = importedWithFreshIds(read, knownIds);
+      storePresets([...fresh, ...userPresets], { text: importMessage(fresh, failed, t), tone: "ok", raw: true });
+      setCategoryRequest({ name: IMPORTED, at: Date.now() });
+    } catch (error) {
+      setStatus({ text: messageOf(error), tone: "error" });
+    }
   };
 
   const runAuto = async (stepId: string) => {
@@ -410,7 +594,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setApplying(true);
     loop.setBlocked(true);
     setStatus({ text: "Saving at full resolution…", tone: "busy" });
-    const names = activePreset ? [activePreset.name] : [];
+    const names = [...(activePreset ? [activePreset.name] : []), ...stackedNames];
     const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, stepsRef.current);
     let ok = false;
     try {
@@ -431,7 +615,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const closeRequest = useRef<() => void>(() => undefined);
   closeRequest.current = () => {
-    if (changed) setConfirmClose(true);
+    if (unsaved) setConfirmClose(true);
     else onClose();
   };
   useEffect(() => {
@@ -506,7 +690,40 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     };
   }, []);
 
-  const categories = ["My Presets"];
+  // What the preset browser shows keeps its identity while it is unchanged (the browser is
+  // memoised; slider moves and new previews leave it alone).
+  const categories = useMemo(() => studioCategories(studio, userEditor), [studio, userEditor]);
+  const filterGroups = useMemo(() => studioFilterGroups(studio, FILTER_GROUPS), [studio]);
+  const stackEffects = steps.map((s) => s.effectId).join("\n");
+  const filtersInStack = useMemo(() => (stackEffects ? stackEffects.split("\n") : []), [stackEffects]);
+  const studioTabs = useMemo(() => <StudioTabs studio={studio} onStudio={(next) => {
+    setStudio(next);
+    writeStored(STUDIO_KEY, next);
+  }} />, [studio]);
+  const toggleFavorite = (id: string) => setFavorites((f) => {
+    const next = toggled(f, id);
+    saveFavorites(next);
+    return next;
+  });
+  const browserHandlers = useStableHandlers({
+    onSelectPreset: (id: string) => choosePreset(id),
+    onToggleFavorite: toggleFavorite,
+    onAddToStack: (id: string) => {
+      const preset = presetsById(id);
+      if (preset) addOnTop(preset);
+    },
+    onRename: renamePreset,
+    onDelete: deletePreset,
+    onAddFilter: addFilter,
+    onToggleFilterFavorite: toggleFavorite,
+    onVisibleChange: (ids: string[]) => {
+      visible.current = ids;
+      if (previewRef.current && missingThumbs().length > 0) requestPreview();
+    },
+    onExport: () => void exportUserPresets(),
+    onImport: () => void importUserPresets(),
+  });
+  const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
@@ -518,33 +735,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       {leftShown && (
         <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
                        thumbnails={thumbnails} imageAspect={preview ? preview.width / preview.height : null}
-                       favorites={favorites} recent={recentPresets} filterCatalog={FILTER_CATALOG} filterGroups={FILTER_GROUPS}
-                       filterFavorites={filterFavorites} recentFilters={recentFilters}
-                       filtersInStack={steps.map((s) => s.effectId)}
-                       onSelectPreset={(id) => {
-                         const preset = presetsById(id);
-                         if (!preset) return;
-                         const next = stackForPreset(preset);
-                         changeSteps(() => next);
-                         setActivePresetId(id);
-                         if (!live) requestPreview();
-                       }}
-                       onToggleFavorite={(id) => setFavorites((f) => (f.includes(id) ? f.filter((x) => x !== id) : [...f, id]))}
-                       onAddToStack={(id) => {
-                         const preset = presetsById(id);
-                         if (!preset) return;
-                         changeSteps((s) => [...s, ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || preset.steps.some((y) => y.effectId === "core.basic"))]);
-                         setStatus({ text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } });
-                       }}
-                       onRename={() => undefined} onDelete={() => undefined}
-                       onAddFilter={addFilter}
-                       onToggleFilterFavorite={(id) => setFilterFavorites((f) => (f.includes(id) ? f.filter((x) => x !== id) : [...f, id]))}
-                       onVisibleChange={(ids) => {
-                         visible.current = ids;
-                         if (previewRef.current && missingThumbs().length > 0) requestPreview();
-                       }}
-                       onExport={() => setStatus({ text: "No saved presets to export yet.", tone: "error" })}
-                       onImport={() => undefined} />
+                       favorites={favorites} recent={recentPresets} filterCatalog={FILTER_CATALOG}
+                       filterGroups={filterGroups} filterFavorites={favorites} recentFilters={recentFilters}
+                       filtersInStack={filtersInStack} categoryRequest={categoryRequest} brand={studioTabs}
+                       {...browserHandlers} />
       )}
       <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
         <Toolbar compare={compare} zoom={zoom} fill={fill} fitPercent={fitPercent} stageReported={fitPercent > 0}
@@ -553,10 +747,11 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onFill={() => { setZoom(null); setFill(true); }} onZoom={(z) => { setFill(false); setZoom(z); }}
                  onZoomStep={zoomStep} onBypass={() => setBypass(!bypass)} onGuides={() => setHideGuides(!hideGuides)}
                  onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} history={history}
+                 onBatch={() => setBatchOpen(true)}
                  aiTools={(["denoise", "detail", "sharpen"] as const).map((kind) => (
                    <RestoreButton key={kind} kind={kind} onStatus={(text, tone) => setStatus({ text, tone, raw: true })} />
                  ))} />
-        <Preview originalUrl={preview?.originalUrl} processedUrl={preview?.processedUrl} imageWidth={preview?.width}
+        <Preview originalUrl={preview?.originalUrl} processed={preview?.processed} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
                  rendering={rendering} zoom={100} actualZoom={actualZoom} fill={fill} layoutKey={layoutKey}
                  onFitPercent={setFitPercent}
@@ -624,16 +819,20 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                            autoBusy: autoStep === step.id,
                          },
                        })} />
+            <SaveArea form={saveForm} categories={formCategories} knownTags={knownTags}
+                      canUpdate={Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id))}
+                      onOpen={() => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name })))}
+                      onForm={setSaveForm} onSaveNew={saveNew} onUpdate={updatePreset} />
           </div>
           <div className="adjust-footer">
             <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={() => {
-              changeSteps(() => stackForPreset(firstPreset));
-              setActivePresetId(firstPreset?.id ?? null);
+              if (firstPreset) choosePreset(firstPreset.id, true);
               setBypass(false);
             }}>{t("Reset")}</Btn>
             <Btn className="btn-gray" title={t("Re-read the document")} onClick={() => requestPreview(true)}>
               {rendering ? t("Rendering…") : t("Refresh")}
             </Btn>
+            {!hostJob && <WatermarkButton />}
             <Btn className="btn-save" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
                  onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
           </div>
@@ -645,6 +844,16 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           <div>{t(progressText)}</div>
           <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
         </div>
+      )}
+      {pendingPreset && (
+        <ChoiceModal dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
+                     onCancel={() => setPendingPreset(null)} onAdd={() => addOnTop(pendingPreset)}
+                     onReplace={() => replaceWith(pendingPreset)} />
+      )}
+      {batchOpen && (
+        <BatchDialog presets={[...userPresets, ...builtInPresets]} portraitPresets={[...ilvoPresets, ...userPresets]}
+                     current={{ steps: sentSteps(pipeline()), name: activePreset?.name ?? "Custom" }}
+                     onClose={() => setBatchOpen(false)} />
       )}
       {confirmClose && (
         <div className="modal-cover">

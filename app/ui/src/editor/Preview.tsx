@@ -1,6 +1,7 @@
 // The preview stage: the photo before and after the edit in three compare modes, fitted, filled
 // or zoomed, panned, with the sharp region overlay, the area marker and the colour pick.
 import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { DecodedPixels } from "../bridge";
 import { Btn } from "../controls";
 import { t } from "../i18n";
 import { stageLayout } from "./view-math";
@@ -8,7 +9,7 @@ import type { CompareMode, Rect } from "./view-math";
 
 export interface PreviewProps {
   originalUrl?: string;
-  processedUrl?: string;
+  processed?: DecodedPixels | null;
   imageWidth?: number;
   imageHeight?: number;
   sourceWidth?: number;
@@ -32,10 +33,30 @@ export interface PreviewProps {
   emptyText?: string;
 }
 
+// The processed preview drawn straight from its pixels; each drawing numbers the canvas's
+// "data-frame" so that a new picture can be told from the last.
+let frames = 0;
+function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CSSProperties }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    const el = canvas.current;
+    const { width, height, bytes } = pixels;
+    if (!el || width <= 0 || height <= 0 || bytes.length < width * height * 4) return;
+    if (el.width !== width) el.width = width;
+    if (el.height !== height) el.height = height;
+    const context = el.getContext("2d");
+    if (!context) return;
+    context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height), 0, 0);
+    frames += 1;
+    el.setAttribute("data-frame", String(frames));
+  }, [pixels]);
+  return <canvas ref={canvas} className="processed" role="img" aria-label="Processed preview" style={style} />;
+}
+
 const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function Preview(p: PreviewProps) {
-  const { originalUrl, processedUrl, imageWidth = 0, imageHeight = 0, sourceWidth, bypassed = false, mode = "single",
+  const { originalUrl, processed, imageWidth = 0, imageHeight = 0, sourceWidth, bypassed = false, mode = "single",
     rendering = false, zoom = 100, actualZoom, fill = false } = p;
   const viewport = useRef<HTMLDivElement>(null);
   const frame = useRef<HTMLDivElement>(null);
@@ -44,7 +65,7 @@ export function Preview(p: PreviewProps) {
   const [split, setSplit] = useState(50);
   const centre = useRef({ x: 0.5, y: 0.5 });
   const drag = useRef<null | { kind: "split" | "pan" | "hold"; x: number; y: number; left: number; top: number }>(null);
-  const both = Boolean(originalUrl && processedUrl && imageWidth > 0 && imageHeight > 0);
+  const both = Boolean(originalUrl && processed && imageWidth > 0 && imageHeight > 0);
 
   // Measure the viewport at once, 200 ms later, on resizes and through a resize observer.
   useEffect(() => {
@@ -202,6 +223,11 @@ export function Preview(p: PreviewProps) {
   ) : null;
   const zoomed = Boolean(actualZoom);
 
+  // The after picture, or the original while bypassed (only drawn once both exist).
+  const after = () => (bypassed || !processed
+    ? <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} />
+    : <PixelCanvas pixels={processed} style={frameStyle} />);
+
   let content: React.ReactNode;
   if (mode === "side") {
     content = (
@@ -212,7 +238,7 @@ export function Preview(p: PreviewProps) {
         </div>
         <div className="side-gap" style={{ width: 10 }} />
         <div className="preview-frame" style={frameStyle} ref={frame}>
-          <img src={bypassed ? originalUrl : processedUrl} alt="Processed preview" draggable={false} style={frameStyle} />
+          {after()}
           <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
         </div>
       </>
@@ -220,7 +246,7 @@ export function Preview(p: PreviewProps) {
   } else if (mode === "split") {
     content = (
       <div className="preview-frame mode-split" style={frameStyle} ref={frame}>
-        <img src={bypassed ? originalUrl : processedUrl} alt="Processed preview" draggable={false} style={frameStyle} />
+        {after()}
         {regionLayer}
         <div className="split-clip" style={{ width: split + "%" }}>
           <img className="split-before" src={originalUrl} alt="Original" draggable={false}
@@ -238,8 +264,7 @@ export function Preview(p: PreviewProps) {
   } else {
     content = (
       <div className="preview-frame" style={frameStyle} ref={frame}>
-        <img src={showOriginal ? originalUrl : processedUrl} alt={showOriginal ? "Original" : "Processed preview"}
-             draggable={false} style={frameStyle} />
+        {showOriginal ? <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} /> : after()}
         {regionLayer}
         {showOriginal && <span className="tag tag-left">{t("ORIGINAL")}</span>}
         {marker}

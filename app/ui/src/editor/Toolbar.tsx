@@ -1,5 +1,5 @@
 // The toolbar above the stage: compare modes, zoom, bypass, guides, live preview, focus mode and
-// the open button.
+// the AI tool buttons, batch and the open button.
 import React from "react";
 import { Btn, classNames, Icon } from "../controls";
 import { t } from "../i18n";
@@ -27,6 +27,8 @@ export interface ToolbarProps {
   onFocus: () => void;
   onOpen: () => void;
   history?: { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
+  onBatch: () => void;
+  // The AI tool buttons (denoise, detail, sharpen), drawn between the guides and live buttons.
   aiTools?: React.ReactNode;
 }
 
@@ -104,12 +106,16 @@ export function Toolbar(p: ToolbarProps) {
                : "Hide the mask and filter guides to see the real result (H)"}>
           <Icon name="mask" /><span className="tool-text">{p.hideGuides ? t("Guides off") : t("Guides")}</span>
         </Btn>
+        {p.aiTools}
         <Btn className={classNames("tool-btn", p.live && "is-active")} title={t("Update the preview while adjusting")} onClick={p.onLive}>
           <Icon name="live" tone={p.live ? "gold" : "gray"} /><span className="tool-text">{t("Live")}</span>
         </Btn>
         <Btn className={classNames("tool-btn", p.focus && "is-active")} onClick={p.onFocus}
              title={p.focus ? "Show side panels (F / Esc)" : "Hide side panels (F)"}>
           <Icon name={p.focus ? "full-off" : "full-on"} />
+        </Btn>
+        <Btn className="tool-btn batch-btn" title={t("Batch: one look for many photos, saved to a folder")} onClick={p.onBatch}>
+          <Icon name="stack" /><span className="tool-text">{t("Batch")}</span>
         </Btn>
         <Btn className="tool-btn open-btn" title={t("Open a photo (Ctrl+O) — or drop one on the window")} onClick={p.onOpen}>
           <Icon name="import" /><span className="tool-text">{t("Open")}</span>

@@ -158,3 +158,20 @@ export function autoToneMessage(scene: string | undefined, tr: (text: string, p?
   return kind ? tr("Auto applied — kept the mood of a {kind}.", { kind: tr(kind) })
     : tr("Auto applied — adjust any slider to taste.");
 }
+
+// The face check applies to an enabled face-shape step that changes something.
+export function needsFaceCheck(steps: readonly PipelineStep[]): boolean {
+  return steps.some((s) => s.effectId === "filter.face-shape" && s.enabled &&
+    Object.values(s.parameters).some((v) => typeof v === "number" && v !== 0));
+}
+
+// What the status says after the face check: a note for "none" and "skin", else nothing.
+export function faceCheckStatus(answer: unknown): { text: string; tone: "ok" | "error" } | null {
+  if (answer === "none") {
+    return { text: "Face Shape: no face was found in this photo, so it changes nothing. It needs a face seen from the front or at most half turned.", tone: "error" };
+  }
+  if (answer === "skin") {
+    return { text: "Face Shape: the face is partly hidden (sunglasses or a turned face), so only Slim face, V-line, Chin and Forehead work on this photo.", tone: "ok" };
+  }
+  return null;
+}

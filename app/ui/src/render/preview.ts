@@ -22,7 +22,9 @@ export interface PreviewOptions {
 export interface PreviewResult {
   documentId: number;
   originalUrl: string;
-  processedUrl: string;
+  // The processed image as rendered: the stage draws these pixels straight onto a canvas, with
+  // no image encoding and decoding between the render and the screen.
+  processed: DecodedPixels;
   width: number;
   height: number;
   sourceWidth: number;
@@ -50,7 +52,7 @@ interface BeforeEntry {
 }
 
 let beforeCache: BeforeEntry[] = [];
-let lastProcessed: { documentId: number; url: string; histograms: HistogramSet } | null = null;
+let lastProcessed: { documentId: number; histograms: HistogramSet } | null = null;
 
 const pixels = async (command: string, args: Record<string, unknown>): Promise<DecodedPixels> =>
   decodeRawPixels(await invoke<ArrayBuffer>(command, args));
@@ -96,11 +98,9 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   const before = await beforeImage(doc.id, width);
 
   const processed = await renderImage(pipeline, width);
-  const processedUrl = await encodeBlobUrl(processed.bytes, processed.width, processed.height);
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
   const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : histogramSet(processed.bytes);
-  if (lastProcessed) releaseUrl(lastProcessed.url);
-  lastProcessed = { documentId: doc.id, url: processedUrl, histograms: processedHistograms };
+  lastProcessed = { documentId: doc.id, histograms: processedHistograms };
 
   const thumbnails: Record<string, string> = {};
   for (const thumb of options.thumbnails ?? []) {
@@ -111,7 +111,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   return {
     documentId: doc.id,
     originalUrl: before.url,
-    processedUrl,
+    processed,
     width: before.pixelWidth,
     height: before.height,
     sourceWidth: doc.width,

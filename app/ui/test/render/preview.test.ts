@@ -72,7 +72,6 @@ describe("renderPreview", () => {
       mock.timers.tick(5000);
       assert.ok(urls.revoked.includes(first.originalUrl), "the 1600 entry is dropped");
       assert.ok(!urls.revoked.includes(second.originalUrl));
-      assert.ok(urls.revoked.includes(second.processedUrl), "replaced processed images are let go too");
       await renderPreview(pipeline(step("core.basic")), { maxWidth: 1600 });
       assert.deepEqual(befores(), [1600, 2400, 1200, 1600]);
     } finally {
@@ -116,7 +115,7 @@ describe("the page's own pipeline", () => {
     assert.deepEqual(f.calls.filter((c) => /render_native|preview_pixels/.test(c.name)).map((c) => (c.args as Record<string, unknown>).before),
       [true, false]);
     assert.equal(result.width, 4);
-    assert.match(result.processedUrl, /^blob:/);
+    assert.deepEqual([result.processed.width, result.processed.height, result.processed.bytes.length], [4, 2, 32]);
   });
 });
 

@@ -26,8 +26,13 @@ inline void check(bool ok, std::string_view message) {
   if (!ok) panic(message);
 }
 
-// Rounding half away from zero.
-inline double round_half_away(double x) { return std::round(x); }
+// Rounding half away from zero, exactly as std::round (NaN, infinities and the sign of zero
+// included) but inline: the fraction x - trunc(x) is exact, so comparing it with one half decides.
+inline double round_half_away(double x) {
+  const double whole = std::trunc(x);
+  const double fraction = x - whole;
+  return fraction >= 0.5 ? whole + 1.0 : (fraction <= -0.5 ? whole - 1.0 : whole);
+}
 
 // A double converted to a size saturates: NaN and negatives give 0, huge values the largest size.
 inline std::size_t to_size(double x) {

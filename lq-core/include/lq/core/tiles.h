@@ -86,13 +86,24 @@ void record_plane(TileCache& cache, std::size_t slot, std::span<const float> res
 inline constexpr std::size_t kTileSize = 1536;
 inline constexpr std::size_t kTileApron = 160;
 
+// The pixels of one finished tile: the whole region rendered for it, read through the tile's rows
+// (the tile's top-left pixel lies at (offset_x, offset_y) of the region), so that a sink copies
+// straight from the render without an intermediate crop.
+struct TilePixels {
+  RgbaImage region;
+  std::size_t offset_x = 0;
+  std::size_t offset_y = 0;
+
+  const float* row(std::size_t y) const { return region.row(offset_y + y) + offset_x * 4; }
+};
+
 // One finished tile: its position and size in picture pixels, and its pixels.
 struct RenderedTile {
   std::size_t x = 0;
   std::size_t y = 0;
   std::size_t width = 0;
   std::size_t height = 0;
-  RgbaImage image;
+  TilePixels image;
 };
 
 // Gives the linear pixels of any rectangle inside the picture.

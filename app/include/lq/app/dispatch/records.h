@@ -15,6 +15,7 @@
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
 #include "lq/core/json.h"
+#include "lq/core/tiles.h"
 
 namespace lq::app {
 
@@ -140,5 +141,7 @@ std::function<bool()> cancel_requested(std::shared_ptr<std::atomic<bool>> ai_can
 // error and panics rather than writing past the image.
 void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::PixelRect& tile,
                     lq::Floats pixels);
+// The same for a tile as the tiled render delivers it (read through its rendered region).
+void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::RenderedTile& tile);
 
 }  // namespace lq::app

@@ -93,6 +93,18 @@ inline constexpr std::size_t kMaxRegionSide = 6000;
 std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const Document& document,
                                                                            std::span<const lq::core::StepDto> steps,
                                                                            AiState* ai, bool gpu_allowed);
+// The record pass with the AI maps given (the AI state is not asked).
+std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render_with_maps(
+    const Document& document, std::span<const lq::core::StepDto> steps, std::shared_ptr<const lq::core::AiMaps> maps);
+// `area` of the photo rendered at full size in tiles, each read from the 16-bit source
+// (through the warp when there is one) and handed to `deliver`.
+std::expected<void, std::string> render_area(const Document& document, const PreparedRender& prepared,
+                                             const lq::core::PixelRect& area, std::span<const lq::core::StepDto> steps,
+                                             const lq::core::TileSinkFn& deliver,
+                                             const lq::core::TileProgressFn& progress);
+// A finished tile of a render of `area` encoded to 16-bit sRGB (three values a pixel) into
+// `out`, which holds the area's pixels row by row. A tile outside the area panics.
+void copy_tile_rows16(std::span<std::uint16_t> out, const lq::core::PixelRect& area, const lq::core::RenderedTile& t);
 // The whole photo rendered in tiles: width x height x 3 sRGB-encoded 16-bit values.
 std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
                                                                         std::span<const lq::core::StepDto> steps,

@@ -39,6 +39,8 @@ std::expected<DecodedPhoto, std::string> read_photo(const std::string& path);
 const std::array<float, 16385>& srgb_encode_table();
 // A linear value encoded through srgb_encode_table as a 16-bit sample.
 std::uint16_t encode_srgb16(float linear);
+// n pixels of four linear floats encoded as encode_srgb16 does into three 16-bit samples each.
+void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n);
 
 // Writes the file through the temporary name "{stem}.lq-writing.{ext}" beside it (made anew,
 // exclusively, never through a link) and renames it onto the target: a failure leaves an

@@ -26,5 +26,8 @@ AiMaps new_ai_maps(const RgbaImage& photo);
 // A stage refining several planes passes one scratch to all of them.
 std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
                                    std::size_t ph, double eps, GuidedScratch* scratch = nullptr);
+// The same into `out` (the maps' width x height values).
+void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph,
+                          double eps, GuidedScratch& scratch, std::span<float> out);
 
 }  // namespace lq::core

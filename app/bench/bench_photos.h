@@ -1,0 +1,77 @@
+#pragma once
+// The photos the app's benchmarks open and export: JPEG files written once into a private folder
+// that is removed when the program ends, and the typical edit they are exported with.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lq/app/photo.h"
+#include "lq/core/par.h"
+#include "lq/core/steps.h"
+
+namespace lq::app::bench {
+
+namespace fs = std::filesystem;
+
+struct BenchFolder {
+  fs::path path;
+  BenchFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "lq-bench-photos-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path = tmpl;
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+inline const fs::path& bench_folder() {
+  static const BenchFolder folder;
+  return folder.path;
+}
+
+// A JPEG of w x h with smooth colour and fine texture (so that it compresses like a photo).
+inline std::string photo_file(std::size_t w, std::size_t h, const std::string& name) {
+  const fs::path p = bench_folder() / name;
+  if (fs::exists(p)) return p.string();
+  std::vector<std::uint16_t> v(w * h * 3);
+  lq::par::for_rows(h, [&](std::size_t y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const double u = double(x) / w, t = double(y) / h;
+      const double grain = 0.03 * std::sin(double(x * 7 + y * 13));
+      std::uint16_t* px = &v[(y * w + x) * 3];
+      px[0] = static_cast<std::uint16_t>(65535 * std::clamp(u * u + grain, 0.0, 1.0));
+      px[1] = static_cast<std::uint16_t>(65535 * std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
+      px[2] = static_cast<std::uint16_t>(65535 * std::clamp(t * (1.0 - u) + grain, 0.0, 1.0));
+    }
+  });
+  if (!write_photo(p.string(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(v), 8, {})) std::abort();
+  return p.string();
+}
+
+// A typical core.basic edit: exposure, contrast, highlights, shadows, clarity, texture, dehaze,
+// vibrance, vignette and grain.
+inline std::vector<lq::core::StepDto> typical_edit() {
+  return {lq::core::StepDto{"core.basic",
+                            {{"exposure", 0.35}, {"contrast", 20}, {"highlights", -40}, {"shadows", 35},
+                             {"clarity", 25}, {"texture", 15}, {"dehaze", 20}, {"vibrance", 18}, {"vignette", -25},
+                             {"grain", 20}},
+                            1.0,
+                            true}};
+}
+
+// The process's peak resident memory so far, in megabytes (run one benchmark alone to read it
+// as that benchmark's own).
+inline double peak_rss_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace lq::app::bench

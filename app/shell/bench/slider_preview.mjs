@@ -1,0 +1,169 @@
+// Slider-to-preview benchmark of the real program: a 24 MP photo (made here: a textured
+// 6000×4000 TIFF turned into a JPEG by lqcore) opened from the command line, the window sized so
+// the stage is 1600 px wide; each round presses a key on the exposure slider and times, in the
+// page, the way to the new preview: the quick preview drawn, then the full-width one. Rounds
+// start from an idle screen. Prints medians; writes a JSON report with --benchmark_out=FILE;
+// --photo FILE measures another photo.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Driver, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+
+const opts = {};
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i++) {
+  const m = /^--([^=]+)(?:=(.*))?$/.exec(argv[i]);
+  if (!m) continue;
+  opts[m[1]] = m[2] ?? argv[++i];
+}
+const rounds = Number(opts.rounds ?? 7);
+const WIDTH = 6000, HEIGHT = 4000, STAGE = 1600;
+
+// An uncompressed 8-bit RGB TIFF with gradients and fine texture, so the JPEG is photo-sized.
+function texturedTiff(width, height) {
+  const header = 8, entries = 10, ifdSize = 2 + entries * 12 + 4, bpsAt = header + ifdSize, dataAt = bpsAt + 6;
+  const buf = Buffer.alloc(dataAt + width * height * 3);
+  buf.write("II", 0, "latin1");
+  buf.writeUInt16LE(42, 2);
+  buf.writeUInt32LE(header, 4);
+  let at = header;
+  buf.writeUInt16LE(entries, at);
+  at += 2;
+  const entry = (tag, type, count, value) => {
+    buf.writeUInt16LE(tag, at); buf.writeUInt16LE(type, at + 2); buf.writeUInt32LE(count, at + 4);
+    if (type === 3 && count === 1) buf.writeUInt16LE(value, at + 8); else buf.writeUInt32LE(value, at + 8);
+    at += 12;
+  };
+  entry(256, 4, 1, width); entry(257, 4, 1, height); entry(258, 3, 3, bpsAt); entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2); entry(273, 4, 1, dataAt); entry(277, 3, 1, 3); entry(278, 4, 1, height);
+  entry(279, 4, 1, width * height * 3); entry(284, 3, 1, 1);
+  buf.writeUInt32LE(0, at);
+  for (let i = 0; i < 3; i++) buf.writeUInt16LE(8, bpsAt + 2 * i);
+  let seed = 12345, p = dataAt;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      const n = (seed >>> 24) - 128;
+      const wave = 40 * Math.sin(x / 97) * Math.cos(y / 71);
+      buf[p++] = Math.max(0, Math.min(255, 60 + (x * 150) / width + wave + (n >> 3)));
+      buf[p++] = Math.max(0, Math.min(255, 50 + (y * 140) / height - wave + (n >> 3)));
+      buf[p++] = Math.max(0, Math.min(255, 90 + ((x + y) * 60) / (width + height) + (n >> 2)));
+    }
+  }
+  return buf;
+}
+
+const MEASURE = `
+  const done = arguments[arguments.length - 1];
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // The processed picture: a canvas numbered per drawing, or (older pages) an image by its address.
+  const drawn = () => {
+    const canvas = document.querySelector(".preview-frame canvas.processed");
+    if (canvas) return { id: canvas.getAttribute("data-frame"), width: canvas.width };
+    const img = document.querySelector(".preview-frame img");
+    return img && img.complete && img.naturalWidth > 0 ? { id: img.getAttribute("src"), width: img.naturalWidth } : { id: null, width: 0 };
+  };
+  const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+  const track = row.querySelector(".slider-track");
+  track.focus();
+  const t0 = performance.now();
+  let seen = drawn().id;
+  track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true }));
+  const out = { quick: -1, full: -1 };
+  (async function poll() {
+    while (performance.now() - t0 < 30000) {
+      await frame();
+      const el = drawn();
+      if (el.id === null || el.id === seen) continue;
+      seen = el.id;
+      const ms = performance.now() - t0;
+      if (out.quick < 0) { out.quick = ms; out.quickWidth = el.width; }
+      else { out.full = ms; out.fullWidth = el.width; break; }
+    }
+    out.status = document.querySelector(".status-text").textContent;
+    done(out);
+  })();`;
+
+// The engine's own share: the same edit (the starting stack, a moved exposure) rendered by a
+// direct call at both widths, so that what remains of a round is the page's and the transfer's.
+const ENGINE = `
+  const [quick, full, exposure, done] = arguments;
+  const steps = [
+    { effectId: "core.basic", enabled: true, opacity: 1, parameters: { exposure } },
+    { effectId: "core.structure", enabled: true, opacity: 1, parameters: { structure: 30, fineDetail: 18, mediumDetail: 32,
+      largeDetail: 12, strength: 68, haloProtection: 78, highlightProtection: 55, shadowProtection: 62 } },
+  ];
+  const time = async (width) => {
+    const t0 = performance.now();
+    await window.__LUMAQUILL__.invoke("render_native", { width, steps });
+    return performance.now() - t0;
+  };
+  (async () => ({ quick: await time(quick), full: await time(full) }))().then(done, (e) => done({ error: String(e) }));`;
+
+// Waits until no preview render runs (thumbnails of the presets in view included).
+const IDLE = `
+  const done = arguments[0]; const t0 = Date.now();
+  (function poll() {
+    if (document.querySelector("[data-state]").getAttribute("data-state") === "ready" || Date.now() - t0 > 30000) return done(null);
+    setTimeout(poll, 50); })();`;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const work = mkdtempSync(join(tmpdir(), "lq-bench-slider-"));
+const driver = await Driver.start({ driver: opts.driver, exe: opts.exe });
+try {
+  // --photo FILE measures that photo instead of making one.
+  const photo = opts.photo ?? join(work, "photo-24mp.jpg");
+  if (!opts.photo) {
+    const tif = join(work, "photo.tif");
+    writeFileSync(tif, texturedTiff(WIDTH, HEIGHT));
+    const made = spawnSync(opts.lqcore, ["convert", tif, photo], { encoding: "utf8" });
+    if (made.status !== 0) throw new Error(`lqcore convert failed: ${made.stderr}`);
+    rmSync(tif);
+  }
+  await driver.newSession([photo]);
+  await driver.request("POST", `/session/${driver.session}/window/rect`, { width: STAGE + 300 + 340, height: 1300 }).catch(() => {});
+  await driver.executeAsync(WAIT_FOR_PAGE);
+  const opened = await driver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
+    (function poll() {
+      if (document.querySelector(".preview-frame canvas.processed[data-frame], .preview-frame img") && /^Preview/.test(document.querySelector(".status-text").textContent))
+        return done({ ok: true, stage: Math.round(document.querySelector(".preview").getBoundingClientRect().width), dpr: devicePixelRatio });
+      if (Date.now() - t0 > 60000) return done({ ok: false });
+      setTimeout(poll, 50); })();`);
+  if (!opened.ok) throw new Error("the photo did not open");
+  console.log(`stage ${opened.stage} px wide, device pixel ratio ${opened.dpr}`);
+  await sleep(2000);
+  const quick = [], full = [], engineQuick = [], engineFull = [];
+  for (let i = 0; i < rounds; i++) {
+    await driver.executeAsync(IDLE);
+    const r = await driver.executeAsync(MEASURE, [i % 2 ? "ArrowLeft" : "ArrowRight"]);
+    console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px), full ${Math.round(r.full)} ms (${r.fullWidth} px) · ${r.status}`);
+    quick.push(r.quick); full.push(r.full);
+    await sleep(1500);
+    const e = await driver.executeAsync(ENGINE, [r.quickWidth, r.fullWidth, 0.1 * (i + 1)]);
+    if (e.error) console.log(`round ${i + 1}: the direct render failed: ${e.error}`);
+    else { engineQuick.push(e.quick); engineFull.push(e.full); }
+    await sleep(500);
+  }
+  console.log(`slider to quick preview drawn: median ${median(quick).toFixed(0)} ms (${rounds} rounds)`);
+  console.log(`slider to full preview drawn:  median ${median(full).toFixed(0)} ms`);
+  console.log(`render_native alone: quick width median ${median(engineQuick).toFixed(0)} ms, full width ${median(engineFull).toFixed(0)} ms`);
+  if (opts.benchmark_out) {
+    const entry = (name, ms) => ({ name, run_type: "aggregate", aggregate_name: "median", real_time: ms, time_unit: "ms",
+                                   iterations: rounds, threads: 1 });
+    writeFileSync(opts.benchmark_out, JSON.stringify({
+      context: { executable: "bench_slider_preview", photo: `${WIDTH}x${HEIGHT}`, stage: opened.stage },
+      benchmarks: [entry("slider_preview/quick", median(quick)), entry("slider_preview/full", median(full)),
+                   entry("render_native/quick", median(engineQuick)), entry("render_native/full", median(engineFull))],
+    }, null, 2));
+  }
+  await driver.endSession().catch(() => {});
+} finally {
+  driver.stop();
+  rmSync(work, { recursive: true, force: true });
+}
