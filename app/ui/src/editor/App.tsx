@@ -44,11 +44,11 @@ import type { AutoToneReply, Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
-import { AreaCard } from "./AreaCard";
+import { AreaCard } from "./cards/AreaCard";
 import { GuideLayer } from "./GuideLayer";
-import { previewSteps } from "./mask-keys";
-import { useAiAreas } from "./use-ai-areas";
-import { useCardTools } from "./use-card-tools";
+import { previewSteps } from "./cards/mask-keys";
+import { useAiAreas } from "./cards/use-ai-areas";
+import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
 import { isRestoreRunning, RestoreButton } from "../tools/RestoreButton";
 import {

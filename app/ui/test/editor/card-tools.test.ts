@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   addZone, duplicateZone, dustClick, dustMessage, isFailure, pushStroke, routeClick, spotsFromReply, storedSpots, waterlineValues,
-} from "../../src/editor/card-tools";
+} from "../../src/editor/cards/card-tools";
 import { packSpot, unpackSpot } from "../../src/engine/restore/dust";
 
 const spots = (...list: Array<[number, number, number]>) =>

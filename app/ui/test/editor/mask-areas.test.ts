@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { AreaSync } from "../../src/editor/area-sync";
+import { AreaSync } from "../../src/editor/cards/area-sync";
 import {
   aiButtonKind, analysisFor, areaPayload, areasToSend, chooseAiKind, newAreaStep, previewSteps, toggleShape,
-} from "../../src/editor/mask-keys";
-import type { AreaKind, AreaStep } from "../../src/editor/mask-keys";
+} from "../../src/editor/cards/mask-keys";
+import type { AreaKind, AreaStep } from "../../src/editor/cards/mask-keys";
 
 describe("mask keys", () => {
   it("keeps an ellipse's place when it is turned off and on again", () => {
@@ -111,7 +111,7 @@ describe("AI area sync", () => {
 
 describe("the guide step", () => {
   it("takes the open area with a mask, else the selected guided step, else the first expanded guided one", async () => {
-    const { guideStepOf } = await import("../../src/editor/use-card-tools");
+    const { guideStepOf } = await import("../../src/editor/cards/use-card-tools");
     const step = (id: string, effectId: string, parameters: Record<string, number> = {}, enabled = true) => ({ id, effectId, enabled, parameters });
     const steps = [step("a", "core.basic"), step("b", "filter.water-reflection"), step("c", "filter.glow", { maskUseEllipse: 1 }),
       step("d", "filter.corner-fix", {}, false)];

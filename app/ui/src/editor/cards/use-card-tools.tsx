@@ -2,24 +2,24 @@
 // zone adding), the dust and water-line searches, the selected zones, the guide shown on the
 // photo with its drags and the leg lines; and the tool blocks that the filter cards show.
 import React, { useEffect, useRef, useState } from "react";
-import { findDust, findWaterline, legsGuide, prepareAi } from "../bridge";
-import { effectRegistry } from "../engine";
-import { t } from "../i18n";
+import { findDust, findWaterline, legsGuide, prepareAi } from "../../bridge";
+import { effectRegistry } from "../../engine";
+import { t } from "../../i18n";
 import { AreaPickRow } from "./AreaPickRow";
 import {
   activePushes, addZone, clearPushes, clearSpots, duplicateZone, dustClick, dustMessage, isFailure, pickHint, pushStroke,
   removeZone, resetZone, routeClick, selectedZone, spotsFromReply, storedSpots, undoPush, waterlineUnsearched, waterlineValues,
 } from "./card-tools";
 import { DustTools } from "./DustTools";
-import { addPoint, dragGuide, dragLegs, guideFor, hasGuide, legsGuide as legLines, param } from "./guides";
-import type { Guide, LegsInfo, Params } from "./guides";
+import { addPoint, dragGuide, dragLegs, guideFor, hasGuide, legsGuide as legLines, param } from "../guides";
+import type { Guide, LegsInfo, Params } from "../guides";
 import { LocalAdjustments } from "./LocalAdjustments";
 import type { LocalAdjustmentsProps } from "./LocalAdjustments";
 import { analysisFor, analysisMessage, anyToolOn, chooseAiKind, pointFlags } from "./mask-keys";
 import type { Values } from "./mask-keys";
 import { PushTools } from "./PushTools";
-import type { Step } from "./stack";
-import type { Status } from "./StatusBar";
+import type { Step } from "../stack";
+import type { Status } from "../StatusBar";
 import { WaterTools } from "./WaterTools";
 import { ZoneTools } from "./ZoneTools";
 

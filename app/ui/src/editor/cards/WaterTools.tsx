@@ -1,7 +1,7 @@
 // The water-reflection card's tools: the water line search and the hint on dragging it.
 import React from "react";
-import { Btn } from "../controls";
-import { t } from "../i18n";
+import { Btn } from "../../controls";
+import { t } from "../../i18n";
 
 export function WaterTools({ searching, anySearch, onFind }: { searching: boolean; anySearch: boolean; onFind: () => void }) {
   return (

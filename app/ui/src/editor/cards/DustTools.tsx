@@ -1,9 +1,9 @@
 // The dust-removal card's tools: search, spot editing, clearing and the count.
 import React from "react";
-import { Btn, classNames } from "../controls";
-import { t } from "../i18n";
+import { Btn, classNames } from "../../controls";
+import { t } from "../../i18n";
 import { storedSpots } from "./card-tools";
-import type { Params } from "./guides";
+import type { Params } from "../guides";
 
 export interface DustToolsProps {
   params: Params;

@@ -1,7 +1,7 @@
 // The face-area row of the skin filters: pick the face on the photo, or go back to the whole image.
 import React from "react";
-import { Btn, classNames } from "../controls";
-import { t } from "../i18n";
+import { Btn, classNames } from "../../controls";
+import { t } from "../../i18n";
 
 export function AreaPickRow({ area, picking, onPick, onWhole }: { area: boolean; picking: boolean; onPick: () => void; onWhole: () => void }) {
   return (

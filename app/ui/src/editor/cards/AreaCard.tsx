@@ -1,9 +1,9 @@
 // The card of an AI area: where an AI tool's result goes, with the quick choices and the full
 // Local Adjustments panel for the area.
 import React from "react";
-import { Btn, classNames, SliderControl } from "../controls";
-import { t } from "../i18n";
-import { param } from "./guides";
+import { Btn, classNames, SliderControl } from "../../controls";
+import { t } from "../../i18n";
+import { param } from "../guides";
 import { LocalAdjustments } from "./LocalAdjustments";
 import type { LocalAdjustmentsProps } from "./LocalAdjustments";
 import { anyToolOn, AREA_TITLES, areaChoiceActive, areaChoiceValues } from "./mask-keys";

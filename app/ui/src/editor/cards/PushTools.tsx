@@ -1,10 +1,10 @@
 // The body-shape card's tools: the push brush, undo and clear of pushes, and the legs reset.
 import React from "react";
-import { Btn, classNames } from "../controls";
-import { t } from "../i18n";
+import { Btn, classNames } from "../../controls";
+import { t } from "../../i18n";
 import { activePushes } from "./card-tools";
-import { param } from "./guides";
-import type { Params } from "./guides";
+import { param } from "../guides";
+import type { Params } from "../guides";
 
 export interface PushToolsProps {
   params: Params;

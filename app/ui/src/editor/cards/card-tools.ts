@@ -1,11 +1,11 @@
 // The tools of the restoration and shape cards as values to write: dust spots from a search or a
 // click, the water line's answer, light zones added, copied and removed, push strokes, the
 // face-area pick; and which pick mode a click on the photo goes to.
-import { MAX_SPOTS, packSpot, spotKey, unpackSpot } from "../engine/restore/dust";
-import type { DustSpot } from "../engine/restore/dust";
-import { MAX_ZONES, ZONE_ADJUSTMENTS, ZONE_FIELDS, zoneKey, zoneSlots } from "../engine/adjust/light-zones";
-import { param, round1 } from "./guides";
-import type { Params } from "./guides";
+import { MAX_SPOTS, packSpot, spotKey, unpackSpot } from "../../engine/restore/dust";
+import type { DustSpot } from "../../engine/restore/dust";
+import { MAX_ZONES, ZONE_ADJUSTMENTS, ZONE_FIELDS, zoneKey, zoneSlots } from "../../engine/adjust/light-zones";
+import { param, round1 } from "../guides";
+import type { Params } from "../guides";
 
 export type Values = Record<string, number>;
 export type Failure = { error: string; params?: Record<string, number> };

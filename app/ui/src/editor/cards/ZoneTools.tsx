@@ -1,12 +1,12 @@
 // The light-zones card's tools: add, copy and remove zones, the zone chips, and the sliders of
 // the selected zone.
 import React from "react";
-import { Btn, classNames, SliderControl } from "../controls";
-import { MAX_ZONES, ZONE_FIELDS, zoneKey, zoneSlots } from "../engine/adjust/light-zones";
-import { t } from "../i18n";
-import { railFor } from "./basic-panel-math";
-import { param } from "./guides";
-import type { Params } from "./guides";
+import { Btn, classNames, SliderControl } from "../../controls";
+import { MAX_ZONES, ZONE_FIELDS, zoneKey, zoneSlots } from "../../engine/adjust/light-zones";
+import { t } from "../../i18n";
+import { railFor } from "../basic-panel-math";
+import { param } from "../guides";
+import type { Params } from "../guides";
 
 export interface ZoneToolsProps {
   params: Params;

@@ -1,10 +1,10 @@
 // The "Local Adjustments" panel at the end of a filter card (and of an AI area card): control and
 // minus points, ellipse, gradient, AI masks and the luminosity range, with their options.
 import React from "react";
-import { Btn, classNames, Icon, SliderControl } from "../controls";
-import { t } from "../i18n";
-import { param, pointSlots } from "./guides";
-import type { Params } from "./guides";
+import { Btn, classNames, Icon, SliderControl } from "../../controls";
+import { t } from "../../i18n";
+import { param, pointSlots } from "../guides";
+import type { Params } from "../guides";
 import {
   aiButtonKind, anyToolOn, FOCUS_KIND, LUM_BAND_BUTTONS, maskTools, PERSON_PARTS, removeAll, removePoint, toggleLum, toggleShape,
 } from "./mask-keys";

@@ -1,8 +1,8 @@
 // The AI area steps of the screen: created when the AI tool panel asks for an area, forgotten
 // when another photo opens, and sent to the back end after each change.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { aiRestoreArea, DOCUMENT_EVENT } from "../bridge";
-import { AREA_EVENT, AREA_SET_EVENT, RESTORE_EVENT } from "../tools/restore-text";
+import { aiRestoreArea, DOCUMENT_EVENT } from "../../bridge";
+import { AREA_EVENT, AREA_SET_EVENT, RESTORE_EVENT } from "../../tools/restore-text";
 import { AreaSync } from "./area-sync";
 import { AREA_KINDS, newAreaStep } from "./mask-keys";
 import type { AreaKind, AreaStep, Values } from "./mask-keys";

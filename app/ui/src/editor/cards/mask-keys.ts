@@ -1,10 +1,10 @@
 // What the Local Adjustments panel writes on a step: tool flags with their defaults, AI kinds and
 // the analysis they need, removal; and the AI area steps with the payloads sent for each kind.
-import { aiDefaults, FOCUS_KIND, lumDefaults, shapeDefaults } from "../engine/masks";
-import { param, pointSlots } from "./guides";
-import type { Params } from "./guides";
+import { aiDefaults, FOCUS_KIND, lumDefaults, shapeDefaults } from "../../engine/masks";
+import { param, pointSlots } from "../guides";
+import type { Params } from "../guides";
 
-export { FOCUS_KIND } from "../engine/masks";
+export { FOCUS_KIND } from "../../engine/masks";
 export type Values = Record<string, number>;
 export type Shape = "ellipse" | "gradient";
 
