@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lq/core/aimaps.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

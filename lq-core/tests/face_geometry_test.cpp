@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 
 namespace lq::core {
 namespace {

@@ -9,7 +9,7 @@
 #include "lq/core/gamma.h"
 #include "lq/core/testing/pictures.h"
 #include "lq/core/testing/synthetic_maps.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

@@ -7,7 +7,7 @@
 #include "lq/core/aimaps.h"
 #include "lq/core/mask.h"
 #include "lq/core/testing/synthetic_maps.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

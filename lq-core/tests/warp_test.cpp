@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lq/core/numeric.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

@@ -10,7 +10,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/stats.h"
 #include "lq/core/tiles.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

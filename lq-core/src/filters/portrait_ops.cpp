@@ -11,7 +11,7 @@
 #include "lq/core/gamma.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

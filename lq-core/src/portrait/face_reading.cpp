@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 #include "lq/core/gamma.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"

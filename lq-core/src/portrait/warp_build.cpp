@@ -7,7 +7,7 @@
 #include <limits>
 #include <tuple>
 
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/portrait/shape_params.h"

@@ -8,7 +8,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/filters/portrait_ops.h"
 #include "lq/core/numeric.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 namespace {

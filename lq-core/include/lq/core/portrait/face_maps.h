@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lq/core/aimaps.h"
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 
 namespace lq::core {
 

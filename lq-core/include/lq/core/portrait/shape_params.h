@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lq/core/steps.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "lq/core/image.h"
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 namespace lq::core {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lq/core/aimaps.h"
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/portrait/face_maps.h"

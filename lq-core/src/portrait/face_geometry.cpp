@@ -1,5 +1,5 @@
 // Face landmark geometry: landmark boxes and iris circles.
-#include "lq/core/face_geometry.h"
+#include "lq/core/portrait/face_geometry.h"
 
 #include <cmath>
 #include <limits>

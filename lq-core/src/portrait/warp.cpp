@@ -1,5 +1,5 @@
 // The inverse warp: where in the unwarped photo a point of the reshaped picture comes from.
-#include "lq/core/warp.h"
+#include "lq/core/portrait/warp.h"
 
 #include <algorithm>
 #include <cmath>
