@@ -263,6 +263,32 @@ TEST(GpuState, OverlappingStartsKeepTheFirstResult) {
   EXPECT_EQ(current_gpu_engine(gpu.get()), first->engine);
 }
 
+TEST(GpuState, TheProgramsEndWaitsForTheWarmUpStart) {
+  Folder folder("warm");
+  std::atomic<bool> release{false}, finished{false};
+  auto gpu = std::make_shared<GpuState>();
+  gpu->starter = [&]() -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
+    while (!release.load()) std::this_thread::yield();
+    finished = true;
+    return std::unexpected(std::string("No graphics card with compute support was found"));
+  };
+  testing::internal::CaptureStderr();
+  load_settings(gpu, folder.path);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  wait_for_gpu_warm_up(*gpu);
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+  (void)testing::internal::GetCapturedStderr();
+  // Without a warm-up ("off") there is nothing to wait for.
+  folder.write("{\"gpu\":\"off\"}");
+  auto off = std::make_shared<GpuState>();
+  load_settings(off, folder.path);
+  wait_for_gpu_warm_up(*off);
+}
+
 TEST(GpuState, ABrokenLockMeansProcessorOnly) {
   Folder folder("poison");
   std::atomic<int> starts{0};

@@ -30,6 +30,7 @@ void load_app_state(AppState& state) {
 }
 
 bool handle_exit(AppState& state) {
+  if (state.gpu) wait_for_gpu_warm_up(*state.gpu);
   if (auto doc = require_document(state)) answer_job_cancelled(**doc);
   if (ai_engine_loaded(state.ai.get())) {
     log_line("[app] exit");

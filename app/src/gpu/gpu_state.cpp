@@ -72,7 +72,22 @@ void load_settings(const std::shared_ptr<GpuState>& gpu, const fs::path& app_dat
     auto lock = gpu->fields.lock();
     if (lock) lock->mode = mode;
   }
-  if (mode == GpuMode::Auto) std::thread([gpu] { ensure_gpu_engine(*gpu); }).detach();
+  if (mode != GpuMode::Auto) return;
+  {
+    std::lock_guard g(gpu->warm_up_mutex);
+    gpu->warming_up = true;
+  }
+  std::thread([gpu] {
+    ensure_gpu_engine(*gpu);
+    std::lock_guard g(gpu->warm_up_mutex);
+    gpu->warming_up = false;
+    gpu->warm_up_done.notify_all();
+  }).detach();
+}
+
+void wait_for_gpu_warm_up(GpuState& gpu) {
+  std::unique_lock lock(gpu.warm_up_mutex);
+  gpu.warm_up_done.wait(lock, [&] { return !gpu.warming_up; });
 }
 
 void ensure_gpu_engine(GpuState& gpu) {
