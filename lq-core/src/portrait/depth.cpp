@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lq/core/numeric.h"
+#include "lq/core/par.h"
 #include "lq/core/portrait/ai_maps.h"
 
 namespace lq::core {
@@ -32,39 +34,42 @@ DepthLevels depth_levels(std::span<const float> values) {
 
 namespace {
 
-// Near regions that touch neither side nor the bottom edge become far (F = 1).
-void fold_enclosed_regions(std::vector<float>& far, std::size_t w, std::size_t h) {
+// Near regions that touch neither side nor the bottom edge become far (F = 1). A region touches
+// them exactly when it holds one of their pixels, so the near pixels joined (4-connected) to a
+// near pixel of those edges stay, and every other near pixel is folded.
+void fold_enclosed_regions(std::span<float> far, std::size_t w, std::size_t h) {
   const std::size_t n = far.size();
-  std::vector<std::uint8_t> near(n), visited(n, 0);
-  for (std::size_t i = 0; i < n; ++i) near[i] = far[i] < 0.5f;
-  std::vector<std::size_t> region, stack;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (!near[start] || visited[start]) continue;
-    region.clear();
-    bool touches = false;
-    visited[start] = 1;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      region.push_back(i);
-      const std::size_t x = i % w, y = i / w;
-      if (x == 0 || x == w - 1 || y == h - 1) touches = true;
-      auto visit = [&](std::size_t j) {
-        if (near[j] && !visited[j]) {
-          visited[j] = 1;
-          stack.push_back(j);
-        }
-      };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < w) visit(i + 1);
-      if (y > 0) visit(i - w);
-      if (y + 1 < h) visit(i + w);
+  enum : std::uint8_t { kFar = 0, kNear = 1, kJoined = 2 };
+  Bytes state(n);  // every value is set
+  par::for_chunks(n, 1 << 15, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) state[i] = far[i] < 0.5f ? kNear : kFar;
+  });
+  std::vector<std::size_t> stack;
+  auto join = [&](std::size_t i) {
+    if (state[i] == kNear) {
+      state[i] = kJoined;
+      stack.push_back(i);
     }
-    if (!touches) {
-      for (const std::size_t i : region) far[i] = 1.0f;
-    }
+  };
+  for (std::size_t y = 0; y < h; ++y) {
+    join(y * w);
+    join(y * w + w - 1);
   }
+  for (std::size_t x = 0; x < w; ++x) join((h - 1) * w + x);
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    const std::size_t x = i % w, y = i / w;
+    if (x > 0) join(i - 1);
+    if (x + 1 < w) join(i + 1);
+    if (y > 0) join(i - w);
+    if (y + 1 < h) join(i + w);
+  }
+  par::for_chunks(n, 1 << 15, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (state[i] == kNear) far[i] = 1.0f;
+    }
+  });
 }
 
 }  // namespace
@@ -75,22 +80,26 @@ void add_depth_maps(AiMaps& maps, const Plane& output) {
   const std::size_t n = d.size();
   const DepthLevels levels = depth_levels(d);
 
-  std::vector<float> far(n);
+  Floats far(n);  // every value is set
   const double a = 0.01 * levels.hi, b = 0.05 * levels.hi;
   // Below 1 % of hi fully far, above 5 % not far; a non-finite value is far.
-  for (std::size_t i = 0; i < n; ++i) far[i] = static_cast<float>(1.0 - smoothstep(a, b, d[i]));
+  par::for_chunks(n, 1 << 15, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) far[i] = static_cast<float>(1.0 - smoothstep(a, b, d[i]));
+  });
   if (n > 0 && n == dw * dh) fold_enclosed_regions(far, dw, dh);
 
   std::size_t far_count = 0;
   for (const float f : far) far_count += f > 0.5f;
   if (n > 0 && static_cast<double>(far_count) / static_cast<double>(n) < 0.002) std::fill(far.begin(), far.end(), 0.0f);
 
-  std::vector<float> weight(n);
+  Floats weight(n);  // every value is set
   const double range = std::max(levels.hi - levels.lo, 0.000001);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s = clamp01((static_cast<double>(d[i]) - levels.lo) / range);
-    weight[i] = static_cast<float>((1.0 - far[i]) * std::sqrt(s));
-  }
+  par::for_chunks(n, 1 << 15, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double s = clamp01((static_cast<double>(d[i]) - levels.lo) / range);
+      weight[i] = static_cast<float>((1.0 - far[i]) * std::sqrt(s));
+    }
+  });
 
   maps.subject_depth.reset();
   GuidedScratch scratch;
