@@ -228,17 +228,41 @@ void box_means_into(Value value, std::size_t width, std::size_t height, std::siz
   const std::size_t sw = width + 1;
   table.resize(checked_mul(sw, height + 1));
   std::fill_n(table.begin(), sw, 0.0);
-  par::for_rows(height, [&](std::size_t y) {
-    double* t = table.data() + (y + 1) * sw;
-    double sum = 0.0;
-    t[0] = 0.0;
-    for (std::size_t x = 0; x < width; ++x) {
-      sum += value(y * width + x);
-      t[x + 1] = sum;
+  // Each row's running sum is a chain of dependent additions: four rows advance side by side so
+  // that their chains overlap (every row still sums from the left).
+  par::for_chunks(height, 16, [&](std::size_t lo, std::size_t hi) {
+    std::size_t y = lo;
+    for (; y + 4 <= hi; y += 4) {
+      double* t0 = table.data() + (y + 1) * sw;
+      double* t1 = t0 + sw;
+      double* t2 = t1 + sw;
+      double* t3 = t2 + sw;
+      t0[0] = t1[0] = t2[0] = t3[0] = 0.0;
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      const std::size_t i0 = y * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        s0 += value(i0 + x);
+        s1 += value(i0 + width + x);
+        s2 += value(i0 + 2 * width + x);
+        s3 += value(i0 + 3 * width + x);
+        t0[x + 1] = s0;
+        t1[x + 1] = s1;
+        t2[x + 1] = s2;
+        t3[x + 1] = s3;
+      }
+    }
+    for (; y < hi; ++y) {
+      double* t = table.data() + (y + 1) * sw;
+      double sum = 0.0;
+      t[0] = 0.0;
+      for (std::size_t x = 0; x < width; ++x) {
+        sum += value(y * width + x);
+        t[x + 1] = sum;
+      }
     }
   });
   // Columns are independent: bands of columns run in parallel, each walking down the rows.
-  par::for_chunks(width, 256, [&](std::size_t lo, std::size_t hi) {
+  par::for_chunks(width, 64, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t y = 1; y <= height; ++y) {
       double* t = table.data() + y * sw + 1;
       const double* above = t - sw;
@@ -250,12 +274,22 @@ void box_means_into(Value value, std::size_t width, std::size_t height, std::siz
     const std::size_t r1 = std::min(y + r + 1, height);
     const double* t0 = table.data() + r0 * sw;
     const double* t1 = table.data() + r1 * sw;
-    for (std::size_t x = 0; x < width; ++x) {
+    double* o = out + y * width;
+    auto edge = [&](std::size_t x) {
       const std::size_t c0 = x > r ? x - r : 0;
       const std::size_t c1 = std::min(x + r + 1, width);
       const double area = static_cast<double>((c1 - c0) * (r1 - r0));
-      out[y * width + x] = (t1[c1] - t0[c1] - t1[c0] + t0[c0]) / area;
+      o[x] = (t1[c1] - t0[c1] - t1[c0] + t0[c0]) / area;
+    };
+    // Where the whole window width fits, the area is the same for the row: one simple loop.
+    const std::size_t inner0 = std::min(r, width);
+    const std::size_t inner1 = width > r ? std::max(width - r, inner0) : inner0;
+    for (std::size_t x = 0; x < inner0; ++x) edge(x);
+    const double area = static_cast<double>((2 * r + 1) * (r1 - r0));
+    for (std::size_t x = inner0; x < inner1; ++x) {
+      o[x] = (t1[x + r + 1] - t0[x + r + 1] - t1[x - r] + t0[x - r]) / area;
     }
+    for (std::size_t x = inner1; x < width; ++x) edge(x);
   });
 }
 
