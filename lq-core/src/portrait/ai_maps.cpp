@@ -31,13 +31,14 @@ AiMaps new_ai_maps(const RgbaImage& photo) {
         maps.focus = focus_map(photo, size.width, size.height);
         continue;
       }
-      const Floats reduced = resize_image_to(photo, size.width, size.height);
-      maps.luma.resize(size.width * size.height);
-      par::for_chunks(maps.luma.size(), 1 << 14, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-          const float* p = reduced.data() + i * 4;
+      // The reduced copy is made a row at a time and only its luma kept.
+      maps.luma = Floats(size.width * size.height);
+      resize_image_rows(photo, size.width, size.height, [&](std::size_t row, std::span<const float> rgba) {
+        float* out = maps.luma.data() + row * size.width;
+        for (std::size_t x = 0; x < size.width; ++x) {
+          const float* p = rgba.data() + x * 4;
           const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-          maps.luma[i] = srgb_encode_float(y);  // non-finite reads as 0, clamped to 0..1
+          out[x] = srgb_encode_float(y);  // non-finite reads as 0, clamped to 0..1
         }
       });
     }

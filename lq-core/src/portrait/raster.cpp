@@ -51,10 +51,29 @@ std::vector<LinearTap> linear_taps(std::size_t source, std::size_t target) {
   return taps;
 }
 
+// Where a resize writes its rows: `row(j)` gives the n * channels values of output row j and
+// `done(j, values)` follows once they are written. Rows are written on the pool's threads.
+struct IntoBuffer {
+  float* out;
+  std::size_t row_values;
+  float* row(std::size_t j) const { return out + j * row_values; }
+  void done(std::size_t, const float*) const {}
+};
+struct ToCallback {
+  std::size_t row_values;
+  const std::function<void(std::size_t, std::span<const float>)>& callback;
+  float* row(std::size_t) const {
+    thread_local std::vector<float> scratch;
+    scratch.resize(row_values);
+    return scratch.data();
+  }
+  void done(std::size_t j, const float* values) const { callback(j, {values, row_values}); }
+};
+
 // Resizes `channels` interleaved channels at once; every channel gets exactly the arithmetic of
-// a single-plane resize. `out` holds n * m * channels values.
-template <std::size_t channels>
-void resize_channels(const float* src, std::size_t a, std::size_t b, float* out, std::size_t n, std::size_t m) {
+// a single-plane resize.
+template <std::size_t channels, class Sink>
+void resize_channels(const float* src, std::size_t a, std::size_t b, const Sink& sink, std::size_t n, std::size_t m) {
   const double sx = static_cast<double>(a) / static_cast<double>(n);
   const double sy = static_cast<double>(b) / static_cast<double>(m);
   if (sx > 1.0 || sy > 1.0) {
@@ -62,6 +81,7 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, float* out,
     const auto ys = area_spans(b, m);
     par::for_rows(m, [&](std::size_t j) {
       const AreaSpan ry = ys[j];
+      float* out = sink.row(j);
       double sum[channels];
       for (std::size_t i = 0; i < n; ++i) {
         const AreaSpan rx = xs[i];
@@ -73,9 +93,10 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, float* out,
           }
         }
         const double count = static_cast<double>((ry.hi - ry.lo) * (rx.hi - rx.lo));
-        float* o = out + (j * n + i) * channels;
+        float* o = out + i * channels;
         for (std::size_t c = 0; c < channels; ++c) o[c] = static_cast<float>(sum[c] / count);
       }
+      sink.done(j, out);
     });
     return;
   }
@@ -85,9 +106,10 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, float* out,
     const LinearTap ty = ys[j];
     const float* r0 = src + ty.i0 * a * channels;
     const float* r1 = src + ty.i1 * a * channels;
+    float* out = sink.row(j);
     for (std::size_t i = 0; i < n; ++i) {
       const LinearTap tx = xs[i];
-      float* o = out + (j * n + i) * channels;
+      float* o = out + i * channels;
       for (std::size_t c = 0; c < channels; ++c) {
         const double v00 = r0[tx.i0 * channels + c], v10 = r0[tx.i1 * channels + c];
         const double v01 = r1[tx.i0 * channels + c], v11 = r1[tx.i1 * channels + c];
@@ -96,6 +118,7 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, float* out,
         o[c] = static_cast<float>(top + (bottom - top) * ty.f);
       }
     }
+    sink.done(j, out);
   });
 }
 
@@ -103,8 +126,8 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, float* out,
 // every channel gets exactly the arithmetic of a single-plane resize.
 void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
                         std::size_t n, std::size_t m) {
-  if (channels == 4) resize_channels<4>(src, a, b, out, n, m);
-  else resize_channels<1>(src, a, b, out, n, m);
+  if (channels == 4) resize_channels<4>(src, a, b, IntoBuffer{out, n * 4}, n, m);
+  else resize_channels<1>(src, a, b, IntoBuffer{out, n}, n, m);
 }
 
 }  // namespace
@@ -131,6 +154,13 @@ Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t he
   check_plane(image.pixels.size() / 4, image.width, image.height, "resize_image_to");
   resize_interleaved(image.pixels.data(), image.width, image.height, 4, out.data(), width, height);
   return out;
+}
+
+void resize_image_rows(const RgbaImage& image, std::size_t width, std::size_t height,
+                       const std::function<void(std::size_t, std::span<const float>)>& row) {
+  if (checked_mul(width, height, 4) == 0) return;
+  check_plane(image.pixels.size() / 4, image.width, image.height, "resize_image_rows");
+  resize_channels<4>(image.pixels.data(), image.width, image.height, ToCallback{width * 4, row}, width, height);
 }
 
 void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t height, std::size_t r,

@@ -83,45 +83,49 @@ Floats focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h) {
   if (out_w == 0 || out_h == 0 || w <= 3 || h <= 3) return Floats(checked_mul(out_w, out_h), 0.0f);
   const std::size_t n = w * h;
 
-  Floats luma(n);
-  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const float* p = image.pixels.data() + i * 4;
-      const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-      luma[i] = srgb_encode_float(y);
-    }
-  });
-  const Floats fine = gaussian(luma, w, h, 2.2);
-  Floats detail(n);
-  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) detail[i] = std::fabs(luma[i] - fine[i]);
-  });
-
-  const double q = std::max(static_cast<double>(std::max(w, h)) * 0.006 * 2.2, 1.0);
-  const Floats local_detail = gaussian(detail, w, h, q);
-  const Floats local_mean = gaussian(luma, w, h, q);
-
-  Floats sharp(n);
-  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
-      sharp[i] = static_cast<float>(local_detail[i] / (std::sqrt(m) + 0.02));
-    }
-  });
-  const double p10 = select_in_total_order(sharp, n / 10);
-
-  Floats focus(n);
-  par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
-      const double x = std::max(local_detail[i] - 1.5 * p10 * (std::sqrt(m) + 0.02), 0.0) / (m + 0.04);
-      const double t = clamp01((x - 0.02) / 0.04);
-      focus[i] = static_cast<float>(t * t * (3.0 - 2.0 * t));
-    }
-  });
-
   Floats out(out_w * out_h);
-  resize_plane_into(focus, w, h, out_w, out_h, out);
+  {  // the full-size planes go back to the pool before the dilation and the soft blur
+    Floats luma(n);
+    par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const float* p = image.pixels.data() + i * 4;
+        const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        luma[i] = srgb_encode_float(y);
+      }
+    });
+    // Full-size planes are reused once their values are no longer needed: the picture may be
+    // large, and each fresh plane would be memory to fault in.
+    Floats detail = gaussian(luma, w, h, 2.2);  // the fine blur, then in place the detail
+    par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) detail[i] = std::fabs(luma[i] - detail[i]);
+    });
+
+    const double q = std::max(static_cast<double>(std::max(w, h)) * 0.006 * 2.2, 1.0);
+    const Floats local_mean = gaussian(luma, w, h, q);
+    Floats().swap(luma);
+    const Floats local_detail = gaussian(detail, w, h, q);
+
+    Floats& sharp = detail;
+    par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
+        sharp[i] = static_cast<float>(local_detail[i] / (std::sqrt(m) + 0.02));
+      }
+    });
+    const double p10 = select_in_total_order(sharp, n / 10);
+
+    Floats& focus = sharp;
+    par::for_chunks(n, 1 << 14, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const double m = std::max(static_cast<double>(local_mean[i]), 0.0);
+        const double x = std::max(local_detail[i] - 1.5 * p10 * (std::sqrt(m) + 0.02), 0.0) / (m + 0.04);
+        const double t = clamp01((x - 0.02) / 0.04);
+        focus[i] = static_cast<float>(t * t * (3.0 - 2.0 * t));
+      }
+    });
+
+    resize_plane_into(focus, w, h, out_w, out_h, out);
+  }
   const std::size_t k = to_size(std::round(0.0075 * static_cast<double>(std::max(out_w, out_h))));
   if (k >= 1) {
     Floats rows(out.size());

@@ -27,6 +27,10 @@ void resize_plane_into(std::span<const float> values, std::size_t a, std::size_t
                        std::span<float> out);
 // Each of the four channels resized like a plane; RGBA pixels of width x height.
 Floats resize_image_to(const RgbaImage& image, std::size_t width, std::size_t height);
+// The rows of resize_image_to's result handed one at a time to `row(y, rgba)` (width x 4 values)
+// instead of kept. Rows are made on the pool's threads, in no set order.
+void resize_image_rows(const RgbaImage& image, std::size_t width, std::size_t height,
+                       const std::function<void(std::size_t, std::span<const float>)>& row);
 // Two passes (rows, then columns) of a clamped box mean of radius r, in single precision. Callers
 // blurring many planes of one size pass a scratch buffer for the first pass.
 std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
