@@ -160,10 +160,22 @@ TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
   auto state = new_app_state();
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(copy.string()) + R"(,"fromCommandLine":true})").kind,
             Reply::Json);
-  Reply r = send_back(*state, R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)");
+  const std::string args = R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)";
+  // The copy is written under its temporary name: when that name cannot be had, the copy stays.
+  const fs::path temporary = tmp / "beach-Edit.lq-writing.png";
+  fs::create_directories(temporary / "inner");
+  EXPECT_EQ(send_back(*state, args).kind, Reply::Error);
+  EXPECT_EQ(read_text(copy), before);
+  fs::remove_all(temporary);
+  // A link left at the temporary name is replaced, never followed.
+  test::TempFolder elsewhere;
+  write_text(elsewhere / "victim.png", "untouched");
+  fs::create_symlink(elsewhere / "victim.png", temporary);
+  Reply r = send_back(*state, args);
   ASSERT_EQ(r.kind, Reply::Json) << r.text;
   EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with("Sent back to Lightroom (20×10) in "));
   EXPECT_NE(read_text(copy), before);
+  EXPECT_EQ(read_text(elsewhere / "victim.png"), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
@@ -257,6 +269,10 @@ TEST(SilentJob, RefusalsAndFailures) {
        "the filter, run the AI tool again and click Apply to layer"},
       {R"("silent":true,"preset":{"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}]})",
        "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it"},
+      // The AI tools are looked at before the steps.
+      {R"("silent":true,"preset":{"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}],"aiTools":["sharpen"]})",
+       "this edit used an AI tool (Denoise, Sharpen or Detail), which Photoshop cannot redo by itself - double-click "
+       "the filter, run the AI tool again and click Apply to layer"},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
