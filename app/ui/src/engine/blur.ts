@@ -74,6 +74,13 @@ function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number,
     const a = i + r + 1, s = i - r;
     sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
   }
+  // Two outputs per turn (the same steps in the same order; fewer loop tests per output).
+  for (; i + 1 < hi; i += 2) {
+    dst[o + i] = sum / div;
+    sum += src[o + i + r + 1] - src[o + i - r];
+    dst[o + i + 1] = sum / div;
+    sum += src[o + i + r + 2] - src[o + i + 1 - r];
+  }
   for (; i < hi; ++i) {
     dst[o + i] = sum / div;
     sum += src[o + i + r + 1] - src[o + i - r];
@@ -89,10 +96,20 @@ function addRow(sums: Float64Array, src: Float32Array, o: number): void {
   for (let x = 0; x < sums.length; ++x) sums[x] += src[o + x];
 }
 
-// Output row i of the column pass, then the sums moved on by one row.
+// Output row i of the column pass, then the sums moved on by one row; two columns per turn
+// (the columns are independent, so this only saves loop tests).
 function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
                     div: number): void {
-  for (let x = 0; x < sums.length; ++x) {
+  const n = sums.length;
+  let x = 0;
+  for (; x + 1 < n; x += 2) {
+    const s0 = sums[x], s1 = sums[x + 1];
+    dst[o + x] = s0 / div;
+    dst[o + x + 1] = s1 / div;
+    sums[x] = s0 + (src[oa + x] - src[os + x]);
+    sums[x + 1] = s1 + (src[oa + x + 1] - src[os + x + 1]);
+  }
+  if (x < n) {
     dst[o + x] = sums[x] / div;
     sums[x] += src[oa + x] - src[os + x];
   }
