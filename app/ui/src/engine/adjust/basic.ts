@@ -189,8 +189,9 @@ function lightStage(data: Float32Array, percept: Float32Array, dark: Float32Arra
         r *= f; g *= f; b *= f;
       }
     }
+    // The stored single-precision values go on (fround is what storing and reading back makes).
+    r = Math.fround(r); g = Math.fround(g); b = Math.fround(b);
     data[k] = r; data[k + 1] = g; data[k + 2] = b;
-    r = data[k]; g = data[k + 1]; b = data[k + 2];
     percept[i] = toGamma(Math.min(luma(r, g, b), 1));
     if (dark) dark[i] = toGamma(Math.min(1, Math.min(r, g, b)));
   }
