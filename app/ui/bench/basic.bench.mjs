@@ -27,16 +27,20 @@ const edits = {
 for (const [name, parameters] of Object.entries(edits)) {
   for (const release of [false, true]) {
     engine.processBasic(image, parameters);  // warm-up
-    const times = [];
+    const times = [], cpu = [];
     for (let r = 0; r < runs; ++r) {
+      const c0 = process.cpuUsage();
       const t0 = performance.now();
       const out = engine.processBasic(image, parameters);
       if (release) engine.releaseImage(out);
       times.push(performance.now() - t0);
+      const c = process.cpuUsage(c0);
+      cpu.push((c.user + c.system) / 1000);
     }
-    times.sort((a, b) => a - b);
-    const median = times[times.length >> 1];
+    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
     const how = release ? ", result buffer reused" : "";
-    console.log(`page core.basic ${name} ${width}x${height}${how}: median ${median.toFixed(1)} ms over ${runs} runs (1 thread)`);
+    // The process's processor time beside the wall time: on a busy machine it is the steadier one.
+    console.log(`page core.basic ${name} ${width}x${height}${how}: median ${median(times).toFixed(1)} ms over ${runs} runs`
+      + ` (1 thread; processor time median ${median(cpu).toFixed(1)} ms, min ${Math.min(...cpu).toFixed(1)} ms)`);
   }
 }
