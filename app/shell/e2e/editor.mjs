@@ -76,9 +76,7 @@ describe("the editing screen in the window", () => {
     await driver.newSession();
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
-    await driver.execute(`localStorage.setItem("lumaquill.lang", "en"); location.reload(); return null;`);
-    await sleep(300);
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
   });
   after(async () => {
     if (driver) {
@@ -209,9 +207,7 @@ describe("the editing screen in the window", () => {
       [["E2E look", ["filter.center-focus", "core.structure"]]]);
     await shot("saved-preset");
     // A new page start reads the list back from the file.
-    await driver.execute(`localStorage.removeItem("orvantis.userPresets.v1"); location.reload(); return null;`);
-    await sleep(300);
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.reload(`localStorage.removeItem("orvantis.userPresets.v1")`);
     await driver.execute(OPEN_PRESETS);
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
     assert.deepEqual(await until(listed, (names) => names.length > 0), ["E2E look"]);
