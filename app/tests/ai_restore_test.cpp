@@ -15,6 +15,8 @@
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/core/aimaps.h"
 #include "lq/core/json.h"
+#include "lq/core/portrait/ai_maps.h"
+#include "lq/core/restore/focus.h"
 #include "lq/core/restore/denoise_mix.h"
 #include "ai_folder.h"
 #include "env_guard.h"
@@ -174,6 +176,44 @@ TEST(ComposeRestoredSource, AreaKeepsItsShareOutside) {
   }
   EXPECT_FALSE(build_area_mask({{"areaOutside", 30}, {"maskX", 20}}, *s));
   EXPECT_EQ(build_area_mask({{"maskUseEllipse", 1}}, *s)->outside, 0.0f);
+}
+
+TEST(PrepareAiSource, KeepsWhatNamesThePhotoAndRefocusesTheMaps) {
+  auto state = new_app_state();
+  const auto photo = filled(64, 48, {20000, 20000, 20000});
+  std::vector<std::uint16_t> sharp(64 * 48 * 3);
+  for (std::size_t i = 0; i < sharp.size(); ++i)  // fine detail on the left half, flat on the right
+    sharp[i] = (i / 3) % 64 < 32 && ((i / 3) + (i / 192)) % 2 ? 60000 : 20000;
+  auto doc = new_document(7, "a.tif", "/photos/a.tif", 16, PhotoInfo{}, *photo, make_proxy(*photo), PhotoshopJobLink{},
+                          5);
+  auto maps = std::make_shared<lq::core::AiMaps>(lq::core::new_ai_maps(*doc->proxy));
+  maps->depth.assign(maps->width * maps->height, 0.25f);
+  *doc->ai_maps.lock() = std::shared_ptr<const lq::core::AiMaps>(maps);
+  auto layers = std::make_shared<AiRestoreLayers>();
+  layers->original = doc->source;
+
+  const auto source = image_of(64, 48, sharp);
+  const auto made = prepare_ai_source(*doc, source, layers);
+  EXPECT_EQ(made->key, 7u);
+  EXPECT_EQ(made->path, doc->path);
+  EXPECT_EQ(made->bits, 16);
+  EXPECT_TRUE(made->return_link.has_value());
+  EXPECT_EQ(made->answered, doc->answered);
+  EXPECT_EQ(made->source, source);
+  EXPECT_EQ(made->proxy->pixels.size(), 64u * 48 * 4);
+  ASSERT_TRUE(made->ai_layers && *made->ai_layers == layers);
+  const auto kept = **made->ai_maps.lock();
+  EXPECT_EQ(std::vector<float>(kept->depth.begin(), kept->depth.end()),
+            std::vector<float>(maps->depth.begin(), maps->depth.end()));
+  const auto focus = lq::core::focus_map(*made->proxy, kept->width, kept->height);
+  EXPECT_EQ(std::vector<float>(kept->focus.begin(), kept->focus.end()), focus);
+  EXPECT_NE(std::vector<float>(maps->focus.begin(), maps->focus.end()), focus);
+
+  // Without layers the document has none, and without maps its slot stays empty.
+  auto bare = new_document(8, "b.tif", "/photos/b.tif", 8, PhotoInfo{}, *photo, make_proxy(*photo), std::nullopt, 1);
+  const auto plain = prepare_ai_source(*bare, photo, nullptr);
+  EXPECT_FALSE(plain->ai_layers.has_value());
+  EXPECT_FALSE(plain->ai_maps.lock()->has_value());
 }
 
 // ---- the commands, with the tiny models ----
