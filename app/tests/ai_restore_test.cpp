@@ -428,6 +428,25 @@ TEST_F(ToolFixture, DetailPassSharesTheProgressAndADenoiseRunDropsToolsMadeWitho
   EXPECT_EQ(gone["applied"], false);
   EXPECT_EQ(reply_json(call(*state, "ai_restore_status", R"({"kind":"sharpen"})"))["applied"], false);
   EXPECT_FALSE(open()->ai_layers.has_value());
+
+  // A cancel during the AI Detail pass fails the whole run: nothing is stored.
+  struct CancelAtThird : ProgressSender {
+    std::shared_ptr<std::atomic<bool>> flag;
+    int seen = 0;
+    bool send(std::string) override {
+      if (++seen == 3) flag->store(true);
+      return true;
+    }
+  };
+  auto sender = std::make_shared<CancelAtThird>();
+  sender->flag = state->ai_cancel;
+  const auto before = open();
+  const Reply cancelled = call(*state, "ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})",
+                               [sender](std::uint64_t) { return sender; });
+  EXPECT_EQ(cancelled.text, "AI Detail cancelled");
+  EXPECT_EQ(sender->seen, 3);
+  EXPECT_EQ(open(), before);
+  EXPECT_FALSE(state->ai_busy->load());
 }
 
 TEST_F(ToolFixture, FailedDetailPassFallsBackToThePlainLayer) {
