@@ -205,7 +205,8 @@ TEST(PrepareAiSource, KeepsWhatNamesThePhotoAndRefocusesTheMaps) {
   const auto kept = **made->ai_maps.lock();
   EXPECT_EQ(std::vector<float>(kept->depth.begin(), kept->depth.end()),
             std::vector<float>(maps->depth.begin(), maps->depth.end()));
-  const auto focus = lq::core::focus_map(*made->proxy, kept->width, kept->height);
+  const auto plane = lq::core::focus_map(*made->proxy, kept->width, kept->height);
+  const std::vector<float> focus(plane.begin(), plane.end());
   EXPECT_EQ(std::vector<float>(kept->focus.begin(), kept->focus.end()), focus);
   EXPECT_NE(std::vector<float>(maps->focus.begin(), maps->focus.end()), focus);
 

@@ -18,8 +18,7 @@ using lq::core::Rgb16Image;
 
 // The maps' focus plane made anew on `photo` at the size of the maps' planes.
 void refocus(lq::core::AiMaps& maps, const lq::core::RgbaImage& photo) {
-  const auto plane = lq::core::focus_map(photo, maps.width, maps.height);
-  maps.focus.assign(plane.begin(), plane.end());
+  maps.focus = lq::core::focus_map(photo, maps.width, maps.height);
 }
 
 // sRGB decoding of every 16-bit value, in double precision; made on first use.
