@@ -380,7 +380,7 @@ TEST(Analysis, BatchFacePassCountsAPortraitFromFivePercentOfTheLargerSide) {
   };
   for (const Case& c : cases) {
     lq::core::AiMaps maps = blank_maps(101, 101);
-    set_people(maps, {}, c.last_col > 0 ? rect_plane(101, 101, 0, 0, c.last_col, c.last_row) : std::vector<float>{});
+    set_people(maps, {}, c.last_col > 0 ? rect_plane(101, 101, 0, 0, c.last_col, c.last_row) : lq::Floats{});
     if (c.landmarks) maps.face_points = synthetic_face_points();
     auto doc = document_of(flat(c.width, c.height, 0.3f, 0.3f, 0.3f));
     set_maps(*doc, std::move(maps));

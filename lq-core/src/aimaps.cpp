@@ -46,7 +46,7 @@ namespace {
 
 
 double compute_person_reference_depth(const AiMaps& maps) {
-  const std::vector<float>& person = maps.people[people_plane::person];
+  const Floats& person = maps.people[people_plane::person];
   const std::size_t n = std::min(maps.depth.size(), person.size());
   std::vector<float> values;
   for (std::size_t i = 0; i < n; ++i) {
@@ -178,7 +178,7 @@ std::optional<FractionBox> find_person_regions(const PeopleMap& map) {
 
 std::optional<FractionBox> find_person_box(const AiMaps& maps) {
   if (maps.people.empty()) return std::nullopt;
-  const std::vector<float>& face_skin = maps.people[people_plane::face_skin];
+  const Floats& face_skin = maps.people[people_plane::face_skin];
   const std::size_t cells = checked_mul(maps.width, maps.height);
   if (cells == 0 || face_skin.size() != cells) return std::nullopt;
 

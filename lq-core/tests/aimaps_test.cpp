@@ -133,7 +133,7 @@ TEST(AiMapWeight, SingleRowOrColumnMaps) {
 }
 
 // A 4 x 1 strip: the person stands on pixel 0 at depth 0.8; pixels 1..3 hold other depths.
-AiMaps strip_with_subject(std::vector<float> depth, std::vector<float> person) {
+AiMaps strip_with_subject(Floats depth, Floats person) {
   AiMaps maps = blank_maps(4, 1);
   set_depth(maps, std::move(depth));
   set_people(maps, std::move(person));
@@ -171,7 +171,7 @@ TEST(AiMapWeight, BehindThePersonStartsJustBehindTheSubject) {
 TEST(PersonReferenceDepth, UpperMedianOfThePersonPixels) {
   struct Case {
     const char* name;
-    std::vector<float> depth, person;
+    Floats depth, person;
     std::size_t people_planes;
     double expected;
   };
@@ -241,7 +241,7 @@ TEST(PersonReferenceDepth, ConcurrentReadersShareOneComputation) {
 TEST(FindPersonRegions, KeepsRegionsOfAtLeastAQuarterOfTheLargest) {
   const std::size_t w = 256, h = 256;
   auto two_regions = [&](std::size_t small_rows) {
-    std::vector<float> person = rect_plane(w, h, 10, 10, 49, 34);  // 40 x 25 = 1000 cells
+    Floats person = rect_plane(w, h, 10, 10, 49, 34);  // 40 x 25 = 1000 cells
     const auto small = rect_plane(w, h, 200, 100, 219, 100 + small_rows - 1);  // 20 wide
     for (std::size_t i = 0; i < person.size(); ++i) person[i] = std::max(person[i], small[i]);
     return people_map_from(w, h, person);
@@ -261,7 +261,7 @@ TEST(FindPersonRegions, KeepsRegionsOfAtLeastAQuarterOfTheLargest) {
 
 TEST(FindPersonRegions, RegionsAreFourConnected) {
   // A 2 x 3 block (6 cells) and a single cell touching it only diagonally: 1 x 4 < 6, dropped.
-  std::vector<float> person = rect_plane(8, 8, 1, 1, 2, 3);
+  Floats person = rect_plane(8, 8, 1, 1, 2, 3);
   person[4 * 8 + 3] = 1.0f;
   const auto box = find_person_regions(people_map_from(8, 8, person));
   ASSERT_TRUE(box);
@@ -279,7 +279,7 @@ TEST(FindPersonRegions, MapsCellsThroughTheMapsBox) {
   EXPECT_DOUBLE_EQ(box->y1, 0.9);
 
   // One cell wide: columns divide by 1, so the only column maps to the box's left edge.
-  const auto thin = find_person_regions(people_map_from(1, 3, {0, 1, 1}, {0.3, 0.0, 0.7, 1.0}));
+  const auto thin = find_person_regions(people_map_from(1, 3, std::vector<float>{0, 1, 1}, {0.3, 0.0, 0.7, 1.0}));
   ASSERT_TRUE(thin);
   EXPECT_EQ(*thin, (FractionBox{0.3, 0.5, 0.3, 1.0}));
 }

@@ -21,15 +21,14 @@ using lq::core::AiMaps;
 constexpr std::size_t kLongSide = 1280;
 
 // One flat plane of width x height numbers; empty means absent.
-std::expected<std::vector<float>, std::string> read_plane(const Json& value, std::string_view name,
-                                                          std::size_t cells) {
+std::expected<lq::Floats, std::string> read_plane(const Json& value, std::string_view name, std::size_t cells) {
   if (!value.is_array()) return std::unexpected(fmt::format("AI maps: “{}” must be an array of numbers", name));
-  if (value.empty()) return std::vector<float>{};
+  if (value.empty()) return lq::Floats{};
   if (value.size() != cells) {
     return std::unexpected(
         fmt::format("AI maps: “{}” holds {} values; width × height is {}", name, value.size(), cells));
   }
-  std::vector<float> plane;
+  lq::Floats plane;
   plane.reserve(cells);
   for (const Json& v : value) {
     if (!v.is_number()) return std::unexpected(fmt::format("AI maps: “{}” must be an array of numbers", name));
@@ -41,13 +40,13 @@ std::expected<std::vector<float>, std::string> read_plane(const Json& value, std
   return plane;
 }
 
-std::expected<std::vector<std::vector<float>>, std::string> read_planes(const Json& value, std::string_view name,
-                                                                        std::size_t cells, std::size_t most) {
+std::expected<std::vector<lq::Floats>, std::string> read_planes(const Json& value, std::string_view name,
+                                                                std::size_t cells, std::size_t most) {
   if (!value.is_array()) return std::unexpected(fmt::format("AI maps: “{}” must be an array of planes", name));
   if (value.size() > most) {
     return std::unexpected(fmt::format("AI maps: “{}” holds {} planes; at most {}", name, value.size(), most));
   }
-  std::vector<std::vector<float>> planes;
+  std::vector<lq::Floats> planes;
   for (std::size_t i = 0; i < value.size(); ++i) {
     auto plane = read_plane(value[i], fmt::format("{}[{}]", name, i), cells);
     if (!plane) return std::unexpected(plane.error());
@@ -101,7 +100,7 @@ std::expected<AiMaps, std::string> read_ai_maps_file(const std::string& path) {
 
   for (const auto& [key, value] : root.items()) {
     std::expected<void, std::string> ok;
-    auto plane_into = [&](std::vector<float>& target) {
+    auto plane_into = [&](lq::Floats& target) {
       auto plane = read_plane(value, key, cells);
       if (!plane) return std::expected<void, std::string>(std::unexpected(plane.error()));
       target = std::move(*plane);

@@ -385,7 +385,7 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::diagnostics:
       return Body([input = gather_diagnostics(state)] { return diagnostics_body(input); });
     case Cmd::install_filter_plugin: {
-      LQ_TAKE(shipped, find_plugin_package(resource_folder()));
+      LQ_TAKE(shipped, find_plugin_package(state.resources));
       return Body([shipped]() -> Outcome {
         auto done = install_filter_plugin_file(shipped, plugins_folder(), host_installer_system());
         if (!done) return std::unexpected(std::move(done.error()));
@@ -395,8 +395,8 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::photoshop_plugin_state:
       return Body([]() -> Outcome { return JsonText{plugin_state_json(panel_package_state())}; });
     case Cmd::install_photoshop_plugin:
-      return Body([]() -> Outcome {
-        auto package = find_panel_package(resource_folder());
+      return Body([resources = state.resources]() -> Outcome {
+        auto package = find_panel_package(resources);
         if (!package) return std::unexpected(std::move(package.error()));
         auto done = install_panel_package(*package);
         if (!done) return std::unexpected(std::move(done.error()));
@@ -473,7 +473,7 @@ Outcome run_sync(Cmd cmd, std::string_view name, AppState& state, const Request&
     case Cmd::gpu_status: return gpu_status(state);
     case Cmd::third_party_notices: return third_party_notices();
     case Cmd::filter_plugin_state:
-      return JsonText{json_string(filter_plugin_state(resource_folder()))};
+      return JsonText{json_string(filter_plugin_state(state.resources))};
     default:
       return std::unexpected(fmt::format("Command {} not found", name));
   }

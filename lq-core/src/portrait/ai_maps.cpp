@@ -45,9 +45,9 @@ AiMaps new_ai_maps(const RgbaImage& photo) {
   return maps;
 }
 
-std::vector<float> refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw,
-                                   std::size_t ph, double eps, GuidedScratch* scratch) {
-  std::vector<float> out(checked_mul(maps.width, maps.height));
+Floats refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph, double eps,
+                       GuidedScratch* scratch) {
+  Floats out(checked_mul(maps.width, maps.height));  // every value is written
   GuidedScratch local;
   refine_ai_plane_into(maps, values, pw, ph, eps, scratch ? *scratch : local, out);
   return out;

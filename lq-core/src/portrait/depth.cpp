@@ -94,7 +94,7 @@ void add_depth_maps(AiMaps& maps, const Plane& output) {
 
   maps.subject_depth.reset();
   GuidedScratch scratch;
-  auto planes = zero_planes(2, checked_mul(maps.width, maps.height));
+  auto planes = unset_planes(2, checked_mul(maps.width, maps.height));
   refine_ai_plane_into(maps, weight, dw, dh, 0.001, scratch, planes[0]);
   refine_ai_plane_into(maps, far, dw, dh, 0.001, scratch, planes[1]);
   maps.depth = std::move(planes[0]);

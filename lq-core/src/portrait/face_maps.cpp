@@ -113,8 +113,8 @@ Mask minus(const Mask& a, const Mask& b) {
 }
 
 // box_blur_mask of the mask as a whole plane.
-std::vector<float> blurred(const Mask& m, std::size_t W, std::size_t H, std::size_t r) {
-  std::vector<float> out(checked_mul(W, H));
+Floats blurred(const Mask& m, std::size_t W, std::size_t H, std::size_t r) {
+  Floats out(checked_mul(W, H), 0.0f);
   box_blur_window(m.window(), W, H, r, out);
   return out;
 }
@@ -127,7 +127,7 @@ double ramp(double num, double len) { return smoothstep(0.0, len, num); }
 double taper(std::size_t i) { return 0.35 + 0.65 * std::sin(std::numbers::pi * static_cast<double>(i) / 8.0); }
 
 // A Gaussian cheek of radii rx, ry around c, cut at 1.6 radii.
-void add_cheek(std::vector<float>& plane, std::size_t W, std::size_t H, GridPoint c, double rx, double ry) {
+void add_cheek(std::span<float> plane, std::size_t W, std::size_t H, GridPoint c, double rx, double ry) {
   const auto xs = window(c.x - 1.6 * rx, c.x + 1.6 * rx, W);
   const auto ys = window(c.y - 1.6 * ry, c.y + 1.6 * ry, H);
   if (!xs || !ys) return;
@@ -173,7 +173,7 @@ void fill_disc(Mask& m, std::size_t W, std::size_t H, GridPoint c, double rho) {
 }
 
 // A soft line from just outside the nose wing to just outside the mouth corner.
-void add_smile_line(std::vector<float>& plane, std::size_t W, std::size_t H, GridPoint wing, GridPoint corner,
+void add_smile_line(std::span<float> plane, std::size_t W, std::size_t H, GridPoint wing, GridPoint corner,
                     double nx, double f) {
   const double sigma = 0.04 * f;
   const double sign = wing.x < nx ? -1.0 : 1.0;
@@ -200,7 +200,7 @@ void add_smile_line(std::vector<float>& plane, std::size_t W, std::size_t H, Gri
 }
 
 // Face parts must stay usable as masks whatever the landmarks were.
-void make_finite(std::vector<float>& plane) {
+void make_finite(std::span<float> plane) {
   for (float& v : plane) {
     if (!std::isfinite(v)) v = 0.0f;
   }
@@ -338,10 +338,10 @@ void build_face_maps(AiMaps& maps, std::vector<FacePoint> points) {
   const Mask whites = minus(eyes, iris);
 
   // 14. The final planes, built side by side.
-  std::vector<std::vector<float>> parts(face_part_plane_count);
+  std::vector<Floats> parts(face_part_plane_count);
   par::for_chunks(face_part_plane_count, 1, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t part = lo; part < hi; ++part) {
-      std::vector<float>& out = parts[part];
+      Floats& out = parts[part];
       switch (part) {
         case face_part::eyes: out = blurred(eyes, W, H, r); break;
         case face_part::lips: out = blurred(lips, W, H, r); break;

@@ -124,7 +124,7 @@ void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::
   sample_people_into(W, H, count > 0 ? &results[count - 1] : nullptr, out);
   maps.subject_depth.reset();
   GuidedScratch scratch;
-  std::vector<std::vector<float>> planes = zero_planes(people_plane::count, cells);
+  std::vector<Floats> planes = unset_planes(people_plane::count, cells);
   for (std::size_t k = 0; k < planes.size(); ++k) refine_ai_plane_into(maps, sampled[k], W, H, 0.0002, scratch, planes[k]);
   maps.people = std::move(planes);
 }

@@ -272,11 +272,10 @@ std::vector<double> box_means(std::span<const double> values, std::size_t width,
   return out;
 }
 
-std::vector<std::vector<float>> zero_planes(std::size_t count, std::size_t cells) {
-  std::vector<std::vector<float>> planes(count);
-  par::for_chunks(count, 1, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t k = lo; k < hi; ++k) planes[k].resize(cells);
-  });
+std::vector<Floats> unset_planes(std::size_t count, std::size_t cells) {
+  std::vector<Floats> planes;
+  planes.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) planes.emplace_back(cells);
   return planes;
 }
 

@@ -78,9 +78,9 @@ float select_in_total_order(std::span<const float> values, std::size_t nth) {
 
 }  // namespace
 
-std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h) {
+Floats focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h) {
   const std::size_t w = image.width, h = image.height;
-  if (out_w == 0 || out_h == 0 || w <= 3 || h <= 3) return std::vector<float>(checked_mul(out_w, out_h), 0.0f);
+  if (out_w == 0 || out_h == 0 || w <= 3 || h <= 3) return Floats(checked_mul(out_w, out_h), 0.0f);
   const std::size_t n = w * h;
 
   Floats luma(n);
@@ -120,7 +120,8 @@ std::vector<float> focus_map(const RgbaImage& image, std::size_t out_w, std::siz
     }
   });
 
-  std::vector<float> out = resize_plane(focus, w, h, out_w, out_h);
+  Floats out(out_w * out_h);
+  resize_plane_into(focus, w, h, out_w, out_h, out);
   const std::size_t k = to_size(std::round(0.0075 * static_cast<double>(std::max(out_w, out_h))));
   if (k >= 1) {
     Floats rows(out.size());

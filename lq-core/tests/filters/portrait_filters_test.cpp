@@ -243,7 +243,7 @@ TEST(BackgroundBlur, PeoplePlanesDecideTheWeights) {
   const RgbaImage plain = render("filter.background-blur", img, {{"amount", 30}});
   // Fewer than five people planes: weight 1 everywhere, the plain result.
   AiMaps few = testing::blank_maps(16, 12);
-  few.people.assign(3, std::vector<float>(16 * 12, 1.0f));
+  few.people.assign(3, Floats(16 * 12, 1.0f));
   EXPECT_LE(max_diff(render("filter.background-blur", img, {{"amount", 30}}, with_maps(&few)), plain),
             1e-5f);
   // A person everywhere: weight 0.02 everywhere, again the plain blur (no division by zero).
@@ -297,9 +297,9 @@ TEST(PortraitFilters, HostileInputGivesFiniteOutputInRange) {
   for (std::size_t i = 0; i < img.pixels.size(); i += 7) img.pixels[i] = specials[i % 6];
 
   AiMaps tiny = testing::blank_maps(1, 1);
-  tiny.people.assign(5, std::vector<float>{});
+  tiny.people.assign(5, Floats{});
   tiny.people[4] = {std::nanf("")};
-  tiny.face_parts.assign(13, std::vector<float>(1, 2.0f));
+  tiny.face_parts.assign(13, Floats(1, 2.0f));
   tiny.face_parts[7] = {};  // absent cheeks
   std::vector<FacePoint> wild(478, FacePoint{std::nan(""), 1e300});
   wild[454] = {std::numeric_limits<double>::infinity(), -1e300};

@@ -85,8 +85,8 @@ TEST(RefineAiPlane, ResamplesFollowsTheGuideAndClamps) {
 TEST(AiMapWeight, PlanesShorterThanTheGridReadAsAbsent) {
   AiMaps maps = blank_maps(4, 4, 1.0f);
   maps.focus.resize(15);
-  maps.depth = std::vector<float>(3, 1.0f);
-  testing::set_people(maps, std::vector<float>(16, 1.0f));
+  maps.depth = Floats(3, 1.0f);
+  testing::set_people(maps, Floats(16, 1.0f));
   maps.people[people_plane::person].resize(2);
   EXPECT_EQ(ai_map_weight(maps, ai_kind::in_focus, 1.0, 1.0), 0.0);
   EXPECT_EQ(ai_map_weight(maps, ai_kind::depth, 1.0, 1.0), 0.0);

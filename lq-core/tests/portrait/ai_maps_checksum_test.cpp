@@ -53,7 +53,7 @@ std::uint64_t checksum(std::span<const float> values) {
   return h;
 }
 
-std::uint64_t checksum(const std::vector<std::vector<float>>& planes) {
+std::uint64_t checksum(const std::vector<Floats>& planes) {
   std::uint64_t h = 1469598103934665603ull;
   for (const auto& p : planes) mix(h, p);
   return h;

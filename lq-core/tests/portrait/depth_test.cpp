@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "lq/core/portrait/depth.h"
@@ -15,13 +16,13 @@ using testing::blank_maps;
 using testing::plane_from;
 
 // Depth output and maps of the same size, the maps' luma flat (refinement is a local mean).
-AiMaps depth_of(std::size_t w, std::size_t h, const std::vector<float>& output) {
+AiMaps depth_of(std::size_t w, std::size_t h, std::span<const float> output) {
   AiMaps maps = blank_maps(w, h);
-  add_depth_maps(maps, Plane(w, h, output));
+  add_depth_maps(maps, Plane(w, h, Floats(output.begin(), output.end())));
   return maps;
 }
 
-float max_of(const std::vector<float>& p) { return *std::max_element(p.begin(), p.end()); }
+float max_of(std::span<const float> p) { return *std::max_element(p.begin(), p.end()); }
 
 TEST(DepthLevels, PercentilesOfTheFiniteValues) {
   std::vector<float> v(200);
@@ -78,7 +79,7 @@ TEST(AddDepthMaps, TooLittleSkyIsNoSky) {
 
 TEST(AddDepthMaps, NonFiniteValuesAreFarAndHaveNoDepth) {
   const std::size_t w = 20, h = 20;
-  std::vector<float> out = plane_from(w, h, [](std::size_t c, std::size_t) { return 1.0 + c; });
+  Floats out = plane_from(w, h, [](std::size_t c, std::size_t) { return 1.0 + c; });
   for (std::size_t r = 0; r < 8; ++r) {
     for (std::size_t c = 0; c < w; ++c) {
       out[r * w + c] = (c % 2) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
@@ -92,8 +93,8 @@ TEST(AddDepthMaps, NonFiniteValuesAreFarAndHaveNoDepth) {
 
 TEST(AddDepthMaps, ResetsSubjectDepthAndFitsAnyOutputSize) {
   AiMaps maps = blank_maps(20, 13);
-  testing::set_people(maps, std::vector<float>(260, 1.0f));
-  maps.depth = std::vector<float>(260, 0.5f);
+  testing::set_people(maps, Floats(260, 1.0f));
+  maps.depth = Floats(260, 0.5f);
   EXPECT_DOUBLE_EQ(subject_depth(maps), 0.5);
   add_depth_maps(maps, Plane(7, 5, std::vector<float>(35, 2.0f)));
   EXPECT_FALSE(maps.subject_depth.value());

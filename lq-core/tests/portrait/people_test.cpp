@@ -69,8 +69,8 @@ TEST(SamplePeoplePlanes, NothingOutsideTheResultsBox) {
 
 TEST(BuildPeoplePlanes, TheLastResultWinsAndSubjectDepthIsReset) {
   AiMaps maps = blank_maps(20, 10);
-  testing::set_depth(maps, std::vector<float>(200, 0.4f));
-  testing::set_people(maps, std::vector<float>(200, 1.0f));
+  testing::set_depth(maps, Floats(200, 0.4f));
+  testing::set_people(maps, Floats(200, 1.0f));
   EXPECT_DOUBLE_EQ(subject_depth(maps), 0.4f);
 
   const std::vector<PeopleMap> results{uniform_map(4, 4, {0, 0, 0, 1, 0, 0}), uniform_map(4, 4, {1, 0, 0, 0, 0, 0})};

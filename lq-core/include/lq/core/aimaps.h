@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lq/core/buffer.h"
+
 namespace lq::core {
 
 // Region kinds read by ai_map_weight. 22 is no kind.
@@ -101,14 +103,17 @@ class SubjectDepthCell {
   mutable double value_ = 0.0;
 };
 
-// Planes are width * height floats, row-major; an empty plane is absent.
+// Planes are width * height floats, row-major; an empty plane is absent. They are buffers of the
+// pool (lq::Floats): the stages write every value, and a photo's 22 planes would otherwise be
+// fresh memory faulted in page by page on every analysis. `Floats(n)` leaves its values unset;
+// a plane built by hand starts from `Floats(n, 0.0f)` or a list of values.
 struct AiMaps {
-  std::vector<float> depth;                    // nearness 0 far .. 1 near, 0 on the sky
-  std::vector<float> sky;                      // up to 1 on the sky
-  std::vector<std::vector<float>> people;      // empty, or face skin, body skin, hair, clothes, person
-  std::vector<std::vector<float>> face_parts;  // empty, or the thirteen face-part planes
-  std::vector<float> focus;                    // 1 where the picture is sharp and detailed
-  std::vector<float> luma;                     // sRGB-encoded luma of the reduced photo
+  Floats depth;                    // nearness 0 far .. 1 near, 0 on the sky
+  Floats sky;                      // up to 1 on the sky
+  std::vector<Floats> people;      // empty, or face skin, body skin, hair, clothes, person
+  std::vector<Floats> face_parts;  // empty, or the thirteen face-part planes
+  Floats focus;                    // 1 where the picture is sharp and detailed
+  Floats luma;                     // sRGB-encoded luma of the reduced photo
   std::optional<std::vector<FacePoint>> face_points;  // landmarks of the accepted face
   std::size_t width = 0;
   std::size_t height = 0;

@@ -57,9 +57,8 @@ struct GuidedScratch {
   std::size_t guide_r = 0;  // and their radius
   Floats plane;             // a model output resized to the maps
 };
-// `count` planes of `cells` zeros, allocated side by side: each fresh plane's memory is first
-// touched on its own thread.
-std::vector<std::vector<float>> zero_planes(std::size_t count, std::size_t cells);
+// `count` planes of `cells` values left unset, for stages that write every value.
+std::vector<Floats> unset_planes(std::size_t count, std::size_t cells);
 // Edge-aware smoothing of p steered by the guide I, into `out` (width x height values).
 void guided_filter_into(std::span<const float> guide, std::span<const float> input, std::size_t width,
                         std::size_t height, std::size_t r, double eps, GuidedScratch& scratch, std::span<float> out);

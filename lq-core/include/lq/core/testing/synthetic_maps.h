@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,35 +18,35 @@ namespace lq::core::testing {
 
 // A width x height plane whose value at (column, row) is f(column, row).
 template <class F>
-std::vector<float> plane_from(std::size_t width, std::size_t height, F&& f) {
-  std::vector<float> plane(width * height);
+Floats plane_from(std::size_t width, std::size_t height, F&& f) {
+  Floats plane(width * height);  // every value is set below
   for (std::size_t row = 0; row < height; ++row) {
     for (std::size_t col = 0; col < width; ++col) plane[row * width + col] = static_cast<float>(f(col, row));
   }
   return plane;
 }
 
-inline std::vector<float> constant_plane(std::size_t width, std::size_t height, float value) {
-  return std::vector<float>(width * height, value);
+inline Floats constant_plane(std::size_t width, std::size_t height, float value) {
+  return Floats(width * height, value);
 }
 
 // 0 at the left column rising linearly to 1 at the right one (0 everywhere when one column wide).
-inline std::vector<float> ramp_x_plane(std::size_t width, std::size_t height) {
+inline Floats ramp_x_plane(std::size_t width, std::size_t height) {
   return plane_from(width, height, [&](std::size_t col, std::size_t) {
     return width > 1 ? static_cast<double>(col) / static_cast<double>(width - 1) : 0.0;
   });
 }
 
 // `inside` on columns col0..col1 and rows row0..row1 (inclusive), `outside` elsewhere.
-inline std::vector<float> rect_plane(std::size_t width, std::size_t height, std::size_t col0, std::size_t row0,
-                                     std::size_t col1, std::size_t row1, float inside = 1.0f, float outside = 0.0f) {
+inline Floats rect_plane(std::size_t width, std::size_t height, std::size_t col0, std::size_t row0, std::size_t col1,
+                         std::size_t row1, float inside = 1.0f, float outside = 0.0f) {
   return plane_from(width, height, [&](std::size_t col, std::size_t row) {
     return (col >= col0 && col <= col1 && row >= row0 && row <= row1) ? inside : outside;
   });
 }
 
 // 1 within `radius` pixels of (cx, cy), 0 outside.
-inline std::vector<float> disc_plane(std::size_t width, std::size_t height, double cx, double cy, double radius) {
+inline Floats disc_plane(std::size_t width, std::size_t height, double cx, double cy, double radius) {
   return plane_from(width, height, [&](std::size_t col, std::size_t row) {
     const double dx = static_cast<double>(col) - cx;
     const double dy = static_cast<double>(row) - cy;
@@ -64,7 +65,7 @@ inline AiMaps blank_maps(std::size_t width, std::size_t height, float focus = 0.
 }
 
 // The depth stage's result: nearness and sky planes (sky all 0 when not given).
-inline void set_depth(AiMaps& maps, std::vector<float> depth, std::vector<float> sky = {}) {
+inline void set_depth(AiMaps& maps, Floats depth, Floats sky = {}) {
   if (sky.empty()) sky = constant_plane(maps.width, maps.height, 0.0f);
   maps.subject_depth.reset();
   maps.depth = std::move(depth);
@@ -72,10 +73,9 @@ inline void set_depth(AiMaps& maps, std::vector<float> depth, std::vector<float>
 }
 
 // The people stage's five planes; those not given are all 0.
-inline void set_people(AiMaps& maps, std::vector<float> person, std::vector<float> face_skin = {},
-                       std::vector<float> body_skin = {}, std::vector<float> hair = {},
-                       std::vector<float> clothes = {}) {
-  auto or_zero = [&](std::vector<float>& p) {
+inline void set_people(AiMaps& maps, Floats person, Floats face_skin = {}, Floats body_skin = {}, Floats hair = {},
+                       Floats clothes = {}) {
+  auto or_zero = [&](Floats& p) {
     if (p.empty()) p = constant_plane(maps.width, maps.height, 0.0f);
     return std::move(p);
   };
@@ -89,7 +89,7 @@ inline void set_people(AiMaps& maps, std::vector<float> person, std::vector<floa
 }
 
 // The face stage's thirteen planes, all 0 but `plane` at `index` (0 = eyes .. 12 = smile lines).
-inline void set_face_part(AiMaps& maps, std::size_t index, std::vector<float> plane) {
+inline void set_face_part(AiMaps& maps, std::size_t index, Floats plane) {
   if (maps.face_parts.size() != face_part_plane_count) {
     maps.face_parts.assign(face_part_plane_count, constant_plane(maps.width, maps.height, 0.0f));
   }
@@ -98,7 +98,7 @@ inline void set_face_part(AiMaps& maps, std::size_t index, std::vector<float> pl
 
 // A segmentation result over `box` whose person cells are where `person` exceeds 0.5: background
 // score 1 - person, face-skin score person, the other classes 0.
-inline PeopleMap people_map_from(std::size_t width, std::size_t height, const std::vector<float>& person,
+inline PeopleMap people_map_from(std::size_t width, std::size_t height, std::span<const float> person,
                                  FractionBox box = {}) {
   PeopleMap map;
   map.width = width;
