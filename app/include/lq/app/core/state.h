@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ struct NoiseEstimate {
 struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<std::atomic<bool>> ai_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ai_busy = std::make_shared<std::atomic<bool>>(false);
+  // Held by the AI tool commands for their whole run; the export and the send-back wait for it
+  // without holding it.
+  std::shared_ptr<std::mutex> work_lock = std::make_shared<std::mutex>();
   Guarded<std::optional<Watermark>> watermark;
   Guarded<std::optional<DocumentHandle>> document;
   Guarded<std::optional<DocumentHandle>> batch_photo;
