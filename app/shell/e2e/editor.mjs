@@ -103,8 +103,7 @@ describe("the editing screen in the window", () => {
     assert.notEqual(s.exposure, "0.00", "the value moved");
     assert.equal(s.status, "Ready", "nothing to render without a photo");
     await driver.execute(`document.querySelector('.adjust-footer [title="Re-read the document"]').click(); return null;`);
-    await sleep(300);
-    const r = await driver.execute(STATE);
+    const r = await until(() => driver.execute(STATE), (v) => v.tone !== "busy");
     assert.equal(r.tone, "error");
     assert.match(r.status, /^Open a photo/);
   });
