@@ -51,8 +51,9 @@ class NullSender : public ProgressSender {
   bool send(std::string) override { return true; }
 };
 
-// Commands that write files (exports, presets, text files) write only into a private folder:
-// it becomes the working folder and the application data folders.
+// Commands that write files (exports, presets, text files, plug-in installs) write only into a
+// private folder: it becomes the working folder, the application data folders, the common files
+// folder and the resource folder (so no plug-in the build ships is found and installed).
 char g_folder[] = "/tmp/lq-fuzz-dispatch-XXXXXX";
 
 void private_folders() {
@@ -60,6 +61,7 @@ void private_folders() {
     if (!::mkdtemp(g_folder) || ::chdir(g_folder) != 0) std::abort();
     ::setenv("APPDATA", g_folder, 1);
     ::setenv("LOCALAPPDATA", g_folder, 1);
+    ::setenv("CommonProgramW6432", g_folder, 1);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(g_folder, ec);
@@ -71,9 +73,14 @@ void private_folders() {
 
 AppState& fuzz_state(bool with_document) {
   private_folders();
-  static auto empty = new_app_state();
+  static auto empty = [] {
+    auto s = new_app_state();
+    s->resources = std::filesystem::path(g_folder);
+    return s;
+  }();
   static auto open = [] {
     auto s = new_app_state();
+    s->resources = std::filesystem::path(g_folder);
     lq::core::Rgb16Image source{std::vector<std::uint16_t>(4 * 4 * 3, 30000), 4, 4};
     (void)install_document(*s, new_document(1, "f.jpg", "/tmp/f.jpg", 8, PhotoInfo{}, std::move(source),
                                             lq::core::RgbaImage(4, 4, std::vector<float>(64, 0.5f)), std::nullopt, 0));

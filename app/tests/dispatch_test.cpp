@@ -190,7 +190,10 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
       EXPECT_EQ(call(*state, name, args).kind, Reply::Json) << name;
       continue;
     }
-    EXPECT_EQ(call(*state, name, args).text, fmt::format("{} is not available in this build yet", name));
+    // Without AI layers, removing a tool or setting its area answers the tool's state at once.
+    EXPECT_EQ(call(*state, name, args).text,
+              R"({"available":false,"applied":false,"strength":0.6,"sharpness":0.6,"model":null,"info":null,"area":false})")
+        << name;
   }
 
   poison(state->document);

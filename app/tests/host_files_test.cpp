@@ -55,6 +55,36 @@ TEST(JobFile, Refusals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
+  // Links and names that lead out of the folder or to it, and NUL bytes, are refused the same way.
+  fs::create_directories(canon / "sub");
+  fs::create_symlink("/etc/hostname", canon / "in-link.tif");
+  fs::create_symlink(canon / "sub" / "elsewhere.tif", canon / "out-link.tif");
+  fs::create_symlink("/tmp/elsewhere.json", canon / "done-link.json");
+  const auto with = [&](const char* member, const std::string& value) {
+    Json j = Json::parse(job_text(canon));
+    j[member] = value;
+    return j.dump();
+  };
+  const std::string hostile[] = {
+      with("input", (canon / "in-link.tif").string()),
+      with("output", (canon / "out-link.tif").string()),
+      with("done", (canon / "done-link.json").string()),
+      with("done", (canon / "sub" / "..").string()),
+      with("done", (canon / ".").string()),
+      with("output", (canon / "sub" / ".." / ".." / "output.tif").string()),
+      with("input", (canon / "input.tif").string() + std::string(1, '\0') + "x"),
+      with("output", "output.tif"),
+  };
+  for (const std::string& text : hostile) {
+    write_text(job, text);
+    auto r = read_job_file(job);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), outside) << text;
+  }
+  // ".." that leads back into the folder is the folder's own file.
+  write_text(job, with("output", (canon / "sub" / ".." / "output.tif").string()));
+  EXPECT_TRUE(read_job_file(job)) << with("output", (canon / "sub" / ".." / "output.tif").string());
+
   auto missing = read_job_file(dir / "gone.lqjob");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Cannot read the Photoshop job: No such file or directory");

@@ -247,31 +247,35 @@ TEST(FilterPlugin, CopyThroughPkexecByArguments) {
 }
 
 TEST(FilterPlugin, CommandsInstallIntoTheCommonFilesFolder) {
-  test::TempFolder work, common;
+  // The program's folder stood in by a private one: nothing the build ships beside this test counts.
+  test::TempFolder work, common, program;
   test::EnvGuard env;
   env.enter(work.path());
   env.set("CommonProgramW6432", (common / "O'Brien's files").string());
   auto state = new_app_state();
+  state->resources = program.path();
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("unavailable")");
   const Reply absent = call(*state, "install_filter_plugin");
   EXPECT_EQ(absent.kind, Reply::Error);
-  EXPECT_TRUE(absent.text.starts_with("The Filter plug-in is missing (")) << absent.text;
+  EXPECT_EQ(absent.text, "The Filter plug-in is missing (" + (fs::current_path() / "plugin/filter/Lumaquill.8bf").string() +
+                             "). Reinstall Lumaquill.");
 
-  fs::create_directories(work / "plugin" / "filter");
-  write_text(work / "plugin" / "filter" / "Lumaquill.8bf", std::string("\x7f" "ELF plug-in\0bytes", 18));
+  const fs::path shipped = program / "plugin" / "filter" / "Lumaquill.8bf";
+  fs::create_directories(shipped.parent_path());
+  write_text(shipped, std::string("\x7f" "ELF plug-in\0bytes", 18));
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("missing")");
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(*state, "install_filter_plugin").text, R"("installed")");
   const std::string log = testing::internal::GetCapturedStderr();
   const fs::path installed = common / "O'Brien's files" / "Adobe" / "Plug-Ins" / "CC" / "Lumaquill.8bf";
   EXPECT_EQ(log, "[filter] copy to " + installed.string() + " → 0\n");
-  EXPECT_EQ(read_text(installed), read_text(work / "plugin" / "filter" / "Lumaquill.8bf"));
+  EXPECT_EQ(read_text(installed), read_text(shipped));
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("installed")");
   EXPECT_EQ(call(*state, "install_filter_plugin").text, R"("already")");
 
-  write_text(work / "plugin" / "filter" / "Lumaquill.8bf", "a newer build");
+  write_text(shipped, "a newer build");
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("outdated")");
-  fs::remove_all(work / "plugin");  // the shipped file gone: unavailable, though a copy is installed
+  fs::remove_all(program / "plugin");  // the shipped file gone: unavailable, though a copy is installed
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("unavailable")");
 }
 
@@ -312,6 +316,7 @@ class PanelCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.enter(work_.path());
+    state_->resources = program_.path();  // nothing shipped beside the program
     env_.set("CommonProgramW6432", common_.path().string());
     env_.set("PATH", bin_.path().string());
     agent_ = common_ / "Adobe" / "Adobe Desktop Common" / "RemoteComponents" / "UPI" / "UnifiedPluginInstallerAgent" /
@@ -324,7 +329,7 @@ class PanelCommands : public ::testing::Test {
     for (int i = 0; i < 500 && !fs::exists(bin_ / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read_text(bin_ / "opened");
   }
-  test::TempFolder work_, common_, bin_;
+  test::TempFolder work_, common_, bin_, program_;
   test::EnvGuard env_;
   fs::path agent_;
   std::shared_ptr<AppState> state_ = new_app_state();

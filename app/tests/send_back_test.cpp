@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <tuple>
 #include <iterator>
@@ -157,10 +160,22 @@ TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
   auto state = new_app_state();
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(copy.string()) + R"(,"fromCommandLine":true})").kind,
             Reply::Json);
-  Reply r = send_back(*state, R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)");
+  const std::string args = R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)";
+  // The copy is written under its temporary name: when that name cannot be had, the copy stays.
+  const fs::path temporary = tmp / "beach-Edit.lq-writing.png";
+  fs::create_directories(temporary / "inner");
+  EXPECT_EQ(send_back(*state, args).kind, Reply::Error);
+  EXPECT_EQ(read_text(copy), before);
+  fs::remove_all(temporary);
+  // A link left at the temporary name is replaced, never followed.
+  test::TempFolder elsewhere;
+  write_text(elsewhere / "victim.png", "untouched");
+  fs::create_symlink(elsewhere / "victim.png", temporary);
+  Reply r = send_back(*state, args);
   ASSERT_EQ(r.kind, Reply::Json) << r.text;
   EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with("Sent back to Lightroom (20×10) in "));
   EXPECT_NE(read_text(copy), before);
+  EXPECT_EQ(read_text(elsewhere / "victim.png"), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
@@ -197,6 +212,50 @@ TEST(SilentJob, RecordedSteps) {
   }
 }
 
+// What a waiting host reads: every snapshot of "done.progress" taken while a replay runs is whole,
+// its stages come in order (prepare, render, encode) and its value never falls back.
+TEST(SilentJob, ProgressSnapshotsRiseThroughTheStages) {
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  const std::string preset = std::string(R"({"effects":[)") + kBasic + "," + kBasic + "," + kBasic + R"(]})";
+  auto job = read_job_file(make_job(dir, R"("silent":true,"preset":)" + preset));
+  ASSERT_TRUE(job) << job.error();
+  make_photo(dir / "input.tif", 512, 384);
+  std::atomic<bool> running = true;
+  std::vector<std::string> snapshots;
+  std::thread watcher([&] {
+    while (running.load()) {
+      std::string text = read_text(dir / "done.progress");
+      if (!text.empty() && (snapshots.empty() || snapshots.back() != text)) snapshots.push_back(std::move(text));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  testing::internal::CaptureStderr();
+  const int code = run_silent_job(*job, std::chrono::steady_clock::now());
+  testing::internal::GetCapturedStderr();
+  running = false;
+  watcher.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
+  EXPECT_FALSE(fs::exists(dir / "done.progress"));
+  const std::map<std::string, int> rank = {{"prepare", 0}, {"render", 1}, {"encode", 2}};
+  int last_rank = 0;
+  double last_value = 0;
+  for (const std::string& text : snapshots) {
+    const Json p = Json::parse(text);  // never a half-written file
+    const std::string stage = p.at("stage").get<std::string>();
+    const double value = p.at("value").get<double>();
+    ASSERT_TRUE(rank.contains(stage)) << text;
+    EXPECT_GE(rank.at(stage), last_rank) << text;
+    EXPECT_GE(value, last_value) << text;
+    if (stage == "prepare") EXPECT_EQ(value, 0.02);
+    if (stage == "render") EXPECT_TRUE(value >= 0.05 && value <= 0.9) << text;
+    if (stage == "encode") EXPECT_EQ(value, 0.92);
+    last_rank = rank.at(stage);
+    last_value = value;
+  }
+}
+
 TEST(SilentJob, RefusalsAndFailures) {
   struct Case {
     std::string extra, message;
@@ -210,6 +269,10 @@ TEST(SilentJob, RefusalsAndFailures) {
        "the filter, run the AI tool again and click Apply to layer"},
       {R"("silent":true,"preset":{"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}]})",
        "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it"},
+      // The AI tools are looked at before the steps.
+      {R"("silent":true,"preset":{"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}],"aiTools":["sharpen"]})",
+       "this edit used an AI tool (Denoise, Sharpen or Detail), which Photoshop cannot redo by itself - double-click "
+       "the filter, run the AI tool again and click Apply to layer"},
   };
   for (const auto& c : cases) {
     test::TempFolder tmp;
@@ -238,6 +301,33 @@ TEST(SilentJob, RefusalsAndFailures) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // input, job, answer
+
+  // An input that claims 100000 × 100000 16-bit pixels in a few bytes: refused before any
+  // allocation, answered, nothing else written.
+  std::string huge("II*\0\x08\0\0\0", 8);
+  const auto u16 = [&](unsigned v) { huge.push_back(static_cast<char>(v & 0xff)); huge.push_back(static_cast<char>(v >> 8)); };
+  const auto u32 = [&](std::uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+  const std::pair<unsigned, std::uint32_t> tags[] = {{256, 100000}, {257, 100000}, {258, 16}, {259, 1}, {262, 2},
+                                                     {273, 8},      {277, 3},      {278, 1},  {279, 600000}};
+  u16(std::size(tags));
+  for (const auto& [tag, value] : tags) {
+    const bool is_long = tag == 256 || tag == 257 || tag == 273 || tag == 279;
+    u16(tag);
+    u16(is_long ? 4 : 3);
+    u32(1);
+    u32(value);
+  }
+  u32(0);
+  write_text(dir / "input.tif", huge);
+  fs::remove(dir / "done.json");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_silent_job(*job, std::chrono::steady_clock::now()), 1);
+  const std::string huge_err = testing::internal::GetCapturedStderr();
+  const Json huge_done = Json::parse(read_text(dir / "done.json"));
+  EXPECT_EQ(huge_done["status"], "failed");
+  EXPECT_EQ("[silent] " + huge_done["error"].get<std::string>() + "\n", huge_err);
+  EXPECT_NE(huge_err.find("Memory limit exceeded"), std::string::npos) << huge_err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {

@@ -230,7 +230,7 @@ class UpdateStub : public ::testing::Test {
     const std::string port_file = (dir_.path() / "port").string();
     std::vector<std::string> argv = {"/usr/bin/python3", LQ_UPDATE_STUB, cert, key, port_file};
     pid_ = spawn(argv);
-    for (int i = 0; i < 100 && port_.empty(); ++i) {
+    for (int i = 0; i < 600 && port_.empty(); ++i) {  // up to 30 s on a loaded machine
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream in(port_file);
       std::getline(in, port_);

@@ -82,6 +82,9 @@ const MEASURE = `
       if (out.quick < 0) { out.quick = ms; out.quickWidth = el.width; }
       else { out.full = ms; out.fullWidth = el.width; break; }
     }
+    // The status follows the frame that shows the picture.
+    await frame();
+    await new Promise((r) => setTimeout(r, 50));
     out.status = document.querySelector(".status-text").textContent;
     done(out);
   })();`;

@@ -1,9 +1,10 @@
 // End-to-end test of the editing screen in the real window: the basic adjustments card and its
 // sliders, a filter added from the list, the compare modes and the keys; with a photo opened from
-// the command line, the preview, its status text, a slider change reaching the preview, and the
-// time that takes on a large photo. Screenshots go into the build folder.
+// the command line, the preview, its status text, a slider change reaching the preview, the time
+// that takes, Save As and Open with the file dialogs answered by the test; presets exported and
+// imported the same way. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -47,6 +48,16 @@ const STATE = `
     columns: [q(".browser"), q(".center"), q(".adjust")].map((e) => e && Math.round(e.getBoundingClientRect().width)),
   };`;
 
+// Answers the window's file dialogs from the test: the save dialog with arguments[0], the open
+// dialog with arguments[1]; what the page asked is kept in window.__lqAsked.
+const SCRIPT_DIALOGS = `
+  const [saveAnswer, openAnswer] = arguments;
+  const dialog = window.__LUMAQUILL__.dialog;
+  window.__lqAsked = [];
+  dialog.save = (options) => { window.__lqAsked.push({ kind: "save", options }); return Promise.resolve(saveAnswer); };
+  dialog.open = (options) => { window.__lqAsked.push({ kind: "open", options }); return Promise.resolve(openAnswer); };
+  return null;`;
+
 // Opens the PRESETS section of the browser.
 const OPEN_PRESETS = `[...document.querySelectorAll(".section-head")].find((h) => h.textContent.includes("PRESETS")).click(); return null;`;
 
@@ -65,9 +76,7 @@ describe("the editing screen in the window", () => {
     await driver.newSession();
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
-    await driver.execute(`localStorage.setItem("lumaquill.lang", "en"); location.reload(); return null;`);
-    await sleep(300);
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
   });
   after(async () => {
     if (driver) {
@@ -94,8 +103,7 @@ describe("the editing screen in the window", () => {
     assert.notEqual(s.exposure, "0.00", "the value moved");
     assert.equal(s.status, "Ready", "nothing to render without a photo");
     await driver.execute(`document.querySelector('.adjust-footer [title="Re-read the document"]').click(); return null;`);
-    await sleep(300);
-    const r = await driver.execute(STATE);
+    const r = await until(() => driver.execute(STATE), (v) => v.tone !== "busy");
     assert.equal(r.tone, "error");
     assert.match(r.status, /^Open a photo/);
   });
@@ -198,9 +206,7 @@ describe("the editing screen in the window", () => {
       [["E2E look", ["filter.center-focus", "core.structure"]]]);
     await shot("saved-preset");
     // A new page start reads the list back from the file.
-    await driver.execute(`localStorage.removeItem("orvantis.userPresets.v1"); location.reload(); return null;`);
-    await sleep(300);
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.reload(`localStorage.removeItem("orvantis.userPresets.v1")`);
     await driver.execute(OPEN_PRESETS);
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
     assert.deepEqual(await until(listed, (names) => names.length > 0), ["E2E look"]);
@@ -226,6 +232,31 @@ describe("the editing screen in the window", () => {
     assert.equal(await driver.execute(`return document.querySelector(".batch-card") === null;`), true);
   });
 
+  it("exports My Presets to the file the save dialog answers and imports that file back", async () => {
+    const file = join(home, "exported-presets.json");
+    await driver.execute(SCRIPT_DIALOGS, [file, [file]]);
+    await driver.execute(`document.querySelector('[title="Export My Presets to a file"]').click(); return null;`);
+    let s = await until(() => driver.execute(STATE), (x) => x.status.startsWith("Exported"));
+    assert.equal(s.status, "Exported 1 preset(s)");
+    const asked = await driver.execute(`return window.__lqAsked;`);
+    assert.deepEqual(asked.map((a) => [a.kind, a.options.defaultPath ?? null]), [["save", "orvantis-presets.json"]]);
+    const written = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(written.presets.map((p) => p.name), ["E2E look"]);
+
+    await driver.execute(`document.querySelector('[title^="Import presets"]').click(); return null;`);
+    s = await until(() => driver.execute(STATE), (x) => x.status.startsWith("Imported"));
+    assert.equal(s.status, "Imported 1 preset(s) into My Presets");
+    const file2 = JSON.parse(await driver.executeAsync(`const done = arguments[0];
+      window.__LUMAQUILL__.invoke("user_presets_read").then(done, (e) => done("error: " + e));`)).presets;
+    assert.deepEqual(file2.map((p) => p.name), ["E2E look", "E2E look"]);
+    assert.notEqual(file2[0].id, file2[1].id, "the imported copy has an id of its own");
+    await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
+    await sleep(150);
+    assert.deepEqual(await driver.execute(`return [...document.querySelectorAll(".preset-row .preset-caption")].map((c) => c.textContent);`),
+      ["E2E look", "E2E look"]);
+    await shot("imported-presets");
+  });
+
   it("shows the back end's answer when photos cannot be opened in this build", async (t) => {
     const r = await driver.executeAsync(`const done = arguments[arguments.length - 1];
       window.__LUMAQUILL__.invoke("open_image", { path: arguments[0], fromCommandLine: false }).then(() => done({ ok: true }), (e) => done({ error: String(e) }));`,
@@ -238,6 +269,7 @@ describe("the editing screen in the window", () => {
 
 // With a photo from the command line (only when this build opens photos and the fixtures exist).
 describe("a photo opened from the command line", () => {
+  const outFolder = mkdtempSync(join(tmpdir(), "lq-e2e-saved-"));
   let photoDriver;
   let canOpen = false;
   before(async () => {
@@ -259,6 +291,7 @@ describe("a photo opened from the command line", () => {
       await photoDriver.endSession().catch(() => {});
       photoDriver.stop();
     }
+    rmSync(outFolder, { recursive: true, force: true });
   });
 
   it("shows the preview with its size and time, and a slider change reaches the preview", async (t) => {
@@ -288,5 +321,29 @@ describe("a photo opened from the command line", () => {
     await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);
     await sleep(200);
     await shot("photo-split");
+  });
+
+  it("saves the edit through Save As to the file the dialog answers, then opens that file through the Open dialog", async (t) => {
+    if (!canOpen) return t.skip("this build does not open photos yet");
+    const out = join(outFolder, "plant-saved.jpg");
+    await driver.execute(SCRIPT_DIALOGS, [out, out]);
+    await driver.execute(`document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+    let s = await until(() => driver.execute(STATE), (x) => x.status.startsWith("Saved") || x.tone === "error", 60000);
+    assert.match(s.status, /^Saved plant-saved\.jpg \(\d+×\d+\) in [\d.]+s$/);
+    const asked = await driver.execute(`return window.__lqAsked;`);
+    assert.equal(asked[0].kind, "save");
+    assert.match(asked[0].options.defaultPath, /plant-lq\.jpg$/);
+    assert.deepEqual(asked[0].options.filters.map((f) => f.name), ["JPEG", "TIFF 16-bit", "PNG"]);
+    const jpeg = readFileSync(out);
+    assert.ok(jpeg.length > 5000 && jpeg[0] === 0xff && jpeg[1] === 0xd8, "a JPEG was written");
+    await shot("saved-photo");
+
+    // The saved photo, chosen in the Open dialog, replaces the one on screen.
+    const frame = s.preview;
+    await driver.execute(`document.querySelector(".open-btn").click(); return null;`);
+    s = await until(() => driver.execute(STATE), (x) => x.preview !== frame && /^Preview \d+×\d+ · \d+ ms$/.test(x.status), 30000);
+    assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
+    assert.equal((await driver.execute(`return window.__lqAsked;`))[1].kind, "open");
+    await shot("opened-photo");
   });
 });

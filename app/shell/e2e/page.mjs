@@ -14,9 +14,7 @@ let driver;
 
 // Reloads the page with a stored language and waits for its screen.
 async function startIn(lang) {
-  await driver.execute(`localStorage.setItem("lumaquill.lang", arguments[0]); location.reload(); return null;`, [lang]);
-  await sleep(300);
-  const page = await driver.executeAsync(WAIT_FOR_PAGE);
+  const page = await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0])`, [lang]);
   assert.equal(page.state, "ready", page.text);
   // Fonts and images settle before anything is measured.
   await driver.executeAsync(`const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 200));`);

@@ -50,17 +50,7 @@ describe("the editing screen's tools in the window", () => {
     await driver.newSession(photo ? [PHOTO] : []);
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
-    await driver.execute(`localStorage.setItem("lumaquill.lang", "en"); location.reload(); return null;`);
-    // The reload may still be unloading the old page when the first wait starts.
-    for (let attempt = 0; ; attempt++) {
-      await sleep(300);
-      try {
-        await driver.executeAsync(WAIT_FOR_PAGE);
-        break;
-      } catch (error) {
-        if (attempt >= 5) throw error;
-      }
-    }
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
     if (photo) withPhoto = Boolean(await waitFor(`const img = document.querySelector(".preview-frame img");
       return img && img.complete && img.naturalWidth > 0 && /^Preview /.test(document.querySelector(".status-text").textContent);`, 30000));
     console.log(`# with a photo: ${withPhoto}`);

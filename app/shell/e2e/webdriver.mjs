@@ -97,6 +97,24 @@ export class Driver {
     return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
   }
 
+  // Runs `script` (with `args`) and reloads the page, then waits for the new page's screen: the
+  // old page is marked first, so a wait that reaches it before it unloads is not taken for the
+  // new one, and a wait cut short by the unload is tried again.
+  async reload(script = "", args = []) {
+    await this.execute(`window.__lqOldPage = true; ${script}; location.reload(); return null;`, args);
+    for (let attempt = 0; ; attempt++) {
+      await sleep(200);
+      try {
+        const page = await this.executeAsync(`if (window.__lqOldPage) return arguments[arguments.length - 1]({ state: "old" });
+          ${WAIT_FOR_PAGE}`);
+        if (page.state !== "old") return page;
+      } catch (error) {
+        if (attempt >= 50) throw error;
+      }
+      if (attempt >= 50) throw new Error("the page did not reload");
+    }
+  }
+
   async screenshot() {
     return Buffer.from(await this.request("GET", `/session/${this.session}/screenshot`), "base64");
   }

@@ -23,7 +23,7 @@ AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
   if (!doc) return status;
   const auto& slot = (*doc)->ai_layers;
   if (!slot || !*slot) return status;
-  const AiLayers& layers = **slot;
+  const AiRestoreLayers& layers = **slot;
   status.area = ai_layer_has_area(layers, kind);
   if (const auto result = ai_layer_result(layers, kind)) {
     status.applied = true;
@@ -35,7 +35,7 @@ AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
   return status;
 }
 
-std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers) {
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiRestoreLayers>>& layers) {
   std::vector<std::string> tools;
   if (!layers || !*layers) return tools;
   for (RestoreKind kind : {RestoreKind::denoise, RestoreKind::sharpen, RestoreKind::detail})

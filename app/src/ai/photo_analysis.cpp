@@ -45,19 +45,22 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+AiNeeds ai_region_needs(std::uint8_t index) {
+  if (index == lq::core::ai_kind::in_focus) return {};
+  if (index < lq::core::ai_kind::depth || index == 22)
+    return {index == lq::core::ai_kind::behind_person, true};
+  return {true, false};
+}
+
 AiNeeds steps_need_ai_masks(std::span<const lq::core::StepDto> steps) {
   AiNeeds needs;
   bool mask_wants_people = false;
   for (const auto& step : steps) {
     if (!active(step)) continue;
     if (auto mask = ai_region_mask(step)) {
-      const auto index = mask->ai_index;
-      if (index < 20 || index == 22) {
-        mask_wants_people = true;
-        if (index == lq::core::ai_kind::behind_person) needs.depth = true;
-      } else if (index != 23) {
-        needs.depth = true;
-      }
+      const AiNeeds region = ai_region_needs(mask->ai_index);
+      mask_wants_people = mask_wants_people || region.people;
+      needs.depth = needs.depth || region.depth;
     }
     if (step.effect_id == "filter.atmosphere" || step.effect_id == "filter.light-pollution" ||
         step.effect_id == "filter.sky-enhance")

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lq/app/ai/ai_tools.h"
+#include "lq/app/commands/ai_restore.h"
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/render/engine_access.h"
 #include "lq/app/platform/folders.h"
@@ -63,8 +64,8 @@ Outcome third_party_notices() {
 }
 
 Outcome ai_restore_status(AppState& state, const std::string& name) {
-  const auto kind = parse_restore_kind(name);
-  if (!kind) return std::unexpected(fmt::format("unknown AI restoration: {}", name));
+  const auto kind = map_restore_kind(name);
+  if (!kind) return std::unexpected(kind.error());
   return JsonText{ai_tool_status_json(plan_ai_tool(state, *kind))};
 }
 

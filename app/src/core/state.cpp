@@ -2,6 +2,7 @@
 
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/gpu/gpu_state.h"
+#include "lq/app/host/filter_plugin.h"
 
 namespace lq::app {
 
@@ -9,6 +10,7 @@ std::shared_ptr<AppState> new_app_state() {
   auto state = std::make_shared<AppState>();
   state->gpu = std::make_shared<GpuState>();
   state->ai = std::make_shared<AiState>();
+  state->resources = resource_folder();
   return state;
 }
 

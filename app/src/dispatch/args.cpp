@@ -270,12 +270,17 @@ ArgResult<std::optional<Watermark>> Args::watermark(std::string_view key) const 
   return std::move(*w);
 }
 
-ArgResult<std::optional<Json>> Args::area(std::string_view key) const {
+ArgResult<std::optional<lq::core::ParamMap>> Args::area(std::string_view key) const {
   auto v = lookup(key, false);
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->is_null()) return std::nullopt;
   if (!(*v)->is_object()) return std::unexpected(wrap(key, invalid_type(**v, "a map")));
-  return **v;
+  lq::core::ParamMap params;
+  for (const auto& [name, value] : (*v)->items()) {
+    if (!value.is_number()) return std::unexpected(wrap(key, invalid_type(value, "f64")));
+    params.emplace(name, value.get<double>());
+  }
+  return params;
 }
 
 ArgResult<std::shared_ptr<ProgressSender>> Args::channel(std::string_view key) const {

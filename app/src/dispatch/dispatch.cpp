@@ -10,6 +10,7 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/commands/files_and_presets.h"
+#include "lq/app/commands/ai_restore.h"
 #include "lq/app/commands/analysis.h"
 #include "lq/app/commands/noise_level.h"
 #include "lq/app/commands/send_back.h"
@@ -124,8 +125,21 @@ const CommandName* find_command(std::string_view name) {
 using Body = std::function<Outcome()>;
 using Prepared = std::expected<Body, std::string>;
 
-Body not_available(std::string_view name) {
-  return [name] { return Outcome(std::unexpected(not_available_text(name))); };
+// Runs `rest` (a command's checks, answering its body) once no AI tool change holds the work
+// lock: at once when the lock is free, else on the blocking pool after waiting for it, so that a
+// long AI run never holds up a task thread. The lock is released at once either way.
+Prepared after_ai_changes(AppState& state, std::function<Prepared()> rest) {
+  std::shared_ptr<std::mutex> lock = state.work_lock;
+  if (lock->try_lock()) {
+    lock->unlock();
+    return rest();
+  }
+  return Body([lock = std::move(lock), rest = std::move(rest)]() -> Outcome {
+    { const std::lock_guard wait(*lock); }
+    auto body = rest();
+    if (!body) return std::unexpected(std::move(body.error()));
+    return (*body)();
+  });
 }
 
 // Reads an async command's arguments in table order, runs its checks and answers its body. A
@@ -183,16 +197,19 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(path, a.text("path"));
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(on_progress, a.channel("onProgress"));
-      LQ_TAKE(doc, require_document(state));
-      std::shared_ptr<AiState> ai = state.ai;
-      const bool allowed = gpu_allowed(state.gpu.get());
-      if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
-      if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
-      if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
-      if (auto ok = refuse_own_file(*doc, path); !ok) return std::unexpected(ok.error());
-      auto watermark = copy_stored_watermark(state);
-      return Body([doc, ai, allowed, steps = std::move(steps), watermark = std::move(watermark), path, on_progress] {
-        return export_image_task(*doc, ai.get(), allowed, steps, watermark, path, on_progress);
+      return after_ai_changes(state, [owner = state.shared_from_this(), path, steps, on_progress]() -> Prepared {
+        AppState& state = *owner;
+        LQ_TAKE(doc, require_document(state));
+        std::shared_ptr<AiState> ai = state.ai;
+        const bool allowed = gpu_allowed(state.gpu.get());
+        if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
+        if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
+        if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
+        if (auto ok = refuse_own_file(*doc, path); !ok) return std::unexpected(ok.error());
+        auto watermark = copy_stored_watermark(state);
+        return Body([doc, ai, allowed, steps, watermark = std::move(watermark), path, on_progress] {
+          return export_image_task(*doc, ai.get(), allowed, steps, watermark, path, on_progress);
+        });
       });
     }
     case Cmd::full_pixels16: {
@@ -261,23 +278,26 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       });
     }
     case Cmd::ai_restore: {
-      LQ_TAKE(kind, a.text("kind"));
+      LQ_TAKE(kind_name, a.text("kind"));
       LQ_TAKE(strength, a.number("strength"));
       LQ_TAKE(sharpness, a.optional_number("sharpness"));
       LQ_TAKE(on_progress, a.channel("onProgress"));
-      LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      LQ_TAKE(kind, map_restore_kind(kind_name));
+      const std::optional<double> given = sharpness ? std::optional<double>(*sharpness) : std::nullopt;
+      return Body([owner = state.shared_from_this(), kind, strength, given, on_progress] {
+        return ai_restore_body(*owner, kind, strength, given, on_progress);
+      });
     }
     case Cmd::ai_restore_remove: {
-      LQ_TAKE(kind, a.text("kind"));
-      LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      LQ_TAKE(kind_name, a.text("kind"));
+      LQ_TAKE(kind, map_restore_kind(kind_name));
+      return Body([owner = state.shared_from_this(), kind] { return ai_restore_remove_body(*owner, kind); });
     }
     case Cmd::ai_restore_area: {
-      LQ_TAKE(kind, a.text("kind"));
+      LQ_TAKE(kind_name, a.text("kind"));
       LQ_TAKE(area, a.area("area"));
-      LQ_TAKE(doc, require_document(state));
-      return not_available(name);
+      LQ_TAKE(kind, map_restore_kind(kind_name));
+      return Body([owner = state.shared_from_this(), kind, area] { return ai_restore_area_body(*owner, kind, area); });
     }
     case Cmd::read_text_file: {
       LQ_TAKE(path, a.text("path"));
@@ -342,11 +362,14 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
       LQ_TAKE(layer, a.optional_text("layer"));
       LQ_TAKE(edit, a.optional_text("edit"));
       LQ_TAKE(on_progress, a.channel("onProgress"));
-      LQ_TAKE(doc, require_document(state));
-      if (auto ok = return_result_checks(state, *doc, steps); !ok) return std::unexpected(ok.error());
-      auto job = std::make_shared<SendBackJob>(SendBackJob{doc, std::move(steps), state.ai, gpu_allowed(state.gpu.get()),
-                                                           std::move(layer), std::move(edit), on_progress});
-      return Body([job] { return return_result_task(*job); });
+      return after_ai_changes(state, [owner = state.shared_from_this(), steps, layer, edit, on_progress]() -> Prepared {
+        AppState& state = *owner;
+        LQ_TAKE(doc, require_document(state));
+        if (auto ok = return_result_checks(state, *doc, steps); !ok) return std::unexpected(ok.error());
+        auto job = std::make_shared<SendBackJob>(
+            SendBackJob{doc, steps, state.ai, gpu_allowed(state.gpu.get()), layer, edit, on_progress});
+        return Body([job] { return return_result_task(*job); });
+      });
     }
     case Cmd::gpu_set_mode: {
       LQ_TAKE(mode, a.mode("mode"));
@@ -362,7 +385,7 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::diagnostics:
       return Body([input = gather_diagnostics(state)] { return diagnostics_body(input); });
     case Cmd::install_filter_plugin: {
-      LQ_TAKE(shipped, find_plugin_package(resource_folder()));
+      LQ_TAKE(shipped, find_plugin_package(state.resources));
       return Body([shipped]() -> Outcome {
         auto done = install_filter_plugin_file(shipped, plugins_folder(), host_installer_system());
         if (!done) return std::unexpected(std::move(done.error()));
@@ -372,8 +395,8 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::photoshop_plugin_state:
       return Body([]() -> Outcome { return JsonText{plugin_state_json(panel_package_state())}; });
     case Cmd::install_photoshop_plugin:
-      return Body([]() -> Outcome {
-        auto package = find_panel_package(resource_folder());
+      return Body([resources = state.resources]() -> Outcome {
+        auto package = find_panel_package(resources);
         if (!package) return std::unexpected(std::move(package.error()));
         auto done = install_panel_package(*package);
         if (!done) return std::unexpected(std::move(done.error()));
@@ -450,7 +473,7 @@ Outcome run_sync(Cmd cmd, std::string_view name, AppState& state, const Request&
     case Cmd::gpu_status: return gpu_status(state);
     case Cmd::third_party_notices: return third_party_notices();
     case Cmd::filter_plugin_state:
-      return JsonText{json_string(filter_plugin_state(resource_folder()))};
+      return JsonText{json_string(filter_plugin_state(state.resources))};
     default:
       return std::unexpected(fmt::format("Command {} not found", name));
   }

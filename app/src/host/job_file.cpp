@@ -58,10 +58,13 @@ bool is_tiff_path(const fs::path& path) {
 
 bool path_in_folder(const fs::path& folder, const fs::path& path) {
   if (!path.is_absolute() || !path.has_parent_path() || path.parent_path() == path) return false;
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
   std::error_code ec;
   const fs::path parent = fs::canonical(path.parent_path(), ec);
-  if (ec) return false;
-  return parent == folder;
+  if (ec || parent != folder) return false;
+  // A link there would lead elsewhere: the job reads and writes only the folder's own files.
+  return !fs::is_symlink(fs::symlink_status(path, ec));
 }
 
 std::optional<Json> accept_job_preset(std::optional<Json> value) {

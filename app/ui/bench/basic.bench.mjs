@@ -21,15 +21,26 @@ const edits = {
     glow: 20 },
   light: { exposure: 0.35, contrast: 18, highlights: -40, shadows: 35, vibrance: 20, saturation: 5, clarity: 15 },
 };
+// Each edit twice: the result dropped after every render, and the result handed back for the
+// next render of that size (what the page's pipeline does with a step's result, and its preview
+// with the final image).
 for (const [name, parameters] of Object.entries(edits)) {
-  engine.processBasic(image, parameters);  // warm-up
-  const times = [];
-  for (let r = 0; r < runs; ++r) {
-    const t0 = performance.now();
-    engine.processBasic(image, parameters);
-    times.push(performance.now() - t0);
+  for (const release of [false, true]) {
+    engine.processBasic(image, parameters);  // warm-up
+    const times = [], cpu = [];
+    for (let r = 0; r < runs; ++r) {
+      const c0 = process.cpuUsage();
+      const t0 = performance.now();
+      const out = engine.processBasic(image, parameters);
+      if (release) engine.releaseImage(out);
+      times.push(performance.now() - t0);
+      const c = process.cpuUsage(c0);
+      cpu.push((c.user + c.system) / 1000);
+    }
+    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const how = release ? ", result buffer reused" : "";
+    // The process's processor time beside the wall time: on a busy machine it is the steadier one.
+    console.log(`page core.basic ${name} ${width}x${height}${how}: median ${median(times).toFixed(1)} ms over ${runs} runs`
+      + ` (1 thread; processor time median ${median(cpu).toFixed(1)} ms, min ${Math.min(...cpu).toFixed(1)} ms)`);
   }
-  times.sort((a, b) => a - b);
-  const median = times[times.length >> 1];
-  console.log(`page core.basic ${name} ${width}x${height}: median ${median.toFixed(1)} ms over ${runs} runs (1 thread)`);
 }

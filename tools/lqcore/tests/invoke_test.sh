@@ -23,14 +23,38 @@ sed -n 5p "$work/out" | grep -q '^{"reply":\["core.basic"'
 # Standard input works as well; a usage error exits 2.
 echo '{"command":"native_effects"}' | "$lqcore" invoke | grep -q '"core.basic"'
 if "$lqcore" invoke --bogus 2>/dev/null; then echo "bad option accepted"; exit 1; fi
-# The plug-in installers: the shipped files in the current folder, the common files folder and
-# the installer agent stood in by the test.
-mkdir -p "$work/inst/plugin/filter" "$work/bin" "$work/common"
-printf 'filter plug-in build' > "$work/inst/plugin/filter/Lumaquill.8bf"
-printf 'PK panel' > "$work/inst/plugin/Lumaquill.ccx"
-cat > "$work/bin/UnifiedPluginInstallerAgent" <<'SH'
+# The plug-in installers with the plug-ins the build ships beside the driver ("plugin" in its
+# folder): the Filter plug-in is the built module, the panel package holds a manifest naming the
+# product. The common files folder and Adobe's installer agent are stand-ins: the fake agent keeps
+# the package it is given and lists the name and version from its manifest afterwards.
+module=${2:?the built Filter plug-in}
+shipped=$(cd "$(dirname "$lqcore")" && pwd -P)/plugin
+test -f "$shipped/filter/Lumaquill.8bf" || { echo "not shipped: $shipped/filter/Lumaquill.8bf"; exit 1; }
+test -f "$shipped/Lumaquill.ccx" || { echo "not shipped: $shipped/Lumaquill.ccx"; exit 1; }
+cmp "$module" "$shipped/filter/Lumaquill.8bf"
+version=$(python3 - "$shipped/Lumaquill.ccx" <<'PY'
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    names = sorted(z.namelist())
+    manifest = json.loads(z.read("manifest.json"))
+    assert manifest["name"] == "Lumaquill" and manifest["main"] in names, (manifest, names)
+    assert any(e["type"] == "panel" for e in manifest["entrypoints"]), manifest
+    print(manifest["version"])
+PY
+)
+mkdir -p "$work/inst" "$work/bin" "$work/common"
+cat > "$work/bin/UnifiedPluginInstallerAgent" <<SH
 #!/bin/sh
-if [ "$1" = /list ]; then echo "Lumaquill 0.1.150 enabled"; else echo "installed $2"; fi
+if [ "\$1" = /list ]; then
+  if [ -f "$work/agent.ccx" ]; then
+    python3 -c 'import json, sys, zipfile; m = json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json")); print(m["name"], m["version"], "enabled")' "$work/agent.ccx"
+  else
+    echo "Other plugin 1.0 enabled"
+  fi
+else
+  cp "\$2" "$work/agent.ccx" && echo "installed \$2"
+fi
 SH
 chmod +x "$work/bin/UnifiedPluginInstallerAgent"
 printf '%s\n' \
@@ -39,12 +63,15 @@ printf '%s\n' \
   '{"command":"filter_plugin_state"}' \
   '{"command":"install_filter_plugin"}' \
   '{"command":"photoshop_plugin_state"}' \
-  '{"command":"install_photoshop_plugin"}' > "$work/plugins"
+  '{"command":"install_photoshop_plugin"}' \
+  '{"command":"photoshop_plugin_state"}' > "$work/plugins"
 (cd "$work/inst" && CommonProgramW6432="$work/common" PATH="$work/bin:/usr/bin:/bin" \
   "$lqcore" invoke "$work/plugins" > "$work/out" 2> "$work/err")
 printf '%s\n' '{"reply":"missing"}' '{"reply":"installed"}' '{"reply":"installed"}' '{"reply":"already"}' \
-  '{"reply":{"state":"outdated","version":"0.1.150"}}' '{"reply":"installed"}' | diff - "$work/out"
-cmp "$work/inst/plugin/filter/Lumaquill.8bf" "$work/common/Adobe/Plug-Ins/CC/Lumaquill.8bf"
+  '{"reply":{"state":"missing","version":null}}' '{"reply":"installed"}' \
+  "{\"reply\":{\"state\":\"installed\",\"version\":\"$version\"}}" | diff - "$work/out"
+cmp "$module" "$work/common/Adobe/Plug-Ins/CC/Lumaquill.8bf"
+cmp "$shipped/Lumaquill.ccx" "$work/agent.ccx"
 grep -qx "\[filter\] copy to $work/common/Adobe/Plug-Ins/CC/Lumaquill.8bf → 0" "$work/err"
-grep -qx "\[plugin\] $work/bin/UnifiedPluginInstallerAgent /install → Some(0): installed $work/inst/plugin/Lumaquill.ccx" "$work/err"
+grep -qx "\[plugin\] $work/bin/UnifiedPluginInstallerAgent /install → Some(0): installed $shipped/Lumaquill.ccx" "$work/err"
 echo ok

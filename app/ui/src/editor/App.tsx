@@ -10,7 +10,7 @@ import {
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
-import { applyPipelineAsNewLayer, renderPreview, renderRegion } from "../render";
+import { applyPipelineAsNewLayer, prefetchBeforeImage, renderPreview, renderRegion } from "../render";
 import type { PreviewResult, RegionResult } from "../render";
 import type { ScreenProps } from "../start/entry";
 import { readStored, writeStored } from "../start/storage";
@@ -26,7 +26,7 @@ import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
 import { EditStack } from "./EditStack";
 import { Histogram } from "./Histogram";
-import { Preview } from "./Preview";
+import { drawProcessedAhead, Preview } from "./Preview";
 import { ChoiceModal, SaveArea, StudioTabs } from "./PresetDialogs";
 import {
   BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, importedWithFreshIds,
@@ -34,7 +34,7 @@ import {
   studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES, toEditorPreset,
 } from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
-import { RenderLoop } from "./render-loop";
+import { afterNextFrame, RenderLoop } from "./render-loop";
 import type { RenderRequest } from "./render-loop";
 import {
   addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, isIdentityBasic, makePipeline, moveStep,
@@ -172,6 +172,13 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
   const renderSerial = useRef(0);
+  // A preview answer drawn ahead of its screen update, until that update runs.
+  const pendingAnswer = useRef<(() => void) | null>(null);
+  const showAnswer = () => {
+    const apply = pendingAnswer.current;
+    pendingAnswer.current = null;
+    if (apply) batched(apply);
+  };
   const loop: RenderLoop<ReturnType<typeof makePipeline>> = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
     now: () => Date.now(),
     render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
@@ -188,6 +195,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
+          showAnswer();
           setRendering(true);
           setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
           if (request.fresh) setThumbnails({});
@@ -195,19 +203,37 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       }, 0);
       try {
         const result = await running;
+        const ms = Math.round(performance.now() - started);
         // One screen update for the whole answer (outside event handlers each state change
         // would otherwise draw the screen again on its own).
-        batched(() => {
+        const apply = () => {
           if (request.fresh || Object.keys(result.thumbnails).length > 0) {
             thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
             setThumbnails(thumbsRef.current);
           }
           setPreview(result);
-          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok",
-            params: { w: result.width, h: result.height, ms: Math.round(performance.now() - started) } });
-        });
+          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
+        };
+        showAnswer();
+        // A new picture of the photo on the stage goes on the canvas at once and reaches the
+        // screen with the next frame; the screen update that records it follows that frame. The
+        // render counts as done once that frame is out, so that the next render (the full one
+        // after a quick one) does not hold up the frame that shows this picture.
+        if (!request.fresh && previewRef.current?.documentId === result.documentId && drawProcessedAhead(result.processed)) {
+          pendingAnswer.current = apply;
+          await new Promise<void>((shown) => afterNextFrame(() => {
+            showAnswer();
+            shown();
+          }));
+        } else {
+          batched(apply);
+        }
+        // The first quick preview of a photo needs the before image at the quick width: fetch
+        // it now rather than when the first slider moves.
+        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
         return true;
       } catch (error) {
+        showAnswer();
         console.warn("[Lumaquill] preview failed", error);
         setStatus({ text: messageOf(error), tone: "error" });
         return false;
@@ -288,20 +314,36 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     return () => window.removeEventListener(START_PRESET_EVENT, onStart);
   }, []);
 
-  // Live preview: a quick render 30 ms after a change, a full one after 300 ms.
-  const stepsKey = JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters])) + "|" + maskView
-    + "|" + (maskView?.startsWith("ai-area:") ? JSON.stringify(areas.byId(maskView)?.parameters) : "");
-  const firstKey = useRef(stepsKey);
+  // Live preview: a quick render 30 ms after a change, a full one after 300 ms. The timers start
+  // at the change itself when it comes through the stack (the screen update that shows the new
+  // values then runs while the quick timer waits); other changes of the previewed edit (mask
+  // view, undo) start them when the screen shows them.
+  const liveKeyOf = (list: Step[], view: string | null) => JSON.stringify(list.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]))
+    + "|" + view + "|" + (view?.startsWith("ai-area:") ? JSON.stringify(areasRef.current.byId(view)?.parameters) : "");
+  const stepsKey = liveKeyOf(steps, maskView);
+  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number }>(
+    { key: stepsKey, changed: false, quick: 0, full: 0 });
+  const cancelLive = () => {
+    clearTimeout(liveTimers.current.quick);
+    clearTimeout(liveTimers.current.full);
+  };
+  const scheduleLive = (key: string, force = false) => {
+    const timers = liveTimers.current;
+    if (key === timers.key && !force) return;
+    cancelLive();
+    timers.key = key;
+    timers.changed = true;
+    timers.quick = window.setTimeout(() => requestIfOpen(false, true), 30);
+    timers.full = window.setTimeout(() => requestIfOpen(false, false), 300);
+  };
+  const liveWas = useRef(live);
   useEffect(() => {
-    if (!live || stepsKey === firstKey.current) return undefined;
-    firstKey.current = "";
-    const quick = setTimeout(() => requestIfOpen(false, true), 30);
-    const full = setTimeout(() => requestIfOpen(false, false), 300);
-    return () => {
-      clearTimeout(quick);
-      clearTimeout(full);
-    };
+    const turnedOn = live && !liveWas.current;
+    liveWas.current = live;
+    if (!live) cancelLive();
+    else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
   }, [stepsKey, live]);
+  useEffect(() => cancelLive, []);
 
   // Layout changes re-render 160 ms later.
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
@@ -375,6 +417,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const changeSteps = (change: (s: Step[]) => Step[]) => {
     const next = change(stepsRef.current);
     stepsRef.current = next;
+    if (liveRef.current) scheduleLive(liveKeyOf(next, maskViewRef.current));
     setSteps(next);
     if (next.length === 0) setActivePresetId(null);
   };

@@ -36,19 +36,58 @@ export interface PreviewProps {
 // The processed preview drawn straight from its pixels; each drawing numbers the canvas's
 // "data-frame" so that a new picture can be told from the last.
 let frames = 0;
+// The stage's processed canvas while one is mounted, and the pixels it shows.
+let mounted: HTMLCanvasElement | null = null;
+let shown: DecodedPixels | null = null;
+// Pixels drawn ahead of the screen update that brings them, in order: a screen update that
+// arrives after a newer drawing does not put older pixels back.
+const drawOrder = new WeakMap<DecodedPixels, number>();
+
+function paint(el: HTMLCanvasElement, pixels: DecodedPixels): boolean {
+  const { width, height, bytes } = pixels;
+  if (width <= 0 || height <= 0 || bytes.length < width * height * 4) return false;
+  if (el.width !== width) el.width = width;
+  if (el.height !== height) el.height = height;
+  const context = el.getContext("2d");
+  if (!context) return false;
+  context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height), 0, 0);
+  frames += 1;
+  el.setAttribute("data-frame", String(frames));
+  shown = pixels;
+  return true;
+}
+
+// Draws a new processed picture at once, before the screen update that will carry it, when the
+// stage shows a processed picture of the same shape (a new width of the same photo only changes
+// the canvas's resolution, not its place). False when the screen update has to draw it.
+export function drawProcessedAhead(pixels: DecodedPixels): boolean {
+  if (!mounted || !shown || pixels.width <= 0 || pixels.height <= 0) return false;
+  const sameShape = Math.abs(pixels.width / pixels.height - shown.width / shown.height) < 0.01;
+  if (!sameShape || !paint(mounted, pixels)) return false;
+  drawOrder.set(pixels, frames);
+  return true;
+}
+
 function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CSSProperties }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useLayoutEffect(() => {
     const el = canvas.current;
-    const { width, height, bytes } = pixels;
-    if (!el || width <= 0 || height <= 0 || bytes.length < width * height * 4) return;
-    if (el.width !== width) el.width = width;
-    if (el.height !== height) el.height = height;
-    const context = el.getContext("2d");
-    if (!context) return;
-    context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height), 0, 0);
-    frames += 1;
-    el.setAttribute("data-frame", String(frames));
+    if (!el) return undefined;
+    mounted = el;
+    return () => {
+      if (mounted === el) {
+        mounted = null;
+        shown = null;
+      }
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const order = drawOrder.get(pixels);
+    // Already on the canvas, or older than what was drawn ahead of it.
+    if (shown === pixels || (order !== undefined && shown && (drawOrder.get(shown) ?? 0) > order)) return;
+    paint(el, pixels);
   }, [pixels]);
   return <canvas ref={canvas} className="processed" role="img" aria-label="Processed preview" style={style} />;
 }

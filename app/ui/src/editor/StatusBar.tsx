@@ -31,7 +31,7 @@ export function StatusBar({ status, extras }: StatusBarProps) {
       </div>
       <div className="status-right">
         {extras.map((extra, i) => <span key={i} className="status-item">{extra}</span>)}
-        <span className="status-item">{t("Ctrl+O open · F hide panels · B bypass · C compare · H guides")}</span>
+        <span className="status-item status-keys">{t("Ctrl+O open · F hide panels · B bypass · C compare · H guides")}</span>
         <span className="status-item lang-switch" role="group" aria-label={t("Language")} title={t("Language")}>
           {LANGS.map((l) => (
             <Btn key={l.id} className={l.id === lang ? "is-active" : undefined} onClick={() => setLang(l.id)}>{l.label}</Btn>

@@ -67,3 +67,16 @@ export class RenderLoop<P> {
     });
   }
 }
+
+// Runs `run` once the next frame is on the screen (a task after that frame's callbacks), or after
+// 100 ms when no frame comes (a hidden window draws none).
+export function afterNextFrame(run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 100);
+}

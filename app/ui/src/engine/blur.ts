@@ -74,6 +74,13 @@ function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number,
     const a = i + r + 1, s = i - r;
     sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
   }
+  // Two outputs per turn (the same steps in the same order; fewer loop tests per output).
+  for (; i + 1 < hi; i += 2) {
+    dst[o + i] = sum / div;
+    sum += src[o + i + r + 1] - src[o + i - r];
+    dst[o + i + 1] = sum / div;
+    sum += src[o + i + r + 2] - src[o + i + 1 - r];
+  }
   for (; i < hi; ++i) {
     dst[o + i] = sum / div;
     sum += src[o + i + r + 1] - src[o + i - r];
@@ -89,27 +96,37 @@ function addRow(sums: Float64Array, src: Float32Array, o: number): void {
   for (let x = 0; x < sums.length; ++x) sums[x] += src[o + x];
 }
 
-// Output row i of the column pass, then the sums moved on by one row.
+// Output row i of the column pass, then the sums moved on by one row; two columns per turn
+// (the columns are independent, so this only saves loop tests).
 function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
                     div: number): void {
-  for (let x = 0; x < sums.length; ++x) {
+  const n = sums.length;
+  let x = 0;
+  for (; x + 1 < n; x += 2) {
+    const s0 = sums[x], s1 = sums[x + 1];
+    dst[o + x] = s0 / div;
+    dst[o + x + 1] = s1 / div;
+    sums[x] = s0 + (src[oa + x] - src[os + x]);
+    sums[x + 1] = s1 + (src[oa + x + 1] - src[os + x + 1]);
+  }
+  if (x < n) {
     dst[o + x] = sums[x] / div;
     sums[x] += src[oa + x] - src[os + x];
   }
 }
 
-// One round of the box blur: the pass along every row of `plane` into `b`, then the pass along
-// every column of `b` back into `plane` (all columns advancing together row by row; the sums and
+// One round of the box blur: the pass along every row of `source` into `b`, then the pass along
+// every column of `b` into `plane` (all columns advancing together row by row; the sums and
 // their order per column are those of a pass along the column). The row pass runs just ahead of
-// the column pass that reads it, so both sweep the planes once; a row of `plane` is always read
-// before the column pass writes it.
-function boxRound(plane: Float32Array, b: Float32Array, width: number, height: number, r: number,
-                  sums: Float64Array): void {
+// the column pass that reads it, so both sweep the planes once; when `source` is `plane`, a row
+// is always read before the column pass writes it.
+function boxRound(source: Float32Array, plane: Float32Array, b: Float32Array, width: number, height: number,
+                  r: number, sums: Float64Array): void {
   const last = height - 1;
   const div = 2 * r + 1;
   let ready = 0;  // rows of b made so far
   const need = (y: number) => {
-    while (ready <= y) rowPass(plane, b, width, ready++, r);
+    while (ready <= y) rowPass(source, b, width, ready++, r);
   };
   need(Math.min(r, last));
   sums.fill(0);
@@ -135,15 +152,27 @@ export function fastBlurPlane(values: Float32Array, width: number, height: numbe
 // of the same length (one is made when none is given).
 export function boxBlurInPlace(plane: Float32Array, width: number, height: number, radius: number,
                                cancel?: CancelSignal | null, scratch?: Float32Array | null): void {
-  checkPlane(plane, width, height);
+  boxBlurInto(plane, plane, width, height, radius, cancel, scratch);
+}
+
+// The same blur of `source` written into `target` (the same plane, or another one of that
+// length, which then needs no copy of the source first); `source` is read only.
+export function boxBlurInto(source: Float32Array, target: Float32Array, width: number, height: number,
+                            radius: number, cancel?: CancelSignal | null, scratch?: Float32Array | null): void {
+  checkPlane(source, width, height);
+  checkPlane(target, width, height);
   const r = Math.max(0, Math.round(radius / 2));
-  if (!(r > 0)) return;
-  const b = scratch && scratch.length === plane.length ? scratch : new Float32Array(plane.length);
+  if (!(r > 0)) {
+    if (target !== source) target.set(source);
+    return;
+  }
+  const b = scratch && scratch.length === target.length && scratch !== source && scratch !== target ? scratch
+    : new Float32Array(target.length);
   const sums = new Float64Array(width);
   // Horizontal, vertical, three times over: the passes commute, so this equals three row
   // passes followed by three column passes up to rounding.
   for (let round = 0; round < 3; ++round) {
     throwIfCancelled(cancel);
-    boxRound(plane, b, width, height, r, sums);
+    boxRound(round === 0 ? source : target, target, b, width, height, r, sums);
   }
 }

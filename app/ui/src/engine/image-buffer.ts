@@ -32,11 +32,14 @@ export class ImageBuffer {
     if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
       throw new RangeError("Image dimensions must be positive integers.");
     }
-    return new ImageBuffer({ width, height, data: new Float32Array(width * height * 4) });
+    const pooled = pooledBuffer(width * height * 4);
+    return new ImageBuffer({ width, height, data: pooled ? pooled.fill(0) : new Float32Array(width * height * 4) });
   }
 
   clone(): ImageBuffer {
-    return new ImageBuffer({ width: this.width, height: this.height, data: this.data.slice() });
+    const pooled = pooledBuffer(this.data.length);
+    const data = pooled ? (pooled.set(this.data), pooled) : this.data.slice();
+    return new ImageBuffer({ width: this.width, height: this.height, data });
   }
 
   // Every component clamped to 0..1, a non-finite one becoming 0. (A Float32Array of the right
@@ -58,4 +61,28 @@ export class ImageBuffer {
 function unit(v: number): number {
   if (v > 0) return v < 1 ? v : v === Infinity ? 0 : 1;
   return 0;
+}
+
+// Pixel buffers of images that a render has finished with, kept for the next image of the same
+// length: a slider renders one preview size over and over, and a buffer new to the process costs
+// more (every page of it is touched for the first time) than refilling one. Only buffers handed
+// back through `releaseImage` are kept, at most a few and only of one length at a time.
+const POOL_SIZE = 3;
+const POOL_MIN_LENGTH = 1 << 18;  // smaller buffers are cheap to make
+const POOL_MAX_LENGTH = 16_000_000;  // 4 megapixels
+let pool: Float32Array[] = [];
+
+function pooledBuffer(length: number): Float32Array | null {
+  return pool.length > 0 && pool[pool.length - 1].length === length ? pool.pop()! : null;
+}
+
+// Hands an image's pixel buffer back for reuse by later images of the same size. The caller
+// must own the image alone and must not use it (or its data) afterwards. Buffers that are
+// views into a larger or shared memory are not taken.
+export function releaseImage(image: ImageBuffer): void {
+  const d = image.data;
+  if (d.length < POOL_MIN_LENGTH || d.length > POOL_MAX_LENGTH) return;
+  if (!(d.buffer instanceof ArrayBuffer) || d.byteOffset !== 0 || d.buffer.byteLength !== d.byteLength) return;
+  if (pool.length > 0 && pool[0].length !== d.length) pool = [];
+  if (pool.length < POOL_SIZE && !pool.includes(d)) pool.push(d);
 }

@@ -4,7 +4,7 @@
 import { throwIfCancelled, type CancelSignal } from "./cancel";
 import { srgbToLinear } from "./color";
 import { plainRecord, type EffectDefinition, type ParameterValue, type ProcessOptions } from "./effect";
-import { ImageBuffer } from "./image-buffer";
+import { ImageBuffer, releaseImage } from "./image-buffer";
 import { lumWeight, maskAt, readMask, samplePoints, type PageMask } from "./masks";
 import { clamp, lerp } from "./math";
 
@@ -147,18 +147,32 @@ export class ImagePipeline {
       throwIfCancelled(signal);
       if (!(step.enabled === true && step.opacity > 0)) continue;
       const mask = readMask(step.parameters);
-      if (maskViewOf(step.parameters)) return maskView(current, step.opacity, mask, input);
+      if (maskViewOf(step.parameters)) {
+        const view = maskView(current, step.opacity, mask, input);
+        releaseStep(current, input, view);
+        return view;
+      }
       const definition = this.registry.get(step.effectId);
       const values = definition.validate(step.parameters);
       let after = await definition.process(current, values, options);
       // An effect that hands back the image it was given must not have it rewritten here.
       if (after === current || after === input) after = after.clone();
       after.sanitize();
-      current = mask ? maskedBlend(current, after, step.opacity, mask, input)
+      const next = mask ? maskedBlend(current, after, step.opacity, mask, input)
         : opacityBlend(current, after, step.opacity);
+      releaseStep(current, input, next);
+      current = next;
     }
     return (current === input ? input.clone() : current).sanitize();
   }
+}
+
+// The image a step started from, once the step's result replaces it: the render made it, so its
+// buffer goes back for the next image of that size (never the caller's input, nor a buffer the
+// result shares).
+function releaseStep(before: ImageBuffer, input: ImageBuffer, result: ImageBuffer): void {
+  if (before === input || before.data === input.data || before.data === result.data) return;
+  releaseImage(before);
 }
 
 function checkSize(before: ImageBuffer, after: ImageBuffer): void {

@@ -2,11 +2,16 @@
 // step's effect: the unedited photo's 8-bit sRGB pixels in, the edited 8-bit pixels out.
 import type { CancelSignal } from "./cancel";
 import { linearToRgba8Srgb, rgba8SrgbToLinear } from "./color";
+import { releaseImage } from "./image-buffer";
 import type { ImagePipeline } from "./pipeline";
 
 export async function renderPreviewInPage(pipeline: ImagePipeline, bytes: ArrayLike<number>, width: number,
                                           height: number, signal?: CancelSignal | null): Promise<Uint8ClampedArray> {
   const image = rgba8SrgbToLinear(bytes, width, height, 4);
   const out = await pipeline.process(image, { mode: "preview", signal });
-  return linearToRgba8Srgb(out);
+  const encoded = linearToRgba8Srgb(out);
+  // Both float images end here; their buffers serve the next render of this size.
+  releaseImage(out);
+  if (out.data !== image.data) releaseImage(image);
+  return encoded;
 }

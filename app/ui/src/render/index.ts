@@ -1,7 +1,7 @@
 export { applyPipelineAsNewLayer, editName, recordedEdit, suggestedName } from "./apply";
 export { batch, BATCH_EXTENSIONS } from "./batch";
 export type { BatchJob, BatchProgress, BatchSummary } from "./batch";
-export { renderPreview, renderRegion } from "./preview";
+export { prefetchBeforeImage, renderPreview, renderRegion } from "./preview";
 export type { PreviewOptions, PreviewResult, RegionResult } from "./preview";
 export { HISTOGRAM_CHANNELS, HISTOGRAM_IMAGE_HEIGHT, HISTOGRAM_IMAGE_WIDTH } from "./histograms";
 export type { HistogramSet } from "./histograms";

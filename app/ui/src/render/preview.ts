@@ -5,7 +5,7 @@ import { t } from "../i18n";
 import { encodeBlobUrl, encodeDataUrl, releaseUrl } from "./encode";
 import { histogramSet } from "./histograms";
 import type { HistogramSet } from "./histograms";
-import { ImageBuffer, linearToRgba8Srgb, rgba8SrgbToLinear } from "../engine";
+import { ImageBuffer, linearToRgba8Srgb, releaseImage, rgba8SrgbToLinear } from "../engine";
 import type { PagePipeline } from "./services";
 
 export const DEFAULT_PREVIEW_WIDTH = 1600;
@@ -66,12 +66,29 @@ export async function renderImage(pipeline: PagePipeline, width: number): Promis
   const result = await pipeline.process(linear, { mode: "preview" });
   const image = result instanceof ImageBuffer ? result : new ImageBuffer(result);
   const bytes = linearToRgba8Srgb(image);
+  // Both float images end here; their buffers serve the next render of this size.
+  if (result instanceof ImageBuffer) {
+    releaseImage(result);
+    if (result.data !== linear.data) releaseImage(linear);
+  }
   return { width: image.width, height: image.height, bytes: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length) };
 }
 
-async function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {
+// Before images being fetched, so that a prefetch and a render share one fetch.
+const beforeFetches = new Map<string, Promise<BeforeEntry>>();
+
+function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {
   const found = beforeCache.find((e) => e.documentId === documentId && e.width === width);
-  if (found) return found;
+  if (found) return Promise.resolve(found);
+  const key = documentId + "|" + width;
+  const running = beforeFetches.get(key);
+  if (running) return running;
+  const fetching = fetchBefore(documentId, width).finally(() => beforeFetches.delete(key));
+  beforeFetches.set(key, fetching);
+  return fetching;
+}
+
+async function fetchBefore(documentId: number, width: number): Promise<BeforeEntry> {
   const before = await pixels("preview_pixels", { width, before: true });
   const entry: BeforeEntry = {
     documentId,
@@ -88,6 +105,13 @@ async function beforeImage(documentId: number, width: number): Promise<BeforeEnt
   return entry;
 }
 
+// Fetches the open photo's before image at a width ahead of the render that needs it (the
+// first quick preview of a photo then waits only for its render).
+export function prefetchBeforeImage(width: number): void {
+  const doc = currentDocument();
+  if (doc) beforeImage(doc.id, width).catch(() => undefined);
+}
+
 export async function renderPreview(pipeline: PagePipeline, options: PreviewOptions = {}): Promise<PreviewResult> {
   await loadNativeEffects();
   const doc = currentDocument();
@@ -95,9 +119,8 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   const started = performance.now();
   const width = options.maxWidth ?? DEFAULT_PREVIEW_WIDTH;
 
-  const before = await beforeImage(doc.id, width);
-
-  const processed = await renderImage(pipeline, width);
+  // The before image (cached after the first time) comes while the engine renders.
+  const [before, processed] = await Promise.all([beforeImage(doc.id, width), renderImage(pipeline, width)]);
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
   const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : histogramSet(processed.bytes);
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };
@@ -141,5 +164,6 @@ export async function renderRegion(pipeline: PagePipeline,
 // Test hook: the caches of a fresh page.
 export function resetPreviewCaches(): void {
   beforeCache = [];
+  beforeFetches.clear();
   lastProcessed = null;
 }

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, renderPreviewInPage,
+  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, releaseImage, renderPreviewInPage,
   type EffectDefinition,
 } from "../../src/engine";
 import { isAllNative } from "../../src/bridge";
@@ -166,5 +166,81 @@ describe("the bridge's renderer choice over a real pipeline", () => {
     assert.equal(isAllNative(p), true);
     p.setSteps([...p.getSteps(), { id: "d", effectId: "filter.grain", enabled: true, opacity: 0.2, parameters: {} }]);
     assert.equal(isAllNative(p), false);
+  });
+});
+
+describe("pixel buffer reuse", () => {
+  // Big enough to be kept (small buffers are not).
+  const W = 300, H = 300;
+  const ramp = () => {
+    const img = ImageBuffer.empty(W, H);
+    for (let i = 0; i < img.data.length; ++i) img.data[i] = (i % 997) / 997;
+    return img;
+  };
+
+  it("gives a released buffer to the next image of that length, with its own content", () => {
+    const source = ramp();
+    const done = ramp().clone();
+    done.data.fill(0.75);
+    const kept = done.data;
+    releaseImage(done);
+    releaseImage(done);  // twice: still one entry
+    const copy = source.clone();
+    assert.equal(copy.data, kept);
+    assert.deepEqual(copy.data, source.data);
+    assert.notEqual(source.clone().data, kept);
+
+    releaseImage(copy);
+    const blank = ImageBuffer.empty(H, W);  // same length, other shape
+    assert.equal(blank.data, kept);
+    assert.ok(blank.data.every((v) => v === 0));
+
+    // Small buffers, views into larger memory and a buffer of another length (which empties the
+    // pool) are not handed out again.
+    releaseImage(blank);
+    releaseImage(ImageBuffer.empty(8, 8));
+    const wide = new Float32Array(W * H * 4 + 4);
+    releaseImage(new ImageBuffer({ width: W, height: H, data: wide.subarray(4) }));
+    releaseImage(ImageBuffer.empty(W + 1, H));
+    const after = source.clone();
+    assert.notEqual(after.data, kept);
+    assert.notEqual(after.data.buffer, wide.buffer);
+  });
+
+  it("reuses a step's intermediate image on the next render, never the input or a result", async () => {
+    const outputs: ImageBuffer[] = [];
+    const registry = new EffectRegistry()
+      .register(fake("test.lift", (image) => {
+        const out = image.clone();
+        for (let i = 0; i < out.data.length; i += 4) out.data[i] += 0.1;
+        outputs.push(out);
+        return out;
+      }))
+      .register(fake("test.halve", (image) => {
+        const out = image.clone();
+        for (let i = 0; i < out.data.length; ++i) out.data[i] *= 0.5;
+        return out;
+      }));
+    const pipeline = new ImagePipeline(registry);
+    pipeline.setSteps([makeStep(registry.get("test.lift")), makeStep(registry.get("test.halve"))]);
+    const input = ramp();
+    const original = input.data.slice();
+    const first = await pipeline.process(input);
+    const firstCopy = first.data.slice();
+    const second = await pipeline.process(input);
+    assert.equal(outputs[1].data, outputs[0].data);  // the first render's intermediate, reused
+    assert.notEqual(second.data, first.data);
+    assert.deepEqual(first.data, firstCopy);
+    assert.deepEqual(second.data, first.data);
+    assert.deepEqual(input.data, original);
+  });
+
+  it("renders the same preview again after its buffers were handed back", async () => {
+    const pipeline = new ImagePipeline(effectRegistry);
+    pipeline.setSteps([makeStep(basicEffect, { ...basicEffect.defaults, exposure: 0.7, clarity: 30 })]);
+    const bytes = new Uint8Array(W * H * 4).map((_, i) => (i * 7) % 256);
+    const a = await renderPreviewInPage(pipeline, bytes, W, H);
+    const b = await renderPreviewInPage(pipeline, bytes, W, H);
+    assert.deepEqual(b, a);
   });
 });

@@ -37,7 +37,7 @@ AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind);
 
 // The AI tools whose results are part of a photo: "denoise" (either denoise model), "sharpen",
 // "detail", in that order, each when its slot holds a result.
-std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiLayers>>& layers);
+std::vector<std::string> used_ai_tools(const std::optional<std::shared_ptr<const AiRestoreLayers>>& layers);
 // The recorded edit with its "aiTools" member set to `tools` (removed when `tools` is empty),
 // written back as compact JSON with every object's members sorted by name. A text that is not a
 // JSON object comes back unchanged; none stays none.

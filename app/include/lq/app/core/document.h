@@ -33,8 +33,8 @@ struct PreviewSource;
 struct RecipeCache;
 // A prepared full-size render kept for region requests.
 struct PreparedRender;
-// The AI restore layers of a photo.
-struct AiLayers;
+// The AI restore layers of a photo (lq/app/ai/restore_layers.h).
+struct AiRestoreLayers;
 
 // The photo's details as reading the photo gives them, all that the writers need to convert a
 // result back to the photo's own profile and carry its EXIF: profile, its name and note, the
@@ -63,7 +63,7 @@ struct Document {
   mutable Guarded<std::optional<std::pair<std::string, std::shared_ptr<PreparedRender>>>> region_prep;
   std::optional<ReturnLink> return_link;
   mutable Guarded<std::optional<std::shared_ptr<const lq::core::AiMaps>>> ai_maps;
-  std::optional<std::shared_ptr<const AiLayers>> ai_layers;
+  std::optional<std::shared_ptr<const AiRestoreLayers>> ai_layers;
   mutable Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<const PreviewSource>>> unrestored_cache;
   mutable Guarded<std::unordered_map<std::uint32_t, std::shared_ptr<RecipeCache>>> render_cache;
 

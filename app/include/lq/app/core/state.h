@@ -2,7 +2,10 @@
 // The one shared application state, created before the window and handed to every command.
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +44,9 @@ struct NoiseEstimate {
 struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<std::atomic<bool>> ai_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ai_busy = std::make_shared<std::atomic<bool>>(false);
+  // Held by the AI tool commands for their whole run; the export and the send-back wait for it
+  // without holding it.
+  std::shared_ptr<std::mutex> work_lock = std::make_shared<std::mutex>();
   Guarded<std::optional<Watermark>> watermark;
   Guarded<std::optional<DocumentHandle>> document;
   Guarded<std::optional<DocumentHandle>> batch_photo;
@@ -48,10 +54,13 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<AiState> ai;
   Guarded<std::optional<NoiseEstimate>> noise_estimate;
   std::atomic<std::uint32_t> next_document_key{0};
+  // The folder the shipped plug-ins are looked for in first: the program's own folder (or why it
+  // could not be found). Tests point it at a folder of their own.
+  std::expected<std::filesystem::path, std::string> resources;
 };
 
 // A fresh state with the initial values: no document, batch photo, watermark or noise estimate,
-// flags false, key counter 0.
+// flags false, key counter 0, the program's folder as the resource folder.
 std::shared_ptr<AppState> new_app_state();
 
 // Advances the key counter by one and answers its new value (the first photo of a run gets 1).

@@ -34,8 +34,8 @@ class Args {
   ArgResult<std::optional<bool>> optional_flag(std::string_view key) const;
   ArgResult<std::vector<lq::core::StepDto>> steps(std::string_view key) const;
   ArgResult<std::optional<Watermark>> watermark(std::string_view key) const;
-  // An object of mask parameter names to values, or not given.
-  ArgResult<std::optional<Json>> area(std::string_view key) const;
+  // An object of mask parameter names to numbers, or not given (null counts as not given).
+  ArgResult<std::optional<lq::core::ParamMap>> area(std::string_view key) const;
   ArgResult<std::shared_ptr<ProgressSender>> channel(std::string_view key) const;
   ArgResult<GpuMode> mode(std::string_view key) const;
 

@@ -28,7 +28,8 @@ std::expected<AcceptedJob, std::string> read_job_file(const std::filesystem::pat
 // "tiff", ignoring ASCII letter case.
 bool is_job_file(const std::filesystem::path& path);
 bool is_tiff_path(const std::filesystem::path& path);
-// Whether `path` is absolute and its parent, made canonical, is `folder` (itself canonical).
+// Whether `path` is absolute, names a file (not "." or "..") that is not a symbolic link, and its
+// parent, made canonical, is `folder` (itself canonical).
 bool path_in_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 // The recorded edit when it is an object with an "effects" array; otherwise none.
 std::optional<lq::Json> accept_job_preset(std::optional<lq::Json> value);

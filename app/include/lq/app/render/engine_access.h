@@ -42,6 +42,9 @@ struct AiNeeds {
   bool people = false;
   bool operator==(const AiNeeds&) const = default;
 };
+// What an AI region of a mask needs, by its index: the in-focus region nothing, the people and
+// face regions (below 20, and 22) the people analysis (behind-person depth too), the rest depth.
+AiNeeds ai_region_needs(std::uint8_t index);
 AiNeeds steps_need_ai_masks(std::span<const lq::core::StepDto> steps);
 // The AI maps the steps need (made on the document's proxy and kept in its slot), none when
 // no step needs any, or the analysis' error text.
@@ -75,14 +78,14 @@ lq::core::RgbaImage warp_region(const lq::core::WarpModel& warp, const lq::core:
 std::string gpu_status_json(GpuState* gpu);
 
 // The applied result in the AI layer slot of `kind`, or none.
-std::optional<AiSlotResult> ai_layer_result(const AiLayers& layers, RestoreKind kind);
+std::optional<AiSlotResult> ai_layer_result(const AiRestoreLayers& layers, RestoreKind kind);
 // Whether an area is set for the AI layer slot of `kind`.
-bool ai_layer_has_area(const AiLayers& layers, RestoreKind kind);
+bool ai_layer_has_area(const AiRestoreLayers& layers, RestoreKind kind);
 // The automatic tone of a photo as a "core.basic" step (worked out from the working proxy and
 // the depth map when the analysis gives one), or the reason it cannot be had.
 std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);
 
 // The photo as it was before the AI restore layers were mixed in.
-std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiLayers& layers);
+std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiRestoreLayers& layers);
 
 }  // namespace lq::app

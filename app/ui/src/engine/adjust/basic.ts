@@ -2,7 +2,7 @@
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
 // vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
 // go through the tables of ../gamma (within 5e-8 of the exact powers above 1e-4).
-import { boxBlurInPlace } from "../blur";
+import { boxBlurInto } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
 import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
@@ -131,8 +131,7 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   // Planes, blurred in a fixed order: base, clarity, texture, haze (then glow).
   // The blur of `source` into `target` (the same plane for an in-place blur).
   const blur = (source: Float32Array, target: Float32Array, radius: number) => {
-    if (target !== source) target.set(source);
-    boxBlurInPlace(target, w, h, radius, signal, scratch);
+    boxBlurInto(source, target, w, h, radius, signal, scratch);
     return target;
   };
   const base = shadows !== 0 || highlights !== 0 ? blur(percept, basePlane, Math.max(2, 0.03 * L)) : null;
@@ -190,8 +189,9 @@ function lightStage(data: Float32Array, percept: Float32Array, dark: Float32Arra
         r *= f; g *= f; b *= f;
       }
     }
+    // The stored single-precision values go on (fround is what storing and reading back makes).
+    r = Math.fround(r); g = Math.fround(g); b = Math.fround(b);
     data[k] = r; data[k + 1] = g; data[k + 2] = b;
-    r = data[k]; g = data[k + 1]; b = data[k + 2];
     percept[i] = toGamma(Math.min(luma(r, g, b), 1));
     if (dark) dark[i] = toGamma(Math.min(1, Math.min(r, g, b)));
   }
@@ -214,15 +214,19 @@ function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number)
   const a = Math.abs(h);
   for (let x = 0; x < V.length; ++x) {
     const v = V[x], b = base[o + x];
-    const t = clamp((b - 0.45) / 0.55);
-    const s = t * t * (3 - 2 * t);
-    const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
-    const shift = b > 0.45 ? (tn - t) * 0.55 : 0;
+    let shift = 0;
+    if (b > 0.45) {
+      const t = clamp((b - 0.45) / 0.55);
+      const s = t * t * (3 - 2 * t);
+      const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
+      shift = (tn - t) * 0.55;
+    }
     const keep = smoothstep(0.2, 0.55, v);
     let out = v + shift * keep;
     if (h < 0) {
-      out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
-      out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+      // Both terms are exactly 0 outside their ranges (b <= 0.45, out <= 0.7); out is never -0.
+      if (b > 0.45) out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
+      if (out > 0.7) out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
     }
     V[x] = out;
   }
@@ -386,6 +390,7 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
   const s = colourSettings(p, w, h);
   const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
   const noise = s.G !== 0 ? grainNoise(w, h, s.cell) : null;
+  const vignette = s.A !== 0 ? vignetteColumns(s, w) : null;
   const N1 = new Float64Array(w), N2 = new Float64Array(w);
   const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
   for (let row = 0; row < h; ++row) {
@@ -394,7 +399,7 @@ function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array
     transferRow(data, toned, o0, R, G, B);
     if (s.mixer) mixRow(s, R, G, B);
     if (s.S !== 0 || s.V !== 0) saturateRow(R, G, B, s.S, s.V);
-    if (s.A !== 0) vignetteRow(R, G, B, s, (2 * row) / s.hd - 1);
+    if (vignette) vignetteRow(R, G, B, s, vignette, (2 * row) / s.hd - 1);
     if (glow) glowRow(R, G, B, glow, o0, s.K);
     if (noise) {
       const o = noise.rowOnly ? 0 : o0;
@@ -474,14 +479,26 @@ function saturateRow(R: Float64Array, G: Float64Array, B: Float64Array, S: numbe
   }
 }
 
-function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: ColourSettings, ny: number): void {
-  const A = s.A, q = s.q, P = s.P, e0 = s.e0, e1 = s.e1, wd = s.wd;
+// The vignette's horizontal term of every column: nx^2, or |nx|^q for other roundness powers.
+function vignetteColumns(s: ColourSettings, w: number): Float64Array {
   const stretched = s.R > 0, stretch = 1 + (s.aspect - 1) * s.R;
-  for (let x = 0; x < R.length; ++x) {
-    let nx = (2 * x) / wd - 1;
+  const columns = new Float64Array(w);
+  for (let x = 0; x < w; ++x) {
+    let nx = (2 * x) / s.wd - 1;
     if (stretched) nx = nx * stretch;
-    const d = q === 2 ? Math.sqrt(nx * nx + ny * ny) / Math.SQRT2
-      : Math.pow(Math.pow(Math.abs(nx), q) + Math.pow(Math.abs(ny), q), 1 / q) / Math.SQRT2;
+    columns[x] = s.q === 2 ? nx * nx : Math.pow(Math.abs(nx), s.q);
+  }
+  return columns;
+}
+
+// The vignette on a row at ny (-1 at the top, 1 at the bottom): the distance from the centre
+// is (|nx|^q + |ny|^q)^(1/q) / sqrt 2, with the columns' terms made once per render.
+function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: ColourSettings, columns: Float64Array,
+                     ny: number): void {
+  const A = s.A, q = s.q, P = s.P, e0 = s.e0, e1 = s.e1;
+  const rowTerm = q === 2 ? ny * ny : Math.pow(Math.abs(ny), q);
+  for (let x = 0; x < R.length; ++x) {
+    const d = q === 2 ? Math.sqrt(columns[x] + rowTerm) / Math.SQRT2 : Math.pow(columns[x] + rowTerm, 1 / q) / Math.SQRT2;
     const mask = smoothstep(e0, e1, d);
     if (A < 0) {
       const f = 1 + A * mask * (1 - P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
@@ -513,12 +530,17 @@ function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Floa
   }
 }
 
+// toLinear(clamp(v)) in one step: NaN and both infinities give 0, values above 1 give 1.
+function decodeClamped(v: number): number {
+  return v > 0 && v !== Infinity ? toLinear(v) : 0;
+}
+
 function encodeRow(data: Float32Array, o0: number, R: Float64Array, G: Float64Array, B: Float64Array): void {
   for (let x = 0; x < R.length; ++x) {
     const k = 4 * (o0 + x);
-    data[k] = toLinear(clamp(R[x]));
-    data[k + 1] = toLinear(clamp(G[x]));
-    data[k + 2] = toLinear(clamp(B[x]));
+    data[k] = decodeClamped(R[x]);
+    data[k + 1] = decodeClamped(G[x]);
+    data[k + 2] = decodeClamped(B[x]);
     data[k + 3] = clamp(data[k + 3]);
   }
 }
