@@ -7,6 +7,7 @@
 
 #include "lq/core/buffer.h"
 #include "lq/core/gpu.h"
+#include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/simd.h"
@@ -15,16 +16,6 @@
 
 namespace lq::core {
 namespace {
-
-// An unchanged copy of a plane, copied in parallel into a fresh buffer.
-Floats copy_plane(std::span<const float> values) {
-  Floats out(values.size());
-  par::for_chunks(values.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
-    std::copy(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e),
-              out.begin() + static_cast<std::ptrdiff_t>(b));
-  });
-  return out;
-}
 
 constexpr const char* kPlaneLength = "Plane dimensions do not match buffer length.";
 constexpr std::size_t kColumnGroup = 64;
@@ -301,7 +292,7 @@ std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, s
                                                             const CancelFlag* cancel) {
   check_plane(values, width, height);
   const std::size_t r = to_size(round_half_away(radius * 0.5));
-  if (r == 0 || values.empty()) return copy_plane(values);
+  if (r == 0 || values.empty()) return copy_values(values);
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   Floats out(values.size());
   box_rows(values, out, width, height, r);
@@ -331,7 +322,7 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel) {
   check_plane(values, width, height);
-  if (radius <= 0.0 || values.empty()) return copy_plane(values);
+  if (radius <= 0.0 || values.empty()) return copy_values(values);
   const std::vector<float> kernel = gaussian_kernel(radius);
   const std::size_t half = (kernel.size() - 1) / 2;
   const std::vector<double> w(kernel.begin(), kernel.end());
