@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "fixtures.h"
 #include "lq/app/photo.h"
@@ -419,6 +422,84 @@ TEST(WritePhoto, JpegKeepsProfileAndExifAndSaveTransformRestoresEncoding) {
             (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
   EXPECT_EQ(segs[1].first, 0xE1);
   EXPECT_EQ(segs[2].first, 0xE2);
+}
+
+// Rows handed over by a producer thread in uneven steps, as a render delivers tile rows.
+class RowFeed {
+ public:
+  RowFeed(std::size_t step, std::size_t stop_at) : step_(step), stop_at_(stop_at) {}
+  void run(std::size_t height) {
+    for (std::size_t rows = 0; rows < height;) {
+      rows = std::min(height, rows + step_);
+      std::lock_guard guard(lock_);
+      if (rows > stop_at_) {
+        stopped_ = true;
+        break;
+      }
+      ready_ = rows;
+      changed_.notify_all();
+    }
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::size_t rows) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return ready_ >= rows || stopped_; });
+    return ready_ >= rows;
+  }
+
+ private:
+  std::size_t step_, stop_at_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t ready_ = 0;
+  bool stopped_ = false;
+};
+
+TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
+  TempDir dir;
+  const std::uint32_t w = 90, h = 203;  // bands of rows that do not divide the height
+  std::optional<Bytes> adobe;
+  const fs::path adobe_path = test::fixture(std::string(test::kIcc) + "/colord/AdobeRGB1998.icc");
+  if (!adobe_path.empty()) adobe = test::read_bytes(adobe_path);
+  for (const char* name : {"a.jpg", "a.tif", "a.png"}) {
+    for (const bool transformed : {false, true}) {
+      PhotoMeta meta = meta_with(std::nullopt, sample_exif());
+      if (transformed) {
+        if (!adobe) continue;
+        // A photo stored in Adobe RGB is written back through its save transform.
+        ASSERT_TRUE(write_photo((dir / "adobe.tif").string(), w, h, gradient(w, h), 16, meta_with(adobe, sample_exif())));
+        auto opened = read_photo((dir / "adobe.tif").string());
+        ASSERT_TRUE(opened && opened->meta.colour.save_transform);
+        meta = opened->meta;
+      }
+      const std::string whole = (dir / (std::string("whole-") + name)).string();
+      const std::string streamed = (dir / (std::string("streamed-") + name)).string();
+      ASSERT_TRUE(write_photo(whole, w, h, gradient(w, h), 8, meta));
+      std::vector<std::uint16_t> px = gradient(w, h);
+      RowFeed feed(37, h);
+      std::thread producer([&] { feed.run(h); });
+      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta, [&](std::size_t rows) { return feed.wait(rows); });
+      producer.join();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole)) << name << " transformed " << transformed;
+    }
+  }
+  // A producer that gives up leaves an existing target as it was and no temporary behind.
+  for (const char* name : {"gone.jpg", "gone.tif"}) {
+    const fs::path target = dir / name;
+    test::write_bytes(target, Bytes{'o', 'l', 'd'});
+    std::vector<std::uint16_t> px = gradient(w, h);
+    RowFeed feed(37, 100);
+    std::thread producer([&] { feed.run(h); });
+    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {}, [&](std::size_t rows) { return feed.wait(rows); });
+    producer.join();
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "The picture was not complete.");
+    EXPECT_EQ(test::read_bytes(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(writing_name(target.string()))) << name;
+  }
 }
 
 TEST(WritePhoto, RefusalsKnownInAdvanceLeaveTheTargetAlone) {
