@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 
@@ -10,6 +9,7 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
@@ -225,20 +225,6 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   EXPECT_EQ(*gaussian_blur_plane(plane, 9, 4, kNaN, nullptr), plane);  // one weight of 1
 }
 
-// FNV-1a over the bits of a plane.
-std::uint64_t plane_checksum(const Floats& v) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (float f : v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int k = 0; k < 4; ++k) {
-      h ^= (bits >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
-    }
-  }
-  return h;
-}
-
 // The Gaussian's output bits on fixed planes, pinned: faster code must add the same products
 // in the same order. The sizes cover widths and heights under, around and over the vector
 // blocks and kernels longer than the plane; a few infinities and tiny values ride along.
@@ -271,7 +257,7 @@ TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
     }
     const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
     ASSERT_TRUE(got);
-    EXPECT_EQ(plane_checksum(*got), c.sum) << c.w << "x" << c.h << " r=" << c.radius;
+    EXPECT_EQ(testing::bits_checksum(*got), c.sum) << c.w << "x" << c.h << " r=" << c.radius;
   }
 }
 

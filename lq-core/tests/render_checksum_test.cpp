@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "lq/core/basic.h"
 #include "lq/core/pipeline.h"
@@ -30,18 +29,7 @@ RgbaImage textured_picture(std::size_t w, std::size_t h) {
   return img;
 }
 
-std::uint64_t checksum(const RgbaImage& img) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (float f : img.pixels) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int k = 0; k < 4; ++k) {
-      h ^= (bits >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
-    }
-  }
-  return h;
-}
+std::uint64_t checksum(const RgbaImage& img) { return testing::bits_checksum(img.pixels); }
 
 std::vector<StepDto> typical_edit() {
   return {StepDto{"core.basic",

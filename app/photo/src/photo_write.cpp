@@ -167,6 +167,28 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
 
 }  // namespace
 
+void RowGate::publish(std::size_t rows) {
+  {
+    std::lock_guard guard(lock_);
+    ready_ = std::max(ready_, rows);
+  }
+  changed_.notify_all();
+}
+
+void RowGate::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool RowGate::wait(std::size_t rows) {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return ready_ >= rows || stopped_; });
+  return ready_ >= rows;
+}
+
 lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
   lq::Bytes out(samples.size());
   to_8bit(samples, out);

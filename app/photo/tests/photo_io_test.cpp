@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "fixtures.h"
@@ -424,38 +422,13 @@ TEST(WritePhoto, JpegKeepsProfileAndExifAndSaveTransformRestoresEncoding) {
   EXPECT_EQ(segs[2].first, 0xE2);
 }
 
-// Rows handed over by a producer thread in uneven steps, as a render delivers tile rows.
-class RowFeed {
- public:
-  RowFeed(std::size_t step, std::size_t stop_at) : step_(step), stop_at_(stop_at) {}
-  void run(std::size_t height) {
-    for (std::size_t rows = 0; rows < height;) {
-      rows = std::min(height, rows + step_);
-      std::lock_guard guard(lock_);
-      if (rows > stop_at_) {
-        stopped_ = true;
-        break;
-      }
-      ready_ = rows;
-      changed_.notify_all();
-    }
-    std::lock_guard guard(lock_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-  bool wait(std::size_t rows) {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return ready_ >= rows || stopped_; });
-    return ready_ >= rows;
-  }
-
- private:
-  std::size_t step_, stop_at_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t ready_ = 0;
-  bool stopped_ = false;
-};
+// Rows handed over by a producer thread in uneven steps, as a render delivers tile rows; it
+// gives up once it would pass `stop_at` rows.
+void feed_rows(RowGate& gate, std::size_t height, std::size_t step, std::size_t stop_at) {
+  for (std::size_t rows = step; rows < height + step && std::min(rows, height) <= stop_at; rows += step)
+    gate.publish(std::min(rows, height));
+  gate.stop();
+}
 
 TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
   TempDir dir;
@@ -478,9 +451,9 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
       const std::string streamed = (dir / (std::string("streamed-") + name)).string();
       ASSERT_TRUE(write_photo(whole, w, h, gradient(w, h), 8, meta));
       std::vector<std::uint16_t> px = gradient(w, h);
-      RowFeed feed(37, h);
-      std::thread producer([&] { feed.run(h); });
-      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta, [&](std::size_t rows) { return feed.wait(rows); });
+      RowGate gate;
+      std::thread producer([&] { feed_rows(gate, h, 37, h); });
+      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta, [&](std::size_t rows) { return gate.wait(rows); });
       producer.join();
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole)) << name << " transformed " << transformed;
@@ -491,9 +464,9 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
     const fs::path target = dir / name;
     test::write_bytes(target, Bytes{'o', 'l', 'd'});
     std::vector<std::uint16_t> px = gradient(w, h);
-    RowFeed feed(37, 100);
-    std::thread producer([&] { feed.run(h); });
-    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {}, [&](std::size_t rows) { return feed.wait(rows); });
+    RowGate gate;
+    std::thread producer([&] { feed_rows(gate, h, 37, 100); });
+    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {}, [&](std::size_t rows) { return gate.wait(rows); });
     producer.join();
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "The picture was not complete.");

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "lq/app/render/engine_access.h"
@@ -149,37 +147,6 @@ std::string saved_text(const std::string& path, std::uint64_t width, std::uint64
 }
 
 namespace {
-
-// The final rows of a render, handed from the rendering thread to the writing one.
-class RowGate {
- public:
-  void publish(std::size_t rows) {
-    {
-      std::lock_guard guard(lock_);
-      ready_ = std::max(ready_, rows);
-    }
-    changed_.notify_all();
-  }
-  // No more rows will come.
-  void stop() {
-    {
-      std::lock_guard guard(lock_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait(std::size_t rows) {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return ready_ >= rows || stopped_; });
-    return ready_ >= rows;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t ready_ = 0;
-  bool stopped_ = false;
-};
 
 // Renders into `pixels` while another thread writes the file as the rows arrive: the encoding
 // overlaps the render instead of following it. The render's error comes first.
