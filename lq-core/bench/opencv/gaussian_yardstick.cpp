@@ -67,9 +67,39 @@ void settings(benchmark::internal::Benchmark* b) {
 
 // Ours and OpenCV's alternate radius by radius, so that both see the same machine load. Read the
 // medians: the first repetition also pays for the process's first mappings.
-BENCHMARK(BM_GaussianOurs)->Arg(3)->Apply(settings);
-BENCHMARK(BM_GaussianOpenCV)->Arg(3)->Apply(settings);
-BENCHMARK(BM_GaussianOurs)->Arg(10)->Apply(settings);
-BENCHMARK(BM_GaussianOpenCV)->Arg(10)->Apply(settings);
-BENCHMARK(BM_GaussianOurs)->Arg(33)->Apply(settings);
-BENCHMARK(BM_GaussianOpenCV)->Arg(33)->Apply(settings);
+BENCHMARK(BM_GaussianOurs)
+    ->Arg(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOpenCV)
+    ->Arg(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOurs)
+    ->Arg(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOpenCV)
+    ->Arg(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOurs)
+    ->Arg(33)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOpenCV)
+    ->Arg(33)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
