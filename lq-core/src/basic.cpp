@@ -69,22 +69,17 @@ struct LightPlanes {
   Floats dark;     // to_gamma(min(1, min(R, G, B))), only for dehaze
 };
 
-LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
-  const std::optional<Gains> wb =
-      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
-  const LightGains light = light_gains(params);
-  const std::size_t w = image.width;
-  const GammaTables& gt = gamma_tables();
-  LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
-
-  // Gains first, then the planes, each over a whole row (short loops overlap pixels).
-  par::for_rows(image.height, [&](std::size_t y) {
-    float* px = image.row(y);
+// One row of the light stage: the gains (white balance first when set, the highlight roll-off
+// after) on the stored pixels, then the perceptual plane and, when asked for, the dark plane.
+// Each step runs over the whole row; without white balance every step runs vectorised.
+LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                const LightGains& light, const GammaTables& gt) {
+  const Gains g = light.gains;
+  if (wb) {
     for (std::size_t c = 0; c < w; ++c) {
       float* q = px + 4 * c;
-      Rgb p{q[0], q[1], q[2]};
-      if (wb) p = apply_white_balance(p, *wb);
-      p = {p.r * light.gains.r, p.g * light.gains.g, p.b * light.gains.b};
+      Rgb p = apply_white_balance({q[0], q[1], q[2]}, *wb);
+      p = {p.r * g.r, p.g * g.g, p.b * g.b};
       if (light.shoulder) {
         const double peak = std::max({p.r, p.g, p.b});
         if (peak > 0.6) {
@@ -96,21 +91,52 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
       q[1] = static_cast<float>(p.g);
       q[2] = static_cast<float>(p.b);
     }
-    float* percept = planes.percept.data() + y * w;
+  } else if (light.shoulder) {
+    for (std::size_t c = 0; c < w; ++c) {
+      float* q = px + 4 * c;
+      const double r = q[0] * g.r, gr = q[1] * g.g, b = q[2] * g.b;
+      const double peak = std::max(std::max(r, gr), b);  // std::max({r, gr, b}) without its loop
+      // A factor of exactly 1 where the roll-off does not apply leaves those values as they are.
+      const double f = peak > 0.6 ? highlight_shoulder(peak, light.white) / peak : 1.0;
+      q[0] = static_cast<float>(r * f);
+      q[1] = static_cast<float>(gr * f);
+      q[2] = static_cast<float>(b * f);
+    }
+  } else {
+    for (std::size_t c = 0; c < w; ++c) {
+      float* q = px + 4 * c;
+      q[0] = static_cast<float>(q[0] * g.r);
+      q[1] = static_cast<float>(q[1] * g.g);
+      q[2] = static_cast<float>(q[2] * g.b);
+    }
+  }
+  for (std::size_t c = 0; c < w; ++c) {
+    const float* q = px + 4 * c;
+    // The colour stage measures the luminance again on the same stored values.
+    const double l = luma(q[0], q[1], q[2]);
+    percept[c] = static_cast<float>(to_gamma_unit(gt, std::min(l, 1.0)));
+  }
+  if (dark) {
     for (std::size_t c = 0; c < w; ++c) {
       const float* q = px + 4 * c;
-      // The colour stage measures the luminance again on the same stored values.
-      const double l = luma(q[0], q[1], q[2]);
-      percept[c] = static_cast<float>(to_gamma(gt, std::min(l, 1.0)));
+      // std::min of the three without the list's loop: the same value, NaN rules included.
+      const double r = q[0], gr = q[1], b = q[2];
+      const double m = std::min(std::min(r, gr), b);
+      dark[c] = static_cast<float>(to_gamma_unit(gt, std::min(1.0, m)));
     }
-    if (want_dark) {
-      float* dark = planes.dark.data() + y * w;
-      for (std::size_t c = 0; c < w; ++c) {
-        const float* q = px + 4 * c;
-        const double m = std::min({static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2])});
-        dark[c] = static_cast<float>(to_gamma(gt, std::min(1.0, m)));
-      }
-    }
+  }
+}
+
+LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
+  const std::optional<Gains> wb =
+      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const LightGains light = light_gains(params);
+  const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
+  LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
+  par::for_rows(image.height, [&](std::size_t y) {
+    light_row(image.row(y), planes.percept.data() + y * w, want_dark ? planes.dark.data() + y * w : nullptr, w,
+              wb ? &*wb : nullptr, light, gt);
   });
   return planes;
 }

@@ -79,13 +79,6 @@ LightGains light_gains(const BasicParams& params) {
   return {g, white, white > 1.0};
 }
 
-double highlight_shoulder(double peak, double white) {
-  if (peak <= 0.6 || white <= 1.0) return peak;
-  const double u = (peak - 0.6) / 0.4;
-  const double w = (white - 0.6) / 0.4;
-  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
-}
-
 double tone_curve_offset(double x, const BasicParams& params) {
   const double a[4] = {percent_param(params, "curveShadows"), percent_param(params, "curveDarks"),
                        percent_param(params, "curveLights"), percent_param(params, "curveHighlights")};

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "lq/core/buffer.h"
 #include "lq/core/gpu.h"
+#include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/simd.h"
@@ -14,16 +16,6 @@
 
 namespace lq::core {
 namespace {
-
-// An unchanged copy of a plane, copied in parallel into a fresh buffer.
-Floats copy_plane(std::span<const float> values) {
-  Floats out(values.size());
-  par::for_chunks(values.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
-    std::copy(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e),
-              out.begin() + static_cast<std::ptrdiff_t>(b));
-  });
-  return out;
-}
 
 constexpr const char* kPlaneLength = "Plane dimensions do not match buffer length.";
 constexpr std::size_t kColumnGroup = 64;
@@ -178,24 +170,102 @@ std::expected<Floats, Cancelled> blur_through_tile_cache(TileCache& cache, const
   return blurred;
 }
 
-// acc[x] += weight · values[x]: one tap of the Gaussian for a whole row of outputs, so that
-// every output adds its taps in kernel order.
-template <class T>
-[[gnu::always_inline]] inline void accumulate_taps_impl(double* __restrict acc, const T* __restrict values,
-                                                        double weight, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) acc[x] += weight * static_cast<double>(values[x]);
+// Four doubles and four floats side by side. Every operation on them works lane by lane, so
+// each lane computes exactly what the plain arithmetic on one value does. The helpers hand vectors
+// back through references: a returned vector would have no fixed calling convention in the
+// plain build.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void load_doubles(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void load_floats(Double4& v, const float* p) {
+  Float4 f;
+  std::memcpy(&f, p, sizeof f);
+  v = __builtin_convertvector(f, Double4);
 }
-LQ_VECTOR_CLONES void accumulate_taps(double* acc, const double* values, double weight,
-                                                                std::size_t n) {
-  accumulate_taps_impl(acc, values, weight, n);
-}
-LQ_VECTOR_CLONES void accumulate_taps(double* acc, const float* values, double weight,
-                                                                std::size_t n) {
-  accumulate_taps_impl(acc, values, weight, n);
+[[gnu::always_inline]] inline void store_floats(float* p, const Double4& v) {
+  const Float4 f = __builtin_convertvector(v, Float4);
+  std::memcpy(p, &f, sizeof f);
 }
 
-void narrow_row(const double* acc, float* out, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) out[x] = static_cast<float>(acc[x]);
+// The Gaussian along one row: out[x] = Σ_k w[k] · padded[x + k], the products added in kernel
+// order to a sum that starts at 0. Sixteen outputs are carried in registers through all taps.
+LQ_VECTOR_CLONES void gaussian_row(const double* padded, const double* w, std::size_t taps, float* out,
+                                   std::size_t n) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    Double4 a0{}, a1{}, a2{}, a3{};
+    const double* p = padded + x;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const double wk = w[k];
+      Double4 v0, v1, v2, v3;
+      load_doubles(v0, p + k);
+      load_doubles(v1, p + k + 4);
+      load_doubles(v2, p + k + 8);
+      load_doubles(v3, p + k + 12);
+      a0 += wk * v0;
+      a1 += wk * v1;
+      a2 += wk * v2;
+      a3 += wk * v3;
+    }
+    store_floats(out + x, a0);
+    store_floats(out + x + 4, a1);
+    store_floats(out + x + 8, a2);
+    store_floats(out + x + 12, a3);
+  }
+  for (; x < n; ++x) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < taps; ++k) s += w[k] * padded[x + k];
+    out[x] = static_cast<float>(s);
+  }
+}
+
+constexpr std::size_t kGaussRows = 4;      // output rows carried together by the column pass
+constexpr std::size_t kGaussBand = 32;     // output rows of one parallel piece of the column pass
+constexpr std::size_t kGaussStrip = 256;   // columns whose input rows stay in cache down a band
+
+// The Gaussian down the columns for output rows [y0, y0 + rows) (rows ≤ kGaussRows) and
+// columns [x_begin, x_end): out[y][x] = Σ_k w[k] · mid[clamp(y + k − half)][x] in kernel order.
+// Every input row read is shared by the output rows it reaches.
+LQ_VECTOR_CLONES void gaussian_column_rows(const float* mid, float* out, std::size_t width, std::size_t height,
+                                           std::size_t y0, std::size_t rows, std::size_t x_begin,
+                                           std::size_t x_end, const double* w, std::size_t half) {
+  const std::size_t taps = 2 * half + 1;
+  const std::size_t span = rows - 1 + taps;  // input rows y0 − half .. y0 + rows − 1 + half
+  auto source_row = [&](std::size_t t) {
+    // Row y0 + t − half, clamped to the plane.
+    const std::size_t v = y0 + t;
+    return mid + (v < half ? 0 : std::min(v - half, height - 1)) * width;
+  };
+  std::size_t x = x_begin;
+  for (; x + 8 <= x_end; x += 8) {
+    Double4 a[kGaussRows][2] = {};
+    for (std::size_t t = 0; t < span; ++t) {
+      const float* src = source_row(t) + x;
+      Double4 v0, v1;
+      load_floats(v0, src);
+      load_floats(v1, src + 4);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < kGaussRows; ++i) {
+        // Output row y0 + i takes this input row as its tap t − i.
+        if (i < rows && t >= i && t - i < taps) {
+          const double wk = w[t - i];
+          a[i][0] += wk * v0;
+          a[i][1] += wk * v1;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+      store_floats(out + (y0 + i) * width + x, a[i][0]);
+      store_floats(out + (y0 + i) * width + x + 4, a[i][1]);
+    }
+  }
+  for (; x < x_end; ++x)
+    for (std::size_t i = 0; i < rows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(source_row(i + k)[x]);
+      out[(y0 + i) * width + x] = static_cast<float>(s);
+    }
 }
 
 }  // namespace
@@ -222,7 +292,7 @@ std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, s
                                                             const CancelFlag* cancel) {
   check_plane(values, width, height);
   const std::size_t r = to_size(round_half_away(radius * 0.5));
-  if (r == 0 || values.empty()) return copy_plane(values);
+  if (r == 0 || values.empty()) return copy_values(values);
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   Floats out(values.size());
   box_rows(values, out, width, height, r);
@@ -252,7 +322,7 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel) {
   check_plane(values, width, height);
-  if (radius <= 0.0 || values.empty()) return copy_plane(values);
+  if (radius <= 0.0 || values.empty()) return copy_values(values);
   const std::vector<float> kernel = gaussian_kernel(radius);
   const std::size_t half = (kernel.size() - 1) / 2;
   const std::vector<double> w(kernel.begin(), kernel.end());
@@ -260,31 +330,32 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
 
   Floats mid(values.size());  // every value is written by the row pass
   par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
-    std::vector<double> padded(width + 2 * half), acc(width);
+    std::vector<double> padded(width + 2 * half);
     for (std::size_t y = b; y < e; ++y) {
       const float* row = values.data() + y * width;
       std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(half), static_cast<double>(row[0]));
       for (std::size_t x = 0; x < width; ++x) padded[half + x] = static_cast<double>(row[x]);
       std::fill(padded.begin() + static_cast<std::ptrdiff_t>(half + width), padded.end(),
                 static_cast<double>(row[width - 1]));
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (std::size_t k = 0; k < w.size(); ++k) accumulate_taps(acc.data(), padded.data() + k, w[k], width);
-      narrow_row(acc.data(), mid.data() + y * width, width);
+      gaussian_row(padded.data(), w.data(), w.size(), mid.data() + y * width, width);
     }
   });
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
 
+  // The column pass in bands of rows, each band strip by strip, so that the input rows a strip
+  // needs stay in cache while its output rows are computed.
   Floats out(values.size());
-  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
-    std::vector<double> acc(width);
-    for (std::size_t y = b; y < e; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        // Row y + k − half, clamped to the plane.
-        const std::size_t src_y = y + k < half ? 0 : std::min(y + k - half, height - 1);
-        accumulate_taps(acc.data(), mid.data() + src_y * width, w[k], width);
+  const std::size_t bands = (height + kGaussBand - 1) / kGaussBand;
+  par::for_chunks(bands, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t band = b; band < e; ++band) {
+      const std::size_t y_begin = band * kGaussBand;
+      const std::size_t y_end = std::min(height, y_begin + kGaussBand);
+      for (std::size_t x0 = 0; x0 < width; x0 += kGaussStrip) {
+        const std::size_t x1 = std::min(width, x0 + kGaussStrip);
+        for (std::size_t y = y_begin; y < y_end; y += kGaussRows)
+          gaussian_column_rows(mid.data(), out.data(), width, height, y, std::min(kGaussRows, y_end - y), x0, x1,
+                               w.data(), half);
       }
-      narrow_row(acc.data(), out.data() + y * width, width);
     }
   });
   return out;

@@ -333,6 +333,20 @@ RgbaImage source_region(const Rgb16Image& source, const PixelRect& rect) {
   return RgbaImage(rect.width, rect.height, std::move(px));
 }
 
+Floats copy_values(std::span<const float> values) {
+  Floats out(values.size());
+  par::for_chunks(values.size(), std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
+    std::copy(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e),
+              out.begin() + static_cast<std::ptrdiff_t>(b));
+  });
+  return out;
+}
+
+RgbaImage copy_image(const RgbaImage& image) {
+  if (image.pixels.empty()) return image;
+  return RgbaImage(image.width, image.height, copy_values(image.pixels));
+}
+
 RgbaImage crop_image(const RgbaImage& image, std::size_t x, std::size_t y, std::size_t width, std::size_t height) {
   check(width >= 1 && height >= 1, kPositive);
   check_rect(x, y, width, height, image.width, image.height);

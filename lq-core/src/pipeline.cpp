@@ -36,8 +36,6 @@ void check_same_size(const RgbaImage& a, const RgbaImage& b) {
   check(a.width == b.width && a.height == b.height, "A step changed the size of the image.");
 }
 
-RgbaImage copy_image(const RgbaImage& image) { return image; }
-
 RgbaImage masked_blend(const MaskedStep& step, const RgbaImage& before, RgbaImage after) {
   check_same_size(before, after);
   par::for_chunks(before.height, 1, [&](std::size_t b, std::size_t e) { blend_masked_rows(step, before, after, b, e); });

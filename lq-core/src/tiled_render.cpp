@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats_with(
   const double scale = static_cast<double>(proxy.width) / static_cast<double>(full_width);
   auto cache = std::make_shared<TileCache>(scale, std::move(ai_maps), std::move(warp));
   const RenderContext context = tile_context(*cache, std::nullopt, cancel, full_size);
-  auto rendered = render_recipe_with(effect, proxy, steps, context, ignore_progress);
+  auto rendered = render_recipe_with(effect, copy_image(proxy), steps, context, ignore_progress);
   if (!rendered) return std::unexpected(rendered.error());
   return cache;
 }

@@ -139,7 +139,7 @@ std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Reg
 void record_plane(TileCache& cache, std::size_t slot, std::span<const float> result, std::size_t width,
                   std::size_t height, double radius) {
   PlaneSlot entry{nullptr, width, height};
-  if (radius / cache.scale > 64.0) entry.values = std::make_shared<const std::vector<float>>(result.begin(), result.end());
+  if (radius / cache.scale > 64.0) entry.values = std::make_shared<const Floats>(copy_values(result));
   auto planes = checked(cache.planes.lock());
   if (planes->size() < slot + 1) planes->resize(slot + 1);
   (*planes)[slot] = std::move(entry);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -8,6 +9,7 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
@@ -221,6 +223,42 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   }
   const auto plane = random_plane(9, 4);
   EXPECT_EQ(*gaussian_blur_plane(plane, 9, 4, kNaN, nullptr), plane);  // one weight of 1
+}
+
+// The Gaussian's output bits on fixed planes, pinned: faster code must add the same products
+// in the same order. The sizes cover widths and heights under, around and over the vector
+// blocks and kernels longer than the plane; a few infinities and tiny values ride along.
+TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
+  struct Case {
+    std::size_t w, h;
+    double radius;
+    std::uint64_t sum;
+  };
+  const Case cases[] = {
+      {1, 1, 3.0, 10539047038938686911ull},
+      {1, 61, 9.0, 4602392332213511407ull},
+      {61, 1, 9.0, 4602392332213511407ull},
+      {7, 5, 33.0, 8963042103157229885ull},
+      {17, 23, 1.0, 9517190120023874847ull},
+      {31, 9, 2.6, 691528946333915593ull},
+      {100, 37, 4.0, 12746419832292094737ull},
+      {257, 130, 9.0, 12192690804083112857ull},
+      {333, 170, 33.0, 655607023976212628ull},
+      {129, 300, 128.0, 8491465744251406407ull},
+      {64, 64, 15.0, 6817839153988774876ull},
+      {503, 41, 67.0, 14409077370577204394ull},
+  };
+  for (const Case& c : cases) {
+    auto plane = random_plane(c.w, c.h, 23);
+    if (plane.size() > 40) {
+      plane[3] = std::numeric_limits<float>::infinity();
+      plane[plane.size() / 2] = -1.0e-40f;
+      plane[plane.size() - 5] = 3.0e38f;
+    }
+    const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(testing::bits_checksum(*got), c.sum) << c.w << "x" << c.h << " r=" << c.radius;
+  }
 }
 
 TEST(Blurs, ParallelRunsMatchOneThread) {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "lq/core/basic.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/testing/pictures.h"
 #include "lq/core/tiles.h"
@@ -29,18 +29,7 @@ RgbaImage textured_picture(std::size_t w, std::size_t h) {
   return img;
 }
 
-std::uint64_t checksum(const RgbaImage& img) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (float f : img.pixels) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int k = 0; k < 4; ++k) {
-      h ^= (bits >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
-    }
-  }
-  return h;
-}
+std::uint64_t checksum(const RgbaImage& img) { return testing::bits_checksum(img.pixels); }
 
 std::vector<StepDto> typical_edit() {
   return {StepDto{"core.basic",
@@ -76,6 +65,31 @@ TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
       }
       EXPECT_EQ(sum, c.expected) << c.w << "x" << c.h << " run " << run << std::hex << " got 0x" << sum;
     }
+  }
+}
+
+// core.basic on its own over the light stage's other roads: white balance before the gains,
+// and gains without the highlight roll-off (exposure down, no temperature), each with the dark
+// plane of dehaze.
+TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
+  struct Case {
+    const char* what;
+    BasicParams params;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"white balance",
+       {{"wbTemperature", 25.0}, {"wbTint", -8.0}, {"exposure", 0.4}, {"highlights", 30.0}, {"dehaze", 15.0}},
+       0xb46c28c886c9cc4bull},
+      {"no roll-off",
+       {{"exposure", -0.3}, {"contrast", 10.0}, {"dehaze", -20.0}, {"clarity", -15.0}},
+       0xca2aa24f9d07a8a4ull},
+  };
+  const RgbaImage picture = textured_picture(300, 200);
+  for (const Case& c : cases) {
+    auto out = apply_basic(picture, c.params, RenderContext{.full_size = true});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(checksum(*out), c.expected) << c.what << std::hex << " got 0x" << checksum(*out);
   }
 }
 

@@ -89,7 +89,12 @@ bool run(State* s, const EncodeInput& in, const std::vector<std::uint8_t>* app1)
     jpeg_write_icc_profile(&ci, in.icc.data(), static_cast<unsigned>(in.icc.size()));
   const std::size_t stride = std::size_t{in.width} * 3;
   while (ci.next_scanline < ci.image_height) {
-    auto* row = const_cast<JSAMPROW>(in.bytes8.data() + ci.next_scanline * stride);
+    const std::uint8_t* src = in.row8 ? in.row8(ci.next_scanline) : in.bytes8.data() + ci.next_scanline * stride;
+    if (!src) {
+      std::snprintf(s->message, sizeof s->message, "%s", kIncompletePicture);
+      return false;
+    }
+    auto* row = const_cast<JSAMPROW>(src);
     jpeg_write_scanlines(&ci, &row, 1);
   }
   jpeg_finish_compress(&ci);

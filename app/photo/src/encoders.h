@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,9 @@ struct EncodeInput {
   std::uint32_t width = 0, height = 0;
   std::span<const std::uint16_t> samples;  // 16-bit RGB
   std::span<const std::uint8_t> bytes8;    // 8-bit RGB when the format needs it
+  // When set instead of bytes8 (JPEG only): 8-bit row y, asked for in order, or nullptr when
+  // the picture will not be complete.
+  std::function<const std::uint8_t*(std::size_t y)> row8;
   std::optional<ExifBlock> exif;           // rebuilt
   std::span<const std::uint8_t> icc;
   bool has_icc = false;
@@ -51,6 +55,8 @@ struct EncodeInput {
 std::expected<void, std::string> encode_jpeg(OutFile& out, const EncodeInput& in);
 std::expected<void, std::string> encode_png(OutFile& out, const EncodeInput& in, bool eight_bit);
 std::expected<void, std::string> encode_tiff(OutFile& out, const EncodeInput& in);
+
+inline constexpr const char* kIncompletePicture = "The picture was not complete.";
 
 inline constexpr std::size_t kIccBytesPerSegment = 65519;
 inline constexpr std::size_t kMaxJpegIccBytes = kIccBytesPerSegment * 255;

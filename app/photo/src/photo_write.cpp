@@ -96,23 +96,29 @@ std::uint64_t OutFile::position() const {
 }
 }  // namespace detail
 
-lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
-  lq::Bytes out(samples.size());
+namespace {
+
+// Rows a streamed JPEG converts to 8 bits at a time.
+constexpr std::size_t kBandRows = 64;
+
+void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out) {
   lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{samples[i]} + 128) / 257);
   });
-  return out;
 }
 
-std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
-                                             std::vector<std::uint16_t> pixels, std::uint8_t bits,
-                                             const PhotoMeta& meta) {
+// write_photo, and with `ready` its form over rows still arriving.
+std::expected<void, std::string> write_photo_with(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                                  std::span<std::uint16_t> pixels, std::uint8_t bits,
+                                                  const PhotoMeta& meta, const RowsReadyFn* ready) {
   auto format = format_for(path);
   if (!format) return std::unexpected(format.error());
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
 
-  if (meta.colour.save_transform) convert_chunks_parallel(pixels, *meta.colour.save_transform);
+  const bool streamed = ready && *format == OutFormat::Jpeg;
+  if (ready && !streamed && !(*ready)(height)) return std::unexpected(detail::kIncompletePicture);
+  if (meta.colour.save_transform && !streamed) convert_chunks_parallel(pixels, *meta.colour.save_transform);
   detail::EncodeInput in;
   in.width = width;
   in.height = height;
@@ -124,7 +130,24 @@ std::expected<void, std::string> write_photo(const std::string& path, std::uint3
 
   lq::Bytes bytes8;
   const bool eight_bit = *format == OutFormat::Jpeg || (*format == OutFormat::Png && bits == 8);
-  if (eight_bit) {
+  const std::size_t stride = std::size_t{width} * 3;
+  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds while streaming
+  if (streamed) {
+    // A band of rows at a time, as the rows arrive: transformed, then converted to 8 bits.
+    bytes8 = lq::Bytes(std::min<std::size_t>(height, kBandRows) * stride);
+    in.row8 = [&](std::size_t y) -> const std::uint8_t* {
+      if (y >= band_end) {
+        const std::size_t end = std::min<std::size_t>(height, y + kBandRows);
+        if (!(*ready)(end)) return nullptr;
+        const auto band = pixels.subspan(y * stride, (end - y) * stride);
+        if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
+        to_8bit(band, bytes8);
+        band_begin = y;
+        band_end = end;
+      }
+      return bytes8.data() + (y - band_begin) * stride;
+    };
+  } else if (eight_bit) {
     bytes8 = samples_to_8bit(pixels);
     in.bytes8 = bytes8;
   }
@@ -140,6 +163,55 @@ std::expected<void, std::string> write_photo(const std::string& path, std::uint3
     if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
     return encoded;
   });
+}
+
+}  // namespace
+
+void RowGate::publish(std::size_t rows) {
+  {
+    std::lock_guard guard(lock_);
+    ready_ = std::max(ready_, rows);
+  }
+  changed_.notify_all();
+}
+
+void RowGate::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool RowGate::wait(std::size_t rows) {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return ready_ >= rows || stopped_; });
+  return ready_ >= rows;
+}
+
+lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
+  lq::Bytes out(samples.size());
+  to_8bit(samples, out);
+  return out;
+}
+
+std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                             std::vector<std::uint16_t> pixels, std::uint8_t bits,
+                                             const PhotoMeta& meta) {
+  return write_photo_with(path, width, height, pixels, bits, meta, nullptr);
+}
+
+std::expected<void, std::string> write_photo_in_place(const std::string& path, std::uint32_t width,
+                                                      std::uint32_t height, std::span<std::uint16_t> pixels,
+                                                      std::uint8_t bits, const PhotoMeta& meta) {
+  return write_photo_with(path, width, height, pixels, bits, meta, nullptr);
+}
+
+std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& path, std::uint32_t width,
+                                                            std::uint32_t height, std::span<std::uint16_t> pixels,
+                                                            std::uint8_t bits, const PhotoMeta& meta,
+                                                            const RowsReadyFn& ready) {
+  return write_photo_with(path, width, height, pixels, bits, meta, &ready);
 }
 
 std::string writing_name(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fixtures.h"
 #include "lq/app/photo.h"
@@ -419,6 +420,59 @@ TEST(WritePhoto, JpegKeepsProfileAndExifAndSaveTransformRestoresEncoding) {
             (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
   EXPECT_EQ(segs[1].first, 0xE1);
   EXPECT_EQ(segs[2].first, 0xE2);
+}
+
+// Rows handed over by a producer thread in uneven steps, as a render delivers tile rows; it
+// gives up once it would pass `stop_at` rows.
+void feed_rows(RowGate& gate, std::size_t height, std::size_t step, std::size_t stop_at) {
+  for (std::size_t rows = step; rows < height + step && std::min(rows, height) <= stop_at; rows += step)
+    gate.publish(std::min(rows, height));
+  gate.stop();
+}
+
+TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
+  TempDir dir;
+  const std::uint32_t w = 90, h = 203;  // bands of rows that do not divide the height
+  std::optional<Bytes> adobe;
+  const fs::path adobe_path = test::fixture(std::string(test::kIcc) + "/colord/AdobeRGB1998.icc");
+  if (!adobe_path.empty()) adobe = test::read_bytes(adobe_path);
+  for (const char* name : {"a.jpg", "a.tif", "a.png"}) {
+    for (const bool transformed : {false, true}) {
+      PhotoMeta meta = meta_with(std::nullopt, sample_exif());
+      if (transformed) {
+        if (!adobe) continue;
+        // A photo stored in Adobe RGB is written back through its save transform.
+        ASSERT_TRUE(write_photo((dir / "adobe.tif").string(), w, h, gradient(w, h), 16, meta_with(adobe, sample_exif())));
+        auto opened = read_photo((dir / "adobe.tif").string());
+        ASSERT_TRUE(opened && opened->meta.colour.save_transform);
+        meta = opened->meta;
+      }
+      const std::string whole = (dir / (std::string("whole-") + name)).string();
+      const std::string streamed = (dir / (std::string("streamed-") + name)).string();
+      ASSERT_TRUE(write_photo(whole, w, h, gradient(w, h), 8, meta));
+      std::vector<std::uint16_t> px = gradient(w, h);
+      RowGate gate;
+      std::thread producer([&] { feed_rows(gate, h, 37, h); });
+      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta, [&](std::size_t rows) { return gate.wait(rows); });
+      producer.join();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole)) << name << " transformed " << transformed;
+    }
+  }
+  // A producer that gives up leaves an existing target as it was and no temporary behind.
+  for (const char* name : {"gone.jpg", "gone.tif"}) {
+    const fs::path target = dir / name;
+    test::write_bytes(target, Bytes{'o', 'l', 'd'});
+    std::vector<std::uint16_t> px = gradient(w, h);
+    RowGate gate;
+    std::thread producer([&] { feed_rows(gate, h, 37, 100); });
+    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {}, [&](std::size_t rows) { return gate.wait(rows); });
+    producer.join();
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "The picture was not complete.");
+    EXPECT_EQ(test::read_bytes(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(writing_name(target.string()))) << name;
+  }
 }
 
 TEST(WritePhoto, RefusalsKnownInAdvanceLeaveTheTargetAlone) {

@@ -174,13 +174,16 @@ Outcome batch_save_task(BatchSaveJob job) {
   const std::uint64_t W = doc.source->width, H = doc.source->height;
   const auto [ow, oh] = long_side_rule(W, H, job.long_side);
   const auto outW = static_cast<std::uint32_t>(ow), outH = static_cast<std::uint32_t>(oh);
+  std::span<std::uint16_t> samples(*pixels);
+  std::vector<std::uint16_t> resized_samples;
   if (ow != W || oh != H) {
     auto resized = resize_rgb16(*pixels, static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), outW, outH);
     if (!resized) return std::unexpected(std::move(resized.error()));
-    *pixels = std::move(*resized);
+    resized_samples = std::move(*resized);
+    samples = resized_samples;
   }
   if (job.watermark)
-    if (auto ok = apply_watermark(*pixels, outW, outH, *job.watermark); !ok) return std::unexpected(ok.error());
+    if (auto ok = apply_watermark(samples, outW, outH, *job.watermark); !ok) return std::unexpected(ok.error());
   const fs::path out(job.output);
   if (out.has_parent_path()) {
     std::error_code ec;
@@ -189,7 +192,7 @@ Outcome batch_save_task(BatchSaveJob job) {
   }
   auto chosen = unique_output_path(job.output);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (auto ok = write_photo(*chosen, outW, outH, std::move(*pixels), doc.bits, doc.photo_info); !ok) {
+  if (auto ok = write_photo_in_place(*chosen, outW, outH, samples, doc.bits, doc.photo_info); !ok) {
     ::unlink(chosen->c_str());  // the empty file that held the name
     return std::unexpected(ok.error());
   }

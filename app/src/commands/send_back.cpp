@@ -48,7 +48,7 @@ Outcome return_result_task(const SendBackJob& job) {
   // failed write leaves the host's file as it was.
   const std::string target = link ? link->output.string() : doc.path.string();
   const auto W = static_cast<std::uint32_t>(doc.source->width), H = static_cast<std::uint32_t>(doc.source->height);
-  if (auto ok = write_photo(target, W, H, std::move(*pixels), 16, doc.photo_info); !ok)
+  if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info); !ok)
     return std::unexpected(ok.error());
 
   Timing timing;

@@ -88,21 +88,42 @@ std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const
   return prepare_render_with_maps(document, steps, std::move(*maps));
 }
 
-std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
-                                                                        std::span<const lq::core::StepDto> steps,
-                                                                        AiState* ai, bool gpu_allowed,
-                                                                        const StageProgressFn& progress) {
+std::expected<void, std::string> render_full_size_into(const Document& document,
+                                                       std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                       bool gpu_allowed, const StageProgressFn& progress,
+                                                       std::span<std::uint16_t> out, const RowsDoneFn& rows_done) {
   progress("prepare", 0, 0, "");
   const std::size_t W = document.source->width, H = document.source->height;
-  std::vector<std::uint16_t> result(lq::checked_mul(W, H, 3));
+  lq::check(out.size() == lq::checked_mul(W, H, 3), "render_full_size_into: the buffer does not fit the photo");
   auto prepared = prepare_render(document, steps, ai, gpu_allowed);
   if (!prepared) return std::unexpected(prepared.error());
   const PixelRect whole{0, 0, W, H};
+  // Columns delivered so far in each row: a row is final once all of them have arrived.
+  std::vector<std::size_t> filled(rows_done ? H : 0, 0);
+  std::size_t final_rows = 0;
   auto done = render_area(
-      document, **prepared, whole, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows16(result, whole, tile); },
+      document, **prepared, whole, steps,
+      [&](lq::core::RenderedTile tile) {
+        copy_tile_rows16(out, whole, tile);
+        if (!rows_done) return;
+        for (std::size_t y = tile.y; y < tile.y + tile.height; ++y) filled[y] += tile.width;
+        const std::size_t before = final_rows;
+        while (final_rows < H && filled[final_rows] == W) ++final_rows;
+        if (final_rows > before) rows_done(final_rows);
+      },
       [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); });
   // The tiles' kept buffers are not needed until the next full-size render.
   lq::release_large_blocks();
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<lq::Samples16, std::string> render_full_size(const Document& document,
+                                                          std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                          bool gpu_allowed, const StageProgressFn& progress) {
+  // Left unset: the tiles write every sample, in parallel, so the pages are first touched there.
+  lq::Samples16 result(lq::checked_mul(document.source->width, document.source->height, 3));
+  auto done = render_full_size_into(document, steps, ai, gpu_allowed, progress, result, {});
   if (!done) return std::unexpected(done.error());
   return result;
 }

@@ -60,8 +60,14 @@ struct LightGains {
   bool shoulder;
 };
 LightGains light_gains(const BasicParams& params);
-// Extended Reinhard roll-off of a pixel's largest channel p onto 1 for white point W.
-double highlight_shoulder(double peak, double white);
+// Extended Reinhard roll-off of a pixel's largest channel p onto 1 for white point W. Inline,
+// so that the light stage's loop over a row runs vectorised.
+inline double highlight_shoulder(double peak, double white) {
+  if (peak <= 0.6 || white <= 1.0) return peak;
+  const double u = (peak - 0.6) / 0.4;
+  const double w = (white - 0.6) / 0.4;
+  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
+}
 
 // The global tone curve (whites, blacks, fade, contrast, zones); not clamped.
 double global_curve(double x, const BasicParams& params);

@@ -80,5 +80,7 @@ bool operator==(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vec
 // `Bytes(n)` and `Floats(n)` leave their n elements unset; `Floats(n, 0.0f)` fills them.
 using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 using Floats = std::vector<float, DefaultInitAllocator<float>>;
+// 16-bit samples of a full-size result, written by the tiles in parallel.
+using Samples16 = std::vector<std::uint16_t, DefaultInitAllocator<std::uint16_t>>;
 
 }  // namespace lq

@@ -26,23 +26,31 @@ inline const GammaTables& gamma_tables() {
 
 namespace detail {
 // Linear interpolation at s in 0..8192 (callers guarantee the range; NaN never reaches here).
-// The index goes through a signed integer: converting to and from a signed 64-bit value is one
-// instruction each, the unsigned conversions are not.
+// The index goes through a signed 32-bit integer: converting to and from it is one instruction
+// each, also for a vector of values, the unsigned conversions are not.
 inline double gamma_interpolate(const std::array<double, 8193>& table, double s) {
-  std::int64_t i = static_cast<std::int64_t>(s);  // truncation
+  std::int32_t i = static_cast<std::int32_t>(s);  // truncation
   if (i > 8191) i = 8191;
-  const double lo = table[static_cast<std::size_t>(i)];
-  return lo + (table[static_cast<std::size_t>(i) + 1] - lo) * (s - static_cast<double>(i));
+  const double lo = table.data()[i];
+  return lo + (table.data()[i + 1] - lo) * (s - static_cast<double>(i));
 }
 }  // namespace detail
+
+// to_gamma of a value at most 1 (or NaN): 0 for v <= 0, else interpolated. Without the power
+// branch, and with the table read at 0 for the values that give 0, a loop over such values can
+// run vectorised.
+inline double to_gamma_unit(const GammaTables& tables, double v) {
+  const bool positive = v > 0.0;
+  const double g = detail::gamma_interpolate(tables.encode, 8192.0 * std::sqrt(positive ? v : 0.0));
+  return positive ? g : 0.0;
+}
 
 // Linear to gamma 2.2: 0 for v <= 0 (and NaN), v^(1/2.2) above 1, else interpolated in the
 // encode table at 8192 * sqrt(v), which spaces the table densely near black. Hot loops fetch
 // the tables once and pass them.
 inline double to_gamma(const GammaTables& tables, double v) {
-  if (!(v > 0.0)) return 0.0;
   if (v > 1.0) return std::pow(v, 1.0 / 2.2);
-  return detail::gamma_interpolate(tables.encode, 8192.0 * std::sqrt(v));
+  return to_gamma_unit(tables, v);
 }
 inline double to_gamma(double v) { return to_gamma(gamma_tables(), v); }
 

@@ -69,6 +69,9 @@ RgbaImage source_to_width(const Rgb16Image& source, std::size_t width);
 RgbaImage source_to_long_side(const Rgb16Image& source, std::size_t long_side);
 RgbaImage source_region(const Rgb16Image& source, const PixelRect& rect);
 RgbaImage crop_image(const RgbaImage& image, std::size_t x, std::size_t y, std::size_t width, std::size_t height);
+// Copies made by the parallel pool: a full-size copy on one thread is a long serial pass.
+Floats copy_values(std::span<const float> values);
+RgbaImage copy_image(const RgbaImage& image);
 
 // Process-wide lookup tables, built once on first use.
 const std::array<float, 65537>& linear_to_srgb_table();

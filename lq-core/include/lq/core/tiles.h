@@ -25,7 +25,7 @@ namespace lq::core {
 // A recorded blur: the plane, or none when the blur was small enough for every tile to compute
 // itself (width and height are kept either way). Stored planes never change, so readers share them.
 struct PlaneSlot {
-  std::shared_ptr<const std::vector<float>> values;
+  std::shared_ptr<const Floats> values;
   std::size_t width = 0;
   std::size_t height = 0;
 };

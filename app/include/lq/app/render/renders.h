@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lq/app/core/state.h"
+#include "lq/core/buffer.h"
 #include "lq/core/cache.h"
 #include "lq/core/guarded.h"
 #include "lq/core/image.h"
@@ -106,10 +107,17 @@ std::expected<void, std::string> render_area(const Document& document, const Pre
 // `out`, which holds the area's pixels row by row. A tile outside the area panics.
 void copy_tile_rows16(std::span<std::uint16_t> out, const lq::core::PixelRect& area, const lq::core::RenderedTile& t);
 // The whole photo rendered in tiles: width x height x 3 sRGB-encoded 16-bit values.
-std::expected<std::vector<std::uint16_t>, std::string> render_full_size(const Document& document,
-                                                                        std::span<const lq::core::StepDto> steps,
-                                                                        AiState* ai, bool gpu_allowed,
-                                                                        const StageProgressFn& progress);
+// render_full_size_into writes them into `out` (of that size) and, when `rows_done` is set,
+// calls it from the rendering thread with the number of leading rows that are final, each time
+// that number grows.
+using RowsDoneFn = std::function<void(std::size_t rows)>;
+std::expected<void, std::string> render_full_size_into(const Document& document,
+                                                       std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                       bool gpu_allowed, const StageProgressFn& progress,
+                                                       std::span<std::uint16_t> out, const RowsDoneFn& rows_done);
+std::expected<lq::Samples16, std::string> render_full_size(const Document& document,
+                                                          std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                          bool gpu_allowed, const StageProgressFn& progress);
 // The body of `render_region`: the clamped rectangle at 100 % as a raw pixel reply.
 std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const Document& document, AiState* ai,
                                                                          bool gpu_allowed, std::uint32_t x,

@@ -3,8 +3,10 @@
 // 16-bit working-space source, and writing results as JPEG, 16-bit TIFF or PNG with their
 // colour profile and rebuilt EXIF block.
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,6 +50,37 @@ void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n);
 std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                              const PhotoMeta& meta);
+// write_photo over samples the caller keeps; a colour transform of `meta` rewrites them in place.
+std::expected<void, std::string> write_photo_in_place(const std::string& path, std::uint32_t width,
+                                                      std::uint32_t height, std::span<std::uint16_t> pixels,
+                                                      std::uint8_t bits, const PhotoMeta& meta);
+// Rows of a picture another thread is still producing: `ready(rows)` blocks until the first
+// `rows` rows hold their final samples; false when the producer has given up.
+using RowsReadyFn = std::function<bool(std::size_t rows)>;
+// The final rows of a picture, handed from the thread producing it to the one writing it.
+class RowGate {
+ public:
+  // The first `rows` rows are final (a number below an earlier one changes nothing).
+  void publish(std::size_t rows);
+  // No more rows will come.
+  void stop();
+  // Blocks until the first `rows` rows are final (true) or no more will come (false).
+  bool wait(std::size_t rows);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t ready_ = 0;
+  bool stopped_ = false;
+};
+// write_photo over samples still arriving. A JPEG is encoded band by band as its rows arrive,
+// without an 8-bit copy of the whole picture; the other formats wait for every row. The same
+// file results. When the producer gives up, the target is left as it was and the error is
+// "The picture was not complete."
+std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& path, std::uint32_t width,
+                                                            std::uint32_t height, std::span<std::uint16_t> pixels,
+                                                            std::uint8_t bits, const PhotoMeta& meta,
+                                                            const RowsReadyFn& ready);
 // The temporary name beside `path`: "{stem}.lq-writing.{ext}" (the extension empty when none).
 std::string writing_name(const std::string& path);
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`;

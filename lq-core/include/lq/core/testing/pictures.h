@@ -1,7 +1,9 @@
 #pragma once
-// Small pictures for filter tests: pixels given in gamma 2.2, read back in gamma, and a tiled
-// full-size render of a whole picture assembled into one image.
+// Small pictures for filter tests: pixels given in gamma 2.2, read back in gamma, a tiled
+// full-size render of a whole picture assembled into one image, and a checksum of values' bits.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -11,6 +13,20 @@
 #include "lq/core/tiles.h"
 
 namespace lq::core::testing {
+
+// FNV-1a over the bits of the values: pins outputs that must not move by a single bit.
+inline std::uint64_t bits_checksum(std::span<const float> values) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (float f : values) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 0; k < 4; ++k) {
+      h ^= (bits >> (8 * k)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
 
 // `rows` rows, each holding the given gamma-encoded colours in order, alpha 1.
 inline RgbaImage from_gamma(const std::vector<Rgb>& colours, std::size_t rows = 1) {
