@@ -59,10 +59,6 @@ void BM_GaussianOpenCV(benchmark::State& state) {
   finish(state);
 }
 
-void settings(benchmark::internal::Benchmark* b) {
-  b->Apply(settings);
-}
-
 }  // namespace
 
 // Ours and OpenCV's alternate radius by radius, so that both see the same machine load. Read the
