@@ -17,6 +17,7 @@
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/core/par.h"
+#include "bench_photos.h"
 
 namespace {
 
@@ -52,17 +53,7 @@ const ModelsFolder& models() {
 DocumentHandle photo_24mp() {
   static const DocumentHandle doc = [] {
     const std::size_t w = 6000, h = 4000;
-    std::vector<std::uint16_t> px(w * h * 3);
-    lq::par::for_rows(h, [&](std::size_t y) {
-      for (std::size_t x = 0; x < w; ++x) {
-        const double u = double(x) / w, t = double(y) / h;
-        const double grain = 0.02 * std::sin(double(x * 7 + y * 13));
-        std::uint16_t* p = &px[(y * w + x) * 3];
-        p[0] = static_cast<std::uint16_t>(65535 * std::clamp(u * u + grain, 0.0, 1.0));
-        p[1] = static_cast<std::uint16_t>(65535 * std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
-        p[2] = static_cast<std::uint16_t>(65535 * std::clamp(t * (1.0 - u) + grain, 0.0, 1.0));
-      }
-    });
+    std::vector<std::uint16_t> px = bench::photo_pixels(w, h, 0.02);
     lq::core::Rgb16Image source = lq::core::wrap_rgb16(w, h, std::move(px));
     lq::core::RgbaImage proxy = make_proxy(source);
     return DocumentHandle(new_document(1, "photo.tif", "/photos/photo.tif", 16, PhotoInfo{}, std::move(source),

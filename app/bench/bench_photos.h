@@ -36,21 +36,27 @@ inline const fs::path& bench_folder() {
   return folder.path;
 }
 
-// A JPEG of w x h with smooth colour and fine texture (so that it compresses like a photo).
-inline std::string photo_file(std::size_t w, std::size_t h, const std::string& name) {
-  const fs::path p = bench_folder() / name;
-  if (fs::exists(p)) return p.string();
+// 16-bit RGB pixels of w x h with smooth colour and a fine texture of the given strength.
+inline std::vector<std::uint16_t> photo_pixels(std::size_t w, std::size_t h, double texture) {
   std::vector<std::uint16_t> v(w * h * 3);
   lq::par::for_rows(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {
       const double u = double(x) / w, t = double(y) / h;
-      const double grain = 0.03 * std::sin(double(x * 7 + y * 13));
+      const double grain = texture * std::sin(double(x * 7 + y * 13));
       std::uint16_t* px = &v[(y * w + x) * 3];
       px[0] = static_cast<std::uint16_t>(65535 * std::clamp(u * u + grain, 0.0, 1.0));
       px[1] = static_cast<std::uint16_t>(65535 * std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
       px[2] = static_cast<std::uint16_t>(65535 * std::clamp(t * (1.0 - u) + grain, 0.0, 1.0));
     }
   });
+  return v;
+}
+
+// A JPEG of w x h with smooth colour and fine texture (so that it compresses like a photo).
+inline std::string photo_file(std::size_t w, std::size_t h, const std::string& name) {
+  const fs::path p = bench_folder() / name;
+  if (fs::exists(p)) return p.string();
+  std::vector<std::uint16_t> v = photo_pixels(w, h, 0.03);
   if (!write_photo(p.string(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(v), 8, {})) std::abort();
   return p.string();
 }
