@@ -248,9 +248,15 @@ TEST(SilentJob, ProgressSnapshotsRiseThroughTheStages) {
     ASSERT_TRUE(rank.contains(stage)) << text;
     EXPECT_GE(rank.at(stage), last_rank) << text;
     EXPECT_GE(value, last_value) << text;
-    if (stage == "prepare") EXPECT_EQ(value, 0.02);
-    if (stage == "render") EXPECT_TRUE(value >= 0.05 && value <= 0.9) << text;
-    if (stage == "encode") EXPECT_EQ(value, 0.92);
+    if (stage == "prepare") {
+      EXPECT_EQ(value, 0.02);
+    }
+    if (stage == "render") {
+      EXPECT_TRUE(value >= 0.05 && value <= 0.9) << text;
+    }
+    if (stage == "encode") {
+      EXPECT_EQ(value, 0.92);
+    }
     last_rank = rank.at(stage);
     last_value = value;
   }

@@ -191,7 +191,9 @@ TEST(UpdateCheck, VersionsAndComparison) {
   for (const Case& c : cases) {
     const auto out = newer_release(UpdateInfo{c.offered, "notes", "2026-12-01"}, "0.1.163");
     EXPECT_EQ(out.has_value(), c.newer) << c.offered;
-    if (out) EXPECT_EQ(out->version, c.offered);
+    if (out) {
+      EXPECT_EQ(out->version, c.offered);
+    }
   }
   EXPECT_EQ(parse_version("4294967295.0.1"), (Version{4294967295u, 0, 1}));
   EXPECT_EQ(update_info_json(UpdateInfo{"v0.2.0", "Faster \"export\"", std::nullopt}),

@@ -87,7 +87,7 @@ TEST(BuildWarp, LegKnotsOfTheWorkedExampleAndTheirMapping) {
     EXPECT_NEAR((*warp->leg_knots)[i].source_y, expected[i].second, 1e-12) << i;
   }
   EXPECT_FALSE(warp->body || warp->arms || warp->face);
-  for (const auto [dst, src] : {std::pair{0.474, 0.5}, {0.97, 0.9}, {0.985, 0.95}, {0.0, 0.0}, {1.0, 1.0}}) {
+  for (const auto& [dst, src] : {std::pair{0.474, 0.5}, {0.97, 0.9}, {0.985, 0.95}, {0.0, 0.0}, {1.0, 1.0}}) {
     EXPECT_NEAR(warp_source_point(*warp, 0.3, dst).second, src, 1e-9) << dst;
     EXPECT_DOUBLE_EQ(warp_source_point(*warp, 0.3, dst).first, 0.3);
   }
@@ -220,7 +220,9 @@ TEST(WarpApplication, StrokesMoveTheEndToTheStartAndNothingBeyondTheirRadius) {
       const bool inside = std::sqrt(dx * dx + dy * dy) < 0.25;
       for (std::size_t k = 0; k < 4; ++k) {
         const float a = picture.row(y)[x * 4 + k], b = out.row(y)[x * 4 + k];
-        if (!inside) ASSERT_EQ(a, b) << x << "," << y;
+        if (!inside) {
+          ASSERT_EQ(a, b) << x << "," << y;
+        }
         moved += a != b;
       }
     }

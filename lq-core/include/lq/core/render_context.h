@@ -24,7 +24,7 @@ struct Region {
 };
 
 struct RenderContext {
-  std::optional<Region> region;         // absent: the image is the whole picture
+  std::optional<Region> region{};       // absent: the image is the whole picture
   const CancelFlag* cancel = nullptr;   // set means stop
   TileCache* tile_cache = nullptr;      // statistics and large blurs recorded on the whole picture
   GpuEngine* gpu = nullptr;             // the graphics card, for core.basic and blurs
