@@ -109,9 +109,10 @@ TEST(GpuCheck, DriverResetsRetryFromTheSameStepOnceThenFromTheNext) {
     const Checked checked = run(s, std::nullopt, RestoreKind::sharpen);
     EXPECT_EQ(checked.verdict, c.verdict) << c.what;
     EXPECT_EQ(s.steps(), c.steps) << c.what;
-    if (c.steps.size() > 1)
+    if (c.steps.size() > 1) {
       EXPECT_NE(checked.log.find(fmt::format(" again from way {} (", std::stoi(c.steps[1]) + 1)), std::string::npos)
           << checked.log;
+    }
   }
   Scripted crashed;
   crashed.children = {child(-1073741819, "")};
