@@ -268,6 +268,70 @@ LQ_VECTOR_CLONES void gaussian_column_rows(const float* mid, float* out, std::si
     }
 }
 
+// The same for a full block of kGaussRows output rows and a kernel of 2·Half + 1 taps known when
+// compiling: every loop bound is a constant, so the loops unroll and the tap tests vanish. Small
+// kernels spend most of their time on those tests otherwise. The products and their order are
+// those of the general version.
+template <std::size_t Half>
+[[gnu::always_inline]] inline void gaussian_column_block(const float* mid, float* out, std::size_t width,
+                                                         std::size_t height, std::size_t y0, std::size_t x_begin,
+                                                         std::size_t x_end, const double* w) {
+  constexpr std::size_t taps = 2 * Half + 1;
+  constexpr std::size_t span = kGaussRows - 1 + taps;
+  const float* rows[span];
+  for (std::size_t t = 0; t < span; ++t) {
+    const std::size_t v = y0 + t;
+    rows[t] = mid + (v < Half ? 0 : std::min(v - Half, height - 1)) * width;
+  }
+  std::size_t x = x_begin;
+  for (; x + 8 <= x_end; x += 8) {
+    Double4 a[kGaussRows][2] = {};
+#pragma GCC unroll 24
+    for (std::size_t t = 0; t < span; ++t) {
+      Double4 v0, v1;
+      load_floats(v0, rows[t] + x);
+      load_floats(v1, rows[t] + x + 4);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < kGaussRows; ++i) {
+        if (t >= i && t - i < taps) {
+          const double wk = w[t - i];
+          a[i][0] += wk * v0;
+          a[i][1] += wk * v1;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < kGaussRows; ++i) {
+      store_floats(out + (y0 + i) * width + x, a[i][0]);
+      store_floats(out + (y0 + i) * width + x + 4, a[i][1]);
+    }
+  }
+  for (; x < x_end; ++x)
+    for (std::size_t i = 0; i < kGaussRows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(rows[i + k][x]);
+      out[(y0 + i) * width + x] = static_cast<float>(s);
+    }
+}
+
+// A full block of rows with a small kernel; false when the kernel is not one of the small ones.
+LQ_VECTOR_CLONES bool gaussian_small_column_block(const float* mid, float* out, std::size_t width,
+                                                  std::size_t height, std::size_t y0, std::size_t x_begin,
+                                                  std::size_t x_end, const double* w, std::size_t half) {
+  switch (half) {
+    case 1: gaussian_column_block<1>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 2: gaussian_column_block<2>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 3: gaussian_column_block<3>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 4: gaussian_column_block<4>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 5: gaussian_column_block<5>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 6: gaussian_column_block<6>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 7: gaussian_column_block<7>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 8: gaussian_column_block<8>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 9: gaussian_column_block<9>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    case 10: gaussian_column_block<10>(mid, out, width, height, y0, x_begin, x_end, w); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void box_pass_line(std::span<const float> source, std::span<float> target, std::size_t r) {
@@ -352,9 +416,13 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
       const std::size_t y_end = std::min(height, y_begin + kGaussBand);
       for (std::size_t x0 = 0; x0 < width; x0 += kGaussStrip) {
         const std::size_t x1 = std::min(width, x0 + kGaussStrip);
-        for (std::size_t y = y_begin; y < y_end; y += kGaussRows)
-          gaussian_column_rows(mid.data(), out.data(), width, height, y, std::min(kGaussRows, y_end - y), x0, x1,
-                               w.data(), half);
+        for (std::size_t y = y_begin; y < y_end; y += kGaussRows) {
+          const std::size_t rows = std::min(kGaussRows, y_end - y);
+          if (rows == kGaussRows &&
+              gaussian_small_column_block(mid.data(), out.data(), width, height, y, x0, x1, w.data(), half))
+            continue;
+          gaussian_column_rows(mid.data(), out.data(), width, height, y, rows, x0, x1, w.data(), half);
+        }
       }
     }
   });
