@@ -2,15 +2,9 @@
 // memfd) and through the custom scheme, measured in the page of the real program, in one run.
 // Prints both medians and their ratio; writes a JSON report when --benchmark_out=FILE is given.
 import { writeFileSync } from "node:fs";
-import { Driver, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
 
-const opts = {};
-const argv = process.argv.slice(2);
-for (let i = 0; i < argv.length; i++) {
-  const m = /^--([^=]+)(?:=(.*))?$/.exec(argv[i]);
-  if (!m) continue;
-  opts[m[1]] = m[2] ?? argv[++i];
-}
+const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 15);
 
 const MEASURE = `

@@ -8,15 +8,9 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
 
-const opts = {};
-const argv = process.argv.slice(2);
-for (let i = 0; i < argv.length; i++) {
-  const m = /^--([^=]+)(?:=(.*))?$/.exec(argv[i]);
-  if (!m) continue;
-  opts[m[1]] = m[2] ?? argv[++i];
-}
+const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 7);
 const WIDTH = 6000, HEIGHT = 4000, STAGE = 1600;
 

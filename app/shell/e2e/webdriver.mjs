@@ -6,9 +6,14 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+// "--key value" and "--key=value" options into an object; other words are skipped.
 export function parseArgs(argv) {
   const out = {};
-  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, "")] = argv[i + 1];
+  for (let i = 0; i < argv.length; i++) {
+    const m = /^--([^=]+)(?:=(.*))?$/.exec(argv[i]);
+    if (!m) continue;
+    out[m[1]] = m[2] ?? argv[++i];
+  }
   return out;
 }
 
