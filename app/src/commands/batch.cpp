@@ -153,7 +153,7 @@ std::expected<BatchSaveJob, std::string> batch_save_checks(AppState& state, Batc
   job.gpu_allowed = gpu_allowed(state.gpu.get());
   if (!lq::core::all_steps_supported(job.steps))
     return std::unexpected(std::string("This preset uses a filter the desktop engine does not have yet"));
-  if (state.ai_busy->load()) return std::unexpected(std::string("Wait until the AI tool finishes"));
+  if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
   if (lowercase_full(job.output) == lowercase_full(job.photo->path.string()))
     return std::unexpected(std::string("Lumaquill does not overwrite the original photo"));
   if (auto ok = check_path_argument(job.output); !ok) return std::unexpected(ok.error());

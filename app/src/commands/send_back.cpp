@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "lq/app/ai/ai_tools.h"
+#include "lq/app/dispatch/guards.h"
 #include "lq/app/render/engine_access.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/main_window.h"
@@ -25,7 +26,7 @@ std::expected<void, std::string> return_result_checks(AppState& state, const Doc
                                                       const std::vector<lq::core::StepDto>& steps) {
   if (!doc.return_link) return std::unexpected(std::string("This photo was not opened from Photoshop or Lightroom."));
   if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
-  if (state.ai_busy->load()) return std::unexpected(std::string("Wait until the AI tool finishes"));
+  if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
   return {};
 }
 

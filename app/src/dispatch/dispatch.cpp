@@ -37,7 +37,6 @@
 namespace lq::app {
 namespace {
 
-constexpr const char* kWaitForAiTool = "Wait until the AI tool finishes";
 
 enum class Cmd {
   // documents, previews and saving

@@ -9,6 +9,7 @@
 namespace lq::app {
 
 inline constexpr const char* kInternalStateError = "Internal state error";
+inline constexpr const char* kWaitForAiTool = "Wait until the AI tool finishes";
 inline constexpr const char* kNoPhotoOpen = "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.";
 
 // The open document, or "Internal state error" (poisoned lock) or the no-photo refusal.
