@@ -1,4 +1,5 @@
 // The page's floating-point RGBA image: linear light, rows top to bottom.
+import { clampUnit } from "./math";
 
 export interface ImageBufferInit {
   width: number;
@@ -49,18 +50,12 @@ export class ImageBuffer {
     for (let i = 0; i < d.length; i += 4) {
       for (let c = 0; c < 3; ++c) {
         const v = d[i + c];
-        d[i + c] = unit(v);
+        d[i + c] = clampUnit(v);
       }
-      d[i + 3] = unit(d[i + 3]);
+      d[i + 3] = clampUnit(d[i + 3]);
     }
     return this;
   }
-}
-
-// v limited to 0..1; NaN and both infinities give 0.
-function unit(v: number): number {
-  if (v > 0) return v < 1 ? v : v === Infinity ? 0 : 1;
-  return 0;
 }
 
 // Pixel buffers of images that a render has finished with, kept for the next image of the same

@@ -1,6 +1,6 @@
 // Point functions of "core.basic": white balance, light gains, the highlight shoulder and the
 // global tone curve.
-import { clamp } from "../math";
+import { clampUnit } from "../math";
 import type { BasicValues } from "./basic-params";
 
 type Knot = readonly [key: number, r: number, g: number, b: number];
@@ -131,26 +131,26 @@ export function globalTone(x: number, p: BasicValues): number {
   }
   const f = (p.fade ?? 0) / 100;
   if (f > 0) {
-    const d = 1 - clamp(x);
+    const d = 1 - clampUnit(x);
     x = 1 - (1 - x) * (1 - 0.3 * f * (d * d * d));
   }
   const c = (p.contrast ?? 0) / 100;
   if (c !== 0) {
-    const d = clamp(x);
+    const d = clampUnit(x);
     x = x + 4 * 0.45 * c * (d - 0.5) * d * (1 - d);
   }
-  return x + parametricCurveDelta(clamp(x), p);
+  return x + parametricCurveDelta(clampUnit(x), p);
 }
 
 // 1025 single-precision entries of the clamped curve at i / 1024.
 export function buildCurveTable(p: BasicValues): Float32Array {
   const table = new Float32Array(1025);
-  for (let i = 0; i <= 1024; ++i) table[i] = clamp(globalTone(i / 1024, p));
+  for (let i = 0; i <= 1024; ++i) table[i] = clampUnit(globalTone(i / 1024, p));
   return table;
 }
 
 export function curveLookup(table: Float32Array, v: number): number {
-  const x = 1024 * clamp(v);
+  const x = 1024 * clampUnit(v);
   const i = Math.floor(x);
   return table[i] + (table[Math.min(i + 1, 1024)] - table[i]) * (x - i);
 }

@@ -7,7 +7,7 @@ import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
 import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
 import type { ImageBuffer } from "../image-buffer";
-import { clamp, smoothstep } from "../math";
+import { clampUnit, smoothstep } from "../math";
 import { softLimit } from "../tone";
 import {
   BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
@@ -24,6 +24,13 @@ export const SHADOW_DEEPEN = 0.48;
 const CANCEL_STRIDE = 65536;
 
 const BAND_EDGES = new Float64Array([0, 30, 60, 120, 180, 240, 275, 315, 360]);
+// The band of every whole degree: the edges are whole degrees, so a hue h in 0..360 lies in
+// the band of floor(h).
+const BAND_OF_DEGREE = new Uint8Array(360);
+for (let d = 0, j = 0; d < 360; ++d) {
+  while (j < 7 && d >= BAND_EDGES[j + 1]) ++j;
+  BAND_OF_DEGREE[d] = j;
+}
 
 function hueToRgb(p: number, q: number, x: number): number {
   if (x < 0) x += 1;
@@ -200,9 +207,9 @@ function lightStage(data: Float32Array, percept: Float32Array, dark: Float32Arra
 // The tone stage's steps on one row of toned values (double precision between the steps).
 function shadowRow(V: Float64Array, base: Float32Array, o: number, shadows: number, lift: number): void {
   for (let x = 0; x < V.length; ++x) {
-    const d = 1 - clamp(base[o + x]);
+    const d = 1 - clampUnit(base[o + x]);
     const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
-    const c = clamp(V[x]);
+    const c = clampUnit(V[x]);
     V[x] = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
   }
 }
@@ -216,7 +223,7 @@ function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number)
     const v = V[x], b = base[o + x];
     let shift = 0;
     if (b > 0.45) {
-      const t = clamp((b - 0.45) / 0.55);
+      const t = clampUnit((b - 0.45) / 0.55);
       const s = t * t * (3 - 2 * t);
       const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
       shift = (tn - t) * 0.55;
@@ -262,7 +269,7 @@ function hazeRow(V: Float64Array, dehaze: number): void {
 }
 
 function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Array | null, o: number): void {
-  for (let x = 0; x < V.length; ++x) toned[o + x] = clamp(V[x]);
+  for (let x = 0; x < V.length; ++x) toned[o + x] = clampUnit(V[x]);
   if (glowSource) {
     for (let x = 0; x < V.length; ++x) {
       const t = toned[o + x];
@@ -343,8 +350,9 @@ function wrapDegrees(x: number): number {
 function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array): void {
   const shift = s.shift, sat = s.sat, lum = s.lum;
   for (let k = 0; k < R.length; ++k) {
-    const cr = clamp(R[k]), cg = clamp(G[k]), cb = clamp(B[k]);
-    const mx = Math.max(cr, cg, cb), mn = Math.min(cr, cg, cb);
+    const cr = clampUnit(R[k]), cg = clampUnit(G[k]), cb = clampUnit(B[k]);
+    const mx = cr > cg ? (cr > cb ? cr : cb) : (cg > cb ? cg : cb);
+    const mn = cr < cg ? (cr < cb ? cr : cb) : (cg < cb ? cg : cb);
     if (mx === mn) continue;
     const hl = (mx + mn) / 2;
     const d = mx - mn;
@@ -359,16 +367,15 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
     if (!(hh >= 0 && hh < 360)) {
       ms = shift[0]; mt = sat[0]; ml = lum[0];
     } else {
-      let j = 0;
-      while (j < 7 && hh >= BAND_EDGES[j + 1]) ++j;
+      const j = BAND_OF_DEGREE[hh | 0];
       const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
       const nx = (j + 1) % 8;
       ms = shift[j] * (1 - u) + shift[nx] * u;
       mt = sat[j] * (1 - u) + sat[nx] * u;
       ml = lum[j] * (1 - u) + lum[nx] * u;
     }
-    const s2 = clamp(hs * (1 + mt));
-    const l2 = clamp(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+    const s2 = clampUnit(hs * (1 + mt));
+    const l2 = clampUnit(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
     if (s2 <= 0) {
       R[k] = l2; G[k] = l2; B[k] = l2;
       continue;
@@ -513,10 +520,10 @@ function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: Colou
 function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float32Array, o0: number,
                  K: number): void {
   for (let x = 0; x < R.length; ++x) {
-    const bloom = clamp(glow[o0 + x] * K * 1.4);
-    R[x] = 1 - (1 - clamp(R[x])) * (1 - bloom);
-    G[x] = 1 - (1 - clamp(G[x])) * (1 - 0.97 * bloom);
-    B[x] = 1 - (1 - clamp(B[x])) * (1 - 0.9 * bloom);
+    const bloom = clampUnit(glow[o0 + x] * K * 1.4);
+    R[x] = 1 - (1 - clampUnit(R[x])) * (1 - bloom);
+    G[x] = 1 - (1 - clampUnit(G[x])) * (1 - 0.97 * bloom);
+    B[x] = 1 - (1 - clampUnit(B[x])) * (1 - 0.9 * bloom);
   }
 }
 
@@ -530,7 +537,7 @@ function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Floa
   }
 }
 
-// toLinear(clamp(v)) in one step: NaN and both infinities give 0, values above 1 give 1.
+// toLinear(clampUnit(v)) in one step: NaN and both infinities give 0, values above 1 give 1.
 function decodeClamped(v: number): number {
   return v > 0 && v !== Infinity ? toLinear(v) : 0;
 }
@@ -541,7 +548,7 @@ function encodeRow(data: Float32Array, o0: number, R: Float64Array, G: Float64Ar
     data[k] = decodeClamped(R[x]);
     data[k + 1] = decodeClamped(G[x]);
     data[k + 2] = decodeClamped(B[x]);
-    data[k + 3] = clamp(data[k + 3]);
+    data[k + 3] = clampUnit(data[k + 3]);
   }
 }
 
