@@ -57,38 +57,44 @@ export function gaussianBlurPlane(values: Float32Array, width: number, height: n
   return out;
 }
 
-// One box pass of radius r along row y: a running double sum of the 2r + 1 clamped neighbours,
-// each output sum / (2r + 1). The edges, where neighbours are clamped, and the middle run in
-// separate loops.
-function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number, r: number): void {
+// One box pass of radius r along rows y and y2 (y2 may be y again): per row a running double
+// sum of the 2r + 1 clamped neighbours, each output sum / (2r + 1). The two rows' sums are
+// independent and made side by side, which keeps the processor busier than one chain of sums.
+// The edges, where neighbours are clamped, and the middle run in separate loops.
+function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number, y2: number, r: number): void {
   const last = width - 1;
   const div = 2 * r + 1;
-  const o = y * width;
+  const o = y * width, p = y2 * width;
   // Outputs i with both i - r >= 0 and i + r + 1 <= last need no clamping.
   const lo = Math.min(r, width), hi = Math.max(lo, last - r);
-  let sum = 0;
-  for (let k = -r; k <= r; ++k) sum += src[o + (k < 0 ? 0 : k > last ? last : k)];
+  let sum = 0, sum2 = 0;
+  for (let k = -r; k <= r; ++k) {
+    const c = k < 0 ? 0 : k > last ? last : k;
+    sum += src[o + c];
+    sum2 += src[p + c];
+  }
   let i = 0;
   for (; i < lo; ++i) {
     dst[o + i] = sum / div;
+    dst[p + i] = sum2 / div;
     const a = i + r + 1, s = i - r;
-    sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
-  }
-  // Two outputs per turn (the same steps in the same order; fewer loop tests per output).
-  for (; i + 1 < hi; i += 2) {
-    dst[o + i] = sum / div;
-    sum += src[o + i + r + 1] - src[o + i - r];
-    dst[o + i + 1] = sum / div;
-    sum += src[o + i + r + 2] - src[o + i + 1 - r];
+    const ca = a > last ? last : a, cs = s < 0 ? 0 : s;
+    sum += src[o + ca] - src[o + cs];
+    sum2 += src[p + ca] - src[p + cs];
   }
   for (; i < hi; ++i) {
     dst[o + i] = sum / div;
+    dst[p + i] = sum2 / div;
     sum += src[o + i + r + 1] - src[o + i - r];
+    sum2 += src[p + i + r + 1] - src[p + i - r];
   }
   for (; i < width; ++i) {
     dst[o + i] = sum / div;
+    dst[p + i] = sum2 / div;
     const a = i + r + 1, s = i - r;
-    sum += src[o + (a > last ? last : a)] - src[o + (s < 0 ? 0 : s)];
+    const ca = a > last ? last : a, cs = s < 0 ? 0 : s;
+    sum += src[o + ca] - src[o + cs];
+    sum2 += src[p + ca] - src[p + cs];
   }
 }
 
@@ -115,28 +121,58 @@ function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o:
   }
 }
 
+// Output rows i and i + 1 (from o and o + width), with the sums moved on by one row after each:
+// the steps of two calls of columnStep, with the sums kept in registers between them.
+function columnStepPair(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
+                        oa2: number, os2: number, div: number): void {
+  const n = sums.length;
+  const o2 = o + n;
+  let x = 0;
+  for (; x + 1 < n; x += 2) {
+    let s0 = sums[x], s1 = sums[x + 1];
+    dst[o + x] = s0 / div;
+    dst[o + x + 1] = s1 / div;
+    s0 += src[oa + x] - src[os + x];
+    s1 += src[oa + x + 1] - src[os + x + 1];
+    dst[o2 + x] = s0 / div;
+    dst[o2 + x + 1] = s1 / div;
+    sums[x] = s0 + (src[oa2 + x] - src[os2 + x]);
+    sums[x + 1] = s1 + (src[oa2 + x + 1] - src[os2 + x + 1]);
+  }
+  if (x < n) {
+    let s0 = sums[x];
+    dst[o + x] = s0 / div;
+    s0 += src[oa + x] - src[os + x];
+    dst[o2 + x] = s0 / div;
+    sums[x] = s0 + (src[oa2 + x] - src[os2 + x]);
+  }
+}
+
 // One round of the box blur: the pass along every row of `source` into `b`, then the pass along
 // every column of `b` into `plane` (all columns advancing together row by row; the sums and
 // their order per column are those of a pass along the column). The row pass runs just ahead of
 // the column pass that reads it, so both sweep the planes once; when `source` is `plane`, a row
-// is always read before the column pass writes it.
+// is always read before the column pass writes it. Both passes go two rows at a time.
 function boxRound(source: Float32Array, plane: Float32Array, b: Float32Array, width: number, height: number,
                   r: number, sums: Float64Array): void {
   const last = height - 1;
   const div = 2 * r + 1;
-  let ready = 0;  // rows of b made so far
+  const row = (y: number) => (y < 0 ? 0 : y > last ? last : y) * width;
+  let ready = 0;  // rows of b made so far (two at a time; the last one alone)
   const need = (y: number) => {
-    while (ready <= y) rowPass(source, b, width, ready++, r);
+    for (; ready <= y; ready += 2) rowPass(source, b, width, ready, ready < last ? ready + 1 : ready, r);
   };
   need(Math.min(r, last));
   sums.fill(0);
-  for (let k = -r; k <= r; ++k) addRow(sums, b, (k < 0 ? 0 : k > last ? last : k) * width);
-  for (let i = 0; i < height; ++i) {
-    const add = i + r + 1;
-    const sub = i - r;
-    const ya = add > last ? last : add;
-    need(ya);
-    columnStep(sums, b, plane, i * width, ya * width, (sub < 0 ? 0 : sub) * width, div);
+  for (let k = -r; k <= r; ++k) addRow(sums, b, row(k));
+  let i = 0;
+  for (; i < last; i += 2) {
+    need(Math.min(i + r + 2, last));
+    columnStepPair(sums, b, plane, i * width, row(i + r + 1), row(i - r), row(i + r + 2), row(i + 1 - r), div);
+  }
+  if (i === last) {
+    need(last);
+    columnStep(sums, b, plane, i * width, row(i + r + 1), row(i - r), div);
   }
 }
 
