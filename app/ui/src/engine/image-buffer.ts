@@ -30,11 +30,19 @@ export class ImageBuffer {
   }
 
   static empty(width: number, height: number): ImageBuffer {
+    const image = ImageBuffer.forOverwrite(width, height);
+    image.data.fill(0);
+    return image;
+  }
+
+  // An image of the given size for a caller that writes every value before reading any: a
+  // buffer taken from the pool keeps what it held.
+  static forOverwrite(width: number, height: number): ImageBuffer {
     if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
       throw new RangeError("Image dimensions must be positive integers.");
     }
-    const pooled = pooledBuffer(width * height * 4);
-    return new ImageBuffer({ width, height, data: pooled ? pooled.fill(0) : new Float32Array(width * height * 4) });
+    const data = pooledBuffer(width * height * 4) ?? new Float32Array(width * height * 4);
+    return new ImageBuffer({ width, height, data });
   }
 
   clone(): ImageBuffer {

@@ -6,7 +6,7 @@ import { boxBlurInto } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
 import { toGammaFast as toGamma, toLinearFast as toLinear } from "../gamma";
-import type { ImageBuffer } from "../image-buffer";
+import { ImageBuffer } from "../image-buffer";
 import { clampUnit, smoothstep } from "../math";
 import { softLimit } from "../tone";
 import {
@@ -113,14 +113,15 @@ function planesFor(n: number): Float32Array[] {
 
 export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessOptions = {}): ImageBuffer {
   const p = validateBasic(raw);
-  const out = image.clone();
-  if (isBasicIdentity(p)) return out;
-  // The colour stage writes every component within 0..1 (what sanitising would make of it).
-  renderBasic(out, p, options.signal ?? null);
+  if (isBasicIdentity(p)) return image.clone();
+  // The light stage writes every value of `out` from the picture's; the colour stage then
+  // writes every component within 0..1 (what sanitising would make of it).
+  const out = ImageBuffer.forOverwrite(image.width, image.height);
+  renderBasic(image.data, out, p, options.signal ?? null);
   return out;
 }
 
-function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
+function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
   const { width: w, height: h, data } = image;
   const n = w * h;
   const L = Math.max(w, h);
@@ -133,7 +134,7 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   // Every plane is filled completely before it is read.
   const [percept, darkPlane, basePlane, clarityScratch, textureScratch, glowPlane, scratch] = planesFor(n);
   const dark = dehaze !== 0 ? darkPlane : null;
-  lightStage(data, percept, dark, whiteBalanceGains(p.wbTemperature, p.wbTint), lightGains(p));
+  lightStage(source, data, percept, dark, whiteBalanceGains(p.wbTemperature, p.wbTint), lightGains(p));
 
   // Planes, blurred in a fixed order: base, clarity, texture, haze (then glow).
   // The blur of `source` into `target` (the same plane for an in-place blur).
@@ -173,17 +174,18 @@ function renderBasic(image: ImageBuffer, p: BasicValues, signal: CancelSignal | 
   colourStage(image, percept, glow, p, signal);
 }
 
-// Light stage: white balance, light gains and the highlight shoulder on the stored pixels, and
-// the perceptual (and dark-channel) planes measured on the stored single-precision values, as
-// the colour stage measures them again.
-function lightStage(data: Float32Array, percept: Float32Array, dark: Float32Array | null, wb: Gains | null,
+// Light stage: white balance, light gains and the highlight shoulder on the pixels of `source`,
+// stored into `data` with their alpha, and the perceptual (and dark-channel) planes measured on
+// the stored single-precision values, as the colour stage measures them again.
+function lightStage(source: Float32Array, data: Float32Array, percept: Float32Array, dark: Float32Array | null, wb: Gains | null,
                     light: LightGains): void {
   const [gr, gg, gb] = light.gains;
   const shoulder = light.shoulder, white = light.white;
   const px = [0, 0, 0];
   const n = percept.length;
   for (let i = 0, k = 0; i < n; ++i, k += 4) {
-    let r = data[k], g = data[k + 1], b = data[k + 2];
+    let r = source[k], g = source[k + 1], b = source[k + 2];
+    data[k + 3] = source[k + 3];
     if (wb) {
       applyWhiteBalance(r, g, b, wb, px);
       r = px[0]; g = px[1]; b = px[2];
