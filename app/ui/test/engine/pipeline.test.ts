@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, releaseImage, renderPreviewInPage,
+  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, processBasic, releaseImage,
+  renderPreviewInPage,
   type EffectDefinition,
 } from "../../src/engine";
 import { isAllNative } from "../../src/bridge";
@@ -233,6 +234,18 @@ describe("pixel buffer reuse", () => {
     assert.deepEqual(first.data, firstCopy);
     assert.deepEqual(second.data, first.data);
     assert.deepEqual(input.data, original);
+  });
+
+  it("core.basic writes every value of a reused result buffer", () => {
+    const source = ramp();
+    const edit = { ...basicEffect.defaults, exposure: 0.4, shadows: 30, vignette: -20 };
+    const first = processBasic(source, edit);
+    const expected = first.data.slice();
+    first.data.fill(Number.NaN);
+    releaseImage(first);
+    const again = processBasic(source, edit);
+    assert.equal(again.data, first.data);
+    assert.deepEqual(again.data, expected);
   });
 
   it("renders the same preview again after its buffers were handed back", async () => {
