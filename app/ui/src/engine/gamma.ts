@@ -27,8 +27,8 @@ DECODE[SIZE] = 1;
 export function toGammaFast(v: number): number {
   if (!(v > 0)) return 0;
   if (v > 1) return Math.pow(v, 1 / 2.2);
-  const s = SIZE * Math.sqrt(v);
-  const i = s < SIZE - 1 ? s | 0 : SIZE - 1;
+  const s = 8192 * Math.sqrt(v);
+  const i = s < 8191 ? s | 0 : 8191;
   return ENCODE[i] + (ENCODE[i + 1] - ENCODE[i]) * (s - i);
 }
 
@@ -36,7 +36,7 @@ export function toGammaFast(v: number): number {
 export function toLinearFast(v: number): number {
   if (!(v > 0)) return 0;
   if (v >= 1) return 1;
-  const s = SIZE * v;
-  const i = s < SIZE - 1 ? s | 0 : SIZE - 1;
+  const s = 8192 * v;
+  const i = s < 8191 ? s | 0 : 8191;
   return DECODE[i] + (DECODE[i + 1] - DECODE[i]) * (s - i);
 }
