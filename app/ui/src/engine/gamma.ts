@@ -14,29 +14,37 @@ export function toLinear(v: number): number {
 // v^(1/2.2); the decode table holds (i/8192)^2.2. Linear interpolation keeps them within
 // 5e-8 of the exact powers (within 1e-5, a few thousandths of an 8-bit level, for linear
 // values below 1e-4), at a fraction of the cost of a power per channel.
-const SIZE = 8192;
-const ENCODE = new Float64Array(SIZE + 1);
-const DECODE = new Float64Array(SIZE + 1);
-for (let i = 0; i < SIZE; ++i) {
-  ENCODE[i] = Math.pow(i / SIZE, 1 / 1.1);
-  DECODE[i] = Math.pow(i / SIZE, 2.2);
+//
+// The tables and the two functions reading them are made inside one function: bundled, a
+// module's top-level constants become variables, which compiled loops read and check again at
+// every use, while constants of a closure are folded into the code.
+function fastConversions() {
+  const SIZE = 8192;
+  const ENCODE = new Float64Array(SIZE + 1);
+  const DECODE = new Float64Array(SIZE + 1);
+  for (let i = 0; i < SIZE; ++i) {
+    ENCODE[i] = Math.pow(i / SIZE, 1 / 1.1);
+    DECODE[i] = Math.pow(i / SIZE, 2.2);
+  }
+  ENCODE[SIZE] = 1;
+  DECODE[SIZE] = 1;
+  return {
+    toGammaFast(v: number): number {
+      if (!(v > 0)) return 0;
+      if (v > 1) return Math.pow(v, 1 / 2.2);
+      const s = SIZE * Math.sqrt(v);
+      const i = s < SIZE - 1 ? s | 0 : SIZE - 1;
+      return ENCODE[i] + (ENCODE[i + 1] - ENCODE[i]) * (s - i);
+    },
+    // Decodes a value already limited to 0..1 (anything else reads as its nearer end; NaN as 0).
+    toLinearFast(v: number): number {
+      if (!(v > 0)) return 0;
+      if (v >= 1) return 1;
+      const s = SIZE * v;
+      const i = s < SIZE - 1 ? s | 0 : SIZE - 1;
+      return DECODE[i] + (DECODE[i + 1] - DECODE[i]) * (s - i);
+    },
+  };
 }
-ENCODE[SIZE] = 1;
-DECODE[SIZE] = 1;
 
-export function toGammaFast(v: number): number {
-  if (!(v > 0)) return 0;
-  if (v > 1) return Math.pow(v, 1 / 2.2);
-  const s = 8192 * Math.sqrt(v);
-  const i = s < 8191 ? s | 0 : 8191;
-  return ENCODE[i] + (ENCODE[i + 1] - ENCODE[i]) * (s - i);
-}
-
-// Decodes a value already limited to 0..1 (anything else reads as its nearer end; NaN as 0).
-export function toLinearFast(v: number): number {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 1;
-  const s = 8192 * v;
-  const i = s < 8191 ? s | 0 : 8191;
-  return DECODE[i] + (DECODE[i + 1] - DECODE[i]) * (s - i);
-}
+export const { toGammaFast, toLinearFast } = fastConversions();
