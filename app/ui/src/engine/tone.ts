@@ -27,23 +27,27 @@ function tanh(x: number): number {
 // The same within 1e-9 and without an exponential, for the per-pixel loops: cubic Hermite
 // interpolation between exact values (with their slopes 1 - tanh^2) at steps of 1/64 up to 19,
 // where tanh reaches 1 in double precision. The error bound, step^4 / 384 times the largest
-// fourth derivative, is about 6.4e-10.
-const TANH_STEPS = 64;
-const TANH_VALUES = new Float64Array(19 * TANH_STEPS + 2);
-const TANH_SLOPES = new Float64Array(19 * TANH_STEPS + 2);
-for (let i = 0; i < TANH_VALUES.length; ++i) {
-  const v = tanh(i / TANH_STEPS);
-  TANH_VALUES[i] = v;
-  TANH_SLOPES[i] = (1 - v * v) / TANH_STEPS;
-}
+// fourth derivative, is about 6.4e-10. (The tables are made in a closure, where compiled loops
+// read them as constants; bundled, a module's top-level constants become variables.)
+export const tanhFast = hermiteTanh();
 
-export function tanhFast(x: number): number {
-  const a = Math.abs(x);
-  if (!(a < 19)) return tanh(x);
-  const s = a * TANH_STEPS;
-  const i = s | 0;
-  const t = s - i, t2 = t * t, t3 = t2 * t;
-  const v = (2 * t3 - 3 * t2 + 1) * TANH_VALUES[i] + (t3 - 2 * t2 + t) * TANH_SLOPES[i]
-    + (3 * t2 - 2 * t3) * TANH_VALUES[i + 1] + (t3 - t2) * TANH_SLOPES[i + 1];
-  return x < 0 ? -v : v;
+function hermiteTanh(): (x: number) => number {
+  const TANH_STEPS = 64;
+  const TANH_VALUES = new Float64Array(19 * TANH_STEPS + 2);
+  const TANH_SLOPES = new Float64Array(19 * TANH_STEPS + 2);
+  for (let i = 0; i < TANH_VALUES.length; ++i) {
+    const v = tanh(i / TANH_STEPS);
+    TANH_VALUES[i] = v;
+    TANH_SLOPES[i] = (1 - v * v) / TANH_STEPS;
+  }
+  return (x: number): number => {
+    const a = Math.abs(x);
+    if (!(a < 19)) return tanh(x);
+    const s = a * TANH_STEPS;
+    const i = s | 0;
+    const t = s - i, t2 = t * t, t3 = t2 * t;
+    const v = (2 * t3 - 3 * t2 + 1) * TANH_VALUES[i] + (t3 - 2 * t2 + t) * TANH_SLOPES[i]
+      + (3 * t2 - 2 * t3) * TANH_VALUES[i + 1] + (t3 - t2) * TANH_SLOPES[i + 1];
+    return x < 0 ? -v : v;
+  };
 }
