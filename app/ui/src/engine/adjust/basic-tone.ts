@@ -92,9 +92,19 @@ export function lightGains(p: BasicValues): LightGains {
 // Extended Reinhard onto 1 above 0.6: a channel at the white point W maps to 1.
 export function highlightShoulder(peak: number, white: number): number {
   if (peak <= 0.6 || white <= 1) return peak;
-  const u = (peak - 0.6) / 0.4;
+  return shoulderAbove(peak, shoulderScale(white));
+}
+
+// The shoulder's term of the white point, made once for a render: w^2 for w = (W - 0.6) / 0.4.
+export function shoulderScale(white: number): number {
   const w = (white - 0.6) / 0.4;
-  return 0.6 + (0.4 * u * (1 + u / (w * w))) / (1 + u);
+  return w * w;
+}
+
+// The shoulder at a peak above 0.6, for a white point above 1 given by its shoulderScale.
+export function shoulderAbove(peak: number, scale: number): number {
+  const u = (peak - 0.6) / 0.4;
+  return 0.6 + (0.4 * u * (1 + u / scale)) / (1 + u);
 }
 
 // The four-zone parametric curve's offset at x (0..1).

@@ -13,7 +13,7 @@ import {
   BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
 } from "./basic-params";
 import {
-  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, highlightShoulder, type LightGains, lightGains,
+  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove, shoulderScale,
   whiteBalanceGains,
 } from "./basic-tone";
 
@@ -180,7 +180,7 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
 function lightStage(source: Float32Array, data: Float32Array, percept: Float32Array, dark: Float32Array | null, wb: Gains | null,
                     light: LightGains): void {
   const [gr, gg, gb] = light.gains;
-  const shoulder = light.shoulder, white = light.white;
+  const shoulder = light.shoulder, scale = shoulderScale(light.white);
   const px = [0, 0, 0];
   const n = percept.length;
   for (let i = 0, k = 0; i < n; ++i, k += 4) {
@@ -194,14 +194,15 @@ function lightStage(source: Float32Array, data: Float32Array, percept: Float32Ar
     if (shoulder) {
       const peak = Math.max(r, g, b);
       if (peak > 0.6) {
-        const f = highlightShoulder(peak, white) / peak;
+        const f = shoulderAbove(peak, scale) / peak;
         r *= f; g *= f; b *= f;
       }
     }
     // The stored single-precision values go on (fround is what storing and reading back makes).
     r = Math.fround(r); g = Math.fround(g); b = Math.fround(b);
     data[k] = r; data[k + 1] = g; data[k + 2] = b;
-    percept[i] = toGamma(Math.min(luma(r, g, b), 1));
+    const y = luma(r, g, b);
+    percept[i] = toGamma(y > 1 ? 1 : y);  // Math.min(y, 1), NaN kept
     if (dark) dark[i] = toGamma(Math.min(1, Math.min(r, g, b)));
   }
 }
