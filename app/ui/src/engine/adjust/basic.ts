@@ -13,8 +13,8 @@ import {
   BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
 } from "./basic-params";
 import {
-  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove, shoulderScale,
-  whiteBalanceGains,
+  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
+  shoulderScale, whiteBalanceGains,
 } from "./basic-tone";
 
 export const SHADOW_LIFT = 1.17;
@@ -177,8 +177,8 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
 // Light stage: white balance, light gains and the highlight shoulder on the pixels of `source`,
 // stored into `data` with their alpha, and the perceptual (and dark-channel) planes measured on
 // the stored single-precision values, as the colour stage measures them again.
-function lightStage(source: Float32Array, data: Float32Array, percept: Float32Array, dark: Float32Array | null, wb: Gains | null,
-                    light: LightGains): void {
+function lightStage(source: Float32Array, data: Float32Array, percept: Float32Array, dark: Float32Array | null,
+                    wb: Gains | null, light: LightGains): void {
   const [gr, gg, gb] = light.gains;
   const shoulder = light.shoulder, scale = shoulderScale(light.white);
   const px = [0, 0, 0];
