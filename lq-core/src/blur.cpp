@@ -217,7 +217,7 @@ struct GaussShape {
   static constexpr std::size_t kLanes = L;
 };
 using NarrowGauss = GaussShape<4, 4, 2>;  // 16 row outputs, 8 columns
-using WideGauss = GaussShape<8, 2, 1>;    // 16 row outputs, 8 columns
+using WideGauss = GaussShape<8, 4, 1>;    // 32 row outputs, 8 columns
 
 // The row pass of one row of n values: out[x] = Σ_k w[k] · row[clamp(x + k − half)], the
 // products added in kernel order to a sum that starts at 0. The row is first widened to doubles
@@ -290,6 +290,52 @@ template <class S>
     }
 }
 
+// The same for a full block of kGaussRows output rows and any kernel of at least 3 taps. The
+// input rows come in three stretches: the first kGaussRows − 1 reach only the output rows above
+// them, the middle ones all of them, the last kGaussRows − 1 only those below. Within each the
+// output rows each one reaches are known when compiling, so the loops need no tap tests. The
+// products and their order are those of the general version.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_column_full(const float* const* src, float* out, std::size_t stride,
+                                                        std::size_t n, const double* w, std::size_t taps) {
+  using D = typename S::Doubles;
+  constexpr std::size_t kEdge = kGaussRows - 1;
+  std::size_t x = 0;
+  for (; x + S::kColumnStep <= n; x += S::kColumnStep) {
+    D a[kGaussRows][S::kColumnVectors] = {};
+    D v[S::kColumnVectors];
+#pragma GCC unroll 4
+    for (std::size_t t = 0; t < kEdge; ++t) {
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i <= t; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+    for (std::size_t t = kEdge; t < taps; ++t) {
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < kGaussRows; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+#pragma GCC unroll 4
+    for (std::size_t e = 0; e < kEdge; ++e) {
+      const std::size_t t = taps + e;
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = e + 1; i < kGaussRows; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+    for (std::size_t i = 0; i < kGaussRows; ++i)
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+  }
+  for (; x < n; ++x)
+    for (std::size_t i = 0; i < kGaussRows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
+      out[i * stride + x] = static_cast<float>(s);
+    }
+}
+
 // The same for a full block of kGaussRows output rows and a kernel of 2·Half + 1 taps known when
 // compiling: every loop bound is a constant, so the loops unroll and the tap tests vanish. Small
 // kernels spend most of their time on those tests otherwise. The products and their order are
@@ -326,13 +372,14 @@ template <class S, std::size_t Half>
     }
 }
 
-// A block of rows of the column pass, with the kernel length fixed when compiling for the small
-// kernels of full blocks.
+// A block of rows of the column pass: a full block with the kernel length fixed when compiling
+// for the small kernels and in three stretches for the others; a short last block and the kernel
+// of one tap with tap tests.
 template <class S>
 [[gnu::always_inline]] inline void gaussian_columns(const float* const* src, float* out, std::size_t stride,
                                                     std::size_t rows, std::size_t n, const double* w,
                                                     std::size_t half) {
-  if (rows == kGaussRows) {
+  if (rows == kGaussRows && half > 0) {
     switch (half) {
       case 1: return gaussian_column_block<S, 1>(src, out, stride, n, w);
       case 2: return gaussian_column_block<S, 2>(src, out, stride, n, w);
@@ -344,7 +391,7 @@ template <class S>
       case 8: return gaussian_column_block<S, 8>(src, out, stride, n, w);
       case 9: return gaussian_column_block<S, 9>(src, out, stride, n, w);
       case 10: return gaussian_column_block<S, 10>(src, out, stride, n, w);
-      default: break;
+      default: return gaussian_column_full<S>(src, out, stride, n, w, 2 * half + 1);
     }
   }
   gaussian_column_rows<S>(src, out, stride, rows, n, w, 2 * half + 1);
