@@ -221,10 +221,11 @@ using WideGauss = GaussShape<8, 4, 1>;    // 32 row outputs, 8 columns
 
 // The row pass of one row of n values: out[x] = Σ_k w[k] · row[clamp(x + k − half)], the
 // products added in kernel order to a sum that starts at 0. The row is first widened to doubles
-// in `padded` (n + 2·half values, each end repeated half times beyond it).
+// in `padded` (n + 2·half values, each end repeated half times beyond it). The row `ahead` (the
+// next one the run will read) is fetched into cache meanwhile.
 template <class S>
 [[gnu::always_inline]] inline void gaussian_row(const float* row, double* padded, const double* w, std::size_t half,
-                                                float* out, std::size_t n) {
+                                                float* out, std::size_t n, const float* ahead) {
   using D = typename S::Doubles;
   const std::size_t taps = 2 * half + 1;
   for (std::size_t k = 0; k < half; ++k) padded[k] = static_cast<double>(row[0]);
@@ -234,6 +235,7 @@ template <class S>
   for (; x + S::kRowStep <= n; x += S::kRowStep) {
     D a[S::kRowVectors] = {};
     const double* p = padded + x;
+    for (std::size_t j = 0; j < S::kRowStep; j += 16) __builtin_prefetch(ahead + x + j);  // a line of 16 floats
     for (std::size_t k = 0; k < taps; ++k) {
       const double wk = w[k];
 #pragma GCC unroll 8
@@ -428,7 +430,7 @@ template <class S>
     const std::size_t rows = std::min(kGaussRows, y_end - y);
     for (const std::size_t last = source_row(y + rows - 1 + 2 * g.half); next <= last; ++next)
       gaussian_row<S>(g.values.data() + next * g.width, g.padded, g.w, g.half, g.ring + (next % g.ring_rows) * g.width,
-                      g.width);
+                      g.width, g.values.data() + std::min(next + 1, g.height - 1) * g.width);
     for (std::size_t t = 0; t < rows - 1 + taps; ++t) g.src[t] = g.ring + (source_row(y + t) % g.ring_rows) * g.width;
     gaussian_columns<S>(g.src, g.out + y * g.width, g.width, rows, g.width, g.w, g.half);
   }
