@@ -4,9 +4,9 @@
 // reassociates, so wider vectors only run more pixels side by side. ThreadSanitizer's runtime is
 // not ready when the loader runs the version resolvers, so its builds keep the plain version.
 //
-// LQ_WIDE_VECTORS marks a version of a loop written for 512-bit vectors, which the caller picks
-// when wide_vectors() says the processor has them (and the 256-bit forms with 32 registers).
-// Lane by lane it computes what the other versions compute.
+// LQ_WIDE_VECTORS marks a version of a loop written for 512-bit vectors (AVX-512 with its 32
+// registers); the caller runs it only when wide_vectors() says the processor and the system
+// support them. Lane by lane it computes what the other versions compute.
 #define LQ_WIDE_VECTORS [[gnu::target("arch=x86-64-v4")]]
 
 namespace lq {
