@@ -170,48 +170,83 @@ std::expected<Floats, Cancelled> blur_through_tile_cache(TileCache& cache, const
   return blurred;
 }
 
-// Four doubles and four floats side by side. Every operation on them works lane by lane, so
-// each lane computes exactly what the plain arithmetic on one value does. The helpers hand vectors
-// back through references: a returned vector would have no fixed calling convention in the
-// plain build.
-using Double4 = double __attribute__((vector_size(32)));
-using Float4 = float __attribute__((vector_size(16)));
+// Vectors of L doubles and L floats. Every operation on them works lane by lane, so each lane
+// computes exactly what the plain arithmetic on one value does, whatever the vector width. The
+// helpers hand vectors back through references: a returned vector would have no fixed calling
+// convention in the plain build.
+template <std::size_t L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  using Doubles = double __attribute__((vector_size(64)));
+  using Floats = float __attribute__((vector_size(32)));
+};
 
-[[gnu::always_inline]] inline void load_doubles(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-[[gnu::always_inline]] inline void load_floats(Double4& v, const float* p) {
-  Float4 f;
-  std::memcpy(&f, p, sizeof f);
-  v = __builtin_convertvector(f, Double4);
+template <class D>
+[[gnu::always_inline]] inline void load_doubles(D& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
 }
-[[gnu::always_inline]] inline void store_floats(float* p, const Double4& v) {
-  const Float4 f = __builtin_convertvector(v, Float4);
+template <class D>
+[[gnu::always_inline]] inline void load_floats(D& v, const float* p) {
+  using F = decltype(__builtin_convertvector(v, typename Lanes<sizeof(D) / sizeof(double)>::Floats));
+  F f;
+  std::memcpy(&f, p, sizeof f);
+  v = __builtin_convertvector(f, D);
+}
+template <class D>
+[[gnu::always_inline]] inline void store_floats(float* p, const D& v) {
+  const auto f = __builtin_convertvector(v, typename Lanes<sizeof(D) / sizeof(double)>::Floats);
   std::memcpy(p, &f, sizeof f);
 }
 
-// The Gaussian along one row: out[x] = Σ_k w[k] · padded[x + k], the products added in kernel
-// order to a sum that starts at 0. Sixteen outputs are carried in registers through all taps.
-LQ_VECTOR_CLONES void gaussian_row(const double* padded, const double* w, std::size_t taps, float* out,
-                                   std::size_t n) {
+// The shapes of the Gaussian's loops for one vector width: vectors of L doubles, kRowVectors of
+// them carried through all taps of the row pass, kColumnVectors of them across the columns of
+// the column pass.
+template <std::size_t L, std::size_t RowVectors, std::size_t ColumnVectors>
+struct GaussShape {
+  using Doubles = typename Lanes<L>::Doubles;
+  static constexpr std::size_t kRowStep = L * RowVectors;
+  static constexpr std::size_t kRowVectors = RowVectors;
+  static constexpr std::size_t kColumnStep = L * ColumnVectors;
+  static constexpr std::size_t kColumnVectors = ColumnVectors;
+  static constexpr std::size_t kLanes = L;
+};
+using NarrowGauss = GaussShape<4, 4, 2>;  // 16 row outputs, 8 columns
+using WideGauss = GaussShape<8, 4, 1>;    // 32 row outputs, 8 columns
+
+// The row pass of one row of n values: out[x] = Σ_k w[k] · row[clamp(x + k − half)], the
+// products added in kernel order to a sum that starts at 0. The row is first widened to doubles
+// in `padded` (n + 2·half values, each end repeated half times beyond it). The row `ahead` (the
+// next one the run will read) is fetched into cache meanwhile.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_row(const float* row, double* padded, const double* w, std::size_t half,
+                                                float* out, std::size_t n, const float* ahead) {
+  using D = typename S::Doubles;
+  const std::size_t taps = 2 * half + 1;
+  for (std::size_t k = 0; k < half; ++k) padded[k] = static_cast<double>(row[0]);
+  for (std::size_t x = 0; x < n; ++x) padded[half + x] = static_cast<double>(row[x]);
+  for (std::size_t k = 0; k < half; ++k) padded[half + n + k] = static_cast<double>(row[n - 1]);
   std::size_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    Double4 a0{}, a1{}, a2{}, a3{};
+  for (; x + S::kRowStep <= n; x += S::kRowStep) {
+    D a[S::kRowVectors] = {};
     const double* p = padded + x;
+    for (std::size_t j = 0; j < S::kRowStep; j += 16) __builtin_prefetch(ahead + x + j);  // a line of 16 floats
     for (std::size_t k = 0; k < taps; ++k) {
       const double wk = w[k];
-      Double4 v0, v1, v2, v3;
-      load_doubles(v0, p + k);
-      load_doubles(v1, p + k + 4);
-      load_doubles(v2, p + k + 8);
-      load_doubles(v3, p + k + 12);
-      a0 += wk * v0;
-      a1 += wk * v1;
-      a2 += wk * v2;
-      a3 += wk * v3;
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < S::kRowVectors; ++j) {
+        D v;
+        load_doubles(v, p + k + S::kLanes * j);
+        a[j] += wk * v;
+      }
     }
-    store_floats(out + x, a0);
-    store_floats(out + x + 4, a1);
-    store_floats(out + x + 8, a2);
-    store_floats(out + x + 12, a3);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < S::kRowVectors; ++j) store_floats(out + x + S::kLanes * j, a[j]);
   }
   for (; x < n; ++x) {
     double s = 0.0;
@@ -220,51 +255,86 @@ LQ_VECTOR_CLONES void gaussian_row(const double* padded, const double* w, std::s
   }
 }
 
-constexpr std::size_t kGaussRows = 4;      // output rows carried together by the column pass
-constexpr std::size_t kGaussBand = 32;     // output rows of one parallel piece of the column pass
-constexpr std::size_t kGaussStrip = 256;   // columns whose input rows stay in cache down a band
+constexpr std::size_t kGaussRows = 4;  // output rows carried together by the column pass
 
-// The Gaussian down the columns for output rows [y0, y0 + rows) (rows ≤ kGaussRows) and
-// columns [x_begin, x_end): out[y][x] = Σ_k w[k] · mid[clamp(y + k − half)][x] in kernel order.
-// Every input row read is shared by the output rows it reaches.
-LQ_VECTOR_CLONES void gaussian_column_rows(const float* mid, float* out, std::size_t width, std::size_t height,
-                                           std::size_t y0, std::size_t rows, std::size_t x_begin,
-                                           std::size_t x_end, const double* w, std::size_t half) {
-  const std::size_t taps = 2 * half + 1;
-  const std::size_t span = rows - 1 + taps;  // input rows y0 − half .. y0 + rows − 1 + half
-  auto source_row = [&](std::size_t t) {
-    // Row y0 + t − half, clamped to the plane.
-    const std::size_t v = y0 + t;
-    return mid + (v < half ? 0 : std::min(v - half, height - 1)) * width;
-  };
-  std::size_t x = x_begin;
-  for (; x + 8 <= x_end; x += 8) {
-    Double4 a[kGaussRows][2] = {};
+// The column pass for `rows` (≤ kGaussRows) output rows, row i at out + i · stride, columns
+// [0, n): out[i][x] = Σ_k w[k] · src[i + k][x] in kernel order. src holds the rows − 1 + taps
+// input rows; every one read is shared by the output rows it reaches.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_column_rows(const float* const* src, float* out, std::size_t stride,
+                                                        std::size_t rows, std::size_t n, const double* w,
+                                                        std::size_t taps) {
+  using D = typename S::Doubles;
+  const std::size_t span = rows - 1 + taps;
+  std::size_t x = 0;
+  for (; x + S::kColumnStep <= n; x += S::kColumnStep) {
+    D a[kGaussRows][S::kColumnVectors] = {};
     for (std::size_t t = 0; t < span; ++t) {
-      const float* src = source_row(t) + x;
-      Double4 v0, v1;
-      load_floats(v0, src);
-      load_floats(v1, src + 4);
+      D v[S::kColumnVectors];
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < kGaussRows; ++i) {
-        // Output row y0 + i takes this input row as its tap t − i.
+        // Output row i takes this input row as its tap t − i.
         if (i < rows && t >= i && t - i < taps) {
           const double wk = w[t - i];
-          a[i][0] += wk * v0;
-          a[i][1] += wk * v1;
+          for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += wk * v[j];
         }
       }
     }
-    for (std::size_t i = 0; i < rows; ++i) {
-      store_floats(out + (y0 + i) * width + x, a[i][0]);
-      store_floats(out + (y0 + i) * width + x + 4, a[i][1]);
-    }
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
   }
-  for (; x < x_end; ++x)
+  for (; x < n; ++x)
     for (std::size_t i = 0; i < rows; ++i) {
       double s = 0.0;
-      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(source_row(i + k)[x]);
-      out[(y0 + i) * width + x] = static_cast<float>(s);
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
+      out[i * stride + x] = static_cast<float>(s);
+    }
+}
+
+// The same for a full block of kGaussRows output rows and any kernel of at least 3 taps. The
+// input rows come in three stretches: the first kGaussRows − 1 reach only the output rows above
+// them, the middle ones all of them, the last kGaussRows − 1 only those below. Within each the
+// output rows each one reaches are known when compiling, so the loops need no tap tests. The
+// products and their order are those of the general version.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_column_full(const float* const* src, float* out, std::size_t stride,
+                                                        std::size_t n, const double* w, std::size_t taps) {
+  using D = typename S::Doubles;
+  constexpr std::size_t kEdge = kGaussRows - 1;
+  std::size_t x = 0;
+  for (; x + S::kColumnStep <= n; x += S::kColumnStep) {
+    D a[kGaussRows][S::kColumnVectors] = {};
+    D v[S::kColumnVectors];
+#pragma GCC unroll 4
+    for (std::size_t t = 0; t < kEdge; ++t) {
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i <= t; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+    for (std::size_t t = kEdge; t < taps; ++t) {
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < kGaussRows; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+#pragma GCC unroll 4
+    for (std::size_t e = 0; e < kEdge; ++e) {
+      const std::size_t t = taps + e;
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
+#pragma GCC unroll 4
+      for (std::size_t i = e + 1; i < kGaussRows; ++i)
+        for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
+    }
+    for (std::size_t i = 0; i < kGaussRows; ++i)
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+  }
+  for (; x < n; ++x)
+    for (std::size_t i = 0; i < kGaussRows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
+      out[i * stride + x] = static_cast<float>(s);
     }
 }
 
@@ -272,64 +342,105 @@ LQ_VECTOR_CLONES void gaussian_column_rows(const float* mid, float* out, std::si
 // compiling: every loop bound is a constant, so the loops unroll and the tap tests vanish. Small
 // kernels spend most of their time on those tests otherwise. The products and their order are
 // those of the general version.
-template <std::size_t Half>
-[[gnu::always_inline]] inline void gaussian_column_block(const float* mid, float* out, std::size_t width,
-                                                         std::size_t height, std::size_t y0, std::size_t x_begin,
-                                                         std::size_t x_end, const double* w) {
+template <class S, std::size_t Half>
+[[gnu::always_inline]] inline void gaussian_column_block(const float* const* src, float* out, std::size_t stride,
+                                                         std::size_t n, const double* w) {
+  using D = typename S::Doubles;
   constexpr std::size_t taps = 2 * Half + 1;
   constexpr std::size_t span = kGaussRows - 1 + taps;
-  const float* rows[span];
-  for (std::size_t t = 0; t < span; ++t) {
-    const std::size_t v = y0 + t;
-    rows[t] = mid + (v < Half ? 0 : std::min(v - Half, height - 1)) * width;
-  }
-  std::size_t x = x_begin;
-  for (; x + 8 <= x_end; x += 8) {
-    Double4 a[kGaussRows][2] = {};
+  std::size_t x = 0;
+  for (; x + S::kColumnStep <= n; x += S::kColumnStep) {
+    D a[kGaussRows][S::kColumnVectors] = {};
 #pragma GCC unroll 24
     for (std::size_t t = 0; t < span; ++t) {
-      Double4 v0, v1;
-      load_floats(v0, rows[t] + x);
-      load_floats(v1, rows[t] + x + 4);
+      D v[S::kColumnVectors];
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) load_floats(v[j], src[t] + x + S::kLanes * j);
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < kGaussRows; ++i) {
         if (t >= i && t - i < taps) {
           const double wk = w[t - i];
-          a[i][0] += wk * v0;
-          a[i][1] += wk * v1;
+          for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += wk * v[j];
         }
       }
     }
-    for (std::size_t i = 0; i < kGaussRows; ++i) {
-      store_floats(out + (y0 + i) * width + x, a[i][0]);
-      store_floats(out + (y0 + i) * width + x + 4, a[i][1]);
-    }
+    for (std::size_t i = 0; i < kGaussRows; ++i)
+      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
   }
-  for (; x < x_end; ++x)
+  for (; x < n; ++x)
     for (std::size_t i = 0; i < kGaussRows; ++i) {
       double s = 0.0;
-      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(rows[i + k][x]);
-      out[(y0 + i) * width + x] = static_cast<float>(s);
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
+      out[i * stride + x] = static_cast<float>(s);
     }
 }
 
-// A full block of rows with a small kernel; false when the kernel is not one of the small ones.
-LQ_VECTOR_CLONES bool gaussian_small_column_block(const float* mid, float* out, std::size_t width,
-                                                  std::size_t height, std::size_t y0, std::size_t x_begin,
-                                                  std::size_t x_end, const double* w, std::size_t half) {
-  switch (half) {
-    case 1: gaussian_column_block<1>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 2: gaussian_column_block<2>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 3: gaussian_column_block<3>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 4: gaussian_column_block<4>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 5: gaussian_column_block<5>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 6: gaussian_column_block<6>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 7: gaussian_column_block<7>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 8: gaussian_column_block<8>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 9: gaussian_column_block<9>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    case 10: gaussian_column_block<10>(mid, out, width, height, y0, x_begin, x_end, w); return true;
-    default: return false;
+// A block of rows of the column pass: a full block with the kernel length fixed when compiling
+// for the small kernels and in three stretches for the others; a short last block and the kernel
+// of one tap with tap tests.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_columns(const float* const* src, float* out, std::size_t stride,
+                                                    std::size_t rows, std::size_t n, const double* w,
+                                                    std::size_t half) {
+  if (rows == kGaussRows && half > 0) {
+    switch (half) {
+      case 1: return gaussian_column_block<S, 1>(src, out, stride, n, w);
+      case 2: return gaussian_column_block<S, 2>(src, out, stride, n, w);
+      case 3: return gaussian_column_block<S, 3>(src, out, stride, n, w);
+      case 4: return gaussian_column_block<S, 4>(src, out, stride, n, w);
+      case 5: return gaussian_column_block<S, 5>(src, out, stride, n, w);
+      case 6: return gaussian_column_block<S, 6>(src, out, stride, n, w);
+      case 7: return gaussian_column_block<S, 7>(src, out, stride, n, w);
+      case 8: return gaussian_column_block<S, 8>(src, out, stride, n, w);
+      case 9: return gaussian_column_block<S, 9>(src, out, stride, n, w);
+      case 10: return gaussian_column_block<S, 10>(src, out, stride, n, w);
+      default: return gaussian_column_full<S>(src, out, stride, n, w, 2 * half + 1);
+    }
   }
+  gaussian_column_rows<S>(src, out, stride, rows, n, w, 2 * half + 1);
+}
+
+// What one run of output rows works with: the ring of row-pass rows, the widened input row and
+// the table of the rows a column block reads.
+struct GaussRun {
+  std::span<const float> values;
+  float* out;
+  std::size_t width, height;
+  const double* w;
+  std::size_t half;
+  float* ring;
+  std::size_t ring_rows;
+  double* padded;
+  const float** src;
+  const CancelFlag* cancel;
+};
+
+// Output rows [y_begin, y_end) of the Gaussian. The row pass writes its rows into the ring, just
+// large enough for one block of the column pass, which reads them from there while they are
+// still in cache. The column pass reads rows beyond the plane's edges as the edge row; the rows
+// a run needs beyond its ends are computed again by the neighbouring runs, with the same result.
+template <class S>
+[[gnu::always_inline]] inline void gaussian_run(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+  const std::size_t taps = 2 * g.half + 1;
+  const auto source_row = [&](std::size_t v) {  // input row v − half, clamped to the plane
+    return v < g.half ? std::size_t{0} : std::min(v - g.half, g.height - 1);
+  };
+  std::size_t next = source_row(y_begin);  // the first row the ring does not hold yet
+  for (std::size_t y = y_begin; y < y_end; y += kGaussRows) {
+    if (is_cancelled(g.cancel)) return;
+    const std::size_t rows = std::min(kGaussRows, y_end - y);
+    for (const std::size_t last = source_row(y + rows - 1 + 2 * g.half); next <= last; ++next)
+      gaussian_row<S>(g.values.data() + next * g.width, g.padded, g.w, g.half, g.ring + (next % g.ring_rows) * g.width,
+                      g.width, g.values.data() + std::min(next + 1, g.height - 1) * g.width);
+    for (std::size_t t = 0; t < rows - 1 + taps; ++t) g.src[t] = g.ring + (source_row(y + t) % g.ring_rows) * g.width;
+    gaussian_columns<S>(g.src, g.out + y * g.width, g.width, rows, g.width, g.w, g.half);
+  }
+}
+
+LQ_VECTOR_CLONES void gaussian_run_narrow(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+  gaussian_run<NarrowGauss>(g, y_begin, y_end);
+}
+LQ_WIDE_VECTORS void gaussian_run_wide(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+  gaussian_run<WideGauss>(g, y_begin, y_end);
 }
 
 }  // namespace
@@ -388,47 +499,35 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
   check_plane(values, width, height);
   if (radius <= 0.0 || values.empty()) return copy_values(values);
   const std::vector<float> kernel = gaussian_kernel(radius);
-  const std::size_t half = (kernel.size() - 1) / 2;
   const std::vector<double> w(kernel.begin(), kernel.end());
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
 
-  Floats mid(values.size());  // every value is written by the row pass
-  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
-    std::vector<double> padded(width + 2 * half);
-    for (std::size_t y = b; y < e; ++y) {
-      const float* row = values.data() + y * width;
-      std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(half), static_cast<double>(row[0]));
-      for (std::size_t x = 0; x < width; ++x) padded[half + x] = static_cast<double>(row[x]);
-      std::fill(padded.begin() + static_cast<std::ptrdiff_t>(half + width), padded.end(),
-                static_cast<double>(row[width - 1]));
-      gaussian_row(padded.data(), w.data(), w.size(), mid.data() + y * width, width);
+  // About one run of rows per thread, each a whole number of column blocks and long enough that
+  // the rows computed twice at its ends stay a small part of it.
+  const std::size_t threads = std::max<std::size_t>(1, par::thread_count());
+  std::size_t run = std::max((height + threads - 1) / threads, 8 * w.size());
+  run = (run + kGaussRows - 1) / kGaussRows * kGaussRows;
+  const bool wide = wide_vectors();
+  Floats out(values.size());  // every value is written unless the blur is cancelled
+  par::for_chunks((height + run - 1) / run, 1, [&](std::size_t b, std::size_t e) {
+    const std::size_t ring_rows = kGaussRows - 1 + w.size();
+    Floats ring(ring_rows * width);
+    std::vector<double> padded(width + w.size() - 1);
+    std::vector<const float*> src(ring_rows);
+    const GaussRun g{values, out.data(), width, height, w.data(), (w.size() - 1) / 2, ring.data(), ring_rows,
+                     padded.data(), src.data(), cancel};
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t y_begin = i * run;
+      const std::size_t y_end = std::min(height, y_begin + run);
+      if (wide)
+        gaussian_run_wide(g, y_begin, y_end);
+      else
+        gaussian_run_narrow(g, y_begin, y_end);
     }
   });
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
-
-  // The column pass in bands of rows, each band strip by strip, so that the input rows a strip
-  // needs stay in cache while its output rows are computed.
-  Floats out(values.size());
-  const std::size_t bands = (height + kGaussBand - 1) / kGaussBand;
-  par::for_chunks(bands, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t band = b; band < e; ++band) {
-      const std::size_t y_begin = band * kGaussBand;
-      const std::size_t y_end = std::min(height, y_begin + kGaussBand);
-      for (std::size_t x0 = 0; x0 < width; x0 += kGaussStrip) {
-        const std::size_t x1 = std::min(width, x0 + kGaussStrip);
-        for (std::size_t y = y_begin; y < y_end; y += kGaussRows) {
-          const std::size_t rows = std::min(kGaussRows, y_end - y);
-          if (rows == kGaussRows &&
-              gaussian_small_column_block(mid.data(), out.data(), width, height, y, x0, x1, w.data(), half))
-            continue;
-          gaussian_column_rows(mid.data(), out.data(), width, height, y, rows, x0, x1, w.data(), half);
-        }
-      }
-    }
-  });
   return out;
 }
-
 std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
                                                         std::size_t width, std::size_t height, double radius) {
   if (context.tile_cache) return blur_through_tile_cache(*context.tile_cache, context, values, width, height, radius);

@@ -270,14 +270,17 @@ TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
 
 TEST(Blurs, ParallelRunsMatchOneThread) {
   const auto plane = random_plane(333, 170, 5);
-  Floats box1, gauss1;
+  const auto tall = random_plane(61, 403, 7);  // the Gaussian splits it into runs of rows
+  Floats box1, gauss1, tall1;
   {
     par::ThreadLimit one(1);
     box1 = *box_blur_plane(plane, 333, 170, 21.0, nullptr);
     gauss1 = *gaussian_blur_plane(plane, 333, 170, 9.0, nullptr);
+    tall1 = *gaussian_blur_plane(tall, 61, 403, 2.0, nullptr);
   }
   EXPECT_EQ(*box_blur_plane(plane, 333, 170, 21.0, nullptr), box1);
   EXPECT_EQ(*gaussian_blur_plane(plane, 333, 170, 9.0, nullptr), gauss1);
+  EXPECT_EQ(*gaussian_blur_plane(tall, 61, 403, 2.0, nullptr), tall1);
 }
 
 TEST(Blurs, CancellationBeforeWorkUnlessNothingToDo) {
