@@ -9,6 +9,7 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
 
 namespace lq::core {
@@ -255,17 +256,23 @@ TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
       {260, 70, 10.0, 8737202698038408839ull},
       {19, 13, 10.0, 14894508823300461329ull},
   };
-  for (const Case& c : cases) {
-    auto plane = random_plane(c.w, c.h, 23);
-    if (plane.size() > 40) {
-      plane[3] = std::numeric_limits<float>::infinity();
-      plane[plane.size() / 2] = -1.0e-40f;
-      plane[plane.size() - 5] = 3.0e38f;
+  // Both the 512-bit loops (where the processor has them) and the narrow ones give these bits.
+  for (const bool narrow : {false, true}) {
+    lq::narrow_vectors_only = narrow;
+    for (const Case& c : cases) {
+      auto plane = random_plane(c.w, c.h, 23);
+      if (plane.size() > 40) {
+        plane[3] = std::numeric_limits<float>::infinity();
+        plane[plane.size() / 2] = -1.0e-40f;
+        plane[plane.size() - 5] = 3.0e38f;
+      }
+      const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(testing::bits_checksum(*got), c.sum)
+          << c.w << "x" << c.h << " r=" << c.radius << (narrow ? " narrow" : "");
     }
-    const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(testing::bits_checksum(*got), c.sum) << c.w << "x" << c.h << " r=" << c.radius;
   }
+  lq::narrow_vectors_only = false;
 }
 
 TEST(Blurs, ParallelRunsMatchOneThread) {

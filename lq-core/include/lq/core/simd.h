@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // LQ_VECTOR_CLONES marks a hot loop for an AVX2 version chosen at start-up beside the plain one.
 // Both versions compute the same bits: the build never contracts into fused multiply-adds nor
 // reassociates, so wider vectors only run more pixels side by side. ThreadSanitizer's runtime is
@@ -10,12 +11,15 @@
 #define LQ_WIDE_VECTORS [[gnu::target("arch=x86-64-v4")]]
 
 namespace lq {
+// Set by tests, so that a machine with 512-bit vectors also checks the narrow versions' bits.
+inline std::atomic<bool> narrow_vectors_only{false};
+
 inline bool wide_vectors() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("x86-64-v4") != 0;
   }();
-  return has;
+  return has && !narrow_vectors_only.load(std::memory_order_relaxed);
 }
 }  // namespace lq
 
