@@ -23,6 +23,9 @@ namespace {
 // an export. A full-size picture's own buffers are larger and go straight back.
 constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
 constexpr std::size_t kMaxKeptBlocks = 64;
+// Free memory a heap keeps at its top: twice the largest threshold the allocator would have
+// chosen by itself.
+constexpr std::size_t kTrimBytes = std::size_t{64} << 20;
 
 struct BlockPool {
   std::mutex lock;
@@ -38,6 +41,11 @@ BlockPool& pool() {
     // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
     // grow the program's memory by a few hundred megabytes.
     (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(DefaultInitAllocator<float>::kHugeThreshold));
+    // Fixing that threshold also fixes the heaps' trim threshold at its 128 KiB start: every
+    // freed block at a heap's top went back to the system, and the next one of its size faulted
+    // all its pages in again (a 960-px preview's planes and 8-bit copies: about half of its
+    // render time). Heaps keep up to the most the allocator would have let them keep.
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimBytes));
     auto* made = new BlockPool;
     made->blocks.reserve(kMaxKeptBlocks + 1);
     return made;

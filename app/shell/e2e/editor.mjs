@@ -297,7 +297,8 @@ describe("a photo opened from the command line", () => {
   it("shows the preview with its size and time, and a slider change reaches the preview", async (t) => {
     if (!canOpen) return t.skip("this build does not open photos yet");
     driver = photoDriver;
-    let s = await driver.execute(STATE);
+    // A render for thumbnails that came into view may follow the first one.
+    let s = await until(() => driver.execute(STATE), (x) => /^Preview \d+×\d+ · \d+ ms$/.test(x.status));
     assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
     await shot("photo");
     const before = s.preview;
@@ -314,8 +315,8 @@ describe("a photo opened from the command line", () => {
         requestAnimationFrame(poll); })();`);
     assert.ok(timing.ms > 0, "the preview changed");
     console.log(`# slider to preview: ${timing.ms} ms`);
-    await sleep(600);
-    s = await driver.execute(STATE);
+    // The full-width render (and any thumbnails after it) may still run on a busy machine.
+    s = await until(() => driver.execute(STATE), (x) => x.preview !== before && /^Preview \d+×\d+ · \d+ ms$/.test(x.status));
     assert.notEqual(s.preview, before);
     assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
     await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);

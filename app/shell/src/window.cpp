@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +84,26 @@ std::string exe_folder() {
     g_free(exe);
   }
   return dir;
+}
+
+// Whether the machine offers a GPU to GL: a DRM render node, and no request for Mesa's software
+// renderer.
+bool gpu_for_gl() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::strcmp(software, "0") != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// Without a GPU, GL is Mesa's software renderer, and the web view painting the page's layers
+// through it spends 50-100 ms on every frame that changes (a slider's move, a new preview) on a
+// big window; its own CPU painting takes a few ms. The page is then painted on the CPU. A choice
+// already made in the environment stands. Runs before the web process starts, which inherits it.
+void paint_on_cpu_without_gpu() {
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr || gpu_for_gl()) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // The web view's own storage (local storage, caches), kept across runs.
@@ -326,6 +347,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
   setup_app(*shell.state);
 
+  paint_on_cpu_without_gpu();
   WebKitWebContext* context = make_context(shell, config);
   shell.view = make_view(shell, context, config);
   shell.link->attach(shell.view);
