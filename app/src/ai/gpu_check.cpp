@@ -60,7 +60,7 @@ std::optional<CheckFile> read_check_file(const GpuCheckFiles& files, bool check_
 
 // The verdict of a usable line; none (no value) when the card must be checked.
 std::optional<GpuVerdict> remembered_verdict(std::string_view line) {
-  if (line == "cpu") return GpuVerdict{};
+  if (line == "cpu") return std::optional<GpuVerdict>(std::in_place, std::nullopt);
   if (line == "cpu?") return std::nullopt;
   std::vector<std::string_view> items;
   for (std::string_view rest = line;;) {
