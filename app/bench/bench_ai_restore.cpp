@@ -25,22 +25,15 @@ namespace fs = std::filesystem;
 using namespace lq::app;
 
 // A models folder with the runtime, the tiny depth model and the identity model as the denoise
-// model; the records folder beside it. Removed at exit.
+// model; the records folder beside it. Both inside the benchmarks' private folder.
 struct ModelsFolder {
-  fs::path dir;
+  fs::path dir = bench::bench_folder() / "ai";
   ModelsFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "lq-bench-ai-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
     fs::create_directories(dir / "models");
     fs::create_symlink(LQ_AI_RUNTIME_LIBRARY, dir / "models" / "libonnxruntime.so.1");
     fs::create_symlink(fs::path(LQ_AI_TEST_MODELS) / "depth_mean3.onnx", dir / "models" / "depth_anything_v2_vits.onnx");
     fs::create_symlink(fs::path(LQ_AI_TEST_MODELS) / "restore_identity.onnx", dir / "models" / "ai_denoise.onnx");
     ::setenv("LOCALAPPDATA", (dir / "records").string().c_str(), 1);
-  }
-  ~ModelsFolder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

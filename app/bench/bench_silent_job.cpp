@@ -3,9 +3,6 @@
 // 16-bit result through its temporary name and the job's answer. On one thread and on every
 // thread of the machine; each run prints its "[silent] done in …s" line on standard error.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -15,31 +12,21 @@
 #include "lq/app/host/silent_job.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
+#include "bench_photos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lq::app;
 
-// A job folder with "input.tif" (6000 x 4000, 16 bits) and a silent "edit.lqjob"; removed at exit.
+// A job folder with "input.tif" (6000 x 4000, 16 bits) and a silent "edit.lqjob", inside the
+// benchmarks' private folder.
 struct JobFolder {
-  fs::path dir;
+  fs::path dir = bench::bench_folder() / "silent-job";
   JobFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "lq-bench-silent-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
+    fs::create_directories(dir);
     const std::uint32_t w = 6000, h = 4000;
-    std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
-    lq::par::for_rows(h, [&](std::size_t y) {
-      for (std::size_t x = 0; x < w; ++x) {
-        const double u = double(x) / w, t = double(y) / h;
-        std::uint16_t* p = &px[(y * w + x) * 3];
-        p[0] = static_cast<std::uint16_t>(65535 * u * u);
-        p[1] = static_cast<std::uint16_t>(65535 * (0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t)));
-        p[2] = static_cast<std::uint16_t>(65535 * t * (1.0 - u));
-      }
-    });
-    if (!write_photo((dir / "input.tif").string(), w, h, std::move(px), 16, PhotoMeta{}))
+    if (!write_photo((dir / "input.tif").string(), w, h, bench::photo_pixels(w, h, 0.0), 16, PhotoMeta{}))
       throw std::runtime_error("cannot write the input");
     const std::string edit =
         R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.3,"contrast":20,)"
@@ -49,10 +36,6 @@ struct JobFolder {
         << R"({"version":1,"filter":true,"silent":true,"document":"Layer 1","input":")" << (dir / "input.tif").string()
         << R"(","output":")" << (dir / "output.tif").string() << R"(","done":")" << (dir / "done.json").string()
         << R"(","preset":)" << edit << "}";
-  }
-  ~JobFolder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

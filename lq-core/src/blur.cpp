@@ -257,6 +257,26 @@ template <class S>
 
 constexpr std::size_t kGaussRows = 4;  // output rows carried together by the column pass
 
+// The column sums of `rows` output rows at columns [x, x + kColumnStep), rounded to floats.
+template <class S>
+[[gnu::always_inline]] inline void store_column_sums(float* out, std::size_t stride, std::size_t rows, std::size_t x,
+                                                     const typename S::Doubles (&a)[kGaussRows][S::kColumnVectors]) {
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+}
+
+// The columns [x, n) left over by the vector steps, one value at a time in kernel order.
+[[gnu::always_inline]] inline void gaussian_column_tail(const float* const* src, float* out, std::size_t stride,
+                                                        std::size_t rows, std::size_t x, std::size_t n,
+                                                        const double* w, std::size_t taps) {
+  for (; x < n; ++x)
+    for (std::size_t i = 0; i < rows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
+      out[i * stride + x] = static_cast<float>(s);
+    }
+}
+
 // The column pass for `rows` (≤ kGaussRows) output rows, row i at out + i · stride, columns
 // [0, n): out[i][x] = Σ_k w[k] · src[i + k][x] in kernel order. src holds the rows − 1 + taps
 // input rows; every one read is shared by the output rows it reaches.
@@ -281,15 +301,9 @@ template <class S>
         }
       }
     }
-    for (std::size_t i = 0; i < rows; ++i)
-      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+    store_column_sums<S>(out, stride, rows, x, a);
   }
-  for (; x < n; ++x)
-    for (std::size_t i = 0; i < rows; ++i) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
-      out[i * stride + x] = static_cast<float>(s);
-    }
+  gaussian_column_tail(src, out, stride, rows, x, n, w, taps);
 }
 
 // The same for a full block of kGaussRows output rows and any kernel of at least 3 taps. The
@@ -327,15 +341,9 @@ template <class S>
       for (std::size_t i = e + 1; i < kGaussRows; ++i)
         for (std::size_t j = 0; j < S::kColumnVectors; ++j) a[i][j] += w[t - i] * v[j];
     }
-    for (std::size_t i = 0; i < kGaussRows; ++i)
-      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+    store_column_sums<S>(out, stride, kGaussRows, x, a);
   }
-  for (; x < n; ++x)
-    for (std::size_t i = 0; i < kGaussRows; ++i) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
-      out[i * stride + x] = static_cast<float>(s);
-    }
+  gaussian_column_tail(src, out, stride, kGaussRows, x, n, w, taps);
 }
 
 // The same for a full block of kGaussRows output rows and a kernel of 2·Half + 1 taps known when
@@ -363,15 +371,9 @@ template <class S, std::size_t Half>
         }
       }
     }
-    for (std::size_t i = 0; i < kGaussRows; ++i)
-      for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
+    store_column_sums<S>(out, stride, kGaussRows, x, a);
   }
-  for (; x < n; ++x)
-    for (std::size_t i = 0; i < kGaussRows; ++i) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < taps; ++k) s += w[k] * static_cast<double>(src[i + k][x]);
-      out[i * stride + x] = static_cast<float>(s);
-    }
+  gaussian_column_tail(src, out, stride, kGaussRows, x, n, w, taps);
 }
 
 // A block of rows of the column pass: a full block with the kernel length fixed when compiling

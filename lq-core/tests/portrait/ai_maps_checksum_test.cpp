@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "lq/core/portrait/ai_maps.h"
 #include "lq/core/portrait/depth.h"
 #include "lq/core/portrait/face_maps.h"
 #include "lq/core/portrait/people.h"
 #include "lq/core/restore/focus.h"
+#include "lq/core/testing/pictures.h"
 #include "lq/core/testing/synthetic_maps.h"
 
 namespace lq::core {
@@ -34,27 +34,21 @@ RgbaImage textured_photo(std::size_t w, std::size_t h) {
   return img;
 }
 
+// The values' bits, then their count, so that planes of other lengths never sum alike.
 void mix(std::uint64_t& h, std::span<const float> values) {
-  for (float f : values) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int k = 0; k < 4; ++k) {
-      h ^= (bits >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
-    }
-  }
+  testing::mix_bits(h, values);
   h ^= values.size();
-  h *= 1099511628211ull;
+  h *= testing::kFnvPrime;
 }
 
 std::uint64_t checksum(std::span<const float> values) {
-  std::uint64_t h = 1469598103934665603ull;
+  std::uint64_t h = testing::kFnvStart;
   mix(h, values);
   return h;
 }
 
 std::uint64_t checksum(const std::vector<Floats>& planes) {
-  std::uint64_t h = 1469598103934665603ull;
+  std::uint64_t h = testing::kFnvStart;
   for (const auto& p : planes) mix(h, p);
   return h;
 }

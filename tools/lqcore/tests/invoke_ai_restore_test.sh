@@ -4,6 +4,7 @@
 # change and an area mix again without a model, the other denoise style runs again, removal gives
 # the original photo back, and bad input answers the system's texts.
 set -euo pipefail
+. "$(dirname "$0")/tiny_ai_folder.sh"
 lqcore=$1
 runtime=$2
 models=$3
@@ -17,13 +18,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/raw" "$work/appdata" "$work/ai" "$work/out"
 export APPDATA=$work/appdata LOCALAPPDATA=$work/appdata
-ln -s "$runtime" "$work/ai/libonnxruntime.so.1"
-ln -s "$models/depth_mean3.onnx" "$work/ai/depth_anything_v2_vits.onnx"
-ln -s "$models/people_red.onnx" "$work/ai/selfie_multiclass_256x256.onnx"
+tiny_ai_folder "$work/ai" "$runtime" "$models"
 ln -s "$models/restore_add.onnx" "$work/ai/ai_denoise.onnx"
 ln -s "$models/restore_identity.onnx" "$work/ai/ai_denoise_smooth.onnx"
 ln -s "$models/restore_identity.onnx" "$work/ai/ai_detail.onnx"
-export LQ_AI_DIR=$work/ai
 
 python3 - "$work" "$data/fruits.jpg" > "$work/script" <<'PY'
 import json, sys

@@ -4,6 +4,7 @@
 # unreadable), run the analysis commands on the AI runtime's tiny models, then read every written
 # file back with lqcore convert.
 set -euo pipefail
+. "$(dirname "$0")/tiny_ai_folder.sh"
 lqcore=$1
 runtime=$2
 models=$3
@@ -21,11 +22,7 @@ cp "$samples/has-lens-info.jpg" "$work/in/exif.jpg"
 cp "$data/fruits.jpg" "$data/baboon.jpg" "$data/graf1.png" "$work/in/"
 printf 'not a photo at all' > "$work/in/broken.jpg"
 export APPDATA=$work/appdata LOCALAPPDATA=$work/appdata
-mkdir "$work/ai"
-ln -s "$runtime" "$work/ai/libonnxruntime.so.1"
-ln -s "$models/depth_mean3.onnx" "$work/ai/depth_anything_v2_vits.onnx"
-ln -s "$models/people_red.onnx" "$work/ai/selfie_multiclass_256x256.onnx"
-export LQ_AI_DIR=$work/ai
+tiny_ai_folder "$work/ai" "$runtime" "$models"
 
 python3 - "$work" "$data/LinuxLogo.jpg" > "$work/script" <<'PY'
 import json, struct, sys, zlib

@@ -14,17 +14,25 @@
 
 namespace lq::core::testing {
 
-// FNV-1a over the bits of the values: pins outputs that must not move by a single bit.
-inline std::uint64_t bits_checksum(std::span<const float> values) {
-  std::uint64_t h = 1469598103934665603ull;
+inline constexpr std::uint64_t kFnvStart = 1469598103934665603ull;
+inline constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+// Folds the bytes of the values' bits into the running FNV-1a hash h.
+inline void mix_bits(std::uint64_t& h, std::span<const float> values) {
   for (float f : values) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     for (int k = 0; k < 4; ++k) {
       h ^= (bits >> (8 * k)) & 0xffu;
-      h *= 1099511628211ull;
+      h *= kFnvPrime;
     }
   }
+}
+
+// FNV-1a over the bits of the values: pins outputs that must not move by a single bit.
+inline std::uint64_t bits_checksum(std::span<const float> values) {
+  std::uint64_t h = kFnvStart;
+  mix_bits(h, values);
   return h;
 }
 
