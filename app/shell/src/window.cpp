@@ -97,13 +97,29 @@ bool gpu_for_gl() {
   return false;
 }
 
+// Painting on the CPU, the web view takes a fresh zeroed buffer for every tile it repaints (up
+// to 1 MB each, most of the window on some frames), and WebKit's own allocator soon hands the
+// freed pages back to the system, so the next frame faults them all in again: 30-90 ms a frame
+// on a virtual machine, where a page fault costs 10-20 us. The web process then takes its memory
+// from the C library's allocator (WebKit's "Malloc" switch), in two arenas that serve blocks up
+// to 16 MiB from their heaps and keep up to 32 MiB freed at their tops. Settings already in the
+// environment stand.
+void keep_painting_memory() {
+  g_setenv("Malloc", "1", FALSE);
+  g_setenv("GLIBC_TUNABLES",
+           "glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=33554432:glibc.malloc.arena_max=2",
+           FALSE);
+}
+
 // Without a GPU, GL is Mesa's software renderer, and the web view painting the page's layers
 // through it spends 50-100 ms on every frame that changes (a slider's move, a new preview) on a
 // big window; its own CPU painting takes a few ms. The page is then painted on the CPU. A choice
 // already made in the environment stands. Runs before the web process starts, which inherits it.
 void paint_on_cpu_without_gpu() {
-  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr || gpu_for_gl()) return;
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr && !gpu_for_gl())
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  if (cpu != nullptr && *cpu != '\0' && std::strcmp(cpu, "0") != 0) keep_painting_memory();
 }
 
 // The web view's own storage (local storage, caches), kept across runs.
