@@ -86,11 +86,16 @@ std::string exe_folder() {
   return dir;
 }
 
+// Whether the environment variable `name` is set to a value other than "" and "0".
+bool switched_on(const char* name) {
+  const char* value = g_getenv(name);
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
 // Whether the machine offers a GPU to GL: a DRM render node, and no request for Mesa's software
 // renderer.
 bool gpu_for_gl() {
-  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (software != nullptr && *software != '\0' && std::strcmp(software, "0") != 0) return false;
+  if (switched_on("LIBGL_ALWAYS_SOFTWARE")) return false;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
     if (entry.path().filename().string().starts_with("renderD")) return true;
@@ -118,8 +123,7 @@ void keep_painting_memory() {
 void paint_on_cpu_without_gpu() {
   if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr && !gpu_for_gl())
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  const char* cpu = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  if (cpu != nullptr && *cpu != '\0' && std::strcmp(cpu, "0") != 0) keep_painting_memory();
+  if (switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) keep_painting_memory();
 }
 
 // The web view's own storage (local storage, caches), kept across runs.

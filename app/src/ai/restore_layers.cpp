@@ -25,10 +25,7 @@ void refocus(lq::core::AiMaps& maps, const lq::core::RgbaImage& photo) {
 const std::vector<double>& linear_table() {
   static const std::vector<double> table = [] {
     std::vector<double> t(65536);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      const double v = static_cast<double>(i) / 65535.0;
-      t[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    }
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = lq::srgb_decode(static_cast<double>(i) / 65535.0);
     return t;
   }();
   return table;

@@ -54,16 +54,6 @@ std::expected<DocumentHandle, std::string> rebuild(AiRestoreLayers layers, const
   return prepare_ai_source(document, std::move(source), std::make_shared<const AiRestoreLayers>(std::move(layers)));
 }
 
-// Whether `area` has exactly the members the set area was made from, with equal numbers.
-bool same_area(const AreaMask& set, const lq::core::ParamMap& area) {
-  if (area.size() != set.params.size()) return false;
-  for (const auto& [key, value] : set.params) {
-    const auto it = area.find(key);
-    if (it == area.end() || !(it->second == value)) return false;
-  }
-  return true;
-}
-
 void drop_for_new_denoise(AiRestoreLayers& layers) {
   if (layers.sharpen) {
     layers.sharpen.reset();
@@ -252,7 +242,8 @@ Outcome ai_restore_area_body(AppState& state, RestoreKind kind, const std::optio
   if (!held) return status_reply(state, kind);
   const auto& set = held->areas[area_slot(kind)];
   if (!set && (!area || !lq::core::parse_mask(*area))) return status_reply(state, kind);
-  if (set && area && same_area(*set, *area)) return status_reply(state, kind);
+  // The same members with equal numbers as the set area was made from: nothing changes.
+  if (set && area && set->params == *area) return status_reply(state, kind);
   const bool allowed = gpu_allowed(state.gpu.get());
   return commit_and_reply(state, kind, ai_restore_area_task(kind, area, **document, state.ai.get(), allowed));
 }

@@ -89,3 +89,10 @@ export function releaseImage(image: ImageBuffer): void {
   if (pool.length > 0 && pool[0].length !== d.length) pool = [];
   if (pool.length < POOL_SIZE && !pool.includes(d)) pool.push(d);
 }
+
+// The two float images of a finished render, its input and its result (which may share the
+// input's buffer): their buffers serve the next render of this size.
+export function releaseRender(input: ImageBuffer, result: ImageBuffer): void {
+  releaseImage(result);
+  if (result.data !== input.data) releaseImage(input);
+}

@@ -2,7 +2,7 @@
 // step's effect: the unedited photo's 8-bit sRGB pixels in, the edited 8-bit pixels out.
 import type { CancelSignal } from "./cancel";
 import { linearToRgba8Srgb, rgba8SrgbToLinear } from "./color";
-import { releaseImage } from "./image-buffer";
+import { releaseRender } from "./image-buffer";
 import type { ImagePipeline } from "./pipeline";
 
 export async function renderPreviewInPage(pipeline: ImagePipeline, bytes: ArrayLike<number>, width: number,
@@ -10,8 +10,6 @@ export async function renderPreviewInPage(pipeline: ImagePipeline, bytes: ArrayL
   const image = rgba8SrgbToLinear(bytes, width, height, 4);
   const out = await pipeline.process(image, { mode: "preview", signal });
   const encoded = linearToRgba8Srgb(out);
-  // Both float images end here; their buffers serve the next render of this size.
-  releaseImage(out);
-  if (out.data !== image.data) releaseImage(image);
+  releaseRender(image, out);
   return encoded;
 }

@@ -5,7 +5,7 @@ import { t } from "../i18n";
 import { encodeBlobUrl, encodeDataUrl, releaseUrl } from "./encode";
 import { histogramSet } from "./histograms";
 import type { HistogramSet } from "./histograms";
-import { ImageBuffer, linearToRgba8Srgb, releaseImage, rgba8SrgbToLinear } from "../engine";
+import { ImageBuffer, linearToRgba8Srgb, releaseRender, rgba8SrgbToLinear } from "../engine";
 import type { PagePipeline } from "./services";
 
 export const DEFAULT_PREVIEW_WIDTH = 1600;
@@ -66,11 +66,7 @@ export async function renderImage(pipeline: PagePipeline, width: number): Promis
   const result = await pipeline.process(linear, { mode: "preview" });
   const image = result instanceof ImageBuffer ? result : new ImageBuffer(result);
   const bytes = linearToRgba8Srgb(image);
-  // Both float images end here; their buffers serve the next render of this size.
-  if (result instanceof ImageBuffer) {
-    releaseImage(result);
-    if (result.data !== linear.data) releaseImage(linear);
-  }
+  if (result instanceof ImageBuffer) releaseRender(linear, result);
   return { width: image.width, height: image.height, bytes: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length) };
 }
 
