@@ -19,16 +19,24 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# `make run` and `make test` share one build folder. A first `make run` configures it without
+# the tests and benchmarks (their libraries come with the test dependencies only); a later
+# `make test` switches them on in the same folder, so the program's objects are built once.
+# Once the folder is configured, `make run` keeps its choice and builds what it holds.
 run: deps
-	$(MAKE) build CMAKE_ARGS="-DLQ_BUILD_TESTS=OFF -DLQ_BUILD_BENCH=OFF $(CMAKE_ARGS)" BUILD=build-run
-	scripts/run-editor build-run
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  $(MAKE) configure CMAKE_ARGS="-DLQ_BUILD_TESTS=OFF -DLQ_BUILD_BENCH=OFF $(CMAKE_ARGS)"; fi
+	cmake --build $(BUILD) -j $(JOBS)
+	scripts/run-editor $(BUILD)
+
+WITH_TESTS = -DLQ_BUILD_TESTS=ON -DLQ_BUILD_BENCH=ON
 
 test: test-deps
-	$(MAKE) build
+	$(MAKE) build CMAKE_ARGS="$(WITH_TESTS) $(CMAKE_ARGS)"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: test-deps
-	$(MAKE) build
+	$(MAKE) build CMAKE_ARGS="$(WITH_TESTS) $(CMAKE_ARGS)"
 	scripts/run-benchmarks $(BUILD)
 
 test-sanitize: test-deps
