@@ -73,6 +73,12 @@ TEST(Support, CoreEffectsAndTheCatalogue) {
     EXPECT_EQ(is_supported(id), std::find(native.begin(), native.end(), id) != native.end()) << id;
   }
   EXPECT_EQ(native.front(), "core.basic");
+  // Each native effect once, and every one of them a core effect or a filter with a kernel.
+  EXPECT_EQ(native.size(), 69u);
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    EXPECT_TRUE(i < 2 || is_native_filter(native[i])) << native[i];
+    EXPECT_EQ(std::count(native.begin(), native.end(), native[i]), 1) << native[i];
+  }
   for (const char* id : {"", "Core.basic", "core.basic ", "filter.Haze", "filter.haze ", "filter.unknown", "core"})
     EXPECT_FALSE(is_supported(id)) << id;
 
