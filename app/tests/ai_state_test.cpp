@@ -42,6 +42,19 @@ TEST(AiState, CandidatesAreTheVariableThenTheResourceFolderThenBesideTheProgramA
   AiState bare;
   find_models_folder(bare, std::nullopt);
   EXPECT_EQ(candidates_of(bare), (std::vector<fs::path>{beside}));
+
+  // A folder named twice (the resource folder is the program's own, the variable names it
+  // again) is a candidate once, in its first place.
+  AiState same;
+  find_models_folder(same, *program_folder());
+  EXPECT_EQ(candidates_of(same), (std::vector<fs::path>{beside}));
+  env.set(kAiDirVariable, (beside / "").string());
+  AiState again;
+  find_models_folder(again, fs::path("/res"));
+  EXPECT_EQ(candidates_of(again), (std::vector<fs::path>{beside / "", "/res/models"}));
+  env.set(kAiDirVariable, std::nullopt);
+  EXPECT_EQ(start_ai_engine(&same, false).error(),
+            "AI masks need the AI files (models folder) — not found in: " + beside.string());
 }
 
 TEST(AiState, TheFirstFolderWithTheAiFilesWinsAndEveryCandidateIsNamedWhenNoneHasThem) {

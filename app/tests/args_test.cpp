@@ -170,6 +170,12 @@ TEST(ReadPlainArguments, NumbersAtTheirLimits) {
   EXPECT_EQ(*a.number("d"), 0.0);
   EXPECT_EQ(a.whole("f").error(), "invalid args `f` for command `cmd`: invalid value: integer `18446744073709551615`, expected u32");
   EXPECT_EQ(a.whole("d").error(), "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u32");
+  // The 64-bit reader takes the whole unsigned range.
+  EXPECT_EQ(*a.optional_whole64("f"), std::optional<std::uint64_t>(18446744073709551615u));
+  EXPECT_EQ(*a.optional_whole64("g"), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(*a.optional_whole64("absent"), std::nullopt);
+  EXPECT_EQ(a.optional_whole64("d").error(),
+            "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u64");
 }
 
 }  // namespace

@@ -75,11 +75,11 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
       {"open_folder", R"({"folder":null})", invalid_args("folder", "open_folder", "invalid type: null, expected a string")},
       {"open_folder", R"({"folder":7})", invalid_args("folder", "open_folder", "invalid type: integer `7`, expected a string")},
       {"batch_open", R"({"path":"a.jpg","longSide":-1})",
-       invalid_args("longSide", "batch_open", "invalid value: integer `-1`, expected u32")},
-      {"batch_open", R"({"path":"a.jpg","longSide":4294967296})",
-       invalid_args("longSide", "batch_open", "invalid value: integer `4294967296`, expected u32")},
+       invalid_args("longSide", "batch_open", "invalid value: integer `-1`, expected u64")},
       {"batch_open", R"({"path":"a.jpg","longSide":1.5})",
-       invalid_args("longSide", "batch_open", "invalid type: floating point `1.5`, expected u32")},
+       invalid_args("longSide", "batch_open", "invalid type: floating point `1.5`, expected u64")},
+      {"batch_save", R"({"output":"a.jpg","steps":[],"longSide":18446744073709551616})",
+       invalid_args("longSide", "batch_save", "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
       {"batch_open", R"({"path":"a.jpg","detectFaces":"yes"})",
        invalid_args("detectFaces", "batch_open", R"(invalid type: string "yes", expected a boolean)")},
       {"render_native", R"({"width":"800","steps":[]})",
@@ -130,8 +130,11 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
 
 TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {
   auto state = new_app_state();
+  // Any unsigned 64-bit long side is read (one beyond the photo means no resize).
   for (const char* args : {R"({"path":"a.jpg"})", R"({"path":"a.jpg","longSide":null,"detectFaces":null})",
-                           R"({"path":"a.jpg","longSide":0,"detectFaces":false})"}) {
+                           R"({"path":"a.jpg","longSide":0,"detectFaces":false})",
+                           R"({"path":"a.jpg","longSide":4294967296})",
+                           R"({"path":"a.jpg","longSide":18446744073709551615})"}) {
     const Reply r = call(*state, "batch_open", args);
     EXPECT_EQ(r.text, "No such file or directory") << args;
   }
@@ -235,9 +238,9 @@ TEST(Dispatch, SyncCommandsAnswerBeforeReturning) {
   const Reply r = route->wait();
   ASSERT_EQ(r.kind, Reply::Json);
   const Json list = Json::parse(r.text);
-  // Only what this build renders itself: the page renders the rest.
-  ASSERT_EQ(list.size(), lq::core::native_effect_ids().size());
-  EXPECT_EQ(list.front(), "core.basic");
+  // Only what this build renders itself, in the engine's order: the page renders the rest.
+  const auto ids = lq::core::native_effect_ids();
+  EXPECT_EQ(list, Json(std::vector<std::string>(ids.begin(), ids.end())));
   for (const auto& id : list)
     EXPECT_TRUE(id == "core.basic" || id == "core.structure" || lq::core::is_native_filter(id.get<std::string>())) << id;
   EXPECT_EQ(call(*state, "native_effects").text, r.text);

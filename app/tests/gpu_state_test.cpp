@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "lq/app/render/engine_access.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/core/state.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "recording.h"
 
@@ -263,30 +266,32 @@ TEST(GpuState, OverlappingStartsKeepTheFirstResult) {
   EXPECT_EQ(current_gpu_engine(gpu.get()), first->engine);
 }
 
-TEST(GpuState, TheProgramsEndWaitsForTheWarmUpStart) {
+TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   Folder folder("warm");
-  std::atomic<bool> release{false}, finished{false};
-  auto gpu = std::make_shared<GpuState>();
-  gpu->starter = [&]() -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
-    while (!release.load()) std::this_thread::yield();
-    finished = true;
+  std::atomic<bool> release{false};
+  auto state = new_app_state();
+  state->gpu->starter = [&]() -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::unexpected(std::string("No graphics card with compute support was found"));
   };
   testing::internal::CaptureStderr();
-  load_settings(gpu, folder.path);
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release = true;
-  });
-  wait_for_gpu_warm_up(*gpu);
-  EXPECT_TRUE(finished.load());
-  releaser.join();
+  load_settings(state->gpu, folder.path);
+  EXPECT_TRUE(gpu_warm_up_running(*state->gpu));
+  // A start that hangs does not hold up the exit, which then skips the ordinary teardown.
+  auto exit = std::async(std::launch::async, [&] { return handle_exit(*state); });
+  const bool answered = exit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release = true;
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(exit.get());
+  while (gpu_warm_up_running(*state->gpu)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   (void)testing::internal::GetCapturedStderr();
-  // Without a warm-up ("off") there is nothing to wait for.
+  // Once the start is over, or without a warm-up ("off"), the exit takes the ordinary way.
+  EXPECT_FALSE(handle_exit(*state));
   folder.write("{\"gpu\":\"off\"}");
-  auto off = std::make_shared<GpuState>();
-  load_settings(off, folder.path);
-  wait_for_gpu_warm_up(*off);
+  auto off = new_app_state();
+  load_settings(off->gpu, folder.path);
+  EXPECT_FALSE(gpu_warm_up_running(*off->gpu));
+  EXPECT_FALSE(handle_exit(*off));
 }
 
 TEST(GpuState, ABrokenLockMeansProcessorOnly) {

@@ -251,6 +251,46 @@ TEST(Batch, OpenSaveAndRefusals) {
   EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
 }
 
+double mean_sample(const fs::path& p) {
+  auto photo = read_photo(p.string());
+  if (!photo) {
+    ADD_FAILURE() << photo.error();
+    return 0.0;
+  }
+  double sum = 0.0;
+  for (const std::uint16_t v : photo->image.pixels) sum += v;
+  return sum / static_cast<double>(photo->image.pixels.size());
+}
+
+TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
+  // A dark 16-bit photo (mostly shadows, a few bright tones), and no AI files: the tone is
+  // worked out from the photo alone.
+  test::TempFolder dir;
+  const std::uint32_t w = 64, h = 48;
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const double t = static_cast<double>(i / 3) / (w * h - 1);
+    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * 0.8 * t * t * t));
+  }
+  ASSERT_TRUE(write_photo((dir / "dark.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  auto state = new_app_state();
+  const std::string path = json_arg((dir / "dark.tif").string());
+  const auto save = [&](const std::string& name, const std::string& rest) {
+    call(*state, "batch_open", R"({"path":)" + path + "}");
+    const Reply r = call(*state, "batch_save", R"({"output":)" + json_arg((dir / name).string()) + rest + "}");
+    EXPECT_EQ(r.kind, Reply::Json) << r.text;
+  };
+  save("plain.tif", R"(,"steps":[],"autoTone":false)");
+  save("toned.tif", R"(,"steps":[],"autoTone":true)");
+  // The edit's own steps still apply on top of the automatic tone.
+  const std::string darker =
+      R"(,"steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":-2}}],"autoTone":true)";
+  save("toned-darker.tif", darker);
+  const double plain = mean_sample(dir / "plain.tif"), toned = mean_sample(dir / "toned.tif");
+  EXPECT_GT(toned, plain * 1.5) << plain << " " << toned;
+  EXPECT_LT(mean_sample(dir / "toned-darker.tif"), toned * 0.8);
+}
+
 class Presets : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -150,6 +150,15 @@ TEST(Watermark, LogoScaledToItsWidthKeepingTheAspect) {
   ASSERT_TRUE(apply_watermark(untouched, 100, 100, m));
   EXPECT_EQ(untouched[0], 65535);
   EXPECT_EQ(untouched[3], 0);
+  // A tall logo at width 0 is 1 x 1 as well, not 1 pixel wide and twice as high.
+  const auto tall = png_rgba(50, 100, {255, 0, 0, 255});
+  f = std::fopen(logo.c_str(), "wb");
+  std::fwrite(tall.data(), 1, tall.size(), f);
+  std::fclose(f);
+  std::vector<std::uint16_t> dot(100 * 100 * 3, 0);
+  ASSERT_TRUE(apply_watermark(dot, 100, 100, m));
+  EXPECT_EQ(dot[0], 65535);
+  EXPECT_EQ(dot[100 * 3], 0);
 }
 
 }  // namespace

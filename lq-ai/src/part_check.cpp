@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -56,11 +57,16 @@ std::expected<std::vector<float>, RunError> run_part(ModelSession& session, std:
   return std::move(*values);
 }
 
-// A run output shorter than a part cannot be blended: it fails like a run.
+// A run output shorter than a part, or holding a value that is not a finite number, cannot be
+// blended: it fails like a run (the graphics card then hands over to the processor).
 std::expected<std::vector<float>, RunError> run_full_part(ModelSession& session, std::span<const float> input) {
   auto out = run_part(session, input);
-  if (out && out->size() < kPartValues)
+  if (!out) return out;
+  if (out->size() < kPartValues)
     return std::unexpected(RunError{false, fmt::format("unexpected output size {}", out->size())});
+  const auto bad = std::find_if(out->begin(), out->begin() + kPartValues, [](float v) { return !std::isfinite(v); });
+  if (bad != out->begin() + kPartValues)
+    return std::unexpected(RunError{false, fmt::format("the output holds {} at value {}", *bad, bad - out->begin())});
   return out;
 }
 

@@ -207,6 +207,39 @@ TEST(RestoreChecksTest, FailingGraphicsCardContinuesOnTheProcessor) {
             "AI Detail failed: boom");
 }
 
+// Outputs the input with one value replaced.
+ScriptedSession::Behaviour spoiled(std::size_t at, float value) {
+  return [at, value](std::size_t, std::span<const std::int64_t>, std::span<const float> in) {
+    std::vector<float> out(in.begin(), in.end());
+    out[at] = value;
+    return float_output(std::move(out));
+  };
+}
+
+TEST(RestoreChecksTest, OutputThatIsNotAFiniteNumberIsAFailedPart) {
+  // On the graphics card the run moves to the processor, whose result is kept.
+  Scripted s([](bool gpu) {
+    return gpu ? scripted(spoiled(5, std::nanf("")), std::string(kDeviceGpu)) : scripted(shifted(0));
+  });
+  const auto src = photo(400, 200);
+  LogCapture log;
+  auto r = restore_tiled(*s.engine, RestoreKind::denoise, src, 400, 200, RestoreSettings{}, nullptr, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pixels, src);
+  EXPECT_TRUE(log.has("[ai] denoise: graphics card failed (the output holds nan at value 5); continuing on the CPU"))
+      << log.all();
+  // On the processor the run fails instead of reporting the photo unchanged.
+  Scripted cpu([](bool) { return scripted(spoiled(kPartValues - 1, INFINITY)); }, false);
+  auto failed = restore_tiled(*cpu.engine, RestoreKind::detail, src, 400, 200, std::nullopt, nullptr, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "AI Detail failed: the output holds inf at value 442367");
+  RealEngine real("restore_nan");
+  ASSERT_TRUE(real.engine);
+  failed = restore_tiled(*real.engine, RestoreKind::denoise, src, 400, 200, std::nullopt, nullptr, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "AI Denoise failed: the output holds nan at value 0");
+}
+
 TEST(RestoreChecksTest, BlownUpSharpenPartsAreRetriedWithNoise) {
   // Blows up (0.2 = 51 of 255) on its first run only; the first retry is clean.
   Scripted once([](bool) {

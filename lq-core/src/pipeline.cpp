@@ -57,15 +57,25 @@ bool is_supported(std::string_view effect_id) {
   return std::find(ids.begin(), ids.end(), effect_id) != ids.end();
 }
 
-std::span<const std::string_view> native_effect_ids() {
-  static const std::vector<std::string_view> ids = [] {
-    std::vector<std::string_view> out = {"core.basic", "core.structure"};
-    for (std::string_view id : filter_ids())
-      if (is_native_filter(id)) out.push_back(id);
-    return out;
-  }();
-  return ids;
-}
+// In the order the page is told; the filters are exactly those with a kernel in this build.
+constexpr std::string_view kNativeEffectIds[] = {
+    "core.basic", "core.structure", "filter.exposure", "filter.white-balance", "filter.vibrance",
+    "filter.tone-curve", "filter.dehaze", "filter.center-focus", "filter.corner-fix", "filter.graduated-nd",
+    "filter.sunlight", "filter.reflector", "filter.vignette", "filter.midnight", "filter.light-zones",
+    "filter.brilliance", "filter.polarizer", "filter.foliage", "filter.skylight", "filter.graduated-color",
+    "filter.split-tone", "filter.color-accent", "filter.cast-remover", "filter.cross-process", "filter.lut",
+    "filter.detail-boost", "filter.local-contrast", "filter.sharpen", "filter.noise-reduction", "filter.hdr",
+    "filter.dark-contrasts", "filter.pro-contrast", "filter.tonal-contrast", "filter.bring-out-details",
+    "filter.detail-extractor", "filter.skin-smoothing", "filter.even-skin", "filter.face-brighten",
+    "filter.skin-tone", "filter.blemish-removal", "filter.background-blur", "filter.body-shape",
+    "filter.face-shape", "filter.teeth-whitening", "filter.eye-whitening", "filter.dark-circles",
+    "filter.lip-color", "filter.makeup", "filter.glow", "filter.soft-focus", "filter.skin-softener",
+    "filter.haze", "filter.grain", "filter.matte", "filter.bleach", "filter.old-photo", "filter.pastel",
+    "filter.bw", "filter.sepia", "filter.duotone", "filter.infrared", "filter.color-grading",
+    "filter.green-harmony", "filter.sky-enhance", "filter.atmosphere", "filter.light-pollution",
+    "filter.water-reflection", "filter.dust-removal", "filter.defringe"};
+
+std::span<const std::string_view> native_effect_ids() { return kNativeEffectIds; }
 
 bool step_shows_mask(const StepDto& step) {
   const auto it = step.parameters.find("maskView");

@@ -73,6 +73,18 @@ TEST(Support, CoreEffectsAndTheCatalogue) {
     EXPECT_EQ(is_supported(id), std::find(native.begin(), native.end(), id) != native.end()) << id;
   }
   EXPECT_EQ(native.front(), "core.basic");
+  // The fixed order the page is told (not the catalogue's), each native effect once, and every
+  // one of them a core effect or a filter with a kernel.
+  ASSERT_EQ(native.size(), 69u);
+  const std::pair<std::size_t, std::string_view> places[] = {
+      {1, "core.structure"}, {2, "filter.exposure"}, {6, "filter.dehaze"},        {14, "filter.light-zones"},
+      {24, "filter.lut"},    {35, "filter.skin-smoothing"}, {48, "filter.glow"},  {57, "filter.bw"},
+      {62, "filter.green-harmony"}, {68, "filter.defringe"}};
+  for (const auto& [at, id] : places) EXPECT_EQ(native[at], id) << at;
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    EXPECT_TRUE(i < 2 || is_native_filter(native[i])) << native[i];
+    EXPECT_EQ(std::count(native.begin(), native.end(), native[i]), 1) << native[i];
+  }
   for (const char* id : {"", "Core.basic", "core.basic ", "filter.Haze", "filter.haze ", "filter.unknown", "core"})
     EXPECT_FALSE(is_supported(id)) << id;
 

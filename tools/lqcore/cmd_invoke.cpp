@@ -89,14 +89,12 @@ class WaitingRoute : public lq::app::ReplyRoute {
 
 std::string error_line(const std::string& text) { return "{\"error\":" + lq::app::json_string(text) + "}"; }
 
-// The request of one input line, or the reason it cannot be one.
+// The request of one input line, or the reason it cannot be one. A line is read as strictly as
+// the window reads a request: nesting is bounded and a member given twice is refused.
 std::expected<lq::app::Request, std::string> request_from_line(const std::string& line) {
-  Json in;
-  try {
-    in = Json::parse(line);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("invoke: not a JSON line: ") + e.what());
-  }
+  auto parsed = lq::parse_json_strict(line);
+  if (!parsed) return std::unexpected("invoke: not a JSON line: " + parsed.error());
+  Json& in = *parsed;
   if (!in.is_object() || !in.contains("command") || !in["command"].is_string())
     return std::unexpected(std::string("invoke: a line needs a \"command\" text"));
   lq::app::Request req;
@@ -186,8 +184,12 @@ int cmd_invoke(Args args) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  // The program's exit: an unanswered filter job is answered "cancelled".
-  (void)lq::app::handle_exit(*state);
+  // The program's exit: an unanswered filter job is answered "cancelled"; the exit handler may
+  // end the process at once, as the window does.
+  if (lq::app::handle_exit(*state)) {
+    std::fflush(nullptr);
+    lq::app::exit_now(0);
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -42,10 +43,16 @@ std::string ai_files_missing_text(const std::vector<fs::path>& candidates) {
 }
 
 void find_models_folder(AiState& ai, const std::optional<fs::path>& resource_folder) {
+  // Each folder is tried (and named) once: here the resource folder is the program's own.
   std::vector<fs::path> list;
-  if (const char* dir = std::getenv(kAiDirVariable)) list.emplace_back(dir);
-  if (resource_folder) list.push_back(*resource_folder / "models");
-  if (auto folder = program_folder()) list.push_back(*folder / "models");
+  const auto add = [&list](fs::path folder) {
+    const auto key = [](const fs::path& f) { return (f / "").lexically_normal(); };
+    const auto same = [&](const fs::path& f) { return key(f) == key(folder); };
+    if (std::none_of(list.begin(), list.end(), same)) list.push_back(std::move(folder));
+  };
+  if (const char* dir = std::getenv(kAiDirVariable)) add(dir);
+  if (resource_folder) add(*resource_folder / "models");
+  if (auto folder = program_folder()) add(*folder / "models");
   auto lock = ai.candidates.lock();
   if (lock && !lock->has_value()) *lock = std::move(list);
 }

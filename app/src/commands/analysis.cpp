@@ -38,13 +38,26 @@ std::string describe_pairs(const std::vector<std::pair<std::string_view, double>
   return text + "]";
 }
 
-}  // namespace
-
-Outcome auto_basic_task(const Document& document, AiState* ai, bool gpu_allowed) {
-  // Without AI files, or when the analysis fails, the suggestion is made without maps.
+// The automatic tone of the photo's working proxy with its depth map; without AI files, or when
+// the analysis fails, it is worked out from the photo alone.
+lq::core::AutoToneResult auto_tone_of(AiState* ai, const Document& document, bool gpu_allowed) {
   std::shared_ptr<const lq::core::AiMaps> maps;
   if (auto analysis = analyse_photo(ai, document, gpu_allowed, true, false)) maps = std::move(analysis->maps);
-  const lq::core::AutoToneResult result = lq::core::auto_tone(*document.proxy, maps.get());
+  return lq::core::auto_tone(*document.proxy, maps.get());
+}
+
+}  // namespace
+
+lq::core::StepDto auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed) {
+  lq::core::StepDto step;
+  step.effect_id = "core.basic";
+  for (const auto& [key, value] : auto_tone_of(ai, document, gpu_allowed).values)
+    lq::core::insert_param(step.parameters, key, value);
+  return step;
+}
+
+Outcome auto_basic_task(const Document& document, AiState* ai, bool gpu_allowed) {
+  const lq::core::AutoToneResult result = auto_tone_of(ai, document, gpu_allowed);
   const std::string_view scene = lq::core::scene_name(result.scene);
   log_line(fmt::format("[auto] {} {}", scene, describe_pairs(result.values)));
 

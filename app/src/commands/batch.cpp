@@ -163,11 +163,8 @@ std::expected<BatchSaveJob, std::string> batch_save_checks(AppState& state, Batc
 Outcome batch_save_task(BatchSaveJob job) {
   const auto start = Clock::now();
   const Document& doc = *job.photo;
-  if (job.auto_tone) {
-    auto tone = auto_tone_step(job.ai.get(), doc, job.gpu_allowed);
-    if (!tone) return std::unexpected(std::move(tone.error()));
-    job.steps.insert(job.steps.begin(), std::move(*tone));
-  }
+  // The photo's own automatic tone renders before every step of the edit.
+  if (job.auto_tone) job.steps.insert(job.steps.begin(), auto_tone_step(job.ai.get(), doc, job.gpu_allowed));
   auto pixels = render_full_size(doc, job.steps, job.ai.get(), job.gpu_allowed,
                                  [](std::string_view, std::size_t, std::size_t, std::string_view) {});
   if (!pixels) return std::unexpected(std::move(pixels.error()));

@@ -30,13 +30,13 @@ void load_app_state(AppState& state) {
 }
 
 bool handle_exit(AppState& state) {
-  if (state.gpu) wait_for_gpu_warm_up(*state.gpu);
   if (auto doc = require_document(state)) answer_job_cancelled(**doc);
   if (ai_engine_loaded(state.ai.get())) {
     log_line("[app] exit");
     return true;
   }
-  return false;
+  // The warm-up start is never waited for; while it runs, the teardown is skipped.
+  return state.gpu && gpu_warm_up_running(*state.gpu);
 }
 
 void exit_now(int code) { ::_exit(code); }

@@ -221,11 +221,11 @@ ArgResult<std::uint32_t> Args::whole(std::string_view key) const {
   return *x;
 }
 
-ArgResult<std::optional<std::uint32_t>> Args::optional_whole(std::string_view key) const {
+ArgResult<std::optional<std::uint64_t>> Args::optional_whole64(std::string_view key) const {
   auto v = lookup(key, false);
   if (!v) return std::unexpected(v.error());
   if (!*v || (*v)->is_null()) return std::nullopt;
-  auto x = as_u32(**v);
+  auto x = as_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64");
   if (!x) return std::unexpected(wrap(key, x.error()));
   return *x;
 }

@@ -16,10 +16,6 @@ void deliver(ReplyRoute& route, Outcome outcome) {
   route.reply_bytes(std::move(std::get<std::vector<std::uint8_t>>(*outcome)));
 }
 
-std::string not_available_text(std::string_view command) {
-  return std::string(command) + " is not available in this build yet";
-}
-
 std::span<const std::string_view> native_effect_ids() { return core::native_effect_ids(); }
 
 std::optional<std::string> first_existing_file(std::span<const std::string> args) {

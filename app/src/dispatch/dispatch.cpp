@@ -331,25 +331,23 @@ Prepared prepare_async(Cmd cmd, std::string_view name, AppState& state, const Re
     case Cmd::batch_open: {
       const auto start = Clock::now();
       LQ_TAKE(path, a.text("path"));
-      LQ_TAKE(long_side, a.optional_whole("longSide"));
+      LQ_TAKE(long_side, a.optional_whole64("longSide"));
       LQ_TAKE(detect_faces, a.optional_flag("detectFaces"));
       auto owner = state.shared_from_this();
-      std::optional<std::uint64_t> side;
-      if (long_side) side = *long_side;
-      return Body([owner, path, side, faces = detect_faces.value_or(false), start] {
-        return batch_open_body(*owner, path, side, faces, start);
+      return Body([owner, path, long_side, faces = detect_faces.value_or(false), start] {
+        return batch_open_body(*owner, path, long_side, faces, start);
       });
     }
     case Cmd::batch_save: {
       LQ_TAKE(output, a.text("output"));
       LQ_TAKE(steps, a.steps("steps"));
       LQ_TAKE(auto_tone, a.optional_flag("autoTone"));
-      LQ_TAKE(long_side, a.optional_whole("longSide"));
+      LQ_TAKE(long_side, a.optional_whole64("longSide"));
       LQ_TAKE(watermark, a.watermark("watermark"));
       BatchSaveJob job;
       job.steps = std::move(steps);
       job.auto_tone = auto_tone.value_or(false);
-      if (long_side) job.long_side = *long_side;
+      job.long_side = long_side;
       job.watermark = std::move(watermark);
       job.output = std::move(output);
       LQ_TAKE(checked, batch_save_checks(state, std::move(job)));

@@ -73,22 +73,14 @@ void load_settings(const std::shared_ptr<GpuState>& gpu, const fs::path& app_dat
     if (lock) lock->mode = mode;
   }
   if (mode != GpuMode::Auto) return;
-  {
-    std::lock_guard g(gpu->warm_up_mutex);
-    gpu->warming_up = true;
-  }
+  gpu->warming_up = true;
   std::thread([gpu] {
     ensure_gpu_engine(*gpu);
-    std::lock_guard g(gpu->warm_up_mutex);
     gpu->warming_up = false;
-    gpu->warm_up_done.notify_all();
   }).detach();
 }
 
-void wait_for_gpu_warm_up(GpuState& gpu) {
-  std::unique_lock lock(gpu.warm_up_mutex);
-  gpu.warm_up_done.wait(lock, [&] { return !gpu.warming_up; });
-}
+bool gpu_warm_up_running(const GpuState& gpu) { return gpu.warming_up.load(); }
 
 void ensure_gpu_engine(GpuState& gpu) {
   {

@@ -125,8 +125,10 @@ std::expected<void, std::string> apply_watermark(std::span<std::uint16_t> pixels
     auto decoded = read_rgba8_file(*mark.image);
     if (!decoded) return std::unexpected(fmt::format("Watermark image “{}”: {}", *mark.image, decoded.error()));
     if (decoded->width == 0 || decoded->height == 0) return std::unexpected(std::string("The watermark image is empty"));
-    const std::uint32_t tw = std::max<std::uint32_t>(1, mark.image_width.value_or(400));
-    const double th_exact = std::round(static_cast<double>(tw) * decoded->height / decoded->width);
+    // The height follows the asked width, so a width of 0 gives 1 x 1 whatever the aspect.
+    const std::uint32_t iw = mark.image_width.value_or(400);
+    const std::uint32_t tw = std::max<std::uint32_t>(1, iw);
+    const double th_exact = std::round(static_cast<double>(iw) * decoded->height / decoded->width);
     const std::uint32_t th = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::clamp(th_exact, 0.0, 4294967295.0)));
     // Only a logo that can be drawn is resampled.
     if (fits(MarkSize{tw, th}, W, H, mark.margin)) {

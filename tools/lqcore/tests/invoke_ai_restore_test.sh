@@ -109,4 +109,16 @@ assert "detail layer in" not in log, log
 PY
 "$lqcore" convert "$work/out/restored.tif" "$work/back.raw"
 test "$(stat -c %s "$work/back.raw")" -gt 8
+
+# A model that answers a value that is not a number fails the run; nothing is applied.
+mkdir -p "$work/nan"
+tiny_ai_folder "$work/nan" "$runtime" "$models"
+ln -s "$models/restore_nan.onnx" "$work/nan/ai_denoise.onnx"
+printf '%s\n' '{"command":"gpu_set_mode","args":{"mode":"off"}}' \
+  "{\"command\":\"open_image\",\"args\":{\"path\":\"$data/fruits.jpg\"}}" \
+  '{"command":"ai_restore","args":{"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:7"}}' \
+  '{"command":"ai_restore_status","args":{"kind":"denoise"}}' > "$work/nan.script"
+"$lqcore" invoke "$work/nan.script" --raw-dir "$work/raw" > "$work/replies" 2> "$work/log"
+sed -n 3p "$work/replies" | grep -qx '{"error":"AI Denoise failed: the output holds nan at value 0"}'
+sed -n 4p "$work/replies" | grep -q '^{"reply":{"available":true,"applied":false,'
 echo ok

@@ -125,12 +125,15 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
           )}
           {view === "result" && result && (
             <>
-              <div className="modal-text">
-                {result.stopped
-                  ? t("Stopped. {done} photos saved in {time}.", { done: result.done, time: durationText(result.seconds) })
-                  : t("Done: {done} photos saved in {time}.", { done: result.done, time: durationText(result.seconds) })}
-                {portraitLook && result.done > 0 ? ` ${t("{n} of them with people.", { n: result.portraits })}` : ""}
-              </div>
+              {/* A run in which every photo failed is not reported as done: only its failures show. */}
+              {(result.stopped || result.done > 0 || result.failed.length === 0) && (
+                <div className="modal-text">
+                  {result.stopped
+                    ? t("Stopped. {done} photos saved in {time}.", { done: result.done, time: durationText(result.seconds) })
+                    : t("Done: {done} photos saved in {time}.", { done: result.done, time: durationText(result.seconds) })}
+                  {portraitLook && result.done > 0 ? ` ${t("{n} of them with people.", { n: result.portraits })}` : ""}
+                </div>
+              )}
               {result.failed.length > 0 && (
                 <div className="batch-failed">
                   <div>{t("{n} photos could not be saved:", { n: result.failed.length })}</div>

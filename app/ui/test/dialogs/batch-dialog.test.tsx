@@ -110,4 +110,22 @@ describe("BatchDialog", () => {
     assert.ok(text(second.root).includes("Stopped. 2 photos saved in"), text(second.root));
     second.unmount();
   });
+
+  it("does not call a run done when every photo failed", async () => {
+    fakeShell((name) => {
+      if (name === "native_effects") return ["core.basic"];
+      if (name === "dialog.open") return ["/p/a.jpg", "/p/b.jpg"];
+      if (name === "batch_open") return { width: 10, height: 10, outWidth: 10, outHeight: 10, portrait: false };
+      if (name === "batch_save") throw "Disk full";
+      return null;
+    });
+    const { root, unmount } = await mount(<BatchDialog presets={[look("mono", "core.basic")]} portraitPresets={[]} current={null} onClose={() => undefined} />);
+    await act(async () => { await settle(); });
+    await click(button(root, "Choose photos…"));
+    await click(button(root, "Start (2 photos)"));
+    await act(async () => { await settle(20); });
+    assert.ok(!text(root).includes("Done:"), text(root));
+    assert.ok(text(root).includes("2 photos could not be saved:a.jpg — Disk fullb.jpg — Disk full"), text(root));
+    unmount();
+  });
 });

@@ -27,8 +27,8 @@ struct SnapshotRequest {
 };
 
 bool is_supported(std::string_view effect_id);
-// The effects this build renders itself, in catalogue order ("core.basic" first). The page
-// renders every other effect with its own pipeline.
+// The 69 effects this build renders itself, in the fixed order the page is told ("core.basic"
+// first). The page renders every other effect with its own pipeline.
 std::span<const std::string_view> native_effect_ids();
 // True when the step's "maskView" is present and at least 0.5.
 bool step_shows_mask(const StepDto& step);

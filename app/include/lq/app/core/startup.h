@@ -49,8 +49,9 @@ void setup_app(AppState& state);
 void load_app_state(AppState& state);
 
 // The exit handler, for the final exit event: answers an unanswered filter job with "cancelled".
-// Answers true when the process must end at once with code 0 after writing "[app] exit" (the AI
-// runtime was loaded during the run); the caller then calls `exit_now`.
+// Answers true when the process must end at once with code 0: after writing "[app] exit" when
+// the AI runtime was loaded during the run, and silently while the GPU warm-up start still runs
+// (it is never waited for); the caller then calls `exit_now`.
 bool handle_exit(AppState& state);
 [[noreturn]] void exit_now(int code);
 

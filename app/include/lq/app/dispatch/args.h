@@ -28,7 +28,7 @@ class Args {
   ArgResult<std::string> text(std::string_view key) const;
   ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
   ArgResult<std::uint32_t> whole(std::string_view key) const;
-  ArgResult<std::optional<std::uint32_t>> optional_whole(std::string_view key) const;
+  ArgResult<std::optional<std::uint64_t>> optional_whole64(std::string_view key) const;
   ArgResult<double> number(std::string_view key) const;
   ArgResult<std::optional<float>> optional_number(std::string_view key) const;
   ArgResult<std::optional<bool>> optional_flag(std::string_view key) const;

@@ -29,9 +29,6 @@ inline JsonText json_null() { return JsonText{"null"}; }
 // Hands an outcome to the route.
 void deliver(ReplyRoute& route, Outcome outcome);
 
-// "{} is not available in this build yet" with the command's name.
-std::string not_available_text(std::string_view command);
-
 // The effect identifiers the native engine renders, in the order the page is told.
 std::span<const std::string_view> native_effect_ids();
 

@@ -2,7 +2,6 @@
 // The GPU preference saved in "settings.json", the GPU engine of the run (started at most once,
 // on the warm-up thread or on demand) and the figures of the last large preview.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -72,11 +71,10 @@ struct GpuState {
   std::atomic<bool> preview_on_gpu{false};
   // How the engine is started; set before the state is shared.
   GpuStarter starter = start_gpu_engine;
-  // The warm-up start begun by `load_settings`. The program waits for it before it ends: a
-  // graphics driver still loading while the process tears down can abort the process.
-  std::mutex warm_up_mutex;
-  std::condition_variable warm_up_done;
-  bool warming_up = false;
+  // True while the warm-up start begun by `load_settings` runs. Nothing waits for it (a driver
+  // can hang in its start); a program that ends meanwhile skips its ordinary teardown, which a
+  // graphics driver still loading can abort.
+  std::atomic<bool> warming_up{false};
 };
 
 struct GpuStatus {
@@ -97,8 +95,8 @@ inline constexpr std::string_view kGpuLostNote =
 // Reads "settings.json" in `app_data` into the mode and, when the mode is "auto", starts the
 // engine on a warm-up thread. Never fails.
 void load_settings(const std::shared_ptr<GpuState>& gpu, const std::filesystem::path& app_data);
-// Returns once the warm-up start, if any, has finished.
-void wait_for_gpu_warm_up(GpuState& gpu);
+// Whether the warm-up start is still running.
+bool gpu_warm_up_running(const GpuState& gpu);
 // Runs the one engine start of the run unless it ran already.
 void ensure_gpu_engine(GpuState& gpu);
 GpuStatus gpu_status_snapshot(GpuState& gpu);

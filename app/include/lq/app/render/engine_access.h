@@ -81,9 +81,9 @@ std::string gpu_status_json(GpuState* gpu);
 std::optional<AiSlotResult> ai_layer_result(const AiRestoreLayers& layers, RestoreKind kind);
 // Whether an area is set for the AI layer slot of `kind`.
 bool ai_layer_has_area(const AiRestoreLayers& layers, RestoreKind kind);
-// The automatic tone of a photo as a "core.basic" step (worked out from the working proxy and
-// the depth map when the analysis gives one), or the reason it cannot be had.
-std::expected<lq::core::StepDto, std::string> auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);
+// The automatic tone of a photo as an enabled "core.basic" step of opacity 1, worked out from the
+// working proxy and the depth map when the analysis gives one (from the photo alone otherwise).
+lq::core::StepDto auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);
 
 // The photo as it was before the AI restore layers were mixed in.
 std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiRestoreLayers& layers);
