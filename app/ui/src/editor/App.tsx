@@ -803,8 +803,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onPick={(x, y) => { if (!tools.onPick(x, y)) void pickAt(x, y); }}
                  precisePick={pickStep !== null || tools.precise} pickHint={tools.hint}
                  onCancelPick={() => { tools.escape(); setPickStep(null); }} marker={tools.marker}
-                 overlay={<GuideLayer guide={tools.guide} circles={tools.circles} strokes={tools.strokes}
-                                      onDrag={tools.onGuideDrag} onStroke={tools.onStroke} onHide={() => setHideGuides(true)} />}
+                 stroking={tools.strokes !== null} strokeRadius={tools.strokes?.radius} onStroke={tools.onStroke}
+                 overlay={<GuideLayer guide={tools.guide} circles={tools.circles}
+                                      onDrag={tools.onGuideDrag} onHide={() => setHideGuides(true)} />}
                  emptyText={t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here.")} />
         {!focus && (
           <>

@@ -1,5 +1,6 @@
 // The preview stage: the photo before and after the edit in three compare modes, fitted, filled
-// or zoomed, panned, with the sharp region overlay, the area marker and the colour pick.
+// or zoomed, panned, with the sharp region overlay, the area marker, the colour pick and the
+// push brush's strokes.
 import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DecodedPixels } from "../bridge";
 import { Btn } from "../controls";
@@ -30,6 +31,9 @@ export interface PreviewProps {
   onCancelPick?: () => void;
   marker?: { x: number; y: number; size: number } | null;
   overlay?: React.ReactNode;
+  stroking?: boolean;
+  strokeRadius?: number;
+  onStroke?: (x0: number, y0: number, x1: number, y1: number) => void;
   emptyText?: string;
 }
 
@@ -92,6 +96,17 @@ function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CS
   return <canvas ref={canvas} className="processed" role="img" aria-label="Processed preview" style={style} />;
 }
 
+// A stroke of the push brush in percent of the picture: where it started and where the pointer is.
+interface Stroke {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+// Strokes this short (in percent units) are taken for a click and not reported.
+const MIN_STROKE = 0.3;
+
 const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function Preview(p: PreviewProps) {
@@ -104,6 +119,10 @@ export function Preview(p: PreviewProps) {
   const [split, setSplit] = useState(50);
   const centre = useRef({ x: 0.5, y: 0.5 });
   const drag = useRef<null | { kind: "split" | "pan" | "hold"; x: number; y: number; left: number; top: number }>(null);
+  const [stroke, setStroke] = useState<Stroke | null>(null);
+  const strokeRef = useRef<Stroke | null>(null);
+  const onStroke = useRef(p.onStroke);
+  onStroke.current = p.onStroke;
   const both = Boolean(originalUrl && processed && imageWidth > 0 && imageHeight > 0);
 
   // Measure the viewport at once, 200 ms later, on resizes and through a resize observer.
@@ -174,8 +193,22 @@ export function Preview(p: PreviewProps) {
     report();
   };
 
+  // The pointer in percent of the picture, not clamped.
+  const percentOf = (e: { clientX: number; clientY: number }) => {
+    const r = frame.current?.getBoundingClientRect();
+    if (!r || r.width <= 0 || r.height <= 0) return null;
+    return { x: ((e.clientX - r.left) / r.width) * 100, y: ((e.clientY - r.top) / r.height) * 100 };
+  };
+  const moveStroke = (s: Stroke | null) => {
+    strokeRef.current = s;
+    setStroke(s);
+  };
+
   useEffect(() => {
     const move = (e: MouseEvent) => {
+      const s = strokeRef.current;
+      const at = s ? percentOf(e) : null;
+      if (s && at) moveStroke({ ...s, x1: at.x, y1: at.y });
       const d = drag.current;
       if (!d) return;
       if (d.kind === "split" && frame.current) {
@@ -186,9 +219,14 @@ export function Preview(p: PreviewProps) {
         viewport.current.scrollTop = d.top - (e.clientY - d.y);
       }
     };
-    const up = () => {
+    const up = (e: MouseEvent) => {
       drag.current = null;
       setHolding(false);
+      const s = strokeRef.current;
+      if (!s) return;
+      const at = percentOf(e) ?? { x: s.x1, y: s.y1 };
+      moveStroke(null);
+      if (Math.hypot(at.x - s.x0, at.y - s.y0) > MIN_STROKE) onStroke.current?.(s.x0, s.y0, at.x, at.y);
     };
     document.addEventListener("mousemove", move);
     document.addEventListener("mouseup", up);
@@ -199,11 +237,19 @@ export function Preview(p: PreviewProps) {
   }, []);
 
   const pointInPicture = (e: React.MouseEvent) => {
-    const r = frame.current?.getBoundingClientRect();
-    if (!r || r.width <= 0 || r.height <= 0) return null;
-    const x = ((e.clientX - r.left) / r.width) * 100;
-    const y = ((e.clientY - r.top) / r.height) * 100;
-    return x >= 0 && x <= 100 && y >= 0 && y <= 100 ? { x, y } : null;
+    const at = percentOf(e);
+    return at && at.x >= 0 && at.x <= 100 && at.y >= 0 && at.y <= 100 ? at : null;
+  };
+
+  // In push mode a press on the picture starts a stroke before anything else (guide handles
+  // included) sees it.
+  const onMouseDownCapture = (e: React.MouseEvent) => {
+    if (!both || e.button !== 0 || !p.stroking || !p.onStroke || mode === "side") return;
+    const at = pointInPicture(e);
+    if (!at) return;
+    e.preventDefault();
+    e.stopPropagation();
+    moveStroke({ x0: at.x, y0: at.y, x1: at.x, y1: at.y });
   };
 
   const onMouseDown = (e: React.MouseEvent) => {
@@ -261,6 +307,16 @@ export function Preview(p: PreviewProps) {
     }}><div className="area-marker-dot" /></div>
   ) : null;
   const zoomed = Boolean(actualZoom);
+  // Guides and dust rings step aside while the original is held.
+  const overlay = holding ? null : p.overlay;
+  // The stroke being dragged: a line from its start and the brush at the start.
+  const brush = 2 * (p.strokeRadius ?? 0);
+  const strokeMarks = stroke && p.stroking ? (
+    <>
+      <svg className="stroke-layer"><line x1={stroke.x0 + "%"} y1={stroke.y0 + "%"} x2={stroke.x1 + "%"} y2={stroke.y1 + "%"} /></svg>
+      <div className="stroke-brush" style={{ left: stroke.x0 + "%", top: stroke.y0 + "%", width: (brush / 100) * h, height: brush + "%" }} />
+    </>
+  ) : null;
 
   // The after picture, or the original while bypassed (only drawn once both exist).
   const after = () => (bypassed || !processed
@@ -297,7 +353,7 @@ export function Preview(p: PreviewProps) {
         <span className="tag tag-left">{t("BEFORE")}</span>
         <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
         {marker}
-        {p.overlay}
+        {overlay}
       </div>
     );
   } else {
@@ -307,17 +363,24 @@ export function Preview(p: PreviewProps) {
         {regionLayer}
         {showOriginal && <span className="tag tag-left">{t("ORIGINAL")}</span>}
         {marker}
-        {p.overlay}
+        {overlay}
+        {strokeMarks}
       </div>
     );
   }
 
   return (
     <div className={"preview mode-" + mode + (zoomed ? " is-zoomed" : "") + (p.picking ? " is-picking" : "")}>
-      <div className="preview-viewport" ref={viewport} onScroll={onScroll} onMouseDown={onMouseDown}>
+      <div className="preview-viewport" ref={viewport} onScroll={onScroll} onMouseDownCapture={onMouseDownCapture}
+           onMouseDown={onMouseDown} style={p.stroking ? { cursor: "crosshair" } : undefined}>
         <div className="preview-canvas" style={{ width: layout.canvasWidth, height: layout.canvasHeight }}>{content}</div>
       </div>
-      {p.picking && (
+      {p.stroking ? (
+        <div className="pick-hint">
+          Drag on the photo to push
+          <Btn className="pick-cancel" title={t("Stop (Esc)")} onClick={p.onCancelPick}>✕</Btn>
+        </div>
+      ) : p.picking && (
         <div className="pick-hint">
           {p.pickHint ?? t("Click the face (or area) on the photo")}
           <Btn className="pick-cancel" title={t("Cancel (Esc)")} onClick={p.onCancelPick}>✕</Btn>

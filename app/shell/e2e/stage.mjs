@@ -1,0 +1,210 @@
+// End-to-end test of the preview stage's on-photo marks in the real window, on a photo the test
+// draws itself (a grey field with a few dark specks and a red figure): the dust rings of a dust
+// search, the push brush's hint, Stop button and stroke, and the leg lines of body shaping with
+// their labels, found by the AI runtime's tiny test models (a red figure is a person to them).
+// The pointer is driven through WebDriver's input actions. Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { deflateSync } from "node:zlib";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
+const PHOTO = join(home, "figure.png");
+// The AI runtime library and the tiny test models, named by the build.
+const AI_RUNTIME = process.env.LQ_TEST_AI_RUNTIME;
+const AI_MODELS = process.env.LQ_TEST_AI_MODELS;
+let driver;
+
+// Reads until `ok` holds for the value read and answers it; past `ms` it fails with `what`.
+async function waitFor(read, ok = Boolean, { ms = 20000, what = "the awaited state" } = {}) {
+  const t0 = Date.now();
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() - t0 > ms) throw new Error(`${what}: not reached within ${ms / 1000} s (last seen: ${JSON.stringify(value)})`);
+    await sleep(50);
+  }
+}
+
+// An 8-bit RGB PNG of `width` × `height` from `rgb`(x, y) → [r, g, b].
+function png(width, height, rgb) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) rows.set(rgb(x, y), y * (width * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// 1400 × 900 (the dust search's own size): a grey field, darker specks of 2 and 3 pixels' radius,
+// and a red figure from 10 % to 90 % of the height. On the stage the smaller specks' rings are
+// the 10-pixel minimum, the larger ones' a little more.
+const SPECKS = [[190, 150, 2], [310, 630, 3], [1090, 225, 2], [1210, 720, 3], [960, 480, 2]];
+function figure(x, y) {
+  if (x >= 620 && x < 780 && y >= 90 && y < 810) return [220, 30, 30];
+  for (const [sx, sy, r] of SPECKS) if ((x - sx) ** 2 + (y - sy) ** 2 <= r * r) return [60, 60, 60];
+  return [150, 150, 150];
+}
+
+const shot = async (name) => writeFileSync(join(opts.out, `e2e-stage-${name}.png`), await driver.screenshot());
+const INVOKE = `const done = arguments[arguments.length - 1];
+  window.__LUMAQUILL__.invoke(arguments[0], arguments[1] || {}).then((value) => done({ ok: true, value }), (e) => done({ error: String(e) }));`;
+const invoke = (name, args) => driver.executeAsync(INVOKE, [name, args ?? {}]);
+const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
+const clickText = (selector, text) => driver.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent === arguments[1]);
+  if (!e) return false; e.click(); return true;`, [selector, text]);
+const rectOf = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return null;
+  const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height };`, [selector]);
+const addFilter = async (effect) => {
+  assert.ok(await click(".add-btn"));
+  await waitFor(() => click(`.add-item[data-effect="${effect}"]`), Boolean, { what: `${effect} in the add menu` });
+};
+const removeFilter = (effect) => driver.execute(`document.querySelector('.filter-card[data-effect="${effect}"] [title="Remove filter"]').click(); return null;`);
+
+// The real pointer: moves to (x, y) of the window, presses, moves through `path` and releases
+// unless `hold`; the input state stays between calls, so a held button is released later.
+const pointer = (steps) => driver.request("POST", `/session/${driver.session}/actions`, {
+  actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: steps }],
+});
+const moveTo = (x, y) => ({ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) });
+const down = { type: "pointerDown", button: 0 };
+const up = { type: "pointerUp", button: 0 };
+
+describe("the preview stage's marks in the window", () => {
+  before(async () => {
+    writeFileSync(PHOTO, png(1400, 900, figure));
+    if (AI_RUNTIME && AI_MODELS) {
+      // The models folder the program finds through LQ_AI_DIR: depth and people only.
+      const ai = join(home, "ai");
+      mkdirSync(ai);
+      symlinkSync(AI_RUNTIME, join(ai, "libonnxruntime.so.1"));
+      symlinkSync(join(AI_MODELS, "depth_mean3.onnx"), join(ai, "depth_anything_v2_vits.onnx"));
+      symlinkSync(join(AI_MODELS, "people_red.onnx"), join(ai, "selfie_multiclass_256x256.onnx"));
+      process.env.LQ_AI_DIR = ai;
+    }
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: join(home, "user") });
+    await driver.newSession([PHOTO]);
+    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    assert.equal(page.state, "ready", page.text);
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
+    await waitFor(() => driver.execute(`const canvas = document.querySelector(".preview-frame canvas.processed");
+      return { loaded: Boolean(canvas && canvas.getAttribute("data-frame")), status: document.querySelector(".status-text").textContent };`),
+    (v) => v.loaded && /^Preview /.test(v.status), { ms: 30000, what: "the photo's preview" });
+  });
+  after(async () => {
+    if (driver) {
+      await driver.endSession().catch(() => {});
+      driver.stop();
+    }
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  it("rings the dust a search finds, three radii across and never under 10 pixels", async () => {
+    await addFilter("filter.dust-removal");
+    const found = await invoke("find_dust");
+    assert.ok(found.ok, found.error);
+    const spots = found.value.map((packed) => {
+      const R = packed % 1000, q = (packed - R) / 1000, V = q % 10001;
+      return { u: (q - V) / 10001 / 10000, v: V / 10000, r: R / 10000 };
+    });
+    assert.ok(spots.length >= SPECKS.length, `specks found: ${JSON.stringify(spots)}`);
+    const rings = await waitFor(() => driver.execute(`return [...document.querySelectorAll(".guide-layer .dust-ring")].map((e) => {
+      const r = e.getBoundingClientRect(); return { x: e.style.left, y: e.style.top, width: r.width, height: r.height }; });`),
+    (r) => r.length === spots.length, { what: "one ring per spot" });
+    const frame = await rectOf(".preview-frame");
+    const long = Math.max(frame.width, frame.height);
+    for (const [i, ring] of rings.entries()) {
+      const want = Math.max(10, Math.round(3 * spots[i].r * long * 10) / 10);
+      assert.ok(Math.abs(ring.width - want) < 0.05 && Math.abs(ring.height - want) < 0.05, `ring ${i}: ${JSON.stringify(ring)}, want ${want}`);
+      assert.ok(ring.width >= 10);
+      assert.ok(Math.abs(parseFloat(ring.x) - spots[i].u * 100) < 1e-6 && Math.abs(parseFloat(ring.y) - spots[i].v * 100) < 1e-6,
+        `ring ${i} at ${ring.x}, ${ring.y}`);
+    }
+    assert.ok(rings.some((r) => Math.abs(r.width - 10) < 0.05), `a small speck gets the 10-pixel ring: ${JSON.stringify(rings)}`);
+    await shot("dust");
+    await removeFilter("filter.dust-removal");
+  });
+
+  it("shows the push hint and Stop button, draws the stroke while it is dragged and records it", async () => {
+    await addFilter("filter.body-shape");
+    const card = '.filter-card[data-effect="filter.body-shape"]';
+    assert.ok(await clickText(`${card} .tool-chip`, "Push brush"), "the body-shape card has the push brush");
+    const hint = await waitFor(() => driver.execute(`const h = document.querySelector(".preview .pick-hint");
+      const b = h && h.querySelector(".pick-cancel"); return b && { text: h.firstChild.textContent, button: b.textContent, title: b.title };`),
+    Boolean, { what: "the push hint" });
+    assert.deepEqual(hint, { text: "Drag on the photo to push", button: "✕", title: "Stop (Esc)" });
+
+    const frame = await rectOf(".preview-frame");
+    const at = (fx, fy) => [frame.left + fx * frame.width, frame.top + fy * frame.height];
+    await pointer([moveTo(...at(0.3, 0.5)), down, moveTo(...at(0.4, 0.45)), moveTo(...at(0.45, 0.4))]);
+    const marks = await waitFor(() => driver.execute(`const l = document.querySelector(".preview-frame .stroke-layer line");
+      const b = document.querySelector(".preview-frame .stroke-brush");
+      return l && b && { line: ["x1", "y1", "x2", "y2"].map((k) => parseFloat(l.getAttribute(k))), brush: [b.style.left, b.style.top, b.style.height],
+        brushBox: (({ width, height }) => [width, height])(b.getBoundingClientRect()) };`), Boolean, { what: "the stroke's marks" });
+    const near = (a, b) => Math.abs(a - b) < 0.3;
+    assert.ok(near(marks.line[0], 30) && near(marks.line[1], 50) && near(marks.line[2], 45) && near(marks.line[3], 40), JSON.stringify(marks));
+    // The brush: 2 × 8 (the card's default size) percent of the picture's height, round.
+    assert.equal(marks.brush[2], "16%");
+    assert.ok(Math.abs(marks.brushBox[0] - 0.16 * frame.height) < 1 && Math.abs(marks.brushBox[1] - 0.16 * frame.height) < 1, JSON.stringify(marks));
+    await shot("push");
+    await pointer([up]);
+    await waitFor(() => driver.execute(`const c = document.querySelector('${card} .push-count'); return c && c.textContent;`),
+      (t) => t === "1 push", { what: "the stroke recorded as a push" });
+    assert.equal(await driver.execute(`return document.querySelector(".stroke-layer");`), null, "the marks go with the release");
+
+    await click(".preview .pick-cancel");
+    await waitFor(() => driver.execute(`return !document.querySelector(".preview .pick-hint") &&
+      [...document.querySelectorAll('${card} .tool-chip')].some((b) => b.textContent === "Push brush");`), Boolean, { what: "push mode stopped" });
+  });
+
+  it("labels the leg lines found on the person (auto), and without (auto) once dragged", async (t) => {
+    if (!AI_RUNTIME || !AI_MODELS) return t.skip("no AI test files named by the build");
+    const card = '.filter-card[data-effect="filter.body-shape"]';
+    if (!(await driver.execute(`return !!document.querySelector('${card}');`))) await addFilter("filter.body-shape");
+    const LEGS = `return [...document.querySelectorAll(".guide-layer .guide-legs")].map((e) => {
+      const r = e.getBoundingClientRect(); return { handle: e.getAttribute("data-handle"), title: e.title,
+        label: e.querySelector(".guide-legs-label")?.textContent ?? null, y: r.top + r.height / 2, x: r.left + 40 }; });`;
+    const legs = await waitFor(() => driver.execute(LEGS), (l) => l.length === 2, { ms: 60000, what: "the legs guide" });
+    assert.deepEqual(legs.map((l) => [l.handle, l.label, l.title]), [
+      ["legsTop", "Stretch from (auto)", "Drag to choose where the legs stretch"],
+      ["legsBottom", "to (auto)", "Drag to choose where the legs stretch"]]);
+    // The figure stands from 10 % to 90 % of the height: the legs from its middle to its feet.
+    const frame = await rectOf(".preview-frame");
+    const rows = legs.map((l) => (l.y - frame.top) / frame.height);
+    assert.ok(Math.abs(rows[0] - 0.5) < 0.03 && Math.abs(rows[1] - 0.9) < 0.03, `leg lines at ${rows}`);
+    await shot("legs-auto");
+
+    await sleep(700);  // a separate undo step from adding the card
+    await pointer([moveTo(legs[0].x, legs[0].y), down, moveTo(legs[0].x, legs[0].y - 0.1 * frame.height), up]);
+    const custom = await waitFor(() => driver.execute(LEGS), (l) => l.length === 2 && l[0].label === "Stretch from",
+      { what: "the dragged leg lines" });
+    assert.deepEqual(custom.map((l) => l.label), ["Stretch from", "to"]);
+    assert.ok(Math.abs((custom[0].y - frame.top) / frame.height - 0.4) < 0.03, `top line at ${(custom[0].y - frame.top) / frame.height}`);
+    await shot("legs-custom");
+  });
+});
