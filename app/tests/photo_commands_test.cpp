@@ -329,7 +329,7 @@ TEST_F(Presets, TextFiles) {
   // What is not a regular file is refused at once: a pipe without a writer, an endless device.
   const fs::path fifo = dir_ / "pipe.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(path) + "}").text, "Not a regular file");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << path;

@@ -64,7 +64,7 @@ test "$(grep -cx '{"error":"Not a regular file"}' "$work/refused")" -eq 4 || { c
 # A batch save killed while it writes leaves nothing under a name of the batch: the name is taken
 # only by the finished file.
 { call batch_open "{\"path\":\"$work/big.png\"}"
-  call batch_save "{\"output\":\"$work/out/batch/big-lq.tif\",\"steps\":$steps}"; } > "$work/batch"
+  call batch_save "{\"output\":\"$work/out/batch/big-lq.png\",\"steps\":$steps}"; } > "$work/batch"
 "$lqcore" invoke "$work/batch" > /dev/null 2>&1 &
 saver=$!
 pids+=("$saver")
@@ -75,6 +75,7 @@ done
 kill -9 "$saver" 2>/dev/null || true
 wait "$saver" 2>/dev/null || true
 test -n "$(ls -A "$work/out/batch")"
+echo "left by the killed batch save: $(ls -A "$work/out/batch" | tr '\n' ' ')"
 for f in "$work"/out/batch/*; do
   case "$f" in
     *.lq-writing.*) ;;  # the unfinished temporary
