@@ -23,7 +23,8 @@ def png(path, w, h):
 png(f"{work}/photo.png", 640, 480)
 png(f"{work}/big.png", 4000, 3000)
 PY
-call() { python3 -c 'import json, sys; print(json.dumps({"command": sys.argv[1], "args": json.loads(sys.argv[2])}))' "$1" "$2"; }
+# One request line; the arguments are JSON already (the paths hold no quotes or backslashes).
+call() { printf '{"command":"%s","args":%s}\n' "$1" "$2"; }
 steps='[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}]'
 
 # Two drivers export to one name at once, again and again: every export answers "Saved", and one
