@@ -20,7 +20,7 @@ def png(path, w, h):
     with open(path, 'wb') as f:
         f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
                 chunk(b'IDAT', zlib.compress(rows, 1)) + chunk(b'IEND', b''))
-png(f"{work}/photo.png", 640, 480)
+png(f"{work}/photo.png", 1600, 1200)
 png(f"{work}/big.png", 4000, 3000)
 PY
 # One request line; the arguments are JSON already (the paths hold no quotes or backslashes).
@@ -32,7 +32,7 @@ steps='[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"expos
 for d in 1 2; do
   {
     call open_image "{\"path\":\"$work/photo.png\"}"
-    for _ in 1 2 3 4 5 6; do call export_image "{\"path\":\"$work/out/same.tif\",\"steps\":$steps,\"onProgress\":\"__CHANNEL__:1\"}"; done
+    for _ in $(seq 1 10); do call export_image "{\"path\":\"$work/out/same.tif\",\"steps\":[],\"onProgress\":\"__CHANNEL__:1\"}"; done
   } > "$work/driver$d"
 done
 "$lqcore" invoke "$work/driver1" > "$work/replies1" 2>/dev/null &
@@ -40,10 +40,10 @@ first=$!
 "$lqcore" invoke "$work/driver2" > "$work/replies2" 2>/dev/null
 wait "$first"
 for d in 1 2; do
-  test "$(grep -c '^{"reply":"Saved same.tif (640×480) in ' "$work/replies$d")" -eq 6 || { cat "$work/replies$d"; exit 1; }
+  test "$(grep -c '^{"reply":"Saved same.tif (1600×1200) in ' "$work/replies$d")" -eq 10 || { cat "$work/replies$d"; exit 1; }
 done
 "$lqcore" convert "$work/out/same.tif" "$work/back.raw"
-test "$(stat -c %s "$work/back.raw")" -eq $((8 + 640 * 480 * 16))
+test "$(stat -c %s "$work/back.raw")" -eq $((8 + 1600 * 1200 * 16))
 test "$(ls "$work/out")" = same.tif
 
 # A private file stays private when an export replaces it.
