@@ -92,6 +92,43 @@ TEST(JobFile, Refusals) {
   EXPECT_EQ(read_job_file(job).error(), not_job);
 }
 
+TEST(JobFile, PathsThatNameEachOtherAreRefused) {
+  test::TempFolder dir;
+  const fs::path canon = fs::canonical(dir.path());
+  const fs::path job = canon / "edit.lqjob";
+  write_text(canon / "input.tif", "layer");
+  const auto with = [&](std::initializer_list<std::pair<const char*, std::string>> members) {
+    Json j = Json::parse(job_text(canon));
+    for (const auto& [k, v] : members) j[k] = (canon / v).string();
+    return j.dump();
+  };
+  fs::create_hard_link(canon / "input.tif", canon / "twin.tif");
+  fs::create_hard_link(canon / "input.tif", canon / "twin.json");
+  const std::string cases[] = {
+      with({{"output", "input.tif"}}),                      // the result over the layer
+      with({{"done", "input.tif"}}),                        // the answer over the layer
+      with({{"done", "edit.lqjob"}}),                       // the answer over the job file
+      with({{"input", "edit.lqjob"}}),                      // the job file read as the layer
+      with({{"done", "output.tif"}}),                       // the answer over the result
+      with({{"output", "twin.tif"}}),                       // the layer under a second name
+      with({{"done", "twin.json"}}),
+      with({{"input", "done.json"}, {"done", "done.json"}}),  // neither exists yet
+  };
+  for (const std::string& text : cases) {
+    write_text(job, text);
+    auto r = read_job_file(job);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), kSameFileTwice) << text;
+  }
+  // A job file opened through a link is the file the link leads to.
+  write_text(job, with({{"done", "edit.lqjob"}}));
+  fs::create_symlink(job, canon / "alias.lqjob");
+  EXPECT_EQ(read_job_file(canon / "alias.lqjob").error(), kSameFileTwice);
+  write_text(job, job_text(canon));
+  EXPECT_TRUE(read_job_file(job));
+  EXPECT_EQ(read_text(canon / "input.tif"), "layer");
+}
+
 TEST(JobFile, AcceptedJob) {
   test::TempFolder dir;
   const fs::path canon = fs::canonical(dir.path());

@@ -3,6 +3,9 @@
 // presets and text files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -141,7 +144,7 @@ TEST(Export, WritesReadsBackAndLeavesTargetsAloneOnFailure) {
   ASSERT_EQ(r.kind, Reply::Error);
   EXPECT_TRUE(r.text.starts_with("watermark: ")) << r.text;
   EXPECT_EQ(read_text(dir / "keep.jpg"), "precious");
-  EXPECT_FALSE(fs::exists(dir / "keep.lq-writing.jpg"));
+  EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
   // The open photo's own file, named through a link, is refused.
   fs::create_symlink(dir / "a.png", dir / "alias.png");
   r = call(*state, "export_image", R"({"path":)" + json_arg((dir / "alias.png").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
@@ -206,14 +209,23 @@ TEST(Batch, ListingOrderAndLongSide) {
 TEST(Batch, UniqueNamesReplaceNothing) {
   test::TempFolder dir;
   write_text(dir / "x.jpg", "old");
-  auto a = unique_output_path((dir / "x.jpg").string());
-  auto b = unique_output_path((dir / "x.jpg").string());
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(*a, (dir / "x (2).jpg").string());
-  EXPECT_EQ(*b, (dir / "x (3).jpg").string());
   write_text(dir / "x", "old");
-  EXPECT_EQ(*unique_output_path((dir / "x").string()), (dir / "x (2)").string());
+  fs::create_directory(dir / "x (2).jpg");
+  const auto finished = [&](const std::string& text) {
+    write_text(dir / "finished", text);
+    return (dir / "finished").string();
+  };
+  auto a = unique_output_path((dir / "x.jpg").string(), finished("a"));
+  auto b = unique_output_path((dir / "x.jpg").string(), finished("b"));
+  auto c = unique_output_path((dir / "x").string(), finished("c"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(*a, (dir / "x (3).jpg").string());
+  EXPECT_EQ(*b, (dir / "x (4).jpg").string());
+  EXPECT_EQ(*c, (dir / "x (2)").string());
+  EXPECT_EQ(read_text(*a), "a");
+  EXPECT_EQ(read_text(*c), "c");
   EXPECT_EQ(read_text(dir / "x.jpg"), "old");
+  EXPECT_FALSE(fs::exists(dir / "finished"));
 }
 
 TEST(Batch, OpenSaveAndRefusals) {
@@ -354,9 +366,26 @@ TEST_F(Presets, TextFiles) {
   EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "latin1.txt").string()) + "}").kind, Reply::Error);
   EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "none").string()) + "}").text,
             "No such file or directory");
+  // What is not a regular file is refused at once: a pipe without a writer, an endless device.
+  const fs::path fifo = dir_ / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(path) + "}").text, "Not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << path;
+  }
+  // The limit holds while reading, whatever size the file claimed when it was looked at.
+  write_text(dir_ / "ten.txt", "0123456789");
+  EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 10).value_or(""), "0123456789");
+  EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 9).error(), "File is too large for a preset file");
+  // Replaced through a temporary: a private file stays private, and nothing is left behind.
   const fs::path out = dir_ / "export.json";
   ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text, "null");
   EXPECT_EQ(read_text(out), "héllo");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"again"})").text, "null");
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::temporaries_in(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg((dir_ / "no/such/x.json").string()) + R"(,"text":"a"})").text,
             "No such file or directory");
 }

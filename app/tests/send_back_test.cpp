@@ -125,8 +125,9 @@ TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
   const std::string args = R"("steps":)" + steps + R"(,"layer":"Warm","edit":)" + json_arg(edit);
   r = send_back(*state, args, events);
   EXPECT_EQ(r.kind, Reply::Error);
+  EXPECT_EQ(r.text, "Could not write " + (dir / "output.tif").string() + ": Is a directory");
   EXPECT_FALSE(fs::exists(dir / "done.json"));
-  EXPECT_FALSE(fs::exists(dir / "output.lq-writing.tif"));
+  EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
   fs::remove_all(dir / "output.tif");
 
   r = send_back(*state, args, events);
@@ -161,22 +162,23 @@ TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(copy.string()) + R"(,"fromCommandLine":true})").kind,
             Reply::Json);
   const std::string args = R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)";
-  // The copy is written under its temporary name: when that name cannot be had, the copy stays.
-  const fs::path temporary = tmp / "beach-Edit.lq-writing.png";
-  fs::create_directories(temporary / "inner");
-  EXPECT_EQ(send_back(*state, args).kind, Reply::Error);
-  EXPECT_EQ(read_text(copy), before);
-  fs::remove_all(temporary);
-  // A link left at the temporary name is replaced, never followed.
+  // The copy is written under a temporary name of its own: a folder or a link at the old fixed
+  // temporary name is neither used nor followed.
+  const fs::path legacy = tmp / "beach-Edit.lq-writing.png";
   test::TempFolder elsewhere;
   write_text(elsewhere / "victim.png", "untouched");
-  fs::create_symlink(elsewhere / "victim.png", temporary);
+  fs::create_symlink(elsewhere / "victim.png", legacy);
+  fs::create_directories(tmp / "beach-Edit.lq-writing.jpg" / "inner");
   Reply r = send_back(*state, args);
   ASSERT_EQ(r.kind, Reply::Json) << r.text;
   EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with("Sent back to Lightroom (20×10) in "));
   EXPECT_NE(read_text(copy), before);
   EXPECT_EQ(read_text(elsewhere / "victim.png"), "untouched");
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
+  // A copy the user keeps private stays private.
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(send_back(*state, args).kind, Reply::Json);
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SilentJob, RecordedSteps) {
@@ -408,9 +410,50 @@ TEST(SilentJob, ProgramRendersTheJobWithoutWindowOrLog) {
   EXPECT_FALSE(done.contains("layer"));
   EXPECT_EQ(Json::parse(decode_base64(done["editB64"].get<std::string>())), Json::parse(preset));
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
-  EXPECT_FALSE(fs::exists(dir / "output.lq-writing.tif"));
+  EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
   // Nothing but the standard-error capture was made in the home folder: no log, no settings.
   EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SilentJob, ProgramReportsAFailedRenameWithTheTarget) {
+  test::TempFolder tmp, home;
+  const fs::path dir = fs::canonical(tmp.path());
+  const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(]})";
+  const fs::path job = make_job(dir, R"("silent":true,"preset":)" + preset);
+  fs::create_directories(dir / "output.tif" / "inner");  // a folder that cannot be replaced
+  const std::string message = "Could not write " + (dir / "output.tif").string() + ": Is a directory";
+  const auto [code, err] = run_program(job, home.path());
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "[silent] " + message + "\n");
+  const Json done = Json::parse(read_text(dir / "done.json"));
+  EXPECT_EQ(done["status"], "failed");
+  EXPECT_EQ(done["error"], message);
+  EXPECT_TRUE(fs::is_directory(dir / "output.tif" / "inner"));
+  EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+}
+
+TEST(SilentJob, ProgramTouchesNoFileOfAJobWhosePathsNameEachOther) {
+  const std::pair<const char*, const char*> members[] = {
+      {"output", "input.tif"}, {"done", "input.tif"}, {"done", "edit.lqjob"}, {"input", "edit.lqjob"}};
+  for (const auto& [member, name] : members) {
+    test::TempFolder tmp, home;
+    const fs::path dir = fs::canonical(tmp.path());
+    const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(]})";
+    const fs::path job = make_job(dir, R"("silent":true,"preset":)" + preset);
+    Json j = Json::parse(read_text(job));
+    j[member] = (dir / name).string();
+    write_text(job, j.dump());
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = read_text(e.path());
+    // The job is not taken: the program goes on to its window, which cannot open here.
+    const auto [code, err] = run_program(job, home.path());
+    EXPECT_NE(code, 0) << member;
+    EXPECT_NE(code, 1) << member;
+    EXPECT_EQ(err.find("[silent]"), std::string::npos) << err;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = read_text(e.path());
+    EXPECT_EQ(after, before) << member << " " << name;
+  }
 }
 
 }  // namespace

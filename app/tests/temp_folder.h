@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lq::app::test {
 
@@ -39,6 +40,14 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in `folder` of temporaries left by a safe write ("{stem}.lq-writing.{...}").
+inline std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".lq-writing.") != std::string::npos) out.push_back(e.path().filename().string());
+  return out;
 }
 
 }  // namespace lq::app::test

@@ -1,7 +1,9 @@
-// PNG decoding through libpng: iCCP profile, eXIf block, then 8- or 16-bit grey, grey with
+// PNG decoding through libpng: iCCP profile (inflated here), eXIf block, then 8- or 16-bit grey, grey with
 // alpha, RGB or RGBA samples (palettes expand to RGB, small grey depths to 8 bits).
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -28,18 +30,53 @@ void on_error(png_structp png, png_const_charp text) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// The most profile bytes taken from an iCCP chunk: one byte beyond what the profile reader
+// accepts, so that a longer profile is still refused there.
+constexpr std::size_t kMaxProfileBytes = 10 * 1024 * 1024 + 1;
+
+// The iCCP chunk as it stands: a name of 1 to 79 bytes, a zero byte, the compression method
+// and the zlib-compressed profile. Its profile is inflated here rather than by libpng, which
+// drops a profile it finds unfit without a word; here every profile reaches the colour step,
+// and an unusable one gets the note a JPEG or TIFF gets. A chunk that cannot be inflated is
+// handed on as it stands, which the colour step then reports as unreadable.
+std::vector<std::uint8_t> profile_of_chunk(const png_unknown_chunk& chunk) {
+  const std::uint8_t* data = chunk.data;
+  const std::size_t size = chunk.size;
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, std::min<std::size_t>(size, 80)));
+  std::vector<std::uint8_t> raw(data, data + size);
+  if (!nul || nul + 2 > data + size || nul[1] != 0) return raw;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return raw;
+  std::vector<std::uint8_t> out(std::min<std::size_t>(kMaxProfileBytes, 1 << 16));
+  z.next_in = const_cast<Bytef*>(nul + 2);
+  z.avail_in = static_cast<uInt>(data + size - (nul + 2));
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.total_out == out.size()) {
+      if (out.size() == kMaxProfileBytes) break;
+      out.resize(std::min(kMaxProfileBytes, out.size() * 2));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if ((rc != Z_STREAM_END && out.size() < kMaxProfileBytes) || out.empty()) return raw;
+  return out;
+}
+
 bool run(State* s, std::FILE* file) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_init_io(s->png, file);
-  png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  static const png_byte kIccp[] = {'i', 'C', 'C', 'P', 0};
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_ALWAYS, kIccp, 1);
   png_read_info(s->png, s->info);
 
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profile_len = 0;
-  if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &profile_len) && profile)
-    s->out.icc.emplace(profile, profile + profile_len);
+  png_unknown_chunkp chunks = nullptr;
+  const int n = png_get_unknown_chunks(s->png, s->info, &chunks);
+  for (int i = 0; i < n && !s->out.icc; ++i)
+    if (std::memcmp(chunks[i].name, "iCCP", 4) == 0 && chunks[i].size > 0) s->out.icc = profile_of_chunk(chunks[i]);
   png_uint_32 exif_len = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(s->png, s->info, &exif_len, &exif) && exif) s->out.exif.emplace(exif, exif + exif_len);

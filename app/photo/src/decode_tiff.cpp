@@ -1,15 +1,19 @@
 // TIFF decoding through libtiff: the ICC profile (tag 34675) and Orientation (274), then
-// 8/16-bit or floating-point grey and RGB samples read strip by strip or tile by tile; any
-// other layout (palette, CMYK, YCbCr, small depths, separate planes) through libtiff's RGBA
-// reader as 8-bit RGBA.
+// 8/16-bit (signed 16-bit too) or floating-point grey and RGB samples, interleaved or in separate
+// planes, read strip by strip or tile by tile; any other unsigned layout (palette, CMYK, YCbCr,
+// small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "decoders.h"
 #include "lq/app/photo.h"
+#include "lq/core/par.h"
 
 namespace lq::app::detail {
 namespace {
@@ -61,13 +65,33 @@ struct Layout {
                 compression = COMPRESSION_NONE;
 };
 
-// Grey or RGB, interleaved, 8/16-bit unsigned or 32-bit float: read as stored.
+// Grey or RGB, interleaved or in separate planes, 8/16-bit unsigned, 16-bit signed or 32-bit
+// float: read as stored, at full depth.
 bool is_direct(const Layout& l) {
   const bool depth = (l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16)) ||
-                     (l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32);
+                     (l.format == SAMPLEFORMAT_INT && l.bps == 16) || (l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32);
   const bool model = (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3) ||
                      (l.photometric == PHOTOMETRIC_MINISBLACK && l.spp >= 1);
-  return depth && model && l.planar == PLANARCONFIG_CONTIG && l.compression != COMPRESSION_OJPEG;
+  const bool planes = l.planar == PLANARCONFIG_CONTIG || l.planar == PLANARCONFIG_SEPARATE;
+  return depth && model && planes && l.compression != COMPRESSION_OJPEG;
+}
+
+// Signed samples in a layout that is not read directly: the RGBA reader would take them for
+// unsigned ones at 8 bits, so they are refused.
+std::optional<std::string> unreadable_signed(const Layout& l) {
+  if (l.format != SAMPLEFORMAT_INT) return std::nullopt;
+  return fmt::format("TIFF images with {}-bit signed samples are supported only as grey or RGB", l.bps);
+}
+
+// Signed samples: black at 0 as for unsigned ones, negative values clamped to black, and
+// 0..32767 spread over 0..65535.
+void signed_to_unsigned(std::vector<std::uint16_t>& samples) {
+  lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const auto v = static_cast<std::int16_t>(samples[i]);
+      samples[i] = v <= 0 ? 0 : static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + 16383u) / 32767u);
+    }
+  });
 }
 
 std::uint8_t* sample_bytes(RawImage& img) {
@@ -80,47 +104,71 @@ std::uint8_t* sample_bytes(RawImage& img) {
 
 std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImage& img, Context& ctx) {
   const std::size_t bytes = l.bps / 8;
-  if (!within_decode_limit(l.width, l.height, l.spp, bytes)) return std::unexpected(kMemoryLimitText);
+  const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+  // Separate planes: only the grey or the red, green and blue planes are kept.
+  const std::size_t channels = separate ? (l.photometric == PHOTOMETRIC_RGB ? 3 : 1) : l.spp;
+  const std::size_t stored = separate ? 1 : l.spp;  // samples per pixel in one strip or tile
+  if (!within_decode_limit(l.width, l.height, channels, bytes)) return std::unexpected(kMemoryLimitText);
   img.width = l.width;
   img.height = l.height;
-  img.channels = l.spp;
+  img.channels = channels;
   img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
   const std::size_t total = img.width * img.height * img.channels;
   if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
   else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
   else img.kind = RawImage::Kind::U8, img.u8.resize(total);
   std::uint8_t* out = sample_bytes(img);
-  const std::size_t row_bytes = img.width * img.channels * bytes;
+  const std::size_t pixel_bytes = channels * bytes;
+  const std::size_t row_bytes = img.width * pixel_bytes;
   auto fail = [&]() { return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error); };
+  // `rows` rows of `cols` pixels of one plane's (or all interleaved) samples, `src_row` bytes
+  // apart, into the picture at (x, y).
+  auto place = [&](const std::uint8_t* src, std::size_t src_row, std::uint32_t x, std::uint32_t y, std::uint32_t cols,
+                   std::uint32_t rows, std::size_t plane) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::uint8_t* dst = out + (std::size_t{y} + r) * row_bytes + std::size_t{x} * pixel_bytes;
+      const std::uint8_t* s = src + r * src_row;
+      if (!separate) {
+        std::memcpy(dst, s, std::size_t{cols} * pixel_bytes);
+        continue;
+      }
+      for (std::uint32_t c = 0; c < cols; ++c) std::memcpy(dst + c * pixel_bytes + plane * bytes, s + c * bytes, bytes);
+    }
+  };
 
   if (!TIFFIsTiled(tif)) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
-    for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
-      const std::uint32_t n = std::min(rows_per_strip, l.height - y);
-      const tstrip_t strip = TIFFComputeStrip(tif, y, 0);
-      if (TIFFReadEncodedStrip(tif, strip, out + std::size_t{y} * row_bytes, static_cast<tmsize_t>(n * row_bytes)) < 0)
-        return fail();
+    const std::size_t strip_row = std::size_t{l.width} * stored * bytes;
+    // Interleaved strips go straight into the picture; a plane's strip goes through a buffer.
+    std::vector<std::uint8_t> strip(separate ? strip_row * rows_per_strip : 0);
+    for (std::size_t plane = 0; plane < (separate ? channels : 1); ++plane) {
+      for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
+        const std::uint32_t n = std::min(rows_per_strip, l.height - y);
+        const tstrip_t index = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
+        std::uint8_t* into = separate ? strip.data() : out + std::size_t{y} * row_bytes;
+        if (TIFFReadEncodedStrip(tif, index, into, static_cast<tmsize_t>(n * strip_row)) < 0) return fail();
+        if (separate) place(strip.data(), strip_row, 0, y, l.width, n, plane);
+      }
     }
     return {};
   }
   std::uint32_t tw = 0, th = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  if (tw == 0 || th == 0 || !within_decode_limit(tw, th, l.spp, bytes)) return std::unexpected(kMemoryLimitText);
+  if (tw == 0 || th == 0 || !within_decode_limit(tw, th, stored, bytes)) return std::unexpected(kMemoryLimitText);
   const tmsize_t tile_size = TIFFTileSize(tif);
   if (tile_size <= 0) return fail();
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
-  const std::size_t tile_row = std::size_t{tw} * l.spp * bytes;
+  const std::size_t tile_row = std::size_t{tw} * stored * bytes;
   if (tile.size() < tile_row * th) return fail();
-  for (std::uint32_t ty = 0; ty < l.height; ty += th) {
-    for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
-      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return fail();
-      const std::uint32_t cols = std::min(tw, l.width - tx), rows = std::min(th, l.height - ty);
-      for (std::uint32_t r = 0; r < rows; ++r)
-        std::memcpy(out + (std::size_t{ty} + r) * row_bytes + std::size_t{tx} * l.spp * bytes,
-                    tile.data() + r * tile_row, std::size_t{cols} * l.spp * bytes);
+  for (std::size_t plane = 0; plane < (separate ? channels : 1); ++plane) {
+    for (std::uint32_t ty = 0; ty < l.height; ty += th) {
+      for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
+        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, static_cast<tsample_t>(plane)) < 0) return fail();
+        place(tile.data(), tile_row, tx, ty, std::min(tw, l.width - tx), std::min(th, l.height - ty), plane);
+      }
     }
   }
   return {};
@@ -186,9 +234,12 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &l.compression);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = 0xFFFF;
 
+  if (!is_direct(l))
+    if (auto refused = unreadable_signed(l)) return std::unexpected(*refused);
   auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());
+  if (l.format == SAMPLEFORMAT_INT) signed_to_unsigned(out.image.u16);
   return out;
 }
 

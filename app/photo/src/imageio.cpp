@@ -207,9 +207,9 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
 }
 
 std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(detail::os_error_text(errno));
+  auto opened = open_regular_stream(path);
+  if (!opened) return std::unexpected(opened.error());
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   return detail::read_photo_stream(file.get(), path);
 }

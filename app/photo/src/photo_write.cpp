@@ -110,7 +110,8 @@ void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out
 // write_photo, and with `ready` its form over rows still arriving.
 std::expected<void, std::string> write_photo_with(const std::string& path, std::uint32_t width, std::uint32_t height,
                                                   std::span<std::uint16_t> pixels, std::uint8_t bits,
-                                                  const PhotoMeta& meta, const RowsReadyFn* ready) {
+                                                  const PhotoMeta& meta, const RowsReadyFn* ready,
+                                                  const WritePlacement& placement) {
   auto format = format_for(path);
   if (!format) return std::unexpected(format.error());
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
@@ -162,7 +163,7 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
     }
     if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
     return encoded;
-  });
+  }, placement);
 }
 
 }  // namespace
@@ -198,61 +199,21 @@ lq::Bytes samples_to_8bit(std::span<const std::uint16_t> samples) {
 std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                              const PhotoMeta& meta) {
-  return write_photo_with(path, width, height, pixels, bits, meta, nullptr);
+  return write_photo_with(path, width, height, pixels, bits, meta, nullptr, {});
 }
 
 std::expected<void, std::string> write_photo_in_place(const std::string& path, std::uint32_t width,
                                                       std::uint32_t height, std::span<std::uint16_t> pixels,
-                                                      std::uint8_t bits, const PhotoMeta& meta) {
-  return write_photo_with(path, width, height, pixels, bits, meta, nullptr);
+                                                      std::uint8_t bits, const PhotoMeta& meta,
+                                                      const WritePlacement& placement) {
+  return write_photo_with(path, width, height, pixels, bits, meta, nullptr, placement);
 }
 
 std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& path, std::uint32_t width,
                                                             std::uint32_t height, std::span<std::uint16_t> pixels,
                                                             std::uint8_t bits, const PhotoMeta& meta,
                                                             const RowsReadyFn& ready) {
-  return write_photo_with(path, width, height, pixels, bits, meta, &ready);
-}
-
-std::string writing_name(const std::string& path) {
-  const std::filesystem::path target(path);
-  const std::string name = target.filename().string();
-  const std::size_t dot = name.find_last_of('.');
-  const bool has_ext = dot != std::string::npos && dot != 0 && name != "..";
-  const std::string stem = has_ext ? name.substr(0, dot) : name;
-  const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
-  return (target.parent_path() / fmt::format("{}.lq-writing.{}", stem, ext)).string();
-}
-
-std::expected<void, std::string> write_file_safely(const std::string& path,
-                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
-  const std::string tmp = writing_name(path);
-  // A temporary left by an earlier failure is replaced; the new one is made by this call alone
-  // and is never a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(detail::os_error_text(errno));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(detail::os_error_text(errno));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(detail::os_error_text(e));
-  }
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
-    if (file) std::fclose(file);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(why));
-  };
-  if (auto ok = write(file); !ok) return fail(ok.error());
-  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) return fail(detail::os_error_text(errno));
-  const int closed = std::fclose(file);
-  file = nullptr;
-  if (closed != 0) return fail(detail::os_error_text(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(detail::os_error_text(errno));
-  return {};
+  return write_photo_with(path, width, height, pixels, bits, meta, &ready, {});
 }
 
 }  // namespace lq::app

@@ -73,8 +73,9 @@ std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path) 
                  : ext == ".tif" || ext == ".tiff" ? &detail::decode_tiff
                                                    : nullptr;
   if (!decode) return std::unexpected(std::string("The image format could not be determined from the file extension"));
-  FilePtr file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(detail::os_error_text(errno));
+  auto opened = open_regular_stream(path);
+  if (!opened) return std::unexpected(opened.error());
+  FilePtr file(*opened, &std::fclose);
   return to_rgba8(decode(file.get()));
 }
 

@@ -1,4 +1,4 @@
-// Writing through a temporary, profiles with stray bytes, profiles a PNG cannot carry, the
+// Profiles with stray bytes, profiles a PNG cannot carry, the
 // picture decoders for marks and logos, and Lanczos resampling.
 #include <gtest/gtest.h>
 
@@ -41,19 +41,7 @@ TEST(PhotoFiles, ProfileThePngWriterRefusesFailsTheWrite) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("The photo's colour profile cannot be stored in a PNG file")) << r.error();
   EXPECT_EQ(test::read_bytes(dir / "t.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-  EXPECT_FALSE(fs::exists(dir / "t.lq-writing.png"));
-}
-
-TEST(PhotoFiles, WritesGoThroughAFreshTemporary) {
-  test::TempDir dir;
-  EXPECT_EQ(writing_name("/a/b.tif"), "/a/b.lq-writing.tif");
-  EXPECT_EQ(writing_name("/a/b"), "/a/b.lq-writing.");
-  // A link left at the temporary name is replaced, never written through.
-  fs::create_symlink(dir / "victim", dir / "o.lq-writing.jpg");
-  ASSERT_TRUE(write_photo((dir / "o.jpg").string(), 2, 2, grey(4, 5), 8, PhotoMeta{}));
-  EXPECT_FALSE(fs::exists(dir / "victim"));
-  EXPECT_FALSE(fs::exists(dir / "o.lq-writing.jpg"));
-  EXPECT_FALSE(write_photo((dir / "no/such/o.jpg").string(), 2, 2, grey(4, 5), 8, PhotoMeta{}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary
 }
 
 TEST(PhotoFiles, MarksDecodeToRgba8) {

@@ -224,6 +224,135 @@ TEST(ReadPhoto, SampleDepthsAndLayouts) {
   EXPECT_EQ(f->image.pixels, (std::vector<std::uint16_t>{0, 65535, 0, 32768, 0, 65535}));
 }
 
+// A 16-bit TIFF written by libtiff: `planes` separate planes or interleaved samples, in strips
+// or in 16 x 16 tiles; `samples` holds the interleaved values.
+void write_tiff16(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t format,
+                  bool planes, bool tiled, const std::vector<std::uint16_t>& samples) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+  }
+  const std::uint16_t nplanes = planes ? spp : 1, per = planes ? 1 : spp;
+  // (x, y) of plane `plane`, as the file stores it, or 0 outside the picture.
+  auto at = [&](std::uint32_t x, std::uint32_t y, std::uint16_t plane, std::uint16_t k) -> std::uint16_t {
+    if (x >= w || y >= h) return 0;
+    return samples[(std::size_t{y} * w + x) * spp + plane + k];
+  };
+  for (std::uint16_t plane = 0; plane < nplanes; ++plane) {
+    if (tiled) {
+      for (std::uint32_t ty = 0; ty < h; ty += 16)
+        for (std::uint32_t tx = 0; tx < w; tx += 16) {
+          std::vector<std::uint16_t> tile(16 * 16 * per);
+          for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 16; ++x)
+              for (std::uint16_t k = 0; k < per; ++k) tile[(y * 16 + x) * per + k] = at(tx + x, ty + y, plane, k);
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, plane), 0);
+        }
+    } else {
+      for (std::uint32_t y = 0; y < h; ++y) {
+        std::vector<std::uint16_t> row(std::size_t{w} * per);
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (std::uint16_t k = 0; k < per; ++k) row[x * per + k] = at(x, y, plane, k);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, plane), 1);
+      }
+    }
+  }
+  TIFFClose(t);
+}
+
+TEST(ReadPhoto, TiffPlanesAndSignedSamplesKeepTheirDepth) {
+  TempDir dir;
+  const std::uint32_t w = 20, h = 18;
+  // Separate planes, in strips and in tiles, RGB and RGBA: every 16-bit value as stored.
+  for (const std::uint16_t spp : {3, 4}) {
+    std::vector<std::uint16_t> samples(std::size_t{w} * h * spp);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 7);
+    std::vector<std::uint16_t> rgb;
+    for (std::size_t i = 0; i < samples.size(); i += spp) rgb.insert(rgb.end(), samples.begin() + i, samples.begin() + i + 3);
+    for (const bool tiled : {false, true}) {
+      const fs::path p = dir / ("planes" + std::to_string(spp) + (tiled ? "t.tif" : "s.tif"));
+      write_tiff16(p, w, h, spp, SAMPLEFORMAT_UINT, true, tiled, samples);
+      auto photo = read_photo(p.string());
+      ASSERT_TRUE(photo) << photo.error();
+      EXPECT_EQ(photo->bits, 16) << p;
+      EXPECT_EQ(photo->image.pixels, rgb) << p;
+    }
+  }
+  // Signed 16-bit grey, interleaved and in planes: black at 0, negatives black, full scale at
+  // 32767.
+  const std::vector<std::int16_t> values = {-32768, -5, 0, 1, 100, 16384, 32766, 32767};
+  std::vector<std::uint16_t> grey(std::size_t{w} * h);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint16_t>(values[i % values.size()]);
+  for (const bool planes : {false, true}) {
+    const fs::path p = dir / (planes ? "signed-planes.tif" : "signed.tif");
+    write_tiff16(p, w, h, 1, SAMPLEFORMAT_INT, planes, false, grey);
+    auto photo = read_photo(p.string());
+    ASSERT_TRUE(photo) << photo.error();
+    EXPECT_EQ(photo->bits, 16);
+    const std::uint16_t want[] = {0, 0, 0, 2, 200, 32769, 65533, 65535};
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(photo->image.pixels[i * 3], want[i]) << values[i];
+    EXPECT_EQ(photo->image.pixels[1], photo->image.pixels[0]);
+  }
+}
+
+// An RGB PNG with an iCCP chunk holding `profile` (compressed), inserted after IHDR.
+void write_png_with_profile(const fs::path& p, const Bytes& profile) {
+  const std::uint8_t rgb[6] = {10, 20, 30, 40, 50, 60};
+  write_png_simple(p, 2, 1, PNG_FORMAT_RGB, rgb);
+  Bytes file = test::read_bytes(p);
+  uLongf packed_len = compressBound(static_cast<uLong>(profile.size()));
+  Bytes packed(packed_len);
+  ASSERT_EQ(compress(packed.data(), &packed_len, profile.data(), static_cast<uLong>(profile.size())), Z_OK);
+  packed.resize(packed_len);
+  Bytes chunk = {'i', 'C', 'C', 'P', 'x', 0, 0};
+  chunk.insert(chunk.end(), packed.begin(), packed.end());
+  const auto be32 = [](std::uint32_t v) { return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; };
+  Bytes whole = be32(static_cast<std::uint32_t>(chunk.size() - 4));
+  whole.insert(whole.end(), chunk.begin(), chunk.end());
+  const Bytes crc = be32(static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
+  whole.insert(whole.end(), crc.begin(), crc.end());
+  file.insert(file.begin() + 33, whole.begin(), whole.end());  // signature (8) + IHDR (25)
+  test::write_bytes(p, file);
+}
+
+TEST(ReadPhoto, PngProfilesThatCannotBeUsedGetTheNoteAJpegGets) {
+  TempDir dir;
+  std::vector<std::pair<std::string, Bytes>> profiles = {{"garbage", Bytes(200, 0x5A)}};
+  if (const fs::path gray = test::fixture(std::string(test::kIcc) + "/Gray.icc"); !gray.empty())
+    profiles.emplace_back("grey", test::read_bytes(gray));
+  for (const auto& [what, profile] : profiles) {
+    ASSERT_TRUE(write_photo((dir / (what + ".jpg")).string(), 2, 1, gradient(2, 1), 8, meta_with(profile, std::nullopt)));
+    auto jpeg = read_photo((dir / (what + ".jpg")).string());
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    ASSERT_TRUE(jpeg->meta.colour.note) << what;
+    write_png_with_profile(dir / (what + ".png"), profile);
+    auto png = read_photo((dir / (what + ".png")).string());
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->meta.colour.note, jpeg->meta.colour.note) << what;
+    EXPECT_EQ(png->meta.colour.profile_name, "sRGB");
+    EXPECT_EQ(png->image.pixels[0], 10 * 257);
+  }
+  // A usable profile still arrives whole, as before.
+  if (const fs::path adobe = test::fixture(std::string(test::kIcc) + "/colord/AdobeRGB1998.icc"); !adobe.empty()) {
+    write_png_with_profile(dir / "adobe.png", test::read_bytes(adobe));
+    auto png = read_photo((dir / "adobe.png").string());
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->meta.colour.icc, test::read_bytes(adobe));
+    EXPECT_FALSE(png->meta.colour.note);
+  }
+}
+
 TEST(ReadPhoto, ContentWinsOverExtensionAndRefusals) {
   TempDir dir;
   ASSERT_TRUE(write_photo((dir / "p.png").string(), 3, 2, gradient(3, 2), 8, {}));
@@ -471,7 +600,8 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "The picture was not complete.");
     EXPECT_EQ(test::read_bytes(target), (Bytes{'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(writing_name(target.string()))) << name;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".lq-writing."), std::string::npos) << e.path();
   }
 }
 

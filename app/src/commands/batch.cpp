@@ -2,9 +2,7 @@
 #include "lq/app/commands/batch.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -98,18 +96,15 @@ std::expected<std::vector<std::string>, std::string> batch_list_folder_task(cons
   return out;
 }
 
-std::expected<std::string, std::string> unique_output_path(const std::string& requested) {
+std::expected<std::string, std::string> unique_output_path(const std::string& requested, const std::string& temporary) {
   const fs::path req(requested);
   const auto [stem, ext] = split_name(req.filename().string());
   for (std::uint32_t n = 1; n <= kMaxOutputNumber; ++n) {
     const std::string candidate =
         n == 1 ? requested : (req.parent_path() / fmt::format("{} ({}){}", stem, n, ext ? "." + *ext : "")).string();
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", candidate, errno_text(errno)));
+    auto claimed = claim_new_name(temporary, candidate);
+    if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error()));
+    if (*claimed) return candidate;
   }
   return std::unexpected(fmt::format("No free file name for {}: the numbered names up to ({}) are all taken", requested,
                                      kMaxOutputNumber));
@@ -187,15 +182,21 @@ Outcome batch_save_task(BatchSaveJob job) {
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", out.parent_path().string(), ec.message()));
   }
-  auto chosen = unique_output_path(job.output);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (auto ok = write_photo_in_place(*chosen, outW, outH, samples, doc.bits, doc.photo_info); !ok) {
-    ::unlink(chosen->c_str());  // the empty file that held the name
+  // The finished file takes the first free name only once it is whole: an interrupted save leaves
+  // nothing under a name of the batch.
+  std::string chosen;
+  WritePlacement placement;
+  placement.claim = [&](const std::string& temporary) -> std::expected<void, std::string> {
+    auto name = unique_output_path(job.output, temporary);
+    if (!name) return std::unexpected(std::move(name.error()));
+    chosen = std::move(*name);
+    return {};
+  };
+  if (auto ok = write_photo_in_place(job.output, outW, outH, samples, doc.bits, doc.photo_info, placement); !ok)
     return std::unexpected(ok.error());
-  }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  log_line(fmt::format("[batch] {} → {} ({}x{}) {:.1f}s", doc.name, file_name_text(*chosen), outW, outH, seconds));
-  return JsonText{json_string(utf8_lossy(*chosen))};
+  log_line(fmt::format("[batch] {} → {} ({}x{}) {:.1f}s", doc.name, file_name_text(chosen), outW, outH, seconds));
+  return JsonText{json_string(utf8_lossy(chosen))};
 }
 
 }  // namespace lq::app

@@ -31,10 +31,10 @@ std::mutex g_presets_write;
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
-  if (path.native().find('\0') != std::string::npos) return std::unexpected(errno_text(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t max_bytes) {
+  auto opened = open_regular_file(path.string());
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   std::string out;
   char buf[1 << 16];
   for (;;) {
@@ -46,6 +46,10 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
       return std::unexpected(errno_text(e));
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return std::unexpected(std::string(kTextFileTooLarge));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -56,9 +60,9 @@ Outcome read_text_file_task(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(errno_text(EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes)
-    return std::unexpected(std::string("File is too large for a preset file"));
-  auto bytes = read_file_bytes(path);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return std::unexpected(std::string(kTextFileTooLarge));
+  // The limit holds while reading too: a file that grows, or claims no size, is cut off.
+  auto bytes = read_file_bytes(path, kMaxTextFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return JsonText{json_string(*bytes)};

@@ -49,7 +49,9 @@ Outcome return_result_task(const SendBackJob& job) {
   // failed write leaves the host's file as it was.
   const std::string target = link ? link->output.string() : doc.path.string();
   const auto W = static_cast<std::uint32_t>(doc.source->width), H = static_cast<std::uint32_t>(doc.source->height);
-  if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info); !ok)
+  if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info,
+                                     WritePlacement{.name_target = true, .claim = {}});
+      !ok)
     return std::unexpected(ok.error());
 
   Timing timing;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,21 @@ bool take(const Json& obj, const char* key, std::optional<T>& out) {
 }
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+// Whether the job file, its input, output and result name four different files. All of them lie
+// directly in the one job folder, so two names are one file when their last components are equal
+// or, for files that exist, when they are the same file on disk (a hard link, or a job file
+// reached through a link).
+bool four_different_files(const std::array<fs::path, 4>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t j = i + 1; j < paths.size(); ++j) {
+      if (paths[i].filename() == paths[j].filename()) return false;
+      std::error_code ec;
+      if (fs::equivalent(paths[i], paths[j], ec) && !ec) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -105,6 +121,10 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
       return std::unexpected(std::string("The Photoshop job points outside its own folder; refusing it."));
   }
   if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
+  // A job whose result would overwrite its own input or job file is refused before anything is
+  // written.
+  if (!four_different_files({path, fs::path(*input), fs::path(*output), fs::path(*done)}))
+    return std::unexpected(std::string(kSameFileTwice));
 
   AcceptedJob job;
   job.input = *input;

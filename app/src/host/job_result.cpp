@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lq/app/dispatch/records.h"
+#include "lq/app/photo.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 
@@ -53,6 +54,7 @@ std::expected<void, std::string> replace_file_in_folder(const fs::path& target, 
   if (::unlinkat(dir.get(), tmp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
   Fd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return std::unexpected(errno_text(errno));
+  keep_permissions(file.get(), dir.get(), name);
   auto fail = [&](int e) -> std::expected<void, std::string> {
     ::unlinkat(dir.get(), tmp.c_str(), 0);
     return std::unexpected(errno_text(e));

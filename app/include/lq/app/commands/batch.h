@@ -23,10 +23,10 @@ std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t width, std:
 // The photo files directly in `folder`, sorted by `compare_names_caseless`; "{}: {}" with the
 // folder and the system's text when it cannot be listed.
 std::expected<std::vector<std::string>, std::string> batch_list_folder_task(const std::string& folder);
-// The requested path, or "{stem} ({n}){.ext}" beside it for n = 2 ... 9999: the first name that
-// this call could create as a new, empty file (exclusively, never through a link). The caller
-// writes over it or removes it.
-std::expected<std::string, std::string> unique_output_path(const std::string& requested);
+// Gives the finished file at `temporary` the requested path, or "{stem} ({n}){.ext}" beside it
+// for n = 2 ... 9999: the first of them where nothing is (claim_new_name, which replaces
+// nothing); answers the name it took.
+std::expected<std::string, std::string> unique_output_path(const std::string& requested, const std::string& temporary);
 
 Outcome batch_open_body(AppState& state, const std::string& path, std::optional<std::uint64_t> long_side,
                         bool detect_faces, Clock::time_point start);

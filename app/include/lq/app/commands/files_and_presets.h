@@ -1,5 +1,6 @@
 #pragma once
 // Text files for preset import and export, and the user presets file with its backup.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,8 +13,13 @@ namespace lq::app {
 
 inline constexpr std::uint64_t kMaxTextFileBytes = 16 * 1024 * 1024;
 
-// The whole file as bytes; the error is the system's text.
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+inline constexpr const char* kTextFileTooLarge = "File is too large for a preset file";
+
+// The whole of a regular file as bytes (open_regular_file: a pipe or a device is refused at
+// once); the error is the system's text, or kTextFileTooLarge as soon as more than `max_bytes`
+// have been read, whatever size the file claims.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes = UINT64_MAX);
 
 Outcome read_text_file_task(const std::string& path);
 Outcome write_text_file_task(const std::string& path, const std::string& text);

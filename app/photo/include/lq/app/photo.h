@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lq/app/exif.h"
@@ -44,16 +45,29 @@ std::uint16_t encode_srgb16(float linear);
 // n pixels of four linear floats encoded as encode_srgb16 does into three 16-bit samples each.
 void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n);
 
-// Writes the file through the temporary name "{stem}.lq-writing.{ext}" beside it (made anew,
-// exclusively, never through a link) and renames it onto the target: a failure leaves an
-// existing target as it was and removes the temporary.
+// How a finished temporary takes its final name (write_file_safely).
+struct WritePlacement {
+  // A failed rename onto the target is reported as "Could not write {target}: {system text}"
+  // rather than with the system's text alone.
+  bool name_target = false;
+  // When set, the finished temporary is handed to `claim`, which gives it a name that replaces
+  // nothing (claim_new_name), instead of being renamed over the target. On an error of `claim`
+  // the temporary is removed.
+  std::function<std::expected<void, std::string>(const std::string& temporary)> claim;
+};
+
+// Writes the file through a temporary of its own beside it ("{stem}.lq-writing.{unique}.{ext}",
+// made anew, exclusively, never through a link) and renames it onto the target: a failure leaves
+// an existing target as it was and removes the temporary; a replaced file's permission bits are
+// kept.
 std::expected<void, std::string> write_photo(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              std::vector<std::uint16_t> pixels, std::uint8_t bits,
                                              const PhotoMeta& meta);
 // write_photo over samples the caller keeps; a colour transform of `meta` rewrites them in place.
 std::expected<void, std::string> write_photo_in_place(const std::string& path, std::uint32_t width,
                                                       std::uint32_t height, std::span<std::uint16_t> pixels,
-                                                      std::uint8_t bits, const PhotoMeta& meta);
+                                                      std::uint8_t bits, const PhotoMeta& meta,
+                                                      const WritePlacement& placement = {});
 // Rows of a picture another thread is still producing: `ready(rows)` blocks until the first
 // `rows` rows hold their final samples; false when the producer has given up.
 using RowsReadyFn = std::function<bool(std::size_t rows)>;
@@ -81,12 +95,28 @@ std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& p
                                                             std::uint32_t height, std::span<std::uint16_t> pixels,
                                                             std::uint8_t bits, const PhotoMeta& meta,
                                                             const RowsReadyFn& ready);
-// The temporary name beside `path`: "{stem}.lq-writing.{ext}" (the extension empty when none).
-std::string writing_name(const std::string& path);
-// Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`;
-// on any failure the temporary is removed and `path` left alone. NUL bytes in the path are refused.
+// A temporary name beside `path`: "{stem}.lq-writing.{unique}.{ext}" (the extension empty when
+// none), so that writers of one target at once never share a temporary.
+std::string writing_name(const std::string& path, std::string_view unique);
+// Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
+// (or hands it to `placement.claim`); on any failure the temporary is removed and `path` left
+// alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused.
 std::expected<void, std::string> write_file_safely(const std::string& path,
-                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write);
+                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write,
+                                                   const WritePlacement& placement = {});
+// Gives the finished file at `temporary` the name `name` when nothing is there (not even a
+// folder or a dangling link): true once it is there; false when the name is taken, the
+// temporary then left as it was.
+std::expected<bool, std::string> claim_new_name(const std::string& temporary, const std::string& name);
+// Gives the new file `fd` the permission bits of the regular file `target` (relative to the
+// folder descriptor `folder`, or AT_FDCWD) that it is about to replace; nothing when there is none.
+void keep_permissions(int fd, int folder, const std::string& target);
+// A regular file opened for reading: a folder gives the system's "Is a directory", anything
+// else that is not a regular file (a pipe, a device) "Not a regular file", at once and without
+// opening it to wait for a writer.
+std::expected<int, std::string> open_regular_file(const std::string& path);
+// open_regular_file as a buffered stream.
+std::expected<std::FILE*, std::string> open_regular_stream(const std::string& path);
 
 // A picture as 8-bit RGBA with straight alpha (logos and marks), rows without padding.
 struct Rgba8Image {

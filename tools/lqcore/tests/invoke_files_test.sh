@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# lqcore invoke and the files the back end writes and reads: two drivers exporting to one name at
+# once, a private file replaced by an export, a pipe and a device offered to the readers, and a
+# batch save killed while it writes.
+set -euo pipefail
+lqcore=$1
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+mkdir -p "$work/out" "$work/appdata"
+export APPDATA=$work/appdata LOCALAPPDATA=$work/appdata
+
+python3 - "$work" <<'PY'
+import struct, sys, zlib
+work = sys.argv[1]
+def png(path, w, h):
+    pattern = bytes(range(256)) * (w * 3 // 256 + 2)
+    rows = b''.join(b'\0' + pattern[y % 256:y % 256 + w * 3] for y in range(h))
+    def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(rows, 1)) + chunk(b'IEND', b''))
+png(f"{work}/photo.png", 1600, 1200)
+png(f"{work}/big.png", 4000, 3000)
+PY
+# One request line; the arguments are JSON already (the paths hold no quotes or backslashes).
+call() { printf '{"command":"%s","args":%s}\n' "$1" "$2"; }
+steps='[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}]'
+
+# Two drivers export to one name at once, again and again: every export answers "Saved", and one
+# whole file and no temporary are left.
+for d in 1 2; do
+  {
+    call open_image "{\"path\":\"$work/photo.png\"}"
+    for _ in $(seq 1 10); do call export_image "{\"path\":\"$work/out/same.tif\",\"steps\":[],\"onProgress\":\"__CHANNEL__:1\"}"; done
+  } > "$work/driver$d"
+done
+"$lqcore" invoke "$work/driver1" > "$work/replies1" 2>/dev/null &
+first=$!
+"$lqcore" invoke "$work/driver2" > "$work/replies2" 2>/dev/null
+wait "$first"
+for d in 1 2; do
+  test "$(grep -c '^{"reply":"Saved same.tif (1600×1200) in ' "$work/replies$d")" -eq 10 || { cat "$work/replies$d"; exit 1; }
+done
+"$lqcore" convert "$work/out/same.tif" "$work/back.raw"
+test "$(stat -c %s "$work/back.raw")" -eq $((8 + 1600 * 1200 * 16))
+test "$(ls "$work/out")" = same.tif
+
+# A private file stays private when an export replaces it.
+chmod 600 "$work/out/same.tif"
+{ call open_image "{\"path\":\"$work/photo.png\"}"
+  call export_image "{\"path\":\"$work/out/same.tif\",\"steps\":[],\"onProgress\":\"__CHANNEL__:1\"}"; } > "$work/private"
+"$lqcore" invoke "$work/private" 2>/dev/null | grep -q '^{"reply":"Saved same.tif'
+test "$(stat -c %a "$work/out/same.tif")" = 600
+
+# A pipe without a writer and an endless device are refused at once, by the text reader and by
+# the photo reader.
+mkfifo "$work/pipe.png"
+ln -s /dev/zero "$work/zero.png"
+{ for p in "$work/pipe.png" /dev/zero; do call read_text_file "{\"path\":\"$p\"}"; done
+  for p in "$work/pipe.png" "$work/zero.png"; do call open_image "{\"path\":\"$p\"}"; done; } > "$work/readers"
+timeout 30 "$lqcore" invoke "$work/readers" > "$work/refused" 2>/dev/null
+test "$(grep -cx '{"error":"Not a regular file"}' "$work/refused")" -eq 4 || { cat "$work/refused"; exit 1; }
+
+# A batch save killed while it writes leaves nothing under a name of the batch: the name is taken
+# only by the finished file.
+{ call batch_open "{\"path\":\"$work/big.png\"}"
+  call batch_save "{\"output\":\"$work/out/batch/big-lq.png\",\"steps\":$steps}"; } > "$work/batch"
+"$lqcore" invoke "$work/batch" > /dev/null 2>&1 &
+saver=$!
+pids+=("$saver")
+for _ in $(seq 1 6000); do
+  if [ -n "$(ls -A "$work/out/batch" 2>/dev/null)" ]; then break; fi
+  sleep 0.005
+done
+kill -9 "$saver" 2>/dev/null || true
+wait "$saver" 2>/dev/null || true
+test -n "$(ls -A "$work/out/batch")"
+echo "left by the killed batch save: $(ls -A "$work/out/batch" | tr '\n' ' ')"
+for f in "$work"/out/batch/*; do
+  case "$f" in
+    *.lq-writing.*) ;;  # the unfinished temporary
+    *) "$lqcore" convert "$f" "$work/batch.raw" ;;  # a file under a batch name is whole
+  esac
+done
+echo ok
