@@ -65,12 +65,9 @@ std::shared_ptr<RunningGpu> fake_card() {
   return card;
 }
 
+// The status once the warm-up start, if any, has finished.
 GpuStatus settled_status(GpuState& gpu) {
-  for (int i = 0; i < 500; ++i) {
-    auto s = gpu_status_snapshot(gpu);
-    if (s.engine != "starting") return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_for_gpu_warm_up(gpu);
   return gpu_status_snapshot(gpu);
 }
 
@@ -282,11 +279,15 @@ TEST(GpuState, TheProgramsEndWaitsForTheWarmUpStart) {
   EXPECT_TRUE(finished.load());
   releaser.join();
   (void)testing::internal::GetCapturedStderr();
-  // Without a warm-up ("off") there is nothing to wait for.
+  // Without a warm-up ("off") there is nothing to wait for: the wait returns, and nothing was
+  // started before or during it.
   folder.write("{\"gpu\":\"off\"}");
-  auto off = std::make_shared<GpuState>();
+  std::atomic<int> starts{0};
+  auto off = counted_state(starts, fake_card());
   load_settings(off, folder.path);
   wait_for_gpu_warm_up(*off);
+  EXPECT_EQ(starts.load(), 0);
+  EXPECT_EQ(gpu_status_snapshot(*off).engine, "cpu");
 }
 
 TEST(GpuState, ABrokenLockMeansProcessorOnly) {
