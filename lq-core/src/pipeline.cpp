@@ -57,13 +57,15 @@ bool is_supported(std::string_view effect_id) {
   return std::find(ids.begin(), ids.end(), effect_id) != ids.end();
 }
 
+std::vector<std::string_view> detail::native_effect_ids_with(bool (*has_kernel)(std::string_view effect_id)) {
+  std::vector<std::string_view> out = {"core.basic", "core.structure"};
+  for (std::string_view id : filter_ids())
+    if (has_kernel(id)) out.push_back(id);
+  return out;
+}
+
 std::span<const std::string_view> native_effect_ids() {
-  static const std::vector<std::string_view> ids = [] {
-    std::vector<std::string_view> out = {"core.basic", "core.structure"};
-    for (std::string_view id : filter_ids())
-      if (is_native_filter(id)) out.push_back(id);
-    return out;
-  }();
+  static const std::vector<std::string_view> ids = detail::native_effect_ids_with(detail::has_filter_kernel);
   return ids;
 }
 
@@ -72,10 +74,16 @@ bool step_shows_mask(const StepDto& step) {
   return it != step.parameters.end() && it->second >= 0.5;
 }
 
-std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps) {
+std::optional<std::string> detail::find_unsupported_step_in(std::span<const StepDto> steps,
+                                                            std::span<const std::string_view> native_ids) {
   for (const StepDto& s : steps)
-    if (is_active(s) && !is_supported(s.effect_id)) return s.effect_id;
+    if (is_active(s) && std::find(native_ids.begin(), native_ids.end(), s.effect_id) == native_ids.end())
+      return s.effect_id;
   return std::nullopt;
+}
+
+std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps) {
+  return detail::find_unsupported_step_in(steps, native_effect_ids());
 }
 
 bool all_steps_supported(std::span<const StepDto> steps) { return !find_unsupported_step(steps); }
