@@ -7,7 +7,7 @@
 
 namespace lq::core::testing {
 
-// sin(x), to within a few units in the last place for |x| up to a few thousand.
+// sin(x), to within 1e-13 for |x| below a thousand (1.5e-15 below 40): test inputs, not maths.
 inline double sine(double x) {
   constexpr double pi = 3.141592653589793;
   constexpr double two_pi = 6.283185307179586;
