@@ -1,7 +1,7 @@
 // Writes cut short, as on a full disk: every writer family (export, batch save, the filter job's
-// result, text files) leaves the target as it was and no temporary behind, and says so. The
-// failure is made by a file size limit with its signal ignored, so a write past the limit fails
-// with EFBIG part way, the way a full disk fails it with ENOSPC.
+// result, text files, the Lightroom preset) leaves the target as it was and no temporary behind,
+// and says so. The failure is made by a file size limit with its signal ignored, so a write past
+// the limit fails with EFBIG part way, the way a full disk fails it with ENOSPC.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/lightroom.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/photo.h"
 #include "recording.h"
@@ -210,6 +211,24 @@ TEST_F(ShortTextWrite, TextFilesAndPresetsStayAsTheyWere) {
   EXPECT_EQ(read_text(folder / "user-presets.json"), two);
   EXPECT_EQ(read_text(folder / "user-presets.bak.json"), two);
   EXPECT_EQ(names_in(folder), presets_before);
+
+  // Lightroom's "Edit In" preset, rewritten because it differs: the earlier one stays.
+  fs::create_directories(dir_ / "Adobe" / "Lightroom");
+  write_lightroom_preset();
+  const fs::path presets = dir_ / "Adobe" / "Lightroom" / "External Editor Presets";
+  ASSERT_TRUE(fs::exists(presets / "Lumaquill.lrtemplate"));
+  write_text(presets / "Lumaquill.lrtemplate", kPrecious);
+  std::string log;
+  {
+    FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok()) << std::strerror(errno);
+    testing::internal::CaptureStderr();
+    write_lightroom_preset();
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(log, "[lightroom] Edit In preset: " + kFileTooLarge + "\n");
+  EXPECT_EQ(read_text(presets / "Lumaquill.lrtemplate"), kPrecious);
+  EXPECT_EQ(names_in(presets), std::set<std::string>{"Lumaquill.lrtemplate"});
 }
 
 }  // namespace
