@@ -21,6 +21,7 @@
 #include "ai_folder.h"
 #include "env_guard.h"
 #include "recording.h"
+#include "wait_until.h"
 
 namespace lq::app {
 namespace {
@@ -558,6 +559,7 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
     EXPECT_EQ(free.kind, Reply::Json) << free.text;
   }
   std::unique_lock hold(*state->work_lock);
+  ASSERT_EQ(state->work_lock.use_count(), 1);
   auto route = std::make_shared<test::RecordingRoute>();
   Request req;
   req.name = "export_image";
@@ -565,7 +567,9 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
                                             (dir / "out.jpg").string()));
   req.channels = channel();
   invoke_handler(*state, std::move(req), route);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The export's waiting work holds the lock's handle: once it does, it has been handed over and
+  // can only go on after the release.
+  EXPECT_TRUE(test::wait_until([&] { return state->work_lock.use_count() > 1; }));
   EXPECT_FALSE(route->answered());
   hold.unlock();
   const Reply r = route->wait();

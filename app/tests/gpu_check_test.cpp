@@ -197,13 +197,13 @@ TEST(GpuCheck, TheChildsErrorsAreEchoedWithoutColourAndTheLogFileIsWritten) {
 }
 
 TEST(GpuCheck, TheChildIsKilledAtTheLimitAndAnOutputHeldOpenIsLeft) {
-  const auto start = std::chrono::steady_clock::now();
+  // A child that would end by itself with code 0 has none: it was killed at the limit.
   auto hung = run_program_limited({"/bin/sh", "-c", "echo started; exec sleep 20"}, std::chrono::milliseconds(300),
                                   std::chrono::seconds(3));
   ASSERT_TRUE(hung) << hung.error();
   EXPECT_EQ(hung->exit_code, std::nullopt);
   EXPECT_EQ(hung->out, "started\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(hung->out_closed);
 
   auto held = run_program_limited({"/bin/sh", "-c", "sleep 5 & echo hi >&2; exit 3"}, std::chrono::seconds(10),
                                   std::chrono::milliseconds(200));

@@ -15,6 +15,7 @@
 #include "lq/app/core/state.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "recording.h"
+#include "wait_until.h"
 
 namespace lq::app {
 namespace {
@@ -68,12 +69,9 @@ std::shared_ptr<RunningGpu> fake_card() {
   return card;
 }
 
+// The status once the warm-up start, if any, has finished.
 GpuStatus settled_status(GpuState& gpu) {
-  for (int i = 0; i < 500; ++i) {
-    auto s = gpu_status_snapshot(gpu);
-    if (s.engine != "starting") return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(test::wait_until([&] { return !gpu_warm_up_running(gpu); }));
   return gpu_status_snapshot(gpu);
 }
 
@@ -283,14 +281,20 @@ TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   release = true;
   EXPECT_TRUE(answered);
   EXPECT_TRUE(exit.get());
-  while (gpu_warm_up_running(*state->gpu)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::wait_until([&] { return !gpu_warm_up_running(*state->gpu); }));
   (void)testing::internal::GetCapturedStderr();
   // Once the start is over, or without a warm-up ("off"), the exit takes the ordinary way.
   EXPECT_FALSE(handle_exit(*state));
+  // Without a warm-up ("off") nothing was started, and the engine is the processor.
   folder.write("{\"gpu\":\"off\"}");
+  std::atomic<int> starts{0};
+  auto off_gpu = counted_state(starts, fake_card());
+  load_settings(off_gpu, folder.path);
+  EXPECT_FALSE(gpu_warm_up_running(*off_gpu));
+  EXPECT_EQ(starts.load(), 0);
+  EXPECT_EQ(gpu_status_snapshot(*off_gpu).engine, "cpu");
   auto off = new_app_state();
-  load_settings(off->gpu, folder.path);
-  EXPECT_FALSE(gpu_warm_up_running(*off->gpu));
+  off->gpu = off_gpu;
   EXPECT_FALSE(handle_exit(*off));
 }
 

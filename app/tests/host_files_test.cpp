@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 
 #include "lq/app/host/job_file.h"
@@ -201,16 +202,29 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   auto doc = new_document(1, "x", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
                           lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
                           ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", "D", true}}, 0);
+  // The apply holds its write until the cancel has been asked for.
+  std::latch writing(1), cancel_asked(1);
   std::thread apply([&] {
     auto r = answer_job_applied(*doc, [&]() -> std::expected<void, std::string> {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      writing.count_down();
+      cancel_asked.wait();
       return write_job_applied(job_link(doc->return_link), Timing{}, std::nullopt, std::nullopt);
     });
     EXPECT_TRUE(r && *r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(answer_job_cancelled(*doc));  // waits for the apply, then finds it answered
+  writing.wait();
+  // While the apply writes, the answer lock is taken: a cancel must wait for it.
+  const bool lock_free = doc->answer_lock->try_lock();
+  if (lock_free) doc->answer_lock->unlock();
+  EXPECT_FALSE(lock_free);
+  bool cancelled = true;
+  std::thread cancel([&] {
+    cancel_asked.count_down();
+    cancelled = answer_job_cancelled(*doc);  // waits for the apply, then finds it answered
+  });
   apply.join();
+  cancel.join();
+  EXPECT_FALSE(cancelled);
   EXPECT_TRUE(read_text(dir / "done.json").starts_with(R"({"status":"applied")"));
 }
 
@@ -259,14 +273,17 @@ TEST(Lightroom, PresetWrittenOnceAndRewrittenWhenDifferent) {
   const fs::path file = dir / "Adobe/Lightroom/External Editor Presets/Lumaquill.lrtemplate";
   const std::string text = read_text(file);
   EXPECT_NE(text.find("externalEditorFullPath"), std::string::npos);
-  const auto stamp = fs::last_write_time(file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // An unchanged preset is not written again (every write says so on the log).
+  testing::internal::CaptureStderr();
   write_lightroom_preset();
-  EXPECT_EQ(fs::last_write_time(file), stamp);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_text(file), text);
   std::string lf = text;
   for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
   write_text(file, lf);
+  testing::internal::CaptureStderr();
   write_lightroom_preset();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Edit In preset written"), std::string::npos);
   EXPECT_EQ(read_text(file), text);
   if (old) ::setenv("APPDATA", saved.c_str(), 1);
   else ::unsetenv("APPDATA");

@@ -34,7 +34,7 @@ void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
   ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 8, PhotoMeta{}));
 }
 
-std::string json_arg(const std::string& s) { return Json(s).dump(); }
+using test::json_arg;
 
 Reply call_raw(AppState& state, const std::string& name, std::vector<std::uint8_t> body,
                std::map<std::string, std::string> headers) {

@@ -19,6 +19,7 @@
 #include "lq/core/adjust/lut.h"
 #include "recording.h"
 #include "temp_folder.h"
+#include "wait_until.h"
 
 namespace lq::app {
 namespace {
@@ -326,7 +327,8 @@ class PanelCommands : public ::testing::Test {
                                         (bin_ / "opened").string() + ".tmp\" \"" + (bin_ / "opened").string() + "\"\n");
   }
   std::string opened() {
-    for (int i = 0; i < 500 && !fs::exists(bin_ / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The opener runs in the background: its file appears once it has run.
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(bin_ / "opened"); }));
     return read_text(bin_ / "opened");
   }
   test::TempFolder work_, common_, bin_, program_;

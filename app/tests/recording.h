@@ -88,6 +88,9 @@ class RecordingSender : public ProgressSender {
   bool open_;
 };
 
+// `s` as a JSON string, for building argument texts.
+inline std::string json_arg(const std::string& s) { return lq::Json(s).dump(); }
+
 // Calls `name` with the JSON argument text and waits for its reply.
 inline Reply call(AppState& state, const std::string& name, const std::string& args = "{}",
                   ChannelResolver channels = nullptr) {

@@ -13,6 +13,7 @@
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/core/runtime.h"
 #include "recording.h"
+#include "wait_until.h"
 
 namespace lq::app {
 namespace {
@@ -73,8 +74,7 @@ TEST(TaskRuntime, BlockingJobsRunConcurrently) {
 TEST(TaskRuntime, IdleBlockingThreadsLeave) {
   TaskRuntime rt(1, 4, std::chrono::milliseconds(20));
   EXPECT_EQ(run_and_wait(rt, [] { return Result(1); }), Result(1));
-  for (int i = 0; i < 200 && rt.blocking_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(rt.blocking_threads(), 0u);
+  EXPECT_TRUE(test::wait_until([&] { return rt.blocking_threads() == 0; })) << rt.blocking_threads();
   EXPECT_EQ(run_and_wait(rt, [] { return Result(2); }), Result(2));
 }
 

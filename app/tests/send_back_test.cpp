@@ -2,12 +2,15 @@
 // tool records that travel with a recorded edit.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <fstream>
@@ -37,7 +40,7 @@ using test::Reply;
 
 using test::read_text;
 using test::write_text;
-std::string json_arg(const std::string& s) { return Json(s).dump(); }
+using test::json_arg;
 
 void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
   std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
@@ -223,21 +226,40 @@ TEST(SilentJob, ProgressSnapshotsRiseThroughTheStages) {
   auto job = read_job_file(make_job(dir, R"("silent":true,"preset":)" + preset));
   ASSERT_TRUE(job) << job.error();
   make_photo(dir / "input.tif", 512, 384);
-  std::atomic<bool> running = true;
+  // The kernel tells the watcher of every progress file moved into place, and it reads each at
+  // once; the file "watched" made after the job ends closes the watch.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CREATE), 0) << std::strerror(errno);
+  int progress_writes = 0;
   std::vector<std::string> snapshots;
   std::thread watcher([&] {
-    while (running.load()) {
-      std::string text = read_text(dir / "done.progress");
-      if (!text.empty() && (snapshots.empty() || snapshots.back() != text)) snapshots.push_back(std::move(text));
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    alignas(inotify_event) char buffer[16384];
+    for (bool end = false; !end;) {
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        const std::string name = e->len ? e->name : "";
+        if (name == "watched") end = true;
+        if (name != "done.progress" || !(e->mask & IN_MOVED_TO)) continue;
+        ++progress_writes;
+        std::string text = read_text(dir / "done.progress");  // empty once the job has ended
+        if (!text.empty() && (snapshots.empty() || snapshots.back() != text)) snapshots.push_back(std::move(text));
+      }
     }
   });
   testing::internal::CaptureStderr();
   const int code = run_silent_job(*job, std::chrono::steady_clock::now());
   testing::internal::GetCapturedStderr();
-  running = false;
+  write_text(dir / "watched", "");
   watcher.join();
+  ::close(watch);
   EXPECT_EQ(code, 0);
+  // Preparing, at least one render step, encoding: each a whole new file.
+  EXPECT_GE(progress_writes, 3);
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   const std::map<std::string, int> rank = {{"prepare", 0}, {"render", 1}, {"encode", 2}};

@@ -132,8 +132,10 @@ ParamMap resolve_filter_parameters(std::span<const FilterParamDef> rows, const P
   return out;
 }
 
+bool detail::has_filter_kernel(std::string_view effect_id) { return find_branch(effect_id) != nullptr; }
+
 bool is_native_filter(std::string_view effect_id) {
-  return filter_parameter_defs(effect_id).has_value() && find_branch(effect_id) != nullptr;
+  return filter_parameter_defs(effect_id).has_value() && detail::has_filter_kernel(effect_id);
 }
 
 std::expected<RgbaImage, RenderError> run_filter_step(std::string_view effect_id, RgbaImage image,

@@ -57,7 +57,7 @@ bool is_supported(std::string_view effect_id) {
   return std::find(ids.begin(), ids.end(), effect_id) != ids.end();
 }
 
-// In the order the page is told; the filters are exactly those with a kernel in this build.
+// In the order the page is told.
 constexpr std::string_view kNativeEffectIds[] = {
     "core.basic", "core.structure", "filter.exposure", "filter.white-balance", "filter.vibrance",
     "filter.tone-curve", "filter.dehaze", "filter.center-focus", "filter.corner-fix", "filter.graduated-nd",
@@ -75,17 +75,34 @@ constexpr std::string_view kNativeEffectIds[] = {
     "filter.green-harmony", "filter.sky-enhance", "filter.atmosphere", "filter.light-pollution",
     "filter.water-reflection", "filter.dust-removal", "filter.defringe"};
 
-std::span<const std::string_view> native_effect_ids() { return kNativeEffectIds; }
+// The list above, less any filter without a kernel in this build (the tests stand in such a build).
+std::vector<std::string_view> detail::native_effect_ids_with(bool (*has_kernel)(std::string_view effect_id)) {
+  std::vector<std::string_view> out;
+  for (std::string_view id : kNativeEffectIds)
+    if (!id.starts_with("filter.") || has_kernel(id)) out.push_back(id);
+  return out;
+}
+
+std::span<const std::string_view> native_effect_ids() {
+  static const std::vector<std::string_view> ids = detail::native_effect_ids_with(detail::has_filter_kernel);
+  return ids;
+}
 
 bool step_shows_mask(const StepDto& step) {
   const auto it = step.parameters.find("maskView");
   return it != step.parameters.end() && it->second >= 0.5;
 }
 
-std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps) {
+std::optional<std::string> detail::find_unsupported_step_in(std::span<const StepDto> steps,
+                                                            std::span<const std::string_view> native_ids) {
   for (const StepDto& s : steps)
-    if (is_active(s) && !is_supported(s.effect_id)) return s.effect_id;
+    if (is_active(s) && std::find(native_ids.begin(), native_ids.end(), s.effect_id) == native_ids.end())
+      return s.effect_id;
   return std::nullopt;
+}
+
+std::optional<std::string> find_unsupported_step(std::span<const StepDto> steps) {
+  return detail::find_unsupported_step_in(steps, native_effect_ids());
 }
 
 bool all_steps_supported(std::span<const StepDto> steps) { return !find_unsupported_step(steps); }

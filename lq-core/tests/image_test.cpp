@@ -63,16 +63,18 @@ TEST(ImageBuffers, ConstructorsCheckTheirInvariants) {
   EXPECT_THROW(RgbaImage(2, 2, std::vector<float>(15)), Panic);
   EXPECT_THROW(wrap_rgb16(2, 2, std::vector<std::uint16_t>(11)), Panic);
   EXPECT_THROW(Plane(3, 3, std::vector<float>(8)), Panic);
-  try {
-    RgbaImage(2, 2, std::vector<float>(3));
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "Expected RGBA data of width*height*4 values.");
-  }
-  try {
-    new_image(1, 0);
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "Image dimensions must be positive.");
-  }
+  // The panic's text, or a note that there was none.
+  const auto panic_text = [](const auto& make) -> std::string {
+    try {
+      make();
+    } catch (const Panic& p) {
+      return p.what();
+    }
+    return "(no panic)";
+  };
+  EXPECT_EQ(panic_text([] { RgbaImage(2, 2, std::vector<float>(3)); }), "Expected RGBA data of width*height*4 values.");
+  EXPECT_EQ(panic_text([] { new_image(1, 0); }), "Image dimensions must be positive.");
+  EXPECT_EQ(panic_text([] { new_image(0, 5); }), "Image dimensions must be positive.");
   // Sizes whose product overflows cannot match any buffer.
   EXPECT_THROW(RgbaImage(SIZE_MAX / 2, 4, std::vector<float>(8)), Panic);
   // A zero-sized source is accepted by the wrapper.

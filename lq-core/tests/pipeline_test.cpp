@@ -115,16 +115,22 @@ TEST(RenderRecipe, UnsupportedStepsFailBeforeAnyWork) {
   EXPECT_TRUE(effect.calls.empty());
 }
 
-TEST(RenderRecipe, CatalogueFiltersWithoutAKernelAreRefusedBeforeAnyWork) {
-  const auto ids = filter_ids();
-  const auto missing = std::find_if(ids.begin(), ids.end(), [](std::string_view id) { return !is_native_filter(id); });
-  if (missing == ids.end()) GTEST_SKIP() << "every catalogue filter has its kernel";
-  ProgressLog log;
-  auto r = render_recipe(test_image(), std::vector{step("core.basic"), step(std::string(*missing))}, RenderContext{},
-                         log.fn());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), RenderError(Unsupported{std::string(*missing)}));
-  EXPECT_TRUE(log.reports.empty());
+TEST(RenderRecipe, CatalogueFiltersWithoutAKernelAreRefused) {
+  // A build that lacks the kernel of one catalogue filter (this build has every kernel).
+  constexpr std::string_view lacking = "filter.glow";
+  ASSERT_TRUE(filter_parameter_defs(lacking));
+  const auto without_glow = detail::native_effect_ids_with(
+      [](std::string_view id) { return id != "filter.glow" && detail::has_filter_kernel(id); });
+  EXPECT_EQ(std::count(without_glow.begin(), without_glow.end(), lacking), 0);
+  EXPECT_EQ(without_glow.size() + 1, native_effect_ids().size());
+  const std::vector<StepDto> steps = {step("core.basic"), step("filter.haze"), step(std::string(lacking))};
+  EXPECT_EQ(detail::find_unsupported_step_in(steps, without_glow), std::optional<std::string>(lacking));
+  EXPECT_EQ(detail::find_unsupported_step_in(std::span(steps).first(2), without_glow), std::nullopt);
+  // This build's list is made the same way from its own kernels; an id with no catalogue rows is
+  // never native.
+  EXPECT_TRUE(std::ranges::equal(detail::native_effect_ids_with(detail::has_filter_kernel), native_effect_ids()));
+  EXPECT_FALSE(is_native_filter("filter.nope"));
+  // The render refuses what find_unsupported_step names, before any work (see above).
 }
 
 TEST(RenderRecipe, NoActiveStepsReturnsTheInput) {

@@ -10,6 +10,7 @@
 #include "lq/core/basic.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/core/testing/sine.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core {
@@ -21,8 +22,8 @@ RgbaImage textured_picture(std::size_t w, std::size_t h) {
     for (std::size_t x = 0; x < w; ++x) {
       float* p = img.row(y) + x * 4;
       const double u = double(x) / double(w), v = double(y) / double(h);
-      p[0] = float(0.45 + 0.4 * std::sin(u * 29.0 + v * 7.0) * std::cos(v * 11.0));
-      p[1] = float(0.35 + 0.3 * std::cos(u * 17.0 - v * 23.0));
+      p[0] = float(0.45 + 0.4 * testing::sine(u * 29.0 + v * 7.0) * testing::cosine(v * 11.0));
+      p[1] = float(0.35 + 0.3 * testing::cosine(u * 17.0 - v * 23.0));
       p[2] = float((x * 7 + y * 13) % 61) / 60.0f * float(0.2 + 0.8 * v);
       p[3] = 1.0f;
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 #include "lq/core/blur.h"
@@ -226,24 +228,45 @@ TEST(TiledRender, ConcurrentRendersOverOneCacheRunOneAfterTheOther) {
   const auto steps = global_steps();
   auto cache = detail::record_tile_stats_with(global_effect, picture, 160, steps, true, nullptr, nullptr, nullptr);
   ASSERT_TRUE(cache);
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  auto render = [&] {
+  auto whole = detail::render_recipe_with(global_effect, picture, steps, {}, [](auto, auto, auto) {});
+  ASSERT_TRUE(whole);
+  // Which render delivered each tile, in delivery order.
+  std::mutex order_mutex;
+  std::vector<char> order;
+  auto render = [&](char who, const std::function<void()>& first_tile) {
     TiledRun run;
+    bool first = true;
     auto r = run_tiled(run, **cache, picture, PixelRect{0, 0, 160, 80}, steps, 32, 16, nullptr, [&] {
-      const int now = ++inside;
-      most = std::max(most.load(), now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      --inside;
+      {
+        std::lock_guard g(order_mutex);
+        order.push_back(who);
+      }
+      if (std::exchange(first, false) && first_tile) first_tile();
     });
     EXPECT_TRUE(r);
-    auto whole = detail::render_recipe_with(global_effect, picture, steps, {}, [](auto, auto, auto) {});
     EXPECT_LE(max_difference(*run.out, *whole), 1e-5f);
   };
-  std::thread a(render), b(render);
+  // The first render stops in its first tile until the second has been started and has found
+  // the cache taken.
+  std::latch first_inside(1), second_started(1);
+  std::thread a(render, 'a', [&] {
+    first_inside.count_down();
+    second_started.wait();
+  });
+  std::thread b([&] {
+    first_inside.wait();
+    const bool free = (*cache)->render_lock.try_lock();
+    if (free) (*cache)->render_lock.unlock();
+    EXPECT_FALSE(free) << "a tiled render runs without holding the cache";
+    second_started.count_down();
+    render('b', nullptr);
+  });
   a.join();
   b.join();
-  EXPECT_EQ(most.load(), 1);
+  // Every tile of the first render came before any of the second.
+  ASSERT_FALSE(order.empty());
+  EXPECT_TRUE(std::is_partitioned(order.begin(), order.end(), [](char who) { return who == 'a'; }));
+  EXPECT_EQ(std::count(order.begin(), order.end(), 'a'), std::count(order.begin(), order.end(), 'b'));
 }
 
 }  // namespace

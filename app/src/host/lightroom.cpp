@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "lq/app/host/job_result.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
@@ -76,10 +75,11 @@ void write_lightroom_preset() {
   }
   fs::create_directories(folder, ec);
   if (ec) return log_line(fmt::format("[lightroom] Edit In preset: {}", ec.message()));
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) return log_line(fmt::format("[lightroom] Edit In preset: {}", std::strerror(errno)));
+  // Through a temporary beside it: a write cut short leaves the earlier preset whole.
+  fs::path writing = file;
+  writing += ".writing";
+  if (auto ok = replace_file_in_folder(file, writing, text); !ok)
+    return log_line(fmt::format("[lightroom] Edit In preset: {}", ok.error()));
   log_line(fmt::format("[lightroom] Edit In preset written ({})", file.string()));
 }
 

@@ -13,6 +13,7 @@
 #include "lq/core/portrait/people.h"
 #include "lq/core/restore/focus.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/core/testing/sine.h"
 #include "lq/core/testing/synthetic_maps.h"
 
 namespace lq::core {
@@ -26,8 +27,8 @@ RgbaImage textured_photo(std::size_t w, std::size_t h) {
       float* p = img.row(y) + x * 4;
       const double u = double(x) / double(w), v = double(y) / double(h);
       const double fine = x < w / 2 ? 0.04 * double((x * 7 + y * 13) % 5) : 0.0;
-      p[0] = float(0.45 + 0.4 * std::sin(u * 29.0 + v * 7.0) * std::cos(v * 11.0) + fine);
-      p[1] = float(0.35 + 0.3 * std::cos(u * 17.0 - v * 23.0) + fine);
+      p[0] = float(0.45 + 0.4 * testing::sine(u * 29.0 + v * 7.0) * testing::cosine(v * 11.0) + fine);
+      p[1] = float(0.35 + 0.3 * testing::cosine(u * 17.0 - v * 23.0) + fine);
       p[2] = float(0.2 + 0.5 * v + fine);
       p[3] = 1.0f;
     }
@@ -57,7 +58,7 @@ Plane depth_output(std::size_t w, std::size_t h) {
   std::vector<float> v(w * h);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      v[y * w + x] = y < h / 3 ? 0.001f : float(1.0 + 5.0 * double(y) / double(h) + 0.5 * std::sin(double(x) * 0.05));
+      v[y * w + x] = y < h / 3 ? 0.001f : float(1.0 + 5.0 * double(y) / double(h) + 0.5 * testing::sine(double(x) * 0.05));
   return Plane(w, h, v);
 }
 

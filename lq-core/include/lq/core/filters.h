@@ -52,6 +52,10 @@ FilterResult apply_filter(std::string_view effect_id, RgbaImage image, const Par
                           const RenderContext& context);
 // True when the id has catalogue rows and this build renders it natively.
 bool is_native_filter(std::string_view effect_id);
+namespace detail {
+// True when this build holds a kernel for the id, whether or not the catalogue has its rows.
+bool has_filter_kernel(std::string_view effect_id);
+}  // namespace detail
 
 // The value under the key, 0 when absent.
 double param_value(const ParamMap& params, std::string_view key);

@@ -71,6 +71,11 @@ void draw_mask_rows(const MaskedStep& step, const RgbaImage& current, RgbaImage&
                     std::size_t row_end);
 
 namespace detail {
+// native_effect_ids of a build whose filter kernels are the ones `has_kernel` answers true for,
+// and the first active step such a build refuses: a test stands in a build without a kernel.
+std::vector<std::string_view> native_effect_ids_with(bool (*has_kernel)(std::string_view effect_id));
+std::optional<std::string> find_unsupported_step_in(std::span<const StepDto> steps,
+                                                    std::span<const std::string_view> native_ids);
 // The pipeline with another step effect in place of `apply_step`, for tests of the pipeline alone.
 using StepEffect = std::function<std::expected<RgbaImage, RenderError>(const StepDto&, RgbaImage, const RenderContext&)>;
 std::expected<RgbaImage, RenderError> render_recipe_with(const StepEffect& effect, RgbaImage image,

@@ -13,6 +13,7 @@
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/portrait/face_maps.h"
+#include "lq/core/testing/sine.h"
 
 namespace lq::core::testing {
 
@@ -137,29 +138,29 @@ inline std::vector<FacePoint> synthetic_face_points(const SyntheticFace& face = 
   std::vector<FacePoint> p(face.iris_points ? 478 : 468, face.at(0.0, 0.0));
   for (std::size_t k = 0; k < face_mesh::face_oval.size(); ++k) {
     const double a = 2.0 * pi * static_cast<double>(k) / 36.0;
-    p[face_mesh::face_oval[k]] = face.at(0.5 * std::sin(a), -0.5 * std::cos(a));
+    p[face_mesh::face_oval[k]] = face.at(0.5 * sine(a), -0.5 * cosine(a));
   }
   // Eye contours: outer corner, along the lower lid to the inner corner, back along the upper lid.
   for (int side : {-1, 1}) {
     const auto& contour = side < 0 ? first_eye_contour : second_eye_contour;
     for (std::size_t k = 0; k < 16; ++k) {
       const double a = pi * static_cast<double>(k) / 8.0;
-      p[contour[k]] = face.at(face.eye_centre_u(side) + side * face.eye_half_width * std::cos(a),
-                              SyntheticFace::eye_v + face.eye_height * std::sin(a));
+      p[contour[k]] = face.at(face.eye_centre_u(side) + side * face.eye_half_width * cosine(a),
+                              SyntheticFace::eye_v + face.eye_height * sine(a));
     }
     // Brows: the upper edge from the outer end inwards, the lower edge back out.
     const auto& brow = side < 0 ? face_mesh::brow_a : face_mesh::brow_b;
     for (std::size_t k = 0; k < 5; ++k) {
       const double t = static_cast<double>(k) / 4.0;
-      p[brow[k]] = face.at(face.eye_centre_u(side) + side * (0.1 - 0.2 * t), -0.21 - 0.01 * std::sin(pi * t));
+      p[brow[k]] = face.at(face.eye_centre_u(side) + side * (0.1 - 0.2 * t), -0.21 - 0.01 * sine(pi * t));
       p[brow[5 + k]] = face.at(face.eye_centre_u(side) + side * (-0.1 + 0.2 * t), -0.18);
     }
   }
   // Lips: corners, lower lip, other corner, upper lip; the inner line nearly closed.
   for (std::size_t k = 0; k < 20; ++k) {
     const double a = pi * static_cast<double>(k) / 10.0;
-    p[face_mesh::outer_lips[k]] = face.at(-0.15 * std::cos(a), SyntheticFace::mouth_v + 0.05 * std::sin(a));
-    p[face_mesh::inner_lips[k]] = face.at(-0.11 * std::cos(a), SyntheticFace::mouth_v + 0.012 * std::sin(a));
+    p[face_mesh::outer_lips[k]] = face.at(-0.15 * cosine(a), SyntheticFace::mouth_v + 0.05 * sine(a));
+    p[face_mesh::inner_lips[k]] = face.at(-0.11 * cosine(a), SyntheticFace::mouth_v + 0.012 * sine(a));
   }
   p[face_mesh::nose_tip] = face.at(0.0, 0.08);
   p[face_mesh::below_nose] = face.at(0.0, 0.13);
