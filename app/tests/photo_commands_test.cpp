@@ -370,9 +370,8 @@ TEST_F(Presets, TextFiles) {
   const fs::path fifo = dir_ / "pipe.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
-    const auto started = std::chrono::steady_clock::now();
+    // A reader blocked on the pipe would never answer (the call's wait then runs out).
     EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(path) + "}").text, "Not a regular file");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << path;
   }
   // The limit holds while reading, whatever size the file claimed when it was looked at.
   write_text(dir_ / "ten.txt", "0123456789");

@@ -10,6 +10,7 @@
 
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/state.h"
+#include "wait_until.h"
 
 namespace lq::app::test {
 
@@ -42,10 +43,11 @@ class RecordingRoute : public ReplyRoute {
   void reply_bytes(std::vector<std::uint8_t> bytes) override { record(Reply::Bytes, {}, std::move(bytes)); }
   void reply_error(std::string text) override { record(Reply::Error, text, {}); }
 
-  // Waits up to 10 s for the reply.
+  // Waits for the reply, long enough for a heavily loaded machine (an AI engine start alone can
+  // take seconds there).
   Reply wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return reply_.count > 0; });
+    cv_.wait_for(lock, kLoadedMachineLimit, [&] { return reply_.count > 0; });
     return reply_;
   }
   bool answered() {

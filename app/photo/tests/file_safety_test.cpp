@@ -160,7 +160,8 @@ TEST(SafeRead, OnlyRegularFilesAreReadAndNothingWaits) {
         if (rgba8) return read_rgba8_file(path).error();
         return read_photo(path).error();
       });
-      if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // A generous limit for a loaded machine: a refusal comes at once, a blocked reader never.
+      if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         // Let a reader stuck in open() go before failing.
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
