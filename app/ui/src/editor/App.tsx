@@ -309,7 +309,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
   useEffect(() => {
-    const onStart = (e: Event) => startPreset.current((e as CustomEvent).detail);
+    const onStart = (e: Event) => batched(() => startPreset.current((e as CustomEvent).detail));
     window.addEventListener(START_PRESET_EVENT, onStart);
     return () => window.removeEventListener(START_PRESET_EVENT, onStart);
   }, []);
