@@ -50,7 +50,7 @@ import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
-import { isRestoreRunning, RestoreButton } from "../tools/RestoreButton";
+import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
 import {
   centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
   zoomOut,
@@ -145,6 +145,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [rerenders, setRerenders] = useState(0);
   const [centreWidth, setCentreWidth] = useState(0);
   const centre = useRef<HTMLDivElement>(null);
+  const aiRunning = useRestoreRunning();
 
   const stepsRef = useRef(steps);
   stepsRef.current = steps;
@@ -768,6 +769,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   });
   const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
+  const saveBlocked = rendering || applying || aiRunning || !enabledAny || areas.busy;
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
   const rightShown = showFilters && !focus;
@@ -815,7 +817,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
+          <Btn className="btn-gold full-apply" disabled={saveBlocked} title={t(labels.title)}
                onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />
@@ -876,16 +878,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
               {rendering ? t("Rendering…") : t("Refresh")}
             </Btn>
             {!hostJob && <WatermarkButton />}
-            <Btn className="btn-save" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
+            <Btn className="btn-save" disabled={saveBlocked} title={t(labels.title)}
                  onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
           </div>
-        </div>
-      )}
-      {applying && progressText && (
-        <div className="save-card">
-          <div className="save-card-head">{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
-          <div>{t(progressText)}</div>
-          <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
         </div>
       )}
       {pendingPreset && (
@@ -906,10 +901,20 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             <div className="modal-actions">
               <Btn className="btn-gray" onClick={() => setConfirmClose(false)}>{t("Keep editing")}</Btn>
               <Btn className="btn-gray" onClick={() => { setConfirmClose(false); onClose(); }}>{t("Close without saving")}</Btn>
-              <Btn className="btn-gold" disabled={applying || rendering} onClick={() => {
+              <Btn className="btn-gold" disabled={applying || rendering || aiRunning} onClick={() => {
                 void save().then((ok) => { if (ok) onClose(); });
               }}>{applying ? t(labels.applying) : t("Save & Close")}</Btn>
             </div>
+          </div>
+        </div>
+      )}
+      {/* Last, so that it lies over the closing question while Save & Close runs. */}
+      {applying && progressText && (
+        <div className="modal-cover">
+          <div className="modal save-card" role="dialog" aria-label={t("Saving")}>
+            <div className="save-card-head"><span className="render-dot" />{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
+            <div>{t(progressText)}</div>
+            <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
           </div>
         </div>
       )}
