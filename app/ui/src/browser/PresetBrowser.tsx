@@ -264,7 +264,7 @@ function PresetBrowserView(p: PresetBrowserProps) {
         {section === "presets" && (
           <div className="presets-tools">
             <div className="block">
-              <div className="block-head presets-sub" onClick={() => setCategoriesOpen(!categoriesOpen)}>{t("CATEGORIES")}</div>
+              <div className="block-head" onClick={() => setCategoriesOpen(!categoriesOpen)}>{t("CATEGORIES")}</div>
               {categoriesOpen && (
                 <div className="cat-grid">
                   {allCategories.map((c) => (
