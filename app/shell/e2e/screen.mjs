@@ -21,14 +21,15 @@ const MODELS = join(repo, "lq-ai/tests/fixtures/models");
 let driver;
 let withPhoto = false;
 
-// An AI folder of the tiny test models: the denoise tool adds a constant, which is all the test
-// needs of it.
+// An AI folder of the tiny test models: the analysis models that make a folder count, and a
+// denoise tool that adds a constant, which is all the test needs of it.
 function makeAiFolder() {
   if (!existsSync(RUNTIME)) return null;
   const folder = join(home, "ai");
   mkdirSync(folder);
   symlinkSync(RUNTIME, join(folder, "libonnxruntime.so.1"));
-  symlinkSync(join(MODELS, "restore_add.onnx"), join(folder, "ai_denoise.onnx"));
+  for (const [name, model] of [["depth_anything_v2_vits.onnx", "depth_mean3.onnx"], ["selfie_multiclass_256x256.onnx", "people_red.onnx"],
+    ["ai_denoise.onnx", "restore_add.onnx"]]) symlinkSync(join(MODELS, model), join(folder, name));
   return folder;
 }
 
@@ -82,6 +83,11 @@ const TEXTS = `const out = new Set();
   }
   return [...out].sort();`;
 
+// With a photo, waits until its preview is on the stage and the screen is idle (the edit history
+// starts with the first preview of a photo).
+const previewShown = async () => Boolean(await waitFor(`const c = document.querySelector(".preview-frame canvas.processed[data-frame]");
+  return c && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 60000));
+
 const chooseLanguage = (label) => driver.execute(`const b = [...document.querySelectorAll(".lang-switch .ui-btn")].find((x) => x.textContent === arguments[0]);
   if (!b) return false; b.click(); return true;`, [label]);
 
@@ -95,8 +101,7 @@ describe("the editing screen's frame in the window", () => {
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en"); localStorage.setItem("lumaquill.browser.section", '"presets"')`);
-    if (photo) withPhoto = Boolean(await waitFor(`const c = document.querySelector(".preview-frame canvas.processed[data-frame]");
-      return c && /^Preview /.test(document.querySelector(".status-text").textContent) && (() => { ${SETTLED} })();`, 60000));
+    withPhoto = photo && await previewShown();
     console.log(`# with a photo: ${withPhoto}; AI folder: ${ai ?? "none"}`);
   });
   after(async () => {
@@ -111,6 +116,34 @@ describe("the editing screen's frame in the window", () => {
     const colours = await driver.execute(`return [document.documentElement, document.body, document.getElementById("root")]
       .map((e) => e && getComputedStyle(e).backgroundColor);`);
     assert.deepEqual(colours, ["rgb(38, 38, 38)", "rgb(38, 38, 38)", "rgb(38, 38, 38)"]);
+  });
+
+  it("relabels every text on screen when the language changes, both ways, as a reload in that language shows it", async () => {
+    assert.ok(await waitFor(SETTLED, 30000), "the screen is idle");
+    const english = await driver.execute(TEXTS);
+    assert.ok(english.includes("CATEGORIES") && english.includes("Search a preset…"), "the preset browser is on screen");
+    assert.equal(await chooseLanguage("ไทย"), true);
+    const thai = await waitFor(`return document.documentElement.lang === "th" && (() => { ${TEXTS} })();`);
+    await shot("thai");
+    assert.ok(thai.includes("หมวดหมู่") && thai.includes("ค้นหาพรีเซ็ต…"), "the preset browser follows");
+    const kept = new Set(thai.filter((s) => english.includes(s)));
+
+    assert.equal(await chooseLanguage("English"), true);
+    const back = await waitFor(`return document.documentElement.lang === "en" && (() => { ${TEXTS} })();`);
+    assert.deepEqual(back.filter((s) => /[\u0E00-\u0E7F]/.test(s)), ["ไทย"], "no Thai left in English but the switch's own label");
+    assert.deepEqual(back.filter((s) => !english.includes(s)), [], "the same screen as before the switch");
+
+    // Texts that stayed English after the switch must be English on a page started in Thai too
+    // (names, numbers and texts without a translation).
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "th")`);
+    const keptTexts = [...kept];
+    await waitFor(`const shown = new Set((() => { ${TEXTS} })());
+      return (() => { ${SETTLED} })() && arguments[0].every((s) => shown.has(s));`, 30000, [keptTexts]);
+    const reloaded = new Set(await driver.execute(TEXTS));
+    const stale = keptTexts.filter((s) => !reloaded.has(s));
+    assert.deepEqual(stale, [], "English texts left after the switch");
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
+    if (withPhoto) assert.ok(await previewShown(), "the photo is back on the stage");
   });
 
   it("walks the history with Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y after a preset replaced a changed edit", async () => {
@@ -151,8 +184,9 @@ describe("the editing screen's frame in the window", () => {
 
   it("disables the main button while an AI tool runs and enables it again when the tool is done", async (t) => {
     if (!withPhoto || !process.env.LQ_AI_DIR) return t.skip("needs the fixture photo and the AI runtime's packages");
-    assert.ok(await waitFor(SETTLED, 30000), "the screen is idle");
-    assert.equal(await driver.execute(`return document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled");`), false);
+    assert.ok(await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled")
+      && (() => { ${SETTLED} })();`, 30000), "the main button is enabled once the screen is idle");
+    assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .tool-btn');`), "the AI Denoise button");
     await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
     assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-pop .denoise-row .btn-gold');`),
       "the denoise pop-up with its run button");
@@ -185,32 +219,5 @@ describe("the editing screen's frame in the window", () => {
       "enabled again once the tool and the render after it are done");
     await shot("after-ai");
     await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
-  });
-
-  it("relabels every text on screen when the language changes, both ways, as a reload in that language shows it", async () => {
-    assert.ok(await waitFor(SETTLED, 30000), "the screen is idle");
-    const english = await driver.execute(TEXTS);
-    assert.ok(english.includes("CATEGORIES") && english.includes("Search a preset…"), "the preset browser is on screen");
-    assert.equal(await chooseLanguage("ไทย"), true);
-    const thai = await waitFor(`return document.documentElement.lang === "th" && (() => { ${TEXTS} })();`);
-    await shot("thai");
-    assert.ok(thai.includes("หมวดหมู่") && thai.includes("ค้นหาพรีเซ็ต…"), "the preset browser follows");
-    const kept = new Set(thai.filter((s) => english.includes(s)));
-
-    assert.equal(await chooseLanguage("English"), true);
-    const back = await waitFor(`return document.documentElement.lang === "en" && (() => { ${TEXTS} })();`);
-    assert.deepEqual(back.filter((s) => /[\u0E00-\u0E7F]/.test(s)), ["ไทย"], "no Thai left in English but the switch's own label");
-    assert.deepEqual(back.filter((s) => !english.includes(s)), [], "the same screen as before the switch");
-
-    // Texts that stayed English after the switch must be English on a page started in Thai too
-    // (names, numbers and texts without a translation).
-    await driver.reload(`localStorage.setItem("lumaquill.lang", "th")`);
-    const keptTexts = [...kept];
-    await waitFor(`const shown = new Set((() => { ${TEXTS} })());
-      return (() => { ${SETTLED} })() && arguments[0].every((s) => shown.has(s));`, 30000, [keptTexts]);
-    const reloaded = new Set(await driver.execute(TEXTS));
-    const stale = keptTexts.filter((s) => !reloaded.has(s));
-    assert.deepEqual(stale, [], "English texts left after the switch");
-    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
   });
 });
