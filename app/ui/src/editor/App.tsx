@@ -41,7 +41,7 @@ import {
   needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
 } from "./stack";
 import type { AutoToneReply, Step } from "./stack";
-import { StatusBar } from "./StatusBar";
+import { composedStatus, StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import { AreaCard } from "./cards/AreaCard";
@@ -512,10 +512,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       changeSteps(() => next);
       setSavedSignature(stackSignature(next));
       if (!liveRef.current) requestIfOpen();
-      const notes = plan.notes.map((n) => t(n)).join(", ");
-      setStatus({ text: t("Auto Beauty made for this face") + (notes ? " — " + notes : ""), tone: "ok", raw: true });
+      setStatus(composedStatus(() => {
+        const notes = plan.notes.map((n) => t(n)).join(", ");
+        return t("Auto Beauty made for this face") + (notes ? " — " + notes : "");
+      }, "ok"));
     } catch (error) {
-      setStatus({ text: t("Auto Beauty:") + " " + messageOf(error), tone: "error", raw: true });
+      setStatus(composedStatus(() => t("Auto Beauty:") + " " + messageOf(error), "error"));
     }
   };
   const liveRef = useRef(live);
@@ -525,7 +527,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const storePresets = (next: Preset[], done: Status) => {
     setUserPresets(next);
     saveUserPresets(next).then(() => setStatus(done), (error: unknown) => {
-      setStatus({ text: t("Saved for this session only —") + " " + messageOf(error), tone: "error", raw: true });
+      setStatus(composedStatus(() => t("Saved for this session only —") + " " + messageOf(error), "error"));
     });
   };
   const formCategories = studioCategories(studio, userEditor).filter((c) => c !== "My Presets");
@@ -585,7 +587,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       }
       const knownIds = new Set([...userPresets, ...builtInPresets, ...ilvoPresets].map((p) => p.id));
       const fresh = importedWithFreshIds(read, knownIds);
-      storePresets([...fresh, ...userPresets], { text: importMessage(fresh, failed, t), tone: "ok", raw: true });
+      storePresets([...fresh, ...userPresets], composedStatus(() => importMessage(fresh, failed, t), "ok"));
       setCategoryRequest({ name: IMPORTED, at: Date.now() });
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
@@ -599,7 +601,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     try {
       const reply = (await autoBasic()) as AutoToneReply | null;
       changeSteps((s) => setParameters(s, stepId, autoToneValues(reply)));
-      setStatus({ text: autoToneMessage(reply?.scene, t), tone: "ok", raw: true });
+      setStatus(composedStatus(() => autoToneMessage(reply?.scene, t), "ok"));
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
     } finally {
@@ -643,12 +645,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     let ok = false;
     try {
       const message = await applyPipelineAsNewLayer(pipeline(), label);
-      setStatus({ text: message, tone: "ok", raw: true });
+      setStatus({ text: message, tone: "ok" });
       setBaseline(stackSignature(stepsRef.current));
       ok = true;
     } catch (error) {
       const text = messageOf(error);
-      setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error", raw: true });
+      setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error" });
     } finally {
       setApplying(false);
       setProgressText("");
@@ -794,7 +796,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} history={history}
                  onBatch={() => setBatchOpen(true)}
                  aiTools={(["denoise", "detail", "sharpen"] as const).map((kind) => (
-                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone) => setStatus({ text, tone, raw: true })} />
+                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
                  ))} />
         <Preview originalUrl={preview?.originalUrl} processed={preview?.processed} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
