@@ -201,20 +201,20 @@ describe("the editing screen's frame in the window", () => {
       watch.observe(document.querySelector(".app-shell"), { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
       const t0 = Date.now();
       document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-pop .denoise-row .btn-gold').click();
+      look();
       (function poll() {
-        const status = document.querySelector(".status-text").textContent;
-        const finished = / done$/.test(status) || document.querySelector(".status").getAttribute("data-tone") === "error";
-        if ((finished && !running()) || Date.now() - t0 > 60000) {
+        const ended = seen.some((s) => s.running) && !running();
+        if (ended || Date.now() - t0 > 45000) {
           watch.disconnect();
           look();
-          return done({ status, seen });
+          return done({ ended, seen });
         }
         setTimeout(poll, 20);
       })();`);
-    assert.match(run.status, /^AI Denoise done$/);
+    assert.ok(run.ended, "the run ended within 45 s");
     const whileRunning = run.seen.filter((s) => s.running);
-    assert.ok(whileRunning.length > 0, "the run was seen");
     assert.deepEqual(whileRunning.filter((s) => !s.disabled), [], "disabled for the whole run");
+    assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .tool-btn.is-on');`), "the result is applied");
     assert.ok(await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled");`, 30000),
       "enabled again once the tool and the render after it are done");
     await shot("after-ai");
