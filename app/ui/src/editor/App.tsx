@@ -5,43 +5,45 @@ import React, { useEffect, useMemo, useRef, useState } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import {
   autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
-  PROGRESS_EVENT, sentSteps, START_PRESET_EVENT,
+  sentSteps, START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
-import { applyPipelineAsNewLayer, prefetchBeforeImage, renderPreview, renderRegion } from "../render";
-import type { PreviewResult, RegionResult } from "../render";
+import { applyPipelineAsNewLayer, prefetchBeforeImage, renderPreview } from "../render";
+import type { PreviewResult } from "../render";
 import type { ScreenProps } from "../start/entry";
 import { readStored, writeStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
-import { BatchDialog, WatermarkButton } from "../dialogs";
+import { BatchDialog } from "../dialogs";
 import {
-  builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, loadFavorites, loadRecent, loadRecentFilters,
-  loadUserPresets, parsePreset, presetFromStack, saveFavorites, saveUserPresets, withRecent, withRecentFilter,
+  builtInPresets, ilvoPresets, loadFavorites, loadRecent, loadRecentFilters, loadUserPresets, parsePreset, saveFavorites,
+  withRecent, withRecentFilter,
 } from "../presets";
 import type { Preset } from "../presets";
 import { useStableHandlers } from "./stable-handlers";
 import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
-import { EditStack } from "./EditStack";
-import { Histogram } from "./Histogram";
+import { AdjustPanel } from "./AdjustPanel";
+import type { MainButton } from "./AdjustPanel";
+import type { EditStackProps } from "./EditStack";
 import { drawProcessedAhead, Preview } from "./Preview";
-import { ChoiceModal, SaveArea, StudioTabs } from "./PresetDialogs";
+import { ChoiceModal, StudioTabs } from "./PresetDialogs";
+import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import {
-  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, importedWithFreshIds,
-  importMessage, PORTRAIT_PRESETS, presetWithPlan, readBeautyPlan, saveFormStart, studioCategories,
-  studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES, toEditorPreset,
+  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, PORTRAIT_PRESETS, presetWithPlan,
+  readBeautyPlan, saveFormStart, studioCategories, studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES,
+  toEditorPreset,
 } from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
 import { afterNextFrame, RenderLoop } from "./render-loop";
 import type { RenderRequest } from "./render-loop";
 import {
-  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, isIdentityBasic, makePipeline, moveStep,
+  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, makePipeline, moveStep,
   needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
 } from "./stack";
 import type { AutoToneReply, Step } from "./stack";
-import { composedStatus, StatusBar } from "./StatusBar";
+import { composedStatus, messageOf, StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import { AreaCard } from "./cards/AreaCard";
@@ -50,12 +52,16 @@ import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
+import { useScreenKeys } from "./screen-keys";
+import { useRegionOverlay } from "./use-region-overlay";
+import { useSaveProgress } from "./use-save-progress";
+import { useViewState } from "./use-view-state";
+import { userPresetFlows } from "./user-preset-flows";
 import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
 import {
-  centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
-  zoomOut,
+  centreClasses, nextCompare, renderWidthFor, viewportChanged,
 } from "./view-math";
-import type { CompareMode, Rect } from "./view-math";
+import type { Rect } from "./view-math";
 
 export { START_PRESET_EVENT } from "../bridge";
 export { APP_VERSION } from "../start/version";
@@ -72,26 +78,12 @@ export function previewRenderWidth(quick: boolean, stage: Element | null = docum
   return renderWidthFor(width > 0 ? width : null, ratio(), quick);
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 // The edit's name for the saved file's label: the presets it came from, else its effects.
 export function editTitle(presetNames: string[], changed: boolean, steps: readonly Step[]): string {
   if (presetNames.length > 0) return presetNames.join(" + ") + (changed ? " (edited)" : "");
   const names = steps.filter((s) => s.enabled).map((s) => catalogName(s.effectId) ?? s.effectId);
   if (names.length === 0) return "Custom";
   return names.slice(0, 3).join(" + ") + (names.length > 3 ? " +" + (names.length - 3) : "");
-}
-
-// Text fields keep their keys; sliders, check boxes, buttons and colour inputs do not.
-function typingTarget(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  if (el.isContentEditable) return true;
-  const tag = el.tagName.toLowerCase();
-  if (tag === "textarea" || tag === "select") return true;
-  if (tag !== "input") return false;
-  const type = ((el as HTMLInputElement).type || "text").toLowerCase();
-  return !["range", "checkbox", "radio", "button", "submit", "reset", "color"].includes(type);
 }
 
 const toggled = (list: readonly string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
@@ -111,8 +103,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [rendering, setRendering] = useState(false);
   const [applying, setApplying] = useState(false);
   const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
-  const [progressText, setProgressText] = useState("");
-  const [seconds, setSeconds] = useState(0);
   const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
   const [userPresets, setUserPresets] = useState<Preset[]>([]);
   const [favorites, setFavorites] = useState<string[]>(() => loadFavorites(DEFAULT_FAVORITES));
@@ -122,16 +112,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [saveForm, setSaveForm] = useState<SaveForm | null>(null);
   const [categoryRequest, setCategoryRequest] = useState<{ name: string; at: number } | null>(null);
   const [batchOpen, setBatchOpen] = useState(false);
-  const [compare, setCompare] = useState<CompareMode>("single");
-  const [zoom, setZoom] = useState<number | null>(null);
-  const [fill, setFill] = useState(false);
-  const [fitPercent, setFitPercent] = useState(0);
-  const [bypass, setBypass] = useState(false);
-  const [hideGuides, setHideGuides] = useState(false);
-  const [live, setLive] = useState(true);
-  const [focus, setFocus] = useState(false);
-  const [showPresets, setShowPresets] = useState(true);
-  const [showFilters, setShowFilters] = useState(true);
+  const {
+    compare, setCompare, zoom, setZoom, fill, setFill, fitPercent, setFitPercent, bypass, setBypass, hideGuides,
+    setHideGuides, live, setLive, focus, setFocus, showPresets, setShowPresets, showFilters, setShowFilters, zoomStep,
+  } = useViewState();
   const [channel, setChannel] = useState("rgb");
   const [confirmClose, setConfirmClose] = useState(false);
   const [pickStep, setPickStep] = useState<string | null>(null);
@@ -141,7 +125,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [maskView, setMaskView] = useState<string | null>(null);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [viewport, setViewport] = useState<Rect | null>(null);
-  const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const [rerenders, setRerenders] = useState(0);
   const [centreWidth, setCentreWidth] = useState(0);
   const centre = useRef<HTMLDivElement>(null);
@@ -369,45 +352,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     }, () => undefined);
   }, [wantsFaceCheck, previewDocument]);
 
-  // Progress of a save, and its seconds counter.
-  useEffect(() => {
-    const onProgress = (e: Event) => setProgressText(String((e as CustomEvent).detail ?? ""));
-    window.addEventListener(PROGRESS_EVENT, onProgress);
-    return () => window.removeEventListener(PROGRESS_EVENT, onProgress);
-  }, []);
-  useEffect(() => {
-    if (!applying) return undefined;
-    const began = Date.now();
-    setSeconds(0);
-    const tick = setInterval(() => setSeconds(Math.floor((Date.now() - began) / 1000)), 500);
-    return () => clearInterval(tick);
-  }, [applying]);
+  const { progressText, seconds, clearProgress } = useSaveProgress(applying);
 
-  // The sharp 100 % region over a zoomed view.
-  const side = compare === "side";
-  const actualZoom = zoom !== null && !fill && !side ? zoom / 100 : undefined;
-  const overlayKey = stackSignature(steps) + "||" + rerenders;
-  const regionSerial = useRef(0);
-  useEffect(() => {
-    if (zoom === null || fill) setOverlay(null);
-  }, [zoom, fill]);
-  useEffect(() => {
-    setOverlay(null);
-  }, [preview?.documentId]);
-  useEffect(() => {
-    if (zoom === null || fill || side || !viewport || !preview) return undefined;
-    if (previewSharpEnough(preview.width, preview.sourceWidth, zoom, ratio())) return undefined;
-    if (overlay && overlay.key === overlayKey && overlayCovers(overlay.region, viewport)) return undefined;
-    const later = setTimeout(() => {
-      const serial = ++regionSerial.current;
-      renderRegion(pipeline(), regionRequestRect(viewport)).then((region) => {
-        if (serial === regionSerial.current) setOverlay({ key: overlayKey, region });
-      }, (error) => console.warn("[Lumaquill] region render failed", error));
-    }, 180);
-    return () => clearTimeout(later);
-  }, [viewport, zoom, fill, compare, overlayKey, preview?.width, preview?.sourceWidth]);
-  const shownOverlay = overlay && overlay.key === overlayKey && viewport &&
-    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
+  const actualZoom = zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined;
+  const shownOverlay = useRegionOverlay({
+    zoom, fill, compare, viewport, preview, key: stackSignature(steps) + "||" + rerenders, pipeline, pixelRatio: ratio,
+  });
 
   const signature = stackSignature(steps);
   const changed = dirty || signature !== savedSignature;
@@ -431,8 +381,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setActivePresetId(value.presetId);
     if (!live) requestPreview();
   }, preview ? String(preview.documentId) : "", (a, b) => a.steps === b.steps && a.presetId === b.presetId);
-  const historyRef = useRef(history);
-  historyRef.current = history;
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
   const tools = useCardTools({
@@ -455,8 +403,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setMaskView,
     collapsed,
   });
-  const toolsRef = useRef(tools);
-  toolsRef.current = tools;
 
   const addFilter = (effectId: string) => {
     const step = addedStep(effectId, firstPreset);
@@ -523,76 +469,18 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  // Every change of the user presets is kept at once and written to the presets file.
-  const storePresets = (next: Preset[], done: Status) => {
-    setUserPresets(next);
-    saveUserPresets(next).then(() => setStatus(done), (error: unknown) => {
-      setStatus(composedStatus(() => t("Saved for this session only —") + " " + messageOf(error), "error"));
-    });
-  };
   const formCategories = studioCategories(studio, userEditor).filter((c) => c !== "My Presets");
   const knownTags = [...new Set(userPresets.flatMap((p) => p.tags ?? []))];
-  const saveNew = () => {
-    if (!saveForm) return;
-    const preset = presetFromStack(stepsRef.current, saveForm.name, saveForm.categories, isIdentityBasic, undefined, saveForm.tags);
-    if (preset.effects.length === 0) {
-      setStatus({ text: "Nothing to save yet — adjust a filter first.", tone: "error" });
-      return;
-    }
-    storePresets([preset, ...userPresets], { text: "Saved “{name}” to My Presets", tone: "ok", params: { name: preset.name } });
-    setActivePresetId(preset.id);
-    setSaveForm(null);
-  };
-  const updatePreset = () => {
-    const old = activePreset && !activePreset.builtIn ? userPresets.find((p) => p.id === activePreset.id) : undefined;
-    if (!saveForm || !old) return;
-    const preset = presetFromStack(stepsRef.current, saveForm.name.trim() || old.name, saveForm.categories, isIdentityBasic,
-      old.id, saveForm.tags);
-    storePresets(userPresets.map((p) => (p.id === old.id ? preset : p)), { text: "Updated “{name}”", tone: "ok", params: { name: preset.name } });
-    const { [old.id]: _dropped, ...kept } = thumbsRef.current;
-    thumbsRef.current = kept;
-    setThumbnails(kept);
-    setSaveForm(null);
-  };
-  const renamePreset = (id: string, name: string) => {
-    const trimmed = name.trim();
-    if (!trimmed) return;
-    storePresets(userPresets.map((p) => (p.id === id ? { ...p, name: trimmed } : p)),
-      { text: "Renamed to “{name}”", tone: "ok", params: { name: trimmed } });
-  };
-  const deletePreset = (id: string) => {
-    const gone = userPresets.find((p) => p.id === id);
-    if (!gone) return;
-    storePresets(userPresets.filter((p) => p.id !== id), { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } });
-    if (activePresetId === id) setActivePresetId(null);
-  };
-  const exportUserPresets = async () => {
-    if (userPresets.length === 0) {
-      setStatus({ text: "No saved presets to export yet.", tone: "error" });
-      return;
-    }
-    try {
-      if (await exportPresets(userPresets)) setStatus({ text: "Exported {n} preset(s)", tone: "ok", params: { n: userPresets.length } });
-    } catch (error) {
-      setStatus({ text: messageOf(error), tone: "error" });
-    }
-  };
-  const importUserPresets = async () => {
-    try {
-      const { presets: read, failed } = await importPresets();
-      for (const f of failed) console.info("[Lumaquill] import skipped", f);
-      if (read.length === 0) {
-        if (failed.length > 0) setStatus({ text: "Could not import: {file}", tone: "error", params: { file: failed[0] } });
-        return;
-      }
-      const knownIds = new Set([...userPresets, ...builtInPresets, ...ilvoPresets].map((p) => p.id));
-      const fresh = importedWithFreshIds(read, knownIds);
-      storePresets([...fresh, ...userPresets], composedStatus(() => importMessage(fresh, failed, t), "ok"));
-      setCategoryRequest({ name: IMPORTED, at: Date.now() });
-    } catch (error) {
-      setStatus({ text: messageOf(error), tone: "error" });
-    }
-  };
+  const { saveNew, updatePreset, renamePreset, deletePreset, exportUserPresets, importUserPresets } = userPresetFlows({
+    userPresets, setUserPresets, setStatus, saveForm, setSaveForm, steps: () => stepsRef.current, activePreset, activePresetId,
+    setActivePresetId,
+    dropThumbnail: (id) => {
+      const { [id]: _dropped, ...kept } = thumbsRef.current;
+      thumbsRef.current = kept;
+      setThumbnails(kept);
+    },
+    showCategory: (name) => setCategoryRequest({ name, at: Date.now() }),
+  });
 
   const runAuto = async (stepId: string) => {
     if (autoStep) return;
@@ -653,7 +541,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error" });
     } finally {
       setApplying(false);
-      setProgressText("");
+      clearProgress();
       loop.setBlocked(false);
     }
     return ok;
@@ -669,58 +557,24 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     return () => { delete closeGuard.request; };
   }, [closeGuard]);
 
-  const zoomStep = (direction: 1 | -1) => {
-    const base = zoomBase(zoom, fitPercent);
-    setFill(false);
-    setZoom(direction > 0 ? zoomIn(base) : zoomOut(base));
-  };
 
-  // Keys of the view; text fields and modified keys are left alone.
-  const keyState = useRef({ zoomStep, compare });
-  keyState.current = { zoomStep, compare };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.metaKey || e.altKey || typingTarget(e.target)) return;
-      const k = e.key;
-      let handled = true;
-      if (k === "f" || k === "F") setFocus((f) => !f);
-      else if (k === "Escape") {
-        const ended = toolsRef.current.escape();
-        if (pickStepRef.current || ended) setPickStep(null);
-        else setFocus(false);
-      } else if (k === "b" || k === "B") setBypass((b) => !b);
-      else if (k === "h" || k === "H") setHideGuides((h) => !h);
-      else if (k === "c" || k === "C") setCompare((c) => nextCompare(c));
-      else if (k === "0") { setZoom(null); setFill(false); }
-      else if (k === "1" && keyState.current.compare !== "side") { setZoom(100); setFill(false); }
-      else if (k === "2" && keyState.current.compare !== "side") { setZoom(200); setFill(false); }
-      else if ((k === "+" || k === "=") && keyState.current.compare !== "side") keyState.current.zoomStep(1);
-      else if ((k === "-" || k === "_") && keyState.current.compare !== "side") keyState.current.zoomStep(-1);
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-  // Ctrl/Cmd+Z undoes, with Shift (or Y) redoes.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || typingTarget(e.target)) return;
-      const k = e.key.toLowerCase();
-      if (k === "z" && !e.shiftKey) historyRef.current.undo();
-      else if (k === "y" || (k === "z" && e.shiftKey)) historyRef.current.redo();
-      else return;
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-  const pickStepRef = useRef(pickStep);
-  pickStepRef.current = pickStep;
+  useScreenKeys({
+    toggleFocus: () => setFocus((f) => !f),
+    escape: () => {
+      const ended = tools.escape();
+      if (pickStep || ended) setPickStep(null);
+      else setFocus(false);
+    },
+    toggleBypass: () => setBypass((b) => !b),
+    toggleGuides: () => setHideGuides((h) => !h),
+    nextCompare: () => setCompare((c) => nextCompare(c)),
+    fit: () => { setZoom(null); setFill(false); },
+    zoomTo: (percent) => { setZoom(percent); setFill(false); },
+    zoomStep,
+    sideBySide: compare === "side",
+    undo: history.undo,
+    redo: history.redo,
+  });
 
   // The centre's width picks the toolbar's compact layouts.
   useEffect(() => {
@@ -771,7 +625,36 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   });
   const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
-  const saveBlocked = rendering || applying || aiRunning || !enabledAny || areas.busy;
+  const mainButton: MainButton = {
+    disabled: rendering || applying || aiRunning || !enabledAny || areas.busy,
+    title: t(labels.title),
+    text: applying ? t(labels.applying) : t(labels.apply),
+    onClick: () => void save(),
+  };
+  // The per-step callbacks and tool states of the stack's cards.
+  const stepCardProps: EditStackProps["cardProps"] = (step) => ({
+    onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
+    onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
+    onRemove: () => changeSteps((s) => removeStep(s, step.id)),
+    onParam: (key, value) => {
+      setSelected(step.id);
+      changeSteps((s) => setParameters(s, step.id, { [key]: value }));
+    },
+    onParams: (values) => {
+      setSelected(step.id);
+      changeSteps((s) => setParameters(s, step.id, values));
+    },
+    onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
+    extra: tools.cardExtra(step),
+    basic: {
+      histogramUrl: preview?.processedHistograms.curve ?? null,
+      onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
+      pickingColor: pickStep === step.id,
+      pickedColor: picked && picked.step === step.id ? picked : null,
+      onAuto: () => void runAuto(step.id),
+      autoBusy: autoStep === step.id,
+    },
+  });
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
   const rightShown = showFilters && !focus;
@@ -819,71 +702,42 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={saveBlocked} title={t(labels.title)}
-               onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
+          <Btn className="btn-gold full-apply" disabled={mainButton.disabled} title={mainButton.title}
+               onClick={mainButton.onClick}>{mainButton.text}</Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />
       </div>
       {rightShown && (
-        <div className="adjust">
-          <div className="adjust-scroll">
-            <Histogram images={histograms} channel={channel} onChannel={setChannel} />
-            {areas.openKind && areas.areas[areas.openKind] && (
-              <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
-                        onClose={() => {
-                          const id = "ai-area:" + areas.openKind;
-                          tools.panelProps(id).onPointPick(null);
-                          if (maskView === id) setMaskView(null);
-                          areas.setOpenKind(null);
-                        }}
-                        onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
-                        onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
-                        panel={tools.panelProps("ai-area:" + areas.openKind)} />
-            )}
-            <EditStack steps={steps} presetName={activePreset?.name ?? null} editedAgainstPreset={editedAgainstPreset}
-                       onAdd={addFilter} onToggleHalos={() => changeSteps(toggleHalos)} onSteps={changeSteps}
-                       onSelect={setSelected} onCollapsed={setCollapsed}
-                       cardProps={(step) => ({
-                         onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
-                         onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
-                         onRemove: () => changeSteps((s) => removeStep(s, step.id)),
-                         onParam: (key, value) => {
-                           setSelected(step.id);
-                           changeSteps((s) => setParameters(s, step.id, { [key]: value }));
-                         },
-                         onParams: (values) => {
-                           setSelected(step.id);
-                           changeSteps((s) => setParameters(s, step.id, values));
-                         },
-                         onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
-                         extra: tools.cardExtra(step),
-                         basic: {
-                           histogramUrl: preview?.processedHistograms.curve ?? null,
-                           onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
-                           pickingColor: pickStep === step.id,
-                           pickedColor: picked && picked.step === step.id ? picked : null,
-                           onAuto: () => void runAuto(step.id),
-                           autoBusy: autoStep === step.id,
-                         },
-                       })} />
-            <SaveArea form={saveForm} categories={formCategories} knownTags={knownTags}
-                      canUpdate={Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id))}
-                      onOpen={() => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name })))}
-                      onForm={setSaveForm} onSaveNew={saveNew} onUpdate={updatePreset} />
-          </div>
-          <div className="adjust-footer">
-            <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={() => {
-              if (firstPreset) choosePreset(firstPreset.id, true);
-              setBypass(false);
-            }}>{t("Reset")}</Btn>
-            <Btn className="btn-gray" title={t("Re-read the document")} onClick={() => requestPreview(true)}>
-              {rendering ? t("Rendering…") : t("Refresh")}
-            </Btn>
-            {!hostJob && <WatermarkButton />}
-            <Btn className="btn-save" disabled={saveBlocked} title={t(labels.title)}
-                 onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
-          </div>
-        </div>
+        <AdjustPanel histogram={{ images: histograms, channel, onChannel: setChannel }}
+                     areaCard={areas.openKind && areas.areas[areas.openKind] && (
+                       <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
+                                 onClose={() => {
+                                   const id = "ai-area:" + areas.openKind;
+                                   tools.panelProps(id).onPointPick(null);
+                                   if (maskView === id) setMaskView(null);
+                                   areas.setOpenKind(null);
+                                 }}
+                                 onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
+                                 onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
+                                 panel={tools.panelProps("ai-area:" + areas.openKind)} />
+                     )}
+                     stack={{
+                       steps, presetName: activePreset?.name ?? null, editedAgainstPreset, onAdd: addFilter,
+                       onToggleHalos: () => changeSteps(toggleHalos), onSteps: changeSteps, onSelect: setSelected,
+                       onCollapsed: setCollapsed, cardProps: stepCardProps,
+                     }}
+                     saveArea={{
+                       form: saveForm, categories: formCategories, knownTags,
+                       canUpdate: Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id)),
+                       onOpen: () => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
+                       onForm: setSaveForm, onSaveNew: saveNew, onUpdate: updatePreset,
+                     }}
+                     rendering={rendering} watermark={!hostJob} main={mainButton}
+                     onReset={() => {
+                       if (firstPreset) choosePreset(firstPreset.id, true);
+                       setBypass(false);
+                     }}
+                     onRefresh={() => requestPreview(true)} />
       )}
       {pendingPreset && (
         <ChoiceModal dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
@@ -896,30 +750,13 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                      onClose={() => setBatchOpen(false)} />
       )}
       {confirmClose && (
-        <div className="modal-cover">
-          <div className="modal" role="dialog">
-            <div className="modal-title">{t("Save changes before closing?")}</div>
-            <div className="modal-text">{t("Your edits have not been saved to a file yet. Save them, close without saving, or keep editing.")}</div>
-            <div className="modal-actions">
-              <Btn className="btn-gray" onClick={() => setConfirmClose(false)}>{t("Keep editing")}</Btn>
-              <Btn className="btn-gray" onClick={() => { setConfirmClose(false); onClose(); }}>{t("Close without saving")}</Btn>
-              <Btn className="btn-gold" disabled={applying || rendering || aiRunning} onClick={() => {
-                void save().then((ok) => { if (ok) onClose(); });
-              }}>{applying ? t(labels.applying) : t("Save & Close")}</Btn>
-            </div>
-          </div>
-        </div>
+        <CloseQuestion saveDisabled={applying || rendering || aiRunning} saveText={applying ? t(labels.applying) : t("Save & Close")}
+                       onKeepEditing={() => setConfirmClose(false)}
+                       onCloseWithoutSaving={() => { setConfirmClose(false); onClose(); }}
+                       onSaveAndClose={() => { void save().then((ok) => { if (ok) onClose(); }); }} />
       )}
       {/* Last, so that it lies over the closing question while Save & Close runs. */}
-      {applying && progressText && (
-        <div className="modal-cover">
-          <div className="modal save-card" role="dialog" aria-label={t("Saving")}>
-            <div className="save-card-head"><span className="render-dot" />{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
-            <div>{t(progressText)}</div>
-            <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
-          </div>
-        </div>
-      )}
+      {applying && progressText && <SavingCard seconds={seconds} progressText={progressText} />}
     </div>
   );
 }

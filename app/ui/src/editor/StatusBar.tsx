@@ -18,6 +18,9 @@ export interface Status {
   compose?: () => string;
 }
 
+// The text of an error, for the status bar.
+export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 export function composedStatus(compose: () => string, tone: StatusTone): Status {
   return { text: compose(), tone, compose };
 }
