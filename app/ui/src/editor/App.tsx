@@ -10,7 +10,7 @@ import {
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
-import { applyPipelineAsNewLayer, prefetchBeforeImage, renderPreview } from "../render";
+import { applyPipelineAsNewLayer } from "../render";
 import type { PreviewResult } from "../render";
 import type { ScreenProps } from "../start/entry";
 import { readStored, writeStored } from "../start/storage";
@@ -27,7 +27,7 @@ import type { MixerColor } from "./color-band";
 import { AdjustPanel } from "./AdjustPanel";
 import type { MainButton } from "./AdjustPanel";
 import type { EditStackProps } from "./EditStack";
-import { drawProcessedAhead, Preview } from "./Preview";
+import { Preview } from "./Preview";
 import { ChoiceModal, StudioTabs } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import {
@@ -36,8 +36,6 @@ import {
   toEditorPreset,
 } from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
-import { afterNextFrame, RenderLoop } from "./render-loop";
-import type { RenderRequest } from "./render-loop";
 import {
   addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, makePipeline, moveStep,
   needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
@@ -54,12 +52,13 @@ import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
 import { useScreenKeys } from "./screen-keys";
 import { useRegionOverlay } from "./use-region-overlay";
+import { pixelRatio, usePreviewLoop } from "./use-preview-loop";
 import { useSaveProgress } from "./use-save-progress";
 import { useViewState } from "./use-view-state";
 import { userPresetFlows } from "./user-preset-flows";
 import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
 import {
-  centreClasses, nextCompare, renderWidthFor, viewportChanged,
+  centreClasses, nextCompare, viewportChanged,
 } from "./view-math";
 import type { Rect } from "./view-math";
 
@@ -70,13 +69,6 @@ export { RECENT_LIMIT } from "../presets";
 export { BUILT_IN_PRESETS } from "./preset-flows";
 export type { EditorPreset, Studio } from "./preset-flows";
 export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
-
-const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
-
-export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
-  const width = stage ? stage.getBoundingClientRect().width : 0;
-  return renderWidthFor(width > 0 ? width : null, ratio(), quick);
-}
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
 export function editTitle(presetNames: string[], changed: boolean, steps: readonly Step[]): string {
@@ -155,79 +147,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
-  const renderSerial = useRef(0);
-  // A preview answer drawn ahead of its screen update, until that update runs.
-  const pendingAnswer = useRef<(() => void) | null>(null);
-  const showAnswer = () => {
-    const apply = pendingAnswer.current;
-    pendingAnswer.current = null;
-    if (apply) batched(apply);
-  };
-  const loop: RenderLoop<ReturnType<typeof makePipeline>> = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
-    now: () => Date.now(),
-    render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
-      if (request.fresh) thumbsRef.current = {};
-      const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
-        .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
-      const started = performance.now();
-      const serial = ++renderSerial.current;
-      const running = renderPreview(request.pipeline, {
-        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
-      });
-      // The screen shows the render as running once the request is on its way, so that drawing
-      // the screen overlaps the engine's work instead of delaying it.
-      setTimeout(() => {
-        if (serial !== renderSerial.current || !loop.busy) return;
-        batched(() => {
-          showAnswer();
-          setRendering(true);
-          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
-          if (request.fresh) setThumbnails({});
-        });
-      }, 0);
-      try {
-        const result = await running;
-        const ms = Math.round(performance.now() - started);
-        // One screen update for the whole answer (outside event handlers each state change
-        // would otherwise draw the screen again on its own).
-        const apply = () => {
-          if (request.fresh || Object.keys(result.thumbnails).length > 0) {
-            thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
-            setThumbnails(thumbsRef.current);
-          }
-          setPreview(result);
-          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
-        };
-        showAnswer();
-        // A new picture of the photo on the stage goes on the canvas at once and reaches the
-        // screen with the next frame; the screen update that records it follows that frame. The
-        // render counts as done once that frame is out, so that the next render (the full one
-        // after a quick one) does not hold up the frame that shows this picture.
-        if (!request.fresh && previewRef.current?.documentId === result.documentId && drawProcessedAhead(result.processed)) {
-          pendingAnswer.current = apply;
-          await new Promise<void>((shown) => afterNextFrame(() => {
-            showAnswer();
-            shown();
-          }));
-        } else {
-          batched(apply);
-        }
-        // The first quick preview of a photo needs the before image at the quick width: fetch
-        // it now rather than when the first slider moves.
-        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
-        return true;
-      } catch (error) {
-        showAnswer();
-        console.warn("[Lumaquill] preview failed", error);
-        setStatus({ text: messageOf(error), tone: "error" });
-        return false;
-      }
-    },
-    followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
-    onIdle: () => setRendering(false),
-  }), []);
-
-  const requestPreview = (fresh = false, quick = false) => loop.request(pipeline(), fresh, quick);
+  const { loop, requestPreview } = usePreviewLoop({
+    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview,
+  });
   // Changes of the edit or the view render only while a photo is open; without one there is
   // nothing to show and the status keeps the change's own message.
   const requestIfOpen = (fresh = false, quick = false) => {
@@ -356,7 +278,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const actualZoom = zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined;
   const shownOverlay = useRegionOverlay({
-    zoom, fill, compare, viewport, preview, key: stackSignature(steps) + "||" + rerenders, pipeline, pixelRatio: ratio,
+    zoom, fill, compare, viewport, preview, key: stackSignature(steps) + "||" + rerenders, pipeline, pixelRatio,
   });
 
   const signature = stackSignature(steps);
