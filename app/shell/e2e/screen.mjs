@@ -86,7 +86,16 @@ const TEXTS = `const out = new Set();
 // With a photo, waits until its preview is on the stage and the screen is idle (the edit history
 // starts with the first preview of a photo).
 const previewShown = async () => Boolean(await waitFor(`const c = document.querySelector(".preview-frame canvas.processed[data-frame]");
-  return c && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 60000));
+  return c && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 50000));
+
+// Waits until the main button can be pressed on an idle screen.
+const mainButtonReady = async () => {
+  const ready = await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled")
+    && (() => { ${SETTLED} })();`, 50000);
+  const state = ready ? null : await driver.execute(`return [document.querySelector("[data-state]").getAttribute("data-state"),
+    document.querySelector(".status-text").textContent, document.querySelector(".adjust-footer .btn-save").className];`);
+  assert.ok(ready, "the main button is enabled once the screen is idle: " + JSON.stringify(state));
+};
 
 const chooseLanguage = (label) => driver.execute(`const b = [...document.querySelectorAll(".lang-switch .ui-btn")].find((x) => x.textContent === arguments[0]);
   if (!b) return false; b.click(); return true;`, [label]);
@@ -182,10 +191,35 @@ describe("the editing screen's frame in the window", () => {
     assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return !e.redo && e;`, 5000), replaced);
   });
 
+  it("shows the saving card centred over the screen, 420 wide, without squeezing the panels", async (t) => {
+    if (!withPhoto) return t.skip("needs the fixture photo");
+    await mainButtonReady();
+    // The save dialog stays open until the test answers it, so the card can be measured.
+    await driver.execute(`window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; });
+      document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+    const box = (selector) => `(() => { const r = document.querySelector("${selector}").getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map(Math.round); })()`;
+    const seen = await waitFor(`if (!document.querySelector(".save-card") || !window.__lqAnswerSave) return null;
+      return { card: ${box(".save-card")}, cover: ${box(".modal-cover")}, shell: ${box(".app-shell")},
+        columns: [".browser", ".adjust"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().width)),
+        head: document.querySelector(".save-card-head").textContent };`);
+    assert.ok(seen, "the saving card is shown while the save runs");
+    await shot("saving");
+    await driver.execute(`window.__lqAnswerSave(null); return null;`);
+    assert.deepEqual(seen.columns, [300, 340], "the side panels keep their widths");
+    assert.deepEqual(seen.cover, seen.shell, "the cover lies over the whole screen");
+    const [left, top, width, height] = seen.card;
+    assert.equal(width, 420);
+    assert.ok(Math.abs(left + width / 2 - (seen.shell[0] + seen.shell[2] / 2)) <= 1, "centred across");
+    assert.ok(Math.abs(top + height / 2 - (seen.shell[1] + seen.shell[3] / 2)) <= 1, "centred down");
+    assert.match(seen.head, /^Saving\d+ s$/);
+    assert.ok(await waitFor(`return !document.querySelector(".save-card") && !document.querySelector(".modal-cover");`),
+      "the card goes once the save is cancelled");
+  });
+
   it("disables the main button while an AI tool runs and enables it again when the tool is done", async (t) => {
     if (!withPhoto || !process.env.LQ_AI_DIR) return t.skip("needs the fixture photo and the AI runtime's packages");
-    assert.ok(await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled")
-      && (() => { ${SETTLED} })();`, 30000), "the main button is enabled once the screen is idle");
+    await mainButtonReady();
     assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .tool-btn');`), "the AI Denoise button");
     await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
     assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-pop .denoise-row .btn-gold');`),
