@@ -203,9 +203,10 @@ describe("the editing screen's frame in the window", () => {
       return { card: ${box(".save-card")}, cover: ${box(".modal-cover")}, shell: ${box(".app-shell")},
         columns: [".browser", ".adjust"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().width)),
         head: document.querySelector(".save-card-head").textContent };`);
+    if (seen) await shot("saving");
+    // Cancelled in the dialog, whatever was seen, so that the screen goes on.
+    await driver.execute(`if (window.__lqAnswerSave) window.__lqAnswerSave(null); return null;`);
     assert.ok(seen, "the saving card is shown while the save runs");
-    await shot("saving");
-    await driver.execute(`window.__lqAnswerSave(null); return null;`);
     assert.deepEqual(seen.columns, [300, 340], "the side panels keep their widths");
     assert.deepEqual(seen.cover, seen.shell, "the cover lies over the whole screen");
     const [left, top, width, height] = seen.card;
