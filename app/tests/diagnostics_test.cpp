@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "lq/app/info/diagnostics.h"
@@ -113,7 +114,11 @@ TEST_F(ReportFolder, FirstRunHasNoProblems) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Lumaquill diagnostics");
   EXPECT_TRUE(lines[1].starts_with("App: 0.1.163 (")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("Windows: ")) << lines[2];
+  // The system line names the running system.
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_TRUE(lines[2].starts_with(std::string(u.sysname) + ": ")) << lines[2];
+  EXPECT_EQ(system_name(), u.sysname);
   EXPECT_TRUE(lines[3].starts_with("CPU threads: ")) << lines[3];
   EXPECT_EQ(lines[4], "Graphics: cpu —    (setting off)");
   EXPECT_EQ(lines[5], "AI models: denoise yes, sharpen no, denoise-smooth no, detail yes");

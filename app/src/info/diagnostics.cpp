@@ -228,7 +228,13 @@ std::string install_kind() {
   return exe && is_development_build(*exe) ? "Development build" : "Installer";
 }
 
-std::string windows_version_text() {
+std::string system_name() {
+  utsname u{};
+  const std::string name = uname(&u) == 0 ? trim(utf8_lossy(u.sysname)) : std::string();
+  return name.empty() ? "System" : name;
+}
+
+std::string system_version_text() {
   std::string text = os_release_name();
   utsname u{};
   if (uname(&u) == 0) {
@@ -329,7 +335,7 @@ std::string diagnostics_report(const DiagnosticsInput& input) {
   std::vector<std::string> lines;
   lines.emplace_back("Lumaquill diagnostics");
   lines.push_back(fmt::format("App: {} ({})", input.version, install_kind()));
-  lines.push_back(fmt::format("Windows: {}", windows_version_text()));
+  lines.push_back(fmt::format("{}: {}", system_name(), system_version_text()));
   lines.push_back(fmt::format("CPU threads: {}", std::max<long>(sysconf(_SC_NPROCESSORS_ONLN), 1)));
   lines.push_back(fmt::format("Graphics: {}", input.graphics));
   std::vector<std::string> models;

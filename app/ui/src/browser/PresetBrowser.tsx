@@ -2,7 +2,7 @@
 // list with thumbnails) and the FILTERS section.
 import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { BrandName, Btn, classNames, Icon, PRODUCT_NAME } from "../controls";
-import { t } from "../i18n";
+import { t, useLang } from "../i18n";
 import {
   activeTag, ALL_CATEGORY, inCategory, isFlag, isListFilter, isSection, isText, presetTags, shownCategory, shownPresets,
   thumbLayout,
@@ -43,11 +43,12 @@ export interface PresetBrowserProps {
   onImport: () => void;
 }
 
-// Drawn again only when a property changes: the editing screen keeps its lists and callbacks
-// stable, so a slider move or a new preview leaves the long preset list alone.
+// Drawn again only when a property or the language changes: the editing screen keeps its lists
+// and callbacks stable, so a slider move or a new preview leaves the long preset list alone.
 export const PresetBrowser = React.memo(PresetBrowserView);
 
 function PresetBrowserView(p: PresetBrowserProps) {
+  useLang();
   const [section, setSection] = usePersistentState("lumaquill.browser.section", "presets" as "presets" | "filters", isSection);
   const [storedCategory, setCategory] = usePersistentState("lumaquill.browser.category", ALL_CATEGORY, isText);
   const [categoriesOpen, setCategoriesOpen] = usePersistentState("lumaquill.browser.categoriesOpen", true, isFlag);
@@ -263,7 +264,7 @@ function PresetBrowserView(p: PresetBrowserProps) {
         {section === "presets" && (
           <div className="presets-tools">
             <div className="block">
-              <div className="block-head presets-sub" onClick={() => setCategoriesOpen(!categoriesOpen)}>{t("CATEGORIES")}</div>
+              <div className="block-head" onClick={() => setCategoriesOpen(!categoriesOpen)}>{t("CATEGORIES")}</div>
               {categoriesOpen && (
                 <div className="cat-grid">
                   {allCategories.map((c) => (

@@ -5,43 +5,43 @@ import React, { useEffect, useMemo, useRef, useState } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import {
   autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
-  PROGRESS_EVENT, sentSteps, START_PRESET_EVENT,
+  sentSteps, START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
-import { applyPipelineAsNewLayer, prefetchBeforeImage, renderPreview, renderRegion } from "../render";
-import type { PreviewResult, RegionResult } from "../render";
+import { applyPipelineAsNewLayer } from "../render";
+import type { PreviewResult } from "../render";
 import type { ScreenProps } from "../start/entry";
 import { readStored, writeStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
-import { BatchDialog, WatermarkButton } from "../dialogs";
+import { BatchDialog } from "../dialogs";
 import {
-  builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, loadFavorites, loadRecent, loadRecentFilters,
-  loadUserPresets, parsePreset, presetFromStack, saveFavorites, saveUserPresets, withRecent, withRecentFilter,
+  builtInPresets, ilvoPresets, loadFavorites, loadRecent, loadRecentFilters, loadUserPresets, parsePreset, saveFavorites,
+  withRecent, withRecentFilter,
 } from "../presets";
 import type { Preset } from "../presets";
 import { useStableHandlers } from "./stable-handlers";
 import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
-import { EditStack } from "./EditStack";
-import { Histogram } from "./Histogram";
-import { drawProcessedAhead, Preview } from "./Preview";
-import { ChoiceModal, SaveArea, StudioTabs } from "./PresetDialogs";
+import { AdjustPanel } from "./AdjustPanel";
+import type { MainButton } from "./AdjustPanel";
+import type { EditStackProps } from "./EditStack";
+import { Preview } from "./Preview";
+import { ChoiceModal, StudioTabs } from "./PresetDialogs";
+import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import {
-  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, importedWithFreshIds,
-  importMessage, PORTRAIT_PRESETS, presetWithPlan, readBeautyPlan, saveFormStart, studioCategories,
-  studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES, toEditorPreset,
+  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, PORTRAIT_PRESETS, presetWithPlan,
+  readBeautyPlan, saveFormStart, studioCategories, studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES,
+  toEditorPreset,
 } from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
-import { afterNextFrame, RenderLoop } from "./render-loop";
-import type { RenderRequest } from "./render-loop";
 import {
-  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, isIdentityBasic, makePipeline, moveStep,
+  addedStep, autoToneMessage, autoToneValues, catalogName, faceCheckStatus, makePipeline, moveStep,
   needsFaceCheck, removeStep, setParameters, stackForPreset, stackSignature, toggleHalos, updateStep,
 } from "./stack";
 import type { AutoToneReply, Step } from "./stack";
-import { StatusBar } from "./StatusBar";
+import { composedStatus, messageOf, StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import { AreaCard } from "./cards/AreaCard";
@@ -50,12 +50,17 @@ import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
-import { isRestoreRunning, RestoreButton } from "../tools/RestoreButton";
+import { useScreenKeys } from "./screen-keys";
+import { useRegionOverlay } from "./use-region-overlay";
+import { pixelRatio, usePreviewLoop } from "./use-preview-loop";
+import { useSaveProgress } from "./use-save-progress";
+import { useViewState } from "./use-view-state";
+import { userPresetFlows } from "./user-preset-flows";
+import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
 import {
-  centreClasses, nextCompare, overlayCovers, previewSharpEnough, regionRequestRect, renderWidthFor, viewportChanged, zoomBase, zoomIn,
-  zoomOut,
+  centreClasses, nextCompare, viewportChanged,
 } from "./view-math";
-import type { CompareMode, Rect } from "./view-math";
+import type { Rect } from "./view-math";
 
 export { START_PRESET_EVENT } from "../bridge";
 export { APP_VERSION } from "../start/version";
@@ -65,33 +70,12 @@ export { BUILT_IN_PRESETS } from "./preset-flows";
 export type { EditorPreset, Studio } from "./preset-flows";
 export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
 
-const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
-
-export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
-  const width = stage ? stage.getBoundingClientRect().width : 0;
-  return renderWidthFor(width > 0 ? width : null, ratio(), quick);
-}
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 // The edit's name for the saved file's label: the presets it came from, else its effects.
 export function editTitle(presetNames: string[], changed: boolean, steps: readonly Step[]): string {
   if (presetNames.length > 0) return presetNames.join(" + ") + (changed ? " (edited)" : "");
   const names = steps.filter((s) => s.enabled).map((s) => catalogName(s.effectId) ?? s.effectId);
   if (names.length === 0) return "Custom";
   return names.slice(0, 3).join(" + ") + (names.length > 3 ? " +" + (names.length - 3) : "");
-}
-
-// Text fields keep their keys; sliders, check boxes, buttons and colour inputs do not.
-function typingTarget(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  if (el.isContentEditable) return true;
-  const tag = el.tagName.toLowerCase();
-  if (tag === "textarea" || tag === "select") return true;
-  if (tag !== "input") return false;
-  const type = ((el as HTMLInputElement).type || "text").toLowerCase();
-  return !["range", "checkbox", "radio", "button", "submit", "reset", "color"].includes(type);
 }
 
 const toggled = (list: readonly string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
@@ -111,8 +95,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [rendering, setRendering] = useState(false);
   const [applying, setApplying] = useState(false);
   const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
-  const [progressText, setProgressText] = useState("");
-  const [seconds, setSeconds] = useState(0);
   const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
   const [userPresets, setUserPresets] = useState<Preset[]>([]);
   const [favorites, setFavorites] = useState<string[]>(() => loadFavorites(DEFAULT_FAVORITES));
@@ -122,16 +104,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [saveForm, setSaveForm] = useState<SaveForm | null>(null);
   const [categoryRequest, setCategoryRequest] = useState<{ name: string; at: number } | null>(null);
   const [batchOpen, setBatchOpen] = useState(false);
-  const [compare, setCompare] = useState<CompareMode>("single");
-  const [zoom, setZoom] = useState<number | null>(null);
-  const [fill, setFill] = useState(false);
-  const [fitPercent, setFitPercent] = useState(0);
-  const [bypass, setBypass] = useState(false);
-  const [hideGuides, setHideGuides] = useState(false);
-  const [live, setLive] = useState(true);
-  const [focus, setFocus] = useState(false);
-  const [showPresets, setShowPresets] = useState(true);
-  const [showFilters, setShowFilters] = useState(true);
+  const {
+    compare, setCompare, zoom, setZoom, fill, setFill, fitPercent, setFitPercent, bypass, setBypass, hideGuides,
+    setHideGuides, live, setLive, focus, setFocus, showPresets, setShowPresets, showFilters, setShowFilters, zoomStep,
+  } = useViewState();
   const [channel, setChannel] = useState("rgb");
   const [confirmClose, setConfirmClose] = useState(false);
   const [pickStep, setPickStep] = useState<string | null>(null);
@@ -141,10 +117,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [maskView, setMaskView] = useState<string | null>(null);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
   const [viewport, setViewport] = useState<Rect | null>(null);
-  const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const [rerenders, setRerenders] = useState(0);
   const [centreWidth, setCentreWidth] = useState(0);
   const centre = useRef<HTMLDivElement>(null);
+  const aiRunning = useRestoreRunning();
 
   const stepsRef = useRef(steps);
   stepsRef.current = steps;
@@ -171,79 +147,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
-  const renderSerial = useRef(0);
-  // A preview answer drawn ahead of its screen update, until that update runs.
-  const pendingAnswer = useRef<(() => void) | null>(null);
-  const showAnswer = () => {
-    const apply = pendingAnswer.current;
-    pendingAnswer.current = null;
-    if (apply) batched(apply);
-  };
-  const loop: RenderLoop<ReturnType<typeof makePipeline>> = useMemo(() => new RenderLoop<ReturnType<typeof makePipeline>>({
-    now: () => Date.now(),
-    render: async (request: RenderRequest<ReturnType<typeof makePipeline>>) => {
-      if (request.fresh) thumbsRef.current = {};
-      const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
-        .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
-      const started = performance.now();
-      const serial = ++renderSerial.current;
-      const running = renderPreview(request.pipeline, {
-        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
-      });
-      // The screen shows the render as running once the request is on its way, so that drawing
-      // the screen overlaps the engine's work instead of delaying it.
-      setTimeout(() => {
-        if (serial !== renderSerial.current || !loop.busy) return;
-        batched(() => {
-          showAnswer();
-          setRendering(true);
-          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
-          if (request.fresh) setThumbnails({});
-        });
-      }, 0);
-      try {
-        const result = await running;
-        const ms = Math.round(performance.now() - started);
-        // One screen update for the whole answer (outside event handlers each state change
-        // would otherwise draw the screen again on its own).
-        const apply = () => {
-          if (request.fresh || Object.keys(result.thumbnails).length > 0) {
-            thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
-            setThumbnails(thumbsRef.current);
-          }
-          setPreview(result);
-          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
-        };
-        showAnswer();
-        // A new picture of the photo on the stage goes on the canvas at once and reaches the
-        // screen with the next frame; the screen update that records it follows that frame. The
-        // render counts as done once that frame is out, so that the next render (the full one
-        // after a quick one) does not hold up the frame that shows this picture.
-        if (!request.fresh && previewRef.current?.documentId === result.documentId && drawProcessedAhead(result.processed)) {
-          pendingAnswer.current = apply;
-          await new Promise<void>((shown) => afterNextFrame(() => {
-            showAnswer();
-            shown();
-          }));
-        } else {
-          batched(apply);
-        }
-        // The first quick preview of a photo needs the before image at the quick width: fetch
-        // it now rather than when the first slider moves.
-        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
-        return true;
-      } catch (error) {
-        showAnswer();
-        console.warn("[Lumaquill] preview failed", error);
-        setStatus({ text: messageOf(error), tone: "error" });
-        return false;
-      }
-    },
-    followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
-    onIdle: () => setRendering(false),
-  }), []);
-
-  const requestPreview = (fresh = false, quick = false) => loop.request(pipeline(), fresh, quick);
+  const { loop, requestPreview } = usePreviewLoop({
+    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview,
+  });
   // Changes of the edit or the view render only while a photo is open; without one there is
   // nothing to show and the status keeps the change's own message.
   const requestIfOpen = (fresh = false, quick = false) => {
@@ -309,7 +215,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
   useEffect(() => {
-    const onStart = (e: Event) => startPreset.current((e as CustomEvent).detail);
+    const onStart = (e: Event) => batched(() => startPreset.current((e as CustomEvent).detail));
     window.addEventListener(START_PRESET_EVENT, onStart);
     return () => window.removeEventListener(START_PRESET_EVENT, onStart);
   }, []);
@@ -368,45 +274,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     }, () => undefined);
   }, [wantsFaceCheck, previewDocument]);
 
-  // Progress of a save, and its seconds counter.
-  useEffect(() => {
-    const onProgress = (e: Event) => setProgressText(String((e as CustomEvent).detail ?? ""));
-    window.addEventListener(PROGRESS_EVENT, onProgress);
-    return () => window.removeEventListener(PROGRESS_EVENT, onProgress);
-  }, []);
-  useEffect(() => {
-    if (!applying) return undefined;
-    const began = Date.now();
-    setSeconds(0);
-    const tick = setInterval(() => setSeconds(Math.floor((Date.now() - began) / 1000)), 500);
-    return () => clearInterval(tick);
-  }, [applying]);
+  const { progressText, seconds, clearProgress } = useSaveProgress(applying);
 
-  // The sharp 100 % region over a zoomed view.
-  const side = compare === "side";
-  const actualZoom = zoom !== null && !fill && !side ? zoom / 100 : undefined;
-  const overlayKey = stackSignature(steps) + "||" + rerenders;
-  const regionSerial = useRef(0);
-  useEffect(() => {
-    if (zoom === null || fill) setOverlay(null);
-  }, [zoom, fill]);
-  useEffect(() => {
-    setOverlay(null);
-  }, [preview?.documentId]);
-  useEffect(() => {
-    if (zoom === null || fill || side || !viewport || !preview) return undefined;
-    if (previewSharpEnough(preview.width, preview.sourceWidth, zoom, ratio())) return undefined;
-    if (overlay && overlay.key === overlayKey && overlayCovers(overlay.region, viewport)) return undefined;
-    const later = setTimeout(() => {
-      const serial = ++regionSerial.current;
-      renderRegion(pipeline(), regionRequestRect(viewport)).then((region) => {
-        if (serial === regionSerial.current) setOverlay({ key: overlayKey, region });
-      }, (error) => console.warn("[Lumaquill] region render failed", error));
-    }, 180);
-    return () => clearTimeout(later);
-  }, [viewport, zoom, fill, compare, overlayKey, preview?.width, preview?.sourceWidth]);
-  const shownOverlay = overlay && overlay.key === overlayKey && viewport &&
-    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
+  const actualZoom = zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined;
+  const shownOverlay = useRegionOverlay({
+    zoom, fill, compare, viewport, preview, key: stackSignature(steps) + "||" + rerenders, pipeline, pixelRatio,
+  });
 
   const signature = stackSignature(steps);
   const changed = dirty || signature !== savedSignature;
@@ -430,8 +303,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setActivePresetId(value.presetId);
     if (!live) requestPreview();
   }, preview ? String(preview.documentId) : "", (a, b) => a.steps === b.steps && a.presetId === b.presetId);
-  const historyRef = useRef(history);
-  historyRef.current = history;
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
   const tools = useCardTools({
@@ -454,8 +325,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setMaskView,
     collapsed,
   });
-  const toolsRef = useRef(tools);
-  toolsRef.current = tools;
 
   const addFilter = (effectId: string) => {
     const step = addedStep(effectId, firstPreset);
@@ -511,85 +380,29 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       changeSteps(() => next);
       setSavedSignature(stackSignature(next));
       if (!liveRef.current) requestIfOpen();
-      const notes = plan.notes.map((n) => t(n)).join(", ");
-      setStatus({ text: t("Auto Beauty made for this face") + (notes ? " — " + notes : ""), tone: "ok", raw: true });
+      setStatus(composedStatus(() => {
+        const notes = plan.notes.map((n) => t(n)).join(", ");
+        return t("Auto Beauty made for this face") + (notes ? " — " + notes : "");
+      }, "ok"));
     } catch (error) {
-      setStatus({ text: t("Auto Beauty:") + " " + messageOf(error), tone: "error", raw: true });
+      setStatus(composedStatus(() => t("Auto Beauty:") + " " + messageOf(error), "error"));
     }
   };
   const liveRef = useRef(live);
   liveRef.current = live;
 
-  // Every change of the user presets is kept at once and written to the presets file.
-  const storePresets = (next: Preset[], done: Status) => {
-    setUserPresets(next);
-    saveUserPresets(next).then(() => setStatus(done), (error: unknown) => {
-      setStatus({ text: t("Saved for this session only —") + " " + messageOf(error), tone: "error", raw: true });
-    });
-  };
   const formCategories = studioCategories(studio, userEditor).filter((c) => c !== "My Presets");
   const knownTags = [...new Set(userPresets.flatMap((p) => p.tags ?? []))];
-  const saveNew = () => {
-    if (!saveForm) return;
-    const preset = presetFromStack(stepsRef.current, saveForm.name, saveForm.categories, isIdentityBasic, undefined, saveForm.tags);
-    if (preset.effects.length === 0) {
-      setStatus({ text: "Nothing to save yet — adjust a filter first.", tone: "error" });
-      return;
-    }
-    storePresets([preset, ...userPresets], { text: "Saved “{name}” to My Presets", tone: "ok", params: { name: preset.name } });
-    setActivePresetId(preset.id);
-    setSaveForm(null);
-  };
-  const updatePreset = () => {
-    const old = activePreset && !activePreset.builtIn ? userPresets.find((p) => p.id === activePreset.id) : undefined;
-    if (!saveForm || !old) return;
-    const preset = presetFromStack(stepsRef.current, saveForm.name.trim() || old.name, saveForm.categories, isIdentityBasic,
-      old.id, saveForm.tags);
-    storePresets(userPresets.map((p) => (p.id === old.id ? preset : p)), { text: "Updated “{name}”", tone: "ok", params: { name: preset.name } });
-    const { [old.id]: _dropped, ...kept } = thumbsRef.current;
-    thumbsRef.current = kept;
-    setThumbnails(kept);
-    setSaveForm(null);
-  };
-  const renamePreset = (id: string, name: string) => {
-    const trimmed = name.trim();
-    if (!trimmed) return;
-    storePresets(userPresets.map((p) => (p.id === id ? { ...p, name: trimmed } : p)),
-      { text: "Renamed to “{name}”", tone: "ok", params: { name: trimmed } });
-  };
-  const deletePreset = (id: string) => {
-    const gone = userPresets.find((p) => p.id === id);
-    if (!gone) return;
-    storePresets(userPresets.filter((p) => p.id !== id), { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } });
-    if (activePresetId === id) setActivePresetId(null);
-  };
-  const exportUserPresets = async () => {
-    if (userPresets.length === 0) {
-      setStatus({ text: "No saved presets to export yet.", tone: "error" });
-      return;
-    }
-    try {
-      if (await exportPresets(userPresets)) setStatus({ text: "Exported {n} preset(s)", tone: "ok", params: { n: userPresets.length } });
-    } catch (error) {
-      setStatus({ text: messageOf(error), tone: "error" });
-    }
-  };
-  const importUserPresets = async () => {
-    try {
-      const { presets: read, failed } = await importPresets();
-      for (const f of failed) console.info("[Lumaquill] import skipped", f);
-      if (read.length === 0) {
-        if (failed.length > 0) setStatus({ text: "Could not import: {file}", tone: "error", params: { file: failed[0] } });
-        return;
-      }
-      const knownIds = new Set([...userPresets, ...builtInPresets, ...ilvoPresets].map((p) => p.id));
-      const fresh = importedWithFreshIds(read, knownIds);
-      storePresets([...fresh, ...userPresets], { text: importMessage(fresh, failed, t), tone: "ok", raw: true });
-      setCategoryRequest({ name: IMPORTED, at: Date.now() });
-    } catch (error) {
-      setStatus({ text: messageOf(error), tone: "error" });
-    }
-  };
+  const { saveNew, updatePreset, renamePreset, deletePreset, exportUserPresets, importUserPresets } = userPresetFlows({
+    userPresets, setUserPresets, setStatus, saveForm, setSaveForm, steps: () => stepsRef.current, activePreset, activePresetId,
+    setActivePresetId,
+    dropThumbnail: (id) => {
+      const { [id]: _dropped, ...kept } = thumbsRef.current;
+      thumbsRef.current = kept;
+      setThumbnails(kept);
+    },
+    showCategory: (name) => setCategoryRequest({ name, at: Date.now() }),
+  });
 
   const runAuto = async (stepId: string) => {
     if (autoStep) return;
@@ -598,7 +411,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     try {
       const reply = (await autoBasic()) as AutoToneReply | null;
       changeSteps((s) => setParameters(s, stepId, autoToneValues(reply)));
-      setStatus({ text: autoToneMessage(reply?.scene, t), tone: "ok", raw: true });
+      setStatus(composedStatus(() => autoToneMessage(reply?.scene, t), "ok"));
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
     } finally {
@@ -642,15 +455,15 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     let ok = false;
     try {
       const message = await applyPipelineAsNewLayer(pipeline(), label);
-      setStatus({ text: message, tone: "ok", raw: true });
+      setStatus({ text: message, tone: "ok" });
       setBaseline(stackSignature(stepsRef.current));
       ok = true;
     } catch (error) {
       const text = messageOf(error);
-      setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error", raw: true });
+      setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error" });
     } finally {
       setApplying(false);
-      setProgressText("");
+      clearProgress();
       loop.setBlocked(false);
     }
     return ok;
@@ -666,58 +479,24 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     return () => { delete closeGuard.request; };
   }, [closeGuard]);
 
-  const zoomStep = (direction: 1 | -1) => {
-    const base = zoomBase(zoom, fitPercent);
-    setFill(false);
-    setZoom(direction > 0 ? zoomIn(base) : zoomOut(base));
-  };
 
-  // Keys of the view; text fields and modified keys are left alone.
-  const keyState = useRef({ zoomStep, compare });
-  keyState.current = { zoomStep, compare };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.metaKey || e.altKey || typingTarget(e.target)) return;
-      const k = e.key;
-      let handled = true;
-      if (k === "f" || k === "F") setFocus((f) => !f);
-      else if (k === "Escape") {
-        const ended = toolsRef.current.escape();
-        if (pickStepRef.current || ended) setPickStep(null);
-        else setFocus(false);
-      } else if (k === "b" || k === "B") setBypass((b) => !b);
-      else if (k === "h" || k === "H") setHideGuides((h) => !h);
-      else if (k === "c" || k === "C") setCompare((c) => nextCompare(c));
-      else if (k === "0") { setZoom(null); setFill(false); }
-      else if (k === "1" && keyState.current.compare !== "side") { setZoom(100); setFill(false); }
-      else if (k === "2" && keyState.current.compare !== "side") { setZoom(200); setFill(false); }
-      else if ((k === "+" || k === "=") && keyState.current.compare !== "side") keyState.current.zoomStep(1);
-      else if ((k === "-" || k === "_") && keyState.current.compare !== "side") keyState.current.zoomStep(-1);
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-  // Ctrl/Cmd+Z undoes, with Shift (or Y) redoes.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || typingTarget(e.target)) return;
-      const k = e.key.toLowerCase();
-      if (k === "z" && !e.shiftKey) historyRef.current.undo();
-      else if (k === "y" || (k === "z" && e.shiftKey)) historyRef.current.redo();
-      else return;
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-  const pickStepRef = useRef(pickStep);
-  pickStepRef.current = pickStep;
+  useScreenKeys({
+    toggleFocus: () => setFocus((f) => !f),
+    escape: () => {
+      const ended = tools.escape();
+      if (pickStep || ended) setPickStep(null);
+      else setFocus(false);
+    },
+    toggleBypass: () => setBypass((b) => !b),
+    toggleGuides: () => setHideGuides((h) => !h),
+    nextCompare: () => setCompare((c) => nextCompare(c)),
+    fit: () => { setZoom(null); setFill(false); },
+    zoomTo: (percent) => { setZoom(percent); setFill(false); },
+    zoomStep,
+    sideBySide: compare === "side",
+    undo: history.undo,
+    redo: history.redo,
+  });
 
   // The centre's width picks the toolbar's compact layouts.
   useEffect(() => {
@@ -768,6 +547,36 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   });
   const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
+  const mainButton: MainButton = {
+    disabled: rendering || applying || aiRunning || !enabledAny || areas.busy,
+    title: t(labels.title),
+    text: applying ? t(labels.applying) : t(labels.apply),
+    onClick: () => void save(),
+  };
+  // The per-step callbacks and tool states of the stack's cards.
+  const stepCardProps: EditStackProps["cardProps"] = (step) => ({
+    onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
+    onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
+    onRemove: () => changeSteps((s) => removeStep(s, step.id)),
+    onParam: (key, value) => {
+      setSelected(step.id);
+      changeSteps((s) => setParameters(s, step.id, { [key]: value }));
+    },
+    onParams: (values) => {
+      setSelected(step.id);
+      changeSteps((s) => setParameters(s, step.id, values));
+    },
+    onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
+    extra: tools.cardExtra(step),
+    basic: {
+      histogramUrl: preview?.processedHistograms.curve ?? null,
+      onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
+      pickingColor: pickStep === step.id,
+      pickedColor: picked && picked.step === step.id ? picked : null,
+      onAuto: () => void runAuto(step.id),
+      autoBusy: autoStep === step.id,
+    },
+  });
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
   const rightShown = showFilters && !focus;
@@ -792,7 +601,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                  onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} history={history}
                  onBatch={() => setBatchOpen(true)}
                  aiTools={(["denoise", "detail", "sharpen"] as const).map((kind) => (
-                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone) => setStatus({ text, tone, raw: true })} />
+                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
                  ))} />
         <Preview originalUrl={preview?.originalUrl} processed={preview?.processed} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
@@ -816,78 +625,42 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
-               onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
+          <Btn className="btn-gold full-apply" disabled={mainButton.disabled} title={mainButton.title}
+               onClick={mainButton.onClick}>{mainButton.text}</Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />
       </div>
       {rightShown && (
-        <div className="adjust">
-          <div className="adjust-scroll">
-            <Histogram images={histograms} channel={channel} onChannel={setChannel} />
-            {areas.openKind && areas.areas[areas.openKind] && (
-              <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
-                        onClose={() => {
-                          const id = "ai-area:" + areas.openKind;
-                          tools.panelProps(id).onPointPick(null);
-                          if (maskView === id) setMaskView(null);
-                          areas.setOpenKind(null);
-                        }}
-                        onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
-                        onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
-                        panel={tools.panelProps("ai-area:" + areas.openKind)} />
-            )}
-            <EditStack steps={steps} presetName={activePreset?.name ?? null} editedAgainstPreset={editedAgainstPreset}
-                       onAdd={addFilter} onToggleHalos={() => changeSteps(toggleHalos)} onSteps={changeSteps}
-                       onSelect={setSelected} onCollapsed={setCollapsed}
-                       cardProps={(step) => ({
-                         onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
-                         onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
-                         onRemove: () => changeSteps((s) => removeStep(s, step.id)),
-                         onParam: (key, value) => {
-                           setSelected(step.id);
-                           changeSteps((s) => setParameters(s, step.id, { [key]: value }));
-                         },
-                         onParams: (values) => {
-                           setSelected(step.id);
-                           changeSteps((s) => setParameters(s, step.id, values));
-                         },
-                         onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
-                         extra: tools.cardExtra(step),
-                         basic: {
-                           histogramUrl: preview?.processedHistograms.curve ?? null,
-                           onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
-                           pickingColor: pickStep === step.id,
-                           pickedColor: picked && picked.step === step.id ? picked : null,
-                           onAuto: () => void runAuto(step.id),
-                           autoBusy: autoStep === step.id,
-                         },
-                       })} />
-            <SaveArea form={saveForm} categories={formCategories} knownTags={knownTags}
-                      canUpdate={Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id))}
-                      onOpen={() => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name })))}
-                      onForm={setSaveForm} onSaveNew={saveNew} onUpdate={updatePreset} />
-          </div>
-          <div className="adjust-footer">
-            <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={() => {
-              if (firstPreset) choosePreset(firstPreset.id, true);
-              setBypass(false);
-            }}>{t("Reset")}</Btn>
-            <Btn className="btn-gray" title={t("Re-read the document")} onClick={() => requestPreview(true)}>
-              {rendering ? t("Rendering…") : t("Refresh")}
-            </Btn>
-            {!hostJob && <WatermarkButton />}
-            <Btn className="btn-save" disabled={rendering || applying || !enabledAny || areas.busy} title={t(labels.title)}
-                 onClick={() => void save()}>{applying ? t(labels.applying) : t(labels.apply)}</Btn>
-          </div>
-        </div>
-      )}
-      {applying && progressText && (
-        <div className="save-card">
-          <div className="save-card-head">{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
-          <div>{t(progressText)}</div>
-          <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
-        </div>
+        <AdjustPanel histogram={{ images: histograms, channel, onChannel: setChannel }}
+                     areaCard={areas.openKind && areas.areas[areas.openKind] && (
+                       <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
+                                 onClose={() => {
+                                   const id = "ai-area:" + areas.openKind;
+                                   tools.panelProps(id).onPointPick(null);
+                                   if (maskView === id) setMaskView(null);
+                                   areas.setOpenKind(null);
+                                 }}
+                                 onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
+                                 onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
+                                 panel={tools.panelProps("ai-area:" + areas.openKind)} />
+                     )}
+                     stack={{
+                       steps, presetName: activePreset?.name ?? null, editedAgainstPreset, onAdd: addFilter,
+                       onToggleHalos: () => changeSteps(toggleHalos), onSteps: changeSteps, onSelect: setSelected,
+                       onCollapsed: setCollapsed, cardProps: stepCardProps,
+                     }}
+                     saveArea={{
+                       form: saveForm, categories: formCategories, knownTags,
+                       canUpdate: Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id)),
+                       onOpen: () => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
+                       onForm: setSaveForm, onSaveNew: saveNew, onUpdate: updatePreset,
+                     }}
+                     rendering={rendering} watermark={!hostJob} main={mainButton}
+                     onReset={() => {
+                       if (firstPreset) choosePreset(firstPreset.id, true);
+                       setBypass(false);
+                     }}
+                     onRefresh={() => requestPreview(true)} />
       )}
       {pendingPreset && (
         <ChoiceModal dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
@@ -900,20 +673,13 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                      onClose={() => setBatchOpen(false)} />
       )}
       {confirmClose && (
-        <div className="modal-cover">
-          <div className="modal" role="dialog">
-            <div className="modal-title">{t("Save changes before closing?")}</div>
-            <div className="modal-text">{t("Your edits have not been saved to a file yet. Save them, close without saving, or keep editing.")}</div>
-            <div className="modal-actions">
-              <Btn className="btn-gray" onClick={() => setConfirmClose(false)}>{t("Keep editing")}</Btn>
-              <Btn className="btn-gray" onClick={() => { setConfirmClose(false); onClose(); }}>{t("Close without saving")}</Btn>
-              <Btn className="btn-gold" disabled={applying || rendering} onClick={() => {
-                void save().then((ok) => { if (ok) onClose(); });
-              }}>{applying ? t(labels.applying) : t("Save & Close")}</Btn>
-            </div>
-          </div>
-        </div>
+        <CloseQuestion saveDisabled={applying || rendering || aiRunning} saveText={applying ? t(labels.applying) : t("Save & Close")}
+                       onKeepEditing={() => setConfirmClose(false)}
+                       onCloseWithoutSaving={() => { setConfirmClose(false); onClose(); }}
+                       onSaveAndClose={() => { void save().then((ok) => { if (ok) onClose(); }); }} />
       )}
+      {/* Last, so that it lies over the closing question while Save & Close runs. */}
+      {applying && progressText && <SavingCard seconds={seconds} progressText={progressText} />}
     </div>
   );
 }

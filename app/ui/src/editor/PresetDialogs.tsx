@@ -2,11 +2,13 @@
 // question when a preset is chosen over an edit, and the save-preset area with its form.
 import React, { useEffect, useRef } from "react";
 import { Btn, classNames, Icon, TagInput } from "../controls";
-import { t } from "../i18n";
+import { t, useLang } from "../i18n";
 import type { ChoiceDialog, SaveForm, Studio } from "./preset-flows";
 import { STUDIO_TABS } from "./preset-flows";
 
+// Kept as one element by the screen between studio changes, so it follows the language itself.
 export function StudioTabs({ studio, onStudio }: { studio: Studio; onStudio: (studio: Studio) => void }) {
+  useLang();
   return (
     <div className="studio-tabs" role="tablist">
       {STUDIO_TABS.map((tab) => (

@@ -7,12 +7,22 @@ import { APP_VERSION } from "../start/version";
 
 export type StatusTone = "ok" | "busy" | "error";
 
-// A status message: its text (translated when shown unless `raw`) with placeholder values.
+// A status message: its text (translated when shown unless `raw`) with placeholder values. A
+// message put together from several translated texts brings `compose`, which puts it together
+// again on every display so that it follows a language change.
 export interface Status {
   text: string;
   tone: StatusTone;
   params?: Record<string, string | number>;
   raw?: boolean;
+  compose?: () => string;
+}
+
+// The text of an error, for the status bar.
+export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function composedStatus(compose: () => string, tone: StatusTone): Status {
+  return { text: compose(), tone, compose };
 }
 
 export interface StatusBarProps {
@@ -22,7 +32,7 @@ export interface StatusBarProps {
 
 export function StatusBar({ status, extras }: StatusBarProps) {
   const { tone } = status;
-  const text = status.raw ? status.text : t(status.text, status.params);
+  const text = status.compose ? status.compose() : status.raw ? status.text : t(status.text, status.params);
   const lang = useLang();
   return (
     <div className="statusbar">

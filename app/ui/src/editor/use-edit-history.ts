@@ -1,6 +1,7 @@
 // The edit history as a hook: records every new value, clears itself when the reset key
 // changes, and applies the value an undo or redo brings back.
 import { useEffect, useRef, useState } from "react";
+import { unstable_batchedUpdates as batched } from "react-dom";
 import { EditHistory } from "./history";
 
 export interface EditHistoryControls {
@@ -35,17 +36,21 @@ export function useEditHistory<T>(value: T, apply: (value: T) => void, resetKey:
   }, [value]);
 
   const h = history.current;
+  // The value comes back as one screen update wherever the undo started (a key outside React's
+  // own events included): otherwise the stack and the preset would show up one after the other
+  // and the half-applied value would be recorded as a new change, emptying the redo list.
+  const step = (v: T | null) => {
+    if (v === null) return;
+    batched(() => {
+      applyRef.current(v);
+      bump();
+    });
+  };
   return {
     canUndo: h.past.length > 0,
     canRedo: h.future.length > 0,
-    undo: () => {
-      const v = h.undo();
-      if (v !== null) { applyRef.current(v); bump(); }
-    },
-    redo: () => {
-      const v = h.redo();
-      if (v !== null) { applyRef.current(v); bump(); }
-    },
+    undo: () => step(h.undo()),
+    redo: () => step(h.redo()),
     clear: () => { h.reset(valueRef.current); bump(); },
   };
 }

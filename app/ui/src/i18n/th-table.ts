@@ -370,7 +370,7 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Clothes", "เสื้อผ้า"],
   ["Collapse", "ยุบ"],
   ["Color", "สี"],
-  ["Color Pop", "Color Pop"],
+  ["Color Pop", "สีสด"],
   ["Colour intensity — vibrance protects already-saturated colours.", "ความเข้มของสี — vibrance ถนอมสีที่อิ่มอยู่แล้ว"],
   ["Colour profile: {name}. Saved files keep this profile.", "โปรไฟล์สี: {name} ไฟล์ที่บันทึกจะคงโปรไฟล์นี้ไว้"],
   ["Colour range", "ช่วงสี"],

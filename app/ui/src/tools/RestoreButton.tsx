@@ -54,7 +54,11 @@ export function useRestoreRunning(): boolean {
 const fire = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onStatus: (text: string, tone: StatusTone) => void }) {
+// `onStatus` gets the message as shown now and the function that puts it together again in the
+// language of the moment.
+export function RestoreButton({ kind: kindProp, onStatus }: {
+  kind: string; onStatus: (text: string, tone: StatusTone, compose: () => string) => void;
+}) {
   useLang();
   const kind = restoreKind(kindProp);
   const texts = RESTORE_TEXTS[kind];
@@ -80,6 +84,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onSt
   state.current = { status, strength, sharpness, style, thenSharpen, sharpenAvailable };
   const statusRef = useRef(onStatus);
   statusRef.current = onStatus;
+  const report = (compose: () => string, tone: StatusTone) => statusRef.current(compose(), tone, compose);
 
   const refresh = () => {
     aiRestoreStatus(kind).then((reply) => {
@@ -98,22 +103,22 @@ export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onSt
     const started = Date.now();
     setRunning(kind);
     setProgress({ done: 0, total: 0, started });
-    statusRef.current(t("{title}: starting…", { title }), "busy");
+    report(() => t("{title}: starting…", { title: t(texts.title) }), "busy");
     let ok = false;
     try {
       const s = state.current;
       const reply = await aiRestore(runKind, s.strength / 100, s.sharpness / 100, (done, total, slow, cpu) => {
         setProgress({ done, total, started, slow, cpu });
-        statusRef.current(t("{title}: part {n} of {total}", { title, n: done, total }), "busy");
+        report(() => t("{title}: part {n} of {total}", { title: t(texts.title), n: done, total }), "busy");
       });
       setStatus((reply ?? {}) as AiToolStatus);
       fire("orvantis:rerender");
       fire(RESTORE_EVENT);
-      statusRef.current(t("{title} done", { title }), "ok");
+      report(() => t("{title} done", { title: t(texts.title) }), "ok");
       ok = true;
     } catch (e) {
       const text = messageOf(e);
-      statusRef.current(t(text), /cancel/i.test(text) ? "ok" : "error");
+      report(() => t(text), /cancel/i.test(text) ? "ok" : "error");
     } finally {
       setProgress(null);
       setRunning(null);
@@ -191,7 +196,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onSt
       aiRestore(s.model ?? kind, nextStrength / 100, nextSharpness / 100, () => undefined).then((reply) => {
         setStatus((reply ?? {}) as AiToolStatus);
         fire("orvantis:rerender");
-      }, (e) => statusRef.current(messageOf(e), "error"));
+      }, (e) => report(() => t(messageOf(e)), "error"));
     }, REMIX_DELAY_MS);
   };
 
@@ -268,7 +273,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: { kind: string; onSt
                     setStatus((reply ?? {}) as AiToolStatus);
                     fire("orvantis:rerender");
                     fire(RESTORE_EVENT);
-                    statusRef.current(t(texts.undone), "ok");
+                    report(() => t(texts.undone), "ok");
                   }, () => undefined);
                 }}>{t(texts.undo)}</Btn>
                 <Btn className="btn-gold" onClick={() => setOpen(false)}>{t("OK")}</Btn>

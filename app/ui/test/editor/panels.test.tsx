@@ -8,6 +8,7 @@ import { curvePoints, splitValueAt } from "../../src/editor/basic-panel-math";
 import { PresetBrowser } from "../../src/browser/PresetBrowser";
 import type { PresetBrowserProps } from "../../src/browser/PresetBrowser";
 import { basicDefaults } from "../../src/engine";
+import { setLang } from "../../src/i18n";
 
 const labels = (root: HTMLElement) => [...root.querySelectorAll(".slider-label")].map((l) => l.textContent);
 const section = (root: HTMLElement, name: string) => root.querySelector(`[data-section="${name}"]`) as HTMLElement;
@@ -89,5 +90,25 @@ describe("preset browser", () => {
     assert.deepEqual(onDelete.mock.calls[0].arguments, ["u1"]);
     unmount();
     mock.timers.reset();
+  });
+
+  it("follows a language change at once, both ways, though none of its properties changed", async () => {
+    setLang("en");
+    const { root, unmount } = await mount(<PresetBrowser {...props()} />);
+    const texts = () => ({
+      search: root.querySelector(".search")!.getAttribute("placeholder"),
+      heads: [...root.querySelectorAll(".section-head, .block-head, .presets-head")].map((h) => h.textContent),
+      categories: [...root.querySelectorAll(".cat-tile .cat-name")].map((c) => c.textContent),
+    });
+    const english = texts();
+    assert.deepEqual(english.categories, ["All", "My Presets", "Landscape"]);
+    await act(async () => { setLang("th"); });
+    const thai = texts();
+    assert.equal(thai.search, "ค้นหาพรีเซ็ต…");
+    assert.ok(thai.heads.includes("หมวดหมู่"), JSON.stringify(thai.heads));
+    assert.deepEqual(thai.categories, ["ทั้งหมด", "พรีเซ็ตของฉัน", "ทิวทัศน์"]);
+    await act(async () => { setLang("en"); });
+    assert.deepEqual(texts(), english);
+    unmount();
   });
 });

@@ -32,7 +32,7 @@ describe("the Thai table", () => {
     }
     const notThai = TH_ENTRIES.filter(([, th]) => !/[\u0E00-\u0E7F]/.test(th)).map(([en]) => en);
     // Only product and tool names may stay in Latin letters.
-    assert.deepEqual(notThai.sort(), ["AI Denoise", "AI Detail", "AI Sharpen", "Auto Beauty:", "Color Pop", "LUT",
+    assert.deepEqual(notThai.sort(), ["AI Denoise", "AI Detail", "AI Sharpen", "Auto Beauty:", "LUT",
       "Plugins ▸ Lumaquill ▸ Open Full Screen"].sort());
   });
 

@@ -78,7 +78,8 @@ describe("the main style sheet", () => {
     assert.deepEqual([".guide-layer", ".tag-menu", ".denoise-pop", ".wm-pop", ".paused-cover", ".modal-cover"].map(z), [6, 30, 40, 40, 50, 60]);
     assert.equal(declarations(css, ".ui-btn.is-disabled").opacity, "0.4");
     assert.equal(declarations(css, ".ui-btn.is-disabled").cursor, "default");
-    assert.equal(declarations(desktop, "html")["background"], "#262626");
+    // The main sheet colours the document through `:root`, which outweighs a plain `html`.
+    for (const el of [":root", "body", "#root"]) assert.equal(declarations(desktop, el)["background"], "#262626", el);
   });
 });
 

@@ -4,6 +4,7 @@ import { fakeNative } from "../dom";
 import React from "react";
 import { act, mount, Simulate } from "../react";
 import { createShell } from "../../src/shell/api";
+import { setLang } from "../../src/i18n";
 import { RestoreButton } from "../../src/tools/RestoreButton";
 import { noiseWord, runningKind, secondsLeft, setRunning } from "../../src/tools/restore-text";
 
@@ -45,14 +46,20 @@ describe("AI tool panel", () => {
     await act(async () => { fake.native.onChannel!(call.channels![0], JSON.stringify({ done: 2, total: 8, slow: false, cpu: true })); });
     assert.match(denoise.querySelector(".denoise-info")!.textContent!, /^Part 2 of 8/);
     assert.match(denoise.querySelector(".denoise-warn")!.textContent!, /^Running on the CPU this time/);
-    assert.deepEqual(onStatus.mock.calls.at(-1)!.arguments, ["AI Denoise: part 2 of 8", "busy"]);
+    const [text, tone, compose] = onStatus.mock.calls.at(-1)!.arguments as [string, string, () => string];
+    assert.deepEqual([text, tone], ["AI Denoise: part 2 of 8", "busy"]);
+    // The message is put together again in the language of the moment.
+    await act(async () => { setLang("th"); });
+    assert.equal(compose(), "AI Denoise: ส่วนที่ 2 จาก 8");
+    await act(async () => { setLang("en"); });
+    assert.equal(compose(), text);
     await act(async () => { Simulate.click(sharpen.querySelector(".tool-btn")!); });
     answer();
     await settle();
     assert.equal(sharpen.querySelector(".denoise-row .denoise-info")!.textContent, "Wait — another AI tool is working.");
     await act(async () => { fake.error(call.id, "Processing cancelled"); });
     await settle();
-    assert.deepEqual(onStatus.mock.calls.at(-1)!.arguments, ["Processing cancelled", "ok"]);
+    assert.deepEqual(onStatus.mock.calls.at(-1)!.arguments.slice(0, 2), ["Processing cancelled", "ok"]);
     assert.equal(runningKind(), null);
     assert.equal(sharpen.querySelector(".denoise-row .denoise-info")!.textContent, "Big photos take a while without a graphics card.");
     setRunning(null);

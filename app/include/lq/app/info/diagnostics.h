@@ -28,8 +28,10 @@ std::string diagnostics_report(const DiagnosticsInput& input);
 
 // "Development build" or "Installer" (or the store's name for a store install).
 std::string install_kind();
+// The running system's name that heads its line in the report ("Linux"), or "System".
+std::string system_name();
 // The operating system's name and version, or "unknown".
-std::string windows_version_text();
+std::string system_version_text();
 
 // The entries of a log-folder listing that are AI record files, sorted by path.
 std::vector<std::filesystem::path> ai_record_files(std::span<const std::filesystem::path> listing);

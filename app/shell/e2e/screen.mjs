@@ -1,0 +1,258 @@
+// End-to-end test of the editing screen's frame in the real window: the document's background,
+// undo and redo from the keyboard after a preset replaced the edit, the main button while an AI
+// tool runs (with the AI runtime's tiny test models), and the language switch relabelling every
+// text on screen both ways without a reload. With the fixture photo from the command line when it
+// exists. Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Driver, parseArgs, WAIT_FOR_PAGE } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+const home = mkdtempSync(join(tmpdir(), "lq-e2e-screen-"));
+const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
+const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
+const RUNTIME = join(repo, "lq-ai/runtime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
+const MODELS = join(repo, "lq-ai/tests/fixtures/models");
+let driver;
+let withPhoto = false;
+
+// An AI folder of the tiny test models: the analysis models that make a folder count, and a
+// denoise tool that adds a constant, which is all the test needs of it.
+function makeAiFolder() {
+  if (!existsSync(RUNTIME)) return null;
+  const folder = join(home, "ai");
+  mkdirSync(folder);
+  symlinkSync(RUNTIME, join(folder, "libonnxruntime.so.1"));
+  for (const [name, model] of [["depth_anything_v2_vits.onnx", "depth_mean3.onnx"], ["selfie_multiclass_256x256.onnx", "people_red.onnx"],
+    ["ai_denoise.onnx", "restore_add.onnx"]]) symlinkSync(join(MODELS, model), join(folder, name));
+  return folder;
+}
+
+const shot = async (name) => writeFileSync(join(opts.out, `e2e-screen-${name}.png`), await driver.screenshot());
+
+// Waits in the page until the function body returns something truthy, polling every 50 ms;
+// answers that value, or null when `ms` passed first.
+const waitFor = (body, ms = 15000, args = []) => driver.executeAsync(`const done = arguments[arguments.length - 1];
+  const test = () => { ${body} }; const t0 = Date.now();
+  (function poll() { let v = null; try { v = test(); } catch (e) { v = null; }
+    if (v) return done(v); if (Date.now() - t0 > ${ms}) return done(null); setTimeout(poll, 50); })();`, args);
+
+// Real key presses through the driver: `keys` are held in order, then let go in reverse.
+const CTRL = "\uE009", SHIFT = "\uE008";
+const press = (...keys) => driver.request("POST", `/session/${driver.session}/actions`, {
+  actions: [{
+    type: "key", id: "keyboard",
+    actions: [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))],
+  }],
+});
+
+const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
+
+const EDIT = `return {
+  cards: [...document.querySelectorAll(".filter-card")].map((c) => c.getAttribute("data-effect")).join(" "),
+  preset: document.querySelector(".preset-caption.is-active")?.textContent ?? null,
+  undo: !document.querySelector(".undo-btn").classList.contains("is-disabled"),
+  redo: !document.querySelector(".redo-btn").classList.contains("is-disabled"),
+};`;
+const edit = () => driver.execute(EDIT);
+
+// The screen is idle: no render running and no busy status.
+const SETTLED = `return document.querySelector("[data-state]").getAttribute("data-state") === "ready"
+  && document.querySelector(".status").getAttribute("data-tone") !== "busy";`;
+
+// Every text on screen: the text of each shown element and its tooltip, placeholder and
+// accessible name.
+const TEXTS = `const out = new Set();
+  const shown = (el) => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const s = n.textContent.trim();
+    if (s && shown(n.parentElement)) out.add(s);
+  }
+  for (const el of document.body.querySelectorAll("[title], [placeholder], [aria-label]")) {
+    if (!shown(el)) continue;
+    for (const name of ["title", "placeholder", "aria-label"]) {
+      const v = (el.getAttribute(name) || "").trim();
+      if (v) out.add(v);
+    }
+  }
+  return [...out].sort();`;
+
+// With a photo, waits until its preview is on the stage and the screen is idle (the edit history
+// starts with the first preview of a photo).
+const previewShown = async () => Boolean(await waitFor(`const c = document.querySelector(".preview-frame canvas.processed[data-frame]");
+  return c && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 50000));
+
+// Waits until the main button can be pressed on an idle screen.
+const mainButtonReady = async () => {
+  const ready = await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled")
+    && (() => { ${SETTLED} })();`, 50000);
+  const state = ready ? null : await driver.execute(`return [document.querySelector("[data-state]").getAttribute("data-state"),
+    document.querySelector(".status-text").textContent, document.querySelector(".adjust-footer .btn-save").className];`);
+  assert.ok(ready, "the main button is enabled once the screen is idle: " + JSON.stringify(state));
+};
+
+const chooseLanguage = (label) => driver.execute(`const b = [...document.querySelectorAll(".lang-switch .ui-btn")].find((x) => x.textContent === arguments[0]);
+  if (!b) return false; b.click(); return true;`, [label]);
+
+describe("the editing screen's frame in the window", () => {
+  before(async () => {
+    const ai = makeAiFolder();
+    if (ai) process.env.LQ_AI_DIR = ai;
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+    const photo = existsSync(PHOTO);
+    await driver.newSession(photo ? [PHOTO] : []);
+    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    assert.equal(page.state, "ready", page.text);
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en"); localStorage.setItem("lumaquill.browser.section", '"presets"')`);
+    withPhoto = photo && await previewShown();
+    console.log(`# with a photo: ${withPhoto}; AI folder: ${ai ?? "none"}`);
+  });
+  after(async () => {
+    if (driver) {
+      await driver.endSession().catch(() => {});
+      driver.stop();
+    }
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  it("gives the document, its body and the page root the desktop background #262626", async () => {
+    const colours = await driver.execute(`return [document.documentElement, document.body, document.getElementById("root")]
+      .map((e) => e && getComputedStyle(e).backgroundColor);`);
+    assert.deepEqual(colours, ["rgb(38, 38, 38)", "rgb(38, 38, 38)", "rgb(38, 38, 38)"]);
+  });
+
+  it("relabels every text on screen when the language changes, both ways, as a reload in that language shows it", async () => {
+    assert.ok(await waitFor(SETTLED, 30000), "the screen is idle");
+    const english = await driver.execute(TEXTS);
+    assert.ok(english.includes("CATEGORIES") && english.includes("Search a preset…"), "the preset browser is on screen");
+    assert.equal(await chooseLanguage("ไทย"), true);
+    const thai = await waitFor(`return document.documentElement.lang === "th" && (() => { ${TEXTS} })();`);
+    await shot("thai");
+    assert.ok(thai.includes("หมวดหมู่") && thai.includes("ค้นหาพรีเซ็ต…"), "the preset browser follows");
+    const kept = new Set(thai.filter((s) => english.includes(s)));
+
+    assert.equal(await chooseLanguage("English"), true);
+    const back = await waitFor(`return document.documentElement.lang === "en" && (() => { ${TEXTS} })();`);
+    assert.deepEqual(back.filter((s) => /[\u0E00-\u0E7F]/.test(s)), ["ไทย"], "no Thai left in English but the switch's own label");
+    assert.deepEqual(back.filter((s) => !english.includes(s)), [], "the same screen as before the switch");
+
+    // Texts that stayed English after the switch must be English on a page started in Thai too
+    // (names, numbers and texts without a translation).
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "th")`);
+    const keptTexts = [...kept];
+    await waitFor(`const shown = new Set((() => { ${TEXTS} })());
+      return (() => { ${SETTLED} })() && arguments[0].every((s) => shown.has(s));`, 30000, [keptTexts]);
+    const reloaded = new Set(await driver.execute(TEXTS));
+    const stale = keptTexts.filter((s) => !reloaded.has(s));
+    assert.deepEqual(stale, [], "English texts left after the switch");
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
+    if (withPhoto) assert.ok(await previewShown(), "the photo is back on the stage");
+  });
+
+  it("walks the history with Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y after a preset replaced a changed edit", async () => {
+    // A change of the edit, then a preset chosen over it and replaced: one step each.
+    await driver.execute(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+      const track = row.querySelector(".slider-track"); track.focus();
+      track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true })); return null;`);
+    assert.ok(await waitFor(`return !document.querySelector(".undo-btn").classList.contains("is-disabled");`), "the change is a step");
+    const changed = await edit();
+    // Past the history's merge window, so that the replace is a step of its own.
+    await waitFor(`return performance.now() - arguments[0] > 700;`, 5000, [await driver.execute(`return performance.now();`)]);
+    assert.equal(await click('.preset-row[data-preset="light-spotlight"] .preset-thumb'), true);
+    assert.ok(await waitFor(`return document.querySelector('.preset-choice [data-choice="replace"]');`), "the replace-or-add question");
+    await click('.preset-choice [data-choice="replace"]');
+    const replaced = await waitFor(`const e = (() => { ${EDIT} })(); return e.preset === "Center Spotlight" && e;`);
+    assert.deepEqual(replaced, { cards: "core.basic filter.center-focus", preset: "Center Spotlight", undo: true, redo: false });
+    await driver.execute(`document.activeElement && document.activeElement.blur(); return null;`);
+    await shot("replaced");
+
+    const after = async (keys, want, what) => {
+      await press(...keys);
+      const got = await waitFor(`const e = (() => { ${EDIT} })(); return e.cards === arguments[0].cards && e.preset === arguments[0].preset
+        && e.undo === arguments[0].undo && e.redo === arguments[0].redo && e;`, 5000, [want]);
+      assert.deepEqual(got ?? await edit(), want, what);
+    };
+    const back = { ...changed, undo: true, redo: true };
+    await after([CTRL, "z"], back, "Ctrl+Z brings the changed edit back and keeps the replace to redo");
+    await after([CTRL, SHIFT, "z"], replaced, "Ctrl+Shift+Z redoes the replace");
+    await after([CTRL, "z"], back, "Ctrl+Z again");
+    await after([CTRL, "y"], replaced, "Ctrl+Y redoes it too");
+    // The toolbar walks the same steps.
+    await click(".undo-btn");
+    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return e.redo && e;`, 5000), back);
+    await click(".redo-btn");
+    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return !e.redo && e;`, 5000), replaced);
+  });
+
+  it("shows the saving card centred over the screen, 420 wide, without squeezing the panels", async (t) => {
+    if (!withPhoto) return t.skip("needs the fixture photo");
+    await mainButtonReady();
+    // The save dialog stays open until the test answers it, so the card can be measured.
+    await driver.execute(`window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; });
+      document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+    const box = (selector) => `(() => { const r = document.querySelector("${selector}").getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map(Math.round); })()`;
+    const seen = await waitFor(`if (!document.querySelector(".save-card") || !window.__lqAnswerSave) return null;
+      return { card: ${box(".save-card")}, cover: ${box(".modal-cover")}, shell: ${box(".app-shell")},
+        columns: [".browser", ".adjust"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().width)),
+        head: document.querySelector(".save-card-head").textContent };`);
+    if (seen) await shot("saving");
+    // Cancelled in the dialog, whatever was seen, so that the screen goes on.
+    await driver.execute(`if (window.__lqAnswerSave) window.__lqAnswerSave(null); return null;`);
+    assert.ok(seen, "the saving card is shown while the save runs");
+    assert.deepEqual(seen.columns, [300, 340], "the side panels keep their widths");
+    assert.deepEqual(seen.cover, seen.shell, "the cover lies over the whole screen");
+    const [left, top, width, height] = seen.card;
+    assert.equal(width, 420);
+    assert.ok(Math.abs(left + width / 2 - (seen.shell[0] + seen.shell[2] / 2)) <= 1, "centred across");
+    assert.ok(Math.abs(top + height / 2 - (seen.shell[1] + seen.shell[3] / 2)) <= 1, "centred down");
+    assert.match(seen.head, /^Saving\d+ s$/);
+    assert.ok(await waitFor(`return !document.querySelector(".save-card") && !document.querySelector(".modal-cover");`),
+      "the card goes once the save is cancelled");
+  });
+
+  it("disables the main button while an AI tool runs and enables it again when the tool is done", async (t) => {
+    if (!withPhoto || !process.env.LQ_AI_DIR) return t.skip("needs the fixture photo and the AI runtime's packages");
+    await mainButtonReady();
+    assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .tool-btn');`), "the AI Denoise button");
+    await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
+    assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-pop .denoise-row .btn-gold');`),
+      "the denoise pop-up with its run button");
+    // The page watches the button for the whole run: each change of the running state and each
+    // change of the button's classes while it runs is recorded.
+    const run = await driver.executeAsync(`const done = arguments[arguments.length - 1];
+      const save = () => document.querySelector(".adjust-footer .btn-save");
+      const running = () => !!document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-progress');
+      const seen = [];
+      const look = () => seen.push({ running: running(), disabled: save().classList.contains("is-disabled") });
+      const watch = new MutationObserver(look);
+      watch.observe(document.querySelector(".app-shell"), { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+      const t0 = Date.now();
+      document.querySelector('.denoise-wrap[data-kind="denoise"] .denoise-pop .denoise-row .btn-gold').click();
+      look();
+      (function poll() {
+        const ended = seen.some((s) => s.running) && !running();
+        if (ended || Date.now() - t0 > 45000) {
+          watch.disconnect();
+          look();
+          return done({ ended, seen });
+        }
+        setTimeout(poll, 20);
+      })();`);
+    assert.ok(run.ended, "the run ended within 45 s");
+    const whileRunning = run.seen.filter((s) => s.running);
+    assert.deepEqual(whileRunning.filter((s) => !s.disabled), [], "disabled for the whole run");
+    assert.ok(await waitFor(`return document.querySelector('.denoise-wrap[data-kind="denoise"] .tool-btn.is-on');`), "the result is applied");
+    assert.ok(await waitFor(`return !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled");`, 30000),
+      "enabled again once the tool and the render after it are done");
+    await shot("after-ai");
+    await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
+  });
+});

@@ -1,0 +1,118 @@
+// The render loop that keeps the preview current: each request renders the preview (and the
+// thumbnails of presets in view that are missing) through the render loop, shows the answer in
+// one screen update, and follows up with thumbnails still missing.
+import { useMemo, useRef } from "react";
+import type React from "react";
+import { unstable_batchedUpdates as batched } from "react-dom";
+import { prefetchBeforeImage, renderPreview } from "../render";
+import type { PreviewResult } from "../render";
+import type { EditorPreset } from "./preset-flows";
+import { drawProcessedAhead } from "./Preview";
+import { afterNextFrame, RenderLoop } from "./render-loop";
+import type { RenderRequest } from "./render-loop";
+import { makePipeline, stackForPreset } from "./stack";
+import { messageOf } from "./StatusBar";
+import type { Status } from "./StatusBar";
+import { renderWidthFor } from "./view-math";
+
+type Pipeline = ReturnType<typeof makePipeline>;
+
+export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+
+export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
+  const width = stage ? stage.getBoundingClientRect().width : 0;
+  return renderWidthFor(width > 0 ? width : null, pixelRatio(), quick);
+}
+
+export interface PreviewLoopInput {
+  // The edit the preview shows, as it is now.
+  pipeline: () => Pipeline;
+  // Presets in view without a thumbnail.
+  missingThumbs: () => string[];
+  presetsById: (id: string | null) => EditorPreset | null;
+  previewRef: React.MutableRefObject<PreviewResult | null>;
+  thumbsRef: React.MutableRefObject<Record<string, string>>;
+  setRendering: (rendering: boolean) => void;
+  setStatus: (status: Status) => void;
+  setThumbnails: (thumbnails: Record<string, string>) => void;
+  setPreview: (preview: PreviewResult) => void;
+}
+
+// The loop is made once, with the functions of the first call (they read the screen through refs).
+export function usePreviewLoop(input: PreviewLoopInput) {
+  const { pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview } = input;
+  const renderSerial = useRef(0);
+  // A preview answer drawn ahead of its screen update, until that update runs.
+  const pendingAnswer = useRef<(() => void) | null>(null);
+  const showAnswer = () => {
+    const apply = pendingAnswer.current;
+    pendingAnswer.current = null;
+    if (apply) batched(apply);
+  };
+  const loop: RenderLoop<Pipeline> = useMemo(() => new RenderLoop<Pipeline>({
+    now: () => Date.now(),
+    render: async (request: RenderRequest<Pipeline>) => {
+      if (request.fresh) thumbsRef.current = {};
+      const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
+        .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
+      const started = performance.now();
+      const serial = ++renderSerial.current;
+      const running = renderPreview(request.pipeline, {
+        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+      });
+      // The screen shows the render as running once the request is on its way, so that drawing
+      // the screen overlaps the engine's work instead of delaying it.
+      setTimeout(() => {
+        if (serial !== renderSerial.current || !loop.busy) return;
+        batched(() => {
+          showAnswer();
+          setRendering(true);
+          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
+          if (request.fresh) setThumbnails({});
+        });
+      }, 0);
+      try {
+        const result = await running;
+        const ms = Math.round(performance.now() - started);
+        // One screen update for the whole answer (outside event handlers each state change
+        // would otherwise draw the screen again on its own).
+        const apply = () => {
+          if (request.fresh || Object.keys(result.thumbnails).length > 0) {
+            thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
+            setThumbnails(thumbsRef.current);
+          }
+          setPreview(result);
+          setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
+        };
+        showAnswer();
+        // A new picture of the photo on the stage goes on the canvas at once and reaches the
+        // screen with the next frame; the screen update that records it follows that frame. The
+        // render counts as done once that frame is out, so that the next render (the full one
+        // after a quick one) does not hold up the frame that shows this picture.
+        if (!request.fresh && previewRef.current?.documentId === result.documentId && drawProcessedAhead(result.processed)) {
+          pendingAnswer.current = apply;
+          await new Promise<void>((shown) => afterNextFrame(() => {
+            showAnswer();
+            shown();
+          }));
+        } else {
+          batched(apply);
+        }
+        // The first quick preview of a photo needs the before image at the quick width: fetch
+        // it now rather than when the first slider moves.
+        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
+        return true;
+      } catch (error) {
+        showAnswer();
+        console.warn("[Lumaquill] preview failed", error);
+        setStatus({ text: messageOf(error), tone: "error" });
+        return false;
+      }
+    },
+    followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
+    onIdle: () => setRendering(false),
+  }), []);
+
+  const requestPreview = (fresh = false, quick = false) => loop.request(input.pipeline(), fresh, quick);
+  return { loop, requestPreview };
+}

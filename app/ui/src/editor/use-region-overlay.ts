@@ -1,0 +1,48 @@
+// The sharp 100 % region over a zoomed view: rendered 180 ms after the view settles, when the
+// preview is not sharp enough at that zoom and the last region does not cover the view; dropped
+// when the zoom ends or another photo is shown.
+import { useEffect, useRef, useState } from "react";
+import { renderRegion } from "../render";
+import type { PreviewResult, RegionResult } from "../render";
+import type { makePipeline } from "./stack";
+import { overlayCovers, previewSharpEnough, regionRequestRect } from "./view-math";
+import type { CompareMode, Rect } from "./view-math";
+
+export interface RegionOverlayInput {
+  zoom: number | null;
+  fill: boolean;
+  compare: CompareMode;
+  viewport: Rect | null;
+  preview: PreviewResult | null;
+  // Changes whenever the rendered edit does: a region of another edit is not shown.
+  key: string;
+  pipeline: () => ReturnType<typeof makePipeline>;
+  pixelRatio: () => number;
+}
+
+// The region to show over the view, or null.
+export function useRegionOverlay({ zoom, fill, compare, viewport, preview, key, pipeline, pixelRatio }: RegionOverlayInput): RegionResult | null {
+  const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
+  const side = compare === "side";
+  const regionSerial = useRef(0);
+  useEffect(() => {
+    if (zoom === null || fill) setOverlay(null);
+  }, [zoom, fill]);
+  useEffect(() => {
+    setOverlay(null);
+  }, [preview?.documentId]);
+  useEffect(() => {
+    if (zoom === null || fill || side || !viewport || !preview) return undefined;
+    if (previewSharpEnough(preview.width, preview.sourceWidth, zoom, pixelRatio())) return undefined;
+    if (overlay && overlay.key === key && overlayCovers(overlay.region, viewport)) return undefined;
+    const later = setTimeout(() => {
+      const serial = ++regionSerial.current;
+      renderRegion(pipeline(), regionRequestRect(viewport)).then((region) => {
+        if (serial === regionSerial.current) setOverlay({ key, region });
+      }, (error) => console.warn("[Lumaquill] region render failed", error));
+    }, 180);
+    return () => clearTimeout(later);
+  }, [viewport, zoom, fill, compare, key, preview?.width, preview?.sourceWidth]);
+  return overlay && overlay.key === key && viewport &&
+    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
+}
