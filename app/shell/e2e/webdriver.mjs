@@ -28,7 +28,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Reads until `ok` holds for the value read and answers that value. Past `ms` it fails with
 // `what` and the last value, so a check neither waits for ever nor runs before the page is there.
-export async function waitFor(read, ok = Boolean, { ms = 15000, what = "the awaited state" } = {}) {
+// `options`: { ms, what }, or just the milliseconds.
+export async function waitFor(read, ok = Boolean, options = {}) {
+  const { ms = 15000, what = "the awaited state" } = typeof options === "number" ? { ms: options } : options;
   const t0 = Date.now();
   for (;;) {
     const value = await read();
