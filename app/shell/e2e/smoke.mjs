@@ -217,8 +217,9 @@ describe("the desktop window", () => {
       let asked = 0;
       window.__LUMAQUILL__.window.getCurrent().onCloseRequested(() => { asked++; }).then(async () => {
         await window.__LUMAQUILL__.invoke("shell:test_close_request");
-        const t0 = Date.now();
-        while (!document.querySelector(".modal-cover .modal") && Date.now() - t0 < 15000) await new Promise((r) => setTimeout(r, 50));
+        // Both the test's listener and the page's question see the request.
+        const seen = () => asked > 0 && document.querySelector(".modal-cover .modal") !== null;
+        for (const t0 = Date.now(); !seen() && Date.now() - t0 < 15000;) await new Promise((r) => setTimeout(r, 50));
         done({ asked, asking: document.querySelector(".modal-cover .modal") !== null });
       });`);
     assert.deepEqual(kept, { asked: 1, asking: true });
