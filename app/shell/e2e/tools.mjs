@@ -54,9 +54,9 @@ describe("the editing screen's tools in the window", () => {
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
-    if (photo) withPhoto = Boolean(await waitFor(`const img = document.querySelector(".preview-frame img");
-      return img && img.complete && img.naturalWidth > 0 && /^Preview /.test(document.querySelector(".status-text").textContent);`, 30000));
-    console.log(`# with a photo: ${withPhoto}`);
+    if (photo) withPhoto = Boolean(await waitFor(`const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
+      return drawn && /^Preview /.test(document.querySelector(".status-text").textContent);`, 60000));
+    console.log(`# with a photo: ${withPhoto}${photo && !withPhoto ? ` (status: ${await status()})` : ""}`);
   });
   after(async () => {
     if (driver) {
