@@ -114,7 +114,12 @@ export class Driver {
     };
     const d = new Driver(null, null, exe, folders, home === undefined);
     Object.assign(d, { program: driver, env });
-    await d.launch();
+    try {
+      await d.launch();
+    } catch (error) {
+      d.stop();
+      throw error;
+    }
     return d;
   }
 
