@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
@@ -17,15 +17,18 @@ const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_i
 let driver;
 let photosOpen = false;
 
-// Reads until the reading passes (or the time is up), for answers that come from the back end.
-const until = async (read, ok, ms = 15000) => {
-  const t0 = Date.now();
-  for (;;) {
-    const value = await read();
-    if (ok(value) || Date.now() - t0 > ms) return value;
-    await sleep(100);
-  }
-};
+// The screen's state once `ok` holds for it (else the test fails with `what` and the last state).
+const waitState = (ok, what) => until(() => driver.execute(STATE), ok, { what });
+// The value of a page expression (a function body) once `ok` holds for it.
+const waitShown = (body, ok, what) => until(() => driver.execute(body), ok, { what });
+
+// Answers once the page's timers of `ms` have run and the next frame after them (or a second,
+// should no frame come) is out.
+const afterPageTimers = (ms) => driver.executeAsync(`const [ms, done] = arguments;
+  let answered = false; const once = () => { if (!answered) { answered = true; done(null); } };
+  setTimeout(() => { requestAnimationFrame(() => setTimeout(once, 0)); setTimeout(once, 1000); }, ms);`, [ms]);
+// The editor asks for the full preview this long after a change.
+const FULL_RENDER_DELAY_MS = 300;
 
 const shot = async (name) => {
   const png = await driver.screenshot();
@@ -98,10 +101,10 @@ describe("the editing screen in the window", () => {
 
   it("moves the exposure slider; without a photo nothing renders until asked, then the status asks for one", async () => {
     await driver.execute(EXPOSURE_KEY, ["ArrowRight", true]);
-    await sleep(600);
-    const s = await driver.execute(STATE);
-    assert.notEqual(s.exposure, "0.00", "the value moved");
-    assert.equal(s.status, "Ready", "nothing to render without a photo");
+    await waitState((x) => x.exposure !== "0.00", "the exposure value moved");
+    // Past the moment the change would have asked for a render.
+    await afterPageTimers(FULL_RENDER_DELAY_MS * 2);
+    assert.equal((await driver.execute(STATE)).status, "Ready", "nothing to render without a photo");
     await driver.execute(`document.querySelector('.adjust-footer [title="Re-read the document"]').click(); return null;`);
     const r = await until(() => driver.execute(STATE), (v) => v.tone !== "busy");
     assert.equal(r.tone, "error");
@@ -110,19 +113,16 @@ describe("the editing screen in the window", () => {
 
   it("adds a filter from the filter list and from the add menu", async () => {
     await driver.execute(`[...document.querySelectorAll(".section-head")].find((h) => h.textContent.includes("FILTERS")).click(); return null;`);
-    await sleep(100);
+    await waitShown(`return document.querySelectorAll(".fl-item .fl-name").length;`, (n) => n > 0, "the filter list");
     const name = await driver.execute(`const b = document.querySelector(".fl-item .fl-name"); const n = b.firstChild.textContent; b.click(); return n;`);
-    await sleep(100);
-    let s = await driver.execute(STATE);
-    assert.equal(s.cards.length, 3);
+    let s = await waitState((x) => x.cards.length === 3, "a third card");
     assert.equal(s.status, `Added ${name} to the stack`);
     const inStack = await driver.execute(`return document.querySelector(".fl-item.is-used .fl-name").textContent;`);
     assert.ok(inStack.includes("IN STACK"));
     await driver.execute(`document.querySelector(".add-btn").click(); return null;`);
-    await sleep(100);
+    await waitShown(`return document.querySelectorAll(".add-item").length;`, (n) => n > 3, "the add menu");
     const effect = await driver.execute(`const i = document.querySelectorAll(".add-item")[3]; i.click(); return i.getAttribute("data-effect");`);
-    await sleep(100);
-    s = await driver.execute(STATE);
+    s = await waitState((x) => x.cards.length === 4, "a fourth card");
     assert.deepEqual(s.cards, ["core.basic", "core.structure", s.cards[2], effect]);
     await shot("filters");
   });
@@ -130,7 +130,7 @@ describe("the editing screen in the window", () => {
   it("removes a card, never the last one", async () => {
     for (const index of [3, 2, 1]) {
       await driver.execute(`document.querySelectorAll(".filter-card")[${index}].querySelector('[title="Remove filter"]').click(); return null;`);
-      await sleep(100);
+      await waitState((x) => x.cards.length === index, `${index} cards left`);
     }
     const s = await driver.execute(STATE);
     assert.deepEqual(s.cards, ["core.basic"]);
@@ -141,32 +141,27 @@ describe("the editing screen in the window", () => {
   it("switches compare modes with the toolbar and the C key", async () => {
     assert.equal((await driver.execute(STATE)).compare, "single");
     await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);
-    await sleep(50);
-    assert.equal((await driver.execute(STATE)).compare, "split");
+    await waitState((x) => x.compare === "split", "split view from the toolbar");
     await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "c", bubbles: true })); return null;`);
-    await sleep(50);
-    assert.equal((await driver.execute(STATE)).compare, "side");
+    await waitState((x) => x.compare === "side", "side by side with the c key");
     await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "C", bubbles: true })); return null;`);
-    await sleep(50);
-    assert.equal((await driver.execute(STATE)).compare, "single");
+    await waitState((x) => x.compare === "single", "back to single with the C key");
   });
 
   it("applies a preset from the browser: asks first over changes, replaces, then stacks another on top", async () => {
     await driver.execute(OPEN_PRESETS);
     await driver.execute(`document.querySelector('.preset-row[data-preset="light-spotlight"] .preset-thumb').click(); return null;`);
-    await sleep(100);
-    const question = await driver.execute(`const m = document.querySelector(".preset-choice");
-      return m && { title: m.querySelector(".modal-title").textContent, buttons: [...m.querySelectorAll("[data-choice]")].map((b) => b.getAttribute("data-choice")) };`);
+    const question = await waitShown(`const m = document.querySelector(".preset-choice");
+      return m && { title: m.querySelector(".modal-title").textContent, buttons: [...m.querySelectorAll("[data-choice]")].map((b) => b.getAttribute("data-choice")) };`,
+    Boolean, "the question over the changes");
     assert.deepEqual(question, { title: "Replace your edits with “Center Spotlight”?", buttons: ["cancel", "add", "replace"] });
     await driver.execute(`document.querySelector('.preset-choice [data-choice="replace"]').click(); return null;`);
-    await sleep(150);
-    let s = await driver.execute(STATE);
+    let s = await waitState((x) => x.cards.length === 2, "the preset's cards");
     assert.deepEqual(s.cards, ["core.basic", "filter.center-focus"]);
     assert.equal(s.exposure, "0.00", "the earlier change is gone");
     assert.equal(await driver.execute(`return document.querySelector(".preset-caption.is-active").textContent;`), "Center Spotlight");
     await driver.execute(`document.querySelector('.preset-row[data-preset="structure-sky"] [title="Stack on top of the current filters"]').click(); return null;`);
-    await sleep(150);
-    s = await driver.execute(STATE);
+    s = await waitState((x) => x.cards.length === 3, "the stacked preset's card");
     assert.deepEqual(s.cards, ["core.basic", "filter.center-focus", "core.structure"]);
     assert.equal(s.status, "Stacked “Dramatic Sky” on top");
     await shot("preset");
@@ -176,18 +171,16 @@ describe("the editing screen in the window", () => {
     const count = () => driver.execute(`return document.querySelector(".section-head small").textContent;`);
     assert.equal(await count(), "130");
     await driver.execute(`document.querySelector('.studio-tab[data-studio="ilvo"]').click(); return null;`);
-    await sleep(100);
-    assert.equal(await count(), "39");
+    await until(count, (n) => n === "39", { what: "the other studio's 39 presets" });
     assert.equal(await driver.execute(`return localStorage.getItem("orvantis.studio");`), "ilvo");
     await driver.execute(`document.querySelector('.studio-tab[data-studio="tavrel"]').click(); return null;`);
-    await sleep(100);
-    assert.equal(await count(), "130");
+    await until(count, (n) => n === "130", { what: "the first studio's 130 presets again" });
   });
 
   it("saves the edit as a user preset, lists it under My Presets and keeps it in the presets file", async () => {
     await driver.execute(`document.querySelector('.save-area .btn-save').click(); return null;`);
-    await sleep(100);
-    assert.equal(await driver.execute(`return document.querySelector(".save-form .save-input").value;`), "My version – Center Spotlight");
+    const suggested = await waitShown(`return document.querySelector(".save-form .save-input")?.value ?? null;`, (v) => v !== null, "the save form");
+    assert.equal(suggested, "My version – Center Spotlight");
     await driver.execute(`const input = document.querySelector(".save-form .save-input");
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "E2E look");
       input.dispatchEvent(new Event("input", { bubbles: true }));
@@ -196,9 +189,8 @@ describe("the editing screen in the window", () => {
     assert.equal(s.status, "Saved “E2E look” to My Presets");
     assert.equal(s.tone, "ok");
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
-    await sleep(100);
     const listed = () => driver.execute(`return [...document.querySelectorAll(".preset-row .preset-caption")].map((c) => c.textContent);`);
-    assert.deepEqual(await listed(), ["E2E look"]);
+    assert.deepEqual(await until(listed, (names) => names.includes("E2E look"), { what: "My Presets listed" }), ["E2E look"]);
     const file = await driver.executeAsync(`const done = arguments[0];
       window.__LUMAQUILL__.invoke("user_presets_read").then(done, (e) => done("error: " + e));`);
     const saved = JSON.parse(file).presets;
@@ -214,10 +206,10 @@ describe("the editing screen in the window", () => {
 
   it("opens the batch dialog with the current edit, the user's and the built-in presets", async () => {
     await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
-    await sleep(150);
-    const dialog = await driver.execute(`const d = document.querySelector(".batch-card");
+    const dialog = await waitShown(`const d = document.querySelector(".batch-card");
       return d && { title: d.querySelector(".modal-title").textContent,
-        looks: [...d.querySelectorAll(".batch-select")].map((s) => [...s.options].map((o) => o.textContent)) };`);
+        looks: [...d.querySelectorAll(".batch-select")].map((s) => [...s.options].map((o) => o.textContent)) };`,
+    (d) => d && d.looks.length === 2, "the batch dialog");
     assert.equal(dialog.title, "Batch — one look for many photos");
     const [every, people] = dialog.looks;
     assert.equal(every[0], "Current edit (Natural Definition)");
@@ -228,8 +220,7 @@ describe("the editing screen in the window", () => {
     assert.equal(people[people.length - 1], "E2E look");
     await shot("batch");
     await driver.execute(`[...document.querySelectorAll(".batch-card .btn-gray")].find((b) => b.textContent === "Cancel").click(); return null;`);
-    await sleep(100);
-    assert.equal(await driver.execute(`return document.querySelector(".batch-card") === null;`), true);
+    await waitShown(`return document.querySelector(".batch-card") === null;`, Boolean, "the batch dialog closed");
   });
 
   it("exports My Presets to the file the save dialog answers and imports that file back", async () => {
@@ -251,9 +242,9 @@ describe("the editing screen in the window", () => {
     assert.deepEqual(file2.map((p) => p.name), ["E2E look", "E2E look"]);
     assert.notEqual(file2[0].id, file2[1].id, "the imported copy has an id of its own");
     await driver.execute(`[...document.querySelectorAll(".cat-tile")].find((c) => c.querySelector(".cat-name").textContent === "My Presets").click(); return null;`);
-    await sleep(150);
-    assert.deepEqual(await driver.execute(`return [...document.querySelectorAll(".preset-row .preset-caption")].map((c) => c.textContent);`),
-      ["E2E look", "E2E look"]);
+    const names = await waitShown(`return [...document.querySelectorAll(".preset-row .preset-caption")].map((c) => c.textContent);`,
+      (list) => list.length === 2, "both presets listed");
+    assert.deepEqual(names, ["E2E look", "E2E look"]);
     await shot("imported-presets");
   });
 
@@ -320,7 +311,8 @@ describe("a photo opened from the command line", () => {
     assert.notEqual(s.preview, before);
     assert.match(s.status, /^Preview \d+×\d+ · \d+ ms$/);
     await driver.execute(`document.querySelector('[data-compare="split"]').click(); return null;`);
-    await sleep(200);
+    await waitState((x) => x.compare === "split", "split view");
+    await afterPageTimers(0);
     await shot("photo-split");
   });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-page-"));
@@ -17,7 +17,8 @@ async function startIn(lang) {
   const page = await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0])`, [lang]);
   assert.equal(page.state, "ready", page.text);
   // Fonts and images settle before anything is measured.
-  await driver.executeAsync(`const done = arguments[0]; document.fonts.ready.then(() => setTimeout(done, 200));`);
+  await driver.executeAsync(`const done = arguments[0];
+    document.fonts.ready.then(() => Promise.all([...document.images].map((i) => i.decode().catch(() => null)))).then(() => done(null));`);
 }
 
 // Every text a user sees or hears: text nodes, placeholders, tooltips and accessible names.
@@ -116,9 +117,8 @@ describe("the page in the window", () => {
 
   it("switches the language in place and keeps the choice", async () => {
     await driver.execute(`[...document.querySelectorAll(".lang-switch .ui-btn")].find((b) => b.textContent === "English").click(); return null;`);
-    await sleep(100);
-    const r = await driver.execute(`return { lang: document.documentElement.lang, stored: localStorage.getItem("lumaquill.lang"),
-      status: document.querySelector(".status-text").textContent };`);
+    const r = await waitFor(() => driver.execute(`return { lang: document.documentElement.lang, stored: localStorage.getItem("lumaquill.lang"),
+      status: document.querySelector(".status-text").textContent };`), (x) => x.lang === "en", { what: "the page in English" });
     assert.deepEqual(r, { lang: "en", stored: "en", status: "Ready" });
   });
 

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, expectedPixels, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, expectedPixels, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-"));
@@ -199,6 +199,11 @@ describe("the desktop window", () => {
 
   it("hands the close request to the page, which can keep the window open or let it close", async () => {
     // An unsaved change makes the editing screen ask before it closes.
+    const exposure = () => driver.execute(`
+      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+      return row.querySelector(".slider-value").textContent;`);
+    const before = await exposure();
     await driver.execute(`
       const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
       const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
@@ -206,24 +211,21 @@ describe("the desktop window", () => {
       track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
       return null;`);
-    await sleep(300);
+    await waitFor(exposure, (v) => v !== before, { what: "the exposure change on screen" });
     const kept = await driver.executeAsync(`
       const done = arguments[arguments.length - 1];
       let asked = 0;
       window.__LUMAQUILL__.window.getCurrent().onCloseRequested(() => { asked++; }).then(async () => {
         await window.__LUMAQUILL__.invoke("shell:test_close_request");
-        await new Promise((r) => setTimeout(r, 300));
+        // Both the test's listener and the page's question see the request.
+        const seen = () => asked > 0 && document.querySelector(".modal-cover .modal") !== null;
+        for (const t0 = Date.now(); !seen() && Date.now() - t0 < 15000;) await new Promise((r) => setTimeout(r, 50));
         done({ asked, asking: document.querySelector(".modal-cover .modal") !== null });
       });`);
     assert.deepEqual(kept, { asked: 1, asking: true });
     assert.equal((await invoke("native_effects")).ok, true, "the window is still open");
     await driver.execute(`setTimeout(() => document.querySelector(".modal-cover .modal-actions").children[1].click(), 50); return null;`);
-    let closed = false;
-    for (let i = 0; i < 50 && !closed; i++) {
-      await sleep(100);
-      closed = await driver.url().then(() => false, () => true);
-    }
-    assert.equal(closed, true, "the window closed");
+    await waitFor(() => driver.url().then(() => false, () => true), Boolean, { ms: 30000, what: "the window closed" });
     driver.session = null;
   });
 });

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { deflateSync } from "node:zlib";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, sleep, waitFor, WAIT_FOR_PAGE } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
@@ -18,17 +18,6 @@ const PHOTO = join(home, "figure.png");
 const AI_RUNTIME = process.env.LQ_TEST_AI_RUNTIME;
 const AI_MODELS = process.env.LQ_TEST_AI_MODELS;
 let driver;
-
-// Reads until `ok` holds for the value read and answers it; past `ms` it fails with `what`.
-async function waitFor(read, ok = Boolean, { ms = 20000, what = "the awaited state" } = {}) {
-  const t0 = Date.now();
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() - t0 > ms) throw new Error(`${what}: not reached within ${ms / 1000} s (last seen: ${JSON.stringify(value)})`);
-    await sleep(50);
-  }
-}
 
 // An 8-bit RGB PNG of `width` × `height` from `rgb`(x, y) → [r, g, b].
 function png(width, height, rgb) {

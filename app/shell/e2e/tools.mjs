@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-tools-"));
@@ -39,6 +39,9 @@ const pressExposure = () => driver.execute(`const basic = document.querySelector
   const track = row.querySelector(".slider-track"); track.focus();
   track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true })); return null;`);
 const status = () => driver.execute(`return document.querySelector(".status-text").textContent;`);
+const count = (selector) => driver.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
+// Changes this far apart are separate undo steps (the edit history merges closer ones).
+const NEW_STEP_MS = 700;
 const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 const clickText = (selector, text) => driver.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent === arguments[1]);
   if (!e) return false; e.click(); return true;`, [selector, text]);
@@ -51,9 +54,9 @@ describe("the editing screen's tools in the window", () => {
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
     assert.equal(page.state, "ready", page.text);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
-    if (photo) withPhoto = Boolean(await waitFor(`const canvas = document.querySelector(".preview-frame canvas.processed");
-      return canvas && canvas.getAttribute("data-frame") && /^Preview /.test(document.querySelector(".status-text").textContent);`, 30000));
-    console.log(`# with a photo: ${withPhoto}`);
+    if (photo) withPhoto = Boolean(await waitFor(`const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
+      return drawn && /^Preview /.test(document.querySelector(".status-text").textContent);`, 60000));
+    console.log(`# with a photo: ${withPhoto}${photo && !withPhoto ? ` (status: ${await status()})` : ""}`);
   });
   after(async () => {
     if (driver) {
@@ -70,28 +73,23 @@ describe("the editing screen's tools in the window", () => {
     assert.equal(await undoOff(), true, "nothing to undo at start");
     const start = await exposure();
     await pressExposure();
-    const first = await exposure();
-    assert.notEqual(first, start);
-    await sleep(700);
+    const first = await until(exposure, (v) => v !== start, { what: "the first change on screen" });
+    // The first change is an undo step of its own once recorded; the next comes later than the merge.
+    await until(undoOff, (off) => off === false, { what: "the first change recorded" });
+    await sleep(NEW_STEP_MS);
     await pressExposure();
-    const second = await exposure();
-    assert.notEqual(second, first);
-    assert.equal(await undoOff(), false);
+    const second = await until(exposure, (v) => v !== first, { what: "the second change on screen" });
     await click(".undo-btn");
-    await sleep(100);
-    assert.equal(await exposure(), first);
+    await until(exposure, (v) => v === first, { what: "undo from the toolbar" });
     await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true })); return null;`);
-    await sleep(100);
-    assert.equal(await exposure(), start);
-    assert.equal(await undoOff(), true);
+    await until(exposure, (v) => v === start, { what: "undo with Ctrl+Z" });
+    assert.equal(await until(undoOff, Boolean, { what: "nothing left to undo" }), true);
     assert.equal(await redoOff(), false);
     await click(".redo-btn");
-    await sleep(100);
-    assert.equal(await exposure(), first);
+    await until(exposure, (v) => v === first, { what: "redo from the toolbar" });
     await driver.execute(`document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Z", ctrlKey: true, shiftKey: true, bubbles: true })); return null;`);
-    await sleep(100);
-    assert.equal(await exposure(), second);
-    assert.equal(await redoOff(), true);
+    await until(exposure, (v) => v === second, { what: "redo with Ctrl+Shift+Z" });
+    assert.equal(await until(redoOff, Boolean, { what: "nothing left to redo" }), true);
   });
 
   it("shows the GPU badge as the back end answers, with its popover", async () => {
@@ -110,14 +108,13 @@ describe("the editing screen's tools in the window", () => {
     if (s.note) assert.ok(pop.includes(s.note));
     await shot("gpu");
     await clickText(".gpu-pop .ui-btn", "Close");
-    await sleep(100);
-    assert.equal(await driver.execute(`return document.querySelector(".gpu-pop");`), null);
+    await until(() => count(".gpu-pop"), (n) => n === 0, { what: "the popover closed" });
   });
 
   it("opens the support window, the licences and the diagnostics report with the back end's answers", async () => {
     assert.ok(await click(".support-btn"));
     const title = await waitFor(`const d = document.querySelector(".support-card"); return d && d.getAttribute("aria-label");`, 5000);
-    assert.ok(title);
+    assert.equal(title, "Help and support");
     const panelRow = await waitFor(`const r = document.querySelector('[data-row="panel"] .plugin-state'); return r && r.textContent !== "Checking…" ? r.textContent : null;`, 10000);
     assert.ok(panelRow, "the panel row answered");
     await clickText(".support-links .ui-btn", "Open-source licences");
@@ -133,8 +130,8 @@ describe("the editing screen's tools in the window", () => {
     } else assert.equal(shown.error, notices.error);
     await shot("notices");
     await driver.execute(`[...document.querySelectorAll(".notices-card .modal-actions .ui-btn")].find((b) => b.textContent === "Close").click(); return null;`);
-    await sleep(100);
-    assert.equal(await driver.execute(`return document.querySelectorAll(".info-cover").length;`), 1, "the support window stays");
+    await until(() => count(".notices-card"), (n) => n === 0, { what: "the licences window closed" });
+    assert.equal(await count(".info-cover"), 1, "the support window stays");
     await clickText(".support-links .ui-btn", "Copy diagnostics");
     const report = await waitFor(`const c = document.querySelector('[aria-label="Diagnostics"]'); if (!c) return null;
       const text = c.querySelector(".notices-text")?.textContent; const error = c.querySelector(".info-error")?.textContent;
@@ -145,8 +142,7 @@ describe("the editing screen's tools in the window", () => {
     // A press on the outer cover closes the support window with the report on it.
     await driver.execute(`const covers = document.querySelectorAll(".info-cover");
       covers[0].dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return null;`);
-    await sleep(100);
-    assert.equal(await driver.execute(`return document.querySelectorAll(".info-cover").length;`), 0);
+    await until(() => count(".info-cover"), (n) => n === 0, { what: "the support window closed with the report on it" });
   });
 
   it("searches for dust when a dust-removal card is added, and again from its card", async () => {
@@ -158,7 +154,7 @@ describe("the editing screen's tools in the window", () => {
       new MutationObserver(() => window.__lqStatuses.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
       return null;`);
     await click(".add-btn");
-    await sleep(100);
+    await until(() => count(".add-item"), (n) => n > 0, { what: "the add menu" });
     assert.ok(await click('.add-item[data-effect="filter.dust-removal"]'), "the add menu lists dust removal");
     const text = await waitFor(SEEN, 30000);
     assert.ok(text, `status after the search: ${await status()}`);
@@ -187,7 +183,7 @@ describe("the editing screen's tools in the window", () => {
       if (!k) return null; const r = k.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, 5000);
     assert.ok(knob, "the ellipse's guide is on the photo");
     assert.ok(await driver.execute(`return !!document.querySelector(".guide-mask-area");`));
-    await sleep(700);  // a separate undo step from turning the ellipse on
+    await sleep(NEW_STEP_MS);  // a separate undo step from turning the ellipse on
     const frame = await driver.execute(`const r = document.querySelector(".preview-frame").getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height };`);
     await driver.execute(`const [x, y, tx, ty] = arguments;
       const k = document.querySelector('.guide-layer [data-handle="maskCenter"]');
@@ -195,15 +191,13 @@ describe("the editing screen's tools in the window", () => {
       document.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientX: tx, clientY: ty }));
       document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, clientX: tx, clientY: ty })); return null;`,
     [knob.x, knob.y, frame.left + frame.width * 0.25, frame.top + frame.height * 0.3]);
-    await sleep(200);
-    const moved = await driver.execute(`const k = document.querySelector('.guide-layer [data-handle="maskCenter"]'); return [k.style.left, k.style.top];`);
+    const centre = () => driver.execute(`const k = document.querySelector('.guide-layer [data-handle="maskCenter"]'); return k && [k.style.left, k.style.top];`);
+    const moved = await until(centre, (c) => c && c[0] !== "50%", { what: "the centre dragged" });
     // Pixel rounding of the frame moves the centre by a tenth of a percent at most.
     assert.ok(Math.abs(parseFloat(moved[0]) - 25) <= 0.3 && Math.abs(parseFloat(moved[1]) - 30) <= 0.3, String(moved));
     await shot("ellipse");
     // Undo takes the drag back as one step.
     await click(".undo-btn");
-    await sleep(100);
-    const back = await driver.execute(`const k = document.querySelector('.guide-layer [data-handle="maskCenter"]'); return k && [k.style.left, k.style.top];`);
-    assert.deepEqual(back, ["50%", "50%"]);
+    assert.deepEqual(await until(centre, (c) => c && c[0] === "50%", { what: "the drag undone" }), ["50%", "50%"]);
   });
 });

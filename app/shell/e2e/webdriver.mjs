@@ -1,10 +1,17 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver. The
 // program runs with a private, temporary set of user folders.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+
+// How long each step may take before the test fails with its reason: generous for a loaded
+// machine, but never the silent wait of a step that cannot finish.
+const DRIVER_START_MS = 20000;   // the driver listening and answering its status
+const SESSION_START_MS = 60000;  // the window started and connected to the driver
+const SESSION_ATTEMPTS = 3;
+const WINDOW_GONE_MS = 5000;     // the driver running no window while a session starts
+const REQUEST_MS = 90000;        // any other request (page scripts have 60 s of their own)
 
 // "--key value" and "--key=value" options into an object; other words are skipped.
 export function parseArgs(argv) {
@@ -17,23 +24,80 @@ export function parseArgs(argv) {
   return out;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Reads until `ok` holds for the value read and answers that value. Past `ms` it fails with
+// `what` and the last value, so a check neither waits for ever nor runs before the page is there.
+// `options`: { ms, what }, or just the milliseconds.
+export async function waitFor(read, ok = Boolean, options = {}) {
+  const { ms = 15000, what = "the awaited state" } = typeof options === "number" ? { ms: options } : options;
+  const t0 = Date.now();
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() - t0 > ms) throw new Error(`${what}: not reached within ${ms / 1000} s (last seen: ${JSON.stringify(value)})`);
+    await sleep(50);
+  }
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The TCP port the process listens on, or 0 while it listens on none: the driver is started on
+// port 0, so the system gives it a free port that no other test can take in between.
+function listeningPort(pid) {
+  const sockets = new Set();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m) sockets.add(m[1]);
+      } catch {
+        // closed meanwhile
+      }
+    }
+  } catch {
+    return 0;  // not started yet, or gone
+  }
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let lines = [];
+    try {
+      lines = readFileSync(table, "utf8").split("\n").slice(1);
+    } catch {
+      continue;
+    }
+    for (const line of lines) {
+      const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+      if (state === "0A" && sockets.has(inode)) return parseInt(local.split(":").pop(), 16);
+    }
+  }
+  return 0;
+}
+
+// How many of the process's children still run (the driver's child is the window it starts).
+function runningChildren(pid) {
+  let count = 0;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) {
+        try {
+          if (!/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${child}/stat`, "utf8"))) count++;
+        } catch {
+          // ended meanwhile
+        }
+      }
+    }
+  } catch {
+    // the driver has ended
+  }
+  return count;
+}
+
+// Drivers still running, stopped when the test process ends however it ends.
+const running = new Set();
+process.once("exit", () => { for (const d of running) d.kill(); });
+for (const signal of ["SIGINT", "SIGTERM"]) process.once(signal, () => process.exit(1));
 
 export class Driver {
   // Starts WebKitWebDriver; `home` keeps the user folders across drivers (else a fresh one).
   static async start({ driver, exe, home }) {
-    const port = await freePort();
     const folders = home ?? mkdtempSync(join(tmpdir(), "lq-e2e-"));
     const env = {
       ...process.env,
@@ -48,49 +112,122 @@ export class Driver {
       // the test removes the folders.
       MESA_SHADER_CACHE_DISABLE: "true",
     };
-    const proc = spawn(driver, [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let log = "";
-    proc.stderr.on("data", (d) => { log += d; });
-    const d = new Driver(`http://127.0.0.1:${port}`, proc, exe, folders, home === undefined);
-    d.log = () => log;
-    for (let i = 0; i < 100; i++) {
-      try {
-        const r = await fetch(`${d.base}/status`);
-        if (r.ok) return d;
-      } catch {
-        // not listening yet
-      }
-      await sleep(50);
+    const d = new Driver(null, null, exe, folders, home === undefined);
+    Object.assign(d, { program: driver, env });
+    try {
+      await d.launch();
+    } catch (error) {
+      d.stop();
+      throw error;
     }
-    d.stop();
-    throw new Error(`WebKitWebDriver did not start: ${log}`);
+    return d;
   }
 
   constructor(base, proc, exe, folders, ownFolders) {
     Object.assign(this, { base, proc, exe, folders, ownFolders, session: null });
+    this.log = () => "";
   }
 
-  async request(method, path, body) {
-    const r = await fetch(`${this.base}${path}`, {
-      method,
-      headers: body ? { "Content-Type": "application/json" } : undefined,
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const json = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  // Runs the driver process in a process group of its own (it, the window it starts and the
+  // window's helpers end together) and waits until it answers.
+  async launch() {
+    let log = "";
+    let ended = null;
+    const proc = spawn(this.program, ["--port=0", "--host=127.0.0.1"],
+      { env: this.env, stdio: ["ignore", "ignore", "pipe"], detached: true });
+    proc.stderr.on("data", (d) => { log += d; });
+    proc.once("error", (e) => { ended = `could not run ${this.program}: ${e.message}`; });
+    proc.once("exit", (code, signal) => { ended ??= `WebKitWebDriver ended (${signal ?? `exit code ${code}`})`; });
+    Object.assign(this, { proc, base: null, log: () => log, ended: () => ended });
+    running.add(this);
+    const alive = (read) => async () => {
+      if (ended) throw new Error(ended);
+      return read();
+    };
+    try {
+      const port = await waitFor(alive(() => listeningPort(proc.pid)), Boolean,
+        { ms: DRIVER_START_MS, what: "WebKitWebDriver listening on a port" });
+      this.base = `http://127.0.0.1:${port}`;
+      await waitFor(alive(() => fetch(`${this.base}/status`, { signal: AbortSignal.timeout(5000) })
+        .then((r) => r.ok, () => false)), Boolean, { ms: DRIVER_START_MS, what: "WebKitWebDriver answering its status" });
+    } catch (error) {
+      this.kill();
+      throw new Error(`WebKitWebDriver did not start: ${error.message}${this.logTail()}`);
+    }
+  }
+
+  // The end of the driver's (and the window's) messages, for failure texts.
+  logTail() {
+    const log = this.log().trim();
+    return log ? `\n--- WebKitWebDriver log (end) ---\n${log.slice(-3000)}` : "";
+  }
+
+  async request(method, path, body, ms = REQUEST_MS) {
+    let status;
+    let text;
+    try {
+      const r = await fetch(`${this.base}${path}`, {
+        method,
+        headers: body ? { "Content-Type": "application/json" } : undefined,
+        body: body ? JSON.stringify(body) : undefined,
+        signal: AbortSignal.timeout(ms),
+      });
+      status = r.status;
+      text = await r.text();
+    } catch (error) {
+      const why = error.name === "TimeoutError" ? `no answer within ${ms / 1000} s` : (error.cause?.message ?? error.message);
+      const ended = this.ended?.();
+      throw new Error(`${method} ${path}: ${why}${ended ? ` (${ended})` : ""}`);
+    }
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new Error(`${method} ${path}: HTTP ${status} with a reply that is not JSON: ${text.slice(0, 300)}`);
+    }
+    if (status < 200 || status > 299) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
   }
 
-  // `args`: further command-line arguments of the program (a photo to open, say).
+  // `args`: further command-line arguments of the program (a photo to open, say). A window that
+  // does not connect in time is given up with its driver and started again on a fresh one.
   async newSession(args = []) {
-    const value = await this.request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation", ...args] } },
-      },
-    });
-    this.session = value.sessionId;
-    await this.request("POST", `/session/${this.session}/timeouts`, { script: 60000 });
-    return value;
+    const capabilities = {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation", ...args] } },
+    };
+    const failures = [];
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const start = this.request("POST", "/session", { capabilities }, SESSION_START_MS);
+        const value = await Promise.race([start, this.windowGone(start)]);
+        this.session = value.sessionId;
+        await this.request("POST", `/session/${this.session}/timeouts`, { script: 60000 });
+        return value;
+      } catch (error) {
+        failures.push(`attempt ${attempt}: ${error.message}`);
+        const log = this.logTail();
+        if (attempt >= SESSION_ATTEMPTS || error.windowGone) throw new Error(`the window's session did not start\n${failures.join("\n")}${log}`);
+        console.log(`# the window's session did not start (${error.message}); starting the driver again`);
+        this.session = null;
+        this.kill();
+        await this.launch();
+      }
+    }
+  }
+
+  // Fails when the driver runs no window while `start` is pending: the driver itself would wait
+  // for ever for a window that crashed or refused to start.
+  async windowGone(start) {
+    let settled = false;
+    start.then(() => { settled = true; }, () => { settled = true; });
+    let seen = Date.now();
+    while (!settled) {
+      await sleep(250);
+      if (runningChildren(this.proc.pid) > 0) seen = Date.now();
+      else if (!settled && Date.now() - seen > WINDOW_GONE_MS) {
+        throw Object.assign(new Error(`the window ${this.exe} ended before it connected to the driver`), { windowGone: true });
+      }
+    }
   }
 
   // Runs `script` (a function body whose last argument is the callback) in the page.
@@ -137,8 +274,18 @@ export class Driver {
     }
   }
 
+  // Ends the driver's process group: the driver, the window it started and the window's helpers.
+  kill() {
+    if (!running.delete(this) || !this.proc.pid) return;
+    try {
+      process.kill(-this.proc.pid, "SIGTERM");
+    } catch {
+      this.proc.kill("SIGTERM");
+    }
+  }
+
   stop() {
-    this.proc.kill("SIGTERM");
+    this.kill();
     if (this.ownFolders) rmSync(this.folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { describe, it, mock } from "node:test";
+import { describe, it } from "node:test";
 import { RenderLoop } from "../../src/editor/render-loop";
 import type { RenderRequest } from "../../src/editor/render-loop";
 
@@ -38,9 +38,9 @@ describe("render loop", () => {
     assert.equal(h.idle(), 1);
   });
 
-  it("treats a render older than 20 s as lost, and its late answer ends nothing", async () => {
+  it("treats a render older than 20 s as lost, and its late answer ends nothing", async (t) => {
     const h = harness();
-    const warn = mock.method(console, "warn", () => undefined);
+    const warn = t.mock.method(console, "warn", () => undefined);  // restored when the test ends
     h.loop.request("a");
     h.advance(19_999);
     h.loop.request("b");
@@ -55,7 +55,6 @@ describe("render loop", () => {
     h.finish[1](false);
     await h.tick();
     assert.equal(h.loop.busy, false);
-    warn.mock.restore();
   });
 
   it("waits while blocked and runs the waiting request when unblocked; a failure asks for no follow-up", async () => {

@@ -4,7 +4,9 @@ import {
   amount, collectKernels, effectRegistry, FILTER_CATALOG, FILTER_GROUPS, FILTER_KERNELS, FILTERS, hue, hueColor,
   hueDistance, hueSat, ImageBuffer, LUT_INFO, lumaPlane, mapGamma, num, processBasic, signed, validateBasic,
 } from "../../src/engine";
+import { pageFilter } from "../../src/engine/filters";
 import { BASIC_MAPPINGS } from "../../src/engine/filters/basic-mapped";
+import { CATALOG_FILTERS } from "../../src/engine/filters/catalog";
 import { FAMILIES } from "../../src/engine/filters/families";
 
 const byId = (id: string) => FILTERS.find((f) => f.id === id)!;
@@ -87,10 +89,15 @@ describe("kernels", () => {
   });
 
   it("filters without a page kernel yet fail the step with a clear text", async () => {
-    const missing = FILTERS.find((f) => !FILTER_KERNELS.has(f.id));
-    if (!missing) return;
+    // Every catalogue filter has a kernel today: a row made for the test keeps the refusal proven.
+    const row = { ...CATALOG_FILTERS[0], id: "filter.test-no-kernel" };
+    assert.equal(FILTER_KERNELS.has(row.id), false);
+    const missing = pageFilter(row);
     await assert.rejects(async () => missing.process(ImageBuffer.empty(1, 1), {}, {}),
-      { message: "Effect not available in the page renderer yet: " + missing.id });
+      { message: "Effect not available in the page renderer yet: filter.test-no-kernel" });
+    // The same row with a kernel renders through it.
+    const kept = ImageBuffer.empty(1, 1);
+    assert.equal(await pageFilter(row, new Map([[row.id, () => kept]])).process(ImageBuffer.empty(1, 1), {}, {}), kept);
   });
 });
 

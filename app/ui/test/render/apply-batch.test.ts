@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { beforeEach, describe, it, mock } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import { fakeShell } from "../fake-shell";
 import { rawReply } from "./canvas";
@@ -158,9 +158,9 @@ describe("sending back", () => {
 });
 
 describe("batch", () => {
-  it("goes on past a failing photo and bases the time left on the photos done", async () => {
+  it("goes on past a failing photo and bases the time left on the photos done", async (t) => {
     let clock = 0;
-    mock.method(performance, "now", () => clock);
+    t.mock.method(performance, "now", () => clock);  // restored when the test ends, passed or failed
     const saved: Array<Record<string, unknown>> = [];
     provideRenderServices({ loadWatermark: () => "settings", renderWatermark: async (_s, w, h) => ({ w, h }) });
     fakeShell((name, args) => {
@@ -190,7 +190,6 @@ describe("batch", () => {
       ["D:\\out\\face-lq.jpg", ["filter.skin"], { w: 5, h: 5 }, true, null],
       ["D:\\out\\c-lq.jpg", ["core.basic"], { w: 5, h: 5 }, true, null],
     ]);
-    (performance.now as unknown as { mock: { restore(): void } }).mock.restore();
   });
 
   it("stops between photos and lists what the native engine cannot do", async () => {

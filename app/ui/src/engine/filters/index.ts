@@ -1,6 +1,6 @@
 // The page's filter effects: one per catalogue filter (the LUT is its own effect), each
 // rendered by the kernel its family registers.
-import { CATALOG_FILTERS } from "./catalog";
+import { CATALOG_FILTERS, type CatalogFilterInfo } from "./catalog";
 import { FAMILIES } from "./families";
 import { defineFilter, missingKernel, type FilterDefinition, type FilterKernel } from "./kit";
 
@@ -43,11 +43,14 @@ export const FILTER_ORDER: readonly string[] = [
   "filter.water-reflection", "filter.dust-removal", "filter.defringe",
 ];
 
+// A catalogue row as a filter effect, rendered by the kernel registered for its id; without one,
+// the effect fails its step with a clear text.
+export function pageFilter(row: CatalogFilterInfo, kernels: ReadonlyMap<string, FilterKernel> = FILTER_KERNELS): FilterDefinition {
+  return defineFilter({ ...row, process: kernels.get(row.id) ?? missingKernel(row.id) });
+}
+
 const byId = new Map(CATALOG_FILTERS.map((f) => [f.id, f]));
 
 export const FILTERS: readonly FilterDefinition[] = Object.freeze(
-  FILTER_ORDER.filter((id) => byId.has(id)).map((id) => {
-    const f = byId.get(id)!;
-    return defineFilter({ ...f, process: FILTER_KERNELS.get(id) ?? missingKernel(id) });
-  }),
+  FILTER_ORDER.filter((id) => byId.has(id)).map((id) => pageFilter(byId.get(id)!)),
 );
