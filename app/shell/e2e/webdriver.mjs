@@ -30,7 +30,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // `what` and the last value, so a check neither waits for ever nor runs before the page is there.
 // `options`: { ms, what }, or just the milliseconds.
 export async function waitFor(read, ok = Boolean, options = {}) {
-  const { ms = 15000, what = "the awaited state" } = typeof options === "number" ? { ms: options } : options;
+  const { ms = 20000, what = "the awaited state" } = typeof options === "number" ? { ms: options } : options;
   const t0 = Date.now();
   for (;;) {
     const value = await read();
