@@ -49,7 +49,7 @@ TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
     std::uint64_t expected;
   };
   // The 512-pixel square is 4 MiB of pixels, the size from which buffers are pooled.
-  const Case cases[] = {{512, 512, false, 0xd63bfe239fa97367ull}, {2400, 24, true, 0x7bfed6f6e72680baull}};
+  const Case cases[] = {{512, 512, false, 0x3c69dc2106e3c187ull}, {2400, 24, true, 0xf35fcff331cfb44dull}};
   for (const Case& c : cases) {
     const RgbaImage picture = textured_picture(c.w, c.h);
     for (int run = 0; run < 2; ++run) {

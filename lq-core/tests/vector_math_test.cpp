@@ -103,11 +103,11 @@ TEST(VectorMath, WideAndNarrowStagesAgree) {
   std::uint64_t sums[2][3];
   for (const bool narrow : {false, true}) {
     lq::narrow_vectors_only = narrow;
-    sums[narrow][0] = testing::bits_checksum(apply_basic(picture, edit, RenderContext{})->pixels);
-    sums[narrow][1] = testing::bits_checksum(apply_structure(picture, StructureParams{}, RenderContext{})->pixels);
+    sums[narrow][0] = lq::core::testing::bits_checksum(apply_basic(picture, edit, RenderContext{})->pixels);
+    sums[narrow][1] = lq::core::testing::bits_checksum(apply_structure(picture, StructureParams{}, RenderContext{})->pixels);
     RgbaImage looked_up = picture;
     apply_lut_rows(lut, looked_up.pixels, 0.8);
-    sums[narrow][2] = testing::bits_checksum(looked_up.pixels);
+    sums[narrow][2] = lq::core::testing::bits_checksum(looked_up.pixels);
   }
   lq::narrow_vectors_only = false;
   for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]) << k;

@@ -113,10 +113,10 @@ LQ_VMATH_INLINE double pow_fast(double x, double y) {
   return x == 0.0 ? 0.0 : p;
 }
 
-// The hyperbolic tangent, as e / (e + 2) with e = e^(2|x|) − 1 and the sign of x; |x| ≥ 19
+// The hyperbolic tangent, as e / (e + 2) with e = e^(2|x|) − 1 and the sign of x; |x| ≥ 22
 // gives ±1 (as in double precision), NaN gives NaN.
 LQ_VMATH_INLINE double tanh_fast(double x) {
-  const double a = std::min(std::fabs(x), 19.0);
+  const double a = std::min(std::fabs(x), 22.0);
   const double e = expm1_fast(a + a);
   const double t = e / (e + 2.0);
   return x != x ? x : std::copysign(t, x);
