@@ -37,13 +37,6 @@ double clamp_setting(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 10
 // x limited to lo..hi, a value that is not finite giving 0.
 double clamp_or_zero(double x, double lo, double hi) { return std::isfinite(x) ? std::clamp(x, lo, hi) : 0.0; }
 
-// clamp01 written as selects without an early return (x − x is 0 exactly for finite x), so that
-// the row loop vectorises; the same value.
-[[gnu::always_inline]] inline double unit_or_zero(double x) {
-  const double limited = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-  return x - x == 0.0 ? limited : 0.0;
-}
-
 // tanh(x / t) · t, the tangent by the vector form (within 3 units of 2^-53).
 [[gnu::always_inline]] inline double soft(double x, double t) { return vmath::tanh_fast(x / t) * t; }
 
@@ -99,12 +92,12 @@ Coefficients coefficients(const StructureParams& p) {
     const bool lit = y > 0.0001;
     const double ratio = std::clamp(y2 / y, 0.25, 4.0);
     const auto channel = [&](float v) {
-      return static_cast<float>(unit_or_zero(lit ? static_cast<double>(v) * ratio : static_cast<double>(v) + d));
+      return static_cast<float>(vmath::unit_or_zero(lit ? static_cast<double>(v) * ratio : static_cast<double>(v) + d));
     };
     q[0] = channel(p[0]);
     q[1] = channel(p[1]);
     q[2] = channel(p[2]);
-    q[3] = static_cast<float>(unit_or_zero(p[3]));
+    q[3] = static_cast<float>(vmath::unit_or_zero(p[3]));
   }
 }
 

@@ -107,6 +107,13 @@ LQ_VMATH_INLINE double log_fast(double x) {
   return x == HUGE_VAL ? x : finite;
 }
 
+// clamp01 written as selects without an early return (x − x is 0 exactly for finite x): the
+// same value, in a form loops vectorise.
+LQ_VMATH_INLINE double unit_or_zero(double x) {
+  const double limited = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+  return x - x == 0.0 ? limited : 0.0;
+}
+
 // x^y for positive normal x as e^(y log x); 0 for x = 0 and y > 0. Callers keep x finite.
 LQ_VMATH_INLINE double pow_fast(double x, double y) {
   const double p = exp_fast(y * log_fast(x));
