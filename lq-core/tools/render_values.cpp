@@ -23,6 +23,7 @@
 #include "lq/core/filters.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/testing/pictures.h"
 
 #include <jpeglib.h>
 
@@ -86,21 +87,6 @@ RgbaImage hostile_image() {
   return RgbaImage(w, h, px);
 }
 
-// Smooth colour waves with a fine stripe pattern in blue.
-RgbaImage textured_picture(std::size_t w, std::size_t h) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      float* p = &px[(y * w + x) * 4];
-      const double u = double(x) / double(w), v = double(y) / double(h);
-      p[0] = float(0.45 + 0.4 * std::sin(u * 29.0 + v * 7.0) * std::cos(v * 11.0));
-      p[1] = float(0.35 + 0.3 * std::cos(u * 17.0 - v * 23.0));
-      p[2] = float((x * 7 + y * 13) % 61) / 60.0f * float(0.2 + 0.8 * v);
-      p[3] = 1.0f;
-    }
-  return RgbaImage(w, h, px);
-}
-
 // A 33-point table that bends every channel and mixes them a little.
 LutTable test_lut() {
   LutTable t;
@@ -142,15 +128,8 @@ std::vector<Edit> edits() {
                                       {"wbTemperature", 30}, {"wbTint", -20}, {"vignette", 40}})});
   e.push_back({"basic-shadows", basic({{"shadows", 100}, {"highlights", -100}, {"dehaze", 100}, {"clarity", 100}})});
   e.push_back({"recipe-two-basic", [](const RgbaImage& in) {
-                 const std::vector<StepDto> steps = {
-                     StepDto{"core.basic",
-                             {{"exposure", 0.35}, {"contrast", 20.0}, {"highlights", -40.0}, {"shadows", 35.0},
-                              {"clarity", 25.0}, {"texture", 15.0}, {"dehaze", 20.0}, {"vibrance", 18.0},
-                              {"vignette", -25.0}, {"grain", 20.0}},
-                             1.0,
-                             true},
-                     StepDto{"core.basic", {{"contrast", -15.0}, {"saturation", 10.0}, {"glow", 20.0}}, 0.6, true}};
-                 return *render_recipe(in, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+                 return *render_recipe(in, testing::two_basic_steps(), RenderContext{.full_size = true},
+                                       [](auto, auto, auto) {});
                }});
   e.push_back({"structure", [](const RgbaImage& in) { return must(apply_structure(in, StructureParams{}, {})); }});
   e.push_back({"structure-full", [](const RgbaImage& in) {
@@ -185,7 +164,7 @@ std::uint16_t to16(float v) { return static_cast<std::uint16_t>(std::lround(srgb
 int render(const std::string& out_path, const std::vector<std::string>& photos) {
   std::vector<Named> inputs;
   inputs.push_back({"hostile", hostile_image()});
-  inputs.push_back({"textured", textured_picture(2400, 24)});
+  inputs.push_back({"textured", testing::textured_picture(2400, 24)});
   for (const auto& p : photos) {
     auto img = read_jpeg(p);
     if (!img) {
