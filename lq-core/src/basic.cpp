@@ -14,6 +14,7 @@
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/simd.h"
+#include "lq/core/vector_math.h"
 
 namespace lq::core {
 
@@ -29,16 +30,10 @@ constexpr std::size_t kToneBlock = 512;
 // Per-pixel helpers are forced inline into the loops of the stages.
 #define LQ_INLINE [[gnu::always_inline]] inline
 
-// The hyperbolic tangent of a single-precision value, rounded to single precision; evaluated
-// through the double exponential, which is several times faster than tanhf.
-LQ_INLINE float tanh_single(float x) {
-  const double d = x;
-  if (!(std::fabs(d) < 9.5)) return std::isnan(x) ? x : (x > 0.0f ? 1.0f : -1.0f);
-  // Near 0 the series is exact to far below a float step and avoids the cancellation of e - 1.
-  if (std::fabs(d) < 0.0003) return static_cast<float>(d - d * d * d / 3.0);
-  const double e = std::exp(2.0 * d);
-  return static_cast<float>((e - 1.0) / (e + 1.0));
-}
+// The hyperbolic tangent of a single-precision value, rounded to single precision. The vector
+// tangent is within a few units of 2^-53 of the true one, so the rounded value is the correctly
+// rounded one except within that distance of a rounding boundary.
+LQ_INLINE float tanh_single(float x) { return static_cast<float>(vmath::tanh_fast(x)); }
 
 // The soft limit of the tone stage, its hyperbolic tangent taken in single precision.
 LQ_INLINE double soft_limit_single(double x, double k) {
@@ -170,18 +165,27 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
 
 // The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
 // the whole block so that the processor overlaps pixels; v holds the toned values after.
-LQ_VECTOR_CLONES void tone_block(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                 const std::vector<float>& curve) {
-  if (in.base && in.shadows != 0.0) {
+LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
+                                const std::vector<float>& curve) {
+  // Fields read once here: reads of them under a condition inside a loop do not vectorise.
+  const float* base = in.base ? in.base + i0 : nullptr;
+  if (base && in.shadows != 0.0) {
     const double s = in.shadows;
+    const double lift = in.lift;
     for (std::size_t k = 0; k < n; ++k) {
-      const double dark = 1.0 - clamp01(in.base[i0 + k]);
-      const double e = s > 0.0 ? 1.0 / (1.0 + in.lift * dark * dark) : 1.0 - SHADOW_DEEPEN * s * dark;
-      v[k] = static_cast<double>(std::pow(static_cast<float>(clamp01(v[k])), static_cast<float>(e)));
+      const double dark = 1.0 - clamp01(base[k]);
+      const double lifted = 1.0 / (1.0 + lift * dark * dark);
+      const double deepened = 1.0 - SHADOW_DEEPEN * s * dark;
+      const double e = s > 0.0 ? lifted : deepened;
+      // The single-precision power, taken in double precision and rounded as powf rounds.
+      const double x = static_cast<float>(clamp01(v[k]));
+      v[k] = static_cast<float>(vmath::pow_fast(x, static_cast<float>(e)));
     }
   }
-  if (in.base && in.highlights != 0.0)
-    for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], in.base[i0 + k], in.highlights);
+  if (base && in.highlights != 0.0) {
+    const double h = in.highlights;
+    for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], base[k], h);
+  }
   for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup(curve, v[k]);
   if (in.clarity_plane)
     for (std::size_t k = 0; k < n; ++k) {
@@ -203,6 +207,15 @@ LQ_VECTOR_CLONES void tone_block(double* v, std::size_t i0, std::size_t n, const
     for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
   }
   for (std::size_t k = 0; k < n; ++k) v[k] = clamp01(v[k]);
+}
+
+LQ_VECTOR_CLONES void tone_block_narrow(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
+                                        const std::vector<float>& curve) {
+  tone_block_body(v, i0, n, in, curve);
+}
+LQ_WIDE_VECTORS void tone_block_wide(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
+                                     const std::vector<float>& curve) {
+  tone_block_body(v, i0, n, in, curve);
 }
 
 // ---- Colour stage ----
@@ -389,8 +402,9 @@ LQ_INLINE Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
 
 LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
-  const double mx = std::max({c.r, c.g, c.b});
-  const double mn = std::min({c.r, c.g, c.b});
+  // The gamma values are never NaN, so the pairwise forms pick what the list forms pick.
+  const double mx = std::max(std::max(c.r, c.g), c.b);
+  const double mn = std::min(std::min(c.r, c.g), c.b);
   const double current = mx > 0.000001 ? (mx - mn) / mx : 0.0;
   double factor = 1.0 + sat;
   if (vib > 0.0) {
@@ -464,32 +478,41 @@ struct ColourRowInputs {
   double hd;     // full height - 1, or 1 for a one-row picture
 };
 
-LQ_VECTOR_CLONES void colour_row(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                                 const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
+// The luminance transfer and gamut fold of one pixel, in linear light.
+LQ_INLINE Rgb transfer_luminance(const float* q, double n) {
+  // The toned value replaces the pixel's luminance (as the light stage measured it on the
+  // stored pixel).
+  const double o = static_cast<float>(luma(q[0], q[1], q[2]));
+  const double ratio = std::min(n / o, 16.0);
+  const bool lit = o > 0.00001;
+  const double r = lit ? q[0] * ratio : n;
+  const double g = lit ? q[1] * ratio : n;
+  const double b = lit ? q[2] * ratio : n;
+  // Gamut fold towards the luminance, the brightest channel landing on 1.
+  const double peak = std::max(std::max(r, g), b);
+  const double l = std::min(n, 1.0);
+  const double k = (1.0 - l) / std::max(peak - l, 0.000001);
+  if (!(peak > 1.0)) return {r, g, b};
+  return {l + (r - l) * k, l + (g - l) * k, l + (b - l) * k};
+}
+
+LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                               const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
   const GammaTables& gt = in.gt;
   const ColourSettings& s = in.s;
+  // Toned values lie in 0..1. A channel above 1 after the fold (at most a rounding above) needs
+  // the power of to_gamma; the row is then encoded again the long way.
+  std::size_t above = 0;
   for (std::size_t col = 0; col < w; ++col) {
-    const float* q = px + 4 * col;
-    // Luminance transfer: the toned value replaces the pixel's luminance (as the light
-    // stage measured it on the stored pixel).
-    const double o = static_cast<float>(luma(q[0], q[1], q[2]));
-    const double n = to_linear(gt, tone_row[col]);
-    Rgb p{q[0], q[1], q[2]};
-    if (o > 0.00001) {
-      const double ratio = std::min(n / o, 16.0);
-      p = {p.r * ratio, p.g * ratio, p.b * ratio};
-    } else {
-      p = {n, n, n};
-    }
-    // Gamut fold towards the luminance, the brightest channel landing on 1.
-    const double peak = std::max({p.r, p.g, p.b});
-    if (peak > 1.0) {
-      const double l = std::min(n, 1.0);
-      const double k = (1.0 - l) / std::max(peak - l, 0.000001);
-      p = {l + (p.r - l) * k, l + (p.g - l) * k, l + (p.b - l) * k};
-    }
-    c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
+    const Rgb p = transfer_luminance(px + 4 * col, to_linear_unit(gt, tone_row[col]));
+    above += (p.r > 1.0) + (p.g > 1.0) + (p.b > 1.0);
+    c.set(col, {to_gamma_unit(gt, p.r), to_gamma_unit(gt, p.g), to_gamma_unit(gt, p.b)});
   }
+  if (above != 0)
+    for (std::size_t col = 0; col < w; ++col) {
+      const Rgb p = transfer_luminance(px + 4 * col, to_linear_unit(gt, tone_row[col]));
+      c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
+    }
   if (s.mixer_active)
     for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
   if (s.saturation != 0.0 || s.vibrance != 0.0)
@@ -513,11 +536,20 @@ LQ_VECTOR_CLONES void colour_row(float* px, const float* tone_row, const float* 
   }
   for (std::size_t col = 0; col < w; ++col) {
     float* q = px + 4 * col;
-    q[0] = static_cast<float>(to_linear(gt, clamp01(c.r[col])));
-    q[1] = static_cast<float>(to_linear(gt, clamp01(c.g[col])));
-    q[2] = static_cast<float>(to_linear(gt, clamp01(c.b[col])));
+    q[0] = static_cast<float>(to_linear_unit(gt, clamp01(c.r[col])));
+    q[1] = static_cast<float>(to_linear_unit(gt, clamp01(c.g[col])));
+    q[2] = static_cast<float>(to_linear_unit(gt, clamp01(c.b[col])));
     q[3] = static_cast<float>(clamp01(q[3]));
   }
+}
+
+LQ_VECTOR_CLONES void colour_row_narrow(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                                        const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
+  colour_row_body(px, tone_row, glow_row, w, in, c, mask, grain);
+}
+LQ_WIDE_VECTORS void colour_row_wide(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                                     const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
+  colour_row_body(px, tone_row, glow_row, w, in, c, mask, grain);
 }
 
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
@@ -525,14 +557,15 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
+  const bool wide = wide_vectors();
   par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
     ColourRow c(w);
     std::vector<double> mask(s.vignette ? w : 0);
     std::vector<double> grain(s.grain != 0.0 ? w : 0);
     for (std::size_t row = first_row; row < end_row; ++row) {
       const ColourRowInputs in{gt, s, frame.y0 + static_cast<double>(row), hd};
-      colour_row(image.row(row), toned.data() + row * w, glow ? glow + row * w : nullptr, w, in, c, mask.data(),
-                 grain.data());
+      (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
+                                                   glow ? glow + row * w : nullptr, w, in, c, mask.data(), grain.data());
     }
   });
 }
@@ -625,12 +658,16 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
   Floats& toned = light.percept;
+  const bool wide = wide_vectors();
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
     std::array<double, kToneBlock> v;
     for (std::size_t i0 = b; i0 < e; i0 += kToneBlock) {
       const std::size_t n = std::min(kToneBlock, e - i0);
       for (std::size_t k = 0; k < n; ++k) v[k] = toned[i0 + k];
-      tone_block(v.data(), i0, n, tone, curve);
+      if (wide)
+        tone_block_wide(v.data(), i0, n, tone, curve);
+      else
+        tone_block_narrow(v.data(), i0, n, tone, curve);
       for (std::size_t k = 0; k < n; ++k) {
         const float t = static_cast<float>(v[k]);
         toned[i0 + k] = t;

@@ -10,49 +10,24 @@
 #include "lq/core/basic.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/testing/pictures.h"
-#include "lq/core/testing/sine.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core {
 namespace {
 
-RgbaImage textured_picture(std::size_t w, std::size_t h) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      float* p = img.row(y) + x * 4;
-      const double u = double(x) / double(w), v = double(y) / double(h);
-      p[0] = float(0.45 + 0.4 * testing::sine(u * 29.0 + v * 7.0) * testing::cosine(v * 11.0));
-      p[1] = float(0.35 + 0.3 * testing::cosine(u * 17.0 - v * 23.0));
-      p[2] = float((x * 7 + y * 13) % 61) / 60.0f * float(0.2 + 0.8 * v);
-      p[3] = 1.0f;
-    }
-  return img;
-}
-
 std::uint64_t checksum(const RgbaImage& img) { return testing::bits_checksum(img.pixels); }
 
-std::vector<StepDto> typical_edit() {
-  return {StepDto{"core.basic",
-                  {{"exposure", 0.35}, {"contrast", 20.0}, {"highlights", -40.0}, {"shadows", 35.0},
-                   {"clarity", 25.0}, {"texture", 15.0}, {"dehaze", 20.0}, {"vibrance", 18.0},
-                   {"vignette", -25.0}, {"grain", 20.0}},
-                  1.0,
-                  true},
-          StepDto{"core.basic", {{"contrast", -15.0}, {"saturation", 10.0}, {"glow", 20.0}}, 0.6, true}};
-}
-
 TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
-  const auto steps = typical_edit();
+  const auto steps = testing::two_basic_steps();
   struct Case {
     std::size_t w, h;
     bool tiled;
     std::uint64_t expected;
   };
   // The 512-pixel square is 4 MiB of pixels, the size from which buffers are pooled.
-  const Case cases[] = {{512, 512, false, 0xd63bfe239fa97367ull}, {2400, 24, true, 0x7bfed6f6e72680baull}};
+  const Case cases[] = {{512, 512, false, 0x3c69dc2106e3c187ull}, {2400, 24, true, 0xf35fcff331cfb44dull}};
   for (const Case& c : cases) {
-    const RgbaImage picture = textured_picture(c.w, c.h);
+    const RgbaImage picture = testing::textured_picture(c.w, c.h);
     for (int run = 0; run < 2; ++run) {
       std::uint64_t sum = 0;
       if (c.tiled) {
@@ -86,7 +61,7 @@ TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
        {{"exposure", -0.3}, {"contrast", 10.0}, {"dehaze", -20.0}, {"clarity", -15.0}},
        0xca2aa24f9d07a8a4ull},
   };
-  const RgbaImage picture = textured_picture(300, 200);
+  const RgbaImage picture = testing::textured_picture(300, 200);
   for (const Case& c : cases) {
     auto out = apply_basic(picture, c.params, RenderContext{.full_size = true});
     ASSERT_TRUE(out);

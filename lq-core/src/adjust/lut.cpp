@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
-#include "lq/core/srgb_fast.h"
+#include "lq/core/simd.h"
+#include "lq/core/vector_math.h"
 
 namespace lq::core {
 namespace {
@@ -172,6 +174,51 @@ inline Cell grid_cell(double x, std::size_t n) {
 
 inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
+#define LQ_INLINE_LUT [[gnu::always_inline]] inline
+
+// Pixels the LUT kernel carries through its passes at a time.
+constexpr std::size_t kLutBlock = 256;
+
+// The encoded channels of a block of pixels, channel by channel.
+struct LutBlock {
+  double r[kLutBlock], g[kLutBlock], b[kLutBlock];
+};
+
+// srgb_encode by the vector power (within 7 units of 2^-53 of pow's value).
+LQ_INLINE_LUT double srgb_encode_vector(double x) {
+  x = clamp01(x);
+  const double p = 1.055 * vmath::pow_fast(x, 1.0 / 2.4) - 0.055;
+  return x <= 0.0031308 ? 12.92 * x : p;
+}
+
+LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e) {
+  for (std::size_t k = 0; k < count; ++k) {
+    e.r[k] = srgb_encode_vector(px[4 * k]);
+    e.g[k] = srgb_encode_vector(px[4 * k + 1]);
+    e.b[k] = srgb_encode_vector(px[4 * k + 2]);
+  }
+}
+
+// static_cast<float>(srgb_decode(v)) of each value: the vector power is within 17 units of
+// 2^-53 of pow's value, so where every value within 2^-46 of it narrows to the same float that
+// float is the answer. The few others (about one value in two million) come out as NaN, which
+// the decode never gives, and the caller computes them with pow.
+LQ_INLINE_LUT void decode_block(const double* v, std::size_t count, float* out) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double x = clamp01(v[k]);
+    const double y = vmath::pow_fast((x + 0.055) / 1.055, 2.4);
+    const float lo = static_cast<float>(y - y * 0x1p-46);
+    const float hi = static_cast<float>(y + y * 0x1p-46);
+    const float curved = lo == hi ? lo : std::numeric_limits<float>::quiet_NaN();
+    out[k] = x <= 0.04045 ? static_cast<float>(x / 12.92) : curved;
+  }
+}
+
+LQ_VECTOR_CLONES void encode_block_narrow(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_WIDE_VECTORS void encode_block_wide(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_VECTOR_CLONES void decode_block_narrow(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_WIDE_VECTORS void decode_block_wide(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+
 }  // namespace
 
 void apply_lut_rows(const LutTable& table, std::span<float> pixels, double strength) {
@@ -181,28 +228,39 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
   const std::size_t step_g = 3 * n;
   const std::size_t step_b = 3 * n * n;
   const std::size_t count = pixels.size() / 4;
-  for (std::size_t k = 0; k < count; ++k) {
-    float* px = pixels.data() + 4 * k;
-    const double r = srgb_encode_fast(px[0]);
-    const double g = srgb_encode_fast(px[1]);
-    const double b = srgb_encode_fast(px[2]);
-    const Cell cr = grid_cell(r, n);
-    const Cell cg = grid_cell(g, n);
-    const Cell cb = grid_cell(b, n);
-    const float* base = v + 3 * (cr.index + n * (cg.index + n * cb.index));
-    const double in[3] = {r, g, b};
+  const bool wide = wide_vectors();
+  LutBlock e;
+  float decoded[kLutBlock];
+  for (std::size_t k0 = 0; k0 < count; k0 += kLutBlock) {
+    const std::size_t m = std::min(kLutBlock, count - k0);
+    float* block = pixels.data() + 4 * k0;
+    (wide ? encode_block_wide : encode_block_narrow)(block, m, e);
+    double* channels[3] = {e.r, e.g, e.b};
+    for (std::size_t k = 0; k < m; ++k) {
+      const Cell cr = grid_cell(e.r[k], n);
+      const Cell cg = grid_cell(e.g[k], n);
+      const Cell cb = grid_cell(e.b[k], n);
+      const float* base = v + 3 * (cr.index + n * (cg.index + n * cb.index));
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float* p = base + c;
+        // Along red, then green, then blue.
+        const double c00 = lerp(p[0], p[3], cr.t);
+        const double c10 = lerp(p[step_g], p[step_g + 3], cr.t);
+        const double c01 = lerp(p[step_b], p[step_b + 3], cr.t);
+        const double c11 = lerp(p[step_b + step_g], p[step_b + step_g + 3], cr.t);
+        const double c0 = lerp(c00, c10, cg.t);
+        const double c1 = lerp(c01, c11, cg.t);
+        const double looked_up = lerp(c0, c1, cb.t);
+        // The moved value replaces the encoded one in the block.
+        channels[c][k] = channels[c][k] + (looked_up - channels[c][k]) * strength;
+      }
+    }
     for (std::size_t c = 0; c < 3; ++c) {
-      const float* p = base + c;
-      // Along red, then green, then blue.
-      const double c00 = lerp(p[0], p[3], cr.t);
-      const double c10 = lerp(p[step_g], p[step_g + 3], cr.t);
-      const double c01 = lerp(p[step_b], p[step_b + 3], cr.t);
-      const double c11 = lerp(p[step_b + step_g], p[step_b + step_g + 3], cr.t);
-      const double c0 = lerp(c00, c10, cg.t);
-      const double c1 = lerp(c01, c11, cg.t);
-      const double looked_up = lerp(c0, c1, cb.t);
-      const double out = in[c] + (looked_up - in[c]) * strength;
-      px[c] = srgb_decode_float(out);
+      (wide ? decode_block_wide : decode_block_narrow)(channels[c], m, decoded);
+      for (std::size_t k = 0; k < m; ++k) {
+        const float d = decoded[k];
+        block[4 * k + c] = d == d ? d : static_cast<float>(srgb_decode(channels[c][k]));
+      }
     }
   }
 }

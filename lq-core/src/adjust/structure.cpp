@@ -9,6 +9,8 @@
 #include "lq/core/blur.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
+#include "lq/core/vector_math.h"
 
 namespace lq::core {
 namespace {
@@ -35,7 +37,8 @@ double clamp_setting(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 10
 // x limited to lo..hi, a value that is not finite giving 0.
 double clamp_or_zero(double x, double lo, double hi) { return std::isfinite(x) ? std::clamp(x, lo, hi) : 0.0; }
 
-double soft(double x, double t) { return std::tanh(x / t) * t; }
+// tanh(x / t) · t, the tangent by the vector form (within 3 units of 2^-53).
+[[gnu::always_inline]] inline double soft(double x, double t) { return vmath::tanh_fast(x / t) * t; }
 
 // The per-pixel constants of one call.
 struct Coefficients {
@@ -60,8 +63,9 @@ Coefficients coefficients(const StructureParams& p) {
 }
 
 // One output row from the input row and the four planes' rows.
-void structure_row(const float* in, float* out, const float* Y, const float* B1, const float* B2, const float* B3,
-                   std::size_t width, const Coefficients& c) {
+[[gnu::always_inline]] inline void structure_row_body(const float* in, float* out, const float* Y, const float* B1,
+                                                      const float* B2, const float* B3, std::size_t width,
+                                                      const Coefficients& c) {
   for (std::size_t x = 0; x < width; ++x) {
     const double y = Y[x];
     const double b1 = B1[x];
@@ -84,14 +88,26 @@ void structure_row(const float* in, float* out, const float* Y, const float* B1,
     const double y2 = clamp01(y + d);
     const float* p = in + 4 * x;
     float* q = out + 4 * x;
-    if (y > 0.0001) {
-      const double ratio = std::clamp(y2 / y, 0.25, 4.0);
-      for (std::size_t k = 0; k < 3; ++k) q[k] = static_cast<float>(clamp01(static_cast<double>(p[k]) * ratio));
-    } else {
-      for (std::size_t k = 0; k < 3; ++k) q[k] = static_cast<float>(clamp01(static_cast<double>(p[k]) + d));
-    }
-    q[3] = static_cast<float>(clamp01(p[3]));
+    // Both forms are computed and one is kept, so that the loop runs vectorised.
+    const bool lit = y > 0.0001;
+    const double ratio = std::clamp(y2 / y, 0.25, 4.0);
+    const auto channel = [&](float v) {
+      return static_cast<float>(vmath::unit_or_zero(lit ? static_cast<double>(v) * ratio : static_cast<double>(v) + d));
+    };
+    q[0] = channel(p[0]);
+    q[1] = channel(p[1]);
+    q[2] = channel(p[2]);
+    q[3] = static_cast<float>(vmath::unit_or_zero(p[3]));
   }
+}
+
+LQ_VECTOR_CLONES void structure_row_narrow(const float* in, float* out, const float* Y, const float* B1,
+                                           const float* B2, const float* B3, std::size_t width, const Coefficients& c) {
+  structure_row_body(in, out, Y, B1, B2, B3, width, c);
+}
+LQ_WIDE_VECTORS void structure_row_wide(const float* in, float* out, const float* Y, const float* B1, const float* B2,
+                                        const float* B3, std::size_t width, const Coefficients& c) {
+  structure_row_body(in, out, Y, B1, B2, B3, width, c);
 }
 
 }  // namespace
@@ -152,6 +168,7 @@ std::expected<RgbaImage, Cancelled> apply_structure(const RgbaImage& image, cons
 
   const Coefficients c = coefficients(params);
   RgbaImage out(width, height, Floats(image.pixels.size()));  // every value is written below
+  const auto structure_row = wide_vectors() ? structure_row_wide : structure_row_narrow;
   par::for_rows(height, [&](std::size_t y) {
     const std::size_t o = y * width;
     structure_row(image.row(y), out.row(y), Y.data() + o, B1->data() + o, B2->data() + o, B3->data() + o, width, c);

@@ -6,6 +6,7 @@
 #include "../filter_branches.h"
 #include "lq/core/blur.h"
 #include "lq/core/filters/guided.h"
+#include "lq/core/vector_math.h"
 #include "luma_ratio.h"
 
 namespace lq::core {
@@ -19,7 +20,7 @@ void local_contrast_rows(RgbaImage& image, const Floats& luma, const Floats& bas
       const double y = luma[i0 + x];
       const double d = y - static_cast<double>(base[i0 + x]);
       const double w = 1.0 - t * (2.0 * y - 1.0) * (2.0 * y - 1.0);
-      const double moved = y + 0.18 * std::tanh(d / 0.18) * 1.1 * a * w;
+      const double moved = y + 0.18 * vmath::tanh_fast(d / 0.18) * 1.1 * a * w;
       return apply_luma_ratio(r, g, b, y, clamp01(moved));
     });
   });

@@ -78,14 +78,14 @@ std::vector<float> build_curve_lut(const BasicParams& params);
 // Interpolated lookup of a 1025-entry curve table at v (clamped to 0..1).
 inline double curve_lookup(const std::vector<float>& table, double v) {
   const double x = 1024.0 * clamp01(v);
-  std::int64_t k = static_cast<std::int64_t>(x);  // floor: x is 0..1024; signed converts faster
+  // floor: x is 0..1024. Through a signed 32-bit integer, which converts in one instruction for
+  // a vector of values too.
+  std::int32_t k = static_cast<std::int32_t>(x);
   if (k > 1024) k = 1024;
-  const std::size_t i = static_cast<std::size_t>(k);
-  const std::size_t j = i < 1024 ? i + 1 : 1024;
-  const double ti = table[i];
-  return ti + (static_cast<double>(table[j]) - ti) * (x - static_cast<double>(k));
+  const std::int32_t j = k < 1024 ? k + 1 : 1024;
+  const double ti = table.data()[k];
+  return ti + (static_cast<double>(table.data()[j]) - ti) * (x - static_cast<double>(k));
 }
-
 // ---- Tone and colour stage helpers ----
 
 inline constexpr double SHADOW_LIFT = 1.17;

@@ -105,9 +105,9 @@ void gamma_row(std::span<float> row, Fn&& fn) {
   for (std::size_t x = 0; x < n; ++x) {
     float* p = row.data() + x * 4;
     const Rgb c = fn(x, to_gamma(t, p[0]), to_gamma(t, p[1]), to_gamma(t, p[2]));
-    p[0] = static_cast<float>(to_linear(t, clamp01(c.r)));
-    p[1] = static_cast<float>(to_linear(t, clamp01(c.g)));
-    p[2] = static_cast<float>(to_linear(t, clamp01(c.b)));
+    p[0] = static_cast<float>(to_linear_unit(t, clamp01(c.r)));
+    p[1] = static_cast<float>(to_linear_unit(t, clamp01(c.g)));
+    p[2] = static_cast<float>(to_linear_unit(t, clamp01(c.b)));
     p[3] = static_cast<float>(clamp01(p[3]));
   }
 }

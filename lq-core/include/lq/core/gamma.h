@@ -39,10 +39,13 @@ inline double gamma_interpolate(const std::array<double, 8193>& table, double s)
 // to_gamma of a value at most 1 (or NaN): 0 for v <= 0, else interpolated. Without the power
 // branch, and with the table read at 0 for the values that give 0, a loop over such values can
 // run vectorised.
+// The table is read for every value and the result multiplied by 0 or 1 (table values are
+// finite and not negative, so the product is the value or +0): a select would let the compiler
+// move the reads under the condition, and conditional reads of a table do not vectorise.
 inline double to_gamma_unit(const GammaTables& tables, double v) {
   const bool positive = v > 0.0;
   const double g = detail::gamma_interpolate(tables.encode, 8192.0 * std::sqrt(positive ? v : 0.0));
-  return positive ? g : 0.0;
+  return g * (positive ? 1.0 : 0.0);
 }
 
 // Linear to gamma 2.2: 0 for v <= 0 (and NaN), v^(1/2.2) above 1, else interpolated in the
@@ -53,6 +56,14 @@ inline double to_gamma(const GammaTables& tables, double v) {
   return to_gamma_unit(tables, v);
 }
 inline double to_gamma(double v) { return to_gamma(gamma_tables(), v); }
+
+// to_linear of a value at most 1 (or NaN), the same value without the power branch, so that a
+// loop over such values can run vectorised.
+inline double to_linear_unit(const GammaTables& tables, double v) {
+  const bool positive = v > 0.0;
+  const double g = detail::gamma_interpolate(tables.decode, 8192.0 * (positive ? v : 0.0));
+  return g * (positive ? 1.0 : 0.0);
+}
 
 // Gamma 2.2 to linear: 0 for v <= 0 (and NaN), v^2.2 above 1, else interpolated in the table.
 inline double to_linear(const GammaTables& tables, double v) {

@@ -2,6 +2,7 @@
 // Small pictures for filter tests: pixels given in gamma 2.2, read back in gamma, a tiled
 // full-size render of a whole picture assembled into one image, and a checksum of values' bits.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "lq/core/gamma.h"
 #include "lq/core/image.h"
+#include "lq/core/testing/sine.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core::testing {
@@ -73,6 +75,33 @@ inline std::optional<TiledResult> render_tiled_whole(const RgbaImage& picture, c
       [](std::size_t, std::size_t) {});
   if (!done) return std::nullopt;
   return out;
+}
+
+// Smooth colour waves with a fine stripe pattern in blue, from our own sine, so that pinned
+// results do not hang on the C library's.
+inline RgbaImage textured_picture(std::size_t w, std::size_t h) {
+  RgbaImage img = new_image(w, h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      float* p = img.row(y) + x * 4;
+      const double u = double(x) / double(w), v = double(y) / double(h);
+      p[0] = float(0.45 + 0.4 * sine(u * 29.0 + v * 7.0) * cosine(v * 11.0));
+      p[1] = float(0.35 + 0.3 * cosine(u * 17.0 - v * 23.0));
+      p[2] = float((x * 7 + y * 13) % 61) / 60.0f * float(0.2 + 0.8 * v);
+      p[3] = 1.0f;
+    }
+  return img;
+}
+
+// Two core.basic steps, the second blended at 60 %: most of the light, tone and colour stages.
+inline std::vector<StepDto> two_basic_steps() {
+  return {StepDto{"core.basic",
+                  {{"exposure", 0.35}, {"contrast", 20.0}, {"highlights", -40.0}, {"shadows", 35.0},
+                   {"clarity", 25.0}, {"texture", 15.0}, {"dehaze", 20.0}, {"vibrance", 18.0},
+                   {"vignette", -25.0}, {"grain", 20.0}},
+                  1.0,
+                  true},
+          StepDto{"core.basic", {{"contrast", -15.0}, {"saturation", 10.0}, {"glow", 20.0}}, 0.6, true}};
 }
 
 }  // namespace lq::core::testing
