@@ -116,7 +116,8 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
 
-  const bool streamed = ready && *format == OutFormat::Jpeg;
+  // A JPEG or TIFF is encoded band by band as the rows arrive; the other formats wait for them all.
+  const bool streamed = ready && (*format == OutFormat::Jpeg || *format == OutFormat::Tiff);
   if (ready && !streamed && !(*ready)(height)) return std::unexpected(detail::kIncompletePicture);
   if (meta.colour.save_transform && !streamed) convert_chunks_parallel(pixels, *meta.colour.save_transform);
   detail::EncodeInput in;
@@ -131,17 +132,27 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   lq::Bytes bytes8;
   const bool eight_bit = *format == OutFormat::Jpeg || (*format == OutFormat::Png && bits == 8);
   const std::size_t stride = std::size_t{width} * 3;
-  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds while streaming
-  if (streamed) {
-    // A band of rows at a time, as the rows arrive: transformed, then converted to 8 bits.
+  // Rows [0, final_rows) have arrived and hold the photo's own colours.
+  std::size_t final_rows = 0;
+  const auto arrive = [&](std::size_t end) {
+    if (end <= final_rows) return true;
+    if (!(*ready)(end)) return false;
+    const auto band = pixels.subspan(final_rows * stride, (end - final_rows) * stride);
+    if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
+    final_rows = end;
+    return true;
+  };
+  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds while streaming a JPEG
+  if (streamed && *format == OutFormat::Tiff) {
+    in.rows16 = arrive;
+  } else if (streamed) {
+    // A band of rows at a time, converted to 8 bits as it arrives.
     bytes8 = lq::Bytes(std::min<std::size_t>(height, kBandRows) * stride);
     in.row8 = [&](std::size_t y) -> const std::uint8_t* {
       if (y >= band_end) {
         const std::size_t end = std::min<std::size_t>(height, y + kBandRows);
-        if (!(*ready)(end)) return nullptr;
-        const auto band = pixels.subspan(y * stride, (end - y) * stride);
-        if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
-        to_8bit(band, bytes8);
+        if (!arrive(end)) return nullptr;
+        to_8bit(pixels.subspan(y * stride, (end - y) * stride), bytes8);
         band_begin = y;
         band_end = end;
       }
