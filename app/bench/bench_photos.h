@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,19 @@ inline std::vector<lq::core::StepDto> typical_edit() {
                             true}};
 }
 
-// The process's peak resident memory so far, in megabytes (run one benchmark alone to read it
-// as that benchmark's own).
+// The process's peak resident memory since the last reset_peak_rss (or since it started), in
+// megabytes. A benchmark that resets it first reads its own peak.
 inline double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Starts the peak of peak_rss_mb afresh from the memory the process holds now.
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace lq::app::bench
