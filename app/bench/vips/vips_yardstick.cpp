@@ -125,7 +125,7 @@ VImage table_map() {
     const double b = table_curve(double(i + 1) / double(kLutPoints - 1));
     lut[k] = static_cast<unsigned short>(std::lround(65535.0 * (a + (b - a) * (at - double(i)))));
   }
-  return VImage::new_from_memory_copy(lut.data(), lut.size() * 2, 65536, 1, 1, VIPS_FORMAT_USHORT);
+  return VImage::new_from_memory(lut.data(), lut.size() * 2, 65536, 1, 1, VIPS_FORMAT_USHORT).copy_memory();
 }
 
 // core.basic: tone from the perceptual luma and its base, clarity and texture blurs, haze from
@@ -189,6 +189,15 @@ void run_vips_chain(const std::string& in_path, const std::string& out_path, con
 
 // ---- the benchmarks ----
 
+// Every run writes a new file: the previous one is removed outside the timed part, so that no
+// writer reuses (or first has to free) the pages of the file it replaces.
+void remove_untimed(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  std::error_code ec;
+  fs::remove(path, ec);
+  state.ResumeTiming();
+}
+
 void counters(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
   state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -208,6 +217,7 @@ void export_with(benchmark::State& state, const std::vector<lq::core::StepDto>& 
   const std::string out = (bench_folder() / "export-out.tif").string();
   reset_peak_rss();
   for (auto _ : state) {
+    remove_untimed(state, out);
     auto r = export_image_task(*doc, nullptr, false, steps, std::nullopt, out, nullptr);
     if (!r) return state.SkipWithError(r.error().c_str());
   }
@@ -222,7 +232,10 @@ void BM_VipsExport24MP(benchmark::State& state) {
   const std::string out = (bench_folder() / "vips-export-out.tif").string();
   const VImage map = table_map();
   reset_peak_rss();
-  for (auto _ : state) run_vips_chain(in, out, map);
+  for (auto _ : state) {
+    remove_untimed(state, out);
+    run_vips_chain(in, out, map);
+  }
   counters(state);
 }
 
@@ -244,6 +257,7 @@ void BM_ImageMagickConvert24MP(benchmark::State& state) {
   argv.push_back(nullptr);
   double peak_mb = 0.0;
   for (auto _ : state) {
+    remove_untimed(state, out);
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
       return state.SkipWithError("convert could not be started");
@@ -257,18 +271,20 @@ void BM_ImageMagickConvert24MP(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_mb;
 }
 
-// The 16-bit pixels of the export source, as the writers get them.
-const std::vector<std::uint16_t>& writer_pixels() {
-  static const std::vector<std::uint16_t> px = lq::app::bench::photo_pixels(6000, 4000, 0.03);
+// The 16-bit pixels of the export source, as the writers get them; made once, so that no run
+// starts with a fresh copy (without a colour transform the writers leave them as they are).
+std::vector<std::uint16_t>& writer_pixels() {
+  static std::vector<std::uint16_t> px = lq::app::bench::photo_pixels(6000, 4000, 0.03);
   return px;
 }
 
 void write_ours(benchmark::State& state, const char* name) {
   lq::par::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
   const std::string out = (bench_folder() / name).string();
-  std::vector<std::uint16_t> px = writer_pixels();
+  std::vector<std::uint16_t>& px = writer_pixels();
   reset_peak_rss();
   for (auto _ : state) {
+    remove_untimed(state, out);
     auto ok = write_photo_in_place(out, 6000, 4000, px, 8, {});
     if (!ok) return state.SkipWithError(ok.error().c_str());
   }
@@ -281,13 +297,14 @@ void BM_WriteJpeg24MP(benchmark::State& state) { write_ours(state, "write.jpg");
 void write_vips(benchmark::State& state, const char* name) {
   vips_concurrency_set(static_cast<int>(state.range(0)));
   const std::string out = (bench_folder() / name).string();
-  const auto& px = writer_pixels();
-  const VImage image = VImage::new_from_memory(const_cast<std::uint16_t*>(px.data()), px.size() * 2, 6000, 4000, 3,
+  auto& px = writer_pixels();
+  const VImage image = VImage::new_from_memory(px.data(), px.size() * 2, 6000, 4000, 3,
                                                VIPS_FORMAT_USHORT)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   const bool jpeg = fs::path(name).extension() == ".jpg";
   reset_peak_rss();
   for (auto _ : state) {
+    remove_untimed(state, out);
     if (jpeg)
       image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true))
           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))

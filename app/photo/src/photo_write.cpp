@@ -98,7 +98,7 @@ std::uint64_t OutFile::position() const {
 
 namespace {
 
-// Rows a streamed JPEG converts to 8 bits at a time.
+// Rows a JPEG converts to 8 bits at a time.
 constexpr std::size_t kBandRows = 64;
 
 void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out) {
@@ -116,8 +116,10 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
 
-  // A JPEG or TIFF is encoded band by band as the rows arrive; the other formats wait for them all.
-  const bool streamed = ready && (*format == OutFormat::Jpeg || *format == OutFormat::Tiff);
+  // A JPEG goes band by band through a small 8-bit buffer that stays in the processor's cache,
+  // and with `ready` a JPEG or TIFF is encoded as its rows arrive; the other cases take the
+  // whole picture at once.
+  const bool streamed = *format == OutFormat::Jpeg || (ready && *format == OutFormat::Tiff);
   if (ready && !streamed && !(*ready)(height)) return std::unexpected(detail::kIncompletePicture);
   if (meta.colour.save_transform && !streamed) convert_chunks_parallel(pixels, *meta.colour.save_transform);
   detail::EncodeInput in;
@@ -136,13 +138,13 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   std::size_t final_rows = 0;
   const auto arrive = [&](std::size_t end) {
     if (end <= final_rows) return true;
-    if (!(*ready)(end)) return false;
+    if (ready && !(*ready)(end)) return false;
     const auto band = pixels.subspan(final_rows * stride, (end - final_rows) * stride);
     if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
     final_rows = end;
     return true;
   };
-  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds while streaming a JPEG
+  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds
   if (streamed && *format == OutFormat::Tiff) {
     in.rows16 = arrive;
   } else if (streamed) {
