@@ -14,10 +14,9 @@
 //   BM_VipsWriteJpeg24MP).
 // Our exports start from the open document (decoded when the benchmark starts); libvips and
 // ImageMagick decode the JPEG inside the timed run. peak_rss_mb is each benchmark's own peak
-// memory (the process's for ours and libvips', the child's for ImageMagick).
+// memory (the process's for ours and libvips', the child's for ImageMagick, read as it runs).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vips/vips8>
 
@@ -26,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bench_photos.h"
@@ -261,11 +261,17 @@ void BM_ImageMagickConvert24MP(benchmark::State& state) {
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
       return state.SkipWithError("convert could not be started");
+    // The child's own peak, read while it runs (its resource usage at exit would also count
+    // this process's memory, which it shared until it started convert).
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return state.SkipWithError("convert failed");
-    peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    for (;;) {
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended < 0) return state.SkipWithError("convert could not be waited for");
+      if (ended == pid) break;
+      peak_mb = std::max(peak_mb, lq::app::bench::peak_rss_mb_of(std::to_string(pid)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("convert failed");
   }
   state.counters["threads"] = static_cast<double>(state.range(0));
   state.counters["peak_rss_mb"] = peak_mb;
