@@ -1,6 +1,8 @@
 #pragma once
 // The photos the app's benchmarks open and export: JPEG files written once into a private folder
 // that is removed when the program ends, and the typical edit they are exported with.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -85,7 +87,11 @@ inline double peak_rss_mb_of(const std::string& pid) {
 // benchmark that resets it first reads its own peak.
 inline double peak_rss_mb() { return peak_rss_mb_of("self"); }
 
-// Starts the peak of peak_rss_mb afresh from the memory the process holds now.
-inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Starts the peak of peak_rss_mb afresh from the memory the process holds now, after handing
+// the heap's free memory back to the system (what earlier benchmarks freed would count otherwise).
+inline void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace lq::app::bench

@@ -1,6 +1,7 @@
 // write_photo: choose the format by extension, refuse what cannot be written before the file
 // is touched, convert back to the photo's own profile, rebuild the EXIF block and encode.
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "encoders.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 #include "text.h"
 
 namespace lq::app {
@@ -101,10 +103,26 @@ namespace {
 // Rows a JPEG converts to 8 bits at a time.
 constexpr std::size_t kBandRows = 64;
 
+// (v + 128) / 257 for every 16-bit v, sixteen at a time: for 128 <= x <= 65,663, x / 257 in
+// whole numbers is (x * 65,281) >> 24, which fits in 32 bits.
+LQ_VECTOR_CLONES void to_8bit_run(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
+  using U16 = std::uint16_t __attribute__((vector_size(32)));
+  using U32 = std::uint32_t __attribute__((vector_size(64)));
+  using U8 = std::uint8_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U16 v;
+    std::memcpy(&v, s + i, sizeof v);
+    const U32 q = ((__builtin_convertvector(v, U32) + 128u) * 65281u) >> 24;
+    const U8 b = __builtin_convertvector(q, U8);
+    std::memcpy(o + i, &b, sizeof b);
+  }
+  for (; i < n; ++i) o[i] = static_cast<std::uint8_t>((std::uint32_t{s[i]} + 128) / 257);
+}
+
 void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out) {
-  lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{samples[i]} + 128) / 257);
-  });
+  lq::par::for_chunks(samples.size(), 1 << 16,
+                      [&](std::size_t b, std::size_t e) { to_8bit_run(samples.data() + b, out.data() + b, e - b); });
 }
 
 // write_photo, and with `ready` its form over rows still arriving.

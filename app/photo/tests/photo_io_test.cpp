@@ -358,6 +358,11 @@ TEST(WritePhoto, EightBitSamples) {
   const std::vector<std::uint16_t> in = {0, 65535, 128, 129, 32767, 32768, 257, 385, 386};
   const auto out = samples_to_8bit(in);
   EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 255, 0, 1, 127, 128, 1, 1, 2}));
+  // Every 16-bit value, in runs long enough for the vector blocks and their leftovers.
+  std::vector<std::uint16_t> all(65536 + 7);
+  for (std::size_t v = 0; v < all.size(); ++v) all[v] = static_cast<std::uint16_t>(v % 65536);
+  const auto eight = samples_to_8bit(all);
+  for (std::size_t v = 0; v < all.size(); ++v) ASSERT_EQ(eight[v], (all[v] + 128) / 257) << v;
 }
 
 TEST(WritePhoto, SixteenBitRoundTripsBitForBit) {
