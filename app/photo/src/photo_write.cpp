@@ -1,8 +1,8 @@
 // write_photo: choose the format by extension, refuse what cannot be written before the file
 // is touched, convert back to the photo's own profile, rebuild the EXIF block and encode.
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
