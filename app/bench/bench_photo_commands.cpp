@@ -1,7 +1,6 @@
 // The photo commands at full size, on one thread and on eight: opening a 24-megapixel JPEG
 // (decode, working proxy, the 1600-pixel preview source), exporting a 24-megapixel photo with a
-// typical edit to JPEG (render and write; peak_rss_mb is the process's peak memory, the export's
-// own when it runs alone), and a batch of ten 6-megapixel photos (open, render,
+// typical edit to JPEG (render and write; peak_rss_mb is the export's own peak memory), and a batch of ten 6-megapixel photos (open, render,
 // resize to a 2048-pixel long side, write).
 #include <benchmark/benchmark.h>
 
@@ -39,7 +38,7 @@ void BM_OpenImage24MP(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
-void BM_ExportImage24MP(benchmark::State& state) {
+void BM_ExportJpeg24MP(benchmark::State& state) {
   lq::par::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
   const std::string path = photo_file(6000, 4000, "export-source.jpg");
   auto opened = open_image_task(path);
@@ -48,6 +47,7 @@ void BM_ExportImage24MP(benchmark::State& state) {
                                     std::move(opened->photo.image), std::move(opened->proxy), std::nullopt, 0);
   const std::string out = (bench_folder() / "export-out.jpg").string();
   const auto steps = edit();
+  lq::app::bench::reset_peak_rss();
   for (auto _ : state) {
     auto r = export_image_task(*doc, nullptr, false, steps, std::nullopt, out, nullptr);
     if (!r) return state.SkipWithError(r.error().c_str());
@@ -81,7 +81,7 @@ void BM_Batch10(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenImage24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ExportImage24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExportJpeg24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Batch10)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

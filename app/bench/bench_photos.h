@@ -1,12 +1,13 @@
 #pragma once
 // The photos the app's benchmarks open and export: JPEG files written once into a private folder
 // that is removed when the program ends, and the typical edit they are exported with.
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,25 @@ inline std::vector<lq::core::StepDto> typical_edit() {
                             true}};
 }
 
-// The process's peak resident memory so far, in megabytes (run one benchmark alone to read it
-// as that benchmark's own).
-inline double peak_rss_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The peak resident memory of a process (VmHWM of its /proc/<pid>/status) in megabytes; 0 when
+// the process has ended.
+inline double peak_rss_mb_of(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0.0;
+}
+
+// This process's peak resident memory since the last reset_peak_rss (or since it started). A
+// benchmark that resets it first reads its own peak.
+inline double peak_rss_mb() { return peak_rss_mb_of("self"); }
+
+// Starts the peak of peak_rss_mb afresh from the memory the process holds now, after handing
+// the heap's free memory back to the system (what earlier benchmarks freed would count otherwise).
+inline void reset_peak_rss() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace lq::app::bench

@@ -327,5 +327,38 @@ TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {
   EXPECT_EQ(stages, (std::vector<std::string>{"prepare"}));
 }
 
+// A second full-size render of the same steps replays the stored record pass: the same samples
+// as a document that records afresh, and the stored preparation is the one the region renders use.
+TEST(FullSizeRender, TheRecordPassIsKeptForTheSameSteps) {
+  auto doc = make_document(260, 170);
+  const auto steps = basic_edit(0.15);
+  const auto ignore = [](auto, auto, auto, auto) {};
+  auto first = render_full_size(*doc, steps, nullptr, false, ignore);
+  ASSERT_TRUE(first);
+  std::shared_ptr<PreparedRender> kept;
+  {
+    auto slot = doc->region_prep.lock();
+    ASSERT_TRUE(*slot);
+    EXPECT_EQ((*slot)->first, region_key(steps));
+    kept = (*slot)->second;
+  }
+  auto again = render_full_size(*doc, steps, nullptr, false, ignore);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *first);
+  ASSERT_TRUE(render_region_task(*doc, nullptr, false, 10, 10, 40, 40, steps));
+  EXPECT_EQ((*doc->region_prep.lock())->second, kept);
+
+  auto fresh = render_full_size(*copy_document(*doc), steps, nullptr, false, ignore);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(*fresh == *first);
+
+  auto changed = steps;
+  changed[0].parameters["exposure"] = 0.4;
+  auto other = render_full_size(*doc, changed, nullptr, false, ignore);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other == *first);
+  EXPECT_NE((*doc->region_prep.lock())->second, kept);
+}
+
 }  // namespace
 }  // namespace lq::app

@@ -25,6 +25,14 @@ L checked(L lock) {
 TileCache::TileCache(double scale_, std::shared_ptr<const AiMaps> ai_maps_, std::shared_ptr<const WarpModel> warp_)
     : scale(scale_), ai_maps(std::move(ai_maps_)), warp(std::move(warp_)) {}
 
+std::shared_ptr<TileCache> replay_copy(TileCache& cache) {
+  auto copy = std::make_shared<TileCache>(cache.scale, cache.ai_maps, cache.warp);
+  *checked(copy->planes.lock()) = *checked(cache.planes.lock());
+  *checked(copy->stats.lock()) = *checked(cache.stats.lock());
+  *checked(copy->replay.lock()) = true;
+  return copy;
+}
+
 void begin_tile(TileCache& cache) {
   {
     auto replay = checked(cache.replay.lock());

@@ -1,9 +1,10 @@
 // Photo files at full size: decoding a 24-megapixel JPEG with an Adobe RGB profile into the
-// working-space source, writing it as JPEG and as 16-bit TIFF, and the colour conversion on
-// 1..N threads.
+// working-space source, writing it as JPEG and as 16-bit TIFF, the colour conversion on 1..N
+// threads, and the encoding of a full-size render's linear floats to 16-bit sRGB.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -130,6 +131,27 @@ void BM_ColourConversion24MP(benchmark::State& state) {
   state.counters["threads"] = double(threads_of(state));
 }
 BENCHMARK(BM_ColourConversion24MP)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Linear RGBA floats of a full-size render encoded to 16-bit sRGB, row by row on the pool.
+void BM_EncodeSrgb16_24MP(benchmark::State& state) {
+  const std::vector<std::uint16_t>& source = fixture().decoded.image.pixels;
+  std::vector<float> rgba(std::size_t{kWidth} * kHeight * 4);
+  lq::par::for_rows(kHeight, [&](std::size_t y) {
+    for (std::size_t x = 0; x < kWidth; ++x)
+      for (std::size_t c = 0; c < 4; ++c)
+        rgba[(y * kWidth + x) * 4 + c] = c == 3 ? 1.0f : std::pow(source[(y * kWidth + x) * 3 + c] / 65535.0f, 2.2f);
+  });
+  std::vector<std::uint16_t> out(std::size_t{kWidth} * kHeight * 3);
+  lq::par::ThreadLimit limit(threads_of(state));
+  for (auto _ : state) {
+    lq::par::for_rows(kHeight, [&](std::size_t y) {
+      lq::app::encode_srgb16_pixels(rgba.data() + y * kWidth * 4, out.data() + y * kWidth * 3, kWidth);
+    });
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = double(threads_of(state));
+}
+BENCHMARK(BM_EncodeSrgb16_24MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

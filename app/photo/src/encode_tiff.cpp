@@ -3,6 +3,7 @@
 // through libtiff so that every EXIF entry keeps its field type and raw value bytes (libtiff
 // would pass rationals through floating point).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encoders.h"
@@ -53,6 +54,25 @@ std::uint64_t write_ifd(OutFile& out, const std::vector<ExifEntry>& entries) {
   return at;
 }
 
+// 16-bit samples in file (little-endian) order: on a little-endian machine the samples as they
+// lie in memory, in one call; otherwise through a byte-swapped copy, a block at a time.
+bool write_samples_le(OutFile& out, std::span<const std::uint16_t> samples) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return out.write(samples.data(), samples.size() * 2);
+  } else {
+    std::uint8_t block[8192];
+    for (std::size_t at = 0; at < samples.size(); at += sizeof block / 2) {
+      const std::size_t n = std::min(samples.size() - at, sizeof block / 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        block[2 * i] = static_cast<std::uint8_t>(samples[at + i]);
+        block[2 * i + 1] = static_cast<std::uint8_t>(samples[at + i] >> 8);
+      }
+      if (!out.write(block, n * 2)) return false;
+    }
+    return true;
+  }
+}
+
 }  // namespace
 
 std::uint32_t tiff_rows_per_strip(std::uint32_t width) {
@@ -72,22 +92,14 @@ std::expected<void, std::string> encode_tiff(OutFile& out, const EncodeInput& in
   const std::uint32_t rows_per_strip = tiff_rows_per_strip(in.width);
   const std::size_t row_samples = std::size_t{in.width} * 3;
   std::vector<std::uint32_t> offsets, counts;
-  std::vector<std::uint8_t> scratch;
   pad_to(out, 2);
   for (std::uint32_t y = 0; y < in.height; y += rows_per_strip) {
     const std::uint32_t rows = std::min(rows_per_strip, in.height - y);
-    const std::size_t n = row_samples * rows;
-    // Each strip goes out from a scratch copy in file byte order; the caller's samples are
-    // never handed to anything that could change them.
-    scratch.resize(n * 2);
-    const std::uint16_t* src = in.samples.data() + std::size_t{y} * row_samples;
-    for (std::size_t i = 0; i < n; ++i) {
-      scratch[2 * i] = static_cast<std::uint8_t>(src[i]);
-      scratch[2 * i + 1] = static_cast<std::uint8_t>(src[i] >> 8);
-    }
+    const std::span<const std::uint16_t> strip = in.samples.subspan(std::size_t{y} * row_samples, row_samples * rows);
+    if (in.rows16 && !in.rows16(y + rows)) return std::unexpected(kIncompletePicture);
     offsets.push_back(static_cast<std::uint32_t>(out.position()));
-    counts.push_back(static_cast<std::uint32_t>(scratch.size()));
-    if (!out.write(scratch.data(), scratch.size())) return {};
+    counts.push_back(static_cast<std::uint32_t>(strip.size() * 2));
+    if (!write_samples_le(out, strip)) return {};
   }
 
   std::vector<ExifEntry> ifd = {

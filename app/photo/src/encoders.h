@@ -46,6 +46,9 @@ struct EncodeInput {
   // When set instead of bytes8 (JPEG only): 8-bit row y, asked for in order, or nullptr when
   // the picture will not be complete.
   std::function<const std::uint8_t*(std::size_t y)> row8;
+  // When set (TIFF only): blocks until the first `rows` rows of `samples` are final; false when
+  // the picture will not be complete.
+  std::function<bool(std::size_t rows)> rows16;
   std::optional<ExifBlock> exif;           // rebuilt
   std::span<const std::uint8_t> icc;
   bool has_icc = false;

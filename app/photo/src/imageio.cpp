@@ -1,5 +1,5 @@
 // read_photo: recognise the format, decode, turn upright, widen to 16-bit RGB, convert into
-// the working space and read the EXIF block. Also the shared linear-to-sRGB encode table.
+// the working space and read the EXIF block.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "lq/app/photo.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/simd.h"
 #include "text.h"
 
 namespace lq::app {
@@ -212,39 +211,6 @@ std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   return detail::read_photo_stream(file.get(), path);
-}
-
-const std::array<float, 16385>& srgb_encode_table() {
-  static const auto table = [] {
-    auto t = std::make_unique<std::array<float, 16385>>();
-    for (std::size_t i = 0; i < 16384; ++i) {
-      const double x = static_cast<double>(i) / 16384.0;
-      (*t)[i] = static_cast<float>(lq::srgb_encode(x * x));
-    }
-    (*t)[16384] = 1.0f;
-    return t;
-  }();
-  return *table;
-}
-
-namespace {
-
-[[gnu::always_inline]] inline std::uint16_t encode_srgb16_at(const std::array<float, 16385>& t, float linear) {
-  const double v = lq::clamp01(linear);
-  const double f = std::sqrt(v) * 16384.0;
-  const std::size_t i = std::min<std::size_t>(lq::to_size(std::floor(f)), 16383);
-  const double y = t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (f - static_cast<double>(i));
-  return static_cast<std::uint16_t>(std::clamp(lq::round_half_away(y * 65535.0), 0.0, 65535.0));
-}
-
-}  // namespace
-
-std::uint16_t encode_srgb16(float linear) { return encode_srgb16_at(srgb_encode_table(), linear); }
-
-LQ_VECTOR_CLONES void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n) {
-  const auto& t = srgb_encode_table();
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t k = 0; k < 3; ++k) rgb[c * 3 + k] = encode_srgb16_at(t, rgba[c * 4 + k]);
 }
 
 }  // namespace lq::app

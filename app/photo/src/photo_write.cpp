@@ -2,6 +2,7 @@
 // is touched, convert back to the photo's own profile, rebuild the EXIF block and encode.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "encoders.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 #include "text.h"
 
 namespace lq::app {
@@ -98,13 +100,29 @@ std::uint64_t OutFile::position() const {
 
 namespace {
 
-// Rows a streamed JPEG converts to 8 bits at a time.
+// Rows a JPEG converts to 8 bits at a time.
 constexpr std::size_t kBandRows = 64;
 
+// (v + 128) / 257 for every 16-bit v, sixteen at a time: for 128 <= x <= 65,663, x / 257 in
+// whole numbers is (x * 65,281) >> 24, which fits in 32 bits.
+LQ_VECTOR_CLONES void to_8bit_run(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
+  using U16 = std::uint16_t __attribute__((vector_size(32)));
+  using U32 = std::uint32_t __attribute__((vector_size(64)));
+  using U8 = std::uint8_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U16 v;
+    std::memcpy(&v, s + i, sizeof v);
+    const U32 q = ((__builtin_convertvector(v, U32) + 128u) * 65281u) >> 24;
+    const U8 b = __builtin_convertvector(q, U8);
+    std::memcpy(o + i, &b, sizeof b);
+  }
+  for (; i < n; ++i) o[i] = static_cast<std::uint8_t>((std::uint32_t{s[i]} + 128) / 257);
+}
+
 void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out) {
-  lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{samples[i]} + 128) / 257);
-  });
+  lq::par::for_chunks(samples.size(), 1 << 16,
+                      [&](std::size_t b, std::size_t e) { to_8bit_run(samples.data() + b, out.data() + b, e - b); });
 }
 
 // write_photo, and with `ready` its form over rows still arriving.
@@ -117,7 +135,10 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
 
-  const bool streamed = ready && *format == OutFormat::Jpeg;
+  // A JPEG goes band by band through a small 8-bit buffer that stays in the processor's cache,
+  // and with `ready` a JPEG or TIFF is encoded as its rows arrive; the other cases take the
+  // whole picture at once.
+  const bool streamed = *format == OutFormat::Jpeg || (ready && *format == OutFormat::Tiff);
   if (ready && !streamed && !(*ready)(height)) return std::unexpected(detail::kIncompletePicture);
   if (meta.colour.save_transform && !streamed) convert_chunks_parallel(pixels, *meta.colour.save_transform);
   detail::EncodeInput in;
@@ -132,17 +153,27 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
   lq::Bytes bytes8;
   const bool eight_bit = *format == OutFormat::Jpeg || (*format == OutFormat::Png && bits == 8);
   const std::size_t stride = std::size_t{width} * 3;
-  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds while streaming
-  if (streamed) {
-    // A band of rows at a time, as the rows arrive: transformed, then converted to 8 bits.
+  // Rows [0, final_rows) have arrived and hold the photo's own colours.
+  std::size_t final_rows = 0;
+  const auto arrive = [&](std::size_t end) {
+    if (end <= final_rows) return true;
+    if (ready && !(*ready)(end)) return false;
+    const auto band = pixels.subspan(final_rows * stride, (end - final_rows) * stride);
+    if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
+    final_rows = end;
+    return true;
+  };
+  std::size_t band_begin = 0, band_end = 0;  // the rows bytes8 holds
+  if (streamed && *format == OutFormat::Tiff) {
+    in.rows16 = arrive;
+  } else if (streamed) {
+    // A band of rows at a time, converted to 8 bits as it arrives.
     bytes8 = lq::Bytes(std::min<std::size_t>(height, kBandRows) * stride);
     in.row8 = [&](std::size_t y) -> const std::uint8_t* {
       if (y >= band_end) {
         const std::size_t end = std::min<std::size_t>(height, y + kBandRows);
-        if (!(*ready)(end)) return nullptr;
-        const auto band = pixels.subspan(y * stride, (end - y) * stride);
-        if (meta.colour.save_transform) convert_chunks_parallel(band, *meta.colour.save_transform);
-        to_8bit(band, bytes8);
+        if (!arrive(end)) return nullptr;
+        to_8bit(pixels.subspan(y * stride, (end - y) * stride), bytes8);
         band_begin = y;
         band_end = end;
       }

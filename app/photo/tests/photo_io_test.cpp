@@ -13,12 +13,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "fixtures.h"
 #include "lq/app/photo.h"
 #include "lq/core/numeric.h"
+#include "lq/core/par.h"
+#include "lq/core/simd.h"
 
 namespace lq::app {
 namespace {
@@ -481,6 +487,11 @@ TEST(WritePhoto, EightBitSamples) {
   const std::vector<std::uint16_t> in = {0, 65535, 128, 129, 32767, 32768, 257, 385, 386};
   const auto out = samples_to_8bit(in);
   EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 255, 0, 1, 127, 128, 1, 1, 2}));
+  // Every 16-bit value, in runs long enough for the vector blocks and their leftovers.
+  std::vector<std::uint16_t> all(65536 + 7);
+  for (std::size_t v = 0; v < all.size(); ++v) all[v] = static_cast<std::uint16_t>(v % 65536);
+  const auto eight = samples_to_8bit(all);
+  for (std::size_t v = 0; v < all.size(); ++v) ASSERT_EQ(eight[v], (all[v] + 128) / 257) << v;
 }
 
 TEST(WritePhoto, SixteenBitRoundTripsBitForBit) {
@@ -587,6 +598,19 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole)) << name << " transformed " << transformed;
     }
+  }
+  // A TIFF of several strips (34 rows each at this width) goes out strip by strip as rows arrive.
+  {
+    const std::uint32_t wide = 5000, rows = 50;
+    const std::string whole = (dir / "whole-wide.tif").string(), streamed = (dir / "streamed-wide.tif").string();
+    ASSERT_TRUE(write_photo(whole, wide, rows, gradient(wide, rows), 16, {}));
+    std::vector<std::uint16_t> px = gradient(wide, rows);
+    RowGate gate;
+    std::thread producer([&] { feed_rows(gate, rows, 7, rows); });
+    auto r = write_photo_as_rows_arrive(streamed, wide, rows, px, 16, {}, [&](std::size_t n) { return gate.wait(n); });
+    producer.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole));
   }
   // A producer that gives up leaves an existing target as it was and no temporary behind.
   for (const char* name : {"gone.jpg", "gone.tif"}) {
@@ -751,6 +775,79 @@ TEST(SrgbEncodeTable, EntriesAndLookup) {
     const double v = i / 1000.0;
     EXPECT_NEAR(encode_srgb16(static_cast<float>(v)), lq::srgb_encode(static_cast<float>(v)) * 65535.0, 1.0) << v;
   }
+}
+
+// Floats the encoder must handle: a spread over every bit pattern (negatives, NaNs and
+// infinities included), the table's knots and their neighbours, and hostile values.
+std::vector<float> encoder_inputs() {
+  std::vector<float> v;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  for (int i = 0; i <= 16384; ++i) {
+    const float knot = static_cast<float>((i / 16384.0) * (i / 16384.0));
+    v.insert(v.end(), {knot, std::nextafter(knot, 0.0f), std::nextafter(knot, 2.0f)});
+  }
+  for (int level = 0; level <= 65535; ++level) v.push_back(static_cast<float>(lq::srgb_decode(level / 65535.0)));
+  v.insert(v.end(), {NAN, -NAN, std::bit_cast<float>(0x7FA00000u), INFINITY, -INFINITY, -0.0f, 0.0f,
+                     std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                     std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1.0f,
+                     std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 1e30f, -1e-30f});
+  return v;
+}
+
+// The blocks of pixels give what encode_srgb16 gives value by value, with 512-bit vectors, with
+// 256-bit vectors, for every count of pixels at the end of a row, and write nothing past the row.
+TEST(SrgbEncodeTable, PixelBlocksEncodeAsSingleValues) {
+  const std::vector<float> in = encoder_inputs();
+  const std::size_t pixels = in.size() / 4;
+  std::vector<float> rgba(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pixels * 4));
+  std::vector<std::uint16_t> want(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (std::size_t c = 0; c < 3; ++c) want[i * 3 + c] = encode_srgb16(rgba[i * 4 + c]);
+  // Every fourth input lands in alpha, which is not encoded.
+  for (const bool narrow : {false, true}) {
+    lq::narrow_vectors_only = narrow;
+    std::vector<std::uint16_t> got(pixels * 3 + 8, 0xBEEF);
+    encode_srgb16_pixels(rgba.data(), got.data(), pixels);
+    int worst = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_EQ(worst, 0) << "narrow " << narrow;
+    for (std::size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0xBEEF);
+    for (std::size_t n = 0; n <= 11; ++n) {
+      std::vector<std::uint16_t> row(n * 3 + 8, 0xBEEF);
+      encode_srgb16_pixels(rgba.data() + 4000, row.data(), n);
+      EXPECT_TRUE(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n * 3), want.begin() + 3000)) << n;
+      EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(n * 3), row.end(), [](auto s) { return s == 0xBEEF; })) << n;
+    }
+  }
+  lq::narrow_vectors_only = false;
+}
+
+// Every float bit pattern (a few minutes on eight threads): run by hand with
+// --gtest_also_run_disabled_tests to measure the largest difference of the blocks.
+TEST(SrgbEncodeTable, DISABLED_EveryFloatEncodesAsSingleValues) {
+  for (const bool narrow : {false, true}) {
+    lq::narrow_vectors_only = narrow;
+    std::atomic<int> worst{0};
+    // Blocks of 85 pixels carry 255 consecutive bit patterns (the last block wraps round to 0).
+    constexpr std::size_t kPixels = 85, kValues = kPixels * 3;
+    const std::size_t blocks = ((std::size_t{1} << 32) + kValues - 1) / kValues;
+    lq::par::for_chunks(blocks, 4096, [&](std::size_t b, std::size_t e) {
+      std::vector<float> rgba(kPixels * 4, 0.5f);
+      std::vector<std::uint16_t> got(kValues);
+      int local = 0;
+      for (std::size_t block = b; block < e; ++block) {
+        for (std::size_t k = 0; k < kValues; ++k)
+          rgba[(k / 3) * 4 + k % 3] = std::bit_cast<float>(static_cast<std::uint32_t>(block * kValues + k));
+        encode_srgb16_pixels(rgba.data(), got.data(), kPixels);
+        for (std::size_t k = 0; k < kValues; ++k)
+          local = std::max(local, std::abs(int(got[k]) - int(encode_srgb16(rgba[(k / 3) * 4 + k % 3]))));
+      }
+      int seen = worst.load();
+      while (local > seen && !worst.compare_exchange_weak(seen, local)) {}
+    });
+    EXPECT_EQ(worst.load(), 0) << "narrow " << narrow;
+  }
+  lq::narrow_vectors_only = false;
 }
 
 }  // namespace

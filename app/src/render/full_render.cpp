@@ -88,6 +88,26 @@ std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render(const
   return prepare_render_with_maps(document, steps, std::move(*maps));
 }
 
+namespace {
+
+// The document's stored preparation when it was made for the same steps (a document never
+// changes its pixels or its proxy), else a new one, stored for the next render of these steps.
+std::expected<std::shared_ptr<PreparedRender>, std::string> stored_or_new_preparation(
+    const Document& document, std::span<const lq::core::StepDto> steps, AiState* ai, bool gpu_allowed) {
+  const std::string key = region_key(steps);
+  {
+    auto slot = document.region_prep.lock();
+    if (slot && *slot && (*slot)->first == key) return (*slot)->second;
+  }
+  auto made = prepare_render(document, steps, ai, gpu_allowed);
+  if (!made) return std::unexpected(made.error());
+  auto slot = document.region_prep.lock();
+  if (slot) *slot = std::make_pair(key, *made);
+  return made;
+}
+
+}  // namespace
+
 std::expected<void, std::string> render_full_size_into(const Document& document,
                                                        std::span<const lq::core::StepDto> steps, AiState* ai,
                                                        bool gpu_allowed, const StageProgressFn& progress,
@@ -95,14 +115,16 @@ std::expected<void, std::string> render_full_size_into(const Document& document,
   progress("prepare", 0, 0, "");
   const std::size_t W = document.source->width, H = document.source->height;
   lq::check(out.size() == lq::checked_mul(W, H, 3), "render_full_size_into: the buffer does not fit the photo");
-  auto prepared = prepare_render(document, steps, ai, gpu_allowed);
-  if (!prepared) return std::unexpected(prepared.error());
+  auto stored = stored_or_new_preparation(document, steps, ai, gpu_allowed);
+  if (!stored) return std::unexpected(stored.error());
+  // A copy of its own: a region render of the zoomed view need not wait for this one to end.
+  const PreparedRender prepared{lq::core::replay_copy(*(*stored)->cache)};
   const PixelRect whole{0, 0, W, H};
   // Columns delivered so far in each row: a row is final once all of them have arrived.
   std::vector<std::size_t> filled(rows_done ? H : 0, 0);
   std::size_t final_rows = 0;
   auto done = render_area(
-      document, **prepared, whole, steps,
+      document, prepared, whole, steps,
       [&](lq::core::RenderedTile tile) {
         copy_tile_rows16(out, whole, tile);
         if (!rows_done) return;
@@ -139,24 +161,13 @@ std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const D
   const std::size_t w = std::min(std::min<std::size_t>(width == 0 ? 1 : width, kMaxRegionSide), W - x0);
   const std::size_t h = std::min(std::min<std::size_t>(height == 0 ? 1 : height, kMaxRegionSide), H - y0);
 
-  const std::string key = region_key(steps);
-  std::shared_ptr<PreparedRender> prepared;
-  {
-    auto slot = document.region_prep.lock();
-    if (slot && *slot && (*slot)->first == key) prepared = (*slot)->second;
-  }
-  if (!prepared) {
-    auto made = prepare_render(document, steps, ai, gpu_allowed);
-    if (!made) return std::unexpected(made.error());
-    prepared = std::move(*made);
-    auto slot = document.region_prep.lock();
-    if (slot) *slot = std::make_pair(key, prepared);
-  }
+  auto prepared = stored_or_new_preparation(document, steps, ai, gpu_allowed);
+  if (!prepared) return std::unexpected(prepared.error());
 
   RgbaImage region = lq::core::new_image(w, h);
   const PixelRect area{x0, y0, w, h};
   auto done = render_area(
-      document, *prepared, area, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows(region, area, tile); },
+      document, **prepared, area, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows(region, area, tile); },
       [](std::size_t, std::size_t) {});
   if (!done) return std::unexpected(done.error());
   lq::Bytes bytes = lq::core::image_to_8bit(region, 4);

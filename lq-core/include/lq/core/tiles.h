@@ -47,6 +47,10 @@ class TileCache {
   lq::Guarded<bool> replay{false};
 };
 
+// A cache replaying what `cache` recorded, with slot counters and a render lock of its own, so
+// that two tiled renders of one recording run side by side; the recorded planes are shared.
+std::shared_ptr<TileCache> replay_copy(TileCache& cache);
+
 // Switches the cache to replay (for good) and rewinds both slot counters. Called before each tile.
 void begin_tile(TileCache& cache);
 bool is_replaying(TileCache& cache);

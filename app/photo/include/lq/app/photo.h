@@ -87,8 +87,8 @@ class RowGate {
   std::size_t ready_ = 0;
   bool stopped_ = false;
 };
-// write_photo over samples still arriving. A JPEG is encoded band by band as its rows arrive,
-// without an 8-bit copy of the whole picture; the other formats wait for every row. The same
+// write_photo over samples still arriving. A JPEG (without an 8-bit copy of the whole picture)
+// and a TIFF are encoded band by band as their rows arrive; a PNG waits for every row. The same
 // file results. When the producer gives up, the target is left as it was and the error is
 // "The picture was not complete."
 std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& path, std::uint32_t width,
