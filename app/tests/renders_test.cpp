@@ -108,6 +108,19 @@ TEST(PreviewSource, TheDisplayTransformChangesOnlyTheBytes) {
   lq::Bytes expect = q->rgba8;
   convert_rgba8_chunks_parallel(expect, *info.colour.display_transform);
   EXPECT_EQ(p->rgba8, expect);
+
+  // A rendered preview goes through the same transform after its encoding to 8 bits.
+  testing::internal::CaptureStderr();
+  auto shown = render_native_task(*doc, nullptr, nullptr, false, 120, basic_edit(0.3));
+  auto rendered = render_native_task(*plain, nullptr, nullptr, false, 120, basic_edit(0.3));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(shown && rendered);
+  lq::Bytes converted(rendered->body.begin() + 8, rendered->body.end());
+  convert_rgba8_chunks_parallel(converted, *info.colour.display_transform);
+  EXPECT_EQ(std::vector<std::uint8_t>(shown->body.begin(), shown->body.begin() + 8),
+            std::vector<std::uint8_t>(rendered->body.begin(), rendered->body.begin() + 8));
+  EXPECT_EQ(std::vector<std::uint8_t>(shown->body.begin() + 8, shown->body.end()),
+            std::vector<std::uint8_t>(converted.begin(), converted.end()));
 }
 
 TEST(PreviewRender, RawPixelReplyLayout) {

@@ -259,8 +259,15 @@ std::uint8_t srgb8_from_linear_direct(float value) { return encode_byte_direct(v
 
 Bytes image_to_8bit(const RgbaImage& image, std::size_t channels) {
   check(channels == 3 || channels == 4, "Expected 3 or 4 channels per pixel.");
+  Bytes out(checked_mul(image.pixel_count(), channels));
+  image_to_8bit(image, channels, out);
+  return out;
+}
+
+void image_to_8bit(const RgbaImage& image, std::size_t channels, std::span<std::uint8_t> out) {
+  check(channels == 3 || channels == 4, "Expected 3 or 4 channels per pixel.");
   const std::size_t n = image.pixel_count();
-  Bytes out(checked_mul(n, channels));
+  check(out.size() == checked_mul(n, channels), "The 8-bit buffer does not match the image.");
   const ByteLookup& t = byte_lookup();
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
@@ -272,7 +279,6 @@ Bytes image_to_8bit(const RgbaImage& image, std::size_t channels) {
       if (channels == 4) d[3] = alpha_byte(s[3]);
     }
   });
-  return out;
 }
 
 RgbaImage downscale_to_width(const RgbaImage& image, std::size_t width) {

@@ -170,9 +170,7 @@ std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const D
       document, **prepared, area, steps, [&](lq::core::RenderedTile tile) { copy_tile_rows(region, area, tile); },
       [](std::size_t, std::size_t) {});
   if (!done) return std::unexpected(done.error());
-  lq::Bytes bytes = lq::core::image_to_8bit(region, 4);
-  apply_display_transform(document, bytes);
-  return pack_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), bytes);
+  return pack_rendered(document, region);
 }
 
 }  // namespace lq::app

@@ -10,6 +10,7 @@
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/render/renders.h"
+#include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {
@@ -56,6 +57,17 @@ std::vector<std::uint8_t> pack_pixels(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
+std::vector<std::uint8_t> pack_rendered(const Document& document, const lq::core::RgbaImage& image) {
+  const std::size_t size = lq::checked_mul(image.pixel_count(), 4);
+  std::vector<std::uint8_t> out(8 + size);
+  put_u32_le(out.data(), static_cast<std::uint32_t>(image.width));
+  put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.height));
+  const std::span<std::uint8_t> pixels(out.data() + 8, size);
+  lq::core::image_to_8bit(image, 4, pixels);
+  apply_display_transform(document, pixels);
+  return out;
+}
+
 std::expected<PreviewReply, std::string> render_native_task(const Document& document, AiState* ai, GpuState* gpu,
                                                             bool gpu_allowed, std::uint32_t width,
                                                             std::span<const lq::core::StepDto> steps) {
@@ -96,10 +108,7 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
     reply.figures = PreviewFigures{std::max<std::uint64_t>(ms, 1), static_cast<std::uint32_t>(long_side), on_gpu};
   fmt::print(stderr, "[render] preview {}×{}: {} ms ({})\n", rendered->width, rendered->height, ms,
              on_gpu ? "GPU" : "CPU");
-  lq::Bytes bytes = lq::core::image_to_8bit(*rendered, 4);
-  apply_display_transform(document, bytes);
-  reply.body = pack_pixels(static_cast<std::uint32_t>(rendered->width), static_cast<std::uint32_t>(rendered->height),
-                           bytes);
+  reply.body = pack_rendered(document, *rendered);
   return reply;
 }
 

@@ -63,6 +63,8 @@ Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::ui
 RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t width, std::size_t height,
                            std::size_t channels);
 Bytes image_to_8bit(const RgbaImage& image, std::size_t channels);
+// The same bytes written into `out`, which holds exactly pixel_count() * channels bytes.
+void image_to_8bit(const RgbaImage& image, std::size_t channels, std::span<std::uint8_t> out);
 
 RgbaImage downscale_to_width(const RgbaImage& image, std::size_t width);
 RgbaImage source_to_width(const Rgb16Image& source, std::size_t width);

@@ -50,6 +50,9 @@ void apply_display_transform(const Document& document, std::span<std::uint8_t> b
 
 // The raw pixel reply: width and height as little-endian 32-bit numbers, then the pixel bytes.
 std::vector<std::uint8_t> pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
+// A rendered picture as a raw pixel reply of 8-bit sRGB RGBA through the document's display
+// transform, converted straight into the reply.
+std::vector<std::uint8_t> pack_rendered(const Document& document, const lq::core::RgbaImage& image);
 
 // The result cache of one preview width.
 struct RecipeCache : lq::core::RenderCache {};
