@@ -196,17 +196,22 @@ describe("the editing screen's frame in the window", () => {
     await mainButtonReady();
     // The save dialog stays open until the test answers it, so the card can be measured.
     await driver.execute(`window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; });
-      document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+      return null;`);
     const box = (selector) => `(() => { const r = document.querySelector("${selector}").getBoundingClientRect();
       return [r.left, r.top, r.width, r.height].map(Math.round); })()`;
-    const seen = await waitFor(`if (!document.querySelector(".save-card") || !window.__lqAnswerSave) return null;
+    // The button is pressed again while it stays enabled with no save under way: a render that
+    // starts just before the first press (a late preview on a busy machine) disables it for that press.
+    const seen = await waitFor(`const button = document.querySelector(".adjust-footer .btn-save");
+      if (!window.__lqAnswerSave && !document.querySelector(".save-card") && !button.classList.contains("is-disabled")) button.click();
+      if (!document.querySelector(".save-card") || !window.__lqAnswerSave) return null;
       return { card: ${box(".save-card")}, cover: ${box(".modal-cover")}, shell: ${box(".app-shell")},
         columns: [".browser", ".adjust"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().width)),
-        head: document.querySelector(".save-card-head").textContent };`);
+        head: document.querySelector(".save-card-head").textContent };`, 50000);
     if (seen) await shot("saving");
     // Cancelled in the dialog, whatever was seen, so that the screen goes on.
     await driver.execute(`if (window.__lqAnswerSave) window.__lqAnswerSave(null); return null;`);
-    assert.ok(seen, "the saving card is shown while the save runs");
+    assert.ok(seen, "the saving card is shown while the save runs: " +
+      await driver.execute(`return document.querySelector(".status-text").textContent;`));
     assert.deepEqual(seen.columns, [300, 340], "the side panels keep their widths");
     assert.deepEqual(seen.cover, seen.shell, "the cover lies over the whole screen");
     const [left, top, width, height] = seen.card;
