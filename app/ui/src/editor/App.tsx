@@ -50,12 +50,12 @@ import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
-import { useScreenKeys } from "./screen-keys";
-import { useRegionOverlay } from "./use-region-overlay";
-import { pixelRatio, usePreviewLoop } from "./use-preview-loop";
-import { useSaveProgress } from "./use-save-progress";
-import { useViewState } from "./use-view-state";
-import { userPresetFlows } from "./user-preset-flows";
+import { useScreenKeys } from "./screen/screen-keys";
+import { useRegionOverlay } from "./screen/use-region-overlay";
+import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
+import { useSaveProgress } from "./screen/use-save-progress";
+import { useViewState } from "./screen/use-view-state";
+import { userPresetFlows } from "./screen/user-preset-flows";
 import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
 import {
   centreClasses, nextCompare, viewportChanged,

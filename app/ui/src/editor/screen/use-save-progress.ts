@@ -1,7 +1,7 @@
 // Progress of a running save: the latest progress text (event "orvantis:progress") and the whole
 // seconds since the save began, counted every 500 ms while `applying`.
 import { useEffect, useState } from "react";
-import { PROGRESS_EVENT } from "../bridge";
+import { PROGRESS_EVENT } from "../../bridge";
 
 export function useSaveProgress(applying: boolean) {
   const [progressText, setProgressText] = useState("");

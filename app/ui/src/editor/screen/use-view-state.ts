@@ -1,8 +1,8 @@
 // The screen's view modes: compare mode, zoom (none for fit), fill, the fit percent the stage
 // reports, bypass, hidden guides, live preview, focus mode and the two side panels.
 import { useState } from "react";
-import { zoomBase, zoomIn, zoomOut } from "./view-math";
-import type { CompareMode } from "./view-math";
+import { zoomBase, zoomIn, zoomOut } from "../view-math";
+import type { CompareMode } from "../view-math";
 
 export function useViewState() {
   const [compare, setCompare] = useState<CompareMode>("single");

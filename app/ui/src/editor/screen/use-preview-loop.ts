@@ -4,16 +4,16 @@
 import { useMemo, useRef } from "react";
 import type React from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
-import { prefetchBeforeImage, renderPreview } from "../render";
-import type { PreviewResult } from "../render";
-import type { EditorPreset } from "./preset-flows";
-import { drawProcessedAhead } from "./Preview";
-import { afterNextFrame, RenderLoop } from "./render-loop";
-import type { RenderRequest } from "./render-loop";
-import { makePipeline, stackForPreset } from "./stack";
-import { messageOf } from "./StatusBar";
-import type { Status } from "./StatusBar";
-import { renderWidthFor } from "./view-math";
+import { prefetchBeforeImage, renderPreview } from "../../render";
+import type { PreviewResult } from "../../render";
+import type { EditorPreset } from "../preset-flows";
+import { drawProcessedAhead } from "../Preview";
+import { afterNextFrame, RenderLoop } from "../render-loop";
+import type { RenderRequest } from "../render-loop";
+import { makePipeline, stackForPreset } from "../stack";
+import { messageOf } from "../StatusBar";
+import type { Status } from "../StatusBar";
+import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
 

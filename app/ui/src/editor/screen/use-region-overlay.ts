@@ -2,11 +2,11 @@
 // preview is not sharp enough at that zoom and the last region does not cover the view; dropped
 // when the zoom ends or another photo is shown.
 import { useEffect, useRef, useState } from "react";
-import { renderRegion } from "../render";
-import type { PreviewResult, RegionResult } from "../render";
-import type { makePipeline } from "./stack";
-import { overlayCovers, previewSharpEnough, regionRequestRect } from "./view-math";
-import type { CompareMode, Rect } from "./view-math";
+import { renderRegion } from "../../render";
+import type { PreviewResult, RegionResult } from "../../render";
+import type { makePipeline } from "../stack";
+import { overlayCovers, previewSharpEnough, regionRequestRect } from "../view-math";
+import type { CompareMode, Rect } from "../view-math";
 
 export interface RegionOverlayInput {
   zoom: number | null;

@@ -1,16 +1,16 @@
 // Saving the user's preset list: save new, update, rename, delete, export and import, each kept at
 // once and written to the presets file, with its message in the status bar.
-import { t } from "../i18n";
+import { t } from "../../i18n";
 import {
   builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, presetFromStack, saveUserPresets,
-} from "../presets";
-import type { Preset } from "../presets";
-import { importedWithFreshIds, importMessage } from "./preset-flows";
-import type { EditorPreset, SaveForm } from "./preset-flows";
-import { isIdentityBasic } from "./stack";
-import type { Step } from "./stack";
-import { composedStatus, messageOf } from "./StatusBar";
-import type { Status } from "./StatusBar";
+} from "../../presets";
+import type { Preset } from "../../presets";
+import { importedWithFreshIds, importMessage } from "../preset-flows";
+import type { EditorPreset, SaveForm } from "../preset-flows";
+import { isIdentityBasic } from "../stack";
+import type { Step } from "../stack";
+import { composedStatus, messageOf } from "../StatusBar";
+import type { Status } from "../StatusBar";
 
 export interface UserPresetContext {
   userPresets: Preset[];
