@@ -108,7 +108,8 @@ describe("the editing screen's frame in the window", () => {
     const photo = existsSync(PHOTO);
     await driver.newSession(photo ? [PHOTO] : []);
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
-    assert.equal(page.state, "ready", page.text);
+    // With a photo on the command line the page may already be rendering its first preview.
+    assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en"); localStorage.setItem("lumaquill.browser.section", '"presets"')`);
     withPhoto = photo && await previewShown();
     console.log(`# with a photo: ${withPhoto}; AI folder: ${ai ?? "none"}`);

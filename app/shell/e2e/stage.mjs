@@ -99,7 +99,8 @@ describe("the preview stage's marks in the window", () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: join(home, "user") });
     await driver.newSession([PHOTO]);
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
-    assert.equal(page.state, "ready", page.text);
+    // With a photo on the command line the page may already be rendering its first preview.
+    assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
     await waitFor(() => driver.execute(`const canvas = document.querySelector(".preview-frame canvas.processed");
       return { loaded: Boolean(canvas && canvas.getAttribute("data-frame")), status: document.querySelector(".status-text").textContent };`),

@@ -52,7 +52,8 @@ describe("the editing screen's tools in the window", () => {
     const photo = existsSync(PHOTO);
     await driver.newSession(photo ? [PHOTO] : []);
     const page = await driver.executeAsync(WAIT_FOR_PAGE);
-    assert.equal(page.state, "ready", page.text);
+    // With a photo on the command line the page may already be rendering its first preview.
+    assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
     if (photo) withPhoto = Boolean(await waitFor(`const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
       return drawn && /^Preview /.test(document.querySelector(".status-text").textContent);`, 60000));
