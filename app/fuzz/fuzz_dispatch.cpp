@@ -25,7 +25,7 @@ using namespace lq::app;
 class CountingRoute : public ReplyRoute {
  public:
   void reply_json(std::string) override { add(); }
-  void reply_bytes(std::vector<std::uint8_t>) override { add(); }
+  void reply_bytes(lq::Bytes) override { add(); }
   void reply_error(std::string) override { add(); }
   int wait() {
     std::unique_lock lock(mutex_);

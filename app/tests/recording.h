@@ -32,7 +32,7 @@ struct Events {
 struct Reply {
   enum Kind { None, Json, Bytes, Error } kind = None;
   std::string text;
-  std::vector<std::uint8_t> bytes;
+  lq::Bytes bytes;
   int count = 0;  // how many replies arrived (must be 1)
 };
 
@@ -40,7 +40,7 @@ class RecordingRoute : public ReplyRoute {
  public:
   explicit RecordingRoute(std::shared_ptr<Events> events = std::make_shared<Events>()) : events_(std::move(events)) {}
   void reply_json(std::string json) override { record(Reply::Json, json, {}); }
-  void reply_bytes(std::vector<std::uint8_t> bytes) override { record(Reply::Bytes, {}, std::move(bytes)); }
+  void reply_bytes(lq::Bytes bytes) override { record(Reply::Bytes, {}, std::move(bytes)); }
   void reply_error(std::string text) override { record(Reply::Error, text, {}); }
 
   // Waits for the reply, long enough for a heavily loaded machine (an AI engine start alone can
@@ -57,7 +57,7 @@ class RecordingRoute : public ReplyRoute {
   std::shared_ptr<Events> events() const { return events_; }
 
  private:
-  void record(Reply::Kind kind, std::string text, std::vector<std::uint8_t> bytes) {
+  void record(Reply::Kind kind, std::string text, lq::Bytes bytes) {
     events_->add(kind == Reply::Json ? "json:" + text : kind == Reply::Error ? "error:" + text
                                                                           : "bytes:" + std::to_string(bytes.size()));
     {

@@ -5,6 +5,7 @@
 #include <lcms2.h>
 
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "lq/app/icc.h"
@@ -34,7 +35,7 @@ std::shared_ptr<Document> make_document(std::size_t w, std::size_t h, PhotoInfo 
                       std::nullopt, 0);
 }
 
-std::uint32_t header(const std::vector<std::uint8_t>& reply, std::size_t at) {
+std::uint32_t header(std::span<const std::uint8_t> reply, std::size_t at) {
   return std::uint32_t(reply[at]) | std::uint32_t(reply[at + 1]) << 8 | std::uint32_t(reply[at + 2]) << 16 |
          std::uint32_t(reply[at + 3]) << 24;
 }
@@ -219,7 +220,7 @@ TEST(PreviewRender, EmptyEditsUnsupportedStepsAndPoisonedCaches) {
 TEST(PreviewRender, ConcurrentRendersOfOneDocumentGetTheirOwnPixels) {
   auto doc = make_document(900, 8);
   constexpr int kCalls = 12;
-  std::vector<std::vector<std::uint8_t>> replies(kCalls);
+  std::vector<lq::Bytes> replies(kCalls);
   testing::internal::CaptureStderr();
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i)

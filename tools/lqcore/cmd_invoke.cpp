@@ -56,7 +56,7 @@ class StderrChannel : public lq::app::ProgressSender {
 class WaitingRoute : public lq::app::ReplyRoute {
  public:
   struct Bytes {
-    std::vector<std::uint8_t> data;
+    lq::Bytes data;
   };
   struct Error {
     std::string text;
@@ -64,7 +64,7 @@ class WaitingRoute : public lq::app::ReplyRoute {
   using Answer = std::variant<std::string, Bytes, Error>;
 
   void reply_json(std::string json) override { set(Answer(std::move(json))); }
-  void reply_bytes(std::vector<std::uint8_t> bytes) override { set(Answer(Bytes{std::move(bytes)})); }
+  void reply_bytes(lq::Bytes bytes) override { set(Answer(Bytes{std::move(bytes)})); }
   void reply_error(std::string text) override { set(Answer(Error{std::move(text)})); }
 
   Answer wait() {

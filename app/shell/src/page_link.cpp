@@ -29,7 +29,7 @@ class PageReply final : public app::ReplyRoute {
   void reply_error(std::string text) override {
     if (!answered_.exchange(true)) post(proto::ReplyKind::Error, std::move(text), -1, 0);
   }
-  void reply_bytes(std::vector<std::uint8_t> bytes) override {
+  void reply_bytes(lq::Bytes bytes) override {
     if (answered_.exchange(true)) return;
     // The copy into the block happens here, on the answering thread, not on the window's.
     auto fd = memfd_from_bytes(bytes.data(), bytes.size());

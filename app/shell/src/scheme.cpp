@@ -65,11 +65,11 @@ class SchemeReply final : public app::ReplyRoute {
   void reply_error(std::string text) override {
     if (!answered_.exchange(true)) post(400, "text/plain", std::move(text));
   }
-  void reply_bytes(std::vector<std::uint8_t> bytes) override {
+  void reply_bytes(lq::Bytes bytes) override {
     if (answered_.exchange(true)) return;
-    auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+    auto* owned = new lq::Bytes(std::move(bytes));
     GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+                                              [](gpointer p) { delete static_cast<lq::Bytes*>(p); }, owned);
     queue_->post([r = request_, body] { finish(r, 200, "application/octet-stream", body); });
   }
 

@@ -159,8 +159,8 @@ void message_dialog(Shell& shell, const Json& args, Reply reply, bool ask) {
 }
 
 // Test pattern of the pixel transport tests: byte i of the RGBA rows is (x*7 + y*13 + c*29) & 255.
-std::vector<std::uint8_t> test_pixels(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> out(8 + std::size_t{w} * h * 4);
+lq::Bytes test_pixels(std::uint32_t w, std::uint32_t h) {
+  lq::Bytes out(8 + std::size_t{w} * h * 4);
   for (int i = 0; i < 4; ++i) {
     out[i] = static_cast<std::uint8_t>(w >> (8 * i));
     out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
@@ -184,8 +184,8 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
       // The last pattern is kept, so that repeated calls measure the transport, not the pattern.
       static std::mutex mutex;
       static std::uint32_t last_w = 0, last_h = 0;
-      static std::vector<std::uint8_t> last;
-      std::vector<std::uint8_t> bytes;
+      static lq::Bytes last;
+      lq::Bytes bytes;
       {
         std::lock_guard lock(mutex);
         if (w != last_w || h != last_h) {
@@ -211,7 +211,7 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
       reply->reply_error("shell:test_echo takes a raw body");
       return true;
     }
-    std::vector<std::uint8_t> bytes = body->bytes;
+    lq::Bytes bytes(body->bytes.begin(), body->bytes.end());
     auto it = body->headers.find("x-tag");
     std::string tag = it != body->headers.end() ? it->second : "";
     bytes.insert(bytes.end(), tag.begin(), tag.end());

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 void deliver(ReplyRoute& route, Outcome outcome) {
   if (!outcome) return route.reply_error(std::move(outcome.error()));
   if (auto* json = std::get_if<JsonText>(&*outcome)) return route.reply_json(std::move(json->text));
-  route.reply_bytes(std::move(std::get<std::vector<std::uint8_t>>(*outcome)));
+  route.reply_bytes(std::move(std::get<lq::Bytes>(*outcome)));
 }
 
 std::span<const std::string_view> native_effect_ids() { return core::native_effect_ids(); }

@@ -150,7 +150,7 @@ std::expected<lq::Samples16, std::string> render_full_size(const Document& docum
   return result;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const Document& document, AiState* ai,
+std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai,
                                                                          bool gpu_allowed, std::uint32_t x,
                                                                          std::uint32_t y, std::uint32_t width,
                                                                          std::uint32_t height,

@@ -49,17 +49,17 @@ std::string render_error_text(const lq::core::RenderError& error) {
   return "Processing cancelled";
 }
 
-std::vector<std::uint8_t> pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels) {
-  std::vector<std::uint8_t> out(8 + pixels.size());
+lq::Bytes pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels) {
+  lq::Bytes out(8 + pixels.size());
   put_u32_le(out.data(), width);
   put_u32_le(out.data() + 4, height);
   if (!pixels.empty()) std::memcpy(out.data() + 8, pixels.data(), pixels.size());
   return out;
 }
 
-std::vector<std::uint8_t> pack_rendered(const Document& document, const lq::core::RgbaImage& image) {
+lq::Bytes pack_rendered(const Document& document, const lq::core::RgbaImage& image) {
   const std::size_t size = lq::checked_mul(image.pixel_count(), 4);
-  std::vector<std::uint8_t> out(8 + size);
+  lq::Bytes out(8 + size);
   put_u32_le(out.data(), static_cast<std::uint32_t>(image.width));
   put_u32_le(out.data() + 4, static_cast<std::uint32_t>(image.height));
   const std::span<std::uint8_t> pixels(out.data() + 8, size);
@@ -112,7 +112,7 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
   return reply;
 }
 
-std::vector<std::uint8_t> preview_pixels_task(const Document& document, std::uint32_t width,
+lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width,
                                               std::optional<bool> before) {
   std::shared_ptr<const lq::core::Rgb16Image> unrestored;
   if (before.value_or(true) && document.ai_layers && *document.ai_layers)

@@ -20,7 +20,7 @@ namespace lq::app {
 struct JsonText {
   std::string text;
 };
-using ReplyValue = std::variant<JsonText, std::vector<std::uint8_t>>;
+using ReplyValue = std::variant<JsonText, lq::Bytes>;
 // A command's result: a JSON value or raw bytes, or its error text.
 using Outcome = std::expected<ReplyValue, std::string>;
 

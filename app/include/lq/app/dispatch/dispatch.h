@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "lq/core/buffer.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -67,7 +68,7 @@ class ReplyRoute {
   // A JSON value in compact text form (object, list, text, number, boolean or null).
   virtual void reply_json(std::string json) = 0;
   // A raw byte reply (the pixel replies); the page receives an array buffer.
-  virtual void reply_bytes(std::vector<std::uint8_t> bytes) = 0;
+  virtual void reply_bytes(lq::Bytes bytes) = 0;
   // A plain-language error text that the page shows unchanged.
   virtual void reply_error(std::string text) = 0;
 };

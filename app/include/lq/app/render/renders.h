@@ -49,10 +49,10 @@ void apply_display_transform(const Document& document, std::span<std::uint8_t> b
 // ---- preview renders ---------------------------------------------------------------------
 
 // The raw pixel reply: width and height as little-endian 32-bit numbers, then the pixel bytes.
-std::vector<std::uint8_t> pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
+lq::Bytes pack_pixels(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels);
 // A rendered picture as a raw pixel reply of 8-bit sRGB RGBA through the document's display
 // transform, converted straight into the reply.
-std::vector<std::uint8_t> pack_rendered(const Document& document, const lq::core::RgbaImage& image);
+lq::Bytes pack_rendered(const Document& document, const lq::core::RgbaImage& image);
 
 // The result cache of one preview width.
 struct RecipeCache : lq::core::RenderCache {};
@@ -68,7 +68,7 @@ struct PreviewFigures {
 };
 
 struct PreviewReply {
-  std::vector<std::uint8_t> body;        // the raw pixel reply
+  lq::Bytes body;        // the raw pixel reply
   std::optional<PreviewFigures> figures;  // only for previews whose long side is 600 or more
 };
 
@@ -78,7 +78,7 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
                                                             std::span<const lq::core::StepDto> steps);
 // The body of `preview_pixels`: the unedited photo at `width`; the "before" picture (the photo
 // without its AI restore layers) unless `before` is false.
-std::vector<std::uint8_t> preview_pixels_task(const Document& document, std::uint32_t width,
+lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width,
                                               std::optional<bool> before);
 
 // ---- full-size and region renders ---------------------------------------------------------
@@ -122,7 +122,7 @@ std::expected<lq::Samples16, std::string> render_full_size(const Document& docum
                                                           std::span<const lq::core::StepDto> steps, AiState* ai,
                                                           bool gpu_allowed, const StageProgressFn& progress);
 // The body of `render_region`: the clamped rectangle at 100 % as a raw pixel reply.
-std::expected<std::vector<std::uint8_t>, std::string> render_region_task(const Document& document, AiState* ai,
+std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai,
                                                                          bool gpu_allowed, std::uint32_t x,
                                                                          std::uint32_t y, std::uint32_t width,
                                                                          std::uint32_t height,
