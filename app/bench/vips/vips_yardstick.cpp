@@ -11,7 +11,11 @@
 //   `convert photo.jpg -depth 16 out.tif` (BM_ImageMagickConvert24MP);
 // - the writers alone, 16-bit TIFF and JPEG (quality 95, no chroma subsampling) of pixels held
 //   in memory, ours (BM_WriteTiff24MP, BM_WriteJpeg24MP) against libvips' (BM_VipsWriteTiff24MP,
-//   BM_VipsWriteJpeg24MP).
+//   BM_VipsWriteJpeg24MP);
+// - opening a 24-megapixel JPEG to its 1600-pixel preview, as the editor does when a photo is
+//   opened (BM_OpenToPreview24MP: the full decode, the proxy and the 8-bit preview source),
+//   against libvips' thumbnail to 1600 pixels held in memory (BM_VipsThumbnail24MP, what
+//   vipsthumbnail does before it writes its file; it may decode the JPEG shrunk).
 // Our exports start from the open document (decoded when the benchmark starts); libvips and
 // ImageMagick decode the JPEG inside the timed run. peak_rss_mb is each benchmark's own peak
 // memory (the process's for ours and libvips', the child's for ImageMagick, read as it runs).
@@ -30,6 +34,7 @@
 
 #include "../bench_photos.h"
 #include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/render/renders.h"
 #include "lq/core/adjust/lut.h"
 #include "lq/core/par.h"
 #include "lq/psfilter/shared/base64.h"
@@ -324,6 +329,32 @@ void write_vips(benchmark::State& state, const char* name) {
 void BM_VipsWriteTiff24MP(benchmark::State& state) { write_vips(state, "vips-write.tif"); }
 void BM_VipsWriteJpeg24MP(benchmark::State& state) { write_vips(state, "vips-write.jpg"); }
 
+void BM_OpenToPreview24MP(benchmark::State& state) {
+  lq::par::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
+  const std::string path = photo_file(6000, 4000, "export-source.jpg");
+  reset_peak_rss();
+  for (auto _ : state) {
+    const DocumentHandle doc = open_document(path);
+    if (!doc) return state.SkipWithError("the photo did not open");
+    auto preview = prepare_preview_source(*doc, *doc->source, doc->preview_cache, 1600);
+    benchmark::DoNotOptimize(preview);
+  }
+  counters(state);
+}
+
+void BM_VipsThumbnail24MP(benchmark::State& state) {
+  vips_concurrency_set(static_cast<int>(state.range(0)));
+  const std::string path = photo_file(6000, 4000, "export-source.jpg");
+  reset_peak_rss();
+  for (auto _ : state) {
+    std::size_t size = 0;
+    void* pixels = VImage::thumbnail(path.c_str(), 1600).write_to_memory(&size);
+    benchmark::DoNotOptimize(pixels);
+    g_free(pixels);
+  }
+  counters(state);
+}
+
 // Each pair runs on one thread, then on eight, ours first.
 void pair(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1); }
 BENCHMARK(BM_ExportImage24MP)->Apply(pair)->Arg(1);
@@ -338,6 +369,9 @@ BENCHMARK(BM_WriteTiff24MP)->Apply(pair)->Arg(1)->Arg(8);
 BENCHMARK(BM_VipsWriteTiff24MP)->Apply(pair)->Arg(1)->Arg(8);
 BENCHMARK(BM_WriteJpeg24MP)->Apply(pair)->Arg(1)->Arg(8);
 BENCHMARK(BM_VipsWriteJpeg24MP)->Apply(pair)->Arg(1)->Arg(8);
+// Several runs each: one open takes well under a second.
+BENCHMARK(BM_OpenToPreview24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Arg(1)->Arg(8);
+BENCHMARK(BM_VipsThumbnail24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Arg(1)->Arg(8);
 
 // libvips starts before the benchmarks run; its operation cache would keep results between runs.
 const bool vips_started = [] {
