@@ -68,8 +68,8 @@ struct LightPlanes {
 // One row of the light stage: the gains (white balance first when set, the highlight roll-off
 // after) on the stored pixels, then the perceptual plane and, when asked for, the dark plane.
 // Each step runs over the whole row; without white balance every step runs vectorised.
-LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
-                                const LightGains& light, const GammaTables& gt) {
+LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                              const LightGains& light, const GammaTables& gt) {
   const Gains g = light.gains;
   if (wb) {
     for (std::size_t c = 0; c < w; ++c) {
@@ -88,12 +88,14 @@ LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::siz
       q[2] = static_cast<float>(p.b);
     }
   } else if (light.shoulder) {
+    // The shoulder is on only for a white point above 1.
+    const double white = light.white;
     for (std::size_t c = 0; c < w; ++c) {
       float* q = px + 4 * c;
       const double r = q[0] * g.r, gr = q[1] * g.g, b = q[2] * g.b;
       const double peak = std::max(std::max(r, gr), b);  // std::max({r, gr, b}) without its loop
       // A factor of exactly 1 where the roll-off does not apply leaves those values as they are.
-      const double f = peak > 0.6 ? highlight_shoulder(peak, light.white) / peak : 1.0;
+      const double f = peak > 0.6 ? shoulder_curve(peak, white) / peak : 1.0;
       q[0] = static_cast<float>(r * f);
       q[1] = static_cast<float>(gr * f);
       q[2] = static_cast<float>(b * f);
@@ -123,6 +125,15 @@ LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::siz
   }
 }
 
+LQ_VECTOR_CLONES void light_row_narrow(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                       const LightGains& light, const GammaTables& gt) {
+  light_row_body(px, percept, dark, w, wb, light, gt);
+}
+LQ_WIDE_VECTORS void light_row_wide(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                    const LightGains& light, const GammaTables& gt) {
+  light_row_body(px, percept, dark, w, wb, light, gt);
+}
+
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
   const std::optional<Gains> wb =
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
@@ -130,9 +141,11 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
   LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
+  const bool wide = wide_vectors();
   par::for_rows(image.height, [&](std::size_t y) {
-    light_row(image.row(y), planes.percept.data() + y * w, want_dark ? planes.dark.data() + y * w : nullptr, w,
-              wb ? &*wb : nullptr, light, gt);
+    (wide ? light_row_wide : light_row_narrow)(image.row(y), planes.percept.data() + y * w,
+                                               want_dark ? planes.dark.data() + y * w : nullptr, w,
+                                               wb ? &*wb : nullptr, light, gt);
   });
   return planes;
 }
@@ -164,10 +177,15 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
   return out;
 }
 
-// The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
-// the whole block so that the processor overlaps pixels; v holds the toned values after.
-LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                const std::vector<float>& curve) {
+// The tone stage over the plane positions i0..i0+n of the perceptual plane, one step at a time
+// over the whole block so that the processor overlaps pixels. The values are carried in a
+// block on the stack; the toned ones are written back to the plane and, when glow is on, the
+// glow source is taken from them. `curve` holds the curve table as doubles.
+LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                const ToneInputs& in, const double* curve) {
+  std::array<double, kToneBlock> block;
+  double* v = block.data();
+  for (std::size_t k = 0; k < n; ++k) v[k] = plane[i0 + k];
   // Fields read once here: reads of them under a condition inside a loop do not vectorise.
   const float* base = in.base ? in.base + i0 : nullptr;
   if (base && in.shadows != 0.0) {
@@ -187,7 +205,10 @@ LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const T
     const double h = in.highlights;
     for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], base[k], h);
   }
-  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup(curve, v[k]);
+  // The clamp in a loop of its own: in the lookup's loop the compiler would read the table only
+  // for finite values, and conditional table reads do not vectorise.
+  for (std::size_t k = 0; k < n; ++k) v[k] = 1024.0 * clamp01(v[k]);
+  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup_at(curve, v[k]);
   if (in.clarity_plane)
     for (std::size_t k = 0; k < n; ++k) {
       const double q = 2.0 * v[k] - 1.0;
@@ -207,16 +228,22 @@ LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const T
     const double h = 0.35 * (-z);
     for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
   }
-  for (std::size_t k = 0; k < n; ++k) v[k] = clamp01(v[k]);
+  float* toned = plane + i0;
+  for (std::size_t k = 0; k < n; ++k) toned[k] = static_cast<float>(clamp01(v[k]));
+  if (glow_source)
+    for (std::size_t k = 0; k < n; ++k) {
+      const float t = toned[k];
+      glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    }
 }
 
-LQ_VECTOR_CLONES void tone_block_narrow(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                        const std::vector<float>& curve) {
-  tone_block_body(v, i0, n, in, curve);
+LQ_VECTOR_CLONES void tone_block_narrow(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                        const ToneInputs& in, const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
 }
-LQ_WIDE_VECTORS void tone_block_wide(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                     const std::vector<float>& curve) {
-  tone_block_body(v, i0, n, in, curve);
+LQ_WIDE_VECTORS void tone_block_wide(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                     const ToneInputs& in, const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
 }
 
 // ---- Colour stage ----
@@ -750,7 +777,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
-  const std::vector<float> curve = build_curve_lut(params);
+  const std::vector<float> curve_table = build_curve_lut(params);
+  const std::vector<double> curve(curve_table.begin(), curve_table.end());
   const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
   const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
@@ -758,21 +786,11 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // toned values in the same pass.
   Floats& toned = light.percept;
   const bool wide = wide_vectors();
+  float* glow_target = glowing ? glow_source.data() : nullptr;
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-    std::array<double, kToneBlock> v;
-    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock) {
-      const std::size_t n = std::min(kToneBlock, e - i0);
-      for (std::size_t k = 0; k < n; ++k) v[k] = toned[i0 + k];
-      if (wide)
-        tone_block_wide(v.data(), i0, n, tone, curve);
-      else
-        tone_block_narrow(v.data(), i0, n, tone, curve);
-      for (std::size_t k = 0; k < n; ++k) {
-        const float t = static_cast<float>(v[k]);
-        toned[i0 + k] = t;
-        if (glowing) glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
-      }
-    }
+    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock)
+      (wide ? tone_block_wide : tone_block_narrow)(toned.data(), glow_target, i0, std::min(kToneBlock, e - i0), tone,
+                                                   curve.data());
   });
   base->reset();
   clarity_plane->reset();
