@@ -626,7 +626,7 @@ LQ_INLINE void colour_block_body(float* px, const float* tone, const float* glow
     for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<1>(sat, vib, c.at(k)));
   else if (vib < 0.0)
     for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<-1>(sat, vib, c.at(k)));
-  else if (sat != 0.0)
+  else if (sat != 0.0 || vib != 0.0)  // a NaN vibrance leaves the factor 1 + S
     for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<0>(sat, vib, c.at(k)));
   if (s.vignette) {
     std::array<double, kColourBlock> mask;
