@@ -2,6 +2,7 @@
 // blurred planes, the tone stage on perceptual luminance and the colour stage that carries
 // the toned luminance back onto the pixels and adds mixer, saturation, vignette, glow, grain.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -67,8 +68,8 @@ struct LightPlanes {
 // One row of the light stage: the gains (white balance first when set, the highlight roll-off
 // after) on the stored pixels, then the perceptual plane and, when asked for, the dark plane.
 // Each step runs over the whole row; without white balance every step runs vectorised.
-LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
-                                const LightGains& light, const GammaTables& gt) {
+LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                              const LightGains& light, const GammaTables& gt) {
   const Gains g = light.gains;
   if (wb) {
     for (std::size_t c = 0; c < w; ++c) {
@@ -87,12 +88,14 @@ LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::siz
       q[2] = static_cast<float>(p.b);
     }
   } else if (light.shoulder) {
+    // The shoulder is on only for a white point above 1.
+    const double white = light.white;
     for (std::size_t c = 0; c < w; ++c) {
       float* q = px + 4 * c;
       const double r = q[0] * g.r, gr = q[1] * g.g, b = q[2] * g.b;
       const double peak = std::max(std::max(r, gr), b);  // std::max({r, gr, b}) without its loop
       // A factor of exactly 1 where the roll-off does not apply leaves those values as they are.
-      const double f = peak > 0.6 ? highlight_shoulder(peak, light.white) / peak : 1.0;
+      const double f = peak > 0.6 ? shoulder_curve(peak, white) / peak : 1.0;
       q[0] = static_cast<float>(r * f);
       q[1] = static_cast<float>(gr * f);
       q[2] = static_cast<float>(b * f);
@@ -122,6 +125,15 @@ LQ_VECTOR_CLONES void light_row(float* px, float* percept, float* dark, std::siz
   }
 }
 
+LQ_VECTOR_CLONES void light_row_narrow(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                       const LightGains& light, const GammaTables& gt) {
+  light_row_body(px, percept, dark, w, wb, light, gt);
+}
+LQ_WIDE_VECTORS void light_row_wide(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                    const LightGains& light, const GammaTables& gt) {
+  light_row_body(px, percept, dark, w, wb, light, gt);
+}
+
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
   const std::optional<Gains> wb =
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
@@ -129,9 +141,11 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
   LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
+  const bool wide = wide_vectors();
   par::for_rows(image.height, [&](std::size_t y) {
-    light_row(image.row(y), planes.percept.data() + y * w, want_dark ? planes.dark.data() + y * w : nullptr, w,
-              wb ? &*wb : nullptr, light, gt);
+    (wide ? light_row_wide : light_row_narrow)(image.row(y), planes.percept.data() + y * w,
+                                               want_dark ? planes.dark.data() + y * w : nullptr, w,
+                                               wb ? &*wb : nullptr, light, gt);
   });
   return planes;
 }
@@ -163,10 +177,15 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
   return out;
 }
 
-// The tone stage over values v[0..n) of the plane positions i0..i0+n, one step at a time over
-// the whole block so that the processor overlaps pixels; v holds the toned values after.
-LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                const std::vector<float>& curve) {
+// The tone stage over the plane positions i0..i0+n of the perceptual plane, one step at a time
+// over the whole block so that the processor overlaps pixels. The values are carried in a
+// block on the stack; the toned ones are written back to the plane and, when glow is on, the
+// glow source is taken from them. `curve` holds the curve table as doubles.
+LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                const ToneInputs& in, const double* curve) {
+  std::array<double, kToneBlock> block;
+  double* v = block.data();
+  for (std::size_t k = 0; k < n; ++k) v[k] = plane[i0 + k];
   // Fields read once here: reads of them under a condition inside a loop do not vectorise.
   const float* base = in.base ? in.base + i0 : nullptr;
   if (base && in.shadows != 0.0) {
@@ -186,7 +205,10 @@ LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const T
     const double h = in.highlights;
     for (std::size_t k = 0; k < n; ++k) v[k] = highlight_tone_at(v[k], base[k], h);
   }
-  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup(curve, v[k]);
+  // The clamp in a loop of its own: in the lookup's loop the compiler would read the table only
+  // for finite values, and conditional table reads do not vectorise.
+  for (std::size_t k = 0; k < n; ++k) v[k] = 1024.0 * clamp01(v[k]);
+  for (std::size_t k = 0; k < n; ++k) v[k] = curve_lookup_at(curve, v[k]);
   if (in.clarity_plane)
     for (std::size_t k = 0; k < n; ++k) {
       const double q = 2.0 * v[k] - 1.0;
@@ -206,58 +228,83 @@ LQ_INLINE void tone_block_body(double* v, std::size_t i0, std::size_t n, const T
     const double h = 0.35 * (-z);
     for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
   }
-  for (std::size_t k = 0; k < n; ++k) v[k] = clamp01(v[k]);
+  float* toned = plane + i0;
+  for (std::size_t k = 0; k < n; ++k) toned[k] = static_cast<float>(clamp01(v[k]));
+  if (glow_source)
+    for (std::size_t k = 0; k < n; ++k) {
+      const float t = toned[k];
+      glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+    }
 }
 
-LQ_VECTOR_CLONES void tone_block_narrow(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                        const std::vector<float>& curve) {
-  tone_block_body(v, i0, n, in, curve);
+LQ_VECTOR_CLONES void tone_block_narrow(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                        const ToneInputs& in, const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
 }
-LQ_WIDE_VECTORS void tone_block_wide(double* v, std::size_t i0, std::size_t n, const ToneInputs& in,
-                                     const std::vector<float>& curve) {
-  tone_block_body(v, i0, n, in, curve);
+LQ_WIDE_VECTORS void tone_block_wide(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                     const ToneInputs& in, const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
 }
 
 // ---- Colour stage ----
 
-// Point helpers of the colour stage; the exported functions of the same job call them.
-LQ_INLINE Hsl hsl_of(double r, double g, double b) {
-  const double mx = std::max({r, g, b});
-  const double mn = std::min({r, g, b});
+// Point helpers of the colour stage; the exported functions of the same job call them. They are
+// written as selects without early returns, so that the loops over a block of pixels run
+// vectorised; every branch is computed and the one the condition picks is kept.
+// rgb_to_hsl without the rule for grey: for a grey colour the hue is NaN and the saturation
+// NaN or 0.
+LQ_INLINE Hsl hsl_of_colour(double r, double g, double b) {
+  // The pairwise forms pick what std::max({r, g, b}) and std::min({r, g, b}) pick, NaN included.
+  const double mx = std::max(std::max(r, g), b);
+  const double mn = std::min(std::min(r, g), b);
   const double l = (mx + mn) / 2.0;
-  if (mx == mn) return {0.0, 0.0, l};
   const double d = mx - mn;
   const double s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
-  double h;
-  if (mx == r) h = (g - b) / d + (g < b ? 6.0 : 0.0);
-  else if (mx == g) h = (b - r) / d + 2.0;
-  else h = (r - g) / d + 4.0;
+  const double hr = (g - b) / d + (g < b ? 6.0 : 0.0);
+  const double hg = (b - r) / d + 2.0;
+  const double hb = (r - g) / d + 4.0;
+  const double h = mx == r ? hr : (mx == g ? hg : hb);
   return {60.0 * h, s, l};
 }
 
+LQ_INLINE Hsl hsl_of(double r, double g, double b) {
+  const Hsl hsl = hsl_of_colour(r, g, b);
+  const bool grey = std::max(std::max(r, g), b) == std::min(std::min(r, g), b);
+  return {grey ? 0.0 : hsl.h, grey ? 0.0 : hsl.s, hsl.l};
+}
+
 LQ_INLINE double hue_channel(double p, double q, double x) {
-  if (x < 0.0) x += 1.0;
-  if (x > 1.0) x -= 1.0;
-  if (x < 1.0 / 6.0) return p + (q - p) * 6.0 * x;
-  if (x < 1.0 / 2.0) return q;
-  if (x < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - x) * 6.0;
-  return p;
+  x = x < 0.0 ? x + 1.0 : x;
+  x = x > 1.0 ? x - 1.0 : x;
+  const double rising = p + (q - p) * 6.0 * x;
+  const double falling = p + (q - p) * (2.0 / 3.0 - x) * 6.0;
+  return x < 1.0 / 6.0 ? rising : (x < 1.0 / 2.0 ? q : (x < 2.0 / 3.0 ? falling : p));
 }
 
-// ((h mod 360) + 360) mod 360 with truncated remainders. For h in -360..360 the inner remainder
-// is h itself and the outer one an exact subtraction, which skips two slow remainders.
+// ((h mod 360) + 360) mod 360 with truncated remainders, for h in -360..720. Below 360 the
+// inner remainder is h itself and the outer one an exact subtraction; from 360 on the inner
+// remainder h - 360 is exact, adding 360 gives h back and the outer remainder is h - 360.
+LQ_INLINE double wrap_degrees_near(double h) {
+  const double x = h + 360.0;  // 0..720 after rounding, for h below 360
+  const double below = x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+  return h >= 360.0 ? h - 360.0 : below;
+}
+
 LQ_INLINE double wrap_degrees(double h) {
-  if (!(h >= -360.0 && h < 360.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
-  const double x = h + 360.0;  // 0..720 after rounding
-  return x < 360.0 ? x : (x < 720.0 ? x - 360.0 : x - 720.0);
+  if (!(h >= -360.0 && h < 720.0)) return std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
+  return wrap_degrees_near(h);
 }
 
-LQ_INLINE Rgb rgb_of(double h, double s, double l) {
-  if (s <= 0.0) return {l, l, l};
+// hsl_to_rgb of a hue already wrapped to 0..360.
+LQ_INLINE Rgb rgb_of_wrapped(double wrapped, double s, double l) {
   const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
   const double p = 2.0 * l - q;
-  const double hh = wrap_degrees(h) / 360.0;
-  return {hue_channel(p, q, hh + 1.0 / 3.0), hue_channel(p, q, hh), hue_channel(p, q, hh - 1.0 / 3.0)};
+  const double hh = wrapped / 360.0;
+  const double r = hue_channel(p, q, hh + 1.0 / 3.0);
+  const double g = hue_channel(p, q, hh);
+  const double b = hue_channel(p, q, hh - 1.0 / 3.0);
+  const bool grey = s <= 0.0;
+  return {grey ? l : r, grey ? l : g, grey ? l : b};
 }
 
 // The lattice hash split into its two products, so that a row or a column can carry its own.
@@ -304,6 +351,16 @@ struct MixerBand {
   double shift, sat, lum;
 };
 
+constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
+
+// The eight bands field by field; entry 8 repeats entry 0, the colour after magenta.
+struct MixerBands {
+  std::array<double, 9> shift, sat, lum;
+  // Every value finite and every hue shift within -360..360 (a shifted hue then stays in the
+  // range of wrap_degrees_near): the mixer may run vectorised.
+  bool vector_ready;
+};
+
 struct Vignette {
   double amount, start, half_feather, protect;
   double q;
@@ -318,7 +375,7 @@ struct GrainAxis {
 struct ColourSettings {
   double saturation, vibrance;
   bool mixer_active;
-  std::array<MixerBand, 8> bands;
+  MixerBands bands;
   std::optional<Vignette> vignette;
   double glow;
   double grain, cell;
@@ -336,14 +393,22 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
   s.vibrance = percent_param(params, "vibrance");
 
   s.mixer_active = false;
+  s.bands.vector_ready = true;
   for (std::size_t i = 0; i < MIXER_COLORS.size(); ++i) {
     const std::string colour(MIXER_COLORS[i]);
     const double hue = param_or(params, "hue_" + colour, 0.0);
     const double sat = param_or(params, "sat_" + colour, 0.0);
     const double lum = param_or(params, "lum_" + colour, 0.0);
-    s.bands[i] = {hue / 100.0 * 30.0, sat / 100.0, lum / 100.0};
+    s.bands.shift[i] = hue / 100.0 * 30.0;
+    s.bands.sat[i] = sat / 100.0;
+    s.bands.lum[i] = lum / 100.0;
     if (hue != 0.0 || sat != 0.0 || lum != 0.0) s.mixer_active = true;
+    if (!(std::fabs(s.bands.shift[i]) < 360.0 && std::isfinite(s.bands.sat[i]) && std::isfinite(s.bands.lum[i])))
+      s.bands.vector_ready = false;
   }
+  s.bands.shift[8] = s.bands.shift[0];
+  s.bands.sat[8] = s.bands.sat[0];
+  s.bands.lum[8] = s.bands.lum[0];
 
   const double amount = percent_param(params, "vignette");
   if (amount != 0.0) {
@@ -377,29 +442,30 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
   return s;
 }
 
-constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
-
-// The band pair whose edges hold h (edge lo <= h < hi); a hue outside 0..360 takes red alone.
-LQ_INLINE MixerBand mixer_band(const std::array<MixerBand, 8>& bands, double h) {
-  if (!(h >= 0.0 && h < 360.0)) return bands[0];
+// The mix of the band pair whose edges hold h (edge lo <= h < hi), for h in 0..360. At 360,
+// outside the edges, it is magenta * 0 + red * 1: red alone, as the rule for such a hue asks,
+// while the band values are finite. A NaN hue reads the first pair.
+LQ_INLINE MixerBand mixer_band(const MixerBands& bands, double h) {
   // The number of inner edges at or below h, counted without branches.
   const std::size_t j = (h >= kBandEdges[1]) + (h >= kBandEdges[2]) + (h >= kBandEdges[3]) + (h >= kBandEdges[4]) +
                         (h >= kBandEdges[5]) + (h >= kBandEdges[6]) + (h >= kBandEdges[7]);
   const double u = (h - kBandEdges[j]) / (kBandEdges[j + 1] - kBandEdges[j]);
-  const MixerBand& a = bands[j];
-  const MixerBand& b = bands[(j + 1) % 8];
-  return {a.shift * (1.0 - u) + b.shift * u, a.sat * (1.0 - u) + b.sat * u, a.lum * (1.0 - u) + b.lum * u};
+  return {bands.shift[j] * (1.0 - u) + bands.shift[j + 1] * u, bands.sat[j] * (1.0 - u) + bands.sat[j + 1] * u,
+          bands.lum[j] * (1.0 - u) + bands.lum[j + 1] * u};
 }
 
-LQ_INLINE Rgb apply_mixer(const std::array<MixerBand, 8>& bands, Rgb c) {
-  const Hsl hsl = hsl_of(clamp01(c.r), clamp01(c.g), clamp01(c.b));
-  if (!(hsl.s > 0.001)) return c;
-  const MixerBand m = mixer_band(bands, hsl.h);
+// The mixer's band m on one gamma-encoded pixel of colour hsl, whose saturation must exceed
+// 0.001 for the result to count; Wrap turns the shifted hue into 0..360.
+template <double (*Wrap)(double)>
+LQ_INLINE Rgb mixed_colour(const Hsl& hsl, const MixerBand& m) {
   const double s = clamp01(hsl.s * (1.0 + m.sat));
   const double l = clamp01(hsl.l + 0.35 * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
-  return rgb_of(hsl.h + m.shift, s, l);
+  return rgb_of_wrapped(Wrap(hsl.h + m.shift), s, l);
 }
 
+// Saturation and vibrance; Vibrance is the sign of the vibrance, so that each loop carries one
+// form of the factor.
+template <int Vibrance>
 LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
   // The gamma values are never NaN, so the pairwise forms pick what the list forms pick.
@@ -407,36 +473,39 @@ LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
   const double mn = std::min(std::min(c.r, c.g), c.b);
   const double current = mx > 0.000001 ? (mx - mn) / mx : 0.0;
   double factor = 1.0 + sat;
-  if (vib > 0.0) {
+  if constexpr (Vibrance > 0) {
     const double rest = 1.0 - current;
     factor *= 1.0 + vib * (rest * std::sqrt(rest));  // rest^1.5
+  } else if constexpr (Vibrance < 0) {
+    factor *= 1.0 + vib;
   }
-  else if (vib < 0.0) factor *= 1.0 + vib;
   factor = std::max(factor, 0.0);
   return {y + (c.r - y) * factor, y + (c.g - y) * factor, y + (c.b - y) * factor};
 }
 
-// The vignette mask of every pixel of a row.
-LQ_INLINE void vignette_row(const Vignette& v, double row_term, double* mask) {
+// The vignette mask of the pixels of columns c0..c0+n of a row.
+LQ_INLINE void vignette_mask(const Vignette& v, double row_term, std::size_t c0, std::size_t n, double* mask) {
   const double e0 = v.start - v.half_feather;
   const double e1 = v.start + v.half_feather;
-  const std::size_t w = v.column_term.size();
+  const double* column_term = v.column_term.data() + c0;
   if (v.q == 2.0) {
-    for (std::size_t c = 0; c < w; ++c) mask[c] = std::sqrt(v.column_term[c] + row_term) / std::sqrt(2.0);
+    for (std::size_t c = 0; c < n; ++c) mask[c] = std::sqrt(column_term[c] + row_term) / std::sqrt(2.0);
   } else {
     const double inv_q = 1.0 / v.q;
-    for (std::size_t c = 0; c < w; ++c) mask[c] = std::pow(v.column_term[c] + row_term, inv_q) / std::sqrt(2.0);
+    for (std::size_t c = 0; c < n; ++c) mask[c] = std::pow(column_term[c] + row_term, inv_q) / std::sqrt(2.0);
   }
-  for (std::size_t c = 0; c < w; ++c) mask[c] = smoothstep(e0, e1, mask[c]);
+  for (std::size_t c = 0; c < n; ++c) mask[c] = smoothstep(e0, e1, mask[c]);
 }
 
-LQ_INLINE Rgb apply_vignette(const Vignette& v, double mask, Rgb c) {
-  if (v.amount < 0.0) {
-    const double y = luma(c.r, c.g, c.b);
-    const double f = 1.0 + v.amount * mask * (1.0 - v.protect * smoothstep(0.6, 1.0, y));
-    return {c.r * f, c.g * f, c.b * f};
-  }
-  const double k = v.amount * mask;
+// A negative amount darkens, highlights protected by `protect`; a positive one lightens.
+LQ_INLINE Rgb darken_vignette(double amount, double protect, double mask, Rgb c) {
+  const double y = luma(c.r, c.g, c.b);
+  const double f = 1.0 + amount * mask * (1.0 - protect * smoothstep(0.6, 1.0, y));
+  return {c.r * f, c.g * f, c.b * f};
+}
+
+LQ_INLINE Rgb lighten_vignette(double amount, double mask, Rgb c) {
+  const double k = amount * mask;
   return {c.r + (1.0 - c.r) * k, c.g + (1.0 - c.g) * k, c.b + (1.0 - c.b) * k};
 }
 
@@ -446,37 +515,17 @@ LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
           1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
 }
 
-// The grain of every pixel of a row before the mid-tone weight: (N / 1.5 - 0.5) * G * 0.16.
-LQ_INLINE void grain_row(const ColourSettings& s, const GrainAxis& row, double* out) {
-  const std::size_t w = s.grain_columns.size();
-  for (std::size_t c = 0; c < w; ++c) {
-    const GrainAxis& col = s.grain_columns[c];
-    const double n = noise_at(col.fine, row.fine) + 0.5 * noise_at(col.coarse, row.coarse);
-    out[c] = (n / 1.5 - 0.5) * s.grain * 0.16;
+// The grain of the pixels of columns c0..c0+n of a row before the mid-tone weight:
+// (N / 1.5 - 0.5) * G * 0.16.
+LQ_INLINE void grain_values(const ColourSettings& s, const GrainAxis& row, std::size_t c0, std::size_t n,
+                            double* out) {
+  const GrainAxis* columns = s.grain_columns.data() + c0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const GrainAxis& col = columns[c];
+    const double v = noise_at(col.fine, row.fine) + 0.5 * noise_at(col.coarse, row.coarse);
+    out[c] = (v / 1.5 - 0.5) * s.grain * 0.16;
   }
 }
-
-// One row of gamma-encoded colour, channel by channel.
-struct ColourRow {
-  std::vector<double> r, g, b;
-  explicit ColourRow(std::size_t w) : r(w), g(w), b(w) {}
-  Rgb at(std::size_t i) const { return {r[i], g[i], b[i]}; }
-  void set(std::size_t i, Rgb c) {
-    r[i] = c.r;
-    g[i] = c.g;
-    b[i] = c.b;
-  }
-};
-
-// One row of the colour stage. Each step runs over the whole row before the next one starts:
-// the steps are long chains of divisions and roots, and short loops let the processor overlap
-// pixels.
-struct ColourRowInputs {
-  const GammaTables& gt;
-  const ColourSettings& s;
-  double y_pos;  // the row's position in the full picture
-  double hd;     // full height - 1, or 1 for a one-row picture
-};
 
 // The luminance transfer and gamut fold of one pixel, in linear light.
 LQ_INLINE Rgb transfer_luminance(const float* q, double n) {
@@ -496,60 +545,136 @@ LQ_INLINE Rgb transfer_luminance(const float* q, double n) {
   return {l + (r - l) * k, l + (g - l) * k, l + (b - l) * k};
 }
 
-LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                               const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
-  const GammaTables& gt = in.gt;
-  const ColourSettings& s = in.s;
-  // Toned values lie in 0..1. A channel above 1 after the fold (at most a rounding above) needs
-  // the power of to_gamma; the row is then encoded again the long way.
-  std::size_t above = 0;
-  for (std::size_t col = 0; col < w; ++col) {
-    const Rgb p = transfer_luminance(px + 4 * col, to_linear_unit(gt, tone_row[col]));
-    above += (p.r > 1.0) + (p.g > 1.0) + (p.b > 1.0);
-    c.set(col, {to_gamma_unit(gt, p.r), to_gamma_unit(gt, p.g), to_gamma_unit(gt, p.b)});
+// Pixels of a row the colour stage carries through its steps at a time.
+constexpr std::size_t kColourBlock = 256;
+
+// What the colour stage needs of the row a block lies in.
+struct ColourRowInputs {
+  const GammaTables& gt;
+  const ColourSettings& s;
+  double row_term;     // |ny|^q of the vignette
+  GrainAxis grain_row; // the grain noise along the row's position in the full picture
+};
+
+// Gamma-encoded colour of a block of pixels, channel by channel. It lives on the stack of the
+// block's loop, which tells the compiler that stores to it never change the tables the steps
+// read, so the steps' loops run vectorised.
+struct ColourBlock {
+  std::array<double, kColourBlock> r, g, b;
+  Rgb at(std::size_t i) const { return {r[i], g[i], b[i]}; }
+  void set(std::size_t i, Rgb c) {
+    r[i] = c.r;
+    g[i] = c.g;
+    b[i] = c.b;
   }
-  if (above != 0)
-    for (std::size_t col = 0; col < w; ++col) {
-      const Rgb p = transfer_luminance(px + 4 * col, to_linear_unit(gt, tone_row[col]));
-      c.set(col, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
+};
+
+// The mixer over a block. The mixed colours are stored for every pixel and picked for the
+// moving ones (saturation above 0.001) in a second loop: with the pick in the same loop, or a
+// hue of 0 for grey, the compiler moves the table reads of the mix under a condition, and
+// conditional table reads do not vectorise. Grey pixels, whose hue is NaN, are never picked.
+LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t n) {
+  ColourBlock mixed;
+  std::array<double, kColourBlock> saturation;
+  if (bands.vector_ready) {
+    for (std::size_t k = 0; k < n; ++k) {
+      // Clamped channels give hues in 0..360.
+      const Hsl hsl = hsl_of_colour(clamp01(c.r[k]), clamp01(c.g[k]), clamp01(c.b[k]));
+      saturation[k] = hsl.s;
+      mixed.set(k, mixed_colour<wrap_degrees_near>(hsl, mixer_band(bands, hsl.h)));
     }
-  if (s.mixer_active)
-    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_mixer(s.bands, c.at(col)));
-  if (s.saturation != 0.0 || s.vibrance != 0.0)
-    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_saturation(s.saturation, s.vibrance, c.at(col)));
-  if (s.vignette) {
-    const double ny = 2.0 * in.y_pos / in.hd - 1.0;
-    const double row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-    vignette_row(*s.vignette, row_term, mask);
-    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_vignette(*s.vignette, mask[col], c.at(col)));
-  }
-  if (glow_row)
-    for (std::size_t col = 0; col < w; ++col) c.set(col, apply_glow(glow_row[col], s.glow, c.at(col)));
-  if (s.grain != 0.0) {
-    grain_row(s, grain_axis(in.y_pos, s.cell, kHashY), grain);
-    for (std::size_t col = 0; col < w; ++col) {
-      const Rgb v = c.at(col);
-      const double l = luma(v.r, v.g, v.b);
-      const double g = grain[col] * (0.25 + 3.0 * l * (1.0 - l));
-      c.set(col, {v.r + g, v.g + g, v.b + g});
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Hsl hsl = hsl_of(clamp01(c.r[k]), clamp01(c.g[k]), clamp01(c.b[k]));
+      saturation[k] = hsl.s;
+      // A hue outside 0..360 takes red alone whatever the other bands hold.
+      const bool inside = hsl.h >= 0.0 && hsl.h < 360.0;
+      const MixerBand m = inside ? mixer_band(bands, hsl.h) : MixerBand{bands.shift[0], bands.sat[0], bands.lum[0]};
+      mixed.set(k, mixed_colour<wrap_degrees>(hsl, m));
     }
   }
-  for (std::size_t col = 0; col < w; ++col) {
-    float* q = px + 4 * col;
-    q[0] = static_cast<float>(to_linear_unit(gt, clamp01(c.r[col])));
-    q[1] = static_cast<float>(to_linear_unit(gt, clamp01(c.g[col])));
-    q[2] = static_cast<float>(to_linear_unit(gt, clamp01(c.b[col])));
-    q[3] = static_cast<float>(clamp01(q[3]));
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool moves = saturation[k] > 0.001;
+    c.set(k, {moves ? mixed.r[k] : c.r[k], moves ? mixed.g[k] : c.g[k], moves ? mixed.b[k] : c.b[k]});
   }
 }
 
+// One block of the colour stage: n pixels from column c0 of a row. Each step runs over the
+// whole block before the next one starts: the steps are long chains of divisions and roots,
+// and short loops let the processor overlap pixels.
+LQ_INLINE void colour_block_body(float* px, const float* tone, const float* glow, std::size_t c0, std::size_t n,
+                                 const ColourRowInputs& in) {
+  const GammaTables& gt = in.gt;
+  const ColourSettings& s = in.s;
+  ColourBlock c;
+  // Toned values lie in 0..1. A channel above 1 after the fold (at most a rounding above) needs
+  // the power of to_gamma; the block is then encoded again the long way.
+  std::size_t above = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Rgb p = transfer_luminance(px + 4 * k, to_linear_unit(gt, tone[k]));
+    above += (p.r > 1.0) + (p.g > 1.0) + (p.b > 1.0);
+    c.set(k, {to_gamma_unit(gt, p.r), to_gamma_unit(gt, p.g), to_gamma_unit(gt, p.b)});
+  }
+  if (above != 0)
+    for (std::size_t k = 0; k < n; ++k) {
+      const Rgb p = transfer_luminance(px + 4 * k, to_linear_unit(gt, tone[k]));
+      c.set(k, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
+    }
+  if (s.mixer_active) mixer_block(s.bands, c, n);
+  const double sat = s.saturation, vib = s.vibrance;
+  if (vib > 0.0)
+    for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<1>(sat, vib, c.at(k)));
+  else if (vib < 0.0)
+    for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<-1>(sat, vib, c.at(k)));
+  else if (sat != 0.0 || vib != 0.0)  // a NaN vibrance leaves the factor 1 + S
+    for (std::size_t k = 0; k < n; ++k) c.set(k, apply_saturation<0>(sat, vib, c.at(k)));
+  if (s.vignette) {
+    std::array<double, kColourBlock> mask;
+    vignette_mask(*s.vignette, in.row_term, c0, n, mask.data());
+    const double amount = s.vignette->amount, protect = s.vignette->protect;
+    if (amount < 0.0)
+      for (std::size_t k = 0; k < n; ++k) c.set(k, darken_vignette(amount, protect, mask[k], c.at(k)));
+    else
+      for (std::size_t k = 0; k < n; ++k) c.set(k, lighten_vignette(amount, mask[k], c.at(k)));
+  }
+  if (glow)
+    for (std::size_t k = 0; k < n; ++k) c.set(k, apply_glow(glow[k], s.glow, c.at(k)));
+  if (s.grain != 0.0) {
+    std::array<double, kColourBlock> grain;
+    grain_values(s, in.grain_row, c0, n, grain.data());
+    for (std::size_t k = 0; k < n; ++k) {
+      const Rgb v = c.at(k);
+      const double l = luma(v.r, v.g, v.b);
+      const double g = grain[k] * (0.25 + 3.0 * l * (1.0 - l));
+      c.set(k, {v.r + g, v.g + g, v.b + g});
+    }
+  }
+  // Clamped in a loop of its own: with the clamp in the decoding loop the compiler reads the
+  // table only for the finite values, and conditional table reads do not vectorise.
+  for (std::size_t k = 0; k < n; ++k) c.set(k, {clamp01(c.r[k]), clamp01(c.g[k]), clamp01(c.b[k])});
+  for (std::size_t k = 0; k < n; ++k) {
+    float* q = px + 4 * k;
+    q[0] = static_cast<float>(to_linear_clamped(gt, c.r[k]));
+    q[1] = static_cast<float>(to_linear_clamped(gt, c.g[k]));
+    q[2] = static_cast<float>(to_linear_clamped(gt, c.b[k]));
+    q[3] = static_cast<float>(vmath::unit_or_zero(q[3]));
+  }
+}
+
+LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                               const ColourRowInputs& in) {
+  for (std::size_t c0 = 0; c0 < w; c0 += kColourBlock)
+    colour_block_body(px + 4 * c0, tone_row + c0, glow_row ? glow_row + c0 : nullptr, c0,
+                      std::min(kColourBlock, w - c0), in);
+}
+
 LQ_VECTOR_CLONES void colour_row_narrow(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                                        const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
-  colour_row_body(px, tone_row, glow_row, w, in, c, mask, grain);
+                                        const ColourRowInputs& in) {
+  colour_row_body(px, tone_row, glow_row, w, in);
 }
 LQ_WIDE_VECTORS void colour_row_wide(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                                     const ColourRowInputs& in, ColourRow& c, double* mask, double* grain) {
-  colour_row_body(px, tone_row, glow_row, w, in, c, mask, grain);
+                                     const ColourRowInputs& in) {
+  colour_row_body(px, tone_row, glow_row, w, in);
 }
 
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
@@ -558,15 +683,16 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
   const GammaTables& gt = gamma_tables();
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   const bool wide = wide_vectors();
-  par::for_chunks(image.height, 1, [&](std::size_t first_row, std::size_t end_row) {
-    ColourRow c(w);
-    std::vector<double> mask(s.vignette ? w : 0);
-    std::vector<double> grain(s.grain != 0.0 ? w : 0);
-    for (std::size_t row = first_row; row < end_row; ++row) {
-      const ColourRowInputs in{gt, s, frame.y0 + static_cast<double>(row), hd};
-      (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
-                                                   glow ? glow + row * w : nullptr, w, in, c, mask.data(), grain.data());
+  par::for_rows(image.height, [&](std::size_t row) {
+    const double y_pos = frame.y0 + static_cast<double>(row);
+    ColourRowInputs in{gt, s, 0.0, {}};
+    if (s.vignette) {
+      const double ny = 2.0 * y_pos / hd - 1.0;
+      in.row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
     }
+    if (s.grain != 0.0) in.grain_row = grain_axis(y_pos, s.cell, kHashY);
+    (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
+                                                 glow ? glow + row * w : nullptr, w, in);
   });
 }
 
@@ -590,7 +716,7 @@ Hsl rgb_to_hsl(double r, double g, double b) { return hsl_of(r, g, b); }
 
 double hue_to_rgb(double p, double q, double x) { return hue_channel(p, q, x); }
 
-Rgb hsl_to_rgb(double h, double s, double l) { return rgb_of(h, s, l); }
+Rgb hsl_to_rgb(double h, double s, double l) { return rgb_of_wrapped(wrap_degrees(h), s, l); }
 
 double hash(std::uint32_t ix, std::uint32_t iy) { return hash_mix(ix * kHashX + iy * kHashY); }
 
@@ -651,7 +777,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
-  const std::vector<float> curve = build_curve_lut(params);
+  const std::vector<float> curve_table = build_curve_lut(params);
+  const std::vector<double> curve(curve_table.begin(), curve_table.end());
   const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
   const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
@@ -659,21 +786,11 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // toned values in the same pass.
   Floats& toned = light.percept;
   const bool wide = wide_vectors();
+  float* glow_target = glowing ? glow_source.data() : nullptr;
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
-    std::array<double, kToneBlock> v;
-    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock) {
-      const std::size_t n = std::min(kToneBlock, e - i0);
-      for (std::size_t k = 0; k < n; ++k) v[k] = toned[i0 + k];
-      if (wide)
-        tone_block_wide(v.data(), i0, n, tone, curve);
-      else
-        tone_block_narrow(v.data(), i0, n, tone, curve);
-      for (std::size_t k = 0; k < n; ++k) {
-        const float t = static_cast<float>(v[k]);
-        toned[i0 + k] = t;
-        if (glowing) glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
-      }
-    }
+    for (std::size_t i0 = b; i0 < e; i0 += kToneBlock)
+      (wide ? tone_block_wide : tone_block_narrow)(toned.data(), glow_target, i0, std::min(kToneBlock, e - i0), tone,
+                                                   curve.data());
   });
   base->reset();
   clarity_plane->reset();

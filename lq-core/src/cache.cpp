@@ -61,13 +61,13 @@ std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect
         const auto mask = parse_mask(s->parameters);
         return mask && mask->points_on;
       }))
-    input_copy = source;
+    input_copy = copy_image(source);
 
   std::size_t start = 0;
   const RenderSnapshot* snap = cache.snapshot ? &*cache.snapshot : nullptr;
   if (snap && snap->keys.size() <= keys.size() && std::equal(snap->keys.begin(), snap->keys.end(), keys.begin()))
     start = snap->keys.size();
-  RgbaImage image = start > 0 ? snap->image : source;
+  RgbaImage image = copy_image(start > 0 ? snap->image : source);
 
   SnapshotRequest request;
   const bool take_snapshot = start < unchanged && unchanged < keys.size();

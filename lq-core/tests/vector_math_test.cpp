@@ -97,10 +97,17 @@ TEST(VectorMath, WideAndNarrowStagesAgree) {
   const BasicParams edit = resolve_basic_parameters(ParamMap{{"exposure", 0.4}, {"shadows", 40}, {"highlights", -50},
                                                              {"clarity", 30}, {"texture", 20}, {"dehaze", 15},
                                                              {"vibrance", 20}, {"glow", 10}});
+  // The colour steps: every mixer band (red and magenta shifted past 360), a rounded darkening
+  // vignette, grain and saturation with negative vibrance.
+  const BasicParams colour = resolve_basic_parameters(
+      ParamMap{{"hue_red", 100},      {"sat_orange", -60}, {"lum_yellow", 40}, {"hue_green", -50},
+               {"sat_aqua", 70},      {"lum_blue", -45},   {"hue_purple", 30}, {"hue_magenta", 100},
+               {"vignette", -40},     {"vignetteRoundness", -60}, {"vignetteHighlights", 50},
+               {"grain", 40},         {"saturation", 25},  {"vibrance", -30}});
   LutTable lut;
   lut.size = 5;
   for (std::size_t i = 0; i < 5 * 5 * 5 * 3; ++i) lut.values.push_back(static_cast<float>((i * 37 % 101) / 100.0));
-  std::uint64_t sums[2][3];
+  std::uint64_t sums[2][4];
   for (const bool narrow : {false, true}) {
     lq::narrow_vectors_only = narrow;
     sums[narrow][0] = lq::core::testing::bits_checksum(apply_basic(picture, edit, RenderContext{})->pixels);
@@ -108,9 +115,10 @@ TEST(VectorMath, WideAndNarrowStagesAgree) {
     RgbaImage looked_up = picture;
     apply_lut_rows(lut, looked_up.pixels, 0.8);
     sums[narrow][2] = lq::core::testing::bits_checksum(looked_up.pixels);
+    sums[narrow][3] = lq::core::testing::bits_checksum(apply_basic(picture, colour, RenderContext{})->pixels);
   }
   lq::narrow_vectors_only = false;
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(sums[0][k], sums[1][k]) << k;
 }
 
 }  // namespace

@@ -127,6 +127,20 @@ std::vector<Edit> edits() {
                                       {"texture", 100}, {"dehaze", -60}, {"saturation", 50}, {"vibrance", -30},
                                       {"wbTemperature", 30}, {"wbTint", -20}, {"vignette", 40}})});
   e.push_back({"basic-shadows", basic({{"shadows", 100}, {"highlights", -100}, {"dehaze", 100}, {"clarity", 100}})});
+  // Every mixer band, hue shifts both ways (red and magenta pushed past 360).
+  e.push_back({"basic-mixer", basic({{"hue_red", 100},    {"sat_red", 40},      {"lum_red", -60},   {"hue_orange", -100},
+                                     {"sat_orange", -80}, {"lum_orange", 70},   {"hue_yellow", 55}, {"sat_yellow", 100},
+                                     {"lum_yellow", -20}, {"hue_green", -35},   {"sat_green", -100}, {"lum_green", 100},
+                                     {"hue_aqua", 80},    {"sat_aqua", 25},     {"lum_aqua", -100}, {"hue_blue", -70},
+                                     {"sat_blue", 60},    {"lum_blue", 35},     {"hue_purple", 45}, {"sat_purple", -45},
+                                     {"lum_purple", -35}, {"hue_magenta", 100}, {"sat_magenta", 90}, {"lum_magenta", 50}})});
+  // Lightening rounded-rectangle vignette, vibrance and saturation, coarse grain, strong glow.
+  e.push_back({"basic-colour", basic({{"exposure", -0.4}, {"vignette", 60}, {"vignetteRoundness", -80},
+                                      {"vignetteFeather", 0}, {"vignetteMidpoint", 20}, {"vibrance", 80},
+                                      {"saturation", -40}, {"grain", 60}, {"grainSize", 80}, {"glow", 80},
+                                      {"hue_blue", 30}})});
+  e.push_back({"basic-darken", basic({{"vignette", -100}, {"vignetteRoundness", 60}, {"vignetteHighlights", 70},
+                                      {"vibrance", -100}, {"saturation", 30}, {"texture", -50}})});
   e.push_back({"recipe-two-basic", [](const RgbaImage& in) {
                  return *render_recipe(in, testing::two_basic_steps(), RenderContext{.full_size = true},
                                        [](auto, auto, auto) {});

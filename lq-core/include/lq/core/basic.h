@@ -60,13 +60,17 @@ struct LightGains {
   bool shoulder;
 };
 LightGains light_gains(const BasicParams& params);
+// highlight_shoulder above its knee, for peak > 0.6 and white > 1.
+inline double shoulder_curve(double peak, double white) {
+  const double u = (peak - 0.6) / 0.4;
+  const double w = (white - 0.6) / 0.4;
+  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
+}
 // Extended Reinhard roll-off of a pixel's largest channel p onto 1 for white point W. Inline,
 // so that the light stage's loop over a row runs vectorised.
 inline double highlight_shoulder(double peak, double white) {
   if (peak <= 0.6 || white <= 1.0) return peak;
-  const double u = (peak - 0.6) / 0.4;
-  const double w = (white - 0.6) / 0.4;
-  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
+  return shoulder_curve(peak, white);
 }
 
 // The global tone curve (whites, blacks, fade, contrast, zones); not clamped.
@@ -75,16 +79,23 @@ double global_curve(double x, const BasicParams& params);
 double tone_curve_offset(double x, const BasicParams& params);
 // 1025 entries: the clamped global curve at i / 1024.
 std::vector<float> build_curve_lut(const BasicParams& params);
-// Interpolated lookup of a 1025-entry curve table at v (clamped to 0..1).
-inline double curve_lookup(const std::vector<float>& table, double v) {
-  const double x = 1024.0 * clamp01(v);
+// Interpolated lookup of a 1025-entry curve table at x = 1024 v for a v in 0..1 (NaN excluded).
+// The table may hold the curve's floats or the same values as doubles, which a vectorised loop
+// reads faster.
+template <class T>
+inline double curve_lookup_at(const T* table, double x) {
   // floor: x is 0..1024. Through a signed 32-bit integer, which converts in one instruction for
   // a vector of values too.
   std::int32_t k = static_cast<std::int32_t>(x);
   if (k > 1024) k = 1024;
   const std::int32_t j = k < 1024 ? k + 1 : 1024;
-  const double ti = table.data()[k];
-  return ti + (static_cast<double>(table.data()[j]) - ti) * (x - static_cast<double>(k));
+  const double ti = table[k];
+  return ti + (static_cast<double>(table[j]) - ti) * (x - static_cast<double>(k));
+}
+
+// Interpolated lookup of a 1025-entry curve table at v (clamped to 0..1).
+inline double curve_lookup(const std::vector<float>& table, double v) {
+  return curve_lookup_at(table.data(), 1024.0 * clamp01(v));
 }
 // ---- Tone and colour stage helpers ----
 
