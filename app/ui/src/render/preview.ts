@@ -17,6 +17,9 @@ export interface PreviewOptions {
   draft?: boolean;
   thumbnails?: Array<{ id: string; pipeline: PagePipeline }>;
   thumbnailWidth?: number;
+  // Called with the processed pixels as soon as they arrive, before the histograms and
+  // thumbnails are made; the render goes on once the promise it returns (if any) settles.
+  onProcessed?: (pixels: DecodedPixels, documentId: number) => Promise<void> | void;
 }
 
 export interface PreviewResult {
@@ -117,6 +120,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
 
   // The before image (cached after the first time) comes while the engine renders.
   const [before, processed] = await Promise.all([beforeImage(doc.id, width), renderImage(pipeline, width)]);
+  await options.onProcessed?.(processed, doc.id);
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
   const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : histogramSet(processed.bytes);
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };

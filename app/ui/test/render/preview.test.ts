@@ -91,6 +91,28 @@ describe("renderPreview", () => {
     assert.equal(histogramDraws, 6);
   });
 
+  it("hands the processed pixels over before the histograms and thumbnails, and goes on when the stage is done", async () => {
+    const f = await open((name, args) => rawReply(Number(args.width) / 100, 2));
+    const seen: Array<[number, number, number, number]> = [];
+    let shown = () => {};
+    let finished = false;
+    const running = renderPreview(pipeline(step("core.basic")), {
+      thumbnails: [{ id: "p1", pipeline: pipeline(step("core.basic")) }], thumbnailWidth: 400,
+      onProcessed: (pixels, documentId) => {
+        seen.push([pixels.width, documentId, histogramDraws, f.calls.filter((c) => c.name === "render_native").length]);
+        return new Promise<void>((resolve) => { shown = resolve; });
+      },
+    }).then((r) => { finished = true; return r; });
+    await settle();
+    // The before image's six histograms are drawn by then; the processed picture's are not.
+    assert.deepEqual(seen, [[16, 1, 6, 1]], "the 1600-px picture, before its histograms and any thumbnail");
+    assert.equal(finished, false, "the render waits for the stage");
+    shown();
+    const result = await running;
+    assert.equal(histogramDraws, 12);
+    assert.equal(result.thumbnails.p1, "data:image/jpeg;4x2;128");
+  });
+
   it("renders natively when it can, else through the page pipeline, and draws thumbnails", async () => {
     const f = await open((name, args) => rawReply(Number(args.width) / 100, 1, 255));
     const result = await renderPreview(pipeline(step("core.basic"), step("filter.not-native")), {

@@ -42,13 +42,6 @@ export interface PreviewLoopInput {
 export function usePreviewLoop(input: PreviewLoopInput) {
   const { pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview } = input;
   const renderSerial = useRef(0);
-  // A preview answer drawn ahead of its screen update, until that update runs.
-  const pendingAnswer = useRef<(() => void) | null>(null);
-  const showAnswer = () => {
-    const apply = pendingAnswer.current;
-    pendingAnswer.current = null;
-    if (apply) batched(apply);
-  };
   const loop: RenderLoop<Pipeline> = useMemo(() => new RenderLoop<Pipeline>({
     now: () => Date.now(),
     render: async (request: RenderRequest<Pipeline>) => {
@@ -57,15 +50,21 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
       const serial = ++renderSerial.current;
+      // A new picture of the photo on the stage goes on the canvas as soon as its pixels arrive
+      // and reaches the screen with the next frame; the histograms, the thumbnails and the screen
+      // update that records the answer follow that frame.
       const running = renderPreview(request.pipeline, {
         maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+        onProcessed: (pixels, documentId) => {
+          if (request.fresh || previewRef.current?.documentId !== documentId || !drawProcessedAhead(pixels)) return undefined;
+          return new Promise<void>((shown) => afterNextFrame(shown));
+        },
       });
       // The screen shows the render as running once the request is on its way, so that drawing
       // the screen overlaps the engine's work instead of delaying it.
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
-          showAnswer();
           setRendering(true);
           setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
           if (request.fresh) setThumbnails({});
@@ -76,34 +75,19 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         const ms = Math.round(performance.now() - started);
         // One screen update for the whole answer (outside event handlers each state change
         // would otherwise draw the screen again on its own).
-        const apply = () => {
+        batched(() => {
           if (request.fresh || Object.keys(result.thumbnails).length > 0) {
             thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
             setThumbnails(thumbsRef.current);
           }
           setPreview(result);
           setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
-        };
-        showAnswer();
-        // A new picture of the photo on the stage goes on the canvas at once and reaches the
-        // screen with the next frame; the screen update that records it follows that frame. The
-        // render counts as done once that frame is out, so that the next render (the full one
-        // after a quick one) does not hold up the frame that shows this picture.
-        if (!request.fresh && previewRef.current?.documentId === result.documentId && drawProcessedAhead(result.processed)) {
-          pendingAnswer.current = apply;
-          await new Promise<void>((shown) => afterNextFrame(() => {
-            showAnswer();
-            shown();
-          }));
-        } else {
-          batched(apply);
-        }
+        });
         // The first quick preview of a photo needs the before image at the quick width: fetch
         // it now rather than when the first slider moves.
         if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
         return true;
       } catch (error) {
-        showAnswer();
         console.warn("[Lumaquill] preview failed", error);
         setStatus({ text: messageOf(error), tone: "error" });
         return false;
