@@ -62,9 +62,15 @@ TEST(Dispatch, UnknownNamesAreNotFoundAndNotHandled) {
     EXPECT_EQ(r.kind, Reply::Error);
     EXPECT_EQ(r.text, fmt::format("Command {} not found", name));
     EXPECT_FALSE(is_command(name));
+    EXPECT_FALSE(is_async_command(name));
   }
   EXPECT_TRUE(is_command("find_dust"));
   EXPECT_TRUE(is_command("install_photoshop_plugin"));
+  // Only the commands that run as a task may be dispatched off the window's thread.
+  EXPECT_TRUE(is_async_command("render_native"));
+  EXPECT_TRUE(is_async_command("export_image"));
+  EXPECT_FALSE(is_async_command("set_watermark"));
+  EXPECT_FALSE(is_async_command("native_effects"));
 }
 
 TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {

@@ -133,7 +133,10 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   intake_post([s, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json), headers = std::move(headers),
                generation, channels = std::move(channels)]() mutable {
     Decoded d = raw ? decode_raw(fd, size, std::move(headers)) : decode_json(cmd, json);
-    s->queue->post([s, reply, cmd, generation, d = std::move(d), channels = std::move(channels)]() mutable {
+    // The dispatcher's asynchronous commands only start a task, so they need no turn of the
+    // window's thread (busy for tens of milliseconds while it draws a frame).
+    const bool at_once = cmd.rfind(proto::kShellPrefix, 0) != 0 && app::is_async_command(cmd);
+    route_in_order(*s->queue, at_once, [s, reply, cmd, generation, d = std::move(d), channels = std::move(channels)]() mutable {
       if (!d.error.empty()) {
         reply->reply_error(d.error);
         return;

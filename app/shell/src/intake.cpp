@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+
 namespace lq::shell {
 namespace {
 
@@ -21,6 +23,20 @@ GThreadPool* pool() {
 
 void intake_post(std::function<void()> job) {
   g_thread_pool_push(pool(), new std::function<void()>(std::move(job)), nullptr);
+}
+
+void route_in_order(MainQueue& window, bool at_once, std::function<void()> route) {
+  // Calls handed to the window's thread that have not finished there.
+  static std::atomic<int> waiting{0};
+  if (at_once && waiting.load() == 0) {
+    route();
+    return;
+  }
+  waiting.fetch_add(1);
+  window.post([route = std::move(route)] {
+    route();
+    waiting.fetch_sub(1);
+  });
 }
 
 }  // namespace lq::shell

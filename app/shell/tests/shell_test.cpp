@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "intake.h"
 #include "main_queue.h"
 #include "memfd.h"
 #include "resources.h"
@@ -65,6 +68,32 @@ TEST(MainQueue, RunsJobsFromManyThreadsInPostingOrderPerThread) {
     ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kJobs));
     for (int i = 0; i < kJobs; ++i) ASSERT_EQ(seen[t][i], i);
   }
+}
+
+TEST(RouteInOrder, TasksLeaveAtOnceUnlessAnEarlierCallWaitsForTheWindow) {
+  auto window = MainQueue::create();
+  ASSERT_TRUE(g_main_context_acquire(nullptr));  // this thread plays the window's thread
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(what);
+  };
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return order;
+  };
+  std::thread([&] {
+    route_in_order(*window, true, [&] { note("task 1"); });
+    route_in_order(*window, false, [&] { note("window 2"); });
+    route_in_order(*window, true, [&] { note("task 3"); });
+  }).join();
+  EXPECT_THAT(seen(), testing::ElementsAre("task 1")) << "the task after a call for the window waits behind it";
+  while (seen().size() < 3) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_THAT(seen(), testing::ElementsAre("task 1", "window 2", "task 3"));
+  std::thread([&] { route_in_order(*window, true, [&] { note("task 4"); }); }).join();
+  EXPECT_EQ(seen().back(), "task 4") << "nothing waits for the window any more";
+  g_main_context_release(nullptr);
 }
 
 TEST(PageResources, ServesThePageButNotTheInjectedInterface) {

@@ -495,6 +495,11 @@ std::expected<Json, std::string> parse_arguments(std::string_view text) { return
 
 bool is_command(std::string_view name) { return find_command(name) != nullptr; }
 
+bool is_async_command(std::string_view name) {
+  const CommandName* c = find_command(name);
+  return c != nullptr && !c->sync;
+}
+
 bool invoke_handler(AppState& state, Request request, std::shared_ptr<ReplyRoute> route) {
   const CommandName* c = find_command(request.name);
   if (!c) {

@@ -84,5 +84,8 @@ bool invoke_handler(AppState& state, Request request, std::shared_ptr<ReplyRoute
 
 // Whether `name` is one of the 44 commands (exact, case-sensitive).
 bool is_command(std::string_view name);
+// Whether `name` is one of the commands that run as a task: `invoke_handler` only starts its task,
+// so it may be called for them from any thread.
+bool is_async_command(std::string_view name);
 
 }  // namespace lq::app
