@@ -107,12 +107,15 @@ bool gpu_for_gl() {
 // freed pages back to the system, so the next frame faults them all in again: 30-90 ms a frame
 // on a virtual machine, where a page fault costs 10-20 us. The web process then takes its memory
 // from the C library's allocator (WebKit's "Malloc" switch), in two arenas that serve blocks up
-// to 16 MiB from their heaps and keep up to 32 MiB freed at their tops. Settings already in the
-// environment stand.
+// to 16 MiB from their heaps and keep up to 32 MiB freed at their tops, and those heaps grow in
+// transparent huge pages: a preview's pixels arriving in fresh memory (10 MB for a 2000-px
+// preview) then take a few faults instead of 2600, 3-5 ms instead of up to 60 ms. Settings
+// already in the environment stand.
 void keep_painting_memory() {
   g_setenv("Malloc", "1", FALSE);
   g_setenv("GLIBC_TUNABLES",
-           "glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=33554432:glibc.malloc.arena_max=2",
+           "glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=33554432:glibc.malloc.arena_max=2:"
+           "glibc.malloc.hugetlb=1",
            FALSE);
 }
 
