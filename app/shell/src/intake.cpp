@@ -34,8 +34,10 @@ void route_in_order(MainQueue& window, bool at_once, std::function<void()> route
   }
   waiting.fetch_add(1);
   window.post([route = std::move(route)] {
+    struct Finished {
+      ~Finished() { waiting.fetch_sub(1); }
+    } finished;
     route();
-    waiting.fetch_sub(1);
   });
 }
 
