@@ -4,11 +4,11 @@
 // that takes, Save As and Open with the file dialogs answered by the test; presets exported and
 // imported the same way. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
@@ -81,13 +81,7 @@ describe("the editing screen in the window", () => {
     assert.equal(page.state, "ready", page.text);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("starts with a basic adjustments card whose Light and Color sliders are on screen", async () => {
     const s = await driver.execute(STATE);
@@ -277,13 +271,7 @@ describe("a photo opened from the command line", () => {
         setTimeout(poll, 50); })();`);
     canOpen = r.ok;
   });
-  after(async () => {
-    if (photoDriver) {
-      await photoDriver.endSession().catch(() => {});
-      photoDriver.stop();
-    }
-    rmSync(outFolder, { recursive: true, force: true });
-  });
+  after(() => closeWindow(photoDriver, outFolder));
 
   it("shows the preview with its size and time, and a slider change reaches the preview", async (t) => {
     if (!canOpen) return t.skip("this build does not open photos yet");

@@ -2,11 +2,11 @@
 // texts of the translation table, loads its style sheets and icons under the page's policy, and
 // lays out the three columns in the scheme's colours. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-page-"));
@@ -68,13 +68,7 @@ describe("the page in the window", () => {
     await driver.newSession();
     await driver.executeAsync(WAIT_FOR_PAGE);
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("starts in English with its style sheets, icons and the three columns in the scheme's colours", async () => {
     await startIn("en");

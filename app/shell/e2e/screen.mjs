@@ -4,12 +4,12 @@
 // text on screen both ways without a reload. With the fixture photo from the command line when it
 // exists. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -114,13 +114,7 @@ describe("the editing screen's frame in the window", () => {
     withPhoto = photo && await previewShown();
     console.log(`# with a photo: ${withPhoto}; AI folder: ${ai ?? "none"}`);
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("gives the document, its body and the page root the desktop background #262626", async () => {
     const colours = await driver.execute(`return [document.documentElement, document.body, document.getElementById("root")]

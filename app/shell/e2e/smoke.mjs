@@ -1,10 +1,10 @@
 // End-to-end tests of the real program under Xvfb, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, expectedPixels, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor } from "./webdriver.mjs";
+import { Driver, expectedPixels, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-"));
@@ -24,13 +24,7 @@ describe("the desktop window", () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     await driver.newSession();
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("starts and loads the page from the app origin", async () => {
     const page = await driver.executeAsync(WAIT_FOR_PAGE);

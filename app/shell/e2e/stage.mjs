@@ -4,12 +4,12 @@
 // their labels, found by the AI runtime's tiny test models (a red figure is a person to them).
 // The pointer is driven through WebDriver's input actions. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { deflateSync } from "node:zlib";
-import { Driver, parseArgs, sleep, waitFor, WAIT_FOR_PAGE } from "./webdriver.mjs";
+import { Driver, parseArgs, sleep, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
@@ -106,13 +106,7 @@ describe("the preview stage's marks in the window", () => {
       return { loaded: Boolean(canvas && canvas.getAttribute("data-frame")), status: document.querySelector(".status-text").textContent };`),
     (v) => v.loaded && /^Preview /.test(v.status), { ms: 30000, what: "the photo's preview" });
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("rings the dust a search finds, three radii across and never under 10 pixels", async () => {
     await addFilter("filter.dust-removal");

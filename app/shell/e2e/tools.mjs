@@ -4,11 +4,11 @@
 // local adjustment drawn with its guide and dragged. With the fixture photo from the command line
 // when it exists. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE, waitFor as until } from "./webdriver.mjs";
+import { Driver, parseArgs, sleep, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-tools-"));
@@ -59,13 +59,7 @@ describe("the editing screen's tools in the window", () => {
       return drawn && /^Preview /.test(document.querySelector(".status-text").textContent);`, 60000));
     console.log(`# with a photo: ${withPhoto}${photo && !withPhoto ? ` (status: ${await status()})` : ""}`);
   });
-  after(async () => {
-    if (driver) {
-      await driver.endSession().catch(() => {});
-      driver.stop();
-    }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => closeWindow(driver, home));
 
   it("undoes and redoes slider changes from the toolbar and with the keys", async () => {
     const undoOff = () => driver.execute(`return document.querySelector(".undo-btn").getAttribute("aria-disabled") === "true"

@@ -26,6 +26,16 @@ export function parseArgs(argv) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Ends a test file's window (its session, then the driver and the window with it) and removes the
+// folder the test made for it.
+export async function closeWindow(driver, folder) {
+  if (driver) {
+    await driver.endSession().catch(() => {});
+    driver.stop();
+  }
+  if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
 // Reads until `ok` holds for the value read and answers that value. Past `ms` it fails with
 // `what` and the last value, so a check neither waits for ever nor runs before the page is there.
 // `options`: { ms, what }, or just the milliseconds.
