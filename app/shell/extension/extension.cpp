@@ -1,23 +1,105 @@
 // The web-process side of the window's bridge. It gives the app's page (main frame, app
 // origin only) a native `__lqNative` object whose `send` forwards calls to the window, and it
-// hands the window's answers, progress messages and events back to the page. Raw bodies go
-// both ways in sealed memfds: an answer's bytes are copied once into a new ArrayBuffer.
+// hands the window's answers, progress messages and events back to the page. Each app document
+// gets a connection of its own to the window, a socket watched on this process's main loop,
+// so calls and answers never wait for the window's thread; window events come as user
+// messages. Raw bodies go both ways in sealed memfds: an answer's bytes are copied once into a
+// new ArrayBuffer.
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <jsc/jsc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "../src/frames.h"
 #include "../src/memfd.h"
 #include "../src/protocol.h"
 
 namespace {
 
 namespace proto = lq::shell::protocol;
+using lq::shell::FrameReader;
+using lq::shell::Message;
+using lq::shell::SendResult;
 
 std::string g_shell_script;  // the page interface, evaluated in every app page
+constexpr const char* kConnectionKey = "lq-connection";
+constexpr int kReadsPerWake = 64;  // then the main loop gets a turn, and the rest comes next
+
+// The app document's connection to the window. Reading and writing never block: what the
+// socket cannot take at once waits in `writer` for room.
+struct Connection {
+  Connection(WebKitWebPage* p, int s) : page(p), sock(s) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (read_watch != 0) g_source_remove(read_watch);
+    if (write_watch != 0) g_source_remove(write_watch);
+    close(sock);
+  }
+  WebKitWebPage* page;
+  int sock;
+  guint read_watch = 0, write_watch = 0;
+  FrameReader reader{proto::kReply, proto::kChannel};
+  lq::shell::FrameWriter writer;
+};
+
+std::shared_ptr<Connection> connection_of(WebKitWebPage* page) {
+  auto* held = static_cast<std::shared_ptr<Connection>*>(g_object_get_data(G_OBJECT(page), kConnectionKey));
+  return held != nullptr ? *held : nullptr;
+}
+
+void set_connection(WebKitWebPage* page, std::shared_ptr<Connection> connection) {
+  auto* held = connection ? new std::shared_ptr<Connection>(std::move(connection)) : nullptr;
+  g_object_set_data_full(G_OBJECT(page), kConnectionKey, held,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<Connection>*>(p); });
+}
+
+// Ends the page's connection; calls made after it are refused.
+void drop_connection(WebKitWebPage* page, const char* why) {
+  if (why != nullptr) g_warning("[app] the connection to the window was closed: %s", why);
+  set_connection(page, nullptr);
+}
+
+gboolean on_writable(gint, GIOCondition, gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  switch (c->writer.flush(c->sock)) {
+    case SendResult::Blocked:
+      return G_SOURCE_CONTINUE;
+    case SendResult::Done:
+      c->write_watch = 0;
+      return G_SOURCE_REMOVE;
+    case SendResult::Failed:
+      break;
+  }
+  c->write_watch = 0;
+  drop_connection(c->page, "writing failed");
+  return G_SOURCE_REMOVE;
+}
+
+// Sends one frame, or queues it behind those waiting for room.
+void send_to_window(const std::shared_ptr<Connection>& c, lq::shell::OutFrame frame) {
+  c->writer.push(std::move(frame));
+  if (c->write_watch != 0) return;  // the watch sends it when the socket has room
+  switch (c->writer.flush(c->sock)) {
+    case SendResult::Done:
+      return;
+    case SendResult::Blocked:
+      c->write_watch = g_unix_fd_add(c->sock, G_IO_OUT, on_writable, c.get());
+      return;
+    case SendResult::Failed:
+      drop_connection(c->page, "writing failed");
+      return;
+  }
+}
 
 bool is_app_uri(const char* uri) {
   std::string prefix = std::string(proto::kOrigin) + "/";
@@ -100,6 +182,8 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   auto* name_v = static_cast<JSCValue*>(args->pdata[1]);
   auto* payload = static_cast<JSCValue*>(args->pdata[2]);
   if (!jsc_value_is_number(id_v) || !jsc_value_is_string(name_v)) return fail("Malformed call");
+  std::shared_ptr<Connection> connection = connection_of(page);
+  if (!connection) return fail("The window is not connected");
   double id_d = jsc_value_to_double(id_v);
   if (!(id_d >= 0 && id_d < 9007199254740992.0)) return fail("Malformed call");
   gchar* name = jsc_value_to_string(name_v);
@@ -145,14 +229,11 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   }
   if (raw && size > proto::kMaxRawBody) error = "Request body is too large";
 
-  GUnixFDList* fds = nullptr;
+  int fd = -1;
   if (error.empty() && raw) {
-    auto fd = lq::shell::memfd_from_bytes(bytes, size);
-    if (!fd) {
-      error = "Could not pass the request body: " + fd.error();
-    } else {
-      fds = g_unix_fd_list_new_from_array(&*fd, 1);  // takes the descriptor
-    }
+    auto block = lq::shell::memfd_from_bytes(bytes, size);
+    if (block) fd = *block;
+    else error = "Could not pass the request body: " + block.error();
   }
   if (!error.empty()) {
     g_variant_builder_clear(&headers);
@@ -161,9 +242,7 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   }
   GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(),
                                    raw, json.c_str(), &headers, static_cast<guint64>(size), &channels);
-  WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(proto::kInvoke, params, fds);
-  if (fds != nullptr) g_object_unref(fds);
-  webkit_web_page_send_message_to_view(page, msg, nullptr, nullptr, nullptr);
+  send_to_window(connection, lq::shell::make_frame(proto::kInvoke, params, fd));
   return jsc_value_new_null(ctx);
 }
 
@@ -230,9 +309,9 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
   return buffer;
 }
 
-void on_reply(WebKitWebPage* page, WebKitUserMessage* msg) {
-  GVariant* p = webkit_user_message_get_parameters(msg);
-  if (p == nullptr || !g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kReplyType))) return;
+// An answer of the window: its value (text, or the raw bytes of the frame's memfd `fd`) goes
+// to the page's `onReply`.
+void on_reply(WebKitWebPage* page, GVariant* p, int fd) {
   guint64 id = 0, size = 0;
   guchar kind = 0;
   const gchar* text = nullptr;
@@ -242,15 +321,7 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* msg) {
   JSCValue* value = nullptr;
   if (kind == static_cast<guchar>(proto::ReplyKind::Raw)) {
     std::string error;
-    int fd = -1;
-    if (GUnixFDList* fds = webkit_user_message_get_fd_list(msg); fds != nullptr && g_unix_fd_list_get_length(fds) == 1)
-      fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd < 0) {
-      error = "Reply bytes are missing";
-    } else {
-      value = array_buffer_from_fd(ctx, fd, size, error);
-      close(fd);
-    }
+    value = array_buffer_from_fd(ctx, fd, size, error);
     if (value == nullptr) {
       kind = static_cast<guchar>(proto::ReplyKind::Error);
       value = jsc_value_new_string(ctx, error.c_str());
@@ -264,25 +335,78 @@ void on_reply(WebKitWebPage* page, WebKitUserMessage* msg) {
   call_page(page, "onReply", values, 3);
 }
 
-gboolean on_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
-  const char* name = webkit_user_message_get_name(msg);
-  GVariant* p = webkit_user_message_get_parameters(msg);
-  if (std::strcmp(name, proto::kReply) == 0) {
-    on_reply(page, msg);
-    return TRUE;
+void on_channel(WebKitWebPage* page, GVariant* p) {
+  JSCContext* ctx = app_context(page);
+  if (ctx == nullptr) return;
+  guint64 id = 0;
+  const gchar* text = nullptr;
+  g_variant_get(p, "(t&s)", &id, &text);
+  JSCValue* values[2] = {jsc_value_new_number(ctx, static_cast<double>(id)), jsc_value_new_string(ctx, text)};
+  g_object_unref(ctx);
+  call_page(page, "onChannel", values, 2);
+}
+
+void deliver(WebKitWebPage* page, Message& message) {
+  if (message.name() == proto::kReply) {
+    int fd = message.take_fd();
+    on_reply(page, message.params(), fd);
+    if (fd >= 0) close(fd);
+  } else {
+    on_channel(page, message.params());
   }
-  bool channel = std::strcmp(name, proto::kChannel) == 0;
-  bool event = std::strcmp(name, proto::kEvent) == 0;
-  if (!channel && !event) return FALSE;
+}
+
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+  std::shared_ptr<Connection> c = connection_of(static_cast<Connection*>(data)->page);
+  std::vector<Message> messages;
+  for (int reads = 0; reads < kReadsPerWake; ++reads) {
+    messages.clear();
+    const FrameReader::Status status = c->reader.read(c->sock, messages);
+    for (Message& m : messages) {
+      deliver(c->page, m);
+      // The page's answer to a message may have ended the connection.
+      if (connection_of(c->page) != c) return G_SOURCE_REMOVE;
+    }
+    if (status == FrameReader::Status::Frames) continue;
+    if (status == FrameReader::Status::Blocked) return G_SOURCE_CONTINUE;
+    c->read_watch = 0;
+    drop_connection(c->page, status == FrameReader::Status::Broken ? c->reader.error().c_str() : nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Gives the page's new app document its connection: one end stays here, the other goes to the
+// window. Calls the page makes before the window takes its end wait in the socket.
+void connect_to_window(WebKitWebPage* page) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    g_warning("[app] no connection to the window: %s", std::strerror(errno));
+    return;
+  }
+  const int flags = fcntl(pair[0], F_GETFL);
+  if (flags < 0 || fcntl(pair[0], F_SETFL, flags | O_NONBLOCK) != 0) {
+    g_warning("[app] no connection to the window: %s", std::strerror(errno));
+    close(pair[0]);
+    close(pair[1]);
+    return;
+  }
+  auto c = std::make_shared<Connection>(page, pair[0]);
+  c->read_watch = g_unix_fd_add(pair[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, c.get());
+  set_connection(page, std::move(c));
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the window's end
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(proto::kConnect, nullptr, fds),
+                                       nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+}
+
+// Window events ("close-requested", "drop") go to the page's `onEvent`.
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(msg), proto::kEvent) != 0) return FALSE;
+  GVariant* p = webkit_user_message_get_parameters(msg);
   JSCContext* ctx = app_context(page);
   if (ctx == nullptr) return TRUE;
-  if (channel && p != nullptr && g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kChannelType))) {
-    guint64 id = 0;
-    const gchar* text = nullptr;
-    g_variant_get(p, "(t&s)", &id, &text);
-    JSCValue* values[2] = {jsc_value_new_number(ctx, static_cast<double>(id)), jsc_value_new_string(ctx, text)};
-    call_page(page, "onChannel", values, 2);
-  } else if (event && p != nullptr && g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kEventType))) {
+  if (p != nullptr && g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kEventType))) {
     const gchar* ev = nullptr;
     const gchar* text = nullptr;
     g_variant_get(p, "(&s&s)", &ev, &text);
@@ -294,7 +418,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame) || !is_app_uri(webkit_frame_get_uri(frame))) return;
+  if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: the connection of the one before ends with it.
+  drop_connection(page, nullptr);
+  if (!is_app_uri(webkit_frame_get_uri(frame))) return;
+  connect_to_window(page);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* native = jsc_value_new_object(ctx, nullptr, nullptr);
   JSCValue* send = jsc_value_new_function_variadic(ctx, "send", G_CALLBACK(native_send), page, nullptr, JSC_TYPE_VALUE);

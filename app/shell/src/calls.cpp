@@ -1,6 +1,7 @@
-// The page's calls: decoding what the extension sends, and routing each call to the shell's
-// own commands or to the command dispatcher.
+// The page's calls: taking the page's connection, decoding the calls that come on it, and
+// routing each call to the shell's own commands or to the command dispatcher.
 #include <gio/gunixfdlist.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,13 @@ Decoded decode_raw(int fd, std::size_t size, std::map<std::string, std::string> 
   return {std::move(body), {}};
 }
 
+bool is_unix_stream(int fd) {
+  int type = 0, domain = 0;
+  socklen_t type_size = sizeof type, domain_size = sizeof domain;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_STREAM &&
+         getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domain_size) == 0 && domain == AF_UNIX;
+}
+
 }  // namespace
 
 bool is_app_uri(const char* uri) {
@@ -79,19 +87,28 @@ void route_call(Shell& shell, app::Request request, std::shared_ptr<app::ReplyRo
   }
 }
 
-void receive_page_call(Shell& shell, WebKitUserMessage* message) {
-  GVariant* p = webkit_user_message_get_parameters(message);
-  if (p == nullptr || !g_variant_is_of_type(p, G_VARIANT_TYPE(proto::kInvokeType))) {
-    app::log_line("[app] a page call was malformed and was dropped");
+void receive_page_connection(Shell& shell, WebKitUserMessage* message) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  int sock = fds != nullptr && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+  if (sock < 0 || !is_unix_stream(sock)) {
+    if (sock >= 0) close(sock);
+    app::log_line("[app] a page connection without a stream socket was refused");
     return;
   }
+  Shell* s = &shell;  // the shell lives until the process ends
+  shell.link->connect(PageConnection::open(sock, [s](const std::shared_ptr<PageConnection>& connection, Message call) {
+    receive_page_call(*s, connection, std::move(call));
+  }));
+}
+
+void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& connection, Message message) {
   guint64 id = 0, size = 0;
   const gchar* name = nullptr;
   const gchar* json = nullptr;
   gboolean raw = FALSE;
   GVariantIter* header_iter = nullptr;
   GVariantIter* channel_iter = nullptr;
-  g_variant_get(p, "(t&sb&sa{ss}tat)", &id, &name, &raw, &json, &header_iter, &size, &channel_iter);
+  g_variant_get(message.params(), "(t&sb&sa{ss}tat)", &id, &name, &raw, &json, &header_iter, &size, &channel_iter);
   std::vector<std::uint64_t> channels;
   guint64 channel = 0;
   while (g_variant_iter_next(channel_iter, "t", &channel))
@@ -109,8 +126,7 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   }
   g_variant_iter_free(header_iter);
 
-  const std::uint64_t generation = shell.link->generation();
-  auto reply = page_reply(shell.link, id, generation);
+  auto reply = page_reply(connection, id);
   std::string cmd(name);
   std::string error;
   int fd = -1;
@@ -119,24 +135,20 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
   else if (channels.size() > proto::kMaxChannels) error = "Too many channels in one call";
   else if (!raw && std::strlen(json) > proto::kMaxJsonArgs) error = "Request arguments are too large";
   else if (raw && size > proto::kMaxRawBody) error = "Request body is too large";
-  else if (raw) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds != nullptr && g_unix_fd_list_get_length(fds) == 1) fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd < 0) error = "Request body is missing";
-  }
+  else if (raw && (fd = message.take_fd()) < 0) error = "Request body is missing";
   if (!error.empty()) {
     reply->reply_error(error);
     return;
   }
 
   Shell* s = &shell;  // the shell lives until the process ends
-  intake_post([s, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json), headers = std::move(headers),
-               generation, channels = std::move(channels)]() mutable {
+  intake_post([s, connection, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json),
+               headers = std::move(headers), channels = std::move(channels)]() mutable {
     Decoded d = raw ? decode_raw(fd, size, std::move(headers)) : decode_json(cmd, json);
     // The dispatcher's asynchronous commands only start a task, so they need no turn of the
     // window's thread (busy for tens of milliseconds while it draws a frame).
     const bool at_once = cmd.rfind(proto::kShellPrefix, 0) != 0 && app::is_async_command(cmd);
-    route_in_order(*s->queue, at_once, [s, reply, cmd, generation, d = std::move(d), channels = std::move(channels)]() mutable {
+    route_in_order(*s->queue, at_once, [s, connection, reply, cmd, d = std::move(d), channels = std::move(channels)]() mutable {
       if (!d.error.empty()) {
         reply->reply_error(d.error);
         return;
@@ -145,9 +157,9 @@ void receive_page_call(Shell& shell, WebKitUserMessage* message) {
       request.name = cmd;
       request.payload = std::move(d.payload);
       // Only the channels the call itself passes can carry its progress.
-      request.channels = [link = s->link, generation, channels](std::uint64_t channel) {
+      request.channels = [connection, channels](std::uint64_t channel) {
         bool known = std::find(channels.begin(), channels.end(), channel) != channels.end();
-        return known ? page_channel(link, channel, generation) : nullptr;
+        return known ? page_channel(connection, channel) : nullptr;
       };
       route_call(*s, std::move(request), reply);
     });

@@ -1,20 +1,26 @@
 #pragma once
 // The messages that pass between the window (host) and the web-process extension. Both sides
-// include this file; the page never sees these names.
+// include this file; the page never sees these names. Calls, answers and progress messages
+// travel as frames on the page's connection (frames.h); the connection itself and window
+// events are WebKit user messages.
 #include <cstddef>
 #include <cstdint>
 
 namespace lq::shell::protocol {
 
+// Page to host, once per app document: the host's end of the document's connection, a stream
+// socket, as the one descriptor of the message's fd list. No parameters.
+inline constexpr const char* kConnect = "lq.connect";
+
 // Page to host: one call. Parameters "(tsbsa{ss}tat)": call id, command name, raw body?,
 // JSON argument text (empty for a raw body), request headers, raw body size, and the ids of the
 // progress channels the call passes (no others are accepted for it). A raw body travels as the
-// one descriptor of the message's fd list (a sealed memfd).
+// frame's descriptor (a sealed memfd).
 inline constexpr const char* kInvoke = "lq.invoke";
 inline constexpr const char* kInvokeType = "(tsbsa{ss}tat)";
 
 // Host to page: the answer of one call. "(tyst)": call id, kind, text (JSON or error),
-// raw size; a raw answer carries one memfd in the fd list.
+// raw size; a raw answer carries its memfd as the frame's descriptor.
 inline constexpr const char* kReply = "lq.reply";
 inline constexpr const char* kReplyType = "(tyst)";
 enum class ReplyKind : std::uint8_t { Json = 0, Raw = 1, Error = 2 };

@@ -33,8 +33,12 @@ bool is_app_uri(const char* uri);
 // command dispatcher.
 void route_call(Shell& shell, app::Request request, std::shared_ptr<app::ReplyRoute> reply);
 
-// Main thread: an "lq.invoke" message from the extension.
-void receive_page_call(Shell& shell, WebKitUserMessage* message);
+// Main thread: an "lq.connect" message of the app view; its socket becomes the page's connection.
+void receive_page_connection(Shell& shell, WebKitUserMessage* message);
+
+// Reader thread of `connection`: one call of the page ("lq.invoke"), checked, then decoded on the
+// intake thread and routed.
+void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& connection, Message message);
 
 // The shell's own commands (dialogs, window requests, and with the test switch the transport
 // test commands). False when `name` is none of them.

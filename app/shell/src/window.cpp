@@ -164,17 +164,13 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  if (std::strcmp(webkit_user_message_get_name(message), proto::kInvoke) != 0) return FALSE;
+  if (std::strcmp(webkit_user_message_get_name(message), proto::kConnect) != 0) return FALSE;
   if (!is_app_view(shell, view)) {
-    app::log_line("[app] a call from outside the app page was refused");
+    app::log_line("[app] a connection from outside the app page was refused");
     return TRUE;
   }
-  receive_page_call(shell, message);
+  receive_page_connection(shell, message);
   return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->link->new_document();
 }
 
 // A crashed page process is restarted with a fresh page, a few times per run at most.
@@ -318,7 +314,6 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowCo
   g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &shell);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &shell);
   auto* drop = new DropState{&shell, {}, false};
   g_object_set_data_full(G_OBJECT(view), "lq-drop", drop, [](gpointer p) { delete static_cast<DropState*>(p); });
@@ -360,7 +355,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   static Shell shell;  // lives until the process ends: late answers may still refer to it
   shell.state = std::move(state);
   shell.queue = MainQueue::create();
-  shell.link = std::make_shared<PageLink>(shell.queue);
+  shell.link = std::make_shared<PageLink>();
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
 
