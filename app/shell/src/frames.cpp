@@ -215,6 +215,8 @@ FrameReader::Status FrameReader::read(int sock, std::vector<Message>& out) {
 }
 
 bool FrameReader::parse_frames(std::vector<Message>& out) {
+  // The frames of a read that breaks the stream are not handed out.
+  std::vector<Message> frames;
   while (end_ - start_ >= kHeader) {
     const std::uint64_t length = read_le64(buf_.get() + start_);
     if (length > kMaxFrame) {
@@ -222,7 +224,7 @@ bool FrameReader::parse_frames(std::vector<Message>& out) {
       return false;
     }
     if (end_ - start_ - kHeader < length) break;
-    if (!parse_one(buf_.get() + start_ + kHeader, length, out)) return false;
+    if (!parse_one(buf_.get() + start_ + kHeader, length, frames)) return false;
     start_ += kHeader + length;
   }
   // Each descriptor comes with its frame's first byte: once the complete frames have taken
@@ -232,6 +234,7 @@ bool FrameReader::parse_frames(std::vector<Message>& out) {
     fail("descriptors arrived without their frames");
     return false;
   }
+  for (Message& m : frames) out.push_back(std::move(m));
   return true;
 }
 

@@ -96,7 +96,7 @@ class FrameReader {
     Frames,   // read some bytes; the complete frames among them were appended
     Blocked,  // a non-blocking socket had nothing to read
     Ended,    // the peer closed the connection
-    Broken,   // the stream breaks the format or the socket failed: see error()
+    Broken,   // the stream breaks the format or the socket failed (see error()); nothing appended
   };
   // Reads once from `sock` and appends the frames it completes to `out`.
   Status read(int sock, std::vector<Message>& out);

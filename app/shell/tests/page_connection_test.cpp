@@ -1,0 +1,166 @@
+// The window's end of the page's connection, driven from a socket that plays the extension:
+// calls reach the handler on the connection's thread, answers and progress come back in order,
+// and once a new document's connection replaces it, nothing of the old one reaches the page.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "page_link.h"
+#include "protocol.h"
+
+namespace lq::shell {
+namespace {
+
+namespace proto = protocol;
+
+// The extension's end of one connection: sends calls, reads what the window sends.
+struct PageEnd {
+  PageEnd() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    sock = pair[0];
+    window_end = pair[1];
+  }
+  ~PageEnd() { close(sock); }
+
+  void call(std::uint64_t id, const char* name) {
+    GVariantBuilder headers, channels;
+    g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_init(&channels, G_VARIANT_TYPE("at"));
+    OutFrame f = make_frame(proto::kInvoke, g_variant_new(proto::kInvokeType, guint64{id}, name, FALSE, "{}",
+                                                          &headers, guint64{0}, &channels));
+    ASSERT_EQ(send_frame(sock, f), SendResult::Done);
+  }
+  // The next message's name and text ("lq.reply 7 text" or "lq.channel 3 text"), or how the
+  // stream stopped: "nothing" when nothing came for `wait_ms`.
+  std::string next(int wait_ms = 5000) {
+    timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (taken == got.size()) {
+      got.clear();
+      taken = 0;
+    }
+    while (got.empty()) {
+      FrameReader::Status s = reader.read(sock, got);
+      if (s == FrameReader::Status::Ended) return "end";
+      if (s == FrameReader::Status::Blocked) return "nothing";
+      if (s == FrameReader::Status::Broken) return "broken: " + reader.error();
+    }
+    Message& m = got[taken++];
+    guint64 id = 0;
+    const gchar* text = nullptr;
+    g_variant_get_child(m.params(), 0, "t", &id);
+    g_variant_get_child(m.params(), m.name() == proto::kReply ? 2 : 1, "&s", &text);
+    return m.name() + " " + std::to_string(id) + " " + text;
+  }
+
+  int sock = -1;
+  int window_end = -1;  // handed to the connection, which owns it
+  FrameReader reader{proto::kReply, proto::kChannel};
+  std::vector<Message> got;
+  std::size_t taken = 0;
+};
+
+// Calls as the window's side sees them, with the connection each came on.
+struct Calls {
+  PageConnection::CallHandler handler() {
+    return [this](const std::shared_ptr<PageConnection>& connection, Message call) {
+      guint64 id = 0;
+      g_variant_get_child(call.params(), 0, "t", &id);
+      std::lock_guard lock(mutex);
+      seen.push_back({connection, id});
+      arrived.notify_all();
+    };
+  }
+  std::pair<std::shared_ptr<PageConnection>, std::uint64_t> wait(std::size_t index) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() > index; });
+    return seen.size() > index ? seen[index] : std::pair<std::shared_ptr<PageConnection>, std::uint64_t>{};
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::shared_ptr<PageConnection>, std::uint64_t>> seen;
+};
+
+TEST(PageConnection, CallsComeInAndTheirProgressLeavesBeforeTheirAnswer) {
+  Calls calls;
+  PageEnd page;
+  auto connection = PageConnection::open(page.window_end, calls.handler());
+  ASSERT_TRUE(connection);
+  page.call(7, "develop");
+  page.call(8, "load");
+  auto [on, id] = calls.wait(1);
+  ASSERT_EQ(on, connection);
+  EXPECT_EQ(calls.seen[0].second, 7u);
+  EXPECT_EQ(id, 8u);
+
+  auto reply = page_reply(connection, 7);
+  auto progress = page_channel(connection, 3);
+  std::thread([reply, progress] {
+    for (int i = 0; i < 200; ++i) progress->send("{\"index\":" + std::to_string(i) + "}");
+    reply->reply_json("\"done\"");
+  }).join();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(page.next(), "lq.channel 3 {\"index\":" + std::to_string(i) + "}");
+  EXPECT_EQ(page.next(), "lq.reply 7 \"done\"");
+  reply->reply_error("a second answer");  // only the first answer counts
+  page_reply(connection, 8);              // dropped unanswered
+  EXPECT_EQ(page.next(), "lq.reply 8 Internal state error");
+  EXPECT_EQ(page.next(300), "nothing");
+  connection->close();
+  EXPECT_EQ(page.next(), "end");
+}
+
+TEST(PageConnection, ANewDocumentsConnectionLeavesTheOldDocumentsAnswersBehind) {
+  Calls calls;
+  PageLink link;
+  PageEnd old_page, new_page;
+  link.connect(PageConnection::open(old_page.window_end, calls.handler()));
+  old_page.call(1, "develop");
+  auto old_connection = calls.wait(0).first;
+  ASSERT_TRUE(old_connection);
+  auto old_reply = page_reply(old_connection, 1);
+  auto old_progress = page_channel(old_connection, 5);
+  EXPECT_TRUE(old_progress->send("{}"));
+  EXPECT_EQ(old_page.next(), "lq.channel 5 {}");
+
+  // A reload: the new document connects and calls at once.
+  link.connect(PageConnection::open(new_page.window_end, calls.handler()));
+  new_page.call(1, "load");
+  auto new_connection = calls.wait(1).first;
+  ASSERT_TRUE(new_connection);
+  EXPECT_NE(new_connection, old_connection);
+  EXPECT_FALSE(old_connection->is_open());
+  EXPECT_FALSE(old_progress->send("{}"));
+  old_reply->reply_json("\"old\"");
+  page_reply(new_connection, 1)->reply_json("\"new\"");
+  EXPECT_EQ(new_page.next(), "lq.reply 1 \"new\"");
+  EXPECT_EQ(new_page.next(300), "nothing");
+  EXPECT_EQ(old_page.next(), "end");
+
+  link.detach();
+  EXPECT_FALSE(new_connection->is_open());
+  EXPECT_EQ(new_page.next(), "end");
+}
+
+TEST(PageConnection, ClosesWhenThePageBreaksTheStream) {
+  Calls calls;
+  PageEnd page;
+  auto connection = PageConnection::open(page.window_end, calls.handler());
+  OutFrame stray = make_frame(proto::kChannel, g_variant_new(proto::kChannelType, guint64{1}, "{}"));
+  ASSERT_EQ(send_frame(page.sock, stray), SendResult::Done);  // the window takes no such message
+  EXPECT_EQ(page.next(), "end");
+  EXPECT_FALSE(connection->is_open());
+  EXPECT_FALSE(page_channel(connection, 1)->send("{}"));
+  EXPECT_TRUE(calls.seen.empty());
+}
+
+}  // namespace
+}  // namespace lq::shell
