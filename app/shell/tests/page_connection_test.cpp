@@ -93,9 +93,9 @@ struct Calls {
 TEST(PageConnection, CallsComeInAndTheirProgressLeavesBeforeTheirAnswer) {
   Calls calls;
   PageEnd page;
+  page.call(7, "develop");  // made before the window took its end: it waits in the socket
   auto connection = PageConnection::open(page.window_end, calls.handler());
   ASSERT_TRUE(connection);
-  page.call(7, "develop");
   page.call(8, "load");
   auto [on, id] = calls.wait(1);
   ASSERT_EQ(on, connection);
