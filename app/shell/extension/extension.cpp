@@ -85,20 +85,21 @@ gboolean on_writable(gint, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Sends one frame, or queues it behind those waiting for room.
-void send_to_window(const std::shared_ptr<Connection>& c, lq::shell::OutFrame frame) {
+// Sends one frame, or queues it behind those waiting for room. False when the connection broke.
+bool send_to_window(const std::shared_ptr<Connection>& c, lq::shell::OutFrame frame) {
   c->writer.push(std::move(frame));
-  if (c->write_watch != 0) return;  // the watch sends it when the socket has room
+  if (c->write_watch != 0) return true;  // the watch sends it when the socket has room
   switch (c->writer.flush(c->sock)) {
     case SendResult::Done:
-      return;
+      return true;
     case SendResult::Blocked:
       c->write_watch = g_unix_fd_add(c->sock, G_IO_OUT, on_writable, c.get());
-      return;
+      return true;
     case SendResult::Failed:
-      drop_connection(c->page, "writing failed");
-      return;
+      break;
   }
+  drop_connection(c->page, "writing failed");
+  return false;
 }
 
 bool is_app_uri(const char* uri) {
@@ -242,7 +243,8 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
   }
   GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(),
                                    raw, json.c_str(), &headers, static_cast<guint64>(size), &channels);
-  send_to_window(connection, lq::shell::make_frame(proto::kInvoke, params, fd));
+  if (!send_to_window(connection, lq::shell::make_frame(proto::kInvoke, params, fd)))
+    return fail("The window is not connected");
   return jsc_value_new_null(ctx);
 }
 

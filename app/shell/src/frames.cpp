@@ -192,6 +192,7 @@ bool FrameReader::take_fds(msghdr& msg) {
 }
 
 FrameReader::Status FrameReader::read(int sock, std::vector<Message>& out) {
+  if (!error_.empty()) return Status::Broken;  // a broken stream stays broken
   if (!make_room()) return fail("no memory for a frame");
   iovec iov{buf_.get() + end_, cap_ - end_};
   msghdr msg{};
