@@ -160,7 +160,7 @@ TEST(Frames, PassFramesLargerThanTheSocketBufferInPieces) {
   int small = 4096;
   setsockopt(pair.writer(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::string json = "\"";
-  for (int i = 0; json.size() < (8u << 20); ++i) json += std::to_string(i * 7919 % 1000003);
+  for (std::uint64_t i = 0; json.size() < (8u << 20); ++i) json += std::to_string(i * 7919 % 1000003);
   json += "\"";
   FrameWriter writer;
   writer.push(make_frame(proto::kInvoke, invoke_params("set_edit", false, json, 0)));
