@@ -1,4 +1,9 @@
+// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
+// (_mm512_undefined_*), which those intrinsics never read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "lq/core/image.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +14,7 @@
 
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 
 namespace lq::core {
 namespace {
@@ -226,7 +232,8 @@ struct ByteLookup {
 
   ByteLookup() : thresholds(byte_thresholds()) {
     const std::uint32_t buckets = (std::bit_cast<std::uint32_t>(1.0f) >> kShift) + 1;
-    start.resize(buckets);
+    // Three spare bytes, so that a 32-bit gather at the last bucket stays inside the table.
+    start.assign(buckets + 3, 0);
     int b = 0;
     for (std::uint32_t k = 0; k < buckets; ++k) {
       const float first = std::bit_cast<float>(k << kShift);
@@ -252,6 +259,61 @@ std::uint8_t encode_byte(float value, const ByteLookup& l) {
 std::uint8_t alpha_byte(float a) {
   return static_cast<std::uint8_t>(round_half_away(clamp01(static_cast<double>(a)) * 255.0));
 }
+
+void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std::size_t channels, const ByteLookup& t) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float* s = src + i * 4;
+    std::uint8_t* d = dst + i * channels;
+    d[0] = encode_byte(s[0], t);
+    d[1] = encode_byte(s[1], t);
+    d[2] = encode_byte(s[2], t);
+    if (channels == 4) d[3] = alpha_byte(s[3]);
+  }
+}
+
+// Four pixels per step in 512-bit vectors, lane by lane what encode_byte and alpha_byte give:
+// colours through the same bucket table and thresholds, alpha in double precision.
+LQ_WIDE_VECTORS void encode_pixels_wide(const float* src, std::uint8_t* dst, std::size_t n, std::size_t channels,
+                                        const ByteLookup& t) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(INFINITY);
+  const __m512i byte_mask = _mm512_set1_epi32(0xFF), top = _mm512_set1_epi32(255);
+  const __m512i alpha_lanes = _mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15);
+  // Red, green and blue of four pixels into the first twelve bytes.
+  const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __mmask16 colour = 0x7777;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m512 v = _mm512_loadu_ps(src + i * 4);
+    const __mmask16 above0 = _mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ);
+    const __mmask16 inside = above0 & _mm512_cmp_ps_mask(v, one, _CMP_LT_OQ);
+    // 1 and above (not +inf) give 255; NaN, negatives, zero and +inf give 0.
+    const __mmask16 full = above0 & ~inside & _mm512_cmp_ps_mask(v, inf, _CMP_NEQ_OQ);
+    const __m512i bucket = _mm512_srli_epi32(_mm512_castps_si512(v), ByteLookup::kShift);
+    __m512i b = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, bucket, t.start.data(), 1), byte_mask);
+    const __mmask16 below_top = inside & _mm512_cmp_epi32_mask(b, top, _MM_CMPINT_LT);
+    const __m512 next = _mm512_mask_i32gather_ps(one, below_top, _mm512_add_epi32(b, _mm512_set1_epi32(1)),
+                                                 t.thresholds.data(), 4);
+    const __mmask16 step = below_top & _mm512_cmp_ps_mask(v, next, _CMP_GE_OQ);
+    b = _mm512_mask_add_epi32(b, step, b, _mm512_set1_epi32(1));
+    b = _mm512_mask_mov_epi32(b, full, top);
+    if (channels == 4) {
+      const __m256d a = _mm256_cvtps_pd(_mm512_castps512_ps128(_mm512_permutexvar_ps(alpha_lanes, v)));
+      const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a), _mm256_set1_pd(INFINITY), _CMP_LT_OQ);
+      const __m256d c = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(a, _mm256_setzero_pd()), _mm256_set1_pd(1.0)), finite);
+      const __m256d p = _mm256_mul_pd(c, _mm256_set1_pd(255.0));
+      const __m256d whole = _mm256_round_pd(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(p, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ),
+                                       _mm256_set1_pd(1.0));
+      const __m128i alpha = _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+      b = _mm512_mask_expand_epi32(b, static_cast<__mmask16>(~colour), _mm512_castsi128_si512(alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm512_cvtepi32_epi8(b));
+    } else {
+      _mm_mask_storeu_epi8(dst + i * 3, 0x0FFF, _mm_shuffle_epi8(_mm512_cvtepi32_epi8(b), drop_alpha));
+    }
+  }
+  encode_pixels_plain(src + i * 4, dst + i * channels, n - i, channels, t);
+}
 }  // namespace
 
 std::uint8_t srgb8_from_linear(float value) { return encode_byte(value, byte_lookup()); }
@@ -269,15 +331,12 @@ void image_to_8bit(const RgbaImage& image, std::size_t channels, std::span<std::
   const std::size_t n = image.pixel_count();
   check(out.size() == checked_mul(n, channels), "The 8-bit buffer does not match the image.");
   const ByteLookup& t = byte_lookup();
+  const bool wide = wide_vectors();
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const float* s = image.pixels.data() + i * 4;
-      std::uint8_t* d = out.data() + i * channels;
-      d[0] = encode_byte(s[0], t);
-      d[1] = encode_byte(s[1], t);
-      d[2] = encode_byte(s[2], t);
-      if (channels == 4) d[3] = alpha_byte(s[3]);
-    }
+    const float* s = image.pixels.data() + b * 4;
+    std::uint8_t* d = out.data() + b * channels;
+    if (wide) encode_pixels_wide(s, d, e - b, channels, t);
+    else encode_pixels_plain(s, d, e - b, channels, t);
   });
 }
 

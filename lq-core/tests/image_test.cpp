@@ -8,6 +8,7 @@
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
+#include "lq/core/simd.h"
 
 namespace lq::core {
 namespace {
@@ -129,6 +130,40 @@ TEST(EightBit, EncodesWithClampsAndRoundingAwayFromZero) {
   ASSERT_EQ(rgb.size(), 18u);
   EXPECT_EQ(rgb[3], 0);
   EXPECT_EQ(rgb[5], 255);
+}
+
+// The 512-bit path gives the plain path's bytes for every kind of value in every channel, with
+// and without alpha, and for every count of pixels left over at the end of a chunk.
+TEST(EightBit, VectorPathEncodesAsThePlainOne) {
+  std::vector<float> v;
+  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 65521) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  for (std::uint32_t bits = 0; bits <= one; bits += 4093) v.push_back(std::bit_cast<float>(bits));
+  // Around the float where each byte starts, and around the alpha's half steps.
+  for (int b = 1; b < 256; ++b) {
+    const float edge = static_cast<float>(srgb_decode((b - 0.5) / 255.0));
+    const float half = static_cast<float>((b - 0.5) / 255.0);
+    for (float f : {edge, half})
+      for (int k = -3; k <= 3; ++k) v.push_back(std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) + k));
+  }
+  v.insert(v.end(), {kNaN, -kNaN, kInf, -kInf, -0.0f, 0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f),
+                     std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), -1e-30f});
+  // Each value once in each of the four channels.
+  std::vector<float> px;
+  for (int shift = 0; shift < 4; ++shift)
+    for (std::size_t i = 0; i < v.size(); ++i) px.push_back(v[(i + shift) % v.size()]);
+  for (std::size_t pixels : {px.size() / 4, std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{7}}) {
+    RgbaImage img(pixels, 1, Floats(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(pixels * 4)));
+    for (std::size_t channels : {3u, 4u}) {
+      lq::narrow_vectors_only = true;
+      const Bytes plain = image_to_8bit(img, channels);
+      lq::narrow_vectors_only = false;
+      const Bytes fast = image_to_8bit(img, channels);
+      ASSERT_EQ(fast.size(), plain.size());
+      for (std::size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(fast[i], plain[i]) << "value " << img.pixels[i / channels * 4 + i % channels] << ", " << channels << " channels";
+    }
+  }
 }
 
 TEST(EightBit, DecodeThenEncodeIsTheIdentityOnEveryByte) {
