@@ -586,7 +586,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
          onMouseEnter={() => (window as unknown as { __lqResync?: (r: string) => void }).__lqResync?.("hover")}>
       {leftShown && (
         <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
-                       thumbnails={thumbnails} imageAspect={preview ? preview.width / preview.height : null}
+                       thumbnails={thumbnails} imageAspect={preview ? preview.sourceWidth / preview.sourceHeight : null}
                        favorites={favorites} recent={recentPresets} filterCatalog={FILTER_CATALOG}
                        filterGroups={filterGroups} filterFavorites={favorites} recentFilters={recentFilters}
                        filtersInStack={filtersInStack} categoryRequest={categoryRequest} brand={studioTabs}

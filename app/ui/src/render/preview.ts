@@ -31,6 +31,7 @@ export interface PreviewResult {
   width: number;
   height: number;
   sourceWidth: number;
+  sourceHeight: number;
   originalHistograms: HistogramSet;
   processedHistograms: HistogramSet;
   thumbnails: Record<string, string>;
@@ -138,6 +139,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
     width: before.pixelWidth,
     height: before.height,
     sourceWidth: doc.width,
+    sourceHeight: doc.height,
     originalHistograms: before.histograms,
     processedHistograms,
     thumbnails,

@@ -66,7 +66,9 @@ describe("renderPreview", () => {
       await renderPreview(pipeline(step("core.basic")), { maxWidth: 2400 });
       assert.deepEqual(befores(), [1600, 2400], "each width asked once");
       assert.equal(first.width, 16);
-      assert.equal(first.sourceWidth, 6000);
+      // The photo's own size, whatever the width of the render (the preset browser shapes its
+      // thumbnails by it, so quick and full renders must not move it).
+      assert.deepEqual([first.sourceWidth, first.sourceHeight, second.sourceWidth, second.sourceHeight], [6000, 4000, 6000, 4000]);
       await renderPreview(pipeline(step("core.basic")), { maxWidth: 1200 });
       assert.ok(!urls.revoked.includes(first.originalUrl));
       mock.timers.tick(5000);
