@@ -1,7 +1,6 @@
 // Linear light to 8-bit sRGB: the exact formula once per byte boundary, then a bucket table
 // over the float bit patterns, four pixels at a time in 512-bit vectors where the processor has
-// them. Kept apart from the resampling code, whose inner loops the compiler lays out worse
-// when this file's vector code shares their translation unit.
+// them.
 // GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
 // (_mm512_undefined_*), which those intrinsics never read.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
