@@ -1,6 +1,6 @@
 // The edit history as a hook: records every new value, clears itself when the reset key
 // changes, and applies the value an undo or redo brings back.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import { EditHistory } from "./history";
 
@@ -24,16 +24,18 @@ export function useEditHistory<T>(value: T, apply: (value: T) => void, resetKey:
   valueRef.current = value;
 
   const key = useRef(resetKey);
+  const recorded = useRef(value);
   if (key.current !== resetKey) {
     key.current = resetKey;
     history.current.reset(value);
+    recorded.current = value;
   }
-  useEffect(() => {
-    const h = history.current!;
-    const before = h.past.length + ":" + h.future.length;
-    h.record(value, Date.now());
-    if (h.past.length + ":" + h.future.length !== before) bump();
-  }, [value]);
+  // A new value is recorded by the screen update that shows it, so the undo and redo buttons are
+  // right in that same update (recording it afterwards drew the whole screen a second time).
+  if (recorded.current !== value) {
+    recorded.current = value;
+    history.current.record(value, Date.now());
+  }
 
   const h = history.current;
   // The value comes back as one screen update wherever the undo started (a key outside React's

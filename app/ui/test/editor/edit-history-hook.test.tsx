@@ -9,7 +9,9 @@ import type { EditHistoryControls } from "../../src/editor/use-edit-history";
 type Value = { steps: string[]; presetId: string | null };
 
 // A screen holding the stack and the preset in two states, as the editing screen does.
+let renders = 0;
 function Screen({ controls }: { controls: { current: EditHistoryControls | null; replace?: (v: Value) => void } }) {
+  renders += 1;
   const [steps, setSteps] = useState<string[]>(["basic"]);
   const [presetId, setPresetId] = useState<string | null>("natural");
   const value = React.useMemo(() => ({ steps, presetId }), [steps, presetId]);
@@ -32,10 +34,12 @@ describe("edit history hook", () => {
     const { root, unmount } = await mount(<Screen controls={controls} />);
     // The replace: stack and preset in one screen update (a click in the dialog).
     const { unstable_batchedUpdates } = await import("react-dom");
+    const before = renders;
     unstable_batchedUpdates(() => controls.replace!({ steps: ["basic", "spot"], presetId: "spotlight" }));
     await settle();
     assert.equal(root.textContent, "spotlight:basic,spot");
     assert.equal(controls.current!.canUndo, true);
+    assert.equal(renders - before, 1, "the change and its undo step show in one screen update");
     // Undo and redo as the window's key handler calls them: not inside a React event.
     controls.current!.undo();
     await settle();
