@@ -41,7 +41,7 @@ bench: test-deps
 
 test-sanitize: test-deps
 	$(MAKE) build BUILD=build-asan CMAKE_ARGS="-DLQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && export LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/lsan.supp" && ctest --output-on-failure -j $(JOBS)
 
 test-tsan: test-deps
 	$(MAKE) build BUILD=build-tsan CMAKE_ARGS="-DLQ_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLQ_BUILD_BENCH=OFF"

@@ -1,10 +1,14 @@
-# The plug-in module needs only the C++ runtime and the C library, and exports only PluginMain.
+# The plug-in module needs only the C++ runtime and the C library (and, in a sanitizer build,
+# the sanitizers' run-time libraries), and exports only PluginMain.
 execute_process(COMMAND readelf -d --wide ${MODULE} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${MODULE}")
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dyn}")
 foreach(lib ${needed})
+  if(SANITIZED AND lib MATCHES "\\[(libasan|libubsan|libtsan)\\.so")
+    continue()
+  endif()
   if(NOT lib MATCHES "\\[(libstdc\\+\\+|libm|libgcc_s|libc|ld-linux-x86-64)\\.so")
     message(FATAL_ERROR "unexpected dependency: ${lib}")
   endif()
