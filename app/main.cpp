@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
   // The command-line modes run before anything else exists: no log, no window.
   if (auto code = run_command_line_mode(args)) std::exit(*code);
+  // While this thread is still the only one.
+  prepare_window_environment();
   install_crash_handlers();
   if (auto folder = log_folder()) open_log(*folder);
   auto state = new_app_state();

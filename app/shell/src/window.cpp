@@ -122,7 +122,7 @@ void keep_painting_memory() {
 // Without a GPU, GL is Mesa's software renderer, and the web view painting the page's layers
 // through it spends 50-100 ms on every frame that changes (a slider's move, a new preview) on a
 // big window; its own CPU painting takes a few ms. The page is then painted on the CPU. A choice
-// already made in the environment stands. Runs before the web process starts, which inherits it.
+// already made in the environment stands. The web process inherits it.
 void paint_on_cpu_without_gpu() {
   if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr && !gpu_for_gl())
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
@@ -350,6 +350,8 @@ GtkWindow* make_window(Shell& shell, const WindowConfig& config) {
 
 namespace lq::app {
 
+void prepare_window_environment() { lq::shell::paint_on_cpu_without_gpu(); }
+
 int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   using namespace lq::shell;
   static Shell shell;  // lives until the process ends: late answers may still refer to it
@@ -365,7 +367,6 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
   setup_app(*shell.state);
 
-  paint_on_cpu_without_gpu();
   WebKitWebContext* context = make_context(shell, config);
   shell.view = make_view(shell, context, config);
   shell.link->attach(shell.view);

@@ -13,4 +13,11 @@ namespace lq::app {
 // exits. Answers the process exit code. `args` are the program's arguments, the program first.
 int run_window(std::shared_ptr<AppState> state, std::span<char* const> args);
 
+// Settles the environment the window's web process inherits: painting on the processor when
+// the machine has no graphics card for GL, and that process's allocator settings. Changing the
+// environment is safe only while no other thread can read it, so the program calls this before
+// its log, its state or any other thread starts (a thread reading the environment while it
+// changes can crash).
+void prepare_window_environment();
+
 }  // namespace lq::app
