@@ -35,10 +35,6 @@ int cmd_restore(Args args);
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);
-// Runs write(temporary) for a name beside the target ("{stem}.lq-writing.{ext}"), then moves the
-// result onto the target; on any failure the temporary is removed and the target left alone.
-std::expected<void, std::string> write_through_temporary(
-    const std::string& path, const std::function<std::expected<void, std::string>(const std::string&)>& write);
 // Reads and parses an edit's steps from a JSON file; the error is the reader's text.
 std::expected<std::vector<lq::core::StepDto>, std::string> read_steps_file(const std::string& path);
 

@@ -1,6 +1,8 @@
 #include <png.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "lq/app/photo.h"
 #include "lq/core/numeric.h"
 
 namespace lqcore {
@@ -23,14 +26,15 @@ std::uint32_t get_u32(const unsigned char* p) {
 }
 
 
-// Writes the head bytes and then the data to one file.
+// Writes the head bytes and then the data to `path`, through a temporary file of its own.
 std::expected<void, std::string> write_bytes(const std::string& path, const void* data, std::size_t size,
                                              const void* head = nullptr, std::size_t head_size = 0) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected("cannot write " + path);
-  if (head_size) out.write(static_cast<const char*>(head), static_cast<std::streamsize>(head_size));
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out.flush()) return std::unexpected("cannot write " + path);
+  auto written = lq::app::write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
+    if ((head_size > 0 && std::fwrite(head, 1, head_size, f) != head_size) || std::fwrite(data, 1, size, f) != size)
+      return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+  });
+  if (!written) return std::unexpected("cannot write " + path + ": " + written.error());
   return {};
 }
 
@@ -64,7 +68,7 @@ std::expected<void, std::string> write_png(const lq::core::RgbaImage& image, con
   std::vector<std::uint8_t> out(size);
   if (!png_image_write_to_memory(&img, out.data(), &size, 0, bytes.data(), 0, nullptr))
     return std::unexpected(std::string("cannot encode PNG: ") + img.message);
-  return write_through_temporary(path, [&](const std::string& tmp) { return write_bytes(tmp, out.data(), size); });
+  return write_bytes(path, out.data(), size);
 }
 
 }  // namespace
@@ -83,34 +87,13 @@ std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, c
       head[i] = static_cast<unsigned char>(w >> (8 * i));
       head[4 + i] = static_cast<unsigned char>(h >> (8 * i));
     }
-    return write_through_temporary(path, [&](const std::string& tmp) {
-      return write_bytes(tmp, image.pixels.data(), image.pixels.size() * 4, head, 8);
-    });
+    return write_bytes(path, image.pixels.data(), image.pixels.size() * 4, head, 8);
   }
   if (writes_srgb16(path)) return write_photo_image(image, path);
   return write_png(image, path);
 }
 
 bool writes_srgb16(const std::string& path) { return is_photo_path(path) && !has_extension(path, ".png"); }
-
-std::expected<void, std::string> write_through_temporary(
-    const std::string& path, const std::function<std::expected<void, std::string>(const std::string&)>& write) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path tmp = target.parent_path() / (target.stem().string() + ".lq-writing" + target.extension().string());
-  std::error_code ec;
-  if (auto ok = write(tmp.string()); !ok) {
-    fs::remove(tmp, ec);
-    return ok;
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(tmp, ec);
-    return std::unexpected("cannot write " + path + ": " + why);
-  }
-  return {};
-}
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -42,6 +42,14 @@ cmp "$work/a.raw" "$work/c.raw"
 "$lqcore" convert "$work/d.jpg" "$work/d.raw"
 test "$(stat -c %s "$work/d.raw")" -eq $((8 + 7 * 5 * 16))
 ls "$work" | grep -q lq-writing && { echo "temporary file left behind"; exit 1; }
+# A link planted where a fixed temporary name would be is never written through.
+echo keep > "$work/victim"
+ln -s "$work/victim" "$work/e.lq-writing.png"
+ln -s "$work/victim" "$work/e.lq-writing.raw"
+"$lqcore" convert "$work/in.png" "$work/e.png"
+"$lqcore" convert "$work/in.png" "$work/e.raw"
+test "$(cat "$work/victim")" = keep || { echo "wrote through a planted link"; exit 1; }
+rm "$work/e.lq-writing.png" "$work/e.lq-writing.raw"
 if "$lqcore" convert "$work/in.png" "$work/out.gif" 2>"$work/err"; then echo "gif output accepted"; exit 1; fi
 grep -q 'Unsupported file type “.gif”' "$work/err"
 
