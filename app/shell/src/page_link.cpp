@@ -13,6 +13,17 @@ namespace {
 
 namespace proto = protocol;
 
+// A text as a GVariant string, which must be UTF-8: a text that is not (an error naming a file
+// whose name is not, say) keeps its readable parts, each broken sequence shown as U+FFFD,
+// instead of arriving as GLib's "[Invalid UTF-8]".
+GVariant* text_value(const std::string& text) {
+  if (g_utf8_validate(text.c_str(), -1, nullptr)) return g_variant_new_string(text.c_str());
+  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+  GVariant* value = g_variant_new_string(valid);
+  g_free(valid);
+  return value;
+}
+
 class PageReply final : public app::ReplyRoute {
  public:
   PageReply(std::shared_ptr<PageConnection> connection, std::uint64_t id)
@@ -50,8 +61,8 @@ class PageReply final : public app::ReplyRoute {
   }
 
   void send(proto::ReplyKind kind, const std::string& text, int fd, std::size_t size) {
-    GVariant* params = g_variant_new(proto::kReplyType, static_cast<guint64>(id_), static_cast<guchar>(kind),
-                                     text.c_str(), static_cast<guint64>(size));
+    GVariant* params = g_variant_new("(ty@st)", static_cast<guint64>(id_), static_cast<guchar>(kind),
+                                     text_value(text), static_cast<guint64>(size));
     connection_->send(proto::kReply, params, fd);
   }
 
@@ -67,7 +78,7 @@ class PageChannel final : public app::ProgressSender {
 
   bool send(std::string json) override {
     if (!connection_->is_open()) return false;
-    GVariant* params = g_variant_new(proto::kChannelType, static_cast<guint64>(id_), json.c_str());
+    GVariant* params = g_variant_new("(t@s)", static_cast<guint64>(id_), text_value(json));
     return connection_->send(proto::kChannel, params);
   }
 

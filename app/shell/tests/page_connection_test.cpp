@@ -150,6 +150,19 @@ TEST(PageConnection, ANewDocumentsConnectionLeavesTheOldDocumentsAnswersBehind) 
   EXPECT_EQ(new_page.next(), "end");
 }
 
+// A text that is not UTF-8 (an error naming a file whose name is not) reaches the page with its
+// readable parts, the broken byte shown as U+FFFD.
+TEST(PageConnection, TextsThatAreNotUtf8KeepTheirReadableParts) {
+  Calls calls;
+  PageEnd page;
+  auto connection = PageConnection::open(page.window_end, calls.handler());
+  ASSERT_TRUE(page_channel(connection, 2)->send("{\"file\":\"a\xff.jpg\"}"));
+  page_reply(connection, 4)->reply_error("Cannot open /photos/b\xfe.jpg");
+  EXPECT_EQ(page.next(), "lq.channel 2 {\"file\":\"a\xef\xbf\xbd.jpg\"}");
+  EXPECT_EQ(page.next(), "lq.reply 4 Cannot open /photos/b\xef\xbf\xbd.jpg");
+  connection->close();
+}
+
 TEST(PageConnection, ClosesWhenThePageBreaksTheStream) {
   Calls calls;
   PageEnd page;
