@@ -1,7 +1,7 @@
 // The left column: brand, search, the PRESETS section (categories, filters, tags and the preset
 // list with thumbnails) and the FILTERS section.
 import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { BrandName, Btn, classNames, Icon, PRODUCT_NAME } from "../controls";
+import { BrandName, Btn, classNames, Icon, PRODUCT_NAME, useStableHandlers } from "../controls";
 import { t, useLang } from "../i18n";
 import {
   activeTag, ALL_CATEGORY, inCategory, isFlag, isListFilter, isSection, isText, presetTags, shownCategory, shownPresets,
@@ -172,76 +172,26 @@ function PresetBrowserView(p: PresetBrowserProps) {
       : category === "My Presets" && !search.trim() ? t("Nothing saved yet — set up your filters, then press Save Preset.")
         : t("No matching presets.");
 
+  // The rows' callbacks keep their identity, so that a row is drawn again only when its own
+  // state changes (a slider move that marks the active preset edited redraws one row).
+  const rowHandlers = useStableHandlers({
+    onFavorite: (id: string) => p.onToggleFavorite(id),
+    onSelect: (id: string) => p.onSelectPreset(id),
+    onStack: (id: string) => p.onAddToStack(id),
+    onRename: (id: string, text: string) => setRenaming({ id, text }),
+    onRenameDone: finishRename,
+    onRenameCancel: () => setRenaming(null),
+    onRemove: remove,
+    onMenu: (id: string | null) => setMenu((m) => (id === null || m === id ? null : id)),
+  });
   const row = (preset: BrowserPreset) => {
     const active = preset.id === p.activePresetId;
-    const fav = p.favorites.includes(preset.id);
-    const thumb = p.thumbnails[preset.id] ?? p.fallbackThumbnail;
     return (
-      <div key={preset.id} className="preset-row" data-preset={preset.id}
-           style={layout.grid ? { width: layout.columnWidth } : undefined}>
-        <Btn className="fav-btn" style={{ top: layout.starTop }} title={fav ? t("Remove from favorites") : t("Add to favorites")}
-             onClick={() => p.onToggleFavorite(preset.id)}>
-          <Icon name={fav ? "star-fill" : "star-line"} tone={fav ? "gold" : "gray"} />
-        </Btn>
-        <div className="preset-body">
-          <Btn className={classNames("preset-thumb", !thumb && "preset-thumb-empty", active && "is-active")}
-               style={{ height: layout.thumbHeight }} title={preset.description || preset.name}
-               onClick={() => p.onSelectPreset(preset.id)}>
-            {thumb && <img src={thumb} alt="" draggable={false} />}
-            {active && p.modified && <span className="preset-flag">{t("EDITED")}</span>}
-          </Btn>
-          <div className="preset-caption-row">
-            {renaming?.id === preset.id ? (
-              <input className="rename-input" aria-label={t("Preset name")} autoFocus value={renaming.text}
-                     onChange={(e) => setRenaming({ id: preset.id, text: e.target.value })} onBlur={finishRename}
-                     onKeyDown={(e) => {
-                       if (e.key === "Enter") finishRename();
-                       if (e.key === "Escape") setRenaming(null);
-                     }} />
-            ) : (
-              <div className={classNames("preset-caption", active && "is-active")} title={preset.name}>{preset.name}</div>
-            )}
-            {!layout.grid && !preset.builtIn && (
-              <>
-                <Btn className="stack-btn" title={t("Rename")} onClick={() => setRenaming({ id: preset.id, text: preset.name })}>
-                  <Icon name="edit" />
-                </Btn>
-                <Btn className={classNames("stack-btn", armed === preset.id && "is-danger")}
-                     title={armed === preset.id ? t("Click again to delete") : t("Delete preset")} onClick={() => remove(preset.id)}>
-                  <Icon name="trash" tone={armed === preset.id ? "white" : "gray"} />
-                </Btn>
-              </>
-            )}
-            {!layout.grid && (
-              <Btn className="stack-btn" title={t("Stack on top of the current filters")} onClick={() => p.onAddToStack(preset.id)}>
-                <Icon name="stack-add" />
-              </Btn>
-            )}
-            {layout.grid && (
-              <Btn className="stack-btn" title={t("More")} onClick={() => setMenu(menu === preset.id ? null : preset.id)}>
-                <Icon name="dots" />
-              </Btn>
-            )}
-          </div>
-          {layout.grid && menu === preset.id && (
-            <div className="preset-menu">
-              <div className="preset-menu-item" onClick={() => { setMenu(null); p.onAddToStack(preset.id); }}>
-                <Icon name="stack-add" />{t("Stack")}
-              </div>
-              {!preset.builtIn && (
-                <>
-                  <div className="preset-menu-item" onClick={() => { setMenu(null); setRenaming({ id: preset.id, text: preset.name }); }}>
-                    <Icon name="edit" />{t("Rename")}
-                  </div>
-                  <div className={classNames("preset-menu-item", armed === preset.id && "is-danger")} onClick={() => remove(preset.id)}>
-                    <Icon name="trash" />{armed === preset.id ? t("Confirm") : t("Delete")}
-                  </div>
-                </>
-              )}
-            </div>
-          )}
-        </div>
-      </div>
+      <PresetRow key={preset.id} preset={preset} active={active} edited={active && p.modified}
+                 favorite={p.favorites.includes(preset.id)} thumb={p.thumbnails[preset.id] ?? p.fallbackThumbnail}
+                 grid={layout.grid} columnWidth={layout.columnWidth} starTop={layout.starTop} thumbHeight={layout.thumbHeight}
+                 renamingText={renaming?.id === preset.id ? renaming.text : null} armed={armed === preset.id}
+                 menuOpen={menu === preset.id} on={rowHandlers} />
     );
   };
 
@@ -337,3 +287,106 @@ function PresetBrowserView(p: PresetBrowserProps) {
     </div>
   );
 }
+
+interface PresetRowHandlers {
+  onFavorite: (id: string) => void;
+  onSelect: (id: string) => void;
+  onStack: (id: string) => void;
+  onRename: (id: string, text: string) => void;
+  onRenameDone: () => void;
+  onRenameCancel: () => void;
+  onRemove: (id: string) => void;
+  // Opens the row's menu, closes it when open; null closes any.
+  onMenu: (id: string | null) => void;
+}
+
+interface PresetRowProps {
+  preset: BrowserPreset;
+  active: boolean;
+  edited: boolean;
+  favorite: boolean;
+  thumb?: string;
+  grid: boolean;
+  columnWidth: number;
+  starTop: number;
+  thumbHeight: number;
+  // The name being typed while this row is renamed.
+  renamingText: string | null;
+  armed: boolean;
+  menuOpen: boolean;
+  on: PresetRowHandlers;
+}
+
+// One preset: star, thumbnail (with the edited flag on the active one), caption, and the row's
+// buttons or, in the grid, its menu.
+const PresetRow = React.memo(function PresetRow(r: PresetRowProps) {
+  useLang();
+  const { preset, active, armed, on } = r;
+  const id = preset.id;
+  return (
+    <div className="preset-row" data-preset={id} style={r.grid ? { width: r.columnWidth } : undefined}>
+      <Btn className="fav-btn" style={{ top: r.starTop }} title={r.favorite ? t("Remove from favorites") : t("Add to favorites")}
+           onClick={() => on.onFavorite(id)}>
+        <Icon name={r.favorite ? "star-fill" : "star-line"} tone={r.favorite ? "gold" : "gray"} />
+      </Btn>
+      <div className="preset-body">
+        <Btn className={classNames("preset-thumb", !r.thumb && "preset-thumb-empty", active && "is-active")}
+             style={{ height: r.thumbHeight }} title={preset.description || preset.name}
+             onClick={() => on.onSelect(id)}>
+          {r.thumb && <img src={r.thumb} alt="" draggable={false} />}
+          {r.edited && <span className="preset-flag">{t("EDITED")}</span>}
+        </Btn>
+        <div className="preset-caption-row">
+          {r.renamingText !== null ? (
+            <input className="rename-input" aria-label={t("Preset name")} autoFocus value={r.renamingText}
+                   onChange={(e) => on.onRename(id, e.target.value)} onBlur={on.onRenameDone}
+                   onKeyDown={(e) => {
+                     if (e.key === "Enter") on.onRenameDone();
+                     if (e.key === "Escape") on.onRenameCancel();
+                   }} />
+          ) : (
+            <div className={classNames("preset-caption", active && "is-active")} title={preset.name}>{preset.name}</div>
+          )}
+          {!r.grid && !preset.builtIn && (
+            <>
+              <Btn className="stack-btn" title={t("Rename")} onClick={() => on.onRename(id, preset.name)}>
+                <Icon name="edit" />
+              </Btn>
+              <Btn className={classNames("stack-btn", armed && "is-danger")}
+                   title={armed ? t("Click again to delete") : t("Delete preset")} onClick={() => on.onRemove(id)}>
+                <Icon name="trash" tone={armed ? "white" : "gray"} />
+              </Btn>
+            </>
+          )}
+          {!r.grid && (
+            <Btn className="stack-btn" title={t("Stack on top of the current filters")} onClick={() => on.onStack(id)}>
+              <Icon name="stack-add" />
+            </Btn>
+          )}
+          {r.grid && (
+            <Btn className="stack-btn" title={t("More")} onClick={() => on.onMenu(id)}>
+              <Icon name="dots" />
+            </Btn>
+          )}
+        </div>
+        {r.grid && r.menuOpen && (
+          <div className="preset-menu">
+            <div className="preset-menu-item" onClick={() => { on.onMenu(null); on.onStack(id); }}>
+              <Icon name="stack-add" />{t("Stack")}
+            </div>
+            {!preset.builtIn && (
+              <>
+                <div className="preset-menu-item" onClick={() => { on.onMenu(null); on.onRename(id, preset.name); }}>
+                  <Icon name="edit" />{t("Rename")}
+                </div>
+                <div className={classNames("preset-menu-item", armed && "is-danger")} onClick={() => on.onRemove(id)}>
+                  <Icon name="trash" />{armed ? t("Confirm") : t("Delete")}
+                </div>
+              </>
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});

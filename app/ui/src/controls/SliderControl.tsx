@@ -1,7 +1,7 @@
 // The slider row of every numeric parameter: label, track with ticks or a gradient, step buttons
 // that repeat while held, and a value that can be typed.
 import React, { useEffect, useRef, useState } from "react";
-import { t } from "../i18n";
+import { t, useLang } from "../i18n";
 import { classNames } from "./Btn";
 import {
   fieldText, HOLD_DELAY_MS, HOLD_REPEAT_MS, percentOfValue, readTyped, shownValue, snapValue, steppedValue, TICKS,
@@ -22,7 +22,21 @@ export interface SliderControlProps {
   onChange: (value: number) => void;
 }
 
-export function SliderControl(props: SliderControlProps) {
+// Drawn again only when a property or the language changes: a panel of sliders redrawn for one
+// moved value leaves the others alone (given callbacks that keep their identity).
+export const SliderControl = React.memo(SliderView, sameSliderProps);
+
+function sameSliderProps(a: SliderControlProps, b: SliderControlProps): boolean {
+  const keys = Object.keys({ ...a, ...b }) as Array<keyof SliderControlProps>;
+  return keys.every((k) => (k === "ends" ? sameEnds(a.ends, b.ends) : a[k] === b[k]));
+}
+
+function sameEnds(a?: readonly [string, string], b?: readonly [string, string]): boolean {
+  return a === b || (a !== undefined && b !== undefined && a[0] === b[0] && a[1] === b[1]);
+}
+
+function SliderView(props: SliderControlProps) {
+  useLang();
   const { label, value, min, max, step, defaultValue, unit = "", decimals = 0, gradient, ends, onChange } = props;
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(() => fieldText(value, decimals));

@@ -7,7 +7,7 @@ import {
   autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
   sentSteps, START_PRESET_EVENT,
 } from "../bridge";
-import { Btn, classNames, Icon } from "../controls";
+import { Btn, classNames, Icon, useStableHandlers } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
 import { applyPipelineAsNewLayer } from "../render";
@@ -21,7 +21,6 @@ import {
   withRecent, withRecentFilter,
 } from "../presets";
 import type { Preset } from "../presets";
-import { useStableHandlers } from "./stable-handlers";
 import { mixerBandFor, sampleImageColor } from "./color-band";
 import type { MixerColor } from "./color-band";
 import { AdjustPanel } from "./AdjustPanel";
@@ -276,16 +275,17 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const { progressText, seconds, clearProgress } = useSaveProgress(applying);
 
+  const signature = useMemo(() => stackSignature(steps), [steps]);
   const actualZoom = zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined;
   const shownOverlay = useRegionOverlay({
-    zoom, fill, compare, viewport, preview, key: stackSignature(steps) + "||" + rerenders, pipeline, pixelRatio,
+    zoom, fill, compare, viewport, preview, key: signature + "||" + rerenders, pipeline, pixelRatio,
   });
 
-  const signature = stackSignature(steps);
   const changed = dirty || signature !== savedSignature;
   const unsaved = signature !== baseline;
   const activePreset = presetsById(activePresetId);
-  const editedAgainstPreset = steps.length > 0 && stackSignature(steps) !== stackSignature(stackForPreset(activePreset));
+  const presetSignature = useMemo(() => stackSignature(stackForPreset(activePreset)), [activePreset]);
+  const editedAgainstPreset = steps.length > 0 && signature !== presetSignature;
 
   const changeSteps = (change: (s: Step[]) => Step[]) => {
     const next = change(stepsRef.current);
@@ -545,6 +545,27 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     onExport: () => void exportUserPresets(),
     onImport: () => void importUserPresets(),
   });
+  // The toolbar is memoised: its callbacks, undo and redo and the AI tool buttons keep their
+  // identity while nothing they show changes.
+  const toolbarHandlers = useStableHandlers({
+    onCompare: setCompare,
+    onFit: () => { setZoom(null); setFill(false); },
+    onFill: () => { setZoom(null); setFill(true); },
+    onZoom: (z: number) => { setFill(false); setZoom(z); },
+    onZoomStep: zoomStep,
+    onBypass: () => setBypass(!bypass),
+    onGuides: () => setHideGuides(!hideGuides),
+    onLive: () => setLive(!live),
+    onFocus: () => setFocus(!focus),
+    onOpen,
+    onBatch: () => setBatchOpen(true),
+  });
+  const historySteps = useStableHandlers({ undo: history.undo, redo: history.redo });
+  const historyButtons = useMemo(() => ({ canUndo: history.canUndo, canRedo: history.canRedo, ...historySteps }),
+    [history.canUndo, history.canRedo]);
+  const aiTools = useMemo(() => (["denoise", "detail", "sharpen"] as const).map((kind) => (
+    <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
+  )), []);
   const hostJob = Boolean(currentDocument()?.returnTo);
   const enabledAny = steps.some((s) => s.enabled);
   const mainButton: MainButton = {
@@ -594,15 +615,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       )}
       <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
         <Toolbar compare={compare} zoom={zoom} fill={fill} fitPercent={fitPercent} stageReported={fitPercent > 0}
-                 bypass={bypass} hideGuides={hideGuides} live={live} focus={focus}
-                 onCompare={setCompare} onFit={() => { setZoom(null); setFill(false); }}
-                 onFill={() => { setZoom(null); setFill(true); }} onZoom={(z) => { setFill(false); setZoom(z); }}
-                 onZoomStep={zoomStep} onBypass={() => setBypass(!bypass)} onGuides={() => setHideGuides(!hideGuides)}
-                 onLive={() => setLive(!live)} onFocus={() => setFocus(!focus)} onOpen={onOpen} history={history}
-                 onBatch={() => setBatchOpen(true)}
-                 aiTools={(["denoise", "detail", "sharpen"] as const).map((kind) => (
-                   <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
-                 ))} />
+                 bypass={bypass} hideGuides={hideGuides} live={live} focus={focus} history={historyButtons}
+                 aiTools={aiTools} {...toolbarHandlers} />
         <Preview originalUrl={preview?.originalUrl} processed={preview?.processed} imageWidth={preview?.width}
                  imageHeight={preview?.height} sourceWidth={preview?.sourceWidth} bypassed={bypass} mode={compare}
                  rendering={rendering} zoom={100} actualZoom={actualZoom} fill={fill} layoutKey={layoutKey}

@@ -1,7 +1,7 @@
 // The editor of the "core.basic" step: five collapsible sections of sliders, the automatic tone
 // button, the tone curve over the histogram, the split bar and the colour mixer.
 import React, { useEffect, useRef, useState } from "react";
-import { Btn, classNames, Icon, SliderControl } from "../controls";
+import { Btn, classNames, Icon, SliderControl, useKeyedHandler } from "../controls";
 import { BASIC_PARAMETERS, MIXER_COLORS } from "../engine";
 import { t } from "../i18n";
 import {
@@ -32,6 +32,7 @@ export function BasicPanel(props: BasicPanelProps) {
   const [vignetteOpen, setVignetteOpen] = useState(false);
   const [grainOpen, setGrainOpen] = useState(false);
   const [mixer, setMixer] = useState<MixerColor | "all">("red");
+  const changeOf = useKeyedHandler(onChange);
 
   useEffect(() => {
     if (!pickedColor) return;
@@ -45,7 +46,7 @@ export function BasicPanel(props: BasicPanelProps) {
     return (
       <SliderControl key={key} label={label ?? row.label} value={key in params ? params[key] : row.default}
                      min={row.min} max={row.max} step={row.step} defaultValue={row.default}
-                     decimals={row.step < 1 ? 2 : 0} gradient={railFor(key)} onChange={(v) => onChange(key, v)} />
+                     decimals={row.step < 1 ? 2 : 0} gradient={railFor(key)} onChange={changeOf(key)} />
     );
   };
 

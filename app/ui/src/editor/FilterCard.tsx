@@ -1,7 +1,7 @@
 // One step of the edit as a card: switch, name and subtitle, move/reset/remove/collapse buttons,
 // and the body with the step's controls and its opacity.
 import React from "react";
-import { Btn, classNames, Icon, SliderControl } from "../controls";
+import { Btn, classNames, Icon, SliderControl, useKeyedHandler, useStableHandlers } from "../controls";
 import { effectRegistry } from "../engine";
 import type { ParameterSpec } from "../engine";
 import { t } from "../i18n";
@@ -73,10 +73,12 @@ export function FilterCard(p: FilterCardProps) {
   const subtitle = step.source ?? (step.effectId === "core.basic" ? t("Essential adjustments")
     : catalogGroup(step.effectId) ? t(catalogGroup(step.effectId)!) : t("Custom"));
 
+  const changeOf = useKeyedHandler(p.onParam);
+  const { onOpacityPercent } = useStableHandlers({ onOpacityPercent: (v: number) => p.onOpacity(v / 100) });
   const control = (key: string) => {
     const row = definition?.parameters[key];
     if (!row || row.hidden) return null;
-    return <ParamControl key={key} name={key} row={row} value={numberOf(values, key, row)} onChange={(v) => p.onParam(key, v)} />;
+    return <ParamControl key={key} name={key} row={row} value={numberOf(values, key, row)} onChange={changeOf(key)} />;
   };
 
   let body: React.ReactNode = null;
@@ -127,7 +129,7 @@ export function FilterCard(p: FilterCardProps) {
           {p.extra}
           <div className="filter-group">
             <SliderControl label={t("Opacity")} value={Math.round(step.opacity * 100)} min={0} max={100} step={1}
-                           defaultValue={100} unit="%" onChange={(v) => p.onOpacity(v / 100)} />
+                           defaultValue={100} unit="%" onChange={onOpacityPercent} />
           </div>
         </div>
       )}

@@ -2,7 +2,7 @@
 // the AI tool buttons, batch and the open button.
 import React from "react";
 import { Btn, classNames, Icon } from "../controls";
-import { t } from "../i18n";
+import { t, useLang } from "../i18n";
 import { ZOOM_MAX, ZOOM_MIN } from "./view-math";
 import type { CompareMode } from "./view-math";
 
@@ -44,7 +44,12 @@ export function zoomText(zoom: number | null, fill: boolean, fitPercent: number,
   return stageReported && fitPercent > 0 ? fitPercent + "%" : t("Fit");
 }
 
-export function Toolbar(p: ToolbarProps) {
+// Drawn again only when a property or the language changes (the editing screen keeps the
+// callbacks and the AI tool buttons stable).
+export const Toolbar = React.memo(ToolbarView);
+
+function ToolbarView(p: ToolbarProps) {
+  useLang();
   const side = p.compare === "side";
   const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
   return (

@@ -3,7 +3,9 @@ import { describe, it, mock } from "node:test";
 import "../dom";
 import React from "react";
 import { act, mount, Simulate } from "../react";
+import ReactDOM from "react-dom";
 import { SliderControl } from "../../src/controls";
+import { setLang } from "../../src/i18n";
 import { percentOfValue, readTyped, snapValue, valueAtFraction } from "../../src/controls/slider-math";
 
 describe("slider numbers", () => {
@@ -141,5 +143,24 @@ describe("SliderControl", () => {
     assert.ok(e.q(".slider").classList.contains("has-ends"));
     assert.equal(e.root.querySelectorAll(".slider-tick").length, 9);
     e.unmount();
+  });
+
+  it("is drawn again for the language and for new end texts, and calls the callback it was given last", async () => {
+    setLang("en");
+    const first: number[] = [], second: number[] = [];
+    const all = { label: "Exposure", min: -100, max: 100, step: 1, defaultValue: 0, value: 0 };
+    const { root, unmount } = await mount(<SliderControl {...all} ends={["Cool", "Warm"]} onChange={(v) => first.push(v)} />);
+    const q = (selector: string) => root.querySelector(selector) as HTMLElement;
+    await act(async () => { setLang("th"); });
+    assert.equal(q(".slider-label").getAttribute("title"), "ดับเบิลคลิกเพื่อรีเซ็ต");
+    await act(async () => { setLang("en"); });
+    assert.equal(q(".slider-label").getAttribute("title"), "Double-click to reset");
+    await act(async () => {
+      ReactDOM.render(<SliderControl {...all} ends={["Cold", "Warm"]} onChange={(v) => second.push(v)} />, root);
+    });
+    assert.equal(q(".slider-ends span").textContent, "Cold");
+    Simulate.keyDown(q(".slider-track"), { key: "ArrowRight" });
+    assert.deepEqual([first, second], [[], [1]]);
+    unmount();
   });
 });

@@ -99,6 +99,7 @@ describe("preset browser", () => {
       search: root.querySelector(".search")!.getAttribute("placeholder"),
       heads: [...root.querySelectorAll(".section-head, .block-head, .presets-head")].map((h) => h.textContent),
       categories: [...root.querySelectorAll(".cat-tile .cat-name")].map((c) => c.textContent),
+      stars: [...root.querySelectorAll(".fav-btn")].map((b) => b.getAttribute("title")),
     });
     const english = texts();
     assert.deepEqual(english.categories, ["All", "My Presets", "Landscape"]);
@@ -107,8 +108,34 @@ describe("preset browser", () => {
     assert.equal(thai.search, "ค้นหาพรีเซ็ต…");
     assert.ok(thai.heads.includes("หมวดหมู่"), JSON.stringify(thai.heads));
     assert.deepEqual(thai.categories, ["ทั้งหมด", "พรีเซ็ตของฉัน", "ทิวทัศน์"]);
+    assert.deepEqual(thai.stars, ["เพิ่มในรายการโปรด", "เพิ่มในรายการโปรด"], "the preset rows too");
     await act(async () => { setLang("en"); });
     assert.deepEqual(texts(), english);
     unmount();
   });
+
+  it("flags the active preset as edited, follows the active one, and renames with the typed name", async () => {
+    const onRename = mock.fn();
+    const { root, unmount } = await mount(<PresetBrowser {...props({ onRename, activePresetId: "b1" })} />);
+    const flags = () => [...root.querySelectorAll(".preset-row")].map((r) => r.querySelector(".preset-flag") !== null);
+    const update = (over: Partial<PresetBrowserProps>) => act(async () => {
+      ReactDOMRender(<PresetBrowser {...props({ onRename, ...over })} />, root);
+    });
+    assert.deepEqual(flags(), [false, false]);
+    await update({ activePresetId: "b1", modified: true });
+    assert.deepEqual(flags(), [true, false]);
+    await update({ activePresetId: "u1", modified: true });
+    assert.deepEqual(flags(), [false, true]);
+    await update({ activePresetId: "u1", modified: false });
+    assert.deepEqual(flags(), [false, false]);
+    await press(root.querySelectorAll(".preset-row")[1].querySelector('[title="Rename"]'));
+    const input = root.querySelector(".rename-input") as HTMLInputElement;
+    assert.equal(input.value, "Mine");
+    await act(async () => { Simulate.change(input, { target: { value: "Ours" } } as never); });
+    await act(async () => { Simulate.keyDown(root.querySelector(".rename-input") as Element, { key: "Enter" }); });
+    assert.deepEqual(onRename.mock.calls.map((c) => c.arguments), [["u1", "Ours"]]);
+    assert.equal(root.querySelector(".rename-input"), null);
+    unmount();
+  });
 });
+
