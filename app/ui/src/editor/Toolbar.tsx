@@ -55,6 +55,16 @@ function ToolbarView(p: ToolbarProps) {
   return (
     <div className="toolbar">
       <div className="tb-side">
+        {p.history && (
+          <div className="icon-seg history-seg">
+            <Btn className="seg-btn undo-btn" disabled={!p.history.canUndo} title={t("Undo (Ctrl+Z)")} onClick={p.history.undo}>
+              <Icon name="undo" />
+            </Btn>
+            <Btn className="seg-btn redo-btn" disabled={!p.history.canRedo} title={t("Redo (Ctrl+Shift+Z)")} onClick={p.history.redo}>
+              <Icon name="redo" />
+            </Btn>
+          </div>
+        )}
         <div className="tb-group">
           <span className="tb-label">{t("Compare")}</span>
           <div className="icon-seg">
@@ -92,17 +102,6 @@ function ToolbarView(p: ToolbarProps) {
         </div>
       </div>
       <div className="tb-side tb-right">
-        {p.history && (
-          <div className="icon-seg history-seg">
-            <Btn className="seg-btn undo-btn" disabled={!p.history.canUndo} title={t("Undo (Ctrl+Z)")} onClick={p.history.undo}>
-              <Icon name="undo" />
-            </Btn>
-            <Btn className="seg-btn redo-btn" disabled={!p.history.canRedo} title={t("Redo (Ctrl+Shift+Z)")} onClick={p.history.redo}>
-              <Icon name="redo" />
-            </Btn>
-          </div>
-        )}
-        {p.aiTools}
         <Btn className={classNames("tool-btn", p.bypass && "is-active")} title={t("Bypass all filters (B)")} onClick={p.onBypass}>
           <Icon name={p.bypass ? "eye-off" : "eye"} /><span className="tool-text">{t("Bypass")}</span>
         </Btn>

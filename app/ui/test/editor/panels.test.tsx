@@ -6,6 +6,7 @@ import { act, mount, Simulate } from "../react";
 import { BasicPanel } from "../../src/editor/BasicPanel";
 import { curvePoints, splitValueAt } from "../../src/editor/basic-panel-math";
 import { PresetBrowser } from "../../src/browser/PresetBrowser";
+import { Toolbar } from "../../src/editor/Toolbar";
 import type { PresetBrowserProps } from "../../src/browser/PresetBrowser";
 import { basicDefaults } from "../../src/engine";
 import { setLang } from "../../src/i18n";
@@ -139,3 +140,21 @@ describe("preset browser", () => {
   });
 });
 
+describe("toolbar", () => {
+  it("starts with undo and redo and shows the AI tool buttons once, between the guides and live buttons", async () => {
+    const none = () => undefined;
+    const { root, unmount } = await mount(
+      <Toolbar compare="single" zoom={null} fill={false} fitPercent={0} stageReported={false} bypass={false} hideGuides={false}
+               live focus={false} onCompare={none} onFit={none} onFill={none} onZoom={none} onZoomStep={none} onBypass={none}
+               onGuides={none} onLive={none} onFocus={none} onOpen={none} onBatch={none}
+               history={{ canUndo: false, canRedo: false, undo: none, redo: none }}
+               aiTools={<span className="ai-tools" />} />);
+    const buttons = [...root.querySelectorAll(".ui-btn, .ai-tools")];
+    assert.ok(buttons[0].classList.contains("undo-btn") && buttons[1].classList.contains("redo-btn"));
+    assert.equal(root.querySelectorAll(".ai-tools").length, 1);
+    const at = (text: string) => buttons.findIndex((b) => b.textContent === text);
+    const ai = buttons.findIndex((b) => b.classList.contains("ai-tools"));
+    assert.ok(at("Guides") < ai && ai < at("Live"), JSON.stringify(buttons.map((b) => b.textContent)));
+    unmount();
+  });
+});
