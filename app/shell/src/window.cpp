@@ -129,6 +129,22 @@ void paint_on_cpu_without_gpu() {
   if (switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) keep_painting_memory();
 }
 
+// Painting on the CPU, a 2D canvas that the web view draws "accelerated" still goes through
+// Mesa's software GL: every new preview put on the stage's canvas is uploaded to a GL texture on
+// the page's main thread (8 ms for a 2000-px preview) and composited as a layer of its own. Drawn
+// on the CPU with the rest of the page, a new quick preview reaches the screen about 10 ms sooner
+// on a big window. Versions of WebKit without that switch keep their default.
+void draw_canvases_on_cpu(WebKitSettings* settings) {
+  if (!switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "CanvasUsesAcceleratedDrawing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // The web view's own storage (local storage, caches), kept across runs.
 WebKitWebsiteDataManager* data_manager() {
   std::filesystem::path base = app::local_app_data();
@@ -306,6 +322,7 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowCo
       "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", shell.automation ? TRUE : FALSE,
       "enable-write-console-messages-to-stdout", shell.automation ? TRUE : FALSE, "enable-javascript", TRUE,
       "javascript-can-access-clipboard", TRUE, nullptr);
+  draw_canvases_on_cpu(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
