@@ -9,6 +9,7 @@
 
 #include "lq/core/basic.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
 #include "lq/core/tiles.h"
 
@@ -67,6 +68,72 @@ TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
     ASSERT_TRUE(out);
     EXPECT_EQ(checksum(*out), c.expected) << c.what << std::hex << " got 0x" << checksum(*out);
   }
+}
+
+// The textured picture with values no photo holds in a few places: not a number, infinities,
+// negatives, values above 1, a huge one, a subnormal, and an alpha that is not a number.
+RgbaImage hostile_picture(std::size_t w, std::size_t h) {
+  RgbaImage img = testing::textured_picture(w, h);
+  const float odd[] = {std::nanf(""), INFINITY, -INFINITY, -0.5f, 3.0f, 1e30f, 1e-40f, 0.0f, -0.0f, 1.0f};
+  const std::size_t n = sizeof odd / sizeof odd[0];
+  for (std::size_t i = 0; i < 4 * n; ++i) {
+    float* p = img.row((i * 7) % h) + ((i * 131) % w) * 4;
+    p[i % 3] = odd[i % n];
+    if (i % 5 == 0) p[(i + 1) % 3] = odd[(i + 3) % n];
+    if (i % 11 == 0) p[3] = std::nanf("");
+  }
+  return img;
+}
+
+// core.basic edits that need no blurred plane (no shadows, highlights, clarity, texture, dehaze
+// nor glow): the light, tone and colour stages of every road they take, on a picture with
+// hostile values, whole and in tiles. No statistics are measured, so the tiles give the whole
+// picture's bits.
+TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
+  struct Case {
+    const char* what;
+    ParamMap params;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"exposure alone", {{"exposure", 0.45}}, 0x101eab45b56a3a1full},
+      {"roll-off, tone and curve",
+       {{"exposure", 1.3}, {"contrast", 35.0}, {"whites", 40.0}, {"blacks", -25.0}, {"fade", 20.0},
+        {"curveShadows", 15.0}, {"curveHighlights", -10.0}},
+       0xb6332b176d624c01ull},
+      {"white balance, vibrance down",
+       {{"wbTemperature", -30.0}, {"wbTint", 12.0}, {"exposure", -0.3}, {"saturation", -20.0}, {"vibrance", -35.0}},
+       0xe37b336a760f0690ull},
+      {"mixer, vignette, grain",
+       {{"vibrance", 40.0}, {"hue_orange", -30.0}, {"sat_blue", 25.0}, {"lum_green", 20.0}, {"hue_magenta", 60.0},
+        {"vignette", -30.0}, {"vignetteRoundness", 40.0}, {"vignetteFeather", 30.0}, {"vignetteHighlights", 50.0},
+        {"grain", 25.0}, {"grainSize", 40.0}},
+       0xee0f71a6e880075ull},
+      {"lightening vignette, square corners",
+       {{"exposure", 0.2}, {"vignette", 35.0}, {"vignetteRoundness", -60.0}, {"vignetteMidpoint", 30.0}}, 0x356a37847de58429ull},
+  };
+  const RgbaImage picture = hostile_picture(2400, 24);
+  // The 512-bit versions of the loops where the processor has them, then the others.
+  for (const bool narrow : {false, true}) {
+    narrow_vectors_only = narrow;
+    for (const Case& c : cases) {
+      const std::vector<StepDto> steps = {StepDto{"core.basic", c.params, 1.0, true}};
+      auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+      ASSERT_TRUE(whole) << c.what;
+      const auto tiled = testing::render_tiled_whole(picture, picture, steps);
+      ASSERT_TRUE(tiled) << c.what;
+      EXPECT_EQ(checksum(*whole), c.expected) << c.what << " narrow " << narrow << std::hex << " got 0x"
+                                              << checksum(*whole);
+      EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles, narrow " << narrow;
+    }
+    // A vibrance that is not a number reaches the stages only when core.basic is called directly.
+    const BasicParams odd = {{"exposure", 0.1}, {"vibrance", std::nan("")}, {"saturation", 15.0}};
+    auto out = apply_basic(picture, odd, RenderContext{.full_size = true});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(checksum(*out), 0x2c59d2353e4b2ad9ull) << "vibrance not a number, narrow " << narrow << std::hex
+                                                     << " got 0x" << checksum(*out);
+  }
+  narrow_vectors_only = false;
 }
 
 }  // namespace
