@@ -677,22 +677,55 @@ LQ_WIDE_VECTORS void colour_row_wide(float* px, const float* tone_row, const flo
   colour_row_body(px, tone_row, glow_row, w, in);
 }
 
+// What the colour stage needs of one row of the image: the vignette's and the grain's terms.
+ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame,
+                                  std::size_t row) {
+  const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
+  const double y_pos = frame.y0 + static_cast<double>(row);
+  ColourRowInputs in{gt, s, 0.0, {}};
+  if (s.vignette) {
+    const double ny = 2.0 * y_pos / hd - 1.0;
+    in.row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+  }
+  if (s.grain != 0.0) in.grain_row = grain_axis(y_pos, s.cell, kHashY);
+  return in;
+}
+
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
                   const Frame& frame) {
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
-  const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   const bool wide = wide_vectors();
   par::for_rows(image.height, [&](std::size_t row) {
-    const double y_pos = frame.y0 + static_cast<double>(row);
-    ColourRowInputs in{gt, s, 0.0, {}};
-    if (s.vignette) {
-      const double ny = 2.0 * y_pos / hd - 1.0;
-      in.row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-    }
-    if (s.grain != 0.0) in.grain_row = grain_axis(y_pos, s.cell, kHashY);
     (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
-                                                 glow ? glow + row * w : nullptr, w, in);
+                                                 glow ? glow + row * w : nullptr, w,
+                                                 colour_row_inputs(gt, s, frame, row));
+  });
+}
+
+// An edit without blurred planes (no shadows, highlights, clarity, texture, dehaze nor glow):
+// each row goes through the light, tone and colour stages while it is in the cache, its
+// perceptual values in a scratch row. Every value gets the arithmetic of the stage-by-stage
+// road, in the same order, so the pixels are the same.
+void row_stages(RgbaImage& image, const BasicParams& params, const ToneInputs& tone, const double* curve,
+                const ColourSettings& s, const Frame& frame) {
+  const std::optional<Gains> wb =
+      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const LightGains light = light_gains(params);
+  const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
+  const bool wide = wide_vectors();
+  par::for_chunks(image.height, 1, [&](std::size_t b, std::size_t e) {
+    Floats percept(w);
+    for (std::size_t row = b; row < e; ++row) {
+      float* px = image.row(row);
+      (wide ? light_row_wide : light_row_narrow)(px, percept.data(), nullptr, w, wb ? &*wb : nullptr, light, gt);
+      for (std::size_t i0 = 0; i0 < w; i0 += kToneBlock)
+        (wide ? tone_block_wide : tone_block_narrow)(percept.data(), nullptr, i0, std::min(kToneBlock, w - i0), tone,
+                                                     curve);
+      (wide ? colour_row_wide : colour_row_narrow)(px, percept.data(), nullptr, w,
+                                                   colour_row_inputs(gt, s, frame, row));
+    }
   });
 }
 
@@ -753,10 +786,21 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   const double texture = percent_param(params, "texture");
   const double dehaze = percent_param(params, "dehaze");
 
+  const bool want_base = shadows != 0.0 || highlights != 0.0;
+  const bool glowing = percent_param(params, "glow") != 0.0;
+  const std::vector<float> curve_table = build_curve_lut(params);
+  const std::vector<double> curve(curve_table.begin(), curve_table.end());
+  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
+  if (!(want_base || clarity != 0.0 || texture != 0.0 || dehaze != 0.0 || glowing)) {
+    const ToneInputs tone{shadows, highlights, clarity, texture, dehaze, lift, nullptr, nullptr, nullptr, nullptr};
+    row_stages(image, params, tone, curve.data(), colour_settings(params, frame, image.width), frame);
+    if (context.cancelled()) return std::unexpected(Cancelled{});
+    return image;
+  }
+
   LightPlanes light = light_stage(image, params, dehaze != 0.0);
 
   // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
-  const bool want_base = shadows != 0.0 || highlights != 0.0;
   auto base = optional_blur(want_base, context, light.percept, image, std::max(2.0, 0.03 * L));
   if (!base) return std::unexpected(base.error());
   auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(2.0, 0.012 * L));
@@ -767,7 +811,6 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!haze) return std::unexpected(haze.error());
   // The glow source is filled later in the tone pass; it takes over the dark plane's memory,
   // which saves mapping a fresh plane.
-  const bool glowing = percent_param(params, "glow") != 0.0;
   Floats glow_source;
   if (glowing) {
     glow_source = std::move(light.dark);
@@ -777,9 +820,6 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
-  const std::vector<float> curve_table = build_curve_lut(params);
-  const std::vector<double> curve(curve_table.begin(), curve_table.end());
-  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
   const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
