@@ -136,5 +136,45 @@ TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
   narrow_vectors_only = false;
 }
 
+// The page's starting edit (exposure, then the natural structure) and a detail boost, on a
+// picture with hostile values: as a preview (previews take smaller radii) and at full size,
+// whole and in tiles. Structure measures nothing on the whole picture, so the tiles give the
+// whole picture's bits.
+TEST(RenderChecksum, StructureKeepsItsBitsWholeAndTiled) {
+  const ParamMap natural = {{"structure", 30.0},      {"fineDetail", 18.0},     {"mediumDetail", 32.0},
+                            {"largeDetail", 12.0},    {"strength", 68.0},       {"haloProtection", 78.0},
+                            {"highlightProtection", 55.0}, {"shadowProtection", 62.0}};
+  struct Case {
+    const char* what;
+    std::vector<StepDto> steps;
+    std::uint64_t preview, full_size;
+  };
+  const Case cases[] = {
+      {"starting edit",
+       {StepDto{"core.basic", {{"exposure", 0.45}}, 1.0, true}, StepDto{"core.structure", natural, 1.0, true}},
+       0xa00e3f036e7d1377ull, 0x3d78241deef7073cull},
+      {"detail boost at 70 %", {StepDto{"filter.detail-boost", {{"amount", 60.0}, {"fine", 40.0}}, 0.7, true}},
+       0x824596913a7bff4cull, 0xe3f850ba0e60fcacull},
+  };
+  const RgbaImage picture = hostile_picture(2400, 24);
+  for (const bool narrow : {false, true}) {
+    narrow_vectors_only = narrow;
+    for (const Case& c : cases) {
+      auto preview = render_recipe(picture, c.steps, RenderContext{}, [](auto, auto, auto) {});
+      ASSERT_TRUE(preview) << c.what;
+      EXPECT_EQ(checksum(*preview), c.preview) << c.what << " narrow " << narrow << std::hex << " preview got 0x"
+                                               << checksum(*preview);
+      auto whole = render_recipe(picture, c.steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+      ASSERT_TRUE(whole) << c.what;
+      EXPECT_EQ(checksum(*whole), c.full_size) << c.what << " narrow " << narrow << std::hex << " full size got 0x"
+                                               << checksum(*whole);
+      const auto tiled = testing::render_tiled_whole(picture, picture, c.steps);
+      ASSERT_TRUE(tiled) << c.what;
+      EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles, narrow " << narrow;
+    }
+  }
+  narrow_vectors_only = false;
+}
+
 }  // namespace
 }  // namespace lq::core
