@@ -118,7 +118,7 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
     return std::move(*out);
   }
   if (step.effect_id == "core.structure") {
-    auto out = apply_structure(image, structure_params(step.parameters), context);
+    auto out = apply_structure(std::move(image), structure_params(step.parameters), context);
     if (!out) return std::unexpected(out.error());
     return std::move(*out);
   }
