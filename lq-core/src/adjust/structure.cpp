@@ -159,12 +159,13 @@ std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const Struc
     const float* px = image.pixels.data();
     for (std::size_t i = b; i < e; ++i) Y[i] = static_cast<float>(luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]));
   });
-  auto B1 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.fine), context.cancel);
-  if (!B1) return std::unexpected(B1.error());
-  auto B2 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.medium), context.cancel);
-  if (!B2) return std::unexpected(B2.error());
-  auto B3 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.large), context.cancel);
-  if (!B3) return std::unexpected(B3.error());
+  const double blur_radii[] = {static_cast<double>(radii.fine), static_cast<double>(radii.medium),
+                               static_cast<double>(radii.large)};
+  auto blurred = gaussian_blur_planes(Y, width, height, blur_radii, context.cancel);
+  if (!blurred) return std::unexpected(blurred.error());
+  const Floats& B1 = (*blurred)[0];
+  const Floats& B2 = (*blurred)[1];
+  const Floats& B3 = (*blurred)[2];
 
   const Coefficients c = coefficients(params);
   const auto structure_row = wide_vectors() ? structure_row_wide : structure_row_narrow;
@@ -175,7 +176,7 @@ std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const Struc
     for (std::size_t y = b; y < e; ++y) {
       const std::size_t o = y * width;
       std::copy_n(image.row(y), 4 * width, row.data());
-      structure_row(row.data(), image.row(y), Y.data() + o, B1->data() + o, B2->data() + o, B3->data() + o, width,
+      structure_row(row.data(), image.row(y), Y.data() + o, B1.data() + o, B2.data() + o, B3.data() + o, width,
                     c);
     }
   });
