@@ -762,8 +762,8 @@ PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& co
 }
 
 Outcome apply_basic(const RgbaImage& image, const BasicParams& params, const RenderContext& context) {
-  if (is_identity_basic(params)) return image;
-  return apply_basic_in_place(image, params, context);
+  if (is_identity_basic(params)) return copy_image(image);
+  return apply_basic_in_place(copy_image(image), params, context);
 }
 
 Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const RenderContext& context) {

@@ -40,7 +40,7 @@ std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect
     if (is_active(s)) active.push_back(&s);
   // A mask view shows one step's mask, not a result worth keeping.
   if (std::any_of(active.begin(), active.end(), [](const StepDto* s) { return step_shows_mask(*s); }))
-    return render_recipe_with(effect, source, steps, context, ignore_progress);
+    return render_recipe_with(effect, copy_image(source), steps, context, ignore_progress);
 
   if (cache.source_key != source_key) {
     cache.source_key = std::string(source_key);
