@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "lq/core/basic.h"
+#include "lq/core/cache.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
@@ -174,6 +175,47 @@ TEST(RenderChecksum, StructureKeepsItsBitsWholeAndTiled) {
     }
   }
   narrow_vectors_only = false;
+}
+
+// A slider moved through the preview's result cache: each render, whether it starts from the
+// cached source or from a snapshot, and whether its first step is plain, blended, masked or
+// identity, gives the plain render's bits, pinned, and leaves the source as it was.
+TEST(RenderChecksum, CachedRendersGiveThePlainRendersBits) {
+  const ParamMap natural = {{"structure", 30.0}, {"fineDetail", 18.0}, {"mediumDetail", 32.0}, {"strength", 68.0}};
+  const auto edit = [&](ParamMap basic, double opacity, double strength) {
+    ParamMap structure = natural;
+    structure["strength"] = strength;
+    return std::vector<StepDto>{StepDto{"core.basic", std::move(basic), opacity, true},
+                                StepDto{"core.structure", structure, 1.0, true}};
+  };
+  const ParamMap ellipse = {{"exposure", 0.4},     {"vibrance", 20.0}, {"maskUseEllipse", 1.0}, {"maskX", 40.0},
+                            {"maskY", 50.0},       {"maskW", 50.0},    {"maskH", 80.0},         {"maskFeather", 30.0}};
+  struct Case {
+    const char* what;
+    std::vector<StepDto> steps;
+    std::uint64_t pinned;
+  };
+  const Case cases[] = {
+      {"from the source", edit({{"exposure", 0.3}}, 1.0, 68.0), 0xdfa355748991e56full},
+      {"exposure moved", edit({{"exposure", 0.4}}, 1.0, 68.0), 0x426555f32569ffa4ull},
+      {"structure moved, snapshot taken", edit({{"exposure", 0.4}}, 1.0, 50.0), 0xfa250f41b331a77ull},
+      {"structure moved again, from the snapshot", edit({{"exposure", 0.4}}, 1.0, 40.0), 0xa65f39eee00665d6ull},
+      {"blended first step", edit({{"exposure", 0.4}, {"saturation", -30.0}}, 0.6, 40.0), 0xba42476c584448aull},
+      {"masked first step", edit(ellipse, 1.0, 40.0), 0x8067057736d8f961ull},
+      {"identity first step", edit({{"exposure", 0.0}}, 1.0, 40.0), 0x2c05c54348fbece0ull},
+  };
+  const RgbaImage source = hostile_picture(700, 40);
+  const std::uint64_t source_sum = checksum(source);
+  RenderCache cache;
+  for (const Case& c : cases) {
+    auto cached = render_recipe_cached(source, c.steps, RenderContext{}, cache, "700x40|maps false|gpu false");
+    ASSERT_TRUE(cached) << c.what;
+    auto plain = render_recipe(copy_image(source), c.steps, RenderContext{}, [](auto, auto, auto) {});
+    ASSERT_TRUE(plain) << c.what;
+    EXPECT_EQ(checksum(*cached), checksum(*plain)) << c.what;
+    EXPECT_EQ(checksum(*plain), c.pinned) << c.what << std::hex << " got 0x" << checksum(*plain);
+    EXPECT_EQ(checksum(source), source_sum) << c.what << ": the source changed";
+  }
 }
 
 }  // namespace
