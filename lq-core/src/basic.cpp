@@ -706,9 +706,10 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
 // An edit without blurred planes (no shadows, highlights, clarity, texture, dehaze nor glow):
 // each row goes through the light, tone and colour stages while it is in the cache, its
 // perceptual values in a scratch row. Every value gets the arithmetic of the stage-by-stage
-// road, in the same order, so the pixels are the same.
-void row_stages(RgbaImage& image, const BasicParams& params, const ToneInputs& tone, const double* curve,
-                const ColourSettings& s, const Frame& frame) {
+// road, in the same order, so the pixels are the same. With `from`, each row of the image is
+// first copied from that picture's row.
+void row_stages(const RgbaImage* from, RgbaImage& image, const BasicParams& params, const ToneInputs& tone,
+                const double* curve, const ColourSettings& s, const Frame& frame) {
   const std::optional<Gains> wb =
       white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
@@ -719,6 +720,7 @@ void row_stages(RgbaImage& image, const BasicParams& params, const ToneInputs& t
     Floats percept(w);
     for (std::size_t row = b; row < e; ++row) {
       float* px = image.row(row);
+      if (from) std::copy_n(from->row(row), 4 * w, px);
       (wide ? light_row_wide : light_row_narrow)(px, percept.data(), nullptr, w, wb ? &*wb : nullptr, light, gt);
       for (std::size_t i0 = 0; i0 < w; i0 += kToneBlock)
         (wide ? tone_block_wide : tone_block_narrow)(percept.data(), nullptr, i0, std::min(kToneBlock, w - i0), tone,
@@ -761,8 +763,54 @@ PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& co
   return {image.width, image.height, 0, 0};
 }
 
+namespace {
+
+// The parameters that decide which planes the step blurs.
+struct BlurNeeds {
+  double shadows, highlights, clarity, texture, dehaze;
+  bool glowing;
+  // No plane to blur: every row can go through the stages on its own.
+  bool none() const {
+    return !(shadows != 0.0 || highlights != 0.0 || clarity != 0.0 || texture != 0.0 || dehaze != 0.0 || glowing);
+  }
+};
+
+BlurNeeds blur_needs(const BasicParams& params) {
+  return {percent_param(params, "shadows"), percent_param(params, "highlights"), percent_param(params, "clarity"),
+          percent_param(params, "texture"),  percent_param(params, "dehaze"),
+          percent_param(params, "glow") != 0.0};
+}
+
+// The curve table as doubles.
+std::vector<double> curve_of(const BasicParams& params) {
+  const std::vector<float> table = build_curve_lut(params);
+  return {table.begin(), table.end()};
+}
+
+double shadow_lift(double shadows) { return shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0; }
+
+// The step without blurred planes, row by row into `image`, its rows first copied from `from`
+// when given.
+Outcome basic_rows(const RgbaImage* from, RgbaImage image, const BasicParams& params, const BlurNeeds& n,
+                   const RenderContext& context) {
+  const Frame frame = frame_of(picture_geometry(image, context));
+  const std::vector<double> curve = curve_of(params);
+  const ToneInputs tone{n.shadows, n.highlights, n.clarity,      n.texture, n.dehaze, shadow_lift(n.shadows),
+                        nullptr,   nullptr,      nullptr,        nullptr};
+  row_stages(from, image, params, tone, curve.data(), colour_settings(params, frame, image.width), frame);
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+  return image;
+}
+
+bool tries_the_card(const RenderContext& context) { return context.gpu && !context.tile_cache; }
+
+}  // namespace
+
 Outcome apply_basic(const RgbaImage& image, const BasicParams& params, const RenderContext& context) {
   if (is_identity_basic(params)) return copy_image(image);
+  // Without blurred planes the rows are read from the image itself, with no full copy first.
+  if (const BlurNeeds n = blur_needs(params); n.none() && !tries_the_card(context))
+    return basic_rows(&image, RgbaImage(image.width, image.height, Floats(image.pixels.size())), params, n, context);
   return apply_basic_in_place(copy_image(image), params, context);
 }
 
@@ -770,33 +818,22 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (is_identity_basic(params)) return image;
 
   const PictureGeometry geometry = picture_geometry(image, context);
-  if (context.gpu && !context.tile_cache) {
+  if (tries_the_card(context)) {
     std::optional<RgbaImage> done = context.gpu->basic(image, params, geometry);
     // An answer of another size than asked for is treated as declined.
     if (done && done->width == image.width && done->height == image.height &&
         done->pixels.size() == image.pixels.size())
       return std::move(*done);
   }
+  const BlurNeeds n = blur_needs(params);
+  if (n.none()) return basic_rows(nullptr, std::move(image), params, n, context);
+
   const Frame frame = frame_of(geometry);
   const double L = frame.long_side;
-
-  const double shadows = percent_param(params, "shadows");
-  const double highlights = percent_param(params, "highlights");
-  const double clarity = percent_param(params, "clarity");
-  const double texture = percent_param(params, "texture");
-  const double dehaze = percent_param(params, "dehaze");
-
+  const double shadows = n.shadows, highlights = n.highlights, clarity = n.clarity, texture = n.texture,
+               dehaze = n.dehaze;
   const bool want_base = shadows != 0.0 || highlights != 0.0;
-  const bool glowing = percent_param(params, "glow") != 0.0;
-  const std::vector<float> curve_table = build_curve_lut(params);
-  const std::vector<double> curve(curve_table.begin(), curve_table.end());
-  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
-  if (!(want_base || clarity != 0.0 || texture != 0.0 || dehaze != 0.0 || glowing)) {
-    const ToneInputs tone{shadows, highlights, clarity, texture, dehaze, lift, nullptr, nullptr, nullptr, nullptr};
-    row_stages(image, params, tone, curve.data(), colour_settings(params, frame, image.width), frame);
-    if (context.cancelled()) return std::unexpected(Cancelled{});
-    return image;
-  }
+  const bool glowing = n.glowing;
 
   LightPlanes light = light_stage(image, params, dehaze != 0.0);
 
@@ -820,6 +857,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
+  const std::vector<double> curve = curve_of(params);
+  const double lift = shadow_lift(shadows);
   const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
