@@ -80,30 +80,15 @@ void BM_RenderNativeFirstCall(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(threads);
 }
 
-// The preview source and the result cache are warm; the exposure slider moves every call.
-void BM_RenderNativeCachedCall(benchmark::State& state) {
+// Calls at `width` while the exposure slider of `edit` moves: the preview source and the width's
+// result cache are warm, and the first step changes every call. With `pause_ms`, each call
+// comes after a pause (untimed) in which the pool's threads fall asleep, as between the page's
+// requests.
+void slider_calls(benchmark::State& state, std::uint32_t width, std::vector<StepDto> (*edit)(double), int pause_ms) {
   const std::size_t threads = threads_of(state);
   lq::par::ThreadLimit limit(threads);
   auto doc = copy_document(*photo_24mp());
-  (void)render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3));
-  int i = 0;
-  for (auto _ : state) {
-    auto reply = render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3 + 0.01 * (++i % 50)));
-    if (!reply) state.SkipWithError(reply.error().c_str());
-    benchmark::DoNotOptimize(reply);
-  }
-  state.counters["threads"] = static_cast<double>(threads);
-}
-
-// The quick preview while the exposure slider of the starting edit moves: the 960-pixel preview
-// source and the width's result cache are warm, and the first step changes every call. With
-// `pause_ms`, each call comes after a pause (untimed) in which the pool's threads fall asleep,
-// as between the page's requests.
-void quick_calls(benchmark::State& state, int pause_ms) {
-  const std::size_t threads = threads_of(state);
-  lq::par::ThreadLimit limit(threads);
-  auto doc = copy_document(*photo_24mp());
-  (void)render_native_task(*doc, nullptr, nullptr, false, 960, starting_edit(0.3));
+  (void)render_native_task(*doc, nullptr, nullptr, false, width, edit(0.3));
   int i = 0;
   for (auto _ : state) {
     if (pause_ms > 0) {
@@ -111,15 +96,18 @@ void quick_calls(benchmark::State& state, int pause_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       state.ResumeTiming();
     }
-    auto reply = render_native_task(*doc, nullptr, nullptr, false, 960, starting_edit(0.3 + 0.01 * (++i % 50)));
+    auto reply = render_native_task(*doc, nullptr, nullptr, false, width, edit(0.3 + 0.01 * (++i % 50)));
     if (!reply) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
   state.counters["threads"] = static_cast<double>(threads);
 }
 
-void BM_RenderNativeQuickCall(benchmark::State& state) { quick_calls(state, 0); }
-void BM_RenderNativeQuickCallAfterPause(benchmark::State& state) { quick_calls(state, 50); }
+// The typical edit at 1600 pixels.
+void BM_RenderNativeCachedCall(benchmark::State& state) { slider_calls(state, 1600, typical_edit, 0); }
+// The quick preview of the page's starting edit, back to back and as the page asks for it.
+void BM_RenderNativeQuickCall(benchmark::State& state) { slider_calls(state, 960, starting_edit, 0); }
+void BM_RenderNativeQuickCallAfterPause(benchmark::State& state) { slider_calls(state, 960, starting_edit, 50); }
 
 // Record pass on the 2048-pixel proxy, 1536-pixel tiles, 16-bit encoding of every tile.
 void BM_RenderFullSizeTiled(benchmark::State& state) {
