@@ -19,6 +19,13 @@ namespace {
 
 std::uint64_t checksum(const RgbaImage& img) { return testing::bits_checksum(img.pixels); }
 
+// A named core.basic edit and the checksum of its result.
+struct PinnedEdit {
+  const char* what;
+  ParamMap params;
+  std::uint64_t expected;
+};
+
 TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
   const auto steps = testing::two_basic_steps();
   struct Case {
@@ -50,12 +57,7 @@ TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
 // and gains without the highlight roll-off (exposure down, no temperature), each with the dark
 // plane of dehaze.
 TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
-  struct Case {
-    const char* what;
-    BasicParams params;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
+  const PinnedEdit cases[] = {
       {"white balance",
        {{"wbTemperature", 25.0}, {"wbTint", -8.0}, {"exposure", 0.4}, {"highlights", 30.0}, {"dehaze", 15.0}},
        0xb46c28c886c9cc4bull},
@@ -64,7 +66,7 @@ TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
        0xca2aa24f9d07a8a4ull},
   };
   const RgbaImage picture = testing::textured_picture(300, 200);
-  for (const Case& c : cases) {
+  for (const PinnedEdit& c : cases) {
     auto out = apply_basic(picture, c.params, RenderContext{.full_size = true});
     ASSERT_TRUE(out);
     EXPECT_EQ(checksum(*out), c.expected) << c.what << std::hex << " got 0x" << checksum(*out);
@@ -91,12 +93,7 @@ RgbaImage hostile_picture(std::size_t w, std::size_t h) {
 // hostile values, whole and in tiles. No statistics are measured, so the tiles give the whole
 // picture's bits.
 TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
-  struct Case {
-    const char* what;
-    ParamMap params;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
+  const PinnedEdit cases[] = {
       {"exposure alone", {{"exposure", 0.45}}, 0x101eab45b56a3a1full},
       {"roll-off, tone and curve",
        {{"exposure", 1.3}, {"contrast", 35.0}, {"whites", 40.0}, {"blacks", -25.0}, {"fade", 20.0},
@@ -111,13 +108,14 @@ TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
         {"grain", 25.0}, {"grainSize", 40.0}},
        0xee0f71a6e880075ull},
       {"lightening vignette, square corners",
-       {{"exposure", 0.2}, {"vignette", 35.0}, {"vignetteRoundness", -60.0}, {"vignetteMidpoint", 30.0}}, 0x356a37847de58429ull},
+       {{"exposure", 0.2}, {"vignette", 35.0}, {"vignetteRoundness", -60.0}, {"vignetteMidpoint", 30.0}},
+       0x356a37847de58429ull},
   };
   const RgbaImage picture = hostile_picture(2400, 24);
   // The 512-bit versions of the loops where the processor has them, then the others.
   for (const bool narrow : {false, true}) {
     narrow_vectors_only = narrow;
-    for (const Case& c : cases) {
+    for (const PinnedEdit& c : cases) {
       const std::vector<StepDto> steps = {StepDto{"core.basic", c.params, 1.0, true}};
       auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
       ASSERT_TRUE(whole) << c.what;
