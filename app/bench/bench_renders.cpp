@@ -1,9 +1,11 @@
 // The editing renders on a 24-megapixel photo with a typical "core.basic" edit: the preview at
-// 1600 pixels (first call with an empty preview cache, then a slider being moved), and the
-// full-size tiled render, on one thread and on every thread of the machine. Each preview logs
-// its "[render]" line on standard error.
+// 1600 pixels (first call with an empty preview cache, then a slider being moved), the quick
+// 960-pixel preview that follows a slider of the page's starting edit (back to back, and each
+// after a pause as in the window), and the full-size tiled render, on one thread and on every
+// thread of the machine. Each preview logs its "[render]" line on standard error.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -46,6 +48,17 @@ std::vector<StepDto> typical_edit(double exposure) {
                   true}};
 }
 
+// The page's starting edit (a default "core.basic" step before the first preset's natural
+// structure) with its exposure slider at the given value.
+std::vector<StepDto> starting_edit(double exposure) {
+  return {StepDto{"core.basic", {{"exposure", exposure}}, 1.0, true},
+          StepDto{"core.structure",
+                  {{"structure", 30}, {"fineDetail", 18}, {"mediumDetail", 32}, {"largeDetail", 12},
+                   {"strength", 68}, {"haloProtection", 78}, {"highlightProtection", 55}, {"shadowProtection", 62}},
+                  1.0,
+                  true}};
+}
+
 std::size_t threads_of(const benchmark::State& state) {
   return state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
 }
@@ -67,20 +80,34 @@ void BM_RenderNativeFirstCall(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(threads);
 }
 
-// The preview source and the result cache are warm; the exposure slider moves every call.
-void BM_RenderNativeCachedCall(benchmark::State& state) {
+// Calls at `width` while the exposure slider of `edit` moves: the preview source and the width's
+// result cache are warm, and the first step changes every call. With `pause_ms`, each call
+// comes after a pause (untimed) in which the pool's threads fall asleep, as between the page's
+// requests.
+void slider_calls(benchmark::State& state, std::uint32_t width, std::vector<StepDto> (*edit)(double), int pause_ms) {
   const std::size_t threads = threads_of(state);
   lq::par::ThreadLimit limit(threads);
   auto doc = copy_document(*photo_24mp());
-  (void)render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3));
+  (void)render_native_task(*doc, nullptr, nullptr, false, width, edit(0.3));
   int i = 0;
   for (auto _ : state) {
-    auto reply = render_native_task(*doc, nullptr, nullptr, false, 1600, typical_edit(0.3 + 0.01 * (++i % 50)));
+    if (pause_ms > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      state.ResumeTiming();
+    }
+    auto reply = render_native_task(*doc, nullptr, nullptr, false, width, edit(0.3 + 0.01 * (++i % 50)));
     if (!reply) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
   state.counters["threads"] = static_cast<double>(threads);
 }
+
+// The typical edit at 1600 pixels.
+void BM_RenderNativeCachedCall(benchmark::State& state) { slider_calls(state, 1600, typical_edit, 0); }
+// The quick preview of the page's starting edit, back to back and as the page asks for it.
+void BM_RenderNativeQuickCall(benchmark::State& state) { slider_calls(state, 960, starting_edit, 0); }
+void BM_RenderNativeQuickCallAfterPause(benchmark::State& state) { slider_calls(state, 960, starting_edit, 50); }
 
 // Record pass on the 2048-pixel proxy, 1536-pixel tiles, 16-bit encoding of every tile.
 void BM_RenderFullSizeTiled(benchmark::State& state) {
@@ -99,6 +126,13 @@ void BM_RenderFullSizeTiled(benchmark::State& state) {
 
 BENCHMARK(BM_RenderNativeFirstCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderNativeCachedCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNativeQuickCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNativeQuickCallAfterPause)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(60);
 BENCHMARK(BM_RenderFullSizeTiled)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -33,9 +33,10 @@ void BM_Structure(benchmark::State& state) {
   std::optional<RgbaImage> last;
   for (auto _ : state) {
     state.PauseTiming();
-    last.reset();  // releasing the previous result is not timed
+    last.reset();  // releasing the previous result and copying the input, which the step takes over, are not timed
+    RgbaImage input = copy_image(source);
     state.ResumeTiming();
-    auto out = apply_structure(source, StructureParams{}, context);
+    auto out = apply_structure(std::move(input), StructureParams{}, context);
     if (!out) {
       state.SkipWithError("cancelled");
       return;

@@ -1,6 +1,8 @@
 // Rendering of "core.basic": the light stage (white balance, gains, highlight roll-off), the
 // blurred planes, the tone stage on perceptual luminance and the colour stage that carries
 // the toned luminance back onto the pixels and adds mixer, saturation, vignette, glow, grain.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -57,6 +59,88 @@ Frame frame_of(const PictureGeometry& g) {
   return {fw, fh, static_cast<double>(g.x), static_cast<double>(g.y), std::max(fw, fh)};
 }
 
+// ---- Gamma table lookups over runs of values ----
+
+// Values the lookups below carry at a time; a run is at most this long.
+constexpr std::size_t kLookupRun = 256;
+
+// The interpolation of detail::gamma_interpolate at positions s[0..n), one value at a time.
+struct PlainLookups {
+  LQ_INLINE static void interpolate(const std::array<double, 8193>& table, const double* s, double* out,
+                                    std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = detail::gamma_interpolate(table, s[k]);
+  }
+};
+
+// The same eight positions at a time in 512-bit vectors: each position's two neighbouring
+// entries are read as one 16-byte pair, half the reads of the compiler's own form, which fetches
+// every entry on its own. The arithmetic is gamma_interpolate's, lane by lane. An index below 0
+// (a position beyond the 32-bit range, whose value the callers drop) reads entry 0.
+// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
+// (_mm512_undefined_*), which those intrinsics never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+LQ_WIDE_VECTORS void interpolate_pairs(const std::array<double, 8193>& table, const double* s, double* out,
+                                       std::size_t n) {
+  const double* t = table.data();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d at = _mm512_loadu_pd(s + k);
+    const __m256i i = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(at), _mm256_setzero_si256()),
+                                       _mm256_set1_epi32(8191));
+    alignas(32) std::int32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), i);
+    // Pairs 0, 2, 4, 6 in the 128-bit lanes of one vector, 1, 3, 5, 7 in the other's; the
+    // unpacks then give the entries at the indices and those after them, in lane order.
+    __m512d even = _mm512_zextpd128_pd512(_mm_loadu_pd(t + index[0]));
+    even = _mm512_insertf64x2(even, _mm_loadu_pd(t + index[2]), 1);
+    even = _mm512_insertf64x2(even, _mm_loadu_pd(t + index[4]), 2);
+    even = _mm512_insertf64x2(even, _mm_loadu_pd(t + index[6]), 3);
+    __m512d odd = _mm512_zextpd128_pd512(_mm_loadu_pd(t + index[1]));
+    odd = _mm512_insertf64x2(odd, _mm_loadu_pd(t + index[3]), 1);
+    odd = _mm512_insertf64x2(odd, _mm_loadu_pd(t + index[5]), 2);
+    odd = _mm512_insertf64x2(odd, _mm_loadu_pd(t + index[7]), 3);
+    const __m512d lo = _mm512_unpacklo_pd(even, odd);
+    const __m512d hi = _mm512_unpackhi_pd(even, odd);
+    const __m512d fraction = _mm512_sub_pd(at, _mm512_cvtepi32_pd(i));
+    _mm512_storeu_pd(out + k, _mm512_add_pd(lo, _mm512_mul_pd(_mm512_sub_pd(hi, lo), fraction)));
+  }
+  for (; k < n; ++k) out[k] = detail::gamma_interpolate(table, s[k]);
+}
+#pragma GCC diagnostic pop
+
+struct PairLookups {
+  static void interpolate(const std::array<double, 8193>& table, const double* s, double* out, std::size_t n) {
+    interpolate_pairs(table, s, out, n);
+  }
+};
+
+// to_gamma_unit of v[0..n), in place.
+template <class Lookups>
+LQ_INLINE void encode_unit_run(const GammaTables& gt, double* v, std::size_t n) {
+  std::array<double, kLookupRun> at, g;
+  for (std::size_t k = 0; k < n; ++k) at[k] = 8192.0 * std::sqrt(v[k] > 0.0 ? v[k] : 0.0);
+  Lookups::interpolate(gt.encode, at.data(), g.data(), n);
+  for (std::size_t k = 0; k < n; ++k) v[k] = g[k] * (v[k] > 0.0 ? 1.0 : 0.0);
+}
+
+// to_linear_unit of v[0..n), in place.
+template <class Lookups>
+LQ_INLINE void decode_unit_run(const GammaTables& gt, double* v, std::size_t n) {
+  std::array<double, kLookupRun> at, g;
+  for (std::size_t k = 0; k < n; ++k) at[k] = 8192.0 * (v[k] > 0.0 ? v[k] : 0.0);
+  Lookups::interpolate(gt.decode, at.data(), g.data(), n);
+  for (std::size_t k = 0; k < n; ++k) v[k] = g[k] * (v[k] > 0.0 ? 1.0 : 0.0);
+}
+
+// to_linear_clamped of v[0..n) (values in 0..1), in place.
+template <class Lookups>
+LQ_INLINE void decode_clamped_run(const GammaTables& gt, double* v, std::size_t n) {
+  std::array<double, kLookupRun> at;
+  for (std::size_t k = 0; k < n; ++k) at[k] = 8192.0 * v[k];
+  Lookups::interpolate(gt.decode, at.data(), v, n);
+}
+
 // ---- Light stage ----
 
 // Planes the stages fill completely, so they start uninitialised.
@@ -68,6 +152,7 @@ struct LightPlanes {
 // One row of the light stage: the gains (white balance first when set, the highlight roll-off
 // after) on the stored pixels, then the perceptual plane and, when asked for, the dark plane.
 // Each step runs over the whole row; without white balance every step runs vectorised.
+template <class Lookups>
 LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
                               const LightGains& light, const GammaTables& gt) {
   const Gains g = light.gains;
@@ -108,30 +193,36 @@ LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_
       q[2] = static_cast<float>(q[2] * g.b);
     }
   }
-  for (std::size_t c = 0; c < w; ++c) {
-    const float* q = px + 4 * c;
-    // The colour stage measures the luminance again on the same stored values.
-    const double l = luma(q[0], q[1], q[2]);
-    percept[c] = static_cast<float>(to_gamma_unit(gt, std::min(l, 1.0)));
-  }
-  if (dark) {
-    for (std::size_t c = 0; c < w; ++c) {
-      const float* q = px + 4 * c;
+  std::array<double, kLookupRun> v;
+  for (std::size_t c0 = 0; c0 < w; c0 += kLookupRun) {
+    const std::size_t n = std::min(kLookupRun, w - c0);
+    const float* q0 = px + 4 * c0;
+    for (std::size_t c = 0; c < n; ++c) {
+      const float* q = q0 + 4 * c;
+      // The colour stage measures the luminance again on the same stored values.
+      v[c] = std::min(luma(q[0], q[1], q[2]), 1.0);
+    }
+    encode_unit_run<Lookups>(gt, v.data(), n);
+    for (std::size_t c = 0; c < n; ++c) percept[c0 + c] = static_cast<float>(v[c]);
+    if (!dark) continue;
+    for (std::size_t c = 0; c < n; ++c) {
+      const float* q = q0 + 4 * c;
       // std::min of the three without the list's loop: the same value, NaN rules included.
       const double r = q[0], gr = q[1], b = q[2];
-      const double m = std::min(std::min(r, gr), b);
-      dark[c] = static_cast<float>(to_gamma_unit(gt, std::min(1.0, m)));
+      v[c] = std::min(1.0, std::min(std::min(r, gr), b));
     }
+    encode_unit_run<Lookups>(gt, v.data(), n);
+    for (std::size_t c = 0; c < n; ++c) dark[c0 + c] = static_cast<float>(v[c]);
   }
 }
 
 LQ_VECTOR_CLONES void light_row_narrow(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
                                        const LightGains& light, const GammaTables& gt) {
-  light_row_body(px, percept, dark, w, wb, light, gt);
+  light_row_body<PlainLookups>(px, percept, dark, w, wb, light, gt);
 }
 LQ_WIDE_VECTORS void light_row_wide(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
                                     const LightGains& light, const GammaTables& gt) {
-  light_row_body(px, percept, dark, w, wb, light, gt);
+  light_row_body<PairLookups>(px, percept, dark, w, wb, light, gt);
 }
 
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
@@ -547,6 +638,7 @@ LQ_INLINE Rgb transfer_luminance(const float* q, double n) {
 
 // Pixels of a row the colour stage carries through its steps at a time.
 constexpr std::size_t kColourBlock = 256;
+static_assert(kColourBlock <= kLookupRun);
 
 // What the colour stage needs of the row a block lies in.
 struct ColourRowInputs {
@@ -602,22 +694,29 @@ LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t 
 // One block of the colour stage: n pixels from column c0 of a row. Each step runs over the
 // whole block before the next one starts: the steps are long chains of divisions and roots,
 // and short loops let the processor overlap pixels.
+template <class Lookups>
 LQ_INLINE void colour_block_body(float* px, const float* tone, const float* glow, std::size_t c0, std::size_t n,
                                  const ColourRowInputs& in) {
   const GammaTables& gt = in.gt;
   const ColourSettings& s = in.s;
   ColourBlock c;
+  std::array<double, kColourBlock> toned;  // the toned values in linear light
+  for (std::size_t k = 0; k < n; ++k) toned[k] = tone[k];
+  decode_unit_run<Lookups>(gt, toned.data(), n);
   // Toned values lie in 0..1. A channel above 1 after the fold (at most a rounding above) needs
   // the power of to_gamma; the block is then encoded again the long way.
   std::size_t above = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Rgb p = transfer_luminance(px + 4 * k, to_linear_unit(gt, tone[k]));
+    const Rgb p = transfer_luminance(px + 4 * k, toned[k]);
     above += (p.r > 1.0) + (p.g > 1.0) + (p.b > 1.0);
-    c.set(k, {to_gamma_unit(gt, p.r), to_gamma_unit(gt, p.g), to_gamma_unit(gt, p.b)});
+    c.set(k, p);
   }
+  encode_unit_run<Lookups>(gt, c.r.data(), n);
+  encode_unit_run<Lookups>(gt, c.g.data(), n);
+  encode_unit_run<Lookups>(gt, c.b.data(), n);
   if (above != 0)
     for (std::size_t k = 0; k < n; ++k) {
-      const Rgb p = transfer_luminance(px + 4 * k, to_linear_unit(gt, tone[k]));
+      const Rgb p = transfer_luminance(px + 4 * k, toned[k]);
       c.set(k, {to_gamma(gt, p.r), to_gamma(gt, p.g), to_gamma(gt, p.b)});
     }
   if (s.mixer_active) mixer_block(s.bands, c, n);
@@ -652,47 +751,86 @@ LQ_INLINE void colour_block_body(float* px, const float* tone, const float* glow
   // Clamped in a loop of its own: with the clamp in the decoding loop the compiler reads the
   // table only for the finite values, and conditional table reads do not vectorise.
   for (std::size_t k = 0; k < n; ++k) c.set(k, {clamp01(c.r[k]), clamp01(c.g[k]), clamp01(c.b[k])});
+  decode_clamped_run<Lookups>(gt, c.r.data(), n);
+  decode_clamped_run<Lookups>(gt, c.g.data(), n);
+  decode_clamped_run<Lookups>(gt, c.b.data(), n);
   for (std::size_t k = 0; k < n; ++k) {
     float* q = px + 4 * k;
-    q[0] = static_cast<float>(to_linear_clamped(gt, c.r[k]));
-    q[1] = static_cast<float>(to_linear_clamped(gt, c.g[k]));
-    q[2] = static_cast<float>(to_linear_clamped(gt, c.b[k]));
+    q[0] = static_cast<float>(c.r[k]);
+    q[1] = static_cast<float>(c.g[k]);
+    q[2] = static_cast<float>(c.b[k]);
     q[3] = static_cast<float>(vmath::unit_or_zero(q[3]));
   }
 }
 
+template <class Lookups>
 LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* glow_row, std::size_t w,
                                const ColourRowInputs& in) {
   for (std::size_t c0 = 0; c0 < w; c0 += kColourBlock)
-    colour_block_body(px + 4 * c0, tone_row + c0, glow_row ? glow_row + c0 : nullptr, c0,
+    colour_block_body<Lookups>(px + 4 * c0, tone_row + c0, glow_row ? glow_row + c0 : nullptr, c0,
                       std::min(kColourBlock, w - c0), in);
 }
 
 LQ_VECTOR_CLONES void colour_row_narrow(float* px, const float* tone_row, const float* glow_row, std::size_t w,
                                         const ColourRowInputs& in) {
-  colour_row_body(px, tone_row, glow_row, w, in);
+  colour_row_body<PlainLookups>(px, tone_row, glow_row, w, in);
 }
 LQ_WIDE_VECTORS void colour_row_wide(float* px, const float* tone_row, const float* glow_row, std::size_t w,
                                      const ColourRowInputs& in) {
-  colour_row_body(px, tone_row, glow_row, w, in);
+  colour_row_body<PairLookups>(px, tone_row, glow_row, w, in);
+}
+
+// What the colour stage needs of one row of the image: the vignette's and the grain's terms.
+ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame,
+                                  std::size_t row) {
+  const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
+  const double y_pos = frame.y0 + static_cast<double>(row);
+  ColourRowInputs in{gt, s, 0.0, {}};
+  if (s.vignette) {
+    const double ny = 2.0 * y_pos / hd - 1.0;
+    in.row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
+  }
+  if (s.grain != 0.0) in.grain_row = grain_axis(y_pos, s.cell, kHashY);
+  return in;
 }
 
 void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, const ColourSettings& s,
                   const Frame& frame) {
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
-  const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   const bool wide = wide_vectors();
   par::for_rows(image.height, [&](std::size_t row) {
-    const double y_pos = frame.y0 + static_cast<double>(row);
-    ColourRowInputs in{gt, s, 0.0, {}};
-    if (s.vignette) {
-      const double ny = 2.0 * y_pos / hd - 1.0;
-      in.row_term = s.vignette->q == 2.0 ? ny * ny : std::pow(std::fabs(ny), s.vignette->q);
-    }
-    if (s.grain != 0.0) in.grain_row = grain_axis(y_pos, s.cell, kHashY);
     (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
-                                                 glow ? glow + row * w : nullptr, w, in);
+                                                 glow ? glow + row * w : nullptr, w,
+                                                 colour_row_inputs(gt, s, frame, row));
+  });
+}
+
+// An edit without blurred planes (no shadows, highlights, clarity, texture, dehaze nor glow):
+// each row goes through the light, tone and colour stages while it is in the cache, its
+// perceptual values in a scratch row. Every value gets the arithmetic of the stage-by-stage
+// road, in the same order, so the pixels are the same. With `from`, each row of the image is
+// first copied from that picture's row.
+void row_stages(const RgbaImage* from, RgbaImage& image, const BasicParams& params, const ToneInputs& tone,
+                const double* curve, const ColourSettings& s, const Frame& frame) {
+  const std::optional<Gains> wb =
+      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const LightGains light = light_gains(params);
+  const std::size_t w = image.width;
+  const GammaTables& gt = gamma_tables();
+  const bool wide = wide_vectors();
+  par::for_chunks(image.height, 1, [&](std::size_t b, std::size_t e) {
+    Floats percept(w);
+    for (std::size_t row = b; row < e; ++row) {
+      float* px = image.row(row);
+      if (from) std::copy_n(from->row(row), 4 * w, px);
+      (wide ? light_row_wide : light_row_narrow)(px, percept.data(), nullptr, w, wb ? &*wb : nullptr, light, gt);
+      for (std::size_t i0 = 0; i0 < w; i0 += kToneBlock)
+        (wide ? tone_block_wide : tone_block_narrow)(percept.data(), nullptr, i0, std::min(kToneBlock, w - i0), tone,
+                                                     curve);
+      (wide ? colour_row_wide : colour_row_narrow)(px, percept.data(), nullptr, w,
+                                                   colour_row_inputs(gt, s, frame, row));
+    }
   });
 }
 
@@ -728,35 +866,81 @@ PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& co
   return {image.width, image.height, 0, 0};
 }
 
+namespace {
+
+// The parameters that decide which planes the step blurs.
+struct BlurNeeds {
+  double shadows, highlights, clarity, texture, dehaze;
+  bool glowing;
+  // No plane to blur: every row can go through the stages on its own.
+  bool none() const {
+    return !(shadows != 0.0 || highlights != 0.0 || clarity != 0.0 || texture != 0.0 || dehaze != 0.0 || glowing);
+  }
+};
+
+BlurNeeds blur_needs(const BasicParams& params) {
+  return {percent_param(params, "shadows"), percent_param(params, "highlights"), percent_param(params, "clarity"),
+          percent_param(params, "texture"),  percent_param(params, "dehaze"),
+          percent_param(params, "glow") != 0.0};
+}
+
+// The curve table as doubles.
+std::vector<double> curve_of(const BasicParams& params) {
+  const std::vector<float> table = build_curve_lut(params);
+  return {table.begin(), table.end()};
+}
+
+double shadow_lift(double shadows) { return shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0; }
+
+// The step without blurred planes, row by row into `image`, its rows first copied from `from`
+// when given.
+Outcome basic_rows(const RgbaImage* from, RgbaImage image, const BasicParams& params, const BlurNeeds& n,
+                   const RenderContext& context) {
+  const Frame frame = frame_of(picture_geometry(image, context));
+  const std::vector<double> curve = curve_of(params);
+  const ToneInputs tone{n.shadows, n.highlights, n.clarity,      n.texture, n.dehaze, shadow_lift(n.shadows),
+                        nullptr,   nullptr,      nullptr,        nullptr};
+  row_stages(from, image, params, tone, curve.data(), colour_settings(params, frame, image.width), frame);
+  if (context.cancelled()) return std::unexpected(Cancelled{});
+  return image;
+}
+
+bool tries_the_card(const RenderContext& context) { return context.gpu && !context.tile_cache; }
+
+}  // namespace
+
 Outcome apply_basic(const RgbaImage& image, const BasicParams& params, const RenderContext& context) {
-  if (is_identity_basic(params)) return image;
-  return apply_basic_in_place(image, params, context);
+  if (is_identity_basic(params)) return copy_image(image);
+  // Without blurred planes the rows are read from the image itself, with no full copy first.
+  if (const BlurNeeds n = blur_needs(params); n.none() && !tries_the_card(context))
+    return basic_rows(&image, RgbaImage(image.width, image.height, Floats(image.pixels.size())), params, n, context);
+  return apply_basic_in_place(copy_image(image), params, context);
 }
 
 Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const RenderContext& context) {
   if (is_identity_basic(params)) return image;
 
   const PictureGeometry geometry = picture_geometry(image, context);
-  if (context.gpu && !context.tile_cache) {
+  if (tries_the_card(context)) {
     std::optional<RgbaImage> done = context.gpu->basic(image, params, geometry);
     // An answer of another size than asked for is treated as declined.
     if (done && done->width == image.width && done->height == image.height &&
         done->pixels.size() == image.pixels.size())
       return std::move(*done);
   }
+  const BlurNeeds n = blur_needs(params);
+  if (n.none()) return basic_rows(nullptr, std::move(image), params, n, context);
+
   const Frame frame = frame_of(geometry);
   const double L = frame.long_side;
-
-  const double shadows = percent_param(params, "shadows");
-  const double highlights = percent_param(params, "highlights");
-  const double clarity = percent_param(params, "clarity");
-  const double texture = percent_param(params, "texture");
-  const double dehaze = percent_param(params, "dehaze");
+  const double shadows = n.shadows, highlights = n.highlights, clarity = n.clarity, texture = n.texture,
+               dehaze = n.dehaze;
+  const bool want_base = shadows != 0.0 || highlights != 0.0;
+  const bool glowing = n.glowing;
 
   LightPlanes light = light_stage(image, params, dehaze != 0.0);
 
   // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
-  const bool want_base = shadows != 0.0 || highlights != 0.0;
   auto base = optional_blur(want_base, context, light.percept, image, std::max(2.0, 0.03 * L));
   if (!base) return std::unexpected(base.error());
   auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(2.0, 0.012 * L));
@@ -767,7 +951,6 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (!haze) return std::unexpected(haze.error());
   // The glow source is filled later in the tone pass; it takes over the dark plane's memory,
   // which saves mapping a fresh plane.
-  const bool glowing = percent_param(params, "glow") != 0.0;
   Floats glow_source;
   if (glowing) {
     glow_source = std::move(light.dark);
@@ -777,9 +960,8 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
-  const std::vector<float> curve_table = build_curve_lut(params);
-  const std::vector<double> curve(curve_table.begin(), curve_table.end());
-  const double lift = shadows > 0.0 ? SHADOW_LIFT * shadows * std::sqrt(shadows) : 0.0;
+  const std::vector<double> curve = curve_of(params);
+  const double lift = shadow_lift(shadows);
   const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
                         ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the

@@ -498,29 +498,57 @@ std::vector<float> gaussian_kernel(double radius) {
 std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel) {
-  check_plane(values, width, height);
-  if (radius <= 0.0 || values.empty()) return copy_values(values);
-  const std::vector<float> kernel = gaussian_kernel(radius);
-  const std::vector<double> w(kernel.begin(), kernel.end());
-  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+  auto planes = gaussian_blur_planes(values, width, height, std::span<const double>(&radius, 1), cancel);
+  if (!planes) return std::unexpected(planes.error());
+  return std::move(planes->front());
+}
 
+std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<const float> values, std::size_t width,
+                                                                   std::size_t height, std::span<const double> radii,
+                                                                   const CancelFlag* cancel) {
+  check_plane(values, width, height);
+  // One blur per radius: its weights, the length of its runs of rows and their count.
+  struct Blur {
+    std::vector<double> w;
+    std::size_t run = 0, runs = 0;
+  };
+  std::vector<Blur> blurs(radii.size());
+  std::vector<Floats> out(radii.size());
   // About one run of rows per thread, each a whole number of column blocks and long enough that
   // the rows computed twice at its ends stay a small part of it.
   const std::size_t threads = std::max<std::size_t>(1, par::thread_count());
-  std::size_t run = std::max((height + threads - 1) / threads, 8 * w.size());
-  run = (run + kGaussRows - 1) / kGaussRows * kGaussRows;
+  std::size_t jobs = 0;
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    if (radii[i] <= 0.0 || values.empty()) {
+      out[i] = copy_values(values);
+      continue;
+    }
+    const std::vector<float> kernel = gaussian_kernel(radii[i]);
+    Blur& blur = blurs[i];
+    blur.w.assign(kernel.begin(), kernel.end());
+    std::size_t run = std::max((height + threads - 1) / threads, 8 * blur.w.size());
+    blur.run = (run + kGaussRows - 1) / kGaussRows * kGaussRows;
+    blur.runs = (height + blur.run - 1) / blur.run;
+    out[i] = Floats(values.size());  // every value is written unless the blur is cancelled
+    jobs += blur.runs;
+  }
+  if (jobs == 0) return out;
+  if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
+
   const bool wide = wide_vectors();
-  Floats out(values.size());  // every value is written unless the blur is cancelled
-  par::for_chunks((height + run - 1) / run, 1, [&](std::size_t b, std::size_t e) {
-    const std::size_t ring_rows = kGaussRows - 1 + w.size();
-    Floats ring(ring_rows * width);
-    std::vector<double> padded(width + w.size() - 1);
-    std::vector<const float*> src(ring_rows);
-    const GaussRun g{values, out.data(), width, height, w.data(), (w.size() - 1) / 2, ring.data(), ring_rows,
-                     padded.data(), src.data(), cancel};
-    for (std::size_t i = b; i < e; ++i) {
-      const std::size_t y_begin = i * run;
-      const std::size_t y_end = std::min(height, y_begin + run);
+  par::for_chunks(jobs, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t job = b; job < e; ++job) {
+      std::size_t i = 0, k = job;  // run k of blur i
+      while (k >= blurs[i].runs) k -= blurs[i].runs, ++i;
+      const Blur& blur = blurs[i];
+      const std::size_t ring_rows = kGaussRows - 1 + blur.w.size();
+      Floats ring(ring_rows * width);
+      std::vector<double> padded(width + blur.w.size() - 1);
+      std::vector<const float*> src(ring_rows);
+      const GaussRun g{values,        out[i].data(), width,         height, blur.w.data(), (blur.w.size() - 1) / 2,
+                       ring.data(),   ring_rows,     padded.data(), src.data(), cancel};
+      const std::size_t y_begin = k * blur.run;
+      const std::size_t y_end = std::min(height, y_begin + blur.run);
       if (wide)
         gaussian_run_wide(g, y_begin, y_end);
       else
@@ -530,6 +558,7 @@ std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> valu
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
   return out;
 }
+
 std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
                                                         std::size_t width, std::size_t height, double radius) {
   if (context.tile_cache) return blur_through_tile_cache(*context.tile_cache, context, values, width, height, radius);

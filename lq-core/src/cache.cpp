@@ -33,14 +33,15 @@ namespace detail {
 std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect& effect, const RgbaImage& source,
                                                                 std::span<const StepDto> steps,
                                                                 const RenderContext& context, RenderCache& cache,
-                                                                std::string_view source_key) {
+                                                                std::string_view source_key,
+                                                                const StepEffectOnCopy& on_copy) {
   if (auto unsupported = find_unsupported_step(steps)) return std::unexpected(Unsupported{std::move(*unsupported)});
   std::vector<const StepDto*> active;
   for (const StepDto& s : steps)
     if (is_active(s)) active.push_back(&s);
   // A mask view shows one step's mask, not a result worth keeping.
   if (std::any_of(active.begin(), active.end(), [](const StepDto* s) { return step_shows_mask(*s); }))
-    return render_recipe_with(effect, source, steps, context, ignore_progress);
+    return render_recipe_with(effect, copy_image(source), steps, context, ignore_progress, on_copy);
 
   if (cache.source_key != source_key) {
     cache.source_key = std::string(source_key);
@@ -67,14 +68,14 @@ std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect
   const RenderSnapshot* snap = cache.snapshot ? &*cache.snapshot : nullptr;
   if (snap && snap->keys.size() <= keys.size() && std::equal(snap->keys.begin(), snap->keys.end(), keys.begin()))
     start = snap->keys.size();
-  RgbaImage image = copy_image(start > 0 ? snap->image : source);
 
   SnapshotRequest request;
   const bool take_snapshot = start < unchanged && unchanged < keys.size();
   if (take_snapshot) request.target = unchanged;
 
-  auto rendered = run_steps_with(effect, std::move(image), start, active, input_copy ? &*input_copy : nullptr,
-                                 context, ignore_progress, take_snapshot ? &request : nullptr);
+  auto rendered = run_steps_over_with(effect, start > 0 ? snap->image : source, start, active,
+                                      input_copy ? &*input_copy : nullptr, context, ignore_progress,
+                                      take_snapshot ? &request : nullptr, on_copy);
   if (!rendered) return rendered;
   if (take_snapshot && request.slot)
     cache.snapshot = RenderSnapshot{std::vector<std::string>(keys.begin(), keys.begin() + unchanged),
@@ -88,7 +89,7 @@ std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect
 std::expected<RgbaImage, RenderError> render_recipe_cached(const RgbaImage& source, std::span<const StepDto> steps,
                                                            const RenderContext& context, RenderCache& cache,
                                                            std::string_view source_key) {
-  return detail::render_recipe_cached_with(apply_step, source, steps, context, cache, source_key);
+  return detail::render_recipe_cached_with(apply_step, source, steps, context, cache, source_key, apply_step_to_copy);
 }
 
 }  // namespace lq::core

@@ -118,7 +118,7 @@ std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage 
     return std::move(*out);
   }
   if (step.effect_id == "core.structure") {
-    auto out = apply_structure(image, structure_params(step.parameters), context);
+    auto out = apply_structure(std::move(image), structure_params(step.parameters), context);
     if (!out) return std::unexpected(out.error());
     return std::move(*out);
   }
@@ -201,18 +201,37 @@ void draw_mask_rows(const MaskedStep& step, const RgbaImage& current, RgbaImage&
   }
 }
 
-namespace detail {
+std::expected<RgbaImage, RenderError> apply_step_to_copy(const StepDto& step, const RgbaImage& image,
+                                                         const RenderContext& context) {
+  if (step.effect_id == "core.basic") {
+    auto out = apply_basic(image, resolve_basic_parameters(step.parameters), context);
+    if (!out) return std::unexpected(out.error());
+    return std::move(*out);
+  }
+  return apply_step(step, copy_image(image), context);
+}
 
-std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, RgbaImage image, std::size_t start,
-                                                     std::span<const StepDto* const> active_steps,
+namespace {
+
+// The steps from `start` on, over `owned` or, while it is empty, over `*borrowed`, which stays
+// as it is: a step then works on a copy of it, or reads it itself through `on_copy`.
+std::expected<RgbaImage, RenderError> run_steps_over(const detail::StepEffect& effect,
+                                                     const detail::StepEffectOnCopy& on_copy,
+                                                     std::optional<RgbaImage> owned, const RgbaImage* borrowed,
+                                                     std::size_t start, std::span<const StepDto* const> active_steps,
                                                      const RgbaImage* input_copy, const RenderContext& context,
                                                      const ProgressFn& progress, SnapshotRequest* snapshot) {
+  const auto current = [&]() -> const RgbaImage& { return owned ? *owned : *borrowed; };
   if (input_copy)
-    check(input_copy->width == image.width && input_copy->height == image.height,
+    check(input_copy->width == current().width && input_copy->height == current().height,
           "The input copy does not match the image.");
+  const auto effect_on_copy = [&](const StepDto& step) {
+    return on_copy ? on_copy(step, current(), context) : effect(step, copy_image(current()), context);
+  };
   const std::size_t count = active_steps.size();
   for (std::size_t i = start; i < count; ++i) {
     const StepDto& step = *active_steps[i];
+    const RgbaImage& image = current();
     if (snapshot && snapshot->target == i) snapshot->slot = copy_image(image);
     if (progress) progress(i, count, step.effect_id);
 
@@ -230,29 +249,53 @@ std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, R
     }
 
     if (!mask && step.opacity >= 1.0) {
-      auto next = effect(step, std::move(image), context);
+      auto next = owned ? effect(step, std::move(*owned), context) : effect_on_copy(step);
       if (!next) return std::unexpected(next.error());
-      image = std::move(*next);
+      owned = std::move(*next);
       continue;
     }
 
-    auto result = effect(step, copy_image(image), context);
+    auto result = effect_on_copy(step);
     if (!result) return std::unexpected(result.error());
     if (!mask) {
-      image = blend_by_opacity(image.pixels, std::move(*result), step.opacity);
+      owned = blend_by_opacity(image.pixels, std::move(*result), step.opacity);
       continue;
     }
     std::vector<double> colours;
     if (uses_colour_points(mask) && input_copy) colours = step_point_colours(context, *mask, *input_copy, frame);
     const MaskedStep blend{&*mask, o, frame, input_copy, colours, context.ai_maps, context.warp};
-    image = masked_blend(blend, image, std::move(*result));
+    owned = masked_blend(blend, image, std::move(*result));
   }
-  return image;
+  if (owned) return std::move(*owned);
+  return copy_image(*borrowed);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, RgbaImage image, std::size_t start,
+                                                     std::span<const StepDto* const> active_steps,
+                                                     const RgbaImage* input_copy, const RenderContext& context,
+                                                     const ProgressFn& progress, SnapshotRequest* snapshot,
+                                                     const StepEffectOnCopy& on_copy) {
+  return run_steps_over(effect, on_copy, std::move(image), nullptr, start, active_steps, input_copy, context,
+                        progress, snapshot);
+}
+
+std::expected<RgbaImage, RenderError> run_steps_over_with(const StepEffect& effect, const RgbaImage& source,
+                                                          std::size_t start,
+                                                          std::span<const StepDto* const> active_steps,
+                                                          const RgbaImage* input_copy, const RenderContext& context,
+                                                          const ProgressFn& progress, SnapshotRequest* snapshot,
+                                                          const StepEffectOnCopy& on_copy) {
+  return run_steps_over(effect, on_copy, std::nullopt, &source, start, active_steps, input_copy, context, progress,
+                        snapshot);
 }
 
 std::expected<RgbaImage, RenderError> render_recipe_with(const StepEffect& effect, RgbaImage image,
                                                          std::span<const StepDto> steps, const RenderContext& context,
-                                                         const ProgressFn& progress) {
+                                                         const ProgressFn& progress, const StepEffectOnCopy& on_copy) {
   if (auto unsupported = find_unsupported_step(steps)) return std::unexpected(Unsupported{std::move(*unsupported)});
   std::vector<const StepDto*> active;
   for (const StepDto& s : steps)
@@ -268,14 +311,14 @@ std::expected<RgbaImage, RenderError> render_recipe_with(const StepEffect& effec
   std::optional<RgbaImage> input_copy;
   if (needs_input_copy) input_copy = copy_image(image);
   return run_steps_with(effect, std::move(image), 0, active, input_copy ? &*input_copy : nullptr, context, progress,
-                        nullptr);
+                        nullptr, on_copy);
 }
 
 }  // namespace detail
 
 std::expected<RgbaImage, RenderError> render_recipe(RgbaImage image, std::span<const StepDto> steps,
                                                     const RenderContext& context, const ProgressFn& progress) {
-  return detail::render_recipe_with(apply_step, std::move(image), steps, context, progress);
+  return detail::render_recipe_with(apply_step, std::move(image), steps, context, progress, apply_step_to_copy);
 }
 
 std::expected<RgbaImage, RenderError> run_steps(RgbaImage image, std::size_t start,
@@ -283,7 +326,7 @@ std::expected<RgbaImage, RenderError> run_steps(RgbaImage image, std::size_t sta
                                                 const RgbaImage* input_copy, const RenderContext& context,
                                                 const ProgressFn& progress, SnapshotRequest* snapshot) {
   return detail::run_steps_with(apply_step, std::move(image), start, active_steps, input_copy, context, progress,
-                                snapshot);
+                                snapshot, apply_step_to_copy);
 }
 
 }  // namespace lq::core

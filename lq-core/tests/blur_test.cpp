@@ -290,6 +290,41 @@ TEST(Blurs, ParallelRunsMatchOneThread) {
   EXPECT_EQ(*gaussian_blur_plane(tall, 61, 403, 2.0, nullptr), tall1);
 }
 
+// Several radii in one pass give each radius' own plane, bit for bit, whatever the thread count:
+// a copy for radius 0, a radius whose runs are longer than the plane, NaN (one weight of 1),
+// and radii that cut the plane into several runs of different lengths.
+TEST(Blurs, SeveralRadiiInOnePassGiveEachRadiusItsOwnPlane) {
+  struct Case {
+    std::size_t w, h;
+    std::vector<double> radii;
+  };
+  const Case cases[] = {{333, 170, {1.0, 2.0, 6.0}},
+                        {61, 403, {0.0, 2.0, 40.0, kNaN, 9.0}},
+                        {17, 5, {3.0}},
+                        {40, 30, {}}};
+  for (const Case& c : cases) {
+    const auto plane = random_plane(c.w, c.h, 11);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, par::thread_count()}) {
+      par::ThreadLimit limit(threads);
+      const auto planes = gaussian_blur_planes(plane, c.w, c.h, c.radii, nullptr);
+      ASSERT_TRUE(planes);
+      ASSERT_EQ(planes->size(), c.radii.size());
+      for (std::size_t i = 0; i < c.radii.size(); ++i)
+        EXPECT_EQ((*planes)[i], *gaussian_blur_plane(plane, c.w, c.h, c.radii[i], nullptr))
+            << c.w << "x" << c.h << " radius " << c.radii[i] << " threads " << threads;
+    }
+  }
+  CancelFlag cancel{true};
+  const auto plane = random_plane(20, 20);
+  const double some[] = {0.0, 5.0};
+  EXPECT_FALSE(gaussian_blur_planes(plane, 20, 20, some, &cancel).has_value());
+  const double none[] = {0.0, -1.0};
+  const auto copies = gaussian_blur_planes(plane, 20, 20, none, &cancel);
+  ASSERT_TRUE(copies);
+  EXPECT_EQ((*copies)[0], plane);
+  EXPECT_EQ((*copies)[1], plane);
+}
+
 TEST(Blurs, CancellationBeforeWorkUnlessNothingToDo) {
   CancelFlag cancel{true};
   const auto plane = random_plane(20, 20);

@@ -77,7 +77,6 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
   const auto warp = build_warp(steps, maps->get(), document.source->width, document.source->height);
   std::optional<lq::core::RgbaImage> warped;
   if (warp) warped = warp_image(*warp, preview->image);
-  const lq::core::RgbaImage& input = warped ? *warped : preview->image;
   const auto engine = current_gpu_engine(gpu);
 
   lq::core::RenderContext context;
@@ -94,7 +93,9 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
     const std::string source_key = fmt::format("{}x{}|maps {}|gpu {}", w, h, *maps != nullptr, on_gpu);
     rendered = render_through_cache(document, width, preview->image, steps, context, source_key);
   } else {
-    auto r = lq::core::render_recipe(input, steps, context, ignore_progress);
+    // The warped picture is this call's own; the shared preview source is copied (in parallel).
+    auto r = lq::core::render_recipe(warped ? std::move(*warped) : lq::core::copy_image(preview->image), steps,
+                                     context, ignore_progress);
     if (r) rendered = std::move(*r);
     else rendered = std::unexpected(render_error_text(r.error()));
   }

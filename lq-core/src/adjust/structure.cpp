@@ -147,7 +147,7 @@ StructureRadii structure_radii(std::size_t long_side, bool full_size) {
           std::max<std::size_t>(4, n(15.0 * s))};
 }
 
-std::expected<RgbaImage, Cancelled> apply_structure(const RgbaImage& image, const StructureParams& params,
+std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const StructureParams& params,
                                                     const RenderContext& context) {
   const Region frame = picture_frame(context, image.width, image.height);
   const StructureRadii radii = structure_radii(std::max(frame.full_width, frame.full_height), context.full_size);
@@ -159,28 +159,33 @@ std::expected<RgbaImage, Cancelled> apply_structure(const RgbaImage& image, cons
     const float* px = image.pixels.data();
     for (std::size_t i = b; i < e; ++i) Y[i] = static_cast<float>(luma(px[4 * i], px[4 * i + 1], px[4 * i + 2]));
   });
-  auto B1 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.fine), context.cancel);
-  if (!B1) return std::unexpected(B1.error());
-  auto B2 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.medium), context.cancel);
-  if (!B2) return std::unexpected(B2.error());
-  auto B3 = gaussian_blur_plane(Y, width, height, static_cast<double>(radii.large), context.cancel);
-  if (!B3) return std::unexpected(B3.error());
+  const double blur_radii[] = {static_cast<double>(radii.fine), static_cast<double>(radii.medium),
+                               static_cast<double>(radii.large)};
+  auto blurred = gaussian_blur_planes(Y, width, height, blur_radii, context.cancel);
+  if (!blurred) return std::unexpected(blurred.error());
+  const Floats& B1 = (*blurred)[0];
+  const Floats& B2 = (*blurred)[1];
+  const Floats& B3 = (*blurred)[2];
 
   const Coefficients c = coefficients(params);
-  RgbaImage out(width, height, Floats(image.pixels.size()));  // every value is written below
   const auto structure_row = wide_vectors() ? structure_row_wide : structure_row_narrow;
-  par::for_rows(height, [&](std::size_t y) {
-    const std::size_t o = y * width;
-    structure_row(image.row(y), out.row(y), Y.data() + o, B1->data() + o, B2->data() + o, B3->data() + o, width, c);
+  // Each row is read from a scratch copy, so that the row loop runs on distinct input and
+  // output and stays vectorised.
+  par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {
+    Floats row(4 * width);
+    for (std::size_t y = b; y < e; ++y) {
+      const std::size_t o = y * width;
+      std::copy_n(image.row(y), 4 * width, row.data());
+      structure_row(row.data(), image.row(y), Y.data() + o, B1.data() + o, B2.data() + o, B3.data() + o, width,
+                    c);
+    }
   });
-  return out;
+  return image;
 }
 
 FilterResult detail_boost_branch(std::string_view, RgbaImage image, const ParamMap& params,
                                  const RenderContext& context, const FilterFrame&) {
-  auto out = apply_structure(image, local_contrast_params(param_value(params, "amount"), params), context);
-  Floats().swap(image.pixels);
-  return out;
+  return apply_structure(std::move(image), local_contrast_params(param_value(params, "amount"), params), context);
 }
 
 }  // namespace lq::core

@@ -22,6 +22,11 @@ std::vector<float> gaussian_kernel(double radius);
 std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
                                                                  std::size_t height, double radius,
                                                                  const CancelFlag* cancel);
+// The Gaussians of one plane at several radii, in one parallel pass; each plane holds the bits
+// gaussian_blur_plane gives at its radius.
+std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<const float> values, std::size_t width,
+                                                                   std::size_t height, std::span<const double> radii,
+                                                                   const CancelFlag* cancel);
 // The entry the effects use: replay from the tile cache, the graphics card, or the processor.
 std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
                                                         std::size_t width, std::size_t height, double radius);

@@ -41,7 +41,8 @@ namespace detail {
 std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect& effect, const RgbaImage& source,
                                                                 std::span<const StepDto> steps,
                                                                 const RenderContext& context, RenderCache& cache,
-                                                                std::string_view source_key);
+                                                                std::string_view source_key,
+                                                                const StepEffectOnCopy& on_copy = {});
 }  // namespace detail
 
 }  // namespace lq::core

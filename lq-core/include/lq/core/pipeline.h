@@ -48,6 +48,10 @@ std::expected<RgbaImage, RenderError> run_steps(RgbaImage image, std::size_t sta
 
 // The effect of one step over an image it takes over: the next image, or why there is none.
 std::expected<RgbaImage, RenderError> apply_step(const StepDto& step, RgbaImage image, const RenderContext& context);
+// The same over an image it leaves as it is: core.basic reads the image's rows itself where it
+// can, every other effect works on a copy.
+std::expected<RgbaImage, RenderError> apply_step_to_copy(const StepDto& step, const RgbaImage& image,
+                                                         const RenderContext& context);
 
 // Colour channels move from `before` towards `after` by the clamped opacity; alpha stays before's.
 RgbaImage blend_by_opacity(std::span<const float> before, RgbaImage after, double opacity);
@@ -78,13 +82,27 @@ std::optional<std::string> find_unsupported_step_in(std::span<const StepDto> ste
                                                     std::span<const std::string_view> native_ids);
 // The pipeline with another step effect in place of `apply_step`, for tests of the pipeline alone.
 using StepEffect = std::function<std::expected<RgbaImage, RenderError>(const StepDto&, RgbaImage, const RenderContext&)>;
+// A step's effect over an image it leaves as it is; when there is none, the step effect gets a
+// copy.
+using StepEffectOnCopy =
+    std::function<std::expected<RgbaImage, RenderError>(const StepDto&, const RgbaImage&, const RenderContext&)>;
 std::expected<RgbaImage, RenderError> render_recipe_with(const StepEffect& effect, RgbaImage image,
                                                          std::span<const StepDto> steps, const RenderContext& context,
-                                                         const ProgressFn& progress);
+                                                         const ProgressFn& progress,
+                                                         const StepEffectOnCopy& on_copy = {});
 std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, RgbaImage image, std::size_t start,
                                                      std::span<const StepDto* const> active_steps,
                                                      const RgbaImage* input_copy, const RenderContext& context,
-                                                     const ProgressFn& progress, SnapshotRequest* snapshot);
+                                                     const ProgressFn& progress, SnapshotRequest* snapshot,
+                                                     const StepEffectOnCopy& on_copy = {});
+// run_steps_with over a picture that stays as it is (a cached source or snapshot): the first
+// step that runs reads it, instead of a full copy made before.
+std::expected<RgbaImage, RenderError> run_steps_over_with(const StepEffect& effect, const RgbaImage& source,
+                                                          std::size_t start,
+                                                          std::span<const StepDto* const> active_steps,
+                                                          const RgbaImage* input_copy, const RenderContext& context,
+                                                          const ProgressFn& progress, SnapshotRequest* snapshot,
+                                                          const StepEffectOnCopy& on_copy = {});
 }  // namespace detail
 
 }  // namespace lq::core

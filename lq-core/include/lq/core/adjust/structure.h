@@ -43,8 +43,8 @@ struct StructureRadii {
 // Radii for a picture whose long side is `long_side`; previews use smaller ones.
 StructureRadii structure_radii(std::size_t long_side, bool full_size);
 
-// A new image; the input is only read. Cancelled when a blur sees the context's flag.
-std::expected<RgbaImage, Cancelled> apply_structure(const RgbaImage& image, const StructureParams& params,
+// The image taken over and rewritten in place. Cancelled when a blur sees the context's flag.
+std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const StructureParams& params,
                                                     const RenderContext& context);
 
 }  // namespace lq::core
