@@ -50,7 +50,7 @@ import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
 import { useScreenKeys } from "./screen/screen-keys";
-import { useRegionOverlay } from "./screen/use-region-overlay";
+import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
 import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
 import { useSaveProgress } from "./screen/use-save-progress";
 import { useViewState } from "./screen/use-view-state";
@@ -277,8 +277,10 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const signature = useMemo(() => stackSignature(steps), [steps]);
   const actualZoom = zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined;
+  const viewedArea = maskView ? areas.byId(maskView) : null;
+  const overlayKey = useMemo(() => regionOverlayKey(steps, maskView, viewedArea, rerenders), [steps, maskView, viewedArea, rerenders]);
   const shownOverlay = useRegionOverlay({
-    zoom, fill, compare, viewport, preview, key: signature + "||" + rerenders, pipeline, pixelRatio,
+    zoom, fill, compare, viewport, preview, key: overlayKey, pipeline, pixelRatio,
   });
 
   const changed = dirty || signature !== savedSignature;

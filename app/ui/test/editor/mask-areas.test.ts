@@ -1,4 +1,6 @@
 import assert from "node:assert/strict";
+import { regionOverlayKey } from "../../src/editor/screen/use-region-overlay";
+import { defaultStep } from "../../src/editor/stack";
 import { describe, it } from "node:test";
 import { AreaSync } from "../../src/editor/cards/area-sync";
 import {
@@ -43,6 +45,17 @@ describe("mask keys", () => {
     assert.deepEqual(previewSteps(steps, "b", null)[1].parameters, { x: 1, maskView: 1 });
     const area = newAreaStep("sharpen");
     assert.equal(previewSteps(steps, area.id, area)[0].id, "ai-area-view");
+  });
+
+  it("keys the zoomed view's sharp region by the edit it shows, the viewed mask included", () => {
+    const steps = [{ ...defaultStep("core.basic"), id: "a" }, { ...defaultStep("core.basic"), id: "b", parameters: { exposure: 1 } }];
+    const area = newAreaStep("sharpen");
+    const keys = [
+      regionOverlayKey(steps, null, null, 0), regionOverlayKey(steps, "a", null, 0), regionOverlayKey(steps, "b", null, 0),
+      regionOverlayKey(steps, area.id, area, 0), regionOverlayKey(steps, null, null, 1),
+    ];
+    assert.equal(new Set(keys).size, keys.length, JSON.stringify(keys));
+    assert.equal(regionOverlayKey(steps, "b", null, 0), regionOverlayKey(steps.map((s) => ({ ...s })), "b", null, 0));
   });
 });
 

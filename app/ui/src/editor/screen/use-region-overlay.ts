@@ -4,7 +4,10 @@
 import { useEffect, useRef, useState } from "react";
 import { renderRegion } from "../../render";
 import type { PreviewResult, RegionResult } from "../../render";
-import type { makePipeline } from "../stack";
+import { previewSteps } from "../cards/mask-keys";
+import type { AreaStep } from "../cards/mask-keys";
+import { stackSignature } from "../stack";
+import type { makePipeline, Step } from "../stack";
 import { overlayCovers, previewSharpEnough, regionRequestRect } from "../view-math";
 import type { CompareMode, Rect } from "../view-math";
 
@@ -18,6 +21,12 @@ export interface RegionOverlayInput {
   key: string;
   pipeline: () => ReturnType<typeof makePipeline>;
   pixelRatio: () => number;
+}
+
+// The edit a region is rendered for: the signature of the stack the preview renders (with the
+// viewed mask applied), the id of the step whose mask is viewed and the rerender counter.
+export function regionOverlayKey(steps: Step[], maskView: string | null, area: AreaStep | null, rerenders: number): string {
+  return stackSignature(previewSteps(steps, maskView, area) as Step[]) + "|" + (maskView ?? "") + "|" + rerenders;
 }
 
 // The region to show over the view, or null.
