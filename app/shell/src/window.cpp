@@ -129,18 +129,25 @@ void paint_on_cpu_without_gpu() {
   if (switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) keep_painting_memory();
 }
 
-// Painting on the CPU, a 2D canvas that the web view draws "accelerated" still goes through
-// Mesa's software GL: every new preview put on the stage's canvas is uploaded to a GL texture on
-// the page's main thread (8 ms for a 2000-px preview) and composited as a layer of its own. Drawn
-// on the CPU with the rest of the page, a new quick preview reaches the screen about 10 ms sooner
-// on a big window. Versions of WebKit without that switch keep their default.
-void draw_canvases_on_cpu(WebKitSettings* settings) {
+// Painting on the CPU, two of the web view's switches cost the window most of its frame time:
+// - A 2D canvas that the web view draws "accelerated" still goes through Mesa's software GL:
+//   every new preview put on the stage's canvas is uploaded to a GL texture on the page's main
+//   thread (8 ms for a 2000-px preview) and composited as a layer of its own. Drawn on the CPU
+//   with the rest of the page, a new quick preview reaches the screen about 10 ms sooner.
+// - Without the damage of each frame, the compositor redraws the whole window through software
+//   GL on every frame that changes anything: 50-80 ms of processor time on a 2240x1300 window,
+//   spread over all cores while the engine renders the preview. Told what changed, it redraws
+//   only that (a few ms for a slider's move).
+// Versions of WebKit without a switch keep its default.
+void draw_frames_on_cpu(WebKitSettings* settings) {
   if (!switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "CanvasUsesAcceleratedDrawing") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (g_strcmp0(id, "CanvasUsesAcceleratedDrawing") == 0) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (g_strcmp0(id, "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
 }
@@ -322,7 +329,7 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowCo
       "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", shell.automation ? TRUE : FALSE,
       "enable-write-console-messages-to-stdout", shell.automation ? TRUE : FALSE, "enable-javascript", TRUE,
       "javascript-can-access-clipboard", TRUE, nullptr);
-  draw_canvases_on_cpu(settings);
+  draw_frames_on_cpu(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
