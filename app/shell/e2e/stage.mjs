@@ -1,9 +1,11 @@
-// End-to-end test of the preview stage's on-photo marks in the real window, on a photo the test
-// draws itself (a grey field with a few dark specks and a red figure): the dust rings of a dust
-// search, the push brush's hint, Stop button and stroke, and the leg lines of body shaping with
-// their labels, found by the AI runtime's tiny test models (a red figure is a person to them).
-// The pointer is driven through WebDriver's input actions. Screenshots go into the build folder.
+// End-to-end test of the preview stage in the real window, on a photo the test draws itself (a
+// grey field with a few dark specks and a red figure): what reaches the screen after a slider's
+// move, the dust rings of a dust search, the push brush's hint, Stop button and stroke, and the
+// leg lines of body shaping with their labels, found by the AI runtime's tiny test models (a red
+// figure is a person to them). The pointer is driven through WebDriver's input actions.
+// Screenshots go into the build folder.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -107,6 +109,55 @@ describe("the preview stage's marks in the window", () => {
     (v) => v.loaded && /^Preview /.test(v.status), { ms: 30000, what: "the photo's preview" });
   });
   after(() => closeWindow(driver, home));
+
+  // Frames redraw only what changed in them: the X screen itself (not the page's own snapshot)
+  // must then show exactly what a redraw of the whole window shows.
+  it("puts on the screen after a slider's move what a full redraw puts there", async () => {
+    const idle = () => waitFor(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state");`),
+      (state) => state === "ready", { what: "the preview rendered" });
+    const frames = () => driver.executeAsync(`const done = arguments[0];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
+    const track = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
+      .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
+    const before = await driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`);
+    // Twice ten steps: one EV brighter, a change no stale region could hide.
+    await driver.execute(`const t = ${track}; t.focus();
+      for (let i = 0; i < 2; i++) t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", shiftKey: true, bubbles: true }));
+      return null;`);
+    await waitFor(() => driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`),
+      (frame) => frame !== before, { what: "a new preview" });
+    await idle();
+    // No focus ring or hover that a redraw could drop: the pointer rests on the presets' panel,
+    // left out of the comparison with the rest of the window that no step above touched.
+    await driver.execute(`document.activeElement && document.activeElement.blur(); return null;`);
+    await pointer([moveTo(10, 600)]);
+    await frames();
+    const win = await driver.request("GET", `/session/${driver.session}/window/rect`);
+    const centre = await rectOf(".center");
+    const crop = `${Math.round(win.width - centre.left)}x${Math.round(centre.height)}+${Math.round(win.x + centre.left)}+${Math.round(win.y + centre.top)}`;
+    const grab = (name) => {
+      const file = join(opts.out, `e2e-stage-screen-${name}.png`);
+      execFileSync("import", ["-window", "root", "-crop", crop, "+repage", file]);
+      return file;
+    };
+    const shown = grab("drawn");
+    await driver.execute(`document.body.style.visibility = "hidden"; return null;`);
+    await frames();
+    await driver.execute(`document.body.style.visibility = ""; return null;`);
+    await frames();
+    const redrawn = grab("redrawn");
+    // The edges of rounded shapes and the panel's fading scroll bar come out a few levels apart
+    // when the whole window is redrawn; a stale region (the old preview, the thumb where it was)
+    // differs by far more.
+    let differing = 0;
+    try {
+      execFileSync("compare", ["-metric", "AE", "-fuzz", "15%", shown, redrawn, join(opts.out, "e2e-stage-screen-diff.png")], { stdio: "pipe" });
+    } catch (e) {
+      differing = Number(String(e.stderr).trim());
+      if (!Number.isFinite(differing)) throw e;
+    }
+    assert.equal(differing, 0, "pixels of the screen that only a full redraw brought up to date");
+  });
 
   it("rings the dust a search finds, three radii across and never under 10 pixels", async () => {
     await addFilter("filter.dust-removal");
