@@ -119,13 +119,13 @@ describe("the preview stage's marks in the window", () => {
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
     const track = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
       .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
-    const before = await driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`);
+    const frameId = () => driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`);
+    const before = await frameId();
     // Twice ten steps: one EV brighter, a change no stale region could hide.
     await driver.execute(`const t = ${track}; t.focus();
       for (let i = 0; i < 2; i++) t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", shiftKey: true, bubbles: true }));
       return null;`);
-    await waitFor(() => driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`),
-      (frame) => frame !== before, { what: "a new preview" });
+    await waitFor(frameId, (frame) => frame !== before, { what: "a new preview" });
     await idle();
     // No focus ring or hover that a redraw could drop: the pointer rests on the presets' panel,
     // left out of the comparison with the rest of the window that no step above touched.
