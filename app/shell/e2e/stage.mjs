@@ -134,7 +134,11 @@ describe("the preview stage's marks in the window", () => {
     await frames();
     const win = await driver.request("GET", `/session/${driver.session}/window/rect`);
     const centre = await rectOf(".center");
-    const crop = `${Math.round(win.width - centre.left)}x${Math.round(centre.height)}+${Math.round(win.x + centre.left)}+${Math.round(win.y + centre.top)}`;
+    // The editing panel's overlay scroll bar, shown for a few seconds after the panel moves (its
+    // track scrolled into view), fades on its own time: the strip it takes is left out too.
+    const panel = await rectOf(".adjust-scroll");
+    const right = panel.left + panel.width - 16;
+    const crop = `${Math.round(right - centre.left)}x${Math.round(centre.height)}+${Math.round(win.x + centre.left)}+${Math.round(win.y + centre.top)}`;
     const grab = (name) => {
       const file = join(opts.out, `e2e-stage-screen-${name}.png`);
       execFileSync("import", ["-window", "root", "-crop", crop, "+repage", file]);
@@ -146,9 +150,8 @@ describe("the preview stage's marks in the window", () => {
     await driver.execute(`document.body.style.visibility = ""; return null;`);
     await frames();
     const redrawn = grab("redrawn");
-    // The edges of rounded shapes and the panel's fading scroll bar come out a few levels apart
-    // when the whole window is redrawn; a stale region (the old preview, the thumb where it was)
-    // differs by far more.
+    // The edges of rounded shapes come out a few levels apart when the whole window is redrawn; a
+    // stale region (the old preview, the thumb where it was) differs by far more.
     let differing = 0;
     try {
       execFileSync("compare", ["-metric", "AE", "-fuzz", "15%", shown, redrawn, join(opts.out, "e2e-stage-screen-diff.png")], { stdio: "pipe" });
