@@ -3,7 +3,7 @@ export { Icon, iconPath } from "./Icon";
 export type { IconTone } from "./Icon";
 export { BrandName, PRODUCT_NAME, studioWord } from "./BrandName";
 export { SliderControl } from "./SliderControl";
-export { useKeyedHandler, useStableHandlers } from "./stable-handlers";
+export { useKeyedHandler, useKeyedMemo, useStableHandlers } from "./stable-handlers";
 export { TagInput } from "./TagInput";
 export { cleanTag, MAX_TAGS } from "./tag-rules";
 export { ICON_NAMES, ICON_TONES } from "./icon-names";

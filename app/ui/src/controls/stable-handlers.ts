@@ -36,3 +36,20 @@ export function useKeyedHandler<A extends unknown[]>(handler: (key: string, ...a
     return callback;
   };
 }
+
+// Values kept per key (a step's id) while their inputs stay the same: `keep(key, inputs, make)`
+// answers the value made for equal inputs (compared one by one, by identity) the last time, or
+// makes a new one. Objects and elements built per row then keep their identity, so that a
+// memoised row is drawn again only when its own inputs change.
+export function useKeyedMemo<T>(): (key: string, inputs: readonly unknown[], make: () => T) => T {
+  const made = useRef<Map<string, { inputs: readonly unknown[]; value: T }> | null>(null);
+  if (made.current === null) made.current = new Map();
+  const byKey = made.current;
+  return (key, inputs, make) => {
+    const last = byKey.get(key);
+    if (last && last.inputs.length === inputs.length && last.inputs.every((v, i) => Object.is(v, inputs[i]))) return last.value;
+    const value = make();
+    byKey.set(key, { inputs, value });
+    return value;
+  };
+}

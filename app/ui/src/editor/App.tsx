@@ -7,7 +7,7 @@ import {
   autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
   sentSteps, START_PRESET_EVENT,
 } from "../bridge";
-import { Btn, classNames, Icon, useStableHandlers } from "../controls";
+import { Btn, classNames, Icon, useKeyedMemo, useStableHandlers } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
 import { t, useLang } from "../i18n";
 import { applyPipelineAsNewLayer } from "../render";
@@ -26,6 +26,7 @@ import type { MixerColor } from "./color-band";
 import { AdjustPanel } from "./AdjustPanel";
 import type { MainButton } from "./AdjustPanel";
 import type { EditStackProps } from "./EditStack";
+import type { FilterCardProps } from "./FilterCard";
 import { Preview } from "./Preview";
 import { ChoiceModal, StudioTabs } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
@@ -576,30 +577,46 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     text: applying ? t(labels.applying) : t(labels.apply),
     onClick: () => void save(),
   };
-  // The per-step callbacks and tool states of the stack's cards.
-  const stepCardProps: EditStackProps["cardProps"] = (step) => ({
-    onToggle: () => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, enabled: !x.enabled }))),
-    onMove: (d) => changeSteps((s) => moveStep(s, step.id, d)),
-    onRemove: () => changeSteps((s) => removeStep(s, step.id)),
-    onParam: (key, value) => {
-      setSelected(step.id);
-      changeSteps((s) => setParameters(s, step.id, { [key]: value }));
+  // The per-step callbacks and tool states of the stack's cards, each kept while it stays the
+  // same so that a card is drawn again only when its own step or tools change.
+  const cardActions = useStableHandlers({
+    toggle: (id: string) => changeSteps((s) => updateStep(s, id, (x) => ({ ...x, enabled: !x.enabled }))),
+    move: (id: string, d: -1 | 1) => changeSteps((s) => moveStep(s, id, d)),
+    remove: (id: string) => changeSteps((s) => removeStep(s, id)),
+    params: (id: string, values: Record<string, number>) => {
+      setSelected(id);
+      changeSteps((s) => setParameters(s, id, values));
     },
-    onParams: (values) => {
-      setSelected(step.id);
-      changeSteps((s) => setParameters(s, step.id, values));
-    },
-    onOpacity: (opacity) => changeSteps((s) => updateStep(s, step.id, (x) => ({ ...x, opacity }))),
-    extra: tools.cardExtra(step),
-    basic: {
-      histogramUrl: preview?.processedHistograms.curve ?? null,
-      onPickColor: () => setPickStep(pickStep === step.id ? null : step.id),
-      pickingColor: pickStep === step.id,
-      pickedColor: picked && picked.step === step.id ? picked : null,
-      onAuto: () => void runAuto(step.id),
-      autoBusy: autoStep === step.id,
-    },
+    opacity: (id: string, opacity: number) => changeSteps((s) => updateStep(s, id, (x) => ({ ...x, opacity }))),
+    pickColor: (id: string) => setPickStep(pickStep === id ? null : id),
+    auto: (id: string) => void runAuto(id),
   });
+  const keepCardCallbacks = useKeyedMemo<ReturnType<typeof cardCallbacks>>();
+  const cardCallbacks = (id: string) => ({
+    onToggle: () => cardActions.toggle(id),
+    onMove: (d: -1 | 1) => cardActions.move(id, d),
+    onRemove: () => cardActions.remove(id),
+    onParam: (key: string, value: number) => cardActions.params(id, { [key]: value }),
+    onParams: (values: Record<string, number>) => cardActions.params(id, values),
+    onOpacity: (opacity: number) => cardActions.opacity(id, opacity),
+  });
+  const keepBasic = useKeyedMemo<NonNullable<FilterCardProps["basic"]>>();
+  const histogramUrl = preview?.processedHistograms.curve ?? null;
+  const stepCardProps: EditStackProps["cardProps"] = (step) => {
+    const pickingColor = pickStep === step.id;
+    const pickedColor = picked && picked.step === step.id ? picked : null;
+    const autoBusy = autoStep === step.id;
+    return {
+      ...keepCardCallbacks(step.id, [], () => cardCallbacks(step.id)),
+      extra: tools.cardExtra(step),
+      basic: step.effectId !== "core.basic" ? undefined
+        : keepBasic(step.id, [histogramUrl, pickingColor, pickedColor, autoBusy], () => ({
+          histogramUrl, pickingColor, pickedColor, autoBusy,
+          onPickColor: () => cardActions.pickColor(step.id),
+          onAuto: () => cardActions.auto(step.id),
+        })),
+    };
+  };
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
   const rightShown = showFilters && !focus;

@@ -1,7 +1,7 @@
 // The right-hand list of filter cards with its header: count, halo button, add menu and the note
 // naming the preset the edit started from.
 import React, { useRef, useState } from "react";
-import { Btn, classNames, Icon } from "../controls";
+import { Btn, classNames, Icon, useKeyedHandler } from "../controls";
 import { t } from "../i18n";
 import { AddMenu } from "./AddMenu";
 import { FilterCard } from "./FilterCard";
@@ -27,6 +27,17 @@ export function EditStack(p: EditStackProps) {
   const firstSeen = useRef(new Map<string, Step>());
   for (const s of p.steps) if (!firstSeen.current.has(s.id)) firstSeen.current.set(s.id, s);
   const anyHalo = p.steps.some((s) => hasHaloGuard(s.effectId));
+  const resetOf = useKeyedHandler((id: string) => {
+    const first = firstSeen.current.get(id);
+    if (first) p.onSteps((steps) => steps.map((s) => (s.id === id ? first : s)));
+  });
+  const collapseOf = useKeyedHandler((id: string) => {
+    const isCollapsed = collapsed[id] === true;
+    const next = { ...collapsed, [id]: !isCollapsed };
+    setCollapsed(next);
+    p.onCollapsed?.(next);
+    if (isCollapsed) p.onSelect(id);
+  });
   const fixed = halosFixed(p.steps);
 
   return (
@@ -49,19 +60,11 @@ export function EditStack(p: EditStackProps) {
       </div>
       {menuOpen && <AddMenu onAdd={(id) => { setMenuOpen(false); p.onAdd(id); }} />}
       {p.steps.map((step, i) => {
-        const first = firstSeen.current.get(step.id);
-        const edited = cardEdited(step, first);
+        const edited = cardEdited(step, firstSeen.current.get(step.id));
         const isCollapsed = collapsed[step.id] === true;
         return (
           <FilterCard key={step.id} step={step} first={i === 0} last={i === p.steps.length - 1} only={p.steps.length <= 1}
-                      edited={edited} collapsed={isCollapsed}
-                      onReset={() => first && p.onSteps((steps) => steps.map((s) => (s.id === step.id ? first : s)))}
-                      onCollapse={() => {
-                        const next = { ...collapsed, [step.id]: !isCollapsed };
-                        setCollapsed(next);
-                        p.onCollapsed?.(next);
-                        if (isCollapsed) p.onSelect(step.id);
-                      }}
+                      edited={edited} collapsed={isCollapsed} onReset={resetOf(step.id)} onCollapse={collapseOf(step.id)}
                       {...p.cardProps(step)} />
         );
       })}

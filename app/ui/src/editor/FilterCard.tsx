@@ -4,7 +4,7 @@ import React from "react";
 import { Btn, classNames, Icon, SliderControl, useKeyedHandler, useStableHandlers } from "../controls";
 import { effectRegistry } from "../engine";
 import type { ParameterSpec } from "../engine";
-import { t } from "../i18n";
+import { t, useLang } from "../i18n";
 import { BasicPanel } from "./BasicPanel";
 import type { BasicPanelProps } from "./BasicPanel";
 import { catalogGroup, catalogName } from "./stack";
@@ -64,7 +64,13 @@ function ParamControl({ name, row, value, onChange }: { name: string; row: Param
   );
 }
 
-export function FilterCard(p: FilterCardProps) {
+// Drawn again only when a property or the language changes: the editing screen keeps each card's
+// callbacks, tool blocks and panel settings while they stay the same, so a new preview or a busy
+// mark leaves the cards alone and a slider move redraws only its own card.
+export const FilterCard = React.memo(FilterCardView);
+
+function FilterCardView(p: FilterCardProps) {
+  useLang();
   const { step } = p;
   const known = effectRegistry.has(step.effectId);
   const definition = known ? effectRegistry.get(step.effectId) : null;

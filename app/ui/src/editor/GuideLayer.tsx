@@ -40,10 +40,21 @@ export function GuideLayer(p: GuideLayerProps) {
   const props = useRef(p);
   props.current = p;
 
+  // The layer's size, measured when it appears and again whenever it changes: measuring on every
+  // drawing would make each screen update of the editor lay the page out in its midst.
   useLayoutEffect(() => {
-    const r = box.current?.getBoundingClientRect();
-    if (r && (Math.abs(r.width - size.w) >= 1 || Math.abs(r.height - size.h) >= 1)) setSize({ w: r.width, h: r.height });
-  });
+    const el = box.current;
+    if (!el) return undefined;
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      setSize((s) => (Math.abs(r.width - s.w) >= 1 || Math.abs(r.height - s.h) >= 1 ? { w: r.width, h: r.height } : s));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
 
   const at = (e: MouseEvent | React.MouseEvent) => {
     const r = box.current?.getBoundingClientRect();

@@ -4,7 +4,7 @@ import "../dom";
 import React from "react";
 import ReactDOM from "react-dom";
 import { act, mount } from "../react";
-import { useKeyedHandler } from "../../src/controls";
+import { useKeyedHandler, useKeyedMemo } from "../../src/controls";
 
 describe("keyed handlers", () => {
   it("give each key one callback for the component's life, calling the handler of the last drawing", async () => {
@@ -24,6 +24,35 @@ describe("keyed handlers", () => {
     given[0](5);
     given[1](6);
     assert.deepEqual(seen, [["second", "a", 5], ["second", "b", 6]]);
+    unmount();
+  });
+});
+
+describe("keyed values", () => {
+  it("keep each key's value while its inputs are the same ones, and make a new one when any changes", async () => {
+    const made: string[] = [];
+    const got: Array<Record<string, { n: number }>> = [];
+    const shared = { n: 1 };
+    function Rows({ a, b }: { a: unknown[]; b: unknown[] }) {
+      const keep = useKeyedMemo<{ n: number }>();
+      got.push({ a: keep("a", a, () => { made.push("a"); return { n: made.length }; }),
+                 b: keep("b", b, () => { made.push("b"); return { n: made.length }; }) });
+      return null;
+    }
+    const draws: Array<[unknown[], unknown[]]> = [
+      [[shared, 1], [shared]],
+      [[shared, 1], [shared]],    // the same inputs: both kept
+      [[{ n: 1 }, 1], [shared]],  // an equal but other object: a is made again
+      [[{ n: 1 }, 2], [shared, 0]],
+    ];
+    const { root, unmount } = await mount(<Rows a={draws[0][0]} b={draws[0][1]} />);
+    for (const [a, b] of draws.slice(1)) await act(async () => { ReactDOM.render(<Rows a={a} b={b} />, root); });
+    assert.deepEqual(made, ["a", "b", "a", "a", "b"]);
+    assert.equal(got[1].a, got[0].a);
+    assert.equal(got[1].b, got[0].b);
+    assert.notEqual(got[2].a, got[1].a);
+    assert.equal(got[2].b, got[1].b);
+    assert.notEqual(got[3].b, got[2].b, "a longer list of inputs is a change");
     unmount();
   });
 });

@@ -3,8 +3,9 @@
 // photo with its drags and the leg lines; and the tool blocks that the filter cards show.
 import React, { useEffect, useRef, useState } from "react";
 import { findDust, findWaterline, legsGuide, prepareAi } from "../../bridge";
+import { useKeyedMemo } from "../../controls";
 import { effectRegistry } from "../../engine";
-import { t } from "../../i18n";
+import { getLang, t } from "../../i18n";
 import { AreaPickRow } from "./AreaPickRow";
 import {
   activePushes, addZone, clearPushes, clearSpots, duplicateZone, dustClick, dustMessage, isFailure, pickHint, pushStroke,
@@ -263,8 +264,13 @@ export function useCardTools(c: CardToolsContext) {
     onAiKind: (kind) => void chooseKind(id, kind),
   });
 
-  // The tool blocks of one card.
-  const cardExtra = (step: Step): React.ReactNode => {
+  // The tool blocks of one card, kept while the step and the tool states they show stay the same
+  // (their callbacks read the rest through `ctx` when they run).
+  const keepExtra = useKeyedMemo<React.ReactNode>();
+  const cardExtra = (step: Step): React.ReactNode => keepExtra(step.id,
+    [step, dustRun, spotEdit, waterRun, zones[step.id], zoneAdd, push, areaPick, pointPick, c.maskView, getLang()],
+    () => toolBlocks(step));
+  const toolBlocks = (step: Step): React.ReactNode => {
     const p = step.parameters;
     const set = (values: Values) => ctx.current.setParams(step.id, values);
     const parts: React.ReactNode[] = [];

@@ -1,0 +1,94 @@
+import assert from "node:assert/strict";
+import { after, describe, it } from "node:test";
+import "../dom";
+import React from "react";
+import ReactDOM from "react-dom";
+import { act, mount, Simulate } from "../react";
+import { EditStack } from "../../src/editor/EditStack";
+import type { EditStackProps } from "../../src/editor/EditStack";
+import { defaultStep } from "../../src/editor/stack";
+import type { Step } from "../../src/editor/stack";
+import { setLang } from "../../src/i18n";
+
+after(() => setLang("en"));
+
+// A stack whose per-step card properties keep their identity, as the editing screen's do.
+function stackOf() {
+  const changes: Array<(steps: Step[]) => Step[]> = [];
+  const collapsed: Array<Record<string, boolean>> = [];
+  const kept = new Map<string, ReturnType<EditStackProps["cardProps"]>>();
+  const nothing = () => {};
+  const cardProps: EditStackProps["cardProps"] = (step) => {
+    if (!kept.has(step.id)) kept.set(step.id, { onToggle: nothing, onMove: nothing, onRemove: nothing, onParam: nothing, onParams: nothing, onOpacity: nothing });
+    return kept.get(step.id)!;
+  };
+  const props = (steps: Step[]): EditStackProps => ({
+    steps, presetName: "Natural", editedAgainstPreset: false, onAdd: nothing, onToggleHalos: nothing,
+    onSteps: (change) => { changes.push(change); }, onSelect: nothing, onCollapsed: (c) => { collapsed.push(c); }, cardProps,
+  });
+  return { changes, collapsed, props };
+}
+
+// A step that counts the drawings of its card: the card reads the step's source for its subtitle
+// (the count is not enumerable, so the stack's own comparisons of steps do not touch it).
+function counted(step: Step): { step: Step; drawn: () => number } {
+  let reads = 0;
+  const out = { ...step };
+  Object.defineProperty(out, "source", { enumerable: false, get: () => { reads += 1; return undefined; } });
+  return { step: out, drawn: () => reads };
+}
+
+describe("filter cards", () => {
+  it("are drawn again only when their own step changes, and follow a language change", async () => {
+    setLang("en");
+    const basic = counted(defaultStep("core.basic"));
+    const structure = counted(defaultStep("core.structure"));
+    const first = [basic.step, structure.step];
+    const s = stackOf();
+    const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
+    const drawn = () => [basic.drawn(), structure.drawn()];
+    const before = drawn();
+    assert.ok(before[0] > 0 && before[1] > 0);
+    // The screen drawn again for something else (a busy mark, a new preview): the cards stay.
+    await act(async () => { ReactDOM.render(<EditStack {...s.props(first)} />, root); });
+    assert.deepEqual(drawn(), before);
+    // A slider of the first card moves: only that card is drawn again.
+    const moved = [{ ...basic.step, parameters: { ...basic.step.parameters, exposure: 0.5 } }, structure.step];
+    await act(async () => { ReactDOM.render(<EditStack {...s.props(moved)} />, root); });
+    assert.equal(structure.drawn(), before[1]);
+    assert.match(root.querySelector(".filter-card .filter-note")!.textContent!, /edited/);
+    const titles = () => [...root.querySelectorAll(".filter-card .mini-btn")].slice(0, 2).map((b) => b.getAttribute("title"));
+    assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
+    await act(async () => { setLang("th"); });
+    assert.notDeepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"], "the cards' texts follow the language");
+    await act(async () => { setLang("en"); });
+    assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
+    unmount();
+  });
+
+  it("reset their own step to where it started and collapse one at a time, with the latest state", async () => {
+    const first = [defaultStep("core.basic"), defaultStep("core.structure")];
+    const s = stackOf();
+    const [basic, structure] = first;
+    const moved = [basic, { ...structure, parameters: { ...structure.parameters, strength: 10 } }];
+    const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
+    await act(async () => { ReactDOM.render(<EditStack {...s.props(moved)} />, root); });
+    const card = (id: string) => root.querySelector(`.filter-card[data-step="${id}"]`) as HTMLElement;
+    const reset = card(structure.id).querySelector('[title="Back to the values this filter started with"]') as HTMLElement;
+    assert.ok(!reset.classList.contains("is-disabled"), "the moved card can be reset");
+    await act(async () => { Simulate.click(reset); });
+    assert.equal(s.changes.length, 1);
+    assert.deepEqual(s.changes[0](moved), first, "the moved step is back, the other untouched");
+
+    const collapse = (id: string) => act(async () => { Simulate.click(card(id).querySelector('[title="Collapse"], [title="Expand"]')!); });
+    await collapse(structure.id);
+    await collapse(basic.id);
+    assert.deepEqual(s.collapsed, [{ [structure.id]: true }, { [structure.id]: true, [basic.id]: true }],
+      "the second collapse keeps the first");
+    assert.equal(card(basic.id).querySelector(".filter-body"), null);
+    await collapse(structure.id);
+    assert.deepEqual(s.collapsed[2], { [structure.id]: false, [basic.id]: true });
+    assert.ok(card(structure.id).querySelector(".filter-body"));
+    unmount();
+  });
+});
