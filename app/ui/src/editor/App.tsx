@@ -53,6 +53,7 @@ import { useEditHistory } from "./use-edit-history";
 import { useScreenKeys } from "./screen/screen-keys";
 import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
 import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
+import { keepFramesWarm } from "./render-loop";
 import { useSaveProgress } from "./screen/use-save-progress";
 import { useViewState } from "./screen/use-view-state";
 import { userPresetFlows } from "./screen/user-preset-flows";
@@ -239,6 +240,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     cancelLive();
     timers.key = key;
     timers.changed = true;
+    keepFramesWarm();
     timers.quick = window.setTimeout(() => requestIfOpen(false, true), 30);
     timers.full = window.setTimeout(() => requestIfOpen(false, false), 300);
   };

@@ -80,3 +80,25 @@ export function afterNextFrame(run: () => void): void {
   requestAnimationFrame(() => setTimeout(once, 0));
   setTimeout(once, 100);
 }
+
+// How long the frame clock keeps running after the last change of the edit.
+export const WARM_FRAMES_MS = 3000;
+
+// Keeps the window's frame clock running until `ms` after this call: an empty animation frame
+// callback each frame. A clock that has stopped takes about a frame longer to bring the next
+// screen update, and the frames after it come irregularly, so the preview that follows a slider's
+// move after a pause would wait for them; while the edit is being changed, the clock stays on.
+let warmUntil = 0;
+let warming = false;
+
+export function keepFramesWarm(ms = WARM_FRAMES_MS): void {
+  if (typeof requestAnimationFrame !== "function") return;
+  warmUntil = Math.max(warmUntil, performance.now() + ms);
+  if (warming) return;
+  warming = true;
+  const tick = () => {
+    if (performance.now() < warmUntil) requestAnimationFrame(tick);
+    else warming = false;
+  };
+  requestAnimationFrame(tick);
+}

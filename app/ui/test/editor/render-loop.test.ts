@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { RenderLoop } from "../../src/editor/render-loop";
+import { describe, it, mock } from "node:test";
+import { keepFramesWarm, RenderLoop, WARM_FRAMES_MS } from "../../src/editor/render-loop";
 import type { RenderRequest } from "../../src/editor/render-loop";
 
 function harness(followUps: Array<RenderRequest<string>> = []) {
@@ -71,5 +71,40 @@ describe("render loop", () => {
     h.finish[1](true);
     await h.tick();
     assert.deepEqual(h.started.map((r) => r.pipeline), ["a", "b", "thumbs"]);
+  });
+});
+
+describe("warm frame clock", () => {
+  it("asks for frames until the time after the last call, one loop at a time, and then stops", () => {
+    let now = 0;
+    const frames: Array<() => void> = [];
+    const g = globalThis as unknown as { requestAnimationFrame?: (f: () => void) => number };
+    const before = g.requestAnimationFrame;
+    g.requestAnimationFrame = (f) => frames.push(f);
+    const clock = mock.method(performance, "now", () => now);
+    try {
+      const run = () => { const f = frames.shift(); f?.(); };
+      keepFramesWarm();
+      keepFramesWarm();
+      assert.equal(frames.length, 1, "a second call joins the running loop");
+      now = WARM_FRAMES_MS - 1000;
+      run();
+      assert.equal(frames.length, 1, "still warm: the next frame is asked for");
+      keepFramesWarm();  // a change: warm until now + WARM_FRAMES_MS
+      now = WARM_FRAMES_MS + 500;
+      run();
+      assert.equal(frames.length, 1, "the later call kept it running past the first deadline");
+      now = 2 * WARM_FRAMES_MS;
+      run();
+      assert.equal(frames.length, 0, "past the deadline the loop ends");
+      keepFramesWarm();
+      assert.equal(frames.length, 1, "and the next change starts it again");
+      now = 4 * WARM_FRAMES_MS;
+      run();
+      assert.equal(frames.length, 0);
+    } finally {
+      clock.mock.restore();
+      g.requestAnimationFrame = before;
+    }
   });
 });
