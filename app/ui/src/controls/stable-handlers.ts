@@ -40,16 +40,23 @@ export function useKeyedHandler<A extends unknown[]>(handler: (key: string, ...a
 // Values kept per key (a step's id) while their inputs stay the same: `keep(key, inputs, make)`
 // answers the value made for equal inputs (compared one by one, by identity) the last time, or
 // makes a new one. Objects and elements built per row then keep their identity, so that a
-// memoised row is drawn again only when its own inputs change.
+// memoised row is drawn again only when its own inputs change. A key that the last two drawings
+// did not ask for (a removed step's) is let go.
 export function useKeyedMemo<T>(): (key: string, inputs: readonly unknown[], make: () => T) => T {
-  const made = useRef<Map<string, { inputs: readonly unknown[]; value: T }> | null>(null);
-  if (made.current === null) made.current = new Map();
-  const byKey = made.current;
+  type Entry = { inputs: readonly unknown[]; value: T; drawing: number };
+  const kept = useRef<{ byKey: Map<string, Entry>; drawing: number } | null>(null);
+  if (kept.current === null) kept.current = { byKey: new Map(), drawing: 0 };
+  const state = kept.current;
+  const drawing = ++state.drawing;
+  for (const [key, entry] of state.byKey) if (entry.drawing < drawing - 2) state.byKey.delete(key);
   return (key, inputs, make) => {
-    const last = byKey.get(key);
-    if (last && last.inputs.length === inputs.length && last.inputs.every((v, i) => Object.is(v, inputs[i]))) return last.value;
+    const last = state.byKey.get(key);
+    if (last && last.inputs.length === inputs.length && last.inputs.every((v, i) => Object.is(v, inputs[i]))) {
+      last.drawing = drawing;
+      return last.value;
+    }
     const value = make();
-    byKey.set(key, { inputs, value });
+    state.byKey.set(key, { inputs, value, drawing });
     return value;
   };
 }

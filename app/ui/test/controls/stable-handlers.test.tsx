@@ -33,10 +33,10 @@ describe("keyed values", () => {
     const made: string[] = [];
     const got: Array<Record<string, { n: number }>> = [];
     const shared = { n: 1 };
-    function Rows({ a, b }: { a: unknown[]; b: unknown[] }) {
+    function Rows({ a, b }: { a: unknown[]; b: unknown[] | null }) {
       const keep = useKeyedMemo<{ n: number }>();
       got.push({ a: keep("a", a, () => { made.push("a"); return { n: made.length }; }),
-                 b: keep("b", b, () => { made.push("b"); return { n: made.length }; }) });
+                 ...(b ? { b: keep("b", b, () => { made.push("b"); return { n: made.length }; }) } : {}) });
       return null;
     }
     const draws: Array<[unknown[], unknown[]]> = [
@@ -53,6 +53,16 @@ describe("keyed values", () => {
     assert.notEqual(got[2].a, got[1].a);
     assert.equal(got[2].b, got[1].b);
     assert.notEqual(got[3].b, got[2].b, "a longer list of inputs is a change");
+    // A key left out of one drawing is still kept; left out of two, it is let go.
+    const again = async (b: unknown[] | null) => act(async () => { ReactDOM.render(<Rows a={draws[3][0]} b={b} />, root); });
+    await again(null);
+    await again(draws[3][1]);
+    assert.equal(got[5].b, got[3].b);
+    await again(null);
+    await again(null);
+    await again(draws[3][1]);
+    assert.notEqual(got[8].b, got[3].b);
+    assert.deepEqual(made, ["a", "b", "a", "a", "b", "b"]);
     unmount();
   });
 });
