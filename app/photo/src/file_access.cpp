@@ -1,16 +1,20 @@
 // Safe file access shared by every reader and writer of user files: opening only regular files
 // (never waiting on a pipe or a device), and writing through a temporary of one's own beside the
 // target that takes its final name only when it is complete.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -21,61 +25,182 @@ namespace lq::app {
 namespace {
 
 constexpr const char* kNotRegularFile = "Not a regular file";
+constexpr std::string_view kWritingMark = ".lq-writing.";
+constexpr std::size_t kUniqueDigits = 8;
+// The name limit of a folder that does not tell its own.
+constexpr std::size_t kDefaultNameMax = 255;
 
 // Eight hexadecimal digits that no other writer of this or another process is likely to pick;
 // the exclusive create below settles the rare clash.
-std::string unique_part() {
+std::string random_unique_part() {
   static std::atomic<std::uint32_t> counter{0};
   std::uint32_t v = 0;
   if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     v = static_cast<std::uint32_t>(now ^ (now >> 32)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
   }
-  return fmt::format("{:08x}", v + counter.fetch_add(0x9E3779B9u));
+  return fmt::format("{:0{}x}", v + counter.fetch_add(0x9E3779B9u), kUniqueDigits);
 }
 
-// A new, empty temporary beside `path`, made by this call alone and never through a link.
-std::expected<std::pair<int, std::string>, std::string> create_temporary(const std::string& path) {
+std::atomic<detail::UniquePartSource> g_unique_part{&random_unique_part};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// At most `max` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// The temporaries of one target are "{stem}.lq-writing.{unique}.{ext}" in its folder, the stem
+// (and, should even that not do, the extension) shortened so that the name fits the folder.
+struct TemporaryParts {
+  std::filesystem::path folder;
+  std::string stem, ext;
+
+  std::string name(std::string_view unique) const { return fmt::format("{}{}{}.{}", stem, kWritingMark, unique, ext); }
+  // Whether `entry` is one of these temporaries as this program names them.
+  bool holds(std::string_view entry) const {
+    const std::size_t head = stem.size() + kWritingMark.size();
+    if (entry.size() != head + kUniqueDigits + 1 + ext.size() || !entry.starts_with(stem) ||
+        entry.substr(stem.size(), kWritingMark.size()) != kWritingMark || !entry.ends_with("." + ext))
+      return false;
+    return std::ranges::all_of(entry.substr(head, kUniqueDigits),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+};
+
+TemporaryParts temporary_parts(const std::string& path, std::size_t unique_size, std::size_t name_max) {
+  const std::filesystem::path target(path);
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && dot != 0 && name != "..";
+  const std::string_view stem = has_ext ? std::string_view(name).substr(0, dot) : std::string_view(name);
+  const std::string_view ext = has_ext ? std::string_view(name).substr(dot + 1) : std::string_view();
+  const std::size_t fixed = kWritingMark.size() + unique_size + 1;
+  const std::size_t room = name_max > fixed ? name_max - fixed : 0;
+  const std::string_view kept_ext = utf8_prefix(ext, room);
+  return {target.parent_path(), std::string(utf8_prefix(stem, room - kept_ext.size())), std::string(kept_ext)};
+}
+
+std::size_t folder_name_limit(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+}
+
+// Removes `name` in `folder` when it is a regular file that no writer holds locked any more.
+void remove_if_abandoned(int folder, const char* name) {
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held {};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+    ::unlinkat(folder, name, 0);
+  ::close(fd);
+}
+
+// Temporaries of the same target that a killed or failed writer left behind. A writer holds its
+// temporary locked until the file has its final name, so a live writer's file is never taken.
+void remove_abandoned_temporaries(const TemporaryParts& parts) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parts.folder.empty() ? "." : parts.folder.c_str()), &::closedir);
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir.get()))
+    if (parts.holds(e->d_name)) remove_if_abandoned(::dirfd(dir.get()), e->d_name);
+}
+
+// The new temporary `fd` at `name` locked for its writer: false when a remover of abandoned
+// temporaries got to it first (it goes; the writer takes another name). Where the file system
+// has no locks the file stays unlocked, and no remover can take it either.
+bool lock_as_writer(int fd, const std::string& name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
+}
+
+// A new, empty temporary beside `path`, made by this call alone and never through a link, and
+// locked for as long as its descriptor is open.
+struct Temporary {
+  int fd = -1;
+  std::string name;
+  Temporary(int f, std::string n) : fd(f), name(std::move(n)) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() { ::close(fd); }
+};
+
+std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  const TemporaryParts parts = temporary_parts(path, kUniqueDigits, folder_name_limit(parent));
+  remove_abandoned_temporaries(parts);
   constexpr int kTries = 64;
   int error = EEXIST;
   for (int i = 0; i < kTries && error == EEXIST; ++i) {
-    std::string name = writing_name(path, unique_part());
+    std::string name = (parts.folder / parts.name(g_unique_part.load()())).string();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(name)};
-    error = errno;
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    if (lock_as_writer(fd, name)) return std::make_unique<Temporary>(fd, std::move(name));
+    ::close(fd);
   }
   return std::unexpected(detail::os_error_text(error));
 }
 
+// Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
+// empty file made exclusively takes the name, then the finished file is renamed over it.
+std::expected<bool, std::string> claim_by_exclusive_create(const std::string& temporary, const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(detail::os_error_text(errno));
+  }
+  struct stat claimed {}, named {};
+  const bool known = ::fstat(fd, &claimed) == 0;
+  ::close(fd);
+  // Only the file made here is replaced; one that took its place since belongs to someone else.
+  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(claimed, named)) return false;
+  if (::rename(temporary.c_str(), name.c_str()) != 0) {
+    const int e = errno;
+    if (::lstat(name.c_str(), &named) == 0 && same_file(claimed, named)) ::unlink(name.c_str());
+    return std::unexpected(detail::os_error_text(e));
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace detail {
+UniquePartSource replace_unique_part_source(UniquePartSource source) {
+  return g_unique_part.exchange(source ? source : &random_unique_part);
+}
+}  // namespace detail
 
 void keep_permissions(int fd, int folder, const std::string& target) {
   struct stat st {};
   if (::fstatat(folder, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 0777);
 }
 
-std::string writing_name(const std::string& path, std::string_view unique) {
-  const std::filesystem::path target(path);
-  const std::string name = target.filename().string();
-  const std::size_t dot = name.find_last_of('.');
-  const bool has_ext = dot != std::string::npos && dot != 0 && name != "..";
-  const std::string stem = has_ext ? name.substr(0, dot) : name;
-  const std::string ext = has_ext ? name.substr(dot + 1) : std::string();
-  return (target.parent_path() / fmt::format("{}.lq-writing.{}.{}", stem, unique, ext)).string();
+std::string writing_name(const std::string& path, std::string_view unique, std::size_t name_max) {
+  const TemporaryParts parts = temporary_parts(path, unique.size(), name_max);
+  return (parts.folder / parts.name(unique)).string();
 }
 
 std::expected<bool, std::string> claim_new_name(const std::string& temporary, const std::string& name) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(detail::os_error_text(errno));
   // A file system without the no-replace rename: a second name for the finished file, then the
-  // temporary name goes.
-  if (::link(temporary.c_str(), name.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(detail::os_error_text(errno));
+  // temporary name goes. A real failure (no access, a full disk) comes back from the last form.
+  if (::link(temporary.c_str(), name.c_str()) == 0) {
+    ::unlink(temporary.c_str());
+    return true;
   }
-  ::unlink(temporary.c_str());
-  return true;
+  if (errno == EEXIST) return false;
+  return claim_by_exclusive_create(temporary, name);
 }
 
 std::expected<int, std::string> open_regular_file(const std::string& path) {
@@ -113,12 +238,15 @@ std::expected<void, std::string> write_file_safely(const std::string& path,
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   auto created = create_temporary(path);
   if (!created) return std::unexpected(created.error());
-  const auto [fd, tmp] = *created;
-  if (!placement.claim) keep_permissions(fd, AT_FDCWD, path);
-  std::FILE* file = ::fdopen(fd, "wb");
+  // The temporary stays locked (its own descriptor open) until it has its final name or is gone.
+  const Temporary& held = **created;
+  const std::string& tmp = held.name;
+  if (!placement.claim) keep_permissions(held.fd, AT_FDCWD, path);
+  const int fd = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!file) {
     const int e = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(detail::os_error_text(e));
   }

@@ -1,17 +1,27 @@
-// Safe file access: writers of one target at once, permission bits of a replaced file, the text
-// of a failed rename, names claimed only by finished files, and readers that never wait on a
-// pipe or read a device.
+// Safe file access: temporaries of one's own (unique, never shared, fitting the folder's name
+// limit, flushed to disk before they take the name), writers of one target at once, permission
+// bits of a replaced file, the text of a failed rename, names claimed only by finished files on
+// every kind of file system, temporaries left by killed writers, and readers that never wait on
+// a pipe or read a device.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "fixtures.h"
+#include "fs_faults.h"
 #include "lq/app/photo.h"
 
 namespace lq::app {
@@ -33,11 +43,39 @@ std::expected<void, std::string> write_text_safely(const fs::path& path, const s
   }, placement);
 }
 
+// The file's name as the process sees it now.
+std::string name_of(std::FILE* f) {
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(::fileno(f))).string();
+}
+
+// The names in `dir` of safe-write temporaries.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : names_in(dir))
+    if (name.find(".lq-writing.") != std::string::npos) out.push_back(name);
+  return out;
+}
+
 TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   EXPECT_EQ(writing_name("/a/b.tif", "0123abcd"), "/a/b.lq-writing.0123abcd.tif");
   EXPECT_EQ(writing_name("/a/b", "x"), "/a/b.lq-writing.x.");
+  // The temporaries that writes really use: beside the target, and a new one each time.
+  test::TempDir dir;
+  const fs::path target = dir / "o.jpg";
+  const std::regex shape(std::regex_replace(fs::canonical(dir.path()).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                         R"(/o\.lq-writing\.[0-9a-f]{8}\.jpg)");
+  std::set<std::string> used;
+  constexpr int kWrites = 64;
+  for (int i = 0; i < kWrites; ++i)
+    ASSERT_TRUE(write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+      const std::string name = name_of(f);
+      EXPECT_TRUE(std::regex_match(name, shape)) << name;
+      used.insert(name);
+      return {};
+    }));
+  EXPECT_EQ(used.size(), std::size_t{kWrites});
   // A link or a folder at the old fixed temporary name is neither used nor followed.
-  test::TempDir dir, elsewhere;
+  test::TempDir elsewhere;
   fs::create_symlink(elsewhere / "victim", dir / "o.lq-writing.jpg");
   fs::create_directories(dir / "p.lq-writing.jpg" / "inner");
   ASSERT_TRUE(write_photo((dir / "o.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{}));
@@ -51,17 +89,29 @@ TEST(SafeWrite, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
   const fs::path target = dir / "same.tif";
   constexpr int kWriters = 8;
   const std::uint32_t w = 300, h = 200;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
+    // Every writer is held once its temporary exists, until all of them have one: they overlap
+    // whatever the machine's timing.
+    std::vector<std::string> during;
+    std::barrier all_writing(kWriters, [&]() noexcept { during = temporaries_in(dir.path()); });
     std::vector<std::future<std::expected<void, std::string>>> writers;
     for (int i = 0; i < kWriters; ++i)
       writers.push_back(std::async(std::launch::async, [&, i] {
-        return write_photo(target.string(), w, h, std::vector<std::uint16_t>(std::size_t{w} * h * 3, static_cast<std::uint16_t>(1000 * (i + 1))),
-                           16, PhotoMeta{});
+        bool arrived = false;
+        const RowsReadyFn ready = [&](std::size_t) {
+          if (!std::exchange(arrived, true)) all_writing.arrive_and_wait();
+          return true;
+        };
+        std::vector<std::uint16_t> pixels(std::size_t{w} * h * 3, static_cast<std::uint16_t>(1000 * (i + 1)));
+        auto written = write_photo_as_rows_arrive(target.string(), w, h, pixels, 16, PhotoMeta{}, ready);
+        if (!arrived) all_writing.arrive_and_drop();  // a writer that failed early holds no one up
+        return written;
       }));
     for (auto& f : writers) {
       auto r = f.get();
       EXPECT_TRUE(r) << r.error();
     }
+    EXPECT_EQ(std::set<std::string>(during.begin(), during.end()).size(), std::size_t{kWriters});
     auto back = read_photo(target.string());
     ASSERT_TRUE(back) << back.error();
     const std::uint16_t v = back->image.pixels[0];
@@ -69,6 +119,162 @@ TEST(SafeWrite, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
     EXPECT_EQ(back->image.pixels, std::vector<std::uint16_t>(std::size_t{w} * h * 3, v));  // one writer's whole picture
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"same.tif"});
   }
+}
+
+// While alive, the unique parts of temporary names come from `source`.
+class UniqueParts {
+ public:
+  explicit UniqueParts(detail::UniquePartSource source) : old_(detail::replace_unique_part_source(source)) {}
+  ~UniqueParts() { detail::replace_unique_part_source(old_); }
+  UniqueParts(const UniqueParts&) = delete;
+  UniqueParts& operator=(const UniqueParts&) = delete;
+
+ private:
+  detail::UniquePartSource old_;
+};
+
+// Not hexadecimal, so that no writer takes a file there for one of its own left behind.
+constexpr const char* kOccupied = "occupied";
+std::atomic<int> g_parts_given{0};
+std::string occupied_first() {
+  if (g_parts_given++ == 0) return kOccupied;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", 0x5eed0000u + static_cast<unsigned>(g_parts_given.load()));
+  return hex;
+}
+std::string always_occupied() { return kOccupied; }
+
+TEST(SafeWrite, AFileAtTheTemporaryNameIsNeverShared) {
+  test::TempDir dir;
+  const fs::path target = dir / "t.txt";
+  const fs::path other = dir / (std::string("t.lq-writing.") + kOccupied + ".txt");
+  test::write_bytes(target, {'o', 'l', 'd'});
+  const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's', '!', '!'};
+  test::write_bytes(other, theirs);
+  {
+    // The name meets once: the writer takes another.
+    g_parts_given = 0;
+    UniqueParts parts(&occupied_first);
+    auto written = write_text_safely(target, "new");
+    ASSERT_TRUE(written) << written.error();
+  }
+  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(test::read_bytes(other), theirs);
+  {
+    // It meets every time: the write fails and changes nothing.
+    UniqueParts parts(&always_occupied);
+    auto written = write_text_safely(target, "newer");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::strerror(EEXIST));
+  }
+  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  EXPECT_EQ(test::read_bytes(other), theirs);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.lq-writing.occupied.txt", "t.txt"}));
+}
+
+TEST(SafeWrite, TheWholeTemporaryIsFlushedToDiskBeforeItTakesTheName) {
+  test::TempDir dir;
+  const fs::path text = dir / "t.txt", photo = dir / "p.png";
+  const auto write_photo_file = [&] { return write_photo(photo.string(), 1, 1, {1, 2, 3}, 8, PhotoMeta{}); };
+  ASSERT_TRUE(write_text_safely(text, "old"));
+  ASSERT_TRUE(write_photo_file());
+  const auto old_photo = test::read_bytes(photo);
+  {
+    test::FileSystemFaults watch({});
+    ASSERT_TRUE(write_text_safely(text, "new text"));
+    const auto flushes = watch.flushes();
+    ASSERT_EQ(flushes.size(), 1u);
+    // Flushed under the temporary's name, so before the rename, and whole.
+    EXPECT_EQ(fs::path(flushes[0].path).parent_path(), fs::canonical(dir.path()));
+    EXPECT_TRUE(fs::path(flushes[0].path).filename().string().starts_with("t.lq-writing.")) << flushes[0].path;
+    EXPECT_EQ(flushes[0].size, 8);
+  }
+  // A failed flush fails the write: the old file stays, the temporary goes.
+  for (const auto& [name, write] : std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>()>>>{
+           {"text", [&] { return write_text_safely(text, "newer"); }}, {"photo", write_photo_file}}) {
+    SCOPED_TRACE(name);
+    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = EIO});
+    auto written = write();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::strerror(EIO));
+    EXPECT_EQ(faults.flushes().size(), 1u);
+  }
+  EXPECT_EQ(test::read_bytes(text), (std::vector<std::uint8_t>{'n', 'e', 'w', ' ', 't', 'e', 'x', 't'}));
+  EXPECT_EQ(test::read_bytes(photo), old_photo);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"p.png", "t.txt"}));
+}
+
+TEST(SafeWrite, TemporariesFitTheFolderNameLimit) {
+  // 78 Thai letters of three bytes each.
+  std::string thai;
+  for (int i = 0; i < 78; ++i) thai += "\u0E01";
+  const std::string long_ascii(251, 'a');
+  struct Case {
+    std::string target;
+    std::string stem;  // the stem part of the temporary
+    std::string ext;
+  };
+  const Case cases[] = {
+      {thai + ".jpg", thai.substr(0, 231), "jpg"},         // 238 bytes: 255 - 24 left for the stem
+      {long_ascii + ".jpg", long_ascii.substr(0, 231), "jpg"},  // 255 bytes
+      {thai + ".json", thai.substr(0, 228), "json"},       // 230 bytes of room end inside a letter
+      {"short.tif", "short", "tif"},
+      {"x." + std::string(240, 'e'), "", std::string(234, 'e')},  // the extension alone is too long
+  };
+  for (const Case& c : cases) {
+    const std::string name = fs::path(writing_name("/f/" + c.target, "0123abcd", 255)).filename().string();
+    EXPECT_EQ(name, c.stem + ".lq-writing.0123abcd." + c.ext) << c.target;
+    EXPECT_LE(name.size(), 255u);
+  }
+  // A smaller limit of another file system.
+  EXPECT_EQ(writing_name("/f/abcdefgh.jpg", "0123abcd", 30), "/f/abcdef.lq-writing.0123abcd.jpg");
+}
+
+// A file at `path` held locked, as a live writer holds its temporary.
+class Held {
+ public:
+  explicit Held(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
+  test::TempDir dir, elsewhere;
+  const std::vector<std::uint8_t> x = {'x'};
+  for (const char* name : {"x.lq-writing.0123abcd.jpg",   // a killed writer's
+                           "x.lq-writing.89abcdef.jpg",   // a live writer's (locked below)
+                           "x.lq-writing.0123abcd.png", "y.lq-writing.0123abcd.jpg", "xx.lq-writing.0123abcd.jpg",
+                           "x.lq-writing.0123ABCD.jpg", "x.lq-writing.0123abcde.jpg", "x.lq-writing.jpg"})
+    test::write_bytes(dir / name, x);
+  test::write_bytes(elsewhere / "victim", x);
+  fs::create_symlink(elsewhere / "victim", dir / "x.lq-writing.fedcba98.jpg");
+  fs::create_directories(dir / "x.lq-writing.76543210.jpg");
+  std::vector<std::string> kept = names_in(dir.path());
+  std::erase(kept, "x.lq-writing.0123abcd.jpg");
+  kept.push_back("x.jpg");
+  std::sort(kept.begin(), kept.end());
+  const auto write_x = [&] { return write_photo((dir / "x.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{}); };
+  {
+    Held live(dir / "x.lq-writing.89abcdef.jpg");
+    ASSERT_TRUE(live.locked());
+    ASSERT_TRUE(write_x());
+    EXPECT_EQ(names_in(dir.path()), kept);
+  }
+  EXPECT_EQ(test::read_bytes(elsewhere / "victim"), x);
+  // Once its writer is gone, the next write of the same target takes it too.
+  ASSERT_TRUE(write_x());
+  std::erase(kept, "x.lq-writing.89abcdef.jpg");
+  EXPECT_EQ(names_in(dir.path()), kept);
 }
 
 TEST(SafeWrite, AReplacedFileKeepsItsPermissionBits) {
@@ -107,40 +313,70 @@ TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
 }
 
+// The error of a result that should have failed, or a failure of the test.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  if (result) {
+    ADD_FAILURE() << "succeeded";
+    return {};
+  }
+  return result.error();
+}
+
 TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
-  test::TempDir dir;
-  const fs::path want = dir / "x.jpg";
-  test::write_bytes(dir / "taken.jpg", {'o', 'l', 'd'});
-  fs::create_directory(dir / "folder.jpg");
-  fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
-  for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
+  // As file systems answer: with a no-replace rename; with hard links only; with neither (a
+  // plain FUSE pass-through, network shares, phone and camera mounts), each refusing links its way.
+  struct FileSystem {
+    const char* name;
+    test::FileSystemFaults::Errors errors;
+  };
+  const FileSystem file_systems[] = {
+      {"no-replace rename", {}},
+      {"hard links", {.rename_noreplace = EINVAL, .link = 0, .fsync = 0}},
+      {"neither, EROFS", {.rename_noreplace = EINVAL, .link = EROFS, .fsync = 0}},
+      {"neither, EPERM", {.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0}},
+      {"neither, EOPNOTSUPP", {.rename_noreplace = EOPNOTSUPP, .link = EOPNOTSUPP, .fsync = 0}},
+      {"neither, ENOSYS", {.rename_noreplace = ENOSYS, .link = ENOSYS, .fsync = 0}},
+  };
+  for (const FileSystem& file_system : file_systems) {
+    SCOPED_TRACE(file_system.name);
+    test::FileSystemFaults faults(file_system.errors);
+    test::TempDir dir;
+    const fs::path want = dir / "x.jpg";
+    test::write_bytes(dir / "taken.jpg", {'o', 'l', 'd'});
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
+    for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
+      WritePlacement placement;
+      placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
+        auto got = claim_new_name(tmp, (dir / name).string());
+        if (!got) return std::unexpected(got.error());
+        EXPECT_FALSE(*got) << name;
+        if (*got) return {};
+        return std::unexpected(std::string("taken"));
+      };
+      EXPECT_EQ(error_of(write_text_safely(dir / name, "new", placement)), "taken") << name;
+    }
+    EXPECT_EQ(test::read_bytes(dir / "taken.jpg"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    // While the file is written, nothing is under the final name; then it is there, whole.
     WritePlacement placement;
     placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-      auto got = claim_new_name(tmp, (dir / name).string());
+      auto got = claim_new_name(tmp, want.string());
       if (!got) return std::unexpected(got.error());
-      EXPECT_FALSE(*got) << name;
-      if (*got) return {};
-      return std::unexpected(std::string("taken"));
+      if (!*got) return std::unexpected(std::string("not claimed"));
+      return {};
     };
-    EXPECT_EQ(write_text_safely(dir / name, "new", placement).error(), "taken");
+    auto written = write_file_safely(want.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
+      std::fputs("whole", f);
+      return {};
+    }, placement);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(test::read_bytes(want), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
   }
-  EXPECT_EQ(test::read_bytes(dir / "taken.jpg"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  // While the file is written, nothing is under the final name; then it is there, whole.
-  WritePlacement placement;
-  placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-    auto got = claim_new_name(tmp, want.string());
-    if (!got || !*got) return std::unexpected(std::string("not claimed"));
-    return {};
-  };
-  ASSERT_TRUE(write_file_safely(want.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
-    std::fputs("whole", f);
-    return {};
-  }, placement));
-  EXPECT_EQ(test::read_bytes(want), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
 }
 
 TEST(SafeRead, OnlyRegularFilesAreReadAndNothingWaits) {

@@ -79,6 +79,8 @@ std::expected<std::vector<std::string>, std::string> batch_list_folder_task(cons
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !photo_extension(name)) continue;
+    // A save's temporary (one still being written, or one a killed save left) is no photo.
+    if (name.find(".lq-writing.") != std::string::npos) continue;
     const fs::path full = fs::path(folder) / name;
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

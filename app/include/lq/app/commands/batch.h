@@ -20,8 +20,9 @@ inline constexpr std::uint32_t kMaxOutputNumber = 9999;
 // The size a photo is saved at for an optional long side (never enlarged; below 16 ignored).
 std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t width, std::uint64_t height,
                                                        std::optional<std::uint64_t> long_side);
-// The photo files directly in `folder`, sorted by `compare_names_caseless`; "{}: {}" with the
-// folder and the system's text when it cannot be listed.
+// The photo files directly in `folder` (save temporaries, names holding ".lq-writing.", left
+// out), sorted by `compare_names_caseless`; "{}: {}" with the folder and the system's text when
+// it cannot be listed.
 std::expected<std::vector<std::string>, std::string> batch_list_folder_task(const std::string& folder);
 // Gives the finished file at `temporary` the requested path, or "{stem} ({n}){.ext}" beside it
 // for n = 2 ... 9999: the first of them where nothing is (claim_new_name, which replaces

@@ -21,7 +21,8 @@ inline constexpr const char* kTextFileTooLarge = "File is too large for a preset
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
                                                         std::uint64_t max_bytes = UINT64_MAX);
 
-Outcome read_text_file_task(const std::string& path);
+// The file's text; over `max_bytes`, by its size or while it is read, kTextFileTooLarge.
+Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes = kMaxTextFileBytes);
 Outcome write_text_file_task(const std::string& path, const std::string& text);
 
 // (main, backup) in the application data folder; the resolver's error text when it has none.

@@ -96,17 +96,30 @@ std::expected<void, std::string> write_photo_as_rows_arrive(const std::string& p
                                                             std::uint8_t bits, const PhotoMeta& meta,
                                                             const RowsReadyFn& ready);
 // A temporary name beside `path`: "{stem}.lq-writing.{unique}.{ext}" (the extension empty when
-// none), so that writers of one target at once never share a temporary.
-std::string writing_name(const std::string& path, std::string_view unique);
+// none), so that writers of one target at once never share a temporary. The stem is shortened,
+// never inside a UTF-8 sequence, so that the name has at most `name_max` bytes (the extension too
+// when even an empty stem would not do).
+std::string writing_name(const std::string& path, std::string_view unique, std::size_t name_max = 255);
+namespace detail {
+// Where the unique parts of temporary names come from; returns the source it replaces (none
+// restores the random one). Tests make names meet with it.
+using UniquePartSource = std::string (*)();
+UniquePartSource replace_unique_part_source(UniquePartSource source);
+}  // namespace detail
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
 // (or hands it to `placement.claim`); on any failure the temporary is removed and `path` left
-// alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused.
+// alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused. The
+// temporary fits the folder's name limit and stays locked (flock) until it has its final name;
+// temporaries of the same target that no writer holds any more (a killed writer's) are removed
+// first.
 std::expected<void, std::string> write_file_safely(const std::string& path,
                                                    const std::function<std::expected<void, std::string>(std::FILE*)>& write,
                                                    const WritePlacement& placement = {});
 // Gives the finished file at `temporary` the name `name` when nothing is there (not even a
 // folder or a dangling link): true once it is there; false when the name is taken, the
-// temporary then left as it was.
+// temporary then left as it was. Where the file system has neither a no-replace rename nor
+// hard links, an empty file made exclusively takes the name and the finished file is renamed
+// over it.
 std::expected<bool, std::string> claim_new_name(const std::string& temporary, const std::string& name);
 // Gives the new file `fd` the permission bits of the regular file `target` (relative to the
 // folder descriptor `folder`, or AT_FDCWD) that it is about to replace; nothing when there is none.
