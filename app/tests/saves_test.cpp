@@ -66,12 +66,13 @@ TEST(Saves, NamesOfUpTo255BytesAreSavedByEveryWriter) {
     const fs::path exported = dir / "export" / (stem + ".jpg");
     const fs::path left = writing_name(exported.string(), "0123abcd");
     write_text(left, "left by a killed save");
-    ASSERT_TRUE(fs::exists(left));
+    std::error_code ec;
+    ASSERT_TRUE(fs::exists(left, ec)) << ec.message();
 
     const Reply e = export_to(*state, exported);
     ASSERT_EQ(e.kind, Reply::Json) << e.text;
     EXPECT_TRUE(read_photo(exported.string())) << exported;
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(left, ec));
 
     const fs::path batched = dir / "batch" / (stem + ".jpg");
     EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", batched)), batched.string());
