@@ -15,6 +15,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/photo.h"
+#include "lq/testing/expected.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -376,7 +377,7 @@ TEST_F(Presets, TextFiles) {
   // The limit holds while reading, whatever size the file claimed when it was looked at.
   write_text(dir_ / "ten.txt", "0123456789");
   EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 10).value_or(""), "0123456789");
-  EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 9).error(), "File is too large for a preset file");
+  EXPECT_EQ(error_of(read_file_bytes(dir_ / "ten.txt", 9)), "File is too large for a preset file");
   // Replaced through a temporary: a private file stays private, and nothing is left behind.
   const fs::path out = dir_ / "export.json";
   ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text, "null");
