@@ -304,6 +304,50 @@ TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
   EXPECT_LT(mean_sample(dir / "toned-darker.tif"), toned * 0.8);
 }
 
+std::vector<std::uint16_t> samples_of(const fs::path& p) {
+  auto photo = read_photo(p.string());
+  if (!photo) {
+    ADD_FAILURE() << p << ": " << photo.error();
+    return {};
+  }
+  return std::move(photo->image.pixels);
+}
+
+TEST(Batch, AutomaticToneRendersBeforeTheEditsSteps) {
+  // With the automatic tone, a step that clips gives the very samples of an edit whose steps
+  // are [core.basic with the photo's `auto_basic` values, that step]; the other order differs.
+  test::TempFolder dir;
+  const std::uint32_t w = 48, h = 32;
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const double t = static_cast<double>(i / 3) / (w * h - 1);
+    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * (0.05 + 0.6 * t * t) * (1.0 - 0.2 * (i % 3))));
+  }
+  ASSERT_TRUE(write_photo((dir / "photo.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  auto state = new_app_state();
+  const std::string path = json_arg((dir / "photo.tif").string());
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + path + "}").kind, Reply::Json);
+  const Reply tone = call(*state, "auto_basic");
+  ASSERT_EQ(tone.kind, Reply::Json) << tone.text;
+  const lq::Json values = lq::Json::parse(tone.text).at("values");
+  ASSERT_FALSE(values.empty()) << tone.text;
+  const auto basic = [](const lq::Json& parameters) {
+    return lq::Json{{"effectId", "core.basic"}, {"enabled", true}, {"opacity", 1}, {"parameters", parameters}};
+  };
+  const lq::Json automatic = basic(values), clipping = basic({{"exposure", 2.5}, {"contrast", 40}});
+  const auto save = [&](const std::string& name, const lq::Json& steps, bool auto_tone) {
+    call(*state, "batch_open", R"({"path":)" + path + "}");
+    const Reply r = call(*state, "batch_save", R"({"output":)" + json_arg((dir / name).string()) + R"(,"steps":)" +
+                                                   steps.dump() + R"(,"autoTone":)" + (auto_tone ? "true" : "false") + "}");
+    EXPECT_EQ(r.kind, Reply::Json) << r.text;
+    return samples_of(dir / name);
+  };
+  const std::vector<std::uint16_t> toned = save("toned.tif", lq::Json::array({clipping}), true);
+  ASSERT_FALSE(toned.empty());
+  EXPECT_TRUE(toned == save("first.tif", lq::Json::array({automatic, clipping}), false));
+  EXPECT_FALSE(toned == save("last.tif", lq::Json::array({clipping, automatic}), false));
+}
+
 class Presets : public ::testing::Test {
  protected:
   void SetUp() override {
