@@ -264,28 +264,39 @@ TEST(Batch, OpenSaveAndRefusals) {
   EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
 }
 
-double mean_sample(const fs::path& p) {
+std::vector<std::uint16_t> samples_of(const fs::path& p) {
   auto photo = read_photo(p.string());
   if (!photo) {
-    ADD_FAILURE() << photo.error();
-    return 0.0;
+    ADD_FAILURE() << p << ": " << photo.error();
+    return {};
   }
+  return std::move(photo->image.pixels);
+}
+
+double mean_sample(const fs::path& p) {
+  const std::vector<std::uint16_t> samples = samples_of(p);
   double sum = 0.0;
-  for (const std::uint16_t v : photo->image.pixels) sum += v;
-  return sum / static_cast<double>(photo->image.pixels.size());
+  for (const std::uint16_t v : samples) sum += v;
+  return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+// A 16-bit photo whose samples are `level(t, channel)` (0..1), t running from 0 to 1 over the
+// pixels in reading order.
+template <class Level>
+void write_ramp_photo(const fs::path& p, std::uint32_t w, std::uint32_t h, Level level) {
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const double t = static_cast<double>(i / 3) / (w * h - 1);
+    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * level(t, i % 3)));
+  }
+  ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 16, PhotoMeta{}));
 }
 
 TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
   // A dark 16-bit photo (mostly shadows, a few bright tones), and no AI files: the tone is
   // worked out from the photo alone.
   test::TempFolder dir;
-  const std::uint32_t w = 64, h = 48;
-  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    const double t = static_cast<double>(i / 3) / (w * h - 1);
-    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * 0.8 * t * t * t));
-  }
-  ASSERT_TRUE(write_photo((dir / "dark.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  write_ramp_photo(dir / "dark.tif", 64, 48, [](double t, std::size_t) { return 0.8 * t * t * t; });
   auto state = new_app_state();
   const std::string path = json_arg((dir / "dark.tif").string());
   const auto save = [&](const std::string& name, const std::string& rest) {
@@ -304,26 +315,12 @@ TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
   EXPECT_LT(mean_sample(dir / "toned-darker.tif"), toned * 0.8);
 }
 
-std::vector<std::uint16_t> samples_of(const fs::path& p) {
-  auto photo = read_photo(p.string());
-  if (!photo) {
-    ADD_FAILURE() << p << ": " << photo.error();
-    return {};
-  }
-  return std::move(photo->image.pixels);
-}
-
 TEST(Batch, AutomaticToneRendersBeforeTheEditsSteps) {
   // With the automatic tone, a step that clips gives the very samples of an edit whose steps
   // are [core.basic with the photo's `auto_basic` values, that step]; the other order differs.
   test::TempFolder dir;
-  const std::uint32_t w = 48, h = 32;
-  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    const double t = static_cast<double>(i / 3) / (w * h - 1);
-    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * (0.05 + 0.6 * t * t) * (1.0 - 0.2 * (i % 3))));
-  }
-  ASSERT_TRUE(write_photo((dir / "photo.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  write_ramp_photo(dir / "photo.tif", 48, 32,
+                   [](double t, std::size_t channel) { return (0.05 + 0.6 * t * t) * (1.0 - 0.2 * channel); });
   auto state = new_app_state();
   const std::string path = json_arg((dir / "photo.tif").string());
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + path + "}").kind, Reply::Json);
