@@ -559,7 +559,8 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
     auto route = std::make_shared<test::RecordingRoute>();
     Request req;
     req.name = "export_image";
-    req.payload = lq::Json{{"path", (dir / name).string()}, {"steps", lq::Json::array()}, {"onProgress", "__CHANNEL__:1"}};
+    req.payload = lq::Json{
+        {"path", (dir / name).string()}, {"steps", lq::Json::array()}, {"onProgress", "__CHANNEL__:1"}};
     req.channels = channel();
     invoke_handler(*state, std::move(req), route);
     return route;
@@ -572,7 +573,8 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
   Reply before = export_to("before.jpg")->wait();
   ASSERT_EQ(before.kind, Reply::Json) << before.text;
 
-  // The tool's change holds, inside its run, at its first progress message until released.
+  // The tool's change holds, inside its run, at its first progress message until released (or,
+  // should the test fail first, until the limit of a loaded machine has passed).
   struct Held : ProgressSender {
     std::promise<void> reached;
     std::shared_future<void> release;
@@ -580,7 +582,7 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
     bool send(std::string) override {
       if (std::exchange(first, false)) {
         reached.set_value();
-        release.wait();
+        release.wait_for(test::kLoadedMachineLimit);
       }
       return true;
     }
@@ -595,7 +597,8 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
   run.payload = lq::Json::parse(R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})");
   run.channels = [held](std::uint64_t) { return held; };
   invoke_handler(*state, std::move(run), tool);
-  ASSERT_TRUE(test::wait_until([&] { return reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready || tool->answered(); }));
+  const auto held_now = [&] { return reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(test::wait_until([&] { return held_now() || tool->answered(); }));
   ASSERT_FALSE(tool->answered()) << tool->wait().text;
 
   // The export arrives while the change holds: it waits for the change without answering.

@@ -334,8 +334,8 @@ TEST(Batch, AutomaticToneRendersBeforeTheEditsSteps) {
   const lq::Json automatic = basic(values), clipping = basic({{"exposure", 2.5}, {"contrast", 40}});
   const auto save = [&](const std::string& name, const lq::Json& steps, bool auto_tone) {
     call(*state, "batch_open", R"({"path":)" + path + "}");
-    const Reply r = call(*state, "batch_save", R"({"output":)" + json_arg((dir / name).string()) + R"(,"steps":)" +
-                                                   steps.dump() + R"(,"autoTone":)" + (auto_tone ? "true" : "false") + "}");
+    const lq::Json args = {{"output", (dir / name).string()}, {"steps", steps}, {"autoTone", auto_tone}};
+    const Reply r = call(*state, "batch_save", args.dump());
     EXPECT_EQ(r.kind, Reply::Json) << r.text;
     return samples_of(dir / name);
   };
