@@ -11,6 +11,7 @@
 #include "lq/app/host/job_file.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
+#include "lq/testing/expected.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -90,7 +91,7 @@ TEST(JobFile, Refusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Cannot read the Photoshop job: No such file or directory");
   write_text(job, std::string(kMaxJobFileBytes + 1, ' '));
-  EXPECT_EQ(read_job_file(job).error(), not_job);
+  EXPECT_EQ(error_of(read_job_file(job)), not_job);
 }
 
 TEST(JobFile, PathsThatNameEachOtherAreRefused) {
@@ -124,7 +125,7 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   // A job file opened through a link is the file the link leads to.
   write_text(job, with({{"done", "edit.lqjob"}}));
   fs::create_symlink(job, canon / "alias.lqjob");
-  EXPECT_EQ(read_job_file(canon / "alias.lqjob").error(), kSameFileTwice);
+  EXPECT_EQ(error_of(read_job_file(canon / "alias.lqjob")), kSameFileTwice);
   write_text(job, job_text(canon));
   EXPECT_TRUE(read_job_file(job));
   EXPECT_EQ(read_text(canon / "input.tif"), "layer");

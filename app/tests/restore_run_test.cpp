@@ -6,6 +6,7 @@
 #include "ai_folder.h"
 #include "env_guard.h"
 #include "lq/app/ai/restore_run.h"
+#include "lq/testing/expected.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -167,7 +168,7 @@ TEST(RestoreRun, WholeRunsOnTheIdentityModel) {
   }
   AiState none;
   Progress p;
-  EXPECT_EQ(run(none, true, p).error(), "AI masks need the AI files (models folder) — not found in: ");
+  EXPECT_EQ(error_of(run(none, true, p)), "AI masks need the AI files (models folder) — not found in: ");
 }
 
 }  // namespace

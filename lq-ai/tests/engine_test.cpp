@@ -6,6 +6,7 @@
 #include "lq/ai/files.h"
 #include "lq/ai/pack.h"
 #include "lq/ai/runtime.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -102,7 +103,7 @@ TEST(AiEngineTest, OpeningMissingAndHostileFiles) {
   EXPECT_EQ(gpu.error(), "Could not load " + (dir / "gone.onnx").string() + ": File at `" +
                              (dir / "gone.onnx").string() + "` does not exist");
   EXPECT_EQ(log.count("[ai] DirectML unavailable for"), 1u);
-  EXPECT_EQ(open_session(*env, ModelSource{}, false, 3, true).error(), "Could not load (no model): model pack not read");
+  EXPECT_EQ(error_of(open_session(*env, ModelSource{}, false, 3, true)), "Could not load (no model): model pack not read");
   // Every prefix of a real model, and noise: an error text, never a crash.
   const auto bytes = read_bytes(model("people_red"));
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
