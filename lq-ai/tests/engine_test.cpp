@@ -1,6 +1,8 @@
 // The engine on the real runtime with the tiny models: loading, sessions, devices and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_test_support.h"
 #include "lq/ai/engine.h"
 #include "lq/ai/files.h"
@@ -51,6 +53,10 @@ TEST(AiEngineTest, GraphicsCardRequestsFallBackAndTheDetectorStaysOnTheProcessor
                       ", using the CPU: DirectML is not supported in this build of ONNX Runtime"));
   EXPECT_FALSE(log.has("face_detection_yunet_2023mar.onnx, using"));
   EXPECT_TRUE((*engine)->use_gpu);
+  // This platform's runtime has no graphics-card route at all: the processor is its only provider.
+  const auto providers = runtime_providers();
+  EXPECT_NE(std::find(providers.begin(), providers.end(), "CPUExecutionProvider"), providers.end());
+  EXPECT_FALSE(runtime_has_card_route());
 }
 
 TEST(AiEngineTest, BrokenModelsAndPacksGiveTheirTexts) {
