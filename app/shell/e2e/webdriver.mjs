@@ -61,7 +61,7 @@ const EDIT_SHOWN = `return JSON.stringify([
   document.querySelector(".preset-caption.is-active")?.textContent ?? null]);`;
 // The edit history merges a change into the step before it when it comes within this time of the
 // last change (MERGE_WINDOW_MS in app/ui/src/editor/history.ts).
-export const MERGE_WINDOW_MS = 600;
+const MERGE_WINDOW_MS = 600;
 
 // Waits until the edit on screen has stayed the same for the history's merge window, counted on
 // the page's clock (the one the history stamps changes with) from the last time it was seen to
