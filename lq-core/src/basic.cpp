@@ -80,7 +80,7 @@ struct PlainLookups {
 // (_mm512_undefined_*), which those intrinsics never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-LQ_WIDE_VECTORS void interpolate_pairs(const std::array<double, 8193>& table, const double* s, double* out,
+LQ_TARGET_AVX512 void interpolate_pairs(const std::array<double, 8193>& table, const double* s, double* out,
                                        std::size_t n) {
   const double* t = table.data();
   std::size_t k = 0;
@@ -216,14 +216,19 @@ LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_
   }
 }
 
-LQ_VECTOR_CLONES void light_row_narrow(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
-                                       const LightGains& light, const GammaTables& gt) {
+void light_row_plain(float* px, float* percept, float* dark, std::size_t w, const Gains* wb, const LightGains& light,
+                     const GammaTables& gt) {
   light_row_body<PlainLookups>(px, percept, dark, w, wb, light, gt);
 }
-LQ_WIDE_VECTORS void light_row_wide(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
-                                    const LightGains& light, const GammaTables& gt) {
+LQ_TARGET_AVX2 void light_row_avx2(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                   const LightGains& light, const GammaTables& gt) {
+  light_row_body<PlainLookups>(px, percept, dark, w, wb, light, gt);
+}
+LQ_TARGET_AVX512 void light_row_avx512(float* px, float* percept, float* dark, std::size_t w, const Gains* wb,
+                                       const LightGains& light, const GammaTables& gt) {
   light_row_body<PairLookups>(px, percept, dark, w, wb, light, gt);
 }
+auto* light_row() { return simd_pick(light_row_plain, light_row_avx2, light_row_avx512); }
 
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
   const std::optional<Gains> wb =
@@ -232,9 +237,9 @@ LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_d
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
   LightPlanes planes{Floats(image.pixel_count()), Floats(want_dark ? image.pixel_count() : 0)};
-  const bool wide = wide_vectors();
+  const auto row = light_row();
   par::for_rows(image.height, [&](std::size_t y) {
-    (wide ? light_row_wide : light_row_narrow)(image.row(y), planes.percept.data() + y * w,
+    row(image.row(y), planes.percept.data() + y * w,
                                                want_dark ? planes.dark.data() + y * w : nullptr, w,
                                                wb ? &*wb : nullptr, light, gt);
   });
@@ -328,14 +333,19 @@ LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0,
     }
 }
 
-LQ_VECTOR_CLONES void tone_block_narrow(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+void tone_block_plain(float* plane, float* glow_source, std::size_t i0, std::size_t n, const ToneInputs& in,
+                      const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
+}
+LQ_TARGET_AVX2 void tone_block_avx2(float* plane, float* glow_source, std::size_t i0, std::size_t n,
+                                    const ToneInputs& in, const double* curve) {
+  tone_block_body(plane, glow_source, i0, n, in, curve);
+}
+LQ_TARGET_AVX512 void tone_block_avx512(float* plane, float* glow_source, std::size_t i0, std::size_t n,
                                         const ToneInputs& in, const double* curve) {
   tone_block_body(plane, glow_source, i0, n, in, curve);
 }
-LQ_WIDE_VECTORS void tone_block_wide(float* plane, float* glow_source, std::size_t i0, std::size_t n,
-                                     const ToneInputs& in, const double* curve) {
-  tone_block_body(plane, glow_source, i0, n, in, curve);
-}
+auto* tone_block() { return simd_pick(tone_block_plain, tone_block_avx2, tone_block_avx512); }
 
 // ---- Colour stage ----
 
@@ -771,14 +781,19 @@ LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* gl
                       std::min(kColourBlock, w - c0), in);
 }
 
-LQ_VECTOR_CLONES void colour_row_narrow(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                                        const ColourRowInputs& in) {
+void colour_row_plain(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                      const ColourRowInputs& in) {
   colour_row_body<PlainLookups>(px, tone_row, glow_row, w, in);
 }
-LQ_WIDE_VECTORS void colour_row_wide(float* px, const float* tone_row, const float* glow_row, std::size_t w,
-                                     const ColourRowInputs& in) {
+LQ_TARGET_AVX2 void colour_row_avx2(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                                    const ColourRowInputs& in) {
+  colour_row_body<PlainLookups>(px, tone_row, glow_row, w, in);
+}
+LQ_TARGET_AVX512 void colour_row_avx512(float* px, const float* tone_row, const float* glow_row, std::size_t w,
+                                        const ColourRowInputs& in) {
   colour_row_body<PairLookups>(px, tone_row, glow_row, w, in);
 }
+auto* colour_row() { return simd_pick(colour_row_plain, colour_row_avx2, colour_row_avx512); }
 
 // What the colour stage needs of one row of the image: the vignette's and the grain's terms.
 ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame,
@@ -798,9 +813,9 @@ void colour_stage(RgbaImage& image, const Floats& toned, const float* glow, cons
                   const Frame& frame) {
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
-  const bool wide = wide_vectors();
+  const auto colour = colour_row();
   par::for_rows(image.height, [&](std::size_t row) {
-    (wide ? colour_row_wide : colour_row_narrow)(image.row(row), toned.data() + row * w,
+    colour(image.row(row), toned.data() + row * w,
                                                  glow ? glow + row * w : nullptr, w,
                                                  colour_row_inputs(gt, s, frame, row));
   });
@@ -818,18 +833,18 @@ void row_stages(const RgbaImage* from, RgbaImage& image, const BasicParams& para
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
-  const bool wide = wide_vectors();
+  const auto light_of = light_row();
+  const auto tone_of = tone_block();
+  const auto colour_of = colour_row();
   par::for_chunks(image.height, 1, [&](std::size_t b, std::size_t e) {
     Floats percept(w);
     for (std::size_t row = b; row < e; ++row) {
       float* px = image.row(row);
       if (from) std::copy_n(from->row(row), 4 * w, px);
-      (wide ? light_row_wide : light_row_narrow)(px, percept.data(), nullptr, w, wb ? &*wb : nullptr, light, gt);
+      light_of(px, percept.data(), nullptr, w, wb ? &*wb : nullptr, light, gt);
       for (std::size_t i0 = 0; i0 < w; i0 += kToneBlock)
-        (wide ? tone_block_wide : tone_block_narrow)(percept.data(), nullptr, i0, std::min(kToneBlock, w - i0), tone,
-                                                     curve);
-      (wide ? colour_row_wide : colour_row_narrow)(px, percept.data(), nullptr, w,
-                                                   colour_row_inputs(gt, s, frame, row));
+        tone_of(percept.data(), nullptr, i0, std::min(kToneBlock, w - i0), tone, curve);
+      colour_of(px, percept.data(), nullptr, w, colour_row_inputs(gt, s, frame, row));
     }
   });
 }
@@ -967,12 +982,11 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
   Floats& toned = light.percept;
-  const bool wide = wide_vectors();
+  const auto tone_of = tone_block();
   float* glow_target = glowing ? glow_source.data() : nullptr;
   par::for_chunks(toned.size(), kPlaneGrain, [&](std::size_t b, std::size_t e) {
     for (std::size_t i0 = b; i0 < e; i0 += kToneBlock)
-      (wide ? tone_block_wide : tone_block_narrow)(toned.data(), glow_target, i0, std::min(kToneBlock, e - i0), tone,
-                                                   curve.data());
+      tone_of(toned.data(), glow_target, i0, std::min(kToneBlock, e - i0), tone, curve.data());
   });
   base->reset();
   clarity_plane->reset();

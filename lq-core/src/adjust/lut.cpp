@@ -214,10 +214,12 @@ LQ_INLINE_LUT void decode_block(const double* v, std::size_t count, float* out) 
   }
 }
 
-LQ_VECTOR_CLONES void encode_block_narrow(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
-LQ_WIDE_VECTORS void encode_block_wide(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
-LQ_VECTOR_CLONES void decode_block_narrow(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
-LQ_WIDE_VECTORS void decode_block_wide(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+void encode_block_plain(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_TARGET_AVX2 void encode_block_avx2(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_TARGET_AVX512 void encode_block_avx512(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+void decode_block_plain(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_TARGET_AVX2 void decode_block_avx2(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_TARGET_AVX512 void decode_block_avx512(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
 
 }  // namespace
 
@@ -228,13 +230,14 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
   const std::size_t step_g = 3 * n;
   const std::size_t step_b = 3 * n * n;
   const std::size_t count = pixels.size() / 4;
-  const bool wide = wide_vectors();
+  const auto encode = simd_pick(encode_block_plain, encode_block_avx2, encode_block_avx512);
+  const auto decode = simd_pick(decode_block_plain, decode_block_avx2, decode_block_avx512);
   LutBlock e;
   float decoded[kLutBlock];
   for (std::size_t k0 = 0; k0 < count; k0 += kLutBlock) {
     const std::size_t m = std::min(kLutBlock, count - k0);
     float* block = pixels.data() + 4 * k0;
-    (wide ? encode_block_wide : encode_block_narrow)(block, m, e);
+    encode(block, m, e);
     double* channels[3] = {e.r, e.g, e.b};
     for (std::size_t k = 0; k < m; ++k) {
       const Cell cr = grid_cell(e.r[k], n);
@@ -256,7 +259,7 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
       }
     }
     for (std::size_t c = 0; c < 3; ++c) {
-      (wide ? decode_block_wide : decode_block_narrow)(channels[c], m, decoded);
+      decode(channels[c], m, decoded);
       for (std::size_t k = 0; k < m; ++k) {
         const float d = decoded[k];
         block[4 * k + c] = d == d ? d : static_cast<float>(srgb_decode(channels[c][k]));
