@@ -80,6 +80,16 @@ std::optional<std::size_t> parse_grid_size(std::string_view s) {
   return n;
 }
 
+// The first `count` little-endian 16-bit values of `bytes`, each over 65535.
+std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    out[i] = static_cast<float>(v) / 65535.0f;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t lut_key(std::string_view text) {
@@ -94,35 +104,22 @@ std::uint64_t lut_key(std::string_view text) {
 
 std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64_limited(text, SIZE_MAX); }
 
-std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count) {
-  check(bytes.size() / 2 >= count, "lut_values_to_f32: fewer bytes than values");
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    out[i] = static_cast<float>(v) / 65535.0f;
-  }
-  return out;
-}
-
-std::optional<LutTable> parse_lut_text(std::string_view text) {
+std::shared_ptr<const LutTable> parse_lut_text(std::string_view text) {
   const auto first = text.find(';');
-  if (first == std::string_view::npos || text.substr(0, first) != "lut1") return std::nullopt;
+  if (first == std::string_view::npos || text.substr(0, first) != "lut1") return nullptr;
   const auto second = text.find(';', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos) return nullptr;
   const auto n = parse_grid_size(text.substr(first + 1, second - first - 1));
-  if (!n) return std::nullopt;
+  if (!n) return nullptr;
   const std::size_t values = *n * *n * *n * 3;
   const std::size_t need = values * 2;
   const std::string_view payload = text.substr(second + 1);
   // Base64 needs 4 characters per 3 bytes; allow generous room for line breaks and padding,
   // and refuse anything far longer before decoding it.
-  if (payload.size() > (need / 3 + 1) * 4 * 2 + 4096) return std::nullopt;
+  if (payload.size() > (need / 3 + 1) * 4 * 2 + 4096) return nullptr;
   const auto bytes = decode_base64_limited(payload, need);
-  if (bytes.size() < need) return std::nullopt;
-  LutTable t;
-  t.size = *n;
-  t.values = lut_values_to_f32(bytes, values);
-  return t;
+  if (bytes.size() < need) return nullptr;
+  return std::make_shared<const LutTable>(LutTable{*n, lut_values_to_f32(bytes, values)});
 }
 
 LutHandle take_lut(std::string_view text) {
@@ -133,17 +130,11 @@ LutHandle take_lut(std::string_view text) {
     handle.table = it->second;
     return handle;
   }
-  auto table = parse_lut_text(text);
-  if (!table) return handle;
+  handle.table = parse_lut_text(text);
+  if (!handle.table) return handle;
   if (cache->size() >= kMaxCachedTables) cache->clear();
-  handle.table = std::make_shared<const LutTable>(std::move(*table));
   cache->emplace(handle.key, handle.table);
   return handle;
-}
-
-std::pair<bool, std::uint64_t> register_lut(std::string_view text) {
-  const LutHandle handle = take_lut(text);
-  return {handle.table != nullptr, handle.key};
 }
 
 std::shared_ptr<const LutTable> find_lut(double key) {
