@@ -20,8 +20,7 @@ namespace lq::core {
 namespace {
 // The byte of one colour value by the formula: clamp, encode with the exact power, round.
 std::uint8_t encode_byte_direct(float value) {
-  const double v = clamp01(static_cast<double>(value));
-  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  const double e = srgb_encode(static_cast<double>(value));
   const double b = round_half_away(std::clamp(e, 0.0, 1.0) * 255.0);
   return static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
 }

@@ -8,6 +8,7 @@
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
 #include "lq/core/simd.h"
+#include "lq/core/srgb.h"
 #include "lq/core/vector_math.h"
 
 namespace lq::core {
@@ -175,13 +176,6 @@ struct LutBlock {
   double r[kLutBlock], g[kLutBlock], b[kLutBlock];
 };
 
-// srgb_encode by the vector power (within 7 units of 2^-53 of pow's value).
-LQ_INLINE_LUT double srgb_encode_vector(double x) {
-  x = clamp01(x);
-  const double p = 1.055 * vmath::pow_fast(x, 1.0 / 2.4) - 0.055;
-  return x <= 0.0031308 ? 12.92 * x : p;
-}
-
 LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e) {
   for (std::size_t k = 0; k < count; ++k) {
     e.r[k] = srgb_encode_vector(px[4 * k]);
@@ -196,12 +190,10 @@ LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e)
 // the decode never gives, and the caller computes them with pow.
 LQ_INLINE_LUT void decode_block(const double* v, std::size_t count, float* out) {
   for (std::size_t k = 0; k < count; ++k) {
-    const double x = clamp01(v[k]);
-    const double y = vmath::pow_fast((x + 0.055) / 1.055, 2.4);
-    const float lo = static_cast<float>(y - y * 0x1p-46);
-    const float hi = static_cast<float>(y + y * 0x1p-46);
-    const float curved = lo == hi ? lo : std::numeric_limits<float>::quiet_NaN();
-    out[k] = x <= 0.04045 ? static_cast<float>(x / 12.92) : curved;
+    out[k] = static_cast<float>(srgb::decode(clamp01(v[k]), [](double y) LQ_VMATH_LAMBDA {
+      const double p = vmath::pow_fast(y, srgb::kExponent);
+      return static_cast<double>(narrow_or_nan(p, p * 0x1p-46));
+    }));
   }
 }
 

@@ -144,7 +144,13 @@ struct MixerBand {
   double shift, sat, lum;
 };
 
-constexpr double kBandEdges[9] = {0, 30, 60, 120, 180, 240, 275, 315, 360};
+// The mixer's band edges: the colours' centre hues, then red again at 360.
+constexpr std::array<double, 9> kBandEdges = [] {
+  std::array<double, 9> edges{};
+  for (std::size_t i = 0; i < MIXER_HUES.size(); ++i) edges[i] = MIXER_HUES[i];
+  edges[8] = 360.0;
+  return edges;
+}();
 
 // The eight bands field by field; entry 8 repeats entry 0, the colour after magenta.
 struct MixerBands {
