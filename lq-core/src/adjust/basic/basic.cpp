@@ -149,13 +149,13 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   LightPlanes light = light_stage(image, params, dehaze != 0.0);
 
   // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
-  auto base = optional_blur(want_base, context, light.percept, image, std::max(2.0, 0.03 * L));
+  auto base = optional_blur(want_base, context, light.percept, image, std::max(BASE_RADIUS_MIN, BASE_RADIUS * L));
   if (!base) return std::unexpected(base.error());
-  auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(2.0, 0.012 * L));
+  auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L));
   if (!clarity_plane) return std::unexpected(clarity_plane.error());
-  auto texture_plane = optional_blur(texture != 0.0, context, light.percept, image, std::max(1.0, 0.0022 * L));
+  auto texture_plane = optional_blur(texture != 0.0, context, light.percept, image, std::max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L));
   if (!texture_plane) return std::unexpected(texture_plane.error());
-  auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(2.0, 0.02 * L));
+  auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(HAZE_RADIUS_MIN, HAZE_RADIUS * L));
   if (!haze) return std::unexpected(haze.error());
   // The glow source is filled later in the tone pass; it takes over the dark plane's memory,
   // which saves mapping a fresh plane.
@@ -184,7 +184,7 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   if (context.cancelled()) return std::unexpected(Cancelled{});
 
   const ColourSettings settings = colour_settings(params, frame, image.width);
-  auto glow = optional_blur(glowing, context, glow_source, image, std::max(3.0, 0.025 * L));
+  auto glow = optional_blur(glowing, context, glow_source, image, std::max(GLOW_RADIUS_MIN, GLOW_RADIUS * L));
   if (!glow) return std::unexpected(glow.error());
   Floats().swap(glow_source);
   colour_stage(image, toned, ptr(*glow), settings, frame);
