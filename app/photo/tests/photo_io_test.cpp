@@ -235,10 +235,12 @@ TEST(ReadPhoto, SampleDepthsAndLayouts) {
 // Float samples beyond 0..1 end at its edges: +inf (a blown highlight of an HDR merge) is white
 // like 1e30, NaN and -inf are black, when a float TIFF is opened (as a photo or as a logo) and
 // when linear light is encoded for a 16-bit file, value by value or in blocks of pixels.
+const std::vector<float> kBeyondRange = {INFINITY, -INFINITY, NAN, 1e30f, -1e30f, 0.25f};
+const std::vector<std::uint16_t> kBeyondRangeEncoded = {65535, 0, 0, 65535, 0, 35199};
+
 TEST(ReadPhoto, FloatSamplesBeyondTheRangeEndAtItsEdges) {
   TempDir dir;
-  const std::vector<float> values = {INFINITY, -INFINITY, NAN, 1e30f, -1e30f, 0.25f};
-  write_float_tiff(dir / "hdr.tif", values);
+  write_float_tiff(dir / "hdr.tif", kBeyondRange);
   auto photo = read_photo((dir / "hdr.tif").string());
   ASSERT_TRUE(photo) << photo.error();
   EXPECT_EQ(photo->image.pixels, (std::vector<std::uint16_t>{65535, 0, 0, 65535, 0, 16384}));
@@ -246,23 +248,8 @@ TEST(ReadPhoto, FloatSamplesBeyondTheRangeEndAtItsEdges) {
   ASSERT_TRUE(mark) << mark.error();
   EXPECT_EQ(mark->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 64, 255}));
 
-  const std::vector<std::uint16_t> encoded = {65535, 0, 0, 65535, 0, 35199};
-  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(encode_srgb16(values[i]), encoded[i]) << values[i];
-  // Sixteen pixels, each value in every channel in turn: long enough for the vector blocks.
-  std::vector<float> rgba;
-  std::vector<std::uint16_t> want;
-  for (std::size_t i = 0; i < 16 * 3; ++i) {
-    rgba.push_back(values[i % values.size()]);
-    want.push_back(encoded[i % values.size()]);
-    if (i % 3 == 2) rgba.push_back(1.0f);
-  }
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
-    std::vector<std::uint16_t> got(want.size());
-    encode_srgb16_pixels(rgba.data(), got.data(), 16);
-    EXPECT_EQ(got, want) << "narrow " << narrow;
-  }
-  lq::narrow_vectors_only = false;
+  for (std::size_t i = 0; i < kBeyondRange.size(); ++i)
+    EXPECT_EQ(encode_srgb16(kBeyondRange[i]), kBeyondRangeEncoded[i]) << kBeyondRange[i];
 }
 
 // A 16-bit TIFF written by libtiff: `planes` separate planes or interleaved samples, in strips
@@ -858,6 +845,21 @@ TEST_P(SrgbBlocksAtLevel, EncodeAsSingleValues) {
 
 // Every float bit pattern (a few minutes on eight threads): run by hand with
 // --gtest_also_run_disabled_tests to measure the largest difference of the blocks.
+// Values beyond 0..1 in blocks of pixels end at the range's edges as single values do: sixteen
+// pixels, each value in every channel in turn, long enough for the vector blocks.
+TEST_P(SrgbBlocksAtLevel, ValuesBeyondTheRangeEndAtItsEdges) {
+  std::vector<float> rgba;
+  std::vector<std::uint16_t> want;
+  for (std::size_t i = 0; i < 16 * 3; ++i) {
+    rgba.push_back(kBeyondRange[i % kBeyondRange.size()]);
+    want.push_back(kBeyondRangeEncoded[i % kBeyondRange.size()]);
+    if (i % 3 == 2) rgba.push_back(1.0f);
+  }
+  std::vector<std::uint16_t> got(want.size());
+  encode_srgb16_pixels(rgba.data(), got.data(), 16);
+  EXPECT_EQ(got, want);
+}
+
 TEST_P(SrgbBlocksAtLevel, DISABLED_EveryFloatEncodesAsSingleValues) {
   std::atomic<int> worst{0};
   // Blocks of 85 pixels carry 255 consecutive bit patterns (the last block wraps round to 0).
