@@ -23,6 +23,7 @@ namespace {
 // an export. A full-size picture's own buffers are larger and go straight back.
 constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
 constexpr std::size_t kMaxKeptBlocks = 64;
+constexpr std::size_t kHugePage = DefaultInitAllocator<float>::kHugePage;
 // Free memory a heap keeps at its top: twice the largest threshold the allocator would have
 // chosen by itself.
 constexpr std::size_t kTrimBytes = std::size_t{64} << 20;
@@ -53,16 +54,23 @@ BlockPool& pool() {
   return *p;
 }
 
+// What a block can hold: at least the size it was asked for, and all of a larger kept block that
+// served a smaller request (the allocator knows its real size).
+std::size_t block_capacity(void* block, std::size_t rounded_bytes) noexcept {
+  const std::size_t usable = ::malloc_usable_size(block) / kHugePage * kHugePage;
+  return usable > rounded_bytes ? usable : rounded_bytes;
+}
+
 }  // namespace
 
 void* take_large_block(std::size_t rounded_bytes) noexcept {
   BlockPool& p = pool();
   std::lock_guard guard(p.lock);
-  // The smallest kept block that holds the request and is at most a quarter larger (the tiles
-  // at the picture's edges are a little smaller than the others); newest first among equals.
-  // A larger block comes back under the size it was handed out for, so the pool never takes a
-  // block for more than it holds.
-  const std::size_t most = rounded_bytes + rounded_bytes / 4;
+  // The smallest kept block that holds the request and is at most twice as large (the tiles at
+  // the picture's right and bottom edges are up to 40 % smaller than the others, and a plane is
+  // a quarter of its tile's pixels); newest first among equals. The block comes back under its
+  // own size, not the request's.
+  const std::size_t most = rounded_bytes * 2;
   std::size_t best = p.blocks.size();
   for (std::size_t i = p.blocks.size(); i-- > 0;) {
     const std::size_t size = p.blocks[i].second;
@@ -79,6 +87,7 @@ void* take_large_block(std::size_t rounded_bytes) noexcept {
 
 void give_large_block(void* block, std::size_t rounded_bytes) noexcept {
   if (!block) return;
+  rounded_bytes = block_capacity(block, rounded_bytes);
   if (rounded_bytes > kKeptBytes) {
     std::free(block);
     return;
