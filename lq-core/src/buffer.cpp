@@ -1,5 +1,8 @@
 #include "lq/core/buffer.h"
 
+#include "lq/core/allocator.h"
+#include "lq/core/par.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -27,6 +30,8 @@ constexpr std::size_t kHugePage = DefaultInitAllocator<float>::kHugePage;
 // Free memory a heap keeps at its top: twice the largest threshold the allocator would have
 // chosen by itself.
 constexpr std::size_t kTrimBytes = std::size_t{64} << 20;
+// Heaps for the small blocks of all threads together.
+constexpr int kArenas = 4;
 
 struct BlockPool {
   std::mutex lock;
@@ -37,16 +42,7 @@ struct BlockPool {
 BlockPool& pool() {
   // Never destroyed: buffers freed by other static objects at exit may still arrive.
   static BlockPool* const p = [] {
-    // Blocks from 4 MiB are mapped on their own and go back to the system when freed. Left to
-    // itself the allocator raises this threshold after each such block it unmaps, and then
-    // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
-    // grow the program's memory by a few hundred megabytes.
-    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(DefaultInitAllocator<float>::kHugeThreshold));
-    // Fixing that threshold also fixes the heaps' trim threshold at its 128 KiB start: every
-    // freed block at a heap's top went back to the system, and the next one of its size faulted
-    // all its pages in again (a 960-px preview's planes and 8-bit copies: about half of its
-    // render time). Heaps keep up to the most the allocator would have let them keep.
-    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimBytes));
+    tune_allocator();
     auto* made = new BlockPool;
     made->blocks.reserve(kMaxKeptBlocks + 1);
     return made;
@@ -62,6 +58,34 @@ std::size_t block_capacity(void* block, std::size_t rounded_bytes) noexcept {
 }
 
 }  // namespace
+
+void tune_allocator() noexcept {
+  static const bool tuned = [] {
+    // Blocks from 4 MiB are mapped on their own and go back to the system when freed. Left to
+    // itself the allocator raises this threshold after each such block it unmaps, and then
+    // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
+    // grow the program's memory by a few hundred megabytes.
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(DefaultInitAllocator<float>::kHugeThreshold));
+    // Fixing that threshold also fixes the heaps' trim threshold at its 128 KiB start: every
+    // freed block at a heap's top went back to the system, and the next one of its size faulted
+    // all its pages in again (a 960-px preview's planes and 8-bit copies: about half of its
+    // render time). Heaps keep up to the most the allocator would have let them keep.
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimBytes));
+    // A few heaps shared by all threads: with one per pool thread (the default allows eight per
+    // processor) every thread's small blocks fault in pages of their own.
+    (void)::mallopt(M_ARENA_MAX, kArenas);
+    return true;
+  }();
+  (void)tuned;
+}
+
+void touch_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  auto* const bytes_at = static_cast<volatile unsigned char*>(p);
+  par::for_chunks((bytes + kPage - 1) / kPage, 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) bytes_at[i * kPage] = 0;
+  });
+}
 
 void* take_large_block(std::size_t rounded_bytes) noexcept {
   BlockPool& p = pool();
