@@ -49,6 +49,28 @@ w, h, proxy = read(d + '/proxy.raw')
 assert (w, h) == (W, H)
 PY
 
+# The photo road: tiles read from the 16-bit source and written as their rows arrive, whole and
+# for a region, give the whole render's samples.
+"$lqcore" convert "$work/in.raw" "$work/in.tif"
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/whole.tif" --full-size 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/tiled.tif" --tiled 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/region.tif" --region 40,30,100,80 2>/dev/null
+for f in whole tiled region; do "$lqcore" convert "$work/$f.tif" "$work/$f-tif.raw"; done
+python3 - "$work" <<'PY'
+import struct, sys
+def read(p):
+    b = open(p, 'rb').read()
+    w, h = struct.unpack('<II', b[:8])
+    return w, h, struct.unpack('<%df' % (w * h * 4), b[8:])
+d = sys.argv[1]
+W, H, whole = read(d + '/whole-tif.raw')
+assert (W, H) == (300, 200)
+assert read(d + '/tiled-tif.raw')[2] == whole
+w, h, region = read(d + '/region-tif.raw')
+assert (w, h) == (100, 80)
+assert list(region) == [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
+PY
+
 printf '[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}]' > "$work/bad.json"
 if "$lqcore" render --steps "$work/bad.json" --in "$work/in.raw" --out "$work/x.raw" --tiled 2>"$work/err"; then
   echo "unsupported step accepted"; exit 1
