@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
@@ -145,7 +143,6 @@ std::expected<void, std::string> refuse_own_file(const Document& doc, const std:
 std::string saved_text(const std::string& path, std::uint64_t width, std::uint64_t height, double seconds) {
   return fmt::format("Saved {} ({}×{}) in {:.1f}s", file_name_text(path), width, height, seconds);
 }
-
 
 Outcome export_image_task(const Document& doc, AiState* ai, bool gpu_allowed, std::span<const lq::core::StepDto> steps,
                           const std::optional<Watermark>& watermark, const std::string& path,
