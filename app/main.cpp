@@ -8,9 +8,11 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/core/window.h"
+#include "lq/core/allocator.h"
 
 int main(int argc, char** argv) {
   using namespace lq::app;
+  lq::tune_allocator();
   const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
   // The command-line modes run before anything else exists: no log, no window.
   if (auto code = run_command_line_mode(args)) std::exit(*code);

@@ -1,5 +1,8 @@
 #include "lq/core/buffer.h"
 
+#include "lq/core/allocator.h"
+#include "lq/core/par.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -23,9 +26,12 @@ namespace {
 // an export. A full-size picture's own buffers are larger and go straight back.
 constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
 constexpr std::size_t kMaxKeptBlocks = 64;
+constexpr std::size_t kHugePage = DefaultInitAllocator<float>::kHugePage;
 // Free memory a heap keeps at its top: twice the largest threshold the allocator would have
 // chosen by itself.
 constexpr std::size_t kTrimBytes = std::size_t{64} << 20;
+// Heaps for the small blocks of all threads together.
+constexpr int kArenas = 4;
 
 struct BlockPool {
   std::mutex lock;
@@ -36,6 +42,25 @@ struct BlockPool {
 BlockPool& pool() {
   // Never destroyed: buffers freed by other static objects at exit may still arrive.
   static BlockPool* const p = [] {
+    tune_allocator();
+    auto* made = new BlockPool;
+    made->blocks.reserve(kMaxKeptBlocks + 1);
+    return made;
+  }();
+  return *p;
+}
+
+// What a block can hold: at least the size it was asked for, and all of a larger kept block that
+// served a smaller request (the allocator knows its real size).
+std::size_t block_capacity(void* block, std::size_t rounded_bytes) noexcept {
+  const std::size_t usable = ::malloc_usable_size(block) / kHugePage * kHugePage;
+  return usable > rounded_bytes ? usable : rounded_bytes;
+}
+
+}  // namespace
+
+void tune_allocator() noexcept {
+  static const bool tuned = [] {
     // Blocks from 4 MiB are mapped on their own and go back to the system when freed. Left to
     // itself the allocator raises this threshold after each such block it unmaps, and then
     // serves tile-sized blocks from its heaps, which keep freed memory: repeated exports would
@@ -46,23 +71,30 @@ BlockPool& pool() {
     // all its pages in again (a 960-px preview's planes and 8-bit copies: about half of its
     // render time). Heaps keep up to the most the allocator would have let them keep.
     (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimBytes));
-    auto* made = new BlockPool;
-    made->blocks.reserve(kMaxKeptBlocks + 1);
-    return made;
+    // A few heaps shared by all threads: with one per pool thread (the default allows eight per
+    // processor) every thread's small blocks fault in pages of their own.
+    (void)::mallopt(M_ARENA_MAX, kArenas);
+    return true;
   }();
-  return *p;
+  (void)tuned;
 }
 
-}  // namespace
+void touch_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  auto* const bytes_at = static_cast<volatile unsigned char*>(p);
+  par::for_chunks((bytes + kPage - 1) / kPage, 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) bytes_at[i * kPage] = 0;
+  });
+}
 
 void* take_large_block(std::size_t rounded_bytes) noexcept {
   BlockPool& p = pool();
   std::lock_guard guard(p.lock);
-  // The smallest kept block that holds the request and is at most a quarter larger (the tiles
-  // at the picture's edges are a little smaller than the others); newest first among equals.
-  // A larger block comes back under the size it was handed out for, so the pool never takes a
-  // block for more than it holds.
-  const std::size_t most = rounded_bytes + rounded_bytes / 4;
+  // The smallest kept block that holds the request and is at most twice as large (the tiles at
+  // the picture's right and bottom edges are up to 40 % smaller than the others, and a plane is
+  // a quarter of its tile's pixels); newest first among equals. The block comes back under its
+  // own size, not the request's.
+  const std::size_t most = rounded_bytes * 2;
   std::size_t best = p.blocks.size();
   for (std::size_t i = p.blocks.size(); i-- > 0;) {
     const std::size_t size = p.blocks[i].second;
@@ -79,6 +111,7 @@ void* take_large_block(std::size_t rounded_bytes) noexcept {
 
 void give_large_block(void* block, std::size_t rounded_bytes) noexcept {
   if (!block) return;
+  rounded_bytes = block_capacity(block, rounded_bytes);
   if (rounded_bytes > kKeptBytes) {
     std::free(block);
     return;

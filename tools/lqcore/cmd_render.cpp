@@ -137,12 +137,13 @@ int render_photo_in_tiles(const std::string& in_path, const std::string& out_pat
   auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));
   std::expected<void, std::string> done;
   if (prepared && writes_srgb16(out_path)) {
-    std::vector<std::uint16_t> samples(lq::checked_mul(area.width, area.height, 3));
-    done = lq::app::render_area(*doc, **prepared, area, steps,
-                                [&](RenderedTile t) { lq::app::copy_tile_rows16(samples, area, t); }, report_tile);
-    // The tiles' kept buffers are not needed while the file is written.
-    lq::release_large_blocks();
-    if (done) done = write_photo_samples(std::move(samples), area.width, area.height, out_path);
+    // Left unset: the tiles write every sample. The file is written as the rows arrive.
+    lq::Samples16 samples(lq::checked_mul(area.width, area.height, 3));
+    done = lq::app::render_and_write(
+        out_path, static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height), samples, 8, {},
+        [&](const lq::app::RowsDoneFn& rows_done) {
+          return lq::app::render_area_into(*doc, **prepared, area, steps, report_tile, samples, rows_done);
+        });
   } else if (prepared) {
     RgbaImage out = new_image(area.width, area.height);
     done = lq::app::render_area(*doc, **prepared, area, steps,

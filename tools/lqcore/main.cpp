@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "lq/core/allocator.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lq::tune_allocator();
   if (argc < 2) return usage();
   const std::string name = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);

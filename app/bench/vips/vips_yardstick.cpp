@@ -16,18 +16,26 @@
 //   opened (BM_OpenToPreview24MP: the full decode, the proxy and the 8-bit preview source),
 //   against libvips' thumbnail to 1600 pixels held in memory (BM_VipsThumbnail24MP, what
 //   vipsthumbnail does before it writes its file; it may decode the JPEG shrunk).
-// Our exports start from the open document (decoded when the benchmark starts); libvips and
-// ImageMagick decode the JPEG inside the timed run. peak_rss_mb is each benchmark's own peak
-// memory (the process's for ours and libvips', the child's for ImageMagick, read as it runs).
+// - the same exports as whole processes, each started afresh on 1 and on 8 cores: `lqcore render
+//   --tiled` of the edit and of an empty edit, from the JPEG and from a 16-bit TIFF of the same
+//   picture (BM_LqcoreExport24MP, BM_LqcoreExportEmptyEdit24MP), against the libvips chain run by
+//   this program in a process of its own (BM_VipsExportProcess24MP) and ImageMagick's convert.
+// Every side decodes the photo inside its timed run: our exports open the document (decode and
+// proxy) as the editor does, then render and write. peak_rss_mb is each benchmark's own peak
+// memory (the process's for ours and libvips', the child's for the whole processes, read as
+// they run).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips8>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +44,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/adjust/lut.h"
+#include "lq/core/json.h"
 #include "lq/core/par.h"
 #include "lq/psfilter/shared/base64.h"
 
@@ -130,7 +139,10 @@ VImage table_map() {
     const double b = table_curve(double(i + 1) / double(kLutPoints - 1));
     lut[k] = static_cast<unsigned short>(std::lround(65535.0 * (a + (b - a) * (at - double(i)))));
   }
-  return VImage::new_from_memory(lut.data(), lut.size() * 2, 65536, 1, 1, VIPS_FORMAT_USHORT).copy_memory();
+  // A copy: an image made over the vector's memory would read it after the vector is gone.
+  VipsImage* copy = vips_image_new_from_memory_copy(lut.data(), lut.size() * 2, 65536, 1, 1, VIPS_FORMAT_USHORT);
+  if (!copy) std::abort();
+  return VImage(copy);
 }
 
 // core.basic: tone from the perceptual luma and its base, clarity and texture blurs, haze from
@@ -215,14 +227,17 @@ DocumentHandle open_document(const std::string& path) {
                       std::move(opened->photo.image), std::move(opened->proxy), std::nullopt, 0);
 }
 
+// Opens the photo as the editor does (decode and proxy), then exports it: the decode counts,
+// as it does for libvips and ImageMagick.
 void export_with(benchmark::State& state, const std::vector<lq::core::StepDto>& steps) {
   lq::par::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
-  const DocumentHandle doc = open_document(photo_file(6000, 4000, "export-source.jpg"));
-  if (!doc) return state.SkipWithError("the photo did not open");
+  const std::string in = photo_file(6000, 4000, "export-source.jpg");
   const std::string out = (bench_folder() / "export-out.tif").string();
   reset_peak_rss();
   for (auto _ : state) {
     remove_untimed(state, out);
+    const DocumentHandle doc = open_document(in);
+    if (!doc) return state.SkipWithError("the photo did not open");
     auto r = export_image_task(*doc, nullptr, false, steps, std::nullopt, out, nullptr);
     if (!r) return state.SkipWithError(r.error().c_str());
   }
@@ -246,40 +261,123 @@ void BM_VipsExport24MP(benchmark::State& state) {
 
 void BM_ExportEmptyEdit24MP(benchmark::State& state) { export_with(state, {}); }
 
+// ---- whole processes ----
+
+// Runs `args` in a new process bound to the first `cores` processors this one may use (the
+// thread pools of every program here size themselves from that set), with `env` added to the
+// environment and its error output dropped. Answers the child's peak memory in megabytes, read
+// while it runs (its resource usage at exit would also count this process's memory, which it
+// shared until it started the program), or a negative value when it did not run or failed.
+double run_process(const std::vector<std::string>& args, std::size_t cores, const std::vector<std::string>& env = {}) {
+  cpu_set_t allowed, use;
+  CPU_ZERO(&use);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1.0;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(cores); ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &use), ++taken;
+  // Everything the child needs is made before the fork: it only sets its processors and starts.
+  std::vector<std::string> own_args = args, own_env = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : own_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : own_env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1.0;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 2);
+    if (::sched_setaffinity(0, sizeof use, &use) != 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  double peak_mb = 0.0;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended < 0) return -1.0;
+    if (ended == pid) break;
+    peak_mb = std::max(peak_mb, lq::app::bench::peak_rss_mb_of(std::to_string(pid)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak_mb : -1.0;
+}
+
+// Times one program started afresh in every run, on range(0) cores.
+void time_process(benchmark::State& state, const std::vector<std::string>& args, const std::string& out,
+                  const std::vector<std::string>& env = {}) {
+  double peak_mb = 0.0;
+  for (auto _ : state) {
+    remove_untimed(state, out);
+    const double peak = run_process(args, static_cast<std::size_t>(state.range(0)), env);
+    if (peak < 0.0) return state.SkipWithError((args[0] + " failed").c_str());
+    peak_mb = std::max(peak_mb, peak);
+  }
+  state.counters["cores"] = static_cast<double>(state.range(0));
+  state.counters["peak_rss_mb"] = peak_mb;
+}
+
+// The source of the whole-process exports: range(1) 0 is the JPEG, 1 a 16-bit TIFF of the same
+// picture (what a scanner or a raw converter hands over).
+std::string process_source(benchmark::State& state) {
+  const std::string jpeg = photo_file(6000, 4000, "export-source.jpg");
+  if (state.range(1) == 0) return jpeg;
+  const fs::path tiff = bench_folder() / "export-source.tif";
+  if (!fs::exists(tiff)) {
+    auto photo = read_photo(jpeg);
+    if (!photo || !write_photo(tiff.string(), 6000, 4000, std::move(photo->image.pixels), 16, {})) std::abort();
+  }
+  return tiff.string();
+}
+
+// The edit as the steps file that lqcore reads, the table as its text.
+std::string edit_file(const std::vector<lq::core::StepDto>& steps, const char* name) {
+  const fs::path path = bench_folder() / name;
+  if (fs::exists(path)) return path.string();
+  lq::Json list = lq::Json::array();
+  for (const auto& step : steps) {
+    lq::Json params = lq::Json::object();
+    for (const auto& [key, value] : step.parameters)
+      if (key != "lutKey") params[key] = value;
+    if (step.lut) params["lut"] = table_text();
+    list.push_back({{"effectId", step.effect_id}, {"enabled", step.enabled}, {"opacity", step.opacity},
+                    {"parameters", params}});
+  }
+  std::ofstream(path) << list.dump();
+  return path.string();
+}
+
+void lqcore_export(benchmark::State& state, const std::vector<lq::core::StepDto>& steps, const char* name) {
+  const std::string out = (bench_folder() / "lqcore-out.tif").string();
+  time_process(state,
+               {LQ_LQCORE_PROGRAM, "render", "--tiled", "--steps", edit_file(steps, name), "--in",
+                process_source(state), "--out", out},
+               out);
+}
+
+void BM_LqcoreExport24MP(benchmark::State& state) { lqcore_export(state, yardstick_edit(), "edit.json"); }
+void BM_LqcoreExportEmptyEdit24MP(benchmark::State& state) { lqcore_export(state, {}, "empty-edit.json"); }
+
+// The libvips chain in a process of its own: this program, told by its environment to run the
+// chain once and end (see chain_child below).
+void BM_VipsExportProcess24MP(benchmark::State& state) {
+  const std::string out = (bench_folder() / "vips-process-out.tif").string();
+  time_process(state, {"/proc/self/exe"}, out,
+               {"LQ_YARDSTICK_CHAIN_IN=" + process_source(state), "LQ_YARDSTICK_CHAIN_OUT=" + out});
+}
+
 // `convert photo.jpg -depth 16 out.tif` of ImageMagick (the real program, not a wrapper), with
-// its thread limit set; timed from start to exit.
+// its thread limit set as well.
 void BM_ImageMagickConvert24MP(benchmark::State& state) {
   std::error_code ec;
   const fs::path program = fs::canonical("/usr/bin/convert", ec);
   if (ec || program.filename().string().rfind("convert-im", 0) != 0)
     return state.SkipWithError("ImageMagick's /usr/bin/convert is missing (scripts/install-deps --test)");
-  const std::string in = photo_file(6000, 4000, "export-source.jpg");
   const std::string out = (bench_folder() / "magick-out.tif").string();
-  const std::string threads = std::to_string(state.range(0));
-  std::vector<std::string> args = {program.string(), "-limit", "thread", threads, in, "-depth", "16", out};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  double peak_mb = 0.0;
-  for (auto _ : state) {
-    remove_untimed(state, out);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-      return state.SkipWithError("convert could not be started");
-    // The child's own peak, read while it runs (its resource usage at exit would also count
-    // this process's memory, which it shared until it started convert).
-    int status = 0;
-    for (;;) {
-      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-      if (ended < 0) return state.SkipWithError("convert could not be waited for");
-      if (ended == pid) break;
-      peak_mb = std::max(peak_mb, lq::app::bench::peak_rss_mb_of(std::to_string(pid)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("convert failed");
-  }
-  state.counters["threads"] = static_cast<double>(state.range(0));
-  state.counters["peak_rss_mb"] = peak_mb;
+  time_process(state,
+               {program.string(), "-limit", "thread", std::to_string(state.range(0)), process_source(state), "-depth",
+                "16", out},
+               out);
 }
 
 // The 16-bit pixels of the export source, as the writers get them; made once, so that no run
@@ -362,9 +460,20 @@ BENCHMARK(BM_VipsExport24MP)->Apply(pair)->Arg(1);
 BENCHMARK(BM_ExportImage24MP)->Apply(pair)->Arg(8);
 BENCHMARK(BM_VipsExport24MP)->Apply(pair)->Arg(8);
 BENCHMARK(BM_ExportEmptyEdit24MP)->Apply(pair)->Arg(1);
-BENCHMARK(BM_ImageMagickConvert24MP)->Apply(pair)->Arg(1);
 BENCHMARK(BM_ExportEmptyEdit24MP)->Apply(pair)->Arg(8);
-BENCHMARK(BM_ImageMagickConvert24MP)->Apply(pair)->Arg(8);
+// Whole processes (cores, source: 0 JPEG, 1 16-bit TIFF), each beside its yardstick.
+BENCHMARK(BM_LqcoreExport24MP)->Apply(pair)->Args({1, 0});
+BENCHMARK(BM_VipsExportProcess24MP)->Apply(pair)->Args({1, 0});
+BENCHMARK(BM_LqcoreExport24MP)->Apply(pair)->Args({8, 0});
+BENCHMARK(BM_VipsExportProcess24MP)->Apply(pair)->Args({8, 0});
+BENCHMARK(BM_LqcoreExport24MP)->Apply(pair)->Args({1, 1});
+BENCHMARK(BM_VipsExportProcess24MP)->Apply(pair)->Args({1, 1});
+BENCHMARK(BM_LqcoreExport24MP)->Apply(pair)->Args({8, 1});
+BENCHMARK(BM_VipsExportProcess24MP)->Apply(pair)->Args({8, 1});
+BENCHMARK(BM_LqcoreExportEmptyEdit24MP)->Apply(pair)->Args({1, 0});
+BENCHMARK(BM_ImageMagickConvert24MP)->Apply(pair)->Args({1, 0});
+BENCHMARK(BM_LqcoreExportEmptyEdit24MP)->Apply(pair)->Args({8, 0});
+BENCHMARK(BM_ImageMagickConvert24MP)->Apply(pair)->Args({8, 0});
 BENCHMARK(BM_WriteTiff24MP)->Apply(pair)->Arg(1)->Arg(8);
 BENCHMARK(BM_VipsWriteTiff24MP)->Apply(pair)->Arg(1)->Arg(8);
 BENCHMARK(BM_WriteJpeg24MP)->Apply(pair)->Arg(1)->Arg(8);
@@ -372,6 +481,16 @@ BENCHMARK(BM_VipsWriteJpeg24MP)->Apply(pair)->Arg(1)->Arg(8);
 // Several runs each: one open takes well under a second.
 BENCHMARK(BM_OpenToPreview24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Arg(1)->Arg(8);
 BENCHMARK(BM_VipsThumbnail24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Arg(1)->Arg(8);
+
+// Started by BM_VipsExportProcess24MP: runs the chain once and ends, before any benchmark.
+const bool chain_child = [] {
+  const char* in = std::getenv("LQ_YARDSTICK_CHAIN_IN");
+  const char* out = std::getenv("LQ_YARDSTICK_CHAIN_OUT");
+  if (!in || !out) return false;
+  if (VIPS_INIT("bench_vips_yardstick")) std::_Exit(1);
+  run_vips_chain(in, out, table_map());
+  std::exit(0);
+}();
 
 // libvips starts before the benchmarks run; its operation cache would keep results between runs.
 const bool vips_started = [] {

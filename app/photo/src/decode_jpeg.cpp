@@ -10,6 +10,7 @@
 // clang-format on
 
 #include "decoders.h"
+#include "lq/core/allocator.h"
 #include "lq/app/photo.h"
 
 namespace lq::app::detail {
@@ -110,6 +111,8 @@ bool run(State* s, std::FILE* file) {
   img.channels = static_cast<std::size_t>(ci.output_components);
   img.grey = ci.out_color_space == JCS_GRAYSCALE;
   img.u8.resize(img.width * img.height * img.channels);
+  // Faulted in on the pool's threads: the decoder then fills the rows on this one without faults.
+  lq::touch_pages(img.u8.data(), img.u8.size());
   const std::size_t stride = img.width * img.channels;
   while (ci.output_scanline < ci.output_height) {
     JSAMPROW row = img.u8.data() + ci.output_scanline * stride;

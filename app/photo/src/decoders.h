@@ -33,8 +33,8 @@ struct DecodedFile {
 };
 
 // A zero-filled sample vector of n values whose memory is advised into transparent huge pages
-// before it is first touched: a 24-megapixel source then costs a few hundred page faults
-// instead of tens of thousands.
+// before it is first touched, and faulted in on the pool's threads: a 24-megapixel source then
+// costs a few hundred page faults instead of tens of thousands, cleared in parallel.
 std::vector<std::uint16_t> sample_buffer(std::size_t n);
 
 // True when width x height x channels samples of `bytes` each stay within the decode limit.

@@ -10,6 +10,7 @@
 
 #include "decoders.h"
 #include "lq/app/photo.h"
+#include "lq/core/allocator.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "text.h"
@@ -149,6 +150,8 @@ std::vector<std::uint16_t> sample_buffer(std::size_t n) {
   const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
   const std::uintptr_t last = (begin + n * sizeof(std::uint16_t)) / kHuge * kHuge;
   if (last > first) lq::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
+  // The pages are faulted in on the pool's threads; the zero fill then only writes.
+  lq::touch_pages(v.data(), n * sizeof(std::uint16_t));
   v.resize(n);
   return v;
 }

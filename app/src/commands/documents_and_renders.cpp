@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
@@ -146,48 +144,6 @@ std::string saved_text(const std::string& path, std::uint64_t width, std::uint64
   return fmt::format("Saved {} ({}×{}) in {:.1f}s", file_name_text(path), width, height, seconds);
 }
 
-namespace {
-
-// Renders into `pixels` while another thread writes the file as the rows arrive: the encoding
-// overlaps the render instead of following it. The render's error comes first.
-std::expected<void, std::string> render_while_writing(const Document& doc, AiState* ai, bool gpu_allowed,
-                                                      std::span<const lq::core::StepDto> steps,
-                                                      const StageProgressFn& stage, std::span<std::uint16_t> pixels,
-                                                      const std::string& path, const std::function<void()>& rendered) {
-  const auto W = static_cast<std::uint32_t>(doc.source->width), H = static_cast<std::uint32_t>(doc.source->height);
-  RowGate gate;
-  std::expected<void, std::string> written;
-  std::exception_ptr thrown;
-  std::thread writer([&] {
-    try {
-      written = write_photo_as_rows_arrive(path, W, H, pixels, doc.bits, doc.photo_info,
-                                           [&](std::size_t rows) { return gate.wait(rows); });
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  });
-  std::expected<void, std::string> done;
-  {
-    // The writer is released and joined however the render ends, a panic included.
-    struct Release {
-      RowGate& gate;
-      std::thread& writer;
-      ~Release() {
-        gate.stop();
-        writer.join();
-      }
-    } release{gate, writer};
-    done = render_full_size_into(doc, steps, ai, gpu_allowed, stage, pixels,
-                                 [&](std::size_t rows) { gate.publish(rows); });
-    if (done) rendered();
-  }
-  if (thrown) std::rethrow_exception(thrown);
-  if (!done) return done;
-  return written;
-}
-
-}  // namespace
-
 Outcome export_image_task(const Document& doc, AiState* ai, bool gpu_allowed, std::span<const lq::core::StepDto> steps,
                           const std::optional<Watermark>& watermark, const std::string& path,
                           std::shared_ptr<ProgressSender> progress) {
@@ -204,17 +160,21 @@ Outcome export_image_task(const Document& doc, AiState* ai, bool gpu_allowed, st
   const auto W = static_cast<std::uint32_t>(doc.source->width), H = static_cast<std::uint32_t>(doc.source->height);
   // Left unset: the tiles write every sample, in parallel, so the pages are first touched there.
   lq::Samples16 pixels(lq::checked_mul(doc.source->width, doc.source->height, 3));
-  if (watermark || lq::par::thread_count() < 2) {
-    // A watermark needs the whole picture first; on one thread the file is written after the
-    // render, so that the export keeps to that thread.
+  if (watermark) {
+    // A watermark needs the whole picture first.
     if (auto ok = render_full_size_into(doc, steps, ai, gpu_allowed, stage, pixels, {}); !ok)
       return std::unexpected(std::move(ok.error()));
-    if (watermark)
-      if (auto ok = apply_watermark(pixels, W, H, *watermark); !ok) return std::unexpected(ok.error());
+    if (auto ok = apply_watermark(pixels, W, H, *watermark); !ok) return std::unexpected(ok.error());
     rendered();
     if (auto ok = write_photo_in_place(path, W, H, pixels, doc.bits, doc.photo_info); !ok)
       return std::unexpected(ok.error());
-  } else if (auto ok = render_while_writing(doc, ai, gpu_allowed, steps, stage, pixels, path, rendered); !ok) {
+  } else if (auto ok = render_and_write(
+                 path, W, H, pixels, doc.bits, doc.photo_info,
+                 [&](const RowsDoneFn& rows_done) {
+                   return render_full_size_into(doc, steps, ai, gpu_allowed, stage, pixels, rows_done);
+                 },
+                 rendered);
+             !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   // The result's block would otherwise stay in the buffer pool until the next render.

@@ -1,6 +1,8 @@
 // Full-size and region renders: a record pass of the edit's statistics on the document's proxy,
 // then the photo (or a rectangle of it) rendered at full resolution in tiles on the processor.
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -108,6 +110,26 @@ std::expected<std::shared_ptr<PreparedRender>, std::string> stored_or_new_prepar
 
 }  // namespace
 
+std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
+                                                  const PixelRect& area, std::span<const lq::core::StepDto> steps,
+                                                  const lq::core::TileProgressFn& progress,
+                                                  std::span<std::uint16_t> out, const RowsDoneFn& rows_done) {
+  // Columns delivered so far in each row: a row is final once all of them have arrived.
+  std::vector<std::size_t> filled(rows_done ? area.height : 0, 0);
+  std::size_t final_rows = 0;
+  return render_area(
+      document, prepared, area, steps,
+      [&](lq::core::RenderedTile tile) {
+        copy_tile_rows16(out, area, tile);
+        if (!rows_done) return;
+        for (std::size_t y = tile.y - area.y; y < tile.y - area.y + tile.height; ++y) filled[y] += tile.width;
+        const std::size_t before = final_rows;
+        while (final_rows < area.height && filled[final_rows] == area.width) ++final_rows;
+        if (final_rows > before) rows_done(final_rows);
+      },
+      progress);
+}
+
 std::expected<void, std::string> render_full_size_into(const Document& document,
                                                        std::span<const lq::core::StepDto> steps, AiState* ai,
                                                        bool gpu_allowed, const StageProgressFn& progress,
@@ -119,25 +141,52 @@ std::expected<void, std::string> render_full_size_into(const Document& document,
   if (!stored) return std::unexpected(stored.error());
   // A copy of its own: a region render of the zoomed view need not wait for this one to end.
   const PreparedRender prepared{lq::core::replay_copy(*(*stored)->cache)};
-  const PixelRect whole{0, 0, W, H};
-  // Columns delivered so far in each row: a row is final once all of them have arrived.
-  std::vector<std::size_t> filled(rows_done ? H : 0, 0);
-  std::size_t final_rows = 0;
-  auto done = render_area(
-      document, prepared, whole, steps,
-      [&](lq::core::RenderedTile tile) {
-        copy_tile_rows16(out, whole, tile);
-        if (!rows_done) return;
-        for (std::size_t y = tile.y; y < tile.y + tile.height; ++y) filled[y] += tile.width;
-        const std::size_t before = final_rows;
-        while (final_rows < H && filled[final_rows] == W) ++final_rows;
-        if (final_rows > before) rows_done(final_rows);
-      },
-      [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); });
+  auto done = render_area_into(
+      document, prepared, PixelRect{0, 0, W, H}, steps,
+      [&](std::size_t n, std::size_t total) { progress("render", n, total, ""); }, out, rows_done);
   // The tiles' kept buffers are not needed until the next full-size render.
   lq::release_large_blocks();
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return done;
+}
+
+std::expected<void, std::string> render_and_write(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                                  std::span<std::uint16_t> pixels, std::uint8_t bits,
+                                                  const PhotoMeta& meta, const RenderRowsFn& render,
+                                                  const std::function<void()>& rendered) {
+  if (lq::par::thread_count() < 2) {
+    // On one thread the file is written after the render, so that the work keeps to that thread.
+    if (auto done = render({}); !done) return done;
+    if (rendered) rendered();
+    return write_photo_in_place(path, width, height, pixels, bits, meta);
+  }
+  RowGate gate;
+  std::expected<void, std::string> written;
+  std::exception_ptr thrown;
+  std::thread writer([&] {
+    try {
+      written = write_photo_as_rows_arrive(path, width, height, pixels, bits, meta,
+                                           [&](std::size_t rows) { return gate.wait(rows); });
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  std::expected<void, std::string> done;
+  {
+    // The writer is released and joined however the render ends, a panic included.
+    struct Release {
+      RowGate& gate;
+      std::thread& writer;
+      ~Release() {
+        gate.stop();
+        writer.join();
+      }
+    } release{gate, writer};
+    done = render([&](std::size_t rows) { gate.publish(rows); });
+    if (done && rendered) rendered();
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (!done) return done;
+  return written;
 }
 
 std::expected<lq::Samples16, std::string> render_full_size(const Document& document,

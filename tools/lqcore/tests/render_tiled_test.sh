@@ -30,6 +30,14 @@ grep -qx '\[render\] tile 1 of 1' "$work/log"
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/region.raw" --region 40,30,100,80 2>/dev/null
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/proxy.raw" --tiled --proxy-width 120 2>/dev/null
 
+# The photo road: tiles read from the 16-bit source and written as their rows arrive, whole and
+# for a region, give the whole render's samples.
+"$lqcore" convert "$work/in.raw" "$work/in.tif"
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/whole.tif" --full-size 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/tiled.tif" --tiled 2>/dev/null
+"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/region.tif" --region 40,30,100,80 2>/dev/null
+for f in whole tiled region; do "$lqcore" convert "$work/$f.tif" "$work/$f-tif.raw"; done
+
 python3 - "$work" <<'PY'
 import struct, sys
 def read(p):
@@ -47,6 +55,12 @@ crop = [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range
 assert max(abs(a - b) for a, b in zip(crop, region)) <= 1e-5
 w, h, proxy = read(d + '/proxy.raw')
 assert (w, h) == (W, H)
+W, H, whole = read(d + '/whole-tif.raw')
+assert (W, H) == (300, 200)
+assert read(d + '/tiled-tif.raw')[2] == whole
+w, h, region = read(d + '/region-tif.raw')
+assert (w, h) == (100, 80)
+assert list(region) == [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
 PY
 
 printf '[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}]' > "$work/bad.json"

@@ -15,7 +15,7 @@ namespace lq {
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
 // Large blocks freed are kept in a small pool, bounded in total bytes, and handed out again for
-// a later request of the same rounded size or up to a quarter less: tiles and blur planes come
+// a later request of the same rounded size or down to half of it: tiles and blur planes come
 // and go many times in a render, and a fresh block would be faulted in and zeroed each time.
 // `take_large_block` gives nullptr when no block of a fitting size is kept.
 void* take_large_block(std::size_t rounded_bytes) noexcept;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lq/app/core/state.h"
+#include "lq/app/photo.h"
 #include "lq/core/buffer.h"
 #include "lq/core/cache.h"
 #include "lq/core/guarded.h"
@@ -114,6 +115,13 @@ void copy_tile_rows16(std::span<std::uint16_t> out, const lq::core::PixelRect& a
 // calls it from the rendering thread with the number of leading rows that are final, each time
 // that number grows.
 using RowsDoneFn = std::function<void(std::size_t rows)>;
+// `area` rendered in tiles into `out` (its pixels row by row, three values each), with
+// `rows_done` as for render_full_size_into, counted from the area's top.
+std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
+                                                  const lq::core::PixelRect& area,
+                                                  std::span<const lq::core::StepDto> steps,
+                                                  const lq::core::TileProgressFn& progress,
+                                                  std::span<std::uint16_t> out, const RowsDoneFn& rows_done);
 std::expected<void, std::string> render_full_size_into(const Document& document,
                                                        std::span<const lq::core::StepDto> steps, AiState* ai,
                                                        bool gpu_allowed, const StageProgressFn& progress,
@@ -121,6 +129,16 @@ std::expected<void, std::string> render_full_size_into(const Document& document,
 std::expected<lq::Samples16, std::string> render_full_size(const Document& document,
                                                           std::span<const lq::core::StepDto> steps, AiState* ai,
                                                           bool gpu_allowed, const StageProgressFn& progress);
+// Runs `render`, which fills `pixels` (width x height x 3 samples) and reports through its
+// argument the rows that are final, while another thread writes the photo file as they arrive:
+// the encoding overlaps the render instead of following it. On one thread the file is written
+// after the render. `rendered`, when set, is called once the render has succeeded. The render's
+// error comes first.
+using RenderRowsFn = std::function<std::expected<void, std::string>(const RowsDoneFn& rows_done)>;
+std::expected<void, std::string> render_and_write(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                                  std::span<std::uint16_t> pixels, std::uint8_t bits,
+                                                  const PhotoMeta& meta, const RenderRowsFn& render,
+                                                  const std::function<void()>& rendered = {});
 // The body of `render_region`: the clamped rectangle at 100 % as a raw pixel reply.
 std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai,
                                                                          bool gpu_allowed, std::uint32_t x,
