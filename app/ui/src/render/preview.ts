@@ -90,11 +90,13 @@ function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {
 
 async function fetchBefore(documentId: number, width: number): Promise<BeforeEntry> {
   const before = await pixels("preview_pixels", { width, before: true });
+  const [url, histograms] = await Promise.all([encodeBlobUrl(before.bytes, before.width, before.height),
+                                               histogramSet(before.bytes)]);
   const entry: BeforeEntry = {
     documentId,
     width,
-    url: await encodeBlobUrl(before.bytes, before.width, before.height),
-    histograms: histogramSet(before.bytes),
+    url,
+    histograms,
     pixelWidth: before.width,
     height: before.height,
   };
@@ -123,7 +125,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   const [before, processed] = await Promise.all([beforeImage(doc.id, width), renderImage(pipeline, width)]);
   await options.onProcessed?.(processed, doc.id);
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
-  const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : histogramSet(processed.bytes);
+  const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : await histogramSet(processed.bytes);
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };
 
   const thumbnails: Record<string, string> = {};
