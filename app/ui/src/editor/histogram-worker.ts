@@ -50,9 +50,10 @@ declare const WorkerGlobalScope: unknown;
 if (typeof WorkerGlobalScope !== "undefined") {
   const scope = self as unknown as WorkerScope;
   scope.onmessage = (event) => {
+    const buffer = event.data.bytes.buffer as ArrayBuffer;
     void answerHistograms(event.data.id, event.data.bytes).then((reply) => {
       const pixels = (reply.images ?? []).flatMap((i) => (i.rgba ? [i.rgba.buffer as ArrayBuffer] : []));
-      scope.postMessage(reply, pixels);
+      scope.postMessage({ ...reply, buffer }, [...pixels, buffer]);
     });
   };
 }

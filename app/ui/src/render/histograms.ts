@@ -52,15 +52,17 @@ export function histogramImages(bytes: Uint8Array, draw: HistogramDrawing): Hist
 
 // What the histogram worker answers: each image as a PNG data URL when it could encode it,
 // else as pixels for the page to encode.
+// The buffer of the request's pixels comes back with the answer.
 export interface HistogramReply {
   id: number;
   images?: Array<{ key: string; width: number; height: number; url?: string; rgba?: Uint8Array }>;
   error?: string;
+  buffer?: ArrayBuffer;
 }
 
 // The counterpart of a histogram worker, as `Worker` offers it.
 export interface HistogramWorkerLike {
-  postMessage(message: { id: number; bytes: Uint8Array }): void;
+  postMessage(message: { id: number; bytes: Uint8Array }, transfer: ArrayBuffer[]): void;
   onmessage: ((event: { data: HistogramReply }) => void) | null;
   onerror: ((event: unknown) => void) | null;
 }
@@ -102,12 +104,31 @@ function histogramWorker(): HistogramWorkerLike | null {
   return worker;
 }
 
-function askWorker(w: HistogramWorkerLike, bytes: Uint8Array): Promise<HistogramReply> {
+// The pixels go to the worker in a buffer of the page's that the worker hands back: a copy into
+// memory already in use rather than a fresh copy of several megabytes on each side per request.
+const SPARE_BUFFERS = 2;
+const spare: ArrayBuffer[] = [];
+
+function bufferFor(size: number): ArrayBuffer {
+  const i = spare.findIndex((b) => b.byteLength >= size);
+  return i >= 0 ? spare.splice(i, 1)[0] : new ArrayBuffer(size);
+}
+
+function giveBack(buffer: ArrayBuffer | undefined): void {
+  if (buffer && buffer.byteLength > 0 && spare.length < SPARE_BUFFERS) spare.push(buffer);
+}
+
+async function askWorker(w: HistogramWorkerLike, bytes: Uint8Array): Promise<HistogramReply> {
   const id = ++lastId;
-  return new Promise((resolve, reject) => {
+  const buffer = bufferFor(bytes.length);
+  const copy = new Uint8Array(buffer, 0, bytes.length);
+  copy.set(bytes);
+  const reply = await new Promise<HistogramReply>((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    w.postMessage({ id, bytes });
+    w.postMessage({ id, bytes: copy }, [buffer]);
   });
+  giveBack(reply.buffer);
+  return reply;
 }
 
 // Encodes what the worker did not, one image per task.
@@ -153,4 +174,5 @@ export function resetHistogramWorker(): void {
   worker = null;
   workerFailed = false;
   waiting.clear();
+  spare.length = 0;
 }

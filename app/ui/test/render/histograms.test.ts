@@ -44,14 +44,16 @@ class InThreadWorker implements HistogramWorkerLike {
   onerror: ((event: unknown) => void) | null = null;
   posted = 0;
   constructor(private encode: typeof exactPng | (() => Promise<undefined>), private fail = false) {}
-  postMessage(message: { id: number; bytes: Uint8Array }): void {
+  postMessage(message: { id: number; bytes: Uint8Array }, transfer: ArrayBuffer[]): void {
     this.posted++;
-    const data = structuredClone(message);
+    const data = structuredClone(message, { transfer });
     if (this.fail) {
       setImmediate(() => this.onerror?.({ message: "refused" }));
       return;
     }
-    void answerHistograms(data.id, data.bytes, this.encode).then((reply) => this.onmessage?.({ data: structuredClone(reply) }));
+    const buffer = data.bytes.buffer as ArrayBuffer;
+    void answerHistograms(data.id, data.bytes, this.encode)
+      .then((reply) => this.onmessage?.({ data: structuredClone({ ...reply, buffer }, { transfer: [buffer] }) }));
   }
 }
 
@@ -87,6 +89,20 @@ describe("histogram worker", () => {
       assert.deepEqual(await histogramSet(pixels), here);
       assert.equal(worker.posted, 1, "drawn in the worker");
     }
+  });
+
+  it("keeps the caller's pixels and hands the worker a buffer that comes back for the next, larger or smaller, set", async () => {
+    const worker = new InThreadWorker(exactPng);
+    provideRenderServices({ histogramWorker: () => worker });
+    const small = fixture().subarray(0, 16 * 40 * 4);
+    const large = fixture();
+    const copy = large.slice();
+    // Sets of different pixels one after another, and two at once.
+    const sets = [await histogramSet(large), await histogramSet(small), await histogramSet(large),
+      ...(await Promise.all([histogramSet(large), histogramSet(small)]))];
+    assert.deepEqual(large, copy, "the caller's pixels are left as they were");
+    assert.deepEqual(sets, [histogramSetHere(large), histogramSetHere(small), histogramSetHere(large),
+      histogramSetHere(large), histogramSetHere(small)]);
   });
 
   it("draws on the page once the worker has failed, and does not ask it again", async () => {
