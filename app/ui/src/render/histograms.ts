@@ -106,7 +106,9 @@ function histogramWorker(): HistogramWorkerLike | null {
 
 // The pixels go to the worker in a buffer of the page's that the worker hands back: a copy into
 // memory already in use rather than a fresh copy of several megabytes on each side per request.
-const SPARE_BUFFERS = 2;
+// One buffer is kept between requests (the size of the largest picture so far); a request made
+// while it is away gets a new one.
+const SPARE_BUFFERS = 1;
 const spare: ArrayBuffer[] = [];
 
 function bufferFor(size: number): ArrayBuffer {
