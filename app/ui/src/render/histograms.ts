@@ -157,7 +157,9 @@ export function histogramSetHere(bytes: Uint8Array): HistogramSet {
   return set;
 }
 
-export async function histogramSet(bytes: Uint8Array): Promise<HistogramSet> {
+// The set of the pixels: the worker gets them at once; without a worker the page draws the set
+// here once `after` has settled.
+export async function histogramSet(bytes: Uint8Array, after?: Promise<unknown>): Promise<HistogramSet> {
   const w = histogramWorker();
   if (w) {
     try {
@@ -168,6 +170,7 @@ export async function histogramSet(bytes: Uint8Array): Promise<HistogramSet> {
       // The worker is gone: the page draws the histograms itself from now on.
     }
   }
+  await after;
   return histogramSetHere(bytes);
 }
 
