@@ -157,12 +157,13 @@ export function histogramSetHere(bytes: Uint8Array): HistogramSet {
   return set;
 }
 
-// The set of the pixels: the worker gets them at once; without a worker the page draws the set
-// here once `after` has settled.
+// The set of the pixels: the worker gets them in the page's next task (copying them there is a
+// task of its own); without a worker the page draws the set here once `after` has settled.
 export async function histogramSet(bytes: Uint8Array, after?: Promise<unknown>): Promise<HistogramSet> {
   const w = histogramWorker();
   if (w) {
     try {
+      await nextTask();
       const reply = await askWorker(w, bytes);
       if (reply.images) return await encodeImages(reply.images);
       console.warn("[Lumaquill] the histogram worker could not draw", reply.error);
