@@ -1,4 +1,5 @@
 // Bundles the page: app.js (the page), shell.js (the page interface the window injects),
+// histograms.js (the page's histogram worker),
 // index.html, the style sheets (styles/) and the images (icons/), into the folder given as the
 // first argument.
 import { build } from "esbuild";
@@ -24,6 +25,7 @@ const common = {
 };
 await build({ ...common, entryPoints: { app: "src/main.tsx" }, outdir });
 await build({ ...common, entryPoints: { shell: "src/shell/index.ts" }, outdir });
+await build({ ...common, entryPoints: { histograms: "src/editor/histogram-worker.ts" }, outdir });
 copyFileSync(join(here, "src/index.html"), join(outdir, "index.html"));
 for (const folder of ["styles", "icons"]) {
   cpSync(join(here, "src", folder), join(outdir, folder), { recursive: true });

@@ -1,9 +1,10 @@
 // Slider-to-preview benchmark of the real program: a 24 MP photo (made here: a textured
 // 6000×4000 TIFF turned into a JPEG by lqcore) opened from the command line, the window sized so
 // the stage is 1600 px wide; each round presses a key on the exposure slider and times, in the
-// page, the way to the new preview: the quick preview drawn, then the full-width one. Rounds
-// start from an idle screen. Prints medians; writes a JSON report with --benchmark_out=FILE;
-// --photo FILE measures another photo.
+// page, the way to the new preview: the quick preview drawn, then the full-width one, and the
+// longest task of the page's main thread after the full preview is drawn (its histograms, the
+// screen update). Rounds start from an idle screen. Prints medians; writes a JSON report with
+// --benchmark_out=FILE; --photo FILE measures another photo; --probe=0 leaves the task probe out.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,6 +13,7 @@ import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 7);
+const probeTasks = opts.probe !== "0";
 const WIDTH = 6000, HEIGHT = 4000, STAGE = 1600;
 
 // An uncompressed 8-bit RGB TIFF with gradients and fine texture, so the JPEG is photo-sized.
@@ -50,6 +52,7 @@ function texturedTiff(width, height) {
 
 const MEASURE = `
   const done = arguments[arguments.length - 1];
+  const arguments_ = arguments;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   // The processed picture: a canvas numbered per drawing, or (older pages) an image by its address.
   const drawn = () => {
@@ -66,6 +69,18 @@ const MEASURE = `
   let seen = drawn().id;
   track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true }));
   const out = { quick: -1, full: -1 };
+  // The main thread's tasks from the quick preview on: a message sent to itself again and again
+  // runs between any two tasks, so the longest wait between two of them is the longest task.
+  // The waits counted are those that end once the full preview is drawn.
+  let probing = false, last = 0, longest = 0;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (out.full >= 0 && now - t0 >= out.full) longest = Math.max(longest, now - last);
+    last = now;
+    if (probing) channel.port2.postMessage(0);
+  };
+  const probe = () => { probing = true; last = performance.now(); channel.port2.postMessage(0); };
   (async function poll() {
     while (performance.now() - t0 < 30000) {
       await frame();
@@ -73,12 +88,17 @@ const MEASURE = `
       if (el.id === null || el.id === seen) continue;
       seen = el.id;
       const ms = performance.now() - t0;
-      if (out.quick < 0) { out.quick = ms; out.quickWidth = el.width; }
+      if (out.quick < 0) { out.quick = ms; out.quickWidth = el.width; if (arguments_[1]) probe(); }
       else { out.full = ms; out.fullWidth = el.width; break; }
     }
-    // The status follows the frame that shows the picture.
+    // The status follows the frame that shows the picture; the histograms and the screen update follow it.
     await frame();
-    await new Promise((r) => setTimeout(r, 50));
+    const end = performance.now();
+    while (document.querySelector("[data-state]").getAttribute("data-state") !== "ready" && performance.now() - end < 5000)
+      await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 200));
+    probing = false;
+    out.longestTask = arguments_[1] ? longest : -1;
     out.status = document.querySelector(".status-text").textContent;
     done(out);
   })();`;
@@ -135,12 +155,13 @@ try {
   if (!opened.ok) throw new Error("the photo did not open");
   console.log(`stage ${opened.stage} px wide, device pixel ratio ${opened.dpr}`);
   await sleep(2000);
-  const quick = [], full = [], engineQuick = [], engineFull = [];
+  const quick = [], full = [], longestTask = [], engineQuick = [], engineFull = [];
   for (let i = 0; i < rounds; i++) {
     await driver.executeAsync(IDLE);
-    const r = await driver.executeAsync(MEASURE, [i % 2 ? "ArrowLeft" : "ArrowRight"]);
-    console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px), full ${Math.round(r.full)} ms (${r.fullWidth} px) · ${r.status}`);
-    quick.push(r.quick); full.push(r.full);
+    const r = await driver.executeAsync(MEASURE, [i % 2 ? "ArrowLeft" : "ArrowRight", probeTasks]);
+    const task = probeTasks ? `, longest task after it ${Math.round(r.longestTask)} ms` : "";
+    console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px), full ${Math.round(r.full)} ms (${r.fullWidth} px)${task} · ${r.status}`);
+    quick.push(r.quick); full.push(r.full); longestTask.push(r.longestTask);
     await sleep(1500);
     const e = await driver.executeAsync(ENGINE, [r.quickWidth, r.fullWidth, 0.1 * (i + 1)]);
     if (e.error) console.log(`round ${i + 1}: the direct render failed: ${e.error}`);
@@ -149,6 +170,7 @@ try {
   }
   console.log(`slider to quick preview drawn: median ${median(quick).toFixed(0)} ms (${rounds} rounds)`);
   console.log(`slider to full preview drawn:  median ${median(full).toFixed(0)} ms`);
+  if (probeTasks) console.log(`longest main-thread task after the full preview: median ${median(longestTask).toFixed(0)} ms, most ${Math.max(...longestTask).toFixed(0)} ms`);
   console.log(`render_native alone: quick width median ${median(engineQuick).toFixed(0)} ms, full width ${median(engineFull).toFixed(0)} ms`);
   if (opts.benchmark_out) {
     const entry = (name, ms) => ({ name, run_type: "aggregate", aggregate_name: "median", real_time: ms, time_unit: "ms",
@@ -156,7 +178,8 @@ try {
     writeFileSync(opts.benchmark_out, JSON.stringify({
       context: { executable: "bench_slider_preview", photo: `${WIDTH}x${HEIGHT}`, stage: opened.stage },
       benchmarks: [entry("slider_preview/quick", median(quick)), entry("slider_preview/full", median(full)),
-                   entry("render_native/quick", median(engineQuick)), entry("render_native/full", median(engineFull))],
+                   entry("render_native/quick", median(engineQuick)), entry("render_native/full", median(engineFull)),
+                   ...(probeTasks ? [entry("slider_preview/longest_task_after_full", median(longestTask))] : [])],
     }, null, 2));
   }
   await driver.endSession().catch(() => {});

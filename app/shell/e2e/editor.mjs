@@ -304,6 +304,39 @@ describe("a photo opened from the command line", () => {
     await shot("photo-split");
   });
 
+  it("draws the preview's histograms in the page's worker: the images of the picture on the stage, as the page's canvas encodes them", async (t) => {
+    if (!canOpen) return t.skip("this build does not open photos yet");
+    await until(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state")`), (x) => x === "ready",
+                { what: "an idle screen" });
+    const r = await driver.executeAsync(`const done = arguments[0];
+      const canvas = document.querySelector(".preview-frame canvas.processed");
+      const bytes = new Uint8Array(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+      const shown = document.querySelector(".histo img")?.getAttribute("src") ?? null;
+      const active = document.querySelector(".histo .ch.is-active")?.textContent ?? null;
+      // The same worker script as the page's, started under the page's policy.
+      const worker = new Worker("histograms.js");
+      worker.onerror = (e) => done({ error: "the worker did not start: " + (e.message || e.type) });
+      worker.onmessage = async ({ data }) => {
+        worker.terminate();
+        if (!data.images) return done({ error: data.error });
+        // Each image decoded and encoded again by the page's own canvas gives the same address.
+        const again = await Promise.all(data.images.map(async (i) => {
+          const img = new Image(); img.src = i.url ?? ""; await img.decode().catch(() => null);
+          const c = document.createElement("canvas"); c.width = i.width; c.height = i.height;
+          c.getContext("2d").drawImage(img, 0, 0);
+          return c.toDataURL("image/png");
+        }));
+        done({ keys: data.images.map((i) => i.key), urls: data.images.map((i) => i.url ?? null), again, shown, active });
+      };
+      worker.postMessage({ id: 1, bytes });`);
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r.keys, ["rgb", "r", "g", "b", "l", "curve"]);
+    for (const url of r.urls) assert.match(url ?? "", /^data:image\/png;base64,/, "encoded in the worker");
+    assert.deepEqual(r.again, r.urls, "the worker's PNG is the page canvas's PNG of the same picture");
+    assert.equal(r.active, "RGB");
+    assert.equal(r.shown, r.urls[0], "the panel shows the histogram of the picture on the stage");
+  });
+
   it("saves the edit through Save As to the file the dialog answers, then opens that file through the Open dialog", async (t) => {
     if (!canOpen) return t.skip("this build does not open photos yet");
     const out = join(outFolder, "plant-saved.jpg");

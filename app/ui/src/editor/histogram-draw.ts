@@ -1,6 +1,7 @@
 // Histogram counting and drawing for the preview's histogram images and the curve backdrop.
 import { provideRenderServices } from "../render/services";
 import type { ChannelCounts } from "../render/services";
+import type { HistogramWorkerLike } from "../render/histograms";
 
 export interface HistogramStyle {
   background: readonly [number, number, number];
@@ -104,7 +105,13 @@ export function drawHistogram(counts: ChannelCounts, channel: string, width = 25
   return out;
 }
 
-// Lets the page's renders draw histogram sets with these functions.
+// The histogram worker's script, bundled beside the page.
+export const HISTOGRAM_WORKER_SCRIPT = "histograms.js";
+
+// Lets the page's renders draw histogram sets with these functions, in the worker when the
+// page can start one.
 export function provideHistograms(): void {
-  provideRenderServices({ channelCounts, drawHistogram, curveBackdrop: CURVE_BACKDROP });
+  const histogramWorker = typeof Worker === "function"
+    ? () => new Worker(HISTOGRAM_WORKER_SCRIPT) as unknown as HistogramWorkerLike : null;
+  provideRenderServices({ channelCounts, drawHistogram, curveBackdrop: CURVE_BACKDROP, histogramWorker });
 }

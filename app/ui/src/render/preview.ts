@@ -18,7 +18,8 @@ export interface PreviewOptions {
   thumbnails?: Array<{ id: string; pipeline: PagePipeline }>;
   thumbnailWidth?: number;
   // Called with the processed pixels as soon as they arrive, before the histograms and
-  // thumbnails are made; the render goes on once the promise it returns (if any) settles.
+  // thumbnails are made (the histogram worker starts on them meanwhile); the render goes on once
+  // the promise it returns (if any) settles.
   onProcessed?: (pixels: DecodedPixels, documentId: number) => Promise<void> | void;
 }
 
@@ -90,11 +91,13 @@ function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {
 
 async function fetchBefore(documentId: number, width: number): Promise<BeforeEntry> {
   const before = await pixels("preview_pixels", { width, before: true });
+  const [url, histograms] = await Promise.all([encodeBlobUrl(before.bytes, before.width, before.height),
+                                               histogramSet(before.bytes)]);
   const entry: BeforeEntry = {
     documentId,
     width,
-    url: await encodeBlobUrl(before.bytes, before.width, before.height),
-    histograms: histogramSet(before.bytes),
+    url,
+    histograms,
     pixelWidth: before.width,
     height: before.height,
   };
@@ -121,9 +124,13 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
 
   // The before image (cached after the first time) comes while the engine renders.
   const [before, processed] = await Promise.all([beforeImage(doc.id, width), renderImage(pipeline, width)]);
-  await options.onProcessed?.(processed, doc.id);
+  const shown = Promise.resolve(options.onProcessed?.(processed, doc.id));
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
-  const processedHistograms = reuse && lastProcessed ? lastProcessed.histograms : histogramSet(processed.bytes);
+  // The histogram worker counts while the stage waits for the frame that shows the picture.
+  const histograms = reuse && lastProcessed ? lastProcessed.histograms
+    : histogramSet(processed.bytes, shown.catch(() => undefined));
+  await shown;
+  const processedHistograms = await histograms;
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };
 
   const thumbnails: Record<string, string> = {};

@@ -1,8 +1,9 @@
 // What the page's renders use of modules that plug themselves in: the stored watermark settings
-// and their drawing, and the histogram drawing of the preview stage. Until a module provides
-// its part, saves carry no watermark and the histogram sets stay empty.
+// and their drawing, and the histogram drawing of the preview stage and its worker. Until a
+// module provides its part, saves carry no watermark and the histogram sets stay empty.
 import type { PipelineLike } from "../bridge";
 import type { ImageBuffer, ProcessOptions } from "../engine";
+import type { HistogramWorkerLike } from "./histograms";
 
 export interface ImageLike {
   width: number;
@@ -30,6 +31,8 @@ export interface RenderServices {
   drawHistogram: ((counts: ChannelCounts, channel: string, width?: number, height?: number,
                    style?: unknown) => Uint8Array) | null;
   curveBackdrop: unknown;
+  // Starts the worker that draws histogram sets away from the main thread; none draws them here.
+  histogramWorker: (() => HistogramWorkerLike) | null;
 }
 
 const defaults: RenderServices = {
@@ -38,6 +41,7 @@ const defaults: RenderServices = {
   channelCounts: null,
   drawHistogram: null,
   curveBackdrop: undefined,
+  histogramWorker: null,
 };
 
 let current: RenderServices = { ...defaults };
