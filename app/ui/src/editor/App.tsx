@@ -4,7 +4,7 @@
 import React, { useEffect, useMemo, useRef, useState } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import {
-  autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
+  autoBasic, autoBeauty, currentDocument, faceStatus, getActiveDocumentId, getApplyLabels, prepareAi,
   sentSteps, START_PRESET_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon, useKeyedMemo, useStableHandlers } from "../controls";
@@ -46,15 +46,16 @@ import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import { AreaCard } from "./cards/AreaCard";
 import { GuideLayer } from "./GuideLayer";
-import { previewSteps } from "./cards/mask-keys";
+import { areaStepId, isAreaStepId, previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
 import { useScreenKeys } from "./screen/screen-keys";
 import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
 import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
-import { keepFramesWarm } from "./render-loop";
+import { liveKey, usePreviewTimers } from "./screen/use-preview-timers";
 import { useSaveProgress } from "./screen/use-save-progress";
+import { useDocumentResync } from "./screen/use-document-resync";
 import { useViewState } from "./screen/use-view-state";
 import { userPresetFlows } from "./screen/user-preset-flows";
 import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
@@ -165,32 +166,11 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   }, []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.
-  useEffect(() => {
-    const resync = (reason: string) => {
-      const id = getActiveDocumentId();
-      if (id === (previewRef.current?.documentId ?? null)) return;
-      console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
-      requestPreview(true);
-    };
-    const onDocument = () => resync("document");
-    const onFocus = () => resync("focus");
-    const onVisible = () => { if (document.visibilityState === "visible") resync("visible"); };
-    const onRerender = () => {
-      setRerenders((n) => n + 1);
-      requestPreview(true);
-    };
-    window.addEventListener(DOCUMENT_EVENT, onDocument);
-    window.addEventListener("focus", onFocus);
-    document.addEventListener("visibilitychange", onVisible);
-    window.addEventListener("orvantis:rerender", onRerender);
-    (window as unknown as { __lqResync?: (r: string) => void }).__lqResync = resync;
-    return () => {
-      window.removeEventListener(DOCUMENT_EVENT, onDocument);
-      window.removeEventListener("focus", onFocus);
-      document.removeEventListener("visibilitychange", onVisible);
-      window.removeEventListener("orvantis:rerender", onRerender);
-    };
-  }, []);
+  const resync = useDocumentResync({
+    shownDocument: () => previewRef.current?.documentId ?? null,
+    renderFresh: () => requestPreview(true),
+    onRerender: () => setRerenders((n) => n + 1),
+  });
 
   // The edit that arrived with a photo.
   const startPreset = useRef<(detail: unknown) => void>(() => undefined);
@@ -221,47 +201,11 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     return () => window.removeEventListener(START_PRESET_EVENT, onStart);
   }, []);
 
-  // Live preview: a quick render 30 ms after a change, a full one after 300 ms. The timers start
-  // at the change itself when it comes through the stack (the screen update that shows the new
-  // values then runs while the quick timer waits); other changes of the previewed edit (mask
-  // view, undo) start them when the screen shows them.
-  const liveKeyOf = (list: Step[], view: string | null) => JSON.stringify(list.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]))
-    + "|" + view + "|" + (view?.startsWith("ai-area:") ? JSON.stringify(areasRef.current.byId(view)?.parameters) : "");
+  // The live preview's and the layout's render timers.
+  const liveKeyOf = (list: Step[], view: string | null) => liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
   const stepsKey = liveKeyOf(steps, maskView);
-  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number }>(
-    { key: stepsKey, changed: false, quick: 0, full: 0 });
-  const cancelLive = () => {
-    clearTimeout(liveTimers.current.quick);
-    clearTimeout(liveTimers.current.full);
-  };
-  const scheduleLive = (key: string, force = false) => {
-    const timers = liveTimers.current;
-    if (key === timers.key && !force) return;
-    cancelLive();
-    timers.key = key;
-    timers.changed = true;
-    keepFramesWarm();
-    timers.quick = window.setTimeout(() => requestIfOpen(false, true), 30);
-    timers.full = window.setTimeout(() => requestIfOpen(false, false), 300);
-  };
-  const liveWas = useRef(live);
-  useEffect(() => {
-    const turnedOn = live && !liveWas.current;
-    liveWas.current = live;
-    if (!live) cancelLive();
-    else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
-  }, [stepsKey, live]);
-  useEffect(() => cancelLive, []);
-
-  // Layout changes re-render 160 ms later.
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
-  const firstLayout = useRef(layoutKey);
-  useEffect(() => {
-    if (layoutKey === firstLayout.current) return undefined;
-    firstLayout.current = "";
-    const later = setTimeout(() => requestIfOpen(), 160);
-    return () => clearTimeout(later);
-  }, [layoutKey]);
+  const scheduleLive = usePreviewTimers({ stepsKey, live, layoutKey, requestIfOpen });
 
   // The face check: once per document, when a face-shape step changes something.
   const faceChecked = useRef<number | null>(null);
@@ -315,7 +259,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     areaStep: areas.openKind ? areas.areas[areas.openKind] ?? null : null,
     paramsOf: (id) => areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
     setParams: (id, values) => {
-      if (id.startsWith("ai-area:")) areasRef.current.setParams(id, values);
+      if (isAreaStepId(id)) areasRef.current.setParams(id, values);
       else changeSteps((s) => setParameters(s, id, values));
     },
     setStatus,
@@ -625,7 +569,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   return (
     <div className={classNames("app-shell is-window", focus && "is-full")} data-state={rendering ? "rendering" : "ready"}
-         onMouseEnter={() => (window as unknown as { __lqResync?: (r: string) => void }).__lqResync?.("hover")}>
+         onMouseEnter={() => resync("hover")}>
       {leftShown && (
         <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
                        thumbnails={thumbnails} imageAspect={preview ? preview.sourceWidth / preview.sourceHeight : null}
@@ -670,14 +614,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                      areaCard={areas.openKind && areas.areas[areas.openKind] && (
                        <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
                                  onClose={() => {
-                                   const id = "ai-area:" + areas.openKind;
+                                   const id = areaStepId(areas.openKind!);
                                    tools.panelProps(id).onPointPick(null);
                                    if (maskView === id) setMaskView(null);
                                    areas.setOpenKind(null);
                                  }}
-                                 onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
+                                 onParams={(values) => areas.setParams(areaStepId(areas.openKind!), values)}
                                  onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
-                                 panel={tools.panelProps("ai-area:" + areas.openKind)} />
+                                 panel={tools.panelProps(areaStepId(areas.openKind!))} />
                      )}
                      stack={{
                        steps, presetName: activePreset?.name ?? null, editedAgainstPreset, onAdd: addFilter,
