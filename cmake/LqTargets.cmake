@@ -8,6 +8,8 @@ function(lq_add_tests name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Helpers shared by every test program (lq/testing/...).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 

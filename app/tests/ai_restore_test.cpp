@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "lq/app/ai/restore_layers.h"
@@ -13,6 +14,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/gpu/gpu_state.h"
+#include "lq/app/photo.h"
 #include "lq/core/aimaps.h"
 #include "lq/core/json.h"
 #include "lq/core/portrait/ai_maps.h"
@@ -553,28 +555,64 @@ TEST_F(ToolFixture, AResultForAPhotoNoLongerOpenIsDropped) {
 TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
   models({{"ai_denoise.onnx", "restore_add.onnx"}});
   pattern_document(*state, 120, 90);
-  {
-    Reply free = call(*state, "export_image", fmt::format(R"({{"path":"{}","steps":[],"onProgress":"__CHANNEL__:1"}})",
-                                            (dir / "free.jpg").string()), channel());
-    EXPECT_EQ(free.kind, Reply::Json) << free.text;
-  }
-  std::unique_lock hold(*state->work_lock);
-  ASSERT_EQ(state->work_lock.use_count(), 1);
-  auto route = std::make_shared<test::RecordingRoute>();
-  Request req;
-  req.name = "export_image";
-  req.payload = lq::Json::parse(fmt::format(R"({{"path":"{}","steps":[],"onProgress":"__CHANNEL__:1"}})",
-                                            (dir / "out.jpg").string()));
-  req.channels = channel();
-  invoke_handler(*state, std::move(req), route);
-  // The export's waiting work holds the lock's handle: once it does, it has been handed over and
-  // can only go on after the release.
-  EXPECT_TRUE(test::wait_until([&] { return state->work_lock.use_count() > 1; }));
-  EXPECT_FALSE(route->answered());
-  hold.unlock();
-  const Reply r = route->wait();
-  EXPECT_EQ(r.kind, Reply::Json) << r.text;
-  EXPECT_TRUE(std::filesystem::exists(dir / "out.jpg"));
+  const auto export_to = [&](const std::string& name) {
+    auto route = std::make_shared<test::RecordingRoute>();
+    Request req;
+    req.name = "export_image";
+    req.payload = lq::Json{
+        {"path", (dir / name).string()}, {"steps", lq::Json::array()}, {"onProgress", "__CHANNEL__:1"}};
+    req.channels = channel();
+    invoke_handler(*state, std::move(req), route);
+    return route;
+  };
+  const auto pixels_of = [&](const std::string& name) {
+    auto photo = read_photo((dir / name).string());
+    EXPECT_TRUE(photo) << name;
+    return photo ? photo->image.pixels : std::vector<std::uint16_t>{};
+  };
+  Reply before = export_to("before.jpg")->wait();
+  ASSERT_EQ(before.kind, Reply::Json) << before.text;
+
+  // The tool's change holds, inside its run, at its first progress message until released (or,
+  // should the test fail first, until the limit of a loaded machine has passed).
+  struct Held : ProgressSender {
+    std::promise<void> reached;
+    std::shared_future<void> release;
+    bool first = true;
+    bool send(std::string) override {
+      if (std::exchange(first, false)) {
+        reached.set_value();
+        release.wait_for(test::kLoadedMachineLimit);
+      }
+      return true;
+    }
+  };
+  std::promise<void> release;
+  auto held = std::make_shared<Held>();
+  held->release = release.get_future().share();
+  auto reached = held->reached.get_future();
+  auto tool = std::make_shared<test::RecordingRoute>();
+  Request run;
+  run.name = "ai_restore";
+  run.payload = lq::Json::parse(R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})");
+  run.channels = [held](std::uint64_t) { return held; };
+  invoke_handler(*state, std::move(run), tool);
+  const auto held_now = [&] { return reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(test::wait_until([&] { return held_now() || tool->answered(); }));
+  ASSERT_FALSE(tool->answered()) << tool->wait().text;
+
+  // The export arrives while the change holds: it waits for the change without answering.
+  auto waiting = export_to("during.jpg");
+  EXPECT_TRUE(test::wait_until([&] { return waiting->answered() || state->work_lock->waiting() > 0; }));
+  EXPECT_FALSE(waiting->answered());
+  release.set_value();
+  EXPECT_EQ(reply_json(tool->wait())["applied"], true);
+  const Reply during = waiting->wait();
+  ASSERT_EQ(during.kind, Reply::Json) << during.text;
+  // It rendered the photo as the change left it.
+  ASSERT_EQ(export_to("after.jpg")->wait().kind, Reply::Json);
+  EXPECT_TRUE(pixels_of("during.jpg") == pixels_of("after.jpg"));
+  EXPECT_FALSE(pixels_of("during.jpg") == pixels_of("before.jpg"));
 }
 
 }  // namespace

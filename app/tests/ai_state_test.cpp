@@ -13,6 +13,7 @@
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/core/modes.h"
 #include "lq/app/platform/install_kind.h"
+#include "lq/testing/expected.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -53,7 +54,7 @@ TEST(AiState, CandidatesAreTheVariableThenTheResourceFolderThenBesideTheProgramA
   find_models_folder(again, fs::path("/res"));
   EXPECT_EQ(candidates_of(again), (std::vector<fs::path>{beside / "", "/res/models"}));
   env.set(kAiDirVariable, std::nullopt);
-  EXPECT_EQ(start_ai_engine(&same, false).error(),
+  EXPECT_EQ(error_of(start_ai_engine(&same, false)),
             "AI masks need the AI files (models folder) — not found in: " + beside.string());
 }
 
@@ -82,8 +83,8 @@ TEST(AiState, TheFirstFolderWithTheAiFilesWinsAndEveryCandidateIsNamedWhenNoneHa
                         (*program_folder() / "models").string()));
   EXPECT_FALSE(ai_engine_loaded(&none));
   AiState unset;
-  EXPECT_EQ(start_ai_engine(&unset, false).error(), "AI masks need the AI files (models folder) — not found in: ");
-  EXPECT_EQ(start_ai_engine(nullptr, false).error(), "AI state error");
+  EXPECT_EQ(error_of(start_ai_engine(&unset, false)), "AI masks need the AI files (models folder) — not found in: ");
+  EXPECT_EQ(error_of(start_ai_engine(nullptr, false)), "AI state error");
 }
 
 TEST(AiState, ConcurrentStartsLoadOnceAndLaterChoicesOfTheCardAreIgnored) {
@@ -164,7 +165,7 @@ TEST(AiState, APoisonedEngineLockIsAStateErrorAndRestoreModelsAreAnsweredFromThe
     throw std::runtime_error("unwinding");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(start_ai_engine(&ai, false).error(), "AI state error");
+  EXPECT_EQ(error_of(start_ai_engine(&ai, false)), "AI state error");
   EXPECT_FALSE(ai_engine_loaded(&ai));
   EXPECT_TRUE(restore_model_available(&ai, RestoreKind::detail));
   EXPECT_FALSE(restore_model_available(&ai, RestoreKind::denoise));

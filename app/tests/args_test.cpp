@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lq/app/dispatch/args.h"
+#include "lq/testing/expected.h"
 
 namespace lq::app {
 namespace {
@@ -79,7 +80,7 @@ TEST(ReadSteps, Reasons) {
     EXPECT_EQ(r.error(), steps_error(reason)) << steps;
   }
   Request missing = json_request("{}");
-  EXPECT_EQ(read_steps(missing, "legs_guide", "steps").error(),
+  EXPECT_EQ(error_of(read_steps(missing, "legs_guide", "steps")),
             "invalid args `steps` for command `legs_guide`: command legs_guide missing required key steps");
 }
 
@@ -168,13 +169,13 @@ TEST(ReadPlainArguments, NumbersAtTheirLimits) {
   EXPECT_EQ(*a.number("c"), 1e300);
   EXPECT_TRUE(std::isinf(**a.optional_number("c")));  // a 32-bit float overflows to infinity
   EXPECT_EQ(*a.number("d"), 0.0);
-  EXPECT_EQ(a.whole("f").error(), "invalid args `f` for command `cmd`: invalid value: integer `18446744073709551615`, expected u32");
-  EXPECT_EQ(a.whole("d").error(), "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u32");
+  EXPECT_EQ(error_of(a.whole("f")), "invalid args `f` for command `cmd`: invalid value: integer `18446744073709551615`, expected u32");
+  EXPECT_EQ(error_of(a.whole("d")), "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u32");
   // The 64-bit reader takes the whole unsigned range.
   EXPECT_EQ(*a.optional_whole64("f"), std::optional<std::uint64_t>(18446744073709551615u));
   EXPECT_EQ(*a.optional_whole64("g"), std::optional<std::uint64_t>(0));
   EXPECT_EQ(*a.optional_whole64("absent"), std::nullopt);
-  EXPECT_EQ(a.optional_whole64("d").error(),
+  EXPECT_EQ(error_of(a.optional_whole64("d")),
             "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u64");
 }
 

@@ -55,17 +55,30 @@ TEST(Diagnostics, HideUserNames) {
 }
 
 TEST(Diagnostics, ProblemLines) {
-  for (const char* yes : {"an ERROR here", "Warning: x", "FAILED", "fail: now", "could not open", "[panic] x"})
+  for (const char* yes : {"[ai] an ERROR here", "[gpu] Warning: x", "[export] FAILED", "[open] fail: now",
+                          "[batch] could not open", "[panic] x"})
     EXPECT_TRUE(is_problem_line(yes)) << yes;
-  for (const char* no : {"fail now", "all fine", "couldnot"}) EXPECT_FALSE(is_problem_line(no)) << no;
+  // Without a problem word, or written by the toolkit and its libraries rather than the program.
+  for (const char* no : {"[app] fail now", "[app] all fine", "[ai] couldnot", "an error without a tag", "[] error",
+                         "[App] error", "[gpu error",
+                         "(lumaquill:4711): Gtk-WARNING **: 16:02:11.120: Theme parsing error: gtk.css:1:0: Failed",
+                         "(lumaquill:4711): dconf-WARNING **: 16:02:14.880: failed to commit changes to dconf",
+                         "** (WebKitWebProcess:4720): WARNING **: could not open display",
+                         "thread 'main' panicked at fatal signal:"})
+    EXPECT_FALSE(is_problem_line(no)) << no;
 
   std::string text;
-  for (int i = 0; i < 20; ++i) text += "error " + std::to_string(i) + "\r\n";
-  text += "fine\n" + std::string(1000, 'e') + " error";
+  for (int i = 0; i < 20; ++i) text += "[ai] error " + std::to_string(i) + "\r\n";
+  text += "(lumaquill:1): Gtk-WARNING **: after the program's lines\n";
+  text += "fine\n[ai] " + std::string(1000, 'e') + " error";
   const auto lines = recent_log_problems(text, 15);
   ASSERT_EQ(lines.size(), 15u);
-  EXPECT_EQ(lines.front(), "error 6");
-  EXPECT_EQ(lines.back(), std::string(300, 'e'));
+  EXPECT_EQ(lines.front(), "[ai] error 6");
+  EXPECT_EQ(lines.back(), "[ai] " + std::string(295, 'e'));
+  // The first line of a file's tail may have lost its tag: with `cut` its words alone count.
+  EXPECT_EQ(recent_log_problems("ment error\n[ai] failed\nerror\n", 15, true),
+            (std::vector<std::string>{"ment error", "[ai] failed"}));
+  EXPECT_EQ(recent_log_problems("ment error\n[ai] failed\n", 15), std::vector<std::string>{"[ai] failed"});
   EXPECT_EQ(split_lines("a\r\nb\n\nc").size(), 4u);
   EXPECT_TRUE(split_lines("").empty());
   EXPECT_EQ(split_lines("a\n").size(), 1u);
@@ -127,13 +140,15 @@ TEST_F(ReportFolder, FirstRunHasNoProblems) {
 
 TEST_F(ReportFolder, LogsAndRecordFiles) {
   std::string old_log, log;
-  for (int i = 0; i < 20; ++i) old_log += "old error " + std::to_string(i) + "\n";
-  for (int i = 0; i < 3; ++i) log += "info\nnew warn " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20; ++i) old_log += "[ai] old error " + std::to_string(i) + "\n";
+  // The toolkit's own warnings in the same standard error are not the program's problems.
+  for (int i = 0; i < 3; ++i)
+    log += "[app] info\n(lumaquill:7): Gtk-WARNING **: warn\n[gpu] new warn " + std::to_string(i) + "\n";
   write("lumaquill.old.log", old_log);
   // Only the last 262,144 bytes are read: the tail starts inside "fragment error in tail".
   std::string tail = "ment error in tail\n";
   tail += std::string(262144 - tail.size() - log.size() - 1, 'i') + "\n" + log;
-  write("lumaquill.log", "an error line outside the tail\nfrag" + tail);
+  write("lumaquill.log", "[app] an error line outside the tail\nfrag" + tail);
   write("ai-speed.txt", "a|1\nline 1\nline 2\r\nline 3\nline 4\nline 5\nline 6\nline 7");
   write("gpu-check-1.txt", "x|y\n");
   write("gpu-check-2.log", std::string(65536, 'a'));
@@ -148,21 +163,22 @@ TEST_F(ReportFolder, LogsAndRecordFiles) {
   EXPECT_EQ(lines[9], "Last problems in the log (15):");
   ASSERT_EQ(lines.size(), 25u);
   // The previous log's last 11, the tail's fragment line, then the current log's 3.
-  EXPECT_EQ(lines[10], "  old error 9");
-  EXPECT_EQ(lines[20], "  old error 19");
+  EXPECT_EQ(lines[10], "  [ai] old error 9");
+  EXPECT_EQ(lines[20], "  [ai] old error 19");
   EXPECT_EQ(lines[21], "  ment error in tail");
-  EXPECT_EQ(lines[24], "  new warn 2");
+  EXPECT_EQ(lines[22], "  [gpu] new warn 0");
+  EXPECT_EQ(lines[24], "  [gpu] new warn 2");
 }
 
 TEST_F(ReportFolder, UserValuesAreHidden) {
   const char* user = std::getenv("USER");
   const std::string saved_user = user ? user : "";
   ::setenv("USER", "zqxjv", 1);
-  write("lumaquill.log", "error: cannot read ZQXJV's file at /home/zqxjv/a.jpg\n");
+  write("lumaquill.log", "[open] error: cannot read ZQXJV's file at /home/zqxjv/a.jpg\n");
   const std::string report = diagnostics_report(input());
   if (saved_user.empty()) ::unsetenv("USER");
   else ::setenv("USER", saved_user.c_str(), 1);
-  EXPECT_NE(report.find("  error: cannot read <user>'s file at <path>.jpg"), std::string::npos) << report;
+  EXPECT_NE(report.find("  [open] error: cannot read <user>'s file at <path>.jpg"), std::string::npos) << report;
   EXPECT_EQ(report.find(root_.string()), std::string::npos);
 }
 

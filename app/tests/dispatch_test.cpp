@@ -14,6 +14,8 @@
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/dispatch/guards.h"
+#include "lq/core/json.h"
+#include "lq/testing/expected.h"
 #include "ai_folder.h"
 #include "recording.h"
 
@@ -132,6 +134,35 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
     EXPECT_EQ(r.kind, Reply::Error) << c.name << " " << c.args;
     EXPECT_EQ(r.text, c.error) << c.name << " " << c.args;
   }
+}
+
+// The window reads the page's request text as strictly as the command driver does: a member
+// given twice, at any depth, and nesting past the reader's limit are refused, however deep the
+// page goes.
+TEST(Dispatch, RequestTextIsReadStrictly) {
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "0" + std::string(depth, '}');
+  };
+  struct Refused {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Refused> refused = {
+      {R"({"path":"a.jpg","path":"b.jpg"})", "duplicate field `path`"},
+      {R"({"width":800,"steps":[{"effectId":"core.basic","enabled":true,"enabled":false}]})",
+       "duplicate field `enabled`"},
+      {arrays(lq::kMaxJsonDepth + 1), "recursion limit exceeded"},
+      {arrays(100000), "recursion limit exceeded"},
+      {objects(100000), "recursion limit exceeded"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(error_of(parse_arguments(c.text)), c.error) << c.text.substr(0, 80);
+  // The same name in sibling objects, and nesting up to the limit, make ordinary requests.
+  EXPECT_TRUE(parse_arguments(R"({"steps":[{"enabled":true},{"enabled":false}]})"));
+  EXPECT_TRUE(parse_arguments(arrays(lq::kMaxJsonDepth)));
+  EXPECT_TRUE(parse_arguments(objects(lq::kMaxJsonDepth)));
 }
 
 TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {

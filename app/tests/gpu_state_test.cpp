@@ -266,21 +266,25 @@ TEST(GpuState, OverlappingStartsKeepTheFirstResult) {
 
 TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   Folder folder("warm");
-  std::atomic<bool> release{false};
+  std::promise<void> release;
+  std::atomic<bool> started_ended{false};
   auto state = new_app_state();
-  state->gpu->starter = [&]() -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The start hangs until released (or, should the exit wait for it, until the limit of a
+  // loaded machine has passed, so that the test fails instead of hanging).
+  state->gpu->starter = [&, released = release.get_future().share()]()
+      -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
+    released.wait_for(test::kLoadedMachineLimit);
+    started_ended = true;
     return std::unexpected(std::string("No graphics card with compute support was found"));
   };
   testing::internal::CaptureStderr();
   load_settings(state->gpu, folder.path);
   EXPECT_TRUE(gpu_warm_up_running(*state->gpu));
-  // A start that hangs does not hold up the exit, which then skips the ordinary teardown.
-  auto exit = std::async(std::launch::async, [&] { return handle_exit(*state); });
-  const bool answered = exit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  release = true;
-  EXPECT_TRUE(answered);
-  EXPECT_TRUE(exit.get());
+  // A start that hangs does not hold up the exit, which then skips the ordinary teardown: the
+  // exit answers while the start has not ended.
+  EXPECT_TRUE(handle_exit(*state));
+  EXPECT_FALSE(started_ended.load());
+  release.set_value();
   EXPECT_TRUE(test::wait_until([&] { return !gpu_warm_up_running(*state->gpu); }));
   (void)testing::internal::GetCapturedStderr();
   // Once the start is over, or without a warm-up ("off"), the exit takes the ordinary way.

@@ -11,6 +11,7 @@
 #include "lq/app/host/job_file.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
+#include "lq/testing/expected.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -26,6 +27,14 @@ std::string job_text(const fs::path& dir, const std::string& extra = "", const s
   std::string s = j.dump();
   s.insert(1, R"("version":1,"filter":true,"document":"Filter ▸ Lumaquill",)" + extra);
   return s;
+}
+
+// The plug-in's job text with some members naming other files of the folder `canon`.
+using Members = std::vector<std::pair<const char*, std::string>>;
+std::string job_naming(const fs::path& canon, const Members& members) {
+  Json j = Json::parse(job_text(canon));
+  for (const auto& [k, v] : members) j[k] = (canon / v).string();
+  return j.dump();
 }
 
 TEST(JobFile, Refusals) {
@@ -90,7 +99,7 @@ TEST(JobFile, Refusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Cannot read the Photoshop job: No such file or directory");
   write_text(job, std::string(kMaxJobFileBytes + 1, ' '));
-  EXPECT_EQ(read_job_file(job).error(), not_job);
+  EXPECT_EQ(error_of(read_job_file(job)), not_job);
 }
 
 TEST(JobFile, PathsThatNameEachOtherAreRefused) {
@@ -98,11 +107,7 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   const fs::path canon = fs::canonical(dir.path());
   const fs::path job = canon / "edit.lqjob";
   write_text(canon / "input.tif", "layer");
-  const auto with = [&](std::initializer_list<std::pair<const char*, std::string>> members) {
-    Json j = Json::parse(job_text(canon));
-    for (const auto& [k, v] : members) j[k] = (canon / v).string();
-    return j.dump();
-  };
+  const auto with = [&](const Members& members) { return job_naming(canon, members); };
   fs::create_hard_link(canon / "input.tif", canon / "twin.tif");
   fs::create_hard_link(canon / "input.tif", canon / "twin.json");
   const std::string cases[] = {
@@ -124,10 +129,43 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   // A job file opened through a link is the file the link leads to.
   write_text(job, with({{"done", "edit.lqjob"}}));
   fs::create_symlink(job, canon / "alias.lqjob");
-  EXPECT_EQ(read_job_file(canon / "alias.lqjob").error(), kSameFileTwice);
+  EXPECT_EQ(error_of(read_job_file(canon / "alias.lqjob")), kSameFileTwice);
   write_text(job, job_text(canon));
   EXPECT_TRUE(read_job_file(job));
   EXPECT_EQ(read_text(canon / "input.tif"), "layer");
+}
+
+// The answer also writes "done.writing", "done.progress" and "done.progress-writing" beside the
+// result file, and a case-insensitive folder holds one file for names that differ only in case:
+// a job whose names meet that way is refused before anything is written.
+TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
+  test::TempFolder dir;
+  const fs::path canon = fs::canonical(dir.path());
+  const fs::path job = canon / "edit.lqjob";
+  struct Case {
+    Members members;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{{"input", "done.progress"}}, true},            // overwritten by the first progress write
+      {{{"input", "done.writing"}}, true},             // replaced by the result file's temporary
+      {{{"input", "done.progress-writing"}}, true},
+      {{{"output", "r.tif"}, {"done", "r.progress"}}, true},  // the result removed as the progress file
+      {{{"done", "done.writing"}}, true},
+      {{{"output", "output.tif"}, {"done", "OUTPUT.tif"}}, true},
+      {{{"input", "Input.TIF"}, {"output", "input.tif"}}, true},
+      {{{"input", "ÄRGER.tif"}, {"output", "ärger.tif"}}, true},
+      {{{"input", "input.tif"}, {"done", "EDIT.lqjob"}}, true},
+      {{{"input", "done.progress.tif"}, {"done", "done.json"}}, false},
+      {{{"input", "arger.tif"}, {"output", "ärger.tif"}, {"done", "done"}}, false},
+      {{{"input", "photo.tif"}, {"output", "result.tif"}, {"done", "answer.json"}}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = job_naming(canon, c.members);
+    write_text(job, text);
+    const auto r = read_job_file(job);
+    EXPECT_EQ(r ? std::string("accepted") : r.error(), c.refused ? std::string(kSameFileTwice) : "accepted") << text;
+  }
 }
 
 TEST(JobFile, AcceptedJob) {

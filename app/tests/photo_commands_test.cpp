@@ -15,6 +15,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/photo.h"
+#include "lq/testing/expected.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -263,28 +264,39 @@ TEST(Batch, OpenSaveAndRefusals) {
   EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
 }
 
-double mean_sample(const fs::path& p) {
+std::vector<std::uint16_t> samples_of(const fs::path& p) {
   auto photo = read_photo(p.string());
   if (!photo) {
-    ADD_FAILURE() << photo.error();
-    return 0.0;
+    ADD_FAILURE() << p << ": " << photo.error();
+    return {};
   }
+  return std::move(photo->image.pixels);
+}
+
+double mean_sample(const fs::path& p) {
+  const std::vector<std::uint16_t> samples = samples_of(p);
   double sum = 0.0;
-  for (const std::uint16_t v : photo->image.pixels) sum += v;
-  return sum / static_cast<double>(photo->image.pixels.size());
+  for (const std::uint16_t v : samples) sum += v;
+  return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+// A 16-bit photo whose samples are `level(t, channel)` (0..1), t running from 0 to 1 over the
+// pixels in reading order.
+template <class Level>
+void write_ramp_photo(const fs::path& p, std::uint32_t w, std::uint32_t h, Level level) {
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const double t = static_cast<double>(i / 3) / (w * h - 1);
+    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * level(t, i % 3)));
+  }
+  ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 16, PhotoMeta{}));
 }
 
 TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
   // A dark 16-bit photo (mostly shadows, a few bright tones), and no AI files: the tone is
   // worked out from the photo alone.
   test::TempFolder dir;
-  const std::uint32_t w = 64, h = 48;
-  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    const double t = static_cast<double>(i / 3) / (w * h - 1);
-    px[i] = static_cast<std::uint16_t>(std::lround(65535.0 * 0.8 * t * t * t));
-  }
-  ASSERT_TRUE(write_photo((dir / "dark.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  write_ramp_photo(dir / "dark.tif", 64, 48, [](double t, std::size_t) { return 0.8 * t * t * t; });
   auto state = new_app_state();
   const std::string path = json_arg((dir / "dark.tif").string());
   const auto save = [&](const std::string& name, const std::string& rest) {
@@ -301,6 +313,36 @@ TEST(Batch, AutomaticToneBrightensADarkPhotoWithoutAiFiles) {
   const double plain = mean_sample(dir / "plain.tif"), toned = mean_sample(dir / "toned.tif");
   EXPECT_GT(toned, plain * 1.5) << plain << " " << toned;
   EXPECT_LT(mean_sample(dir / "toned-darker.tif"), toned * 0.8);
+}
+
+TEST(Batch, AutomaticToneRendersBeforeTheEditsSteps) {
+  // With the automatic tone, a step that clips gives the very samples of an edit whose steps
+  // are [core.basic with the photo's `auto_basic` values, that step]; the other order differs.
+  test::TempFolder dir;
+  write_ramp_photo(dir / "photo.tif", 48, 32,
+                   [](double t, std::size_t channel) { return (0.05 + 0.6 * t * t) * (1.0 - 0.2 * channel); });
+  auto state = new_app_state();
+  const std::string path = json_arg((dir / "photo.tif").string());
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + path + "}").kind, Reply::Json);
+  const Reply tone = call(*state, "auto_basic");
+  ASSERT_EQ(tone.kind, Reply::Json) << tone.text;
+  const lq::Json values = lq::Json::parse(tone.text).at("values");
+  ASSERT_FALSE(values.empty()) << tone.text;
+  const auto basic = [](const lq::Json& parameters) {
+    return lq::Json{{"effectId", "core.basic"}, {"enabled", true}, {"opacity", 1}, {"parameters", parameters}};
+  };
+  const lq::Json automatic = basic(values), clipping = basic({{"exposure", 2.5}, {"contrast", 40}});
+  const auto save = [&](const std::string& name, const lq::Json& steps, bool auto_tone) {
+    call(*state, "batch_open", R"({"path":)" + path + "}");
+    const lq::Json args = {{"output", (dir / name).string()}, {"steps", steps}, {"autoTone", auto_tone}};
+    const Reply r = call(*state, "batch_save", args.dump());
+    EXPECT_EQ(r.kind, Reply::Json) << r.text;
+    return samples_of(dir / name);
+  };
+  const std::vector<std::uint16_t> toned = save("toned.tif", lq::Json::array({clipping}), true);
+  ASSERT_FALSE(toned.empty());
+  EXPECT_TRUE(toned == save("first.tif", lq::Json::array({automatic, clipping}), false));
+  EXPECT_FALSE(toned == save("last.tif", lq::Json::array({clipping, automatic}), false));
 }
 
 class Presets : public ::testing::Test {
@@ -376,7 +418,7 @@ TEST_F(Presets, TextFiles) {
   // The limit holds while reading, whatever size the file claimed when it was looked at.
   write_text(dir_ / "ten.txt", "0123456789");
   EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 10).value_or(""), "0123456789");
-  EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 9).error(), "File is too large for a preset file");
+  EXPECT_EQ(error_of(read_file_bytes(dir_ / "ten.txt", 9)), "File is too large for a preset file");
   // Replaced through a temporary: a private file stays private, and nothing is left behind.
   const fs::path out = dir_ / "export.json";
   ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text, "null");

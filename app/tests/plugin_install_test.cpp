@@ -17,6 +17,7 @@
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/process.h"
 #include "lq/core/adjust/lut.h"
+#include "lq/testing/expected.h"
 #include "recording.h"
 #include "temp_folder.h"
 #include "wait_until.h"
@@ -108,10 +109,10 @@ TEST(FilterPlugin, ShippedFileBesideTheProgramThenInTheCurrentFolder) {
   const fs::path cwd = fs::current_path();
   const fs::path relative = fs::path("plugin") / "filter" / "Lumaquill.8bf";
   const std::string missing = "The Filter plug-in is missing (" + (cwd / relative).string() + "). Reinstall Lumaquill.";
-  EXPECT_EQ(find_plugin_package(program.path()).error(), missing);
-  EXPECT_EQ(find_plugin_package(std::unexpected(std::string("no folder"))).error(), "no folder");
+  EXPECT_EQ(error_of(find_plugin_package(program.path())), missing);
+  EXPECT_EQ(error_of(find_plugin_package(std::unexpected(std::string("no folder")))), "no folder");
   fs::create_directories(program / "plugin" / "filter" / "Lumaquill.8bf");  // a folder is not the file
-  EXPECT_EQ(find_plugin_package(program.path()).error(), missing);
+  EXPECT_EQ(error_of(find_plugin_package(program.path())), missing);
   fs::create_directories(cwd / "plugin" / "filter");
   write_text(cwd / relative, "x");
   EXPECT_EQ(*find_plugin_package(program.path()), cwd / relative);
@@ -229,11 +230,11 @@ TEST(FilterPlugin, CopyThroughPkexecByArguments) {
   env.set("PATH", bin.path().string());
   write_text(dir / "it's.8bf", "plug-in");
   const fs::path installed = dir / "Adobe" / "Plug-Ins" / "CC" / "Lumaquill.8bf";
-  EXPECT_EQ(pkexec_copy(dir / "it's.8bf", installed).error(), "pkexec: No such file or directory");
+  EXPECT_EQ(error_of(pkexec_copy(dir / "it's.8bf", installed)), "pkexec: No such file or directory");
 
   // The fake pkexec records its arguments one per line, then runs them as the system would.
   write_script(bin / "pkexec", "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args\"\nexec \"$@\"\n");
-  EXPECT_EQ(pkexec_copy(dir / "it's.8bf", installed).error(), "install: No such file or directory");
+  EXPECT_EQ(error_of(pkexec_copy(dir / "it's.8bf", installed)), "install: No such file or directory");
   fs::create_symlink("/usr/bin/install", bin / "install");
   EXPECT_EQ(pkexec_copy(dir / "it's.8bf", installed), 0);
   EXPECT_EQ(read_text(installed), "plug-in");

@@ -1,11 +1,14 @@
 // AI restore runs: the check files and their fingerprint, the speed record and slow-card
-// detection, and whole runs on the tiny identity model with the card refused, allowed or failing.
+// detection, and whole runs on the tiny identity model with the card refused, without a card
+// route, allowed or failing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ai_folder.h"
 #include "env_guard.h"
+#include "lq/ai/runtime.h"
 #include "lq/app/ai/restore_run.h"
+#include "lq/testing/expected.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -136,6 +139,21 @@ TEST(RestoreRun, WholeRunsOnTheIdentityModel) {
     EXPECT_EQ(children, 0);
     EXPECT_FALSE(fs::exists(records / "gpu-denoise-running"));
   }
+  {  // allowed, but this runtime has no graphics-card route at all: the processor as above
+    system.card_route = lq::ai::runtime_has_card_route;
+    AiState ai;
+    *ai.candidates.lock() = std::vector<fs::path>{dir / "models"};
+    Progress p;
+    auto r = run(ai, true, p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->device, "CPU");
+    ASSERT_EQ(p.calls.size(), 4u);
+    for (const auto& [d, t, s, c] : p.calls) EXPECT_TRUE(!s && !c);
+    EXPECT_EQ(children, 0);
+    EXPECT_FALSE(fs::exists(records / "gpu-denoise-running"));
+    EXPECT_FALSE(fs::exists(records / "gpu-check.txt"));
+    system.card_route = [] { return true; };  // below: a card route, whose check decides
+  }
   {  // allowed, the check refuses the card: every report says so; checked once per run of the program
     AiState ai;
     *ai.candidates.lock() = std::vector<fs::path>{dir / "models"};
@@ -167,7 +185,7 @@ TEST(RestoreRun, WholeRunsOnTheIdentityModel) {
   }
   AiState none;
   Progress p;
-  EXPECT_EQ(run(none, true, p).error(), "AI masks need the AI files (models folder) — not found in: ");
+  EXPECT_EQ(error_of(run(none, true, p)), "AI masks need the AI files (models folder) — not found in: ");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/core/runtime.h"
+#include "lq/testing/expected.h"
 #include "recording.h"
 #include "wait_until.h"
 
@@ -30,7 +31,7 @@ Result run_and_wait(TaskRuntime& rt, std::function<Result()> body) {
 TEST(TaskRuntime, BodyResultsAndPanicsBecomeTexts) {
   TaskRuntime rt;
   EXPECT_EQ(run_and_wait(rt, [] { return Result(42); }), Result(42));
-  EXPECT_EQ(run_and_wait(rt, [] { return Result(std::unexpected("Bad width")); }).error(), "Bad width");
+  EXPECT_EQ(error_of(run_and_wait(rt, [] { return Result(std::unexpected("Bad width")); })), "Bad width");
 
   const Result with_message = run_and_wait(rt, []() -> Result { throw std::runtime_error("index \"3\" out of range"); });
   ASSERT_FALSE(with_message);

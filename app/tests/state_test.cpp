@@ -10,6 +10,7 @@
 #include "lq/app/host/job_result.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
+#include "lq/testing/expected.h"
 
 namespace lq::app {
 namespace {
@@ -28,7 +29,7 @@ TEST(AppState, StartsEmpty) {
   EXPECT_EQ(s->next_document_key.load(), 0u);
   EXPECT_FALSE(s->ai_cancel->load());
   EXPECT_FALSE(s->ai_busy->load());
-  EXPECT_EQ(require_document(*s).error(), kNoPhotoOpen);
+  EXPECT_EQ(error_of(require_document(*s)), kNoPhotoOpen);
 }
 
 TEST(AppState, KeysCountUpEvenWhenTakenAtOnce) {
@@ -100,10 +101,10 @@ TEST(Guards, APoisonedSlotAnswersInternalStateError) {
     throw std::runtime_error("died holding the lock");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(require_document(*s).error(), kInternalStateError);
-  EXPECT_EQ(commit_document(*s, doc_with_key(1)).error(), kInternalStateError);
-  EXPECT_EQ(install_document(*s, doc_with_key(2)).error(), kInternalStateError);
-  EXPECT_EQ(require_document(*s).error(), kInternalStateError);  // the mark stays
+  EXPECT_EQ(error_of(require_document(*s)), kInternalStateError);
+  EXPECT_EQ(error_of(commit_document(*s, doc_with_key(1))), kInternalStateError);
+  EXPECT_EQ(error_of(install_document(*s, doc_with_key(2))), kInternalStateError);
+  EXPECT_EQ(error_of(require_document(*s)), kInternalStateError);  // the mark stays
 
   // A poisoned noise estimate reads as none and is not written.
   store_noise_estimate(*s, 1, 2.5f);

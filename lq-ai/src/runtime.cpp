@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -270,6 +271,21 @@ bool runtime_loaded() {
 std::string runtime_version() {
   std::lock_guard lock(g_load_mutex);
   return g_version;
+}
+
+std::vector<std::string> runtime_providers() {
+  if (!runtime_loaded()) return {};
+  char** names = nullptr;
+  int count = 0;
+  if (!take_error(api().GetAvailableProviders(&names, &count)).empty() || !names || count < 0) return {};
+  std::vector<std::string> out(names, names + count);
+  (void)take_error(api().ReleaseAvailableProviders(names, count));
+  return out;
+}
+
+bool runtime_has_card_route() {
+  const auto providers = runtime_providers();
+  return std::find(providers.begin(), providers.end(), "DmlExecutionProvider") != providers.end();
 }
 
 std::expected<std::shared_ptr<Environment>, std::string> runtime_environment(const char* name) {

@@ -1,11 +1,14 @@
 // The engine on the real runtime with the tiny models: loading, sessions, devices and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai_test_support.h"
 #include "lq/ai/engine.h"
 #include "lq/ai/files.h"
 #include "lq/ai/pack.h"
 #include "lq/ai/runtime.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -50,6 +53,10 @@ TEST(AiEngineTest, GraphicsCardRequestsFallBackAndTheDetectorStaysOnTheProcessor
                       ", using the CPU: DirectML is not supported in this build of ONNX Runtime"));
   EXPECT_FALSE(log.has("face_detection_yunet_2023mar.onnx, using"));
   EXPECT_TRUE((*engine)->use_gpu);
+  // This platform's runtime has no graphics-card route at all: the processor is its only provider.
+  const auto providers = runtime_providers();
+  EXPECT_NE(std::find(providers.begin(), providers.end(), "CPUExecutionProvider"), providers.end());
+  EXPECT_FALSE(runtime_has_card_route());
 }
 
 TEST(AiEngineTest, BrokenModelsAndPacksGiveTheirTexts) {
@@ -102,7 +109,7 @@ TEST(AiEngineTest, OpeningMissingAndHostileFiles) {
   EXPECT_EQ(gpu.error(), "Could not load " + (dir / "gone.onnx").string() + ": File at `" +
                              (dir / "gone.onnx").string() + "` does not exist");
   EXPECT_EQ(log.count("[ai] DirectML unavailable for"), 1u);
-  EXPECT_EQ(open_session(*env, ModelSource{}, false, 3, true).error(), "Could not load (no model): model pack not read");
+  EXPECT_EQ(error_of(open_session(*env, ModelSource{}, false, 3, true)), "Could not load (no model): model pack not read");
   // Every prefix of a real model, and noise: an error text, never a crash.
   const auto bytes = read_bytes(model("people_red"));
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {

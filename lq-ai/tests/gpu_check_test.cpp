@@ -8,6 +8,7 @@
 #include "ai_test_support.h"
 #include "lq/ai/gpu_check.h"
 #include "lq/ai/restore.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -56,7 +57,7 @@ TEST(GpuCheckTest, WithoutAGraphicsCardNoSettingPasses) {
   EXPECT_EQ(r.error(), "the graphics card did not give the same picture as the CPU in any setting");
   EXPECT_TRUE(log.has("CPU reference: "));
   EXPECT_EQ(log.count("): opened on the CPU, not the graphics card"), 8u) << log.all();
-  EXPECT_EQ(check_restore_on_gpu(*engine, RestoreKind::detail, 0).error(), "The AI Detail model is not installed.");
+  EXPECT_EQ(error_of(check_restore_on_gpu(*engine, RestoreKind::detail, 0)), "The AI Detail model is not installed.");
 }
 
 TEST(GpuCheckTest, ProbeOnTheProcessorPassesTheFirstSetting) {
@@ -73,7 +74,7 @@ TEST(GpuCheckTest, ProbeOnTheProcessorPassesTheFirstSetting) {
   EXPECT_TRUE(log.has("fp16: ")) << log.all();
   // skip = 8: the reference runs, no setting is tried.
   LogCapture log2;
-  EXPECT_EQ(check_restore_on_gpu(*engine, RestoreKind::denoise, 8).error(),
+  EXPECT_EQ(error_of(check_restore_on_gpu(*engine, RestoreKind::denoise, 8)),
             "the graphics card did not give the same picture as the CPU in any setting");
   EXPECT_TRUE(log2.has("CPU reference: "));
   EXPECT_FALSE(log2.has("level"));
@@ -129,8 +130,8 @@ TEST(SelfCheckTest, OnnxFilesAndDummyInputs) {
   ASSERT_TRUE(zeros);
   EXPECT_EQ((*zeros)[0].shape, (std::vector<std::int64_t>{1, 3, 1, 1}));
   EXPECT_TRUE((*zeros)[1].shape.empty());
-  EXPECT_EQ(dummy_inputs({{"h", true, element::float16, {1}}}).error(), "input type Float16 not handled");
-  EXPECT_EQ(dummy_inputs({{"s", false, 0, {}}}).error(), "input is not a tensor");
+  EXPECT_EQ(error_of(dummy_inputs({{"h", true, element::float16, {1}}})), "input type Float16 not handled");
+  EXPECT_EQ(error_of(dummy_inputs({{"s", false, 0, {}}})), "input is not a tensor");
 }
 
 TEST(SelfCheckTest, ReportOfAFolderWithoutAGraphicsCard) {
@@ -150,7 +151,7 @@ TEST(SelfCheckTest, ReportOfAFolderWithoutAGraphicsCard) {
   EXPECT_EQ(*self_check_models(dir.path, empty.path, levels),
             "0 of 0 operations failed on the graphics card (optimisation level 3)\n\n"
             "0 of 0 operations failed on the graphics card (optimisation level 0)");
-  EXPECT_EQ(self_check_models(dir.path, dir / "missing", levels).error().rfind((dir / "missing").string() + ": ", 0), 0u);
+  EXPECT_EQ(error_of(self_check_models(dir.path, dir / "missing", levels)).rfind((dir / "missing").string() + ": ", 0), 0u);
   // What the runtime reports of the models' inputs feeds the dummy inputs.
   auto env = runtime_environment("orvantis-check");
   ASSERT_TRUE(env);
@@ -162,7 +163,7 @@ TEST(SelfCheckTest, ReportOfAFolderWithoutAGraphicsCard) {
   EXPECT_TRUE(free->session->run_zeros(*z));
   auto half = open_session(**env, ModelSource::model_file(model("half_input")), false, 3, true);
   ASSERT_TRUE(half);
-  EXPECT_EQ(dummy_inputs(half->session->inputs()).error(), "input type Float16 not handled");
+  EXPECT_EQ(error_of(dummy_inputs(half->session->inputs())), "input type Float16 not handled");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ai_test_support.h"
 #include "lq/ai/pack.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -29,7 +30,7 @@ TEST(PackTest, WrittenPackReadsBackEveryEntryAndListsThemInOrder) {
   EXPECT_EQ(*read_pack_entry(dir / "p.pak", "depth"), items[0].data);  // the first of two wins
   EXPECT_EQ(*read_pack_entry(dir / "p.pak", "sharpen"), items[1].data);
   EXPECT_EQ(*read_pack_entry(dir / "p.pak", "face"), items[2].data);
-  EXPECT_EQ(read_pack_entry(dir / "p.pak", "Face").error(), "model pack has no Face");
+  EXPECT_EQ(error_of(read_pack_entry(dir / "p.pak", "Face")), "model pack has no Face");
   // Stored scrambled: the plain text is not in the file.
   const auto raw = read_bytes(dir / "p.pak");
   EXPECT_EQ(std::search(raw.begin(), raw.end(), items[0].data.begin(), items[0].data.end()), raw.end());
@@ -53,7 +54,7 @@ TEST(PackTest, OneFlippedByteDamagesOnlyItsEntry) {
   auto raw = read_bytes(dir / "p.pak");
   raw[raw.size() - 1] ^= 0x40;  // last byte of "beta"
   write_bytes(dir / "p.pak", raw);
-  EXPECT_EQ(read_pack_entry(dir / "p.pak", "b").error(), "model pack is damaged — reinstall Lumaquill");
+  EXPECT_EQ(error_of(read_pack_entry(dir / "p.pak", "b")), "model pack is damaged — reinstall Lumaquill");
   EXPECT_EQ(*read_pack_entry(dir / "p.pak", "a"), bytes_of("alpha"));
 }
 
@@ -118,7 +119,7 @@ TEST(PackTest, BadHeadersAndEntriesGiveTheirTexts) {
     }
   }
   EXPECT_EQ(*list_pack_entries(dir / "p.pak"), (std::vector<std::string>{"wrap"}));
-  EXPECT_EQ(read_pack_entry(dir / "missing.pak", "depth").error().rfind("model pack: ", 0), 0u);
+  EXPECT_EQ(error_of(read_pack_entry(dir / "missing.pak", "depth")).rfind("model pack: ", 0), 0u);
 }
 
 TEST(PackTest, InvalidNameBytesReadAsReplacementCharacters) {

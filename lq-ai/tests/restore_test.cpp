@@ -7,6 +7,7 @@
 
 #include "ai_test_support.h"
 #include "lq/ai/restore.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -110,14 +111,14 @@ TEST(RestoreRealTest, CancelShortOutputAndMissingModel) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "AI Denoise cancelled");
   EXPECT_EQ(parts, 2);
-  EXPECT_EQ(restore_tiled(*real.engine, RestoreKind::sharpen, src, 700, 700, std::nullopt, nullptr, nullptr).error(),
+  EXPECT_EQ(error_of(restore_tiled(*real.engine, RestoreKind::sharpen, src, 700, 700, std::nullopt, nullptr, nullptr)),
             "The AI Sharpen model is not installed.");
-  EXPECT_EQ(restore_tiled(*real.engine, RestoreKind::denoise, src, 700, 699, std::nullopt, nullptr, nullptr).error(),
+  EXPECT_EQ(error_of(restore_tiled(*real.engine, RestoreKind::denoise, src, 700, 699, std::nullopt, nullptr, nullptr)),
             "AI Denoise: unexpected image size");
 
   RealEngine half("restore_half");
   ASSERT_TRUE(half.engine);
-  EXPECT_EQ(restore_tiled(*half.engine, RestoreKind::denoise, src, 700, 700, std::nullopt, nullptr, nullptr).error(),
+  EXPECT_EQ(error_of(restore_tiled(*half.engine, RestoreKind::denoise, src, 700, 700, std::nullopt, nullptr, nullptr)),
             "AI Denoise failed: unexpected output size 110592");
 }
 
@@ -203,7 +204,7 @@ TEST(RestoreChecksTest, FailingGraphicsCardContinuesOnTheProcessor) {
   EXPECT_EQ(r->pixels, src);
   EXPECT_TRUE(log.has("[ai] denoise: graphics card failed (device hiccup); continuing on the CPU"));
   Scripted cpu([](bool) { return scripted([](std::size_t, auto, auto) { return run_failure("boom"); }); }, false);
-  EXPECT_EQ(restore_tiled(*cpu.engine, RestoreKind::detail, src, 400, 200, std::nullopt, nullptr, nullptr).error(),
+  EXPECT_EQ(error_of(restore_tiled(*cpu.engine, RestoreKind::detail, src, 400, 200, std::nullopt, nullptr, nullptr)),
             "AI Detail failed: boom");
 }
 

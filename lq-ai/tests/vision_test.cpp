@@ -10,6 +10,7 @@
 #include "lq/ai/vision.h"
 #include "lq/core/numeric.h"
 #include "lq/core/portrait/ai_maps.h"
+#include "lq/testing/expected.h"
 
 namespace lq::ai {
 namespace {
@@ -94,7 +95,7 @@ TEST(DepthTest, RunsTheModelAndChecksItsOutput) {
   }
   VisionEngine v(Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}});
   poison(*v.engine->depth);
-  EXPECT_EQ(estimate_depth(*v.engine, img).error(), "AI is busy");
+  EXPECT_EQ(error_of(estimate_depth(*v.engine, img)), "AI is busy");
 }
 
 TEST(PeopleTest, RectanglesSnapToPixels) {
@@ -128,13 +129,13 @@ TEST(PeopleTest, SegmentsRedAsFaceSkin) {
   }
   EXPECT_GT(map->scores[3], 0.9f);                      // a red cell: face skin
   EXPECT_GT(map->scores[255 * 6 + 0], 0.5f);            // a grey cell: background
-  EXPECT_EQ(segment_people(nullptr, img, {0, 0, 1, 1}).error(),
+  EXPECT_EQ(error_of(segment_people(nullptr, img, {0, 0, 1, 1})),
             "The portrait AI file is missing (selfie_multiclass_256x256.onnx in the models folder).");
   VisionEngine five(Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}, {"selfie_multiclass_256x256.onnx", "people_five"}});
-  EXPECT_EQ(segment_people(five.engine->people.get(), img, {0, 0, 1, 1}).error(),
+  EXPECT_EQ(error_of(segment_people(five.engine->people.get(), img, {0, 0, 1, 1})),
             "Unexpected portrait output [1, 256, 256, 5]");
   poison(*v.engine->people);
-  EXPECT_EQ(segment_people(v.engine->people.get(), img, {0, 0, 1, 1}).error(), "AI is busy");
+  EXPECT_EQ(error_of(segment_people(v.engine->people.get(), img, {0, 0, 1, 1})), "AI is busy");
 }
 
 TEST(FacesTest, DetectorLandmarksAndPresenceOnTheTinyModels) {

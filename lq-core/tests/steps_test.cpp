@@ -5,6 +5,7 @@
 
 #include "lq/core/adjust/lut.h"
 #include "lq/core/steps.h"
+#include "lq/testing/expected.h"
 
 namespace lq::core {
 namespace {
@@ -105,9 +106,9 @@ TEST(Parameters, ActiveRuleAndResolution) {
 }
 
 TEST(Json, StrictParserAndWording) {
-  EXPECT_EQ(parse_json_strict(R"({"a":{"b":1,"b":2}})").error(), "duplicate field `b`");
+  EXPECT_EQ(error_of(parse_json_strict(R"({"a":{"b":1,"b":2}})")), "duplicate field `b`");
   EXPECT_TRUE(parse_json_strict(R"([{"b":1},{"b":2}])"));
-  EXPECT_EQ(parse_json_strict(std::string(300, '[') + std::string(300, ']')).error(), "recursion limit exceeded");
+  EXPECT_EQ(error_of(parse_json_strict(std::string(300, '[') + std::string(300, ']'))), "recursion limit exceeded");
   EXPECT_EQ(json_unexpected(Json(1.0)), "floating point `1.0`");
   EXPECT_EQ(json_unexpected(Json(-2)), "integer `-2`");
   EXPECT_EQ(json_unexpected(Json("a\"b")), "string \"a\\\"b\"");

@@ -4,6 +4,7 @@
 
 #include "lq/gpu/context.h"
 #include "lq/gpu/fake_layer.h"
+#include "lq/testing/expected.h"
 
 namespace lq::gpu {
 namespace {
@@ -51,7 +52,7 @@ TEST(GpuStart, SoftwareAdaptersNeedTheAllowSwitch) {
   auto no_compute = fake_adapter("Card", DeviceType::Discrete);
   no_compute.info.compute = false;
   FakeInstance fake2({no_compute});
-  EXPECT_EQ(start(&fake2).error(), none);
+  EXPECT_EQ(error_of(start(&fake2)), none);
   EXPECT_TRUE(fake2.requested().empty());
   // No instance at all (no Vulkan driver).
   auto r = start_gpu_engine({}, [] { return std::unique_ptr<Instance>(); }, builtin_shaders());
@@ -103,18 +104,18 @@ TEST(GpuStart, AttemptFailureMessages) {
   auto few = fake_adapter(" Tiny GPU ", DeviceType::Discrete);
   few.info.limits.max_storage_buffers_per_stage = 6;
   FakeInstance f1({few});
-  EXPECT_EQ(start(&f1).error(), "Tiny GPU supports too few storage buffers");
+  EXPECT_EQ(error_of(start(&f1)), "Tiny GPU supports too few storage buffers");
   EXPECT_TRUE(f1.requested().empty());
 
   auto refused = fake_adapter("Card", DeviceType::Discrete);
   refused.device_error = "device request failed";
   FakeInstance f2({refused});
-  EXPECT_EQ(start(&f2).error(), "Card: device request failed");
+  EXPECT_EQ(error_of(start(&f2)), "Card: device request failed");
 
   auto bad_shader = fake_adapter("Card", DeviceType::Discrete);
   bad_shader.triggers.push_back({FakeOp::CreateShader, FakeFault::Validation, "tone: syntax error", "tone"});
   FakeInstance f3({bad_shader});
-  EXPECT_EQ(start(&f3).error(), "Card: shaders failed to build: tone: syntax error");
+  EXPECT_EQ(error_of(start(&f3)), "Card: shaders failed to build: tone: syntax error");
 
   auto blank = fake_adapter(" \xc2\xa0 ", DeviceType::Discrete);
   FakeInstance f4({blank});

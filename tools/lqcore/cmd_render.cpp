@@ -25,6 +25,31 @@
 namespace lqcore {
 namespace {
 
+// The GPU engine as the render sees it, naming on standard error each job the card did and each
+// it declined (the processor then does it), so a picture from the card can be told from the
+// processor's.
+class ReportingEngine final : public lq::core::GpuEngine {
+ public:
+  explicit ReportingEngine(lq::core::GpuEngine& card) : card_(card) {}
+  std::string name() const override { return card_.name(); }
+  std::optional<lq::Floats> blur(std::span<const float> values, std::size_t width, std::size_t height,
+                                 double radius) override {
+    return report("blur", card_.blur(values, width, height, radius));
+  }
+  std::optional<lq::core::RgbaImage> basic(const lq::core::RgbaImage& image, const lq::core::ParamMap& params,
+                                           const lq::core::PictureGeometry& geometry) override {
+    return report("core.basic", card_.basic(image, params, geometry));
+  }
+
+ private:
+  template <class T>
+  static std::optional<T> report(const char* job, std::optional<T> done) {
+    std::fprintf(stderr, "[gpu] %s: %s\n", job, done ? "graphics card" : "declined, on the processor");
+    return done;
+  }
+  lq::core::GpuEngine& card_;
+};
+
 int render_usage() {
   std::fprintf(stderr,
                "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu]\n"
@@ -227,13 +252,14 @@ int cmd_render(Args args) {
   context.warp = warp.get();
   // --gpu offers core.basic and the large blurs to the GPU engine; what it declines runs here.
   std::shared_ptr<lq::gpu::GpuContext> engine;
+  std::optional<ReportingEngine> reporting;
   if (gpu) {
     auto started = lq::gpu::start_gpu_engine();
     if (started) {
       engine = std::move(*started);
       std::fprintf(stderr, "[gpu] using %s (%s, %s)\n", engine->adapter_name.c_str(), engine->kind.c_str(),
                    engine->backend.c_str());
-      context.gpu = engine.get();
+      context.gpu = &reporting.emplace(*engine);
     } else {
       std::fprintf(stderr, "[gpu] none: %s\n", started.error().c_str());
     }

@@ -103,7 +103,8 @@ void widen_rows(const T* src, const RawImage& raw, std::uint16_t orientation, st
   });
 }
 
-// Upright 16-bit RGB: 8-bit v becomes v * 257, floats are clamped to 0..1 and scaled, grey
+// Upright 16-bit RGB: 8-bit v becomes v * 257, floats are clamped to 0..1 (+inf to 1, NaN to 0)
+// and scaled, grey
 // fills all three channels and alpha is dropped. 16-bit RGB already upright is taken over.
 std::vector<std::uint16_t> to_upright_rgb16(RawImage raw, std::uint16_t orientation, std::size_t& out_w,
                                             std::size_t& out_h) {
@@ -122,7 +123,7 @@ std::vector<std::uint16_t> to_upright_rgb16(RawImage raw, std::uint16_t orientat
       break;
     case RawImage::Kind::F32:
       widen_rows(raw.f32.data(), raw, orientation, out_w, out_h, out.data(), [](float v) {
-        return static_cast<std::uint16_t>(lq::round_half_away(lq::clamp01(v) * 65535.0));
+        return static_cast<std::uint16_t>(lq::round_half_away(clamp_sample01(v) * 65535.0));
       });
       break;
   }

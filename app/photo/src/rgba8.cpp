@@ -18,7 +18,7 @@ using detail::RawImage;
 
 std::uint8_t to8(std::uint8_t v) { return v; }
 std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257); }
-std::uint8_t to8(float v) { return static_cast<std::uint8_t>(lq::round_half_away(lq::clamp01(v) * 255.0)); }
+std::uint8_t to8(float v) { return static_cast<std::uint8_t>(lq::round_half_away(clamp_sample01(v) * 255.0)); }
 
 template <class T>
 void fill(const T* src, const RawImage& raw, std::uint8_t* out) {

@@ -37,7 +37,7 @@ namespace {
 using Table = std::array<float, 16385>;
 
 [[gnu::always_inline]] inline std::uint16_t encode_one(const Table& t, float linear) {
-  const double v = lq::clamp01(linear);
+  const double v = clamp_sample01(linear);
   const double f = std::sqrt(v) * 16384.0;
   const std::size_t i = std::min<std::size_t>(lq::to_size(std::floor(f)), 16383);
   const double y = t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (f - static_cast<double>(i));
@@ -55,9 +55,9 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
 [[gnu::target("avx2")]] inline __m128i encode4(const float* t, __m128 x) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d v0 = _mm256_cvtps_pd(x);
-  // clamp01: not finite gives 0, then 0..1.
-  const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v0), _mm256_set1_pd(INFINITY), _CMP_LT_OQ);
-  const __m256d v = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(v0, zero), _mm256_set1_pd(1.0)), finite);
+  // clamp_sample01: NaN gives 0, then 0..1 (infinities at the ends).
+  const __m256d number = _mm256_cmp_pd(v0, v0, _CMP_ORD_Q);
+  const __m256d v = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(v0, zero), _mm256_set1_pd(1.0)), number);
   const __m256d f = _mm256_mul_pd(_mm256_sqrt_pd(v), _mm256_set1_pd(16384.0));
   const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(f)), _mm_set1_epi32(16383));
   const __m256d a = _mm256_cvtps_pd(_mm_i32gather_ps(t, i, 4));
@@ -94,8 +94,8 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
 LQ_WIDE_VECTORS inline __m256i encode8(const float* t, __m256 x) {
   const __m512d zero = _mm512_setzero_pd();
   const __m512d v0 = _mm512_cvtps_pd(x);
-  const __mmask8 finite = _mm512_cmp_pd_mask(_mm512_abs_pd(v0), _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
-  const __m512d v = _mm512_maskz_mov_pd(finite, _mm512_min_pd(_mm512_max_pd(v0, zero), _mm512_set1_pd(1.0)));
+  const __mmask8 number = _mm512_cmp_pd_mask(v0, v0, _CMP_ORD_Q);
+  const __m512d v = _mm512_maskz_mov_pd(number, _mm512_min_pd(_mm512_max_pd(v0, zero), _mm512_set1_pd(1.0)));
   const __m512d f = _mm512_mul_pd(_mm512_sqrt_pd(v), _mm512_set1_pd(16384.0));
   const __m256i i = _mm256_min_epi32(_mm512_cvttpd_epi32(_mm512_roundscale_pd(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
                                      _mm256_set1_epi32(16383));

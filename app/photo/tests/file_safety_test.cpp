@@ -22,6 +22,7 @@
 
 #include "fixtures.h"
 #include "fs_faults.h"
+#include "lq/testing/expected.h"
 #include "lq/app/photo.h"
 
 namespace lq::app {
@@ -311,16 +312,6 @@ TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error(), "Could not write " + target.string() + ": Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
-}
-
-// The error of a result that should have failed, or a failure of the test.
-template <class T>
-std::string error_of(const std::expected<T, std::string>& result) {
-  if (result) {
-    ADD_FAILURE() << "succeeded";
-    return {};
-  }
-  return result.error();
 }
 
 TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {

@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "lq/app/photo.h"
+#include "lq/testing/expected.h"
 
 namespace lq::app {
 namespace {
@@ -56,7 +57,7 @@ TEST(PhotoFiles, MarksDecodeToRgba8) {
 }
 
 TEST(PhotoFiles, LanczosResize) {
-  EXPECT_EQ(resize_rgb16(grey(3, 1), 2, 2, 1, 1).error(), "resize: bad buffer");
+  EXPECT_EQ(error_of(resize_rgb16(grey(3, 1), 2, 2, 1, 1)), "resize: bad buffer");
   auto same = resize_rgb16(grey(4, 9), 2, 2, 2, 2);
   EXPECT_EQ(*same, grey(4, 9));
   // A flat picture stays flat at any size; values never leave the sample range.

@@ -181,6 +181,22 @@ TEST(ReadPhoto, SwappedRedAndGreenProfileIsHonoured) {
   EXPECT_LT(shown[2], 40);
 }
 
+// A one-row RGB TIFF of 32-bit float samples.
+void write_float_tiff(const fs::path& p, std::vector<float> row, std::uint16_t orientation = ORIENTATION_TOPLEFT) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(row.size() / 3));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+  ASSERT_EQ(TIFFWriteScanline(t, row.data(), 0, 0), 1);
+  TIFFClose(t);
+}
+
 TEST(ReadPhoto, SampleDepthsAndLayouts) {
   TempDir dir;
   // 16-bit PNG (our writer) reports 16 and keeps every value.
@@ -208,26 +224,45 @@ TEST(ReadPhoto, SampleDepthsAndLayouts) {
   EXPECT_EQ(al->image.pixels, (std::vector<std::uint16_t>{200 * 257, 100 * 257, 50 * 257, 257, 514, 771}));
 
   // A floating-point TIFF reports 32; values are clamped to 0..1.
-  {
-    TIFF* t = TIFFOpen((dir / "f.tif").c_str(), "w");
-    ASSERT_TRUE(t);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPRIGHT);
-    float row[6] = {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, NAN};
-    TIFFWriteScanline(t, row, 0, 0);
-    TIFFClose(t);
-  }
+  write_float_tiff(dir / "f.tif", {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, NAN}, ORIENTATION_TOPRIGHT);
   auto f = read_photo((dir / "f.tif").string());
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->bits, 32);
   // Orientation 2 mirrors the two pixels.
   EXPECT_EQ(f->image.pixels, (std::vector<std::uint16_t>{0, 65535, 0, 32768, 0, 65535}));
+}
+
+// Float samples beyond 0..1 end at its edges: +inf (a blown highlight of an HDR merge) is white
+// like 1e30, NaN and -inf are black, when a float TIFF is opened (as a photo or as a logo) and
+// when linear light is encoded for a 16-bit file, value by value or in blocks of pixels.
+TEST(ReadPhoto, FloatSamplesBeyondTheRangeEndAtItsEdges) {
+  TempDir dir;
+  const std::vector<float> values = {INFINITY, -INFINITY, NAN, 1e30f, -1e30f, 0.25f};
+  write_float_tiff(dir / "hdr.tif", values);
+  auto photo = read_photo((dir / "hdr.tif").string());
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_EQ(photo->image.pixels, (std::vector<std::uint16_t>{65535, 0, 0, 65535, 0, 16384}));
+  auto mark = read_rgba8_file((dir / "hdr.tif").string());  // the same file as a watermark logo
+  ASSERT_TRUE(mark) << mark.error();
+  EXPECT_EQ(mark->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 64, 255}));
+
+  const std::vector<std::uint16_t> encoded = {65535, 0, 0, 65535, 0, 35199};
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(encode_srgb16(values[i]), encoded[i]) << values[i];
+  // Sixteen pixels, each value in every channel in turn: long enough for the vector blocks.
+  std::vector<float> rgba;
+  std::vector<std::uint16_t> want;
+  for (std::size_t i = 0; i < 16 * 3; ++i) {
+    rgba.push_back(values[i % values.size()]);
+    want.push_back(encoded[i % values.size()]);
+    if (i % 3 == 2) rgba.push_back(1.0f);
+  }
+  for (const bool narrow : {false, true}) {
+    lq::narrow_vectors_only = narrow;
+    std::vector<std::uint16_t> got(want.size());
+    encode_srgb16_pixels(rgba.data(), got.data(), 16);
+    EXPECT_EQ(got, want) << "narrow " << narrow;
+  }
+  lq::narrow_vectors_only = false;
 }
 
 // A 16-bit TIFF written by libtiff: `planes` separate planes or interleaved samples, in strips

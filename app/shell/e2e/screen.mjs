@@ -9,7 +9,7 @@ import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -159,7 +159,7 @@ describe("the editing screen's frame in the window", () => {
     assert.ok(await waitFor(`return !document.querySelector(".undo-btn").classList.contains("is-disabled");`), "the change is a step");
     const changed = await edit();
     // Past the history's merge window, so that the replace is a step of its own.
-    await waitFor(`return performance.now() - arguments[0] > 700;`, 5000, [await driver.execute(`return performance.now();`)]);
+    await editSettled(driver);
     assert.equal(await click('.preset-row[data-preset="light-spotlight"] .preset-thumb'), true);
     assert.ok(await waitFor(`return document.querySelector('.preset-choice [data-choice="replace"]');`), "the replace-or-add question");
     await click('.preset-choice [data-choice="replace"]');

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { deflateSync } from "node:zlib";
-import { Driver, parseArgs, sleep, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, parseArgs, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
@@ -115,8 +115,6 @@ describe("the preview stage's marks in the window", () => {
   it("puts on the screen after a slider's move what a full redraw puts there", async () => {
     const idle = () => waitFor(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state");`),
       (state) => state === "ready", { what: "the preview rendered" });
-    const frames = () => driver.executeAsync(`const done = arguments[0];
-      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
     const track = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
       .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
     const frameId = () => driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`);
@@ -131,30 +129,42 @@ describe("the preview stage's marks in the window", () => {
     // left out of the comparison with the rest of the window that no step above touched.
     await driver.execute(`document.activeElement && document.activeElement.blur(); return null;`);
     await pointer([moveTo(10, 600)]);
-    await frames();
     const win = await driver.request("GET", `/session/${driver.session}/window/rect`);
     const centre = await rectOf(".center");
     // The editing panel's overlay scroll bar, shown for a few seconds after the panel moves (its
     // track scrolled into view), fades on its own time: the strip it takes is left out too.
     const panel = await rectOf(".adjust-scroll");
     const right = panel.left + panel.width - 16;
-    const crop = `${Math.round(right - centre.left)}x${Math.round(centre.height)}+${Math.round(win.x + centre.left)}+${Math.round(win.y + centre.top)}`;
-    const grab = (name) => {
-      const file = join(opts.out, `e2e-stage-screen-${name}.png`);
-      execFileSync("import", ["-window", "root", "-crop", crop, "+repage", file]);
-      return file;
+    const size = `${Math.round(right - centre.left)}x${Math.round(centre.height)}`;
+    const crop = `${size}+${Math.round(win.x + centre.left)}+${Math.round(win.y + centre.top)}`;
+    // The screen's pixels in the crop, read after the page has drawn two more frames.
+    const pixels = async () => {
+      await driver.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`);
+      return execFileSync("import", ["-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"], { maxBuffer: 1 << 28 });
     };
-    const shown = grab("drawn");
+    // Reads the screen until it no longer shows `before` and two reads in a row agree: the page's
+    // latest frames are on the screen. Kept as a picture for the comparison below and for people.
+    const screenAfter = async (before, name, what) => {
+      let last = null;
+      const settled = await waitFor(async () => {
+        const [previous, now] = [last, await pixels()];
+        last = now;
+        return previous !== null && previous.equals(now) && !(before && before.equals(now)) ? now : null;
+      }, Boolean, { what });
+      const file = join(opts.out, `e2e-stage-screen-${name}.png`);
+      execFileSync("convert", ["-size", size, "-depth", "8", "rgb:-", file], { input: settled });
+      return { pixels: settled, file };
+    };
+    const shown = await screenAfter(null, "drawn", "the screen still after the slider's move");
     await driver.execute(`document.body.style.visibility = "hidden"; return null;`);
-    await frames();
+    const hidden = await screenAfter(shown.pixels, "hidden", "the hidden page on the screen");
     await driver.execute(`document.body.style.visibility = ""; return null;`);
-    await frames();
-    const redrawn = grab("redrawn");
+    const redrawn = await screenAfter(hidden.pixels, "redrawn", "the page drawn again on the screen");
     // The edges of rounded shapes come out a few levels apart when the whole window is redrawn; a
     // stale region (the old preview, the thumb where it was) differs by far more.
     let differing = 0;
     try {
-      execFileSync("compare", ["-metric", "AE", "-fuzz", "15%", shown, redrawn, join(opts.out, "e2e-stage-screen-diff.png")], { stdio: "pipe" });
+      execFileSync("compare", ["-metric", "AE", "-fuzz", "15%", shown.file, redrawn.file, join(opts.out, "e2e-stage-screen-diff.png")], { stdio: "pipe" });
     } catch (e) {
       differing = Number(String(e.stderr).trim());
       if (!Number.isFinite(differing)) throw e;
@@ -237,7 +247,7 @@ describe("the preview stage's marks in the window", () => {
     assert.ok(Math.abs(rows[0] - 0.5) < 0.03 && Math.abs(rows[1] - 0.9) < 0.03, `leg lines at ${rows}`);
     await shot("legs-auto");
 
-    await sleep(700);  // a separate undo step from adding the card
+    await editSettled(driver);  // a separate undo step from adding the card
     await pointer([moveTo(legs[0].x, legs[0].y), down, moveTo(legs[0].x, legs[0].y - 0.1 * frame.height), up]);
     const custom = await waitFor(() => driver.execute(LEGS), (l) => l.length === 2 && l[0].label === "Stretch from",
       { what: "the dragged leg lines" });

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-tools-"));
@@ -40,8 +40,6 @@ const pressExposure = () => driver.execute(`const basic = document.querySelector
   track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true })); return null;`);
 const status = () => driver.execute(`return document.querySelector(".status-text").textContent;`);
 const count = (selector) => driver.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
-// Changes this far apart are separate undo steps (the edit history merges closer ones).
-const NEW_STEP_MS = 700;
 const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 const clickText = (selector, text) => driver.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent === arguments[1]);
   if (!e) return false; e.click(); return true;`, [selector, text]);
@@ -69,9 +67,9 @@ describe("the editing screen's tools in the window", () => {
     const start = await exposure();
     await pressExposure();
     const first = await until(exposure, (v) => v !== start, { what: "the first change on screen" });
-    // The first change is an undo step of its own once recorded; the next comes later than the merge.
+    // The first change is an undo step of its own once recorded; the next comes after the merge window.
     await until(undoOff, (off) => off === false, { what: "the first change recorded" });
-    await sleep(NEW_STEP_MS);
+    await editSettled(driver);
     await pressExposure();
     const second = await until(exposure, (v) => v !== first, { what: "the second change on screen" });
     await click(".undo-btn");
@@ -178,7 +176,7 @@ describe("the editing screen's tools in the window", () => {
       if (!k) return null; const r = k.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, 5000);
     assert.ok(knob, "the ellipse's guide is on the photo");
     assert.ok(await driver.execute(`return !!document.querySelector(".guide-mask-area");`));
-    await sleep(NEW_STEP_MS);  // a separate undo step from turning the ellipse on
+    await editSettled(driver);  // a separate undo step from turning the ellipse on
     const frame = await driver.execute(`const r = document.querySelector(".preview-frame").getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height };`);
     await driver.execute(`const [x, y, tx, ty] = arguments;
       const k = document.querySelector('.guide-layer [data-handle="maskCenter"]');

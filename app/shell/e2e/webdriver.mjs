@@ -50,6 +50,33 @@ export async function waitFor(read, ok = Boolean, options = {}) {
   }
 }
 
+// What the screen shows of the edit the history keeps (the stack with every setting, and the
+// active preset): each card's effect, texts and controls, the guides' handles on the photo, and
+// the preset marked active.
+const EDIT_SHOWN = `return JSON.stringify([
+  [...document.querySelectorAll(".filter-card")].map((c) => [c.getAttribute("data-effect"), c.textContent,
+    [...c.querySelectorAll("[aria-valuenow]")].map((s) => s.getAttribute("aria-valuenow")),
+    [...c.querySelectorAll("input")].map((i) => (i.type === "checkbox" || i.type === "radio" ? i.checked : i.value))]),
+  [...document.querySelectorAll(".guide-layer [data-handle]")].map((h) => [h.getAttribute("data-handle"), h.style.left, h.style.top]),
+  document.querySelector(".preset-caption.is-active")?.textContent ?? null]);`;
+// The edit history merges a change into the step before it when it comes within this time of the
+// last change (MERGE_WINDOW_MS in app/ui/src/editor/history.ts).
+const MERGE_WINDOW_MS = 600;
+
+// Waits until the edit on screen has stayed the same for the history's merge window, counted on
+// the page's clock (the one the history stamps changes with) from the last time it was seen to
+// change: the history records a change in the screen update that shows it, so the next change is
+// then an undo step of its own. A change that shows up late starts the count again.
+export async function editSettled(driver) {
+  let shown = null;
+  let since = 0;
+  await waitFor(async () => {
+    const [edit, now] = await driver.execute(`return [(() => { ${EDIT_SHOWN} })(), Date.now()];`);
+    if (edit !== shown) [shown, since] = [edit, now];
+    return now - since;
+  }, (still) => still >= MERGE_WINDOW_MS, { what: "the edit unchanged for the history's merge window" });
+}
+
 // The TCP port the process listens on, or 0 while it listens on none: the driver is started on
 // port 0, so the system gives it a free port that no other test can take in between.
 function listeningPort(pid) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@ namespace lq::shell {
 namespace {
 
 namespace proto = protocol;
+
+constexpr std::chrono::seconds kLoadedMachineLimit{60};
 
 // The extension's end of one connection: sends calls, reads what the window sends.
 struct PageEnd {
@@ -40,9 +43,10 @@ struct PageEnd {
     ASSERT_EQ(send_frame(sock, f), SendResult::Done);
   }
   // The next message's name and text ("lq.reply 7 text" or "lq.channel 3 text"), or how the
-  // stream stopped: "nothing" when nothing came for `wait_ms`.
-  std::string next(int wait_ms = 5000) {
-    timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  // stream stopped: "nothing" when nothing came within the limit of a loaded machine (only a
+  // failing test waits that long).
+  std::string next() {
+    timeval wait{kLoadedMachineLimit.count(), 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (taken == got.size()) {
       got.clear();
@@ -82,7 +86,7 @@ struct Calls {
   }
   std::pair<std::shared_ptr<PageConnection>, std::uint64_t> wait(std::size_t index) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() > index; });
+    arrived.wait_for(lock, kLoadedMachineLimit, [&] { return seen.size() > index; });
     return seen.size() > index ? seen[index] : std::pair<std::shared_ptr<PageConnection>, std::uint64_t>{};
   }
   std::mutex mutex;
@@ -113,7 +117,10 @@ TEST(PageConnection, CallsComeInAndTheirProgressLeavesBeforeTheirAnswer) {
   reply->reply_error("a second answer");  // only the first answer counts
   page_reply(connection, 8);              // dropped unanswered
   EXPECT_EQ(page.next(), "lq.reply 8 Internal state error");
-  EXPECT_EQ(page.next(300), "nothing");
+  // Messages leave in the order they were sent: the next one comes right after, with nothing
+  // between.
+  page_reply(connection, 9)->reply_json("\"last\"");
+  EXPECT_EQ(page.next(), "lq.reply 9 \"last\"");
   connection->close();
   EXPECT_EQ(page.next(), "end");
 }
@@ -142,7 +149,9 @@ TEST(PageConnection, ANewDocumentsConnectionLeavesTheOldDocumentsAnswersBehind) 
   old_reply->reply_json("\"old\"");
   page_reply(new_connection, 1)->reply_json("\"new\"");
   EXPECT_EQ(new_page.next(), "lq.reply 1 \"new\"");
-  EXPECT_EQ(new_page.next(300), "nothing");
+  // The new page's next message is its own next answer: nothing of the old document came between.
+  page_reply(new_connection, 2)->reply_json("\"last\"");
+  EXPECT_EQ(new_page.next(), "lq.reply 2 \"last\"");
   EXPECT_EQ(old_page.next(), "end");
 
   link.detach();

@@ -9,6 +9,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/ai/text_files.h"
 #include "lq/app/platform/install_kind.h"
+#include "lq/ai/runtime.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -155,6 +156,7 @@ GpuCheckSystem default_gpu_check_system() {
   GpuCheckSystem system;
   system.program = program_file();
   system.run = run_program_limited;
+  system.card_route = lq::ai::runtime_has_card_route;
   return system;
 }
 

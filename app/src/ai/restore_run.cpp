@@ -139,9 +139,12 @@ std::expected<lq::ai::RestoreResult, std::string> run_ai_restore(
   if (const auto models = ai_models_folder(ai); models && records)
     files = gpu_check_files(*records, system.program, *models, kind);
 
+  // A runtime without any graphics-card route runs on the processor without a check, as when
+  // the card is not allowed: there is no card to blame.
+  const bool card_route = !system.card_route || system.card_route();
   std::optional<lq::ai::RestoreSettings> setting;
   bool refused = false;
-  if (gpu_allowed) {
+  if (gpu_allowed && card_route) {
     auto& slot = ai->gpu_verdicts[lq::ai::index_of(kind)];
     std::call_once(slot.once, [&] { slot.verdict = check_ai_gpu(files, kind, ai, system); });
     setting = slot.verdict;

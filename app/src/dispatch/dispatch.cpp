@@ -46,7 +46,7 @@ using Prepared = std::expected<Body, std::string>;
 // lock: at once when the lock is free, else on the blocking pool after waiting for it, so that a
 // long AI run never holds up a task thread. The lock is released at once either way.
 Prepared after_ai_changes(AppState& state, std::function<Prepared()> rest) {
-  std::shared_ptr<std::mutex> lock = state.work_lock;
+  std::shared_ptr<WorkLock> lock = state.work_lock;
   if (lock->try_lock()) {
     lock->unlock();
     return rest();

@@ -10,6 +10,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "lq/app/host/job_result.h"
+#include "lq/app/platform/unicode.h"
+
 namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
@@ -48,18 +51,24 @@ bool take(const Json& obj, const char* key, std::optional<T>& out) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
-// Whether the job file, its input, output and result name four different files. All of them lie
-// directly in the one job folder, so two names are one file when their last components are equal
-// or, for files that exist, when they are the same file on disk (a hard link, or a job file
-// reached through a link).
-bool four_different_files(const std::array<fs::path, 4>& paths) {
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    for (std::size_t j = i + 1; j < paths.size(); ++j) {
-      if (paths[i].filename() == paths[j].filename()) return false;
-      std::error_code ec;
-      if (fs::equivalent(paths[i], paths[j], ec) && !ec) return false;
-    }
-  }
+// Whether two names of the one job folder meet: when their last components are equal without
+// regard to letter case (a case-insensitive folder holds one file for both), or, for files that
+// exist, when they are the same file on disk (a hard link, or a job file reached through a link).
+bool names_meet(const fs::path& a, const fs::path& b) {
+  if (fold_case_full(a.filename().string()) == fold_case_full(b.filename().string())) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// Whether the job file, its input, its output, its result file and the files written beside the
+// result (its temporary, the progress file and that file's temporary) are all different files.
+bool all_different_files(const fs::path& job, const fs::path& input, const fs::path& output, const fs::path& done) {
+  const JobAnswerFiles answer = job_answer_files(done);
+  const std::array<fs::path, 7> paths{job, input, output, done, answer.result_temporary, answer.progress,
+                                      answer.progress_temporary};
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    for (std::size_t j = i + 1; j < paths.size(); ++j)
+      if (names_meet(paths[i], paths[j])) return false;
   return true;
 }
 
@@ -121,9 +130,9 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
       return std::unexpected(std::string("The Photoshop job points outside its own folder; refusing it."));
   }
   if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
-  // A job whose result would overwrite its own input or job file is refused before anything is
-  // written.
-  if (!four_different_files({path, fs::path(*input), fs::path(*output), fs::path(*done)}))
+  // A job whose answer would overwrite or remove its own input, job file or result is refused
+  // before anything is written.
+  if (!all_different_files(path, *input, *output, *done))
     return std::unexpected(std::string(kSameFileTwice));
 
   AcceptedJob job;

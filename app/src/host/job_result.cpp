@@ -19,8 +19,6 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-fs::path with_extension(fs::path p, const char* ext) { return p.replace_extension(ext); }
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -73,6 +71,14 @@ std::expected<void, std::string> replace_file_in_folder(const fs::path& target, 
   return {};
 }
 
+JobAnswerFiles job_answer_files(const fs::path& done) {
+  JobAnswerFiles files{done, done, done};
+  files.result_temporary.replace_extension("writing");
+  files.progress.replace_extension("progress");
+  files.progress_temporary.replace_extension("progress-writing");
+  return files;
+}
+
 const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link) {
   return link ? std::get_if<PhotoshopJobLink>(&*link) : nullptr;
 }
@@ -96,10 +102,10 @@ std::string job_result_json(const JobResult& r) {
 
 std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
   if (!link) return {};
-  if (auto ok = replace_file_in_folder(link->done, with_extension(link->done, "writing"), job_result_json(result)); !ok)
-    return ok;
+  const JobAnswerFiles files = job_answer_files(link->done);
+  if (auto ok = replace_file_in_folder(link->done, files.result_temporary, job_result_json(result)); !ok) return ok;
   std::error_code ec;
-  fs::remove(with_extension(link->done, "progress"), ec);
+  fs::remove(files.progress, ec);
   return {};
 }
 
@@ -163,8 +169,8 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
     w.raw(shortest_double(v));
   }
   w.end_object();
-  const fs::path progress = with_extension(link->done, "progress");
-  (void)replace_file_in_folder(progress, with_extension(progress, "progress-writing"), w.text(), false);
+  const JobAnswerFiles files = job_answer_files(link->done);
+  (void)replace_file_in_folder(files.progress, files.progress_temporary, w.text(), false);
 }
 
 std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link) {

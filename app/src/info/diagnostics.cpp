@@ -131,8 +131,15 @@ std::vector<std::string> record_file_lines(const fs::path& folder) {
   return lines;
 }
 
-// The tail of a log file as text, or none when it cannot be read.
-std::optional<std::string> log_tail(const fs::path& path) {
+// The last bytes of a log file as text; `cut` when the file was longer, so that its first line
+// may be the end of a longer one.
+struct LogTail {
+  std::string text;
+  bool cut = false;
+};
+
+// The tail of a log file, or none when it cannot be read.
+std::optional<LogTail> log_tail(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);
@@ -144,7 +151,7 @@ std::optional<std::string> log_tail(const fs::path& path) {
   std::string bytes(static_cast<std::size_t>(length - start), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return utf8_lossy(bytes);
+  return LogTail{utf8_lossy(bytes), start > 0};
 }
 
 std::vector<std::string> user_values() {
@@ -255,7 +262,18 @@ std::vector<fs::path> ai_record_files(std::span<const fs::path> listing) {
   return out;
 }
 
-bool is_problem_line(std::string_view line) {
+namespace {
+
+// The program's own diagnostic lines begin with their area's tag ("[gpu] ", "[ai] ", ...). The
+// toolkit and the libraries under it write to the same standard error in forms of their own
+// ("(lumaquill:4711): Gtk-WARNING **: ..."); those are not the program's problems.
+bool has_area_tag(std::string_view line) {
+  std::size_t k = 1;
+  while (k < line.size() && line[k] >= 'a' && line[k] <= 'z') ++k;
+  return line.starts_with('[') && k > 1 && k < line.size() && line[k] == ']';
+}
+
+bool has_problem_word(std::string_view line) {
   std::string lower(line);
   for (char& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -264,10 +282,15 @@ bool is_problem_line(std::string_view line) {
   return false;
 }
 
-std::vector<std::string> recent_log_problems(std::string_view text, std::size_t limit) {
+}  // namespace
+
+bool is_problem_line(std::string_view line) { return has_area_tag(line) && has_problem_word(line); }
+
+std::vector<std::string> recent_log_problems(std::string_view text, std::size_t limit, bool cut) {
   std::vector<std::string_view> problems;
-  for (std::string_view line : split_lines(text))
-    if (is_problem_line(line)) problems.push_back(line);
+  const auto lines = split_lines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (k == 0 && cut ? has_problem_word(lines[k]) : is_problem_line(lines[k])) problems.push_back(lines[k]);
   const std::size_t skip = problems.size() > limit ? problems.size() - limit : 0;
   std::vector<std::string> out;
   for (std::size_t k = skip; k < problems.size(); ++k) out.push_back(first_chars(problems[k], kProblemChars));
@@ -348,7 +371,7 @@ std::string diagnostics_report(const DiagnosticsInput& input) {
     for (std::string& line : record_file_lines(*folder)) lines.push_back(std::move(line));
     for (const char* name : {"lumaquill.old.log", "lumaquill.log"})
       if (auto tail = log_tail(*folder / name))
-        for (std::string& p : recent_log_problems(*tail, kProblemLines)) problems.push_back(std::move(p));
+        for (std::string& p : recent_log_problems(tail->text, kProblemLines, tail->cut)) problems.push_back(std::move(p));
   }
   const std::size_t skip = problems.size() > kProblemLines ? problems.size() - kProblemLines : 0;
   lines.push_back(fmt::format("Last problems in the log ({}):", problems.size() - skip));

@@ -4,6 +4,7 @@
 # batch save killed while it writes.
 set -euo pipefail
 lqcore=$1
+stop_at_fsync=$2
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
@@ -63,24 +64,27 @@ timeout 30 "$lqcore" invoke "$work/readers" > "$work/refused" 2>/dev/null
 test "$(grep -cx '{"error":"Not a regular file"}' "$work/refused")" -eq 4 || { cat "$work/refused"; exit 1; }
 
 # A batch save killed while it writes leaves nothing under a name of the batch: the name is taken
-# only by the finished file.
+# only by the finished file. A preloaded stand-in of fsync stops the writer once its file is
+# written, before it takes its name, and tells the test, which kills it there.
 { call batch_open "{\"path\":\"$work/big.png\"}"
   call batch_save "{\"output\":\"$work/out/batch/big-lq.png\",\"steps\":$steps}"; } > "$work/batch"
-"$lqcore" invoke "$work/batch" > /dev/null 2>&1 &
+mkfifo "$work/saver-err"
+LD_PRELOAD=$stop_at_fsync LQ_STOP_FSYNC_UNDER=$(realpath "$work/out") "$lqcore" invoke "$work/batch" \
+  > /dev/null 2> "$work/saver-err" &
 saver=$!
 pids+=("$saver")
-for _ in $(seq 1 6000); do
-  if [ -n "$(ls -A "$work/out/batch" 2>/dev/null)" ]; then break; fi
-  sleep 0.005
-done
-kill -9 "$saver" 2>/dev/null || true
+stopped=
+while IFS= read -r line; do
+  if [ "$line" = "[stop] fsync" ]; then stopped=1; break; fi
+done < "$work/saver-err"
+test -n "$stopped" || { echo "the batch save ended without writing its file"; exit 1; }
+kill -9 "$saver"
 wait "$saver" 2>/dev/null || true
-test -n "$(ls -A "$work/out/batch")"
-echo "left by the killed batch save: $(ls -A "$work/out/batch" | tr '\n' ' ')"
-for f in "$work"/out/batch/*; do
-  case "$f" in
-    *.lq-writing.*) ;;  # the unfinished temporary
-    *) "$lqcore" convert "$f" "$work/batch.raw" ;;  # a file under a batch name is whole
-  esac
-done
+left=$(ls -A "$work/out/batch")
+echo "left by the killed batch save: $left"
+test "$(printf '%s\n' "$left" | wc -l)" -eq 1
+case "$left" in
+  big-lq.lq-writing.*.png) test -s "$work/out/batch/$left" ;;  # the whole file, under its temporary name only
+  *) exit 1 ;;
+esac
 echo ok

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# lqcore render --gpu: standard error names the engine or why there is none, and the picture
-# matches the processor's within two 8-bit levels. Skips (77) when no Vulkan device exists.
+# lqcore render --gpu: standard error names the engine or why there is none and each job the card
+# did, and the card's picture matches the processor's within two 8-bit levels. Skips (77) when no
+# Vulkan device exists.
 set -euo pipefail
 lqcore=$1
 work=$(mktemp -d)
@@ -34,6 +35,9 @@ if grep -q '^\[gpu\] none: ' "$work/err"; then
   exit 77
 fi
 grep -Eq '^\[gpu\] using .* \((dedicated|built-in|virtual|software|other), Vulkan\)$' "$work/err"
+# The card rendered the step, not the processor: its picture may well have the same bits.
+test "$(grep -c '^\[gpu\] core.basic: ' "$work/err")" -eq 1 || { cat "$work/err" >&2; exit 1; }
+grep -qx '\[gpu\] core.basic: graphics card' "$work/err" || { cat "$work/err" >&2; exit 1; }
 python3 - "$work/cpu.raw" "$work/gpu.raw" <<'PY'
 import struct, sys
 def srgb8(v):
@@ -46,6 +50,6 @@ def read(p):
 a, b = read(sys.argv[1]), read(sys.argv[2])
 assert len(a) == len(b)
 worst = max(abs(srgb8(x) - srgb8(y)) for x, y in zip(a, b))
-# Close to the processor's picture; a card may well give the same bits.
+# Close to the processor's picture.
 assert worst <= 2, worst
 PY

@@ -23,6 +23,10 @@ const positiveOrNothing = (v: unknown): number | null => (typeof v === "number" 
 const suffixValue = (v: unknown): string => cleanSuffix(anyString("_lumaquill")(v));
 const presetName = (p: Preset) => (p.builtIn ? t(p.name) : p.name);
 
+// A path as one left-to-right isolate (U+2066 … U+2069): the path's box runs right to left, so
+// that a long path shows its end, and would otherwise move a leading "/" to the other end.
+const isolated = (path: string) => "\u2066" + path + "\u2069";
+
 export function BatchDialog({ presets, portraitPresets, current, onClose }: BatchDialogProps) {
   const [files, setFiles] = useState<string[]>([]);
   const [message, setMessage] = useState("");
@@ -196,7 +200,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
 
         <div className="batch-label">{t("Save to")}</div>
         <div className="batch-row">
-          <span className="batch-path">{folder || t("Choose photos first")}</span>
+          <span className="batch-path">{folder ? isolated(folder) : t("Choose photos first")}</span>
           <Btn className="btn-gray" onClick={() => void changeFolder()}>{t("Change…")}</Btn>
         </div>
         <div className="batch-row text-seg">

@@ -1,4 +1,5 @@
-// The histogram panel: the image of the chosen channel and one button per channel.
+// The histogram panel: the image of the chosen channel and one button per channel (the wide one
+// for the three-letter "RGB").
 import React from "react";
 import { Btn, classNames } from "../controls";
 import { HISTOGRAM_CHANNELS } from "../render";
@@ -21,7 +22,7 @@ export function Histogram({ images, channel, onChannel }: HistogramProps) {
       </div>
       <div className="histo-channels">
         {HISTOGRAM_CHANNELS.map((c) => (
-          <Btn key={c} className={classNames("ch", c === channel && "is-active")} title={LABELS[c] + " histogram"}
+          <Btn key={c} className={classNames("ch", c === "rgb" && "ch-wide", c === channel && "is-active")} title={LABELS[c] + " histogram"}
                onClick={() => onChannel(c)}>
             {LABELS[c]}
           </Btn>

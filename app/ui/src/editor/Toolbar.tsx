@@ -1,8 +1,9 @@
 // The toolbar above the stage: compare modes, zoom, bypass, guides, live preview, focus mode and
 // the AI tool buttons, batch and the open button.
-import React from "react";
+import React, { useRef } from "react";
 import { Btn, classNames, Icon } from "../controls";
 import { t, useLang } from "../i18n";
+import { useToolbarFit } from "./toolbar-fit";
 import { ZOOM_MAX, ZOOM_MIN } from "./view-math";
 import type { CompareMode } from "./view-math";
 
@@ -52,8 +53,10 @@ function ToolbarView(p: ToolbarProps) {
   useLang();
   const side = p.compare === "side";
   const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
+  const bar = useRef<HTMLDivElement>(null);
+  useToolbarFit(bar);
   return (
-    <div className="toolbar">
+    <div className="toolbar" ref={bar}>
       <div className="tb-side">
         {p.history && (
           <div className="icon-seg history-seg">

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { after, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import "../dom";
 import React from "react";
 import ReactDOM from "react-dom";
@@ -9,8 +9,6 @@ import type { EditStackProps } from "../../src/editor/EditStack";
 import { defaultStep } from "../../src/editor/stack";
 import type { Step } from "../../src/editor/stack";
 import { setLang } from "../../src/i18n";
-
-after(() => setLang("en"));
 
 // A stack whose per-step card properties keep their identity, as the editing screen's do.
 function stackOf() {
@@ -39,13 +37,16 @@ function counted(step: Step): { step: Step; drawn: () => number } {
 }
 
 describe("filter cards", () => {
-  it("are drawn again only when their own step changes, and follow a language change", async () => {
+  it("are drawn again only when their own step changes, and follow a language change", async (t) => {
     setLang("en");
     const basic = counted(defaultStep("core.basic"));
     const structure = counted(defaultStep("core.structure"));
     const first = [basic.step, structure.step];
     const s = stackOf();
     const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
+    // Ended whether the test passes or not, so that the next test starts in English.
+    t.after(unmount);
+    t.after(() => setLang("en"));
     const drawn = () => [basic.drawn(), structure.drawn()];
     const before = drawn();
     assert.ok(before[0] > 0 && before[1] > 0);
@@ -60,10 +61,9 @@ describe("filter cards", () => {
     const titles = () => [...root.querySelectorAll(".filter-card .mini-btn")].slice(0, 2).map((b) => b.getAttribute("title"));
     assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
     await act(async () => { setLang("th"); });
-    assert.notDeepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"], "the cards' texts follow the language");
+    assert.deepEqual(titles(), ["เลื่อนขึ้น (ใช้ก่อน)", "เลื่อนลง (ใช้ทีหลัง)"], "the cards' texts follow the language");
     await act(async () => { setLang("en"); });
     assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
-    unmount();
   });
 
   it("reset their own step to where it started and collapse one at a time, with the latest state", async () => {

@@ -73,10 +73,12 @@ describe("preset browser", () => {
     onVisibleChange: () => undefined, onExport: () => undefined, onImport: () => undefined, ...over,
   });
 
-  it("deletes only on a second click within 3 s; built-in presets have no rename or delete; no tags, no tag pill", async () => {
+  it("deletes only on a second click within 3 s; built-in presets have no rename or delete; no tags, no tag pill", async (t) => {
     mock.timers.enable({ apis: ["setTimeout"] });
     const onDelete = mock.fn();
     const { root, unmount } = await mount(<PresetBrowser {...props({ onDelete })} />);
+    t.after(unmount);
+    t.after(() => mock.timers.reset());
     const rows = root.querySelectorAll(".preset-row");
     assert.equal(rows.length, 2);
     assert.equal(rows[0].querySelector('[title="Delete preset"]'), null);
@@ -89,13 +91,14 @@ describe("preset browser", () => {
     await act(async () => { mock.timers.tick(1000); });
     await press(rows[1].querySelector('[title="Click again to delete"]'));
     assert.deepEqual(onDelete.mock.calls[0].arguments, ["u1"]);
-    unmount();
-    mock.timers.reset();
   });
 
-  it("follows a language change at once, both ways, though none of its properties changed", async () => {
+  it("follows a language change at once, both ways, though none of its properties changed", async (t) => {
     setLang("en");
     const { root, unmount } = await mount(<PresetBrowser {...props()} />);
+    // Ended whether the test passes or not, so that the next tests start in English.
+    t.after(unmount);
+    t.after(() => setLang("en"));
     const texts = () => ({
       search: root.querySelector(".search")!.getAttribute("placeholder"),
       heads: [...root.querySelectorAll(".section-head, .block-head, .presets-head")].map((h) => h.textContent),
@@ -112,7 +115,6 @@ describe("preset browser", () => {
     assert.deepEqual(thai.stars, ["เพิ่มในรายการโปรด", "เพิ่มในรายการโปรด"], "the preset rows too");
     await act(async () => { setLang("en"); });
     assert.deepEqual(texts(), english);
-    unmount();
   });
 
   it("flags the active preset as edited, follows the active one, and renames with the typed name", async () => {

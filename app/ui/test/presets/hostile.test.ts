@@ -2,8 +2,9 @@
 // changes the page's objects.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { provideLutCodec, readPresetText } from "../../src/presets";
-import { testCodec } from "./import.test";
+import { CUBE_BAD_DOMAIN, CUBE_NO_SIZE, encodeLut, parseCube } from "../../src/engine/adjust/lut";
+import { parsePreset, provideLutCodec, readPresetText } from "../../src/presets";
+import { TOO_DEEP } from "../../src/presets/read-text";
 
 const N = 50_000; // pieces per hostile text (up to 0.8 MB): a quadratic scan would make this crawl
 const NAMES = ["x.json", "x.xmp", "x.lrtemplate", "x.cube", ""];
@@ -36,25 +37,69 @@ const valid: Record<string, string> = {
   "x.cube": 'TITLE "T"\nLUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n',
 };
 
-// Reads the text as a file called `name`: it gives a list of presets or fails with a message.
-function attempt(text: string, name: string): void {
-  let presets: unknown;
+// What reading a text as a file gives: the names of the presets read, or the message it fails
+// with; `JSON_ERROR` is any complaint of the JSON reader (its wording is the engine's).
+type Outcome = string[] | string;
+const JSON_ERROR = "(a JSON syntax error)";
+const NO_SETTINGS = (name: string) => `“${name}” has no settings Lumaquill can use.`;
+const KNOWN_FAILURES = [TOO_DEEP, CUBE_NO_SIZE, CUBE_BAD_DOMAIN, /^The LUT is incomplete \(\d+ of \d+ entries\)\.$/, /^“.*” has no settings Lumaquill can use\.$/];
+
+function outcome(text: string, name: string): Outcome {
+  let presets;
   try {
     presets = readPresetText(text, name);
   } catch (error) {
-    assert.ok(error instanceof Error && error.message !== "", `${name}: ${String(error)}`);
-    return;
+    if (error instanceof SyntaxError) return JSON_ERROR;
+    assert.ok(error instanceof Error, `${name}: threw ${String(error)}`);
+    return error.message;
   }
   assert.ok(Array.isArray(presets), `${name}: read as ${JSON.stringify(presets)}`);
+  // Every preset read is one the page's own reader accepts.
+  for (const preset of presets) assert.doesNotThrow(() => parsePreset(preset), `${name}: ${JSON.stringify(preset)}`);
+  return presets.map((p) => p.name);
 }
 
-before(() => provideLutCodec(testCodec));
+// Reads the text as a file called `name`: it gives a list of well-formed presets or fails with
+// one of the readers' own messages (a bug's TypeError or RangeError is neither).
+function attempt(text: string, name: string): void {
+  const got = outcome(text, name);
+  if (Array.isArray(got) || got === JSON_ERROR) return;
+  assert.ok(KNOWN_FAILURES.some((known) => (typeof known === "string" ? got === known : known.test(got))), `${name}: ${got}`);
+}
+
+before(() => provideLutCodec({ parseCube, encodeLut }));
 after(() => provideLutCodec(null));
 
 describe("hostile preset files", () => {
-  it("read or fail with a message", () => {
-    for (const text of Object.values(hostile)) for (const name of NAMES) attempt(text, name);
-    assert.throws(() => readPresetText(hostile["deep arrays"], "x.json"), { message: "The preset file is nested too deeply." });
+  it("give each its own outcome under each name, and pollute no prototype", () => {
+    // The outcome under each of NAMES: an extension that decides the reader, or none (the text does).
+    const NOT_XMP = NO_SETTINGS("x"), J = JSON_ERROR, DEEP = TOO_DEEP, CUBE = CUBE_NO_SIZE, LR = NO_SETTINGS("Lightroom preset");
+    const incomplete = "The LUT is incomplete (0 of 16777216 entries).";
+    const expected: Record<string, Outcome[]> = {
+      //                                    x.json      x.xmp    x.lrtemplate  x.cube      ""
+      "unclosed attribute values":          [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+      "unclosed element tags":              [NOT_XMP,    NOT_XMP, NOT_XMP,      CUBE,       LR],
+      "open elements without content ends": [NOT_XMP,    NOT_XMP, NOT_XMP,      CUBE,       LR],
+      "curve items without ends":           [NOT_XMP,    NOT_XMP, NOT_XMP,      CUBE,       LR],
+      "long attribute name":                [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+      "braces":                             [DEEP,       NOT_XMP, NOT_XMP,      CUBE,       DEEP],
+      "assignments without values":         [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+      "lists without ends":                 [DEEP,       NOT_XMP, NOT_XMP,      CUBE,       DEEP],
+      "numbers without commas":             [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+      "titles without ends":                [CUBE,       NOT_XMP, NOT_XMP,      CUBE,       CUBE],
+      "words s and settings":               [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+      "deep arrays":                        [DEEP,       NOT_XMP, NOT_XMP,      CUBE,       DEEP],
+      "deep objects":                       [DEEP,       NOT_XMP, NOT_XMP,      CUBE,       DEEP],
+      "cube keywords without data":         [incomplete, NOT_XMP, NOT_XMP,      incomplete, incomplete],
+      "cube with huge size":                [CUBE,       NOT_XMP, NOT_XMP,      CUBE,       CUBE],
+      "prototype keys":                     [["a"],      NOT_XMP, NOT_XMP,      CUBE,       ["a"]],
+      "prototype settings":                 [["x"],      ["x"],   NOT_XMP,      CUBE,       ["Lightroom preset"]],
+      "nul and odd bytes":                  [J,          NOT_XMP, NOT_XMP,      CUBE,       J],
+    };
+    assert.deepEqual(Object.keys(expected), Object.keys(hostile));
+    for (const [what, text] of Object.entries(hostile)) {
+      assert.deepEqual(NAMES.map((name) => outcome(text, name)), expected[what], what);
+    }
     const probe = {} as Record<string, unknown>;
     assert.equal(probe.polluted, undefined);
     assert.equal(Object.prototype.hasOwnProperty.call(Object.prototype, "polluted"), false);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it, mock } from "node:test";
-import { fakeNative } from "../dom";
+import { fakeNative, removeShell } from "../dom";
 import React from "react";
 import { act, mount, Simulate } from "../react";
 import { createShell } from "../../src/shell/api";
@@ -18,7 +18,7 @@ describe("AI tool panel", () => {
     assert.deepEqual([1.4, 1.5, 4.9, 5].map(noiseWord), ["low", "medium", "medium", "high"]);
   });
 
-  it("runs a tool with its progress, reports a cancellation as a plain message, and holds the other tools meanwhile", async () => {
+  it("runs a tool with its progress, reports a cancellation as a plain message, and holds the other tools meanwhile", async (t) => {
     const fake = fakeNative();
     (window as unknown as { __LUMAQUILL__: unknown }).__LUMAQUILL__ = createShell(fake.native, window as unknown as EventTarget);
     const answer = () => {
@@ -31,6 +31,11 @@ describe("AI tool panel", () => {
     };
     const onStatus = mock.fn();
     const view = await mount(<div><RestoreButton kind="denoise" onStatus={onStatus} /><RestoreButton kind="sharpen" onStatus={() => undefined} /></div>);
+    // Whether the test passes or not: the panel's once-a-second clock of a running tool stops with
+    // the unmount (a clock left running would keep the test process alive), and nothing is left
+    // running, in Thai or on the window for the next test.
+    t.after(view.unmount);
+    t.after(() => { setRunning(null); setLang("en"); removeShell(); });
     answer();
     await settle();
     const [denoise, sharpen] = [...view.root.querySelectorAll(".denoise-wrap")];
@@ -62,7 +67,5 @@ describe("AI tool panel", () => {
     assert.deepEqual(onStatus.mock.calls.at(-1)!.arguments.slice(0, 2), ["Processing cancelled", "ok"]);
     assert.equal(runningKind(), null);
     assert.equal(sharpen.querySelector(".denoise-row .denoise-info")!.textContent, "Big photos take a while without a graphics card.");
-    setRunning(null);
-    view.unmount();
   });
 });

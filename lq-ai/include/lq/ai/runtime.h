@@ -20,6 +20,13 @@ bool runtime_loaded();
 // The runtime's version text ("1.30.0"); empty before it is loaded.
 std::string runtime_version();
 
+// The execution providers the loaded runtime was built with ("CPUExecutionProvider", ...); none
+// before it is loaded or when it cannot say.
+std::vector<std::string> runtime_providers();
+// Whether the loaded runtime has a graphics-card route at all: the DirectML provider
+// ("DmlExecutionProvider") is among its providers.
+bool runtime_has_card_route();
+
 // The process's one runtime environment. The first call creates it with `name`; every later call
 // returns the same environment, so a failed engine start leaves AI usable.
 class Environment;

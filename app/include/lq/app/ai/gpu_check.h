@@ -34,6 +34,8 @@ struct GpuCheckSystem {
                                                        std::chrono::milliseconds drain)>
       run;
   std::chrono::milliseconds retry_wait{2000};
+  // Whether the loaded AI runtime has a graphics-card route at all; unset, the check alone decides.
+  std::function<bool()> card_route;
 };
 // The running program and real child processes.
 GpuCheckSystem default_gpu_check_system();

@@ -41,12 +41,31 @@ struct NoiseEstimate {
   float level = 0.0f;
 };
 
+// A mutex that counts the callers blocked waiting for it (tests read the count to know that a
+// waiter has arrived).
+class WorkLock {
+ public:
+  void lock() {
+    if (mutex_.try_lock()) return;
+    waiting_.fetch_add(1);
+    mutex_.lock();
+    waiting_.fetch_sub(1);
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  int waiting() const { return waiting_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+
 struct AppState : std::enable_shared_from_this<AppState> {
   std::shared_ptr<std::atomic<bool>> ai_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ai_busy = std::make_shared<std::atomic<bool>>(false);
   // Held by the AI tool commands for their whole run; the export and the send-back wait for it
   // without holding it.
-  std::shared_ptr<std::mutex> work_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<WorkLock> work_lock = std::make_shared<WorkLock>();
   Guarded<std::optional<Watermark>> watermark;
   Guarded<std::optional<DocumentHandle>> document;
   Guarded<std::optional<DocumentHandle>> batch_photo;

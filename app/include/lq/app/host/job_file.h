@@ -12,7 +12,8 @@
 namespace lq::app {
 
 inline constexpr std::uint64_t kMaxJobFileBytes = 2 * 1024 * 1024;
-// The refusal of a job whose job file, input, output and result are not four different files.
+// The refusal of a job whose job file, input, output, result and the files written beside the
+// result are not all different files.
 inline constexpr const char* kSameFileTwice = "The Photoshop job names the same file twice; refusing it.";
 
 // A job that passed every check.

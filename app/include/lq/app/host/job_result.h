@@ -23,6 +23,16 @@ struct JobResult {
   std::optional<std::string> error;
 };
 
+// The files the answer writes beside the result file `done` ("done.json"): its temporary
+// ("done.writing"), the progress file ("done.progress") and that file's temporary
+// ("done.progress-writing").
+struct JobAnswerFiles {
+  std::filesystem::path result_temporary;
+  std::filesystem::path progress;
+  std::filesystem::path progress_temporary;
+};
+JobAnswerFiles job_answer_files(const std::filesystem::path& done);
+
 // The Photoshop job link of a document's return link, or null.
 const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link);
 

@@ -35,8 +35,12 @@ std::string system_version_text();
 
 // The entries of a log-folder listing that are AI record files, sorted by path.
 std::vector<std::filesystem::path> ai_record_files(std::span<const std::filesystem::path> listing);
-// The last `limit` problem lines of a log text, each cut to 300 characters, oldest first.
-std::vector<std::string> recent_log_problems(std::string_view text, std::size_t limit);
+// The last `limit` problem lines of a log text, each cut to 300 characters, oldest first. With
+// `cut` the text is a file's tail whose first line may have lost its start (and its area tag):
+// that line counts by its words alone.
+std::vector<std::string> recent_log_problems(std::string_view text, std::size_t limit, bool cut = false);
+// A line of the program's own (one that begins with an area tag such as "[gpu]") that tells of
+// an error, a warning, a failure or a panic.
 bool is_problem_line(std::string_view line);
 // Replaces every path in the line by "<path>" or "<path>.{ext}".
 std::string mask_paths(std::string_view line);

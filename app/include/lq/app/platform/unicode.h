@@ -9,6 +9,10 @@ namespace lq::app {
 // UTF-8 sequences become U+FFFD first.
 std::string lowercase_full(std::string_view utf8);
 
+// Full Unicode case folding (the default rules, "Straße" and "STRASSE" fold alike) of valid UTF-8;
+// text that is not valid UTF-8 is folded in ASCII only, so its other bytes stay as they are.
+std::string fold_case_full(std::string_view utf8);
+
 // Whether `bytes` is well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 // The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -38,6 +38,10 @@ inline constexpr std::uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
 
 std::expected<DecodedPhoto, std::string> read_photo(const std::string& path);
 
+// A float sample (a decoded one, or linear light to encode) limited to 0..1 with the infinities at
+// their ends: +inf, a blown highlight, gives 1; -inf and NaN give 0.
+inline double clamp_sample01(double x) { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
+
 // Linear light to sRGB-encoded values: 16,385 entries spaced by the square root of the value.
 const std::array<float, 16385>& srgb_encode_table();
 // A linear value encoded through srgb_encode_table as a 16-bit sample.

@@ -1,0 +1,269 @@
+// End-to-end test of the editing screen's fit in the real window at its own size (1440 × 900),
+// without and with AI files (the AI runtime's tiny test models), in English and in Thai: every
+// toolbar control lies on top at its own centre, the edge tabs lie beside the side panels, the
+// focus mode's save button and the closing question's buttons are whole, no label of the right
+// panel's starting cards, the toolbar, the AI pop-ups or the dialogs is cut short, and the batch
+// dialog shows its folder as written. With the fixture photo from the command line when it exists.
+// Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
+const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
+const RUNTIME = process.env.LQ_TEST_AI_RUNTIME
+  ?? join(repo, "lq-ai/runtime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
+const MODELS = process.env.LQ_TEST_AI_MODELS ?? join(repo, "lq-ai/tests/fixtures/models");
+
+// An AI folder of the tiny test models: the analysis models that make a folder count, and the
+// three AI tools (a model that adds a constant stands for each).
+function makeAiFolder(home) {
+  if (!existsSync(RUNTIME)) return null;
+  const folder = join(home, "ai");
+  mkdirSync(folder);
+  symlinkSync(RUNTIME, join(folder, "libonnxruntime.so.1"));
+  for (const [name, model] of [["depth_anything_v2_vits.onnx", "depth_mean3.onnx"], ["selfie_multiclass_256x256.onnx", "people_red.onnx"],
+    ["ai_denoise.onnx", "restore_add.onnx"], ["ai_detail.onnx", "restore_add.onnx"], ["ai_sharpen.onnx", "restore_add.onnx"]])
+    symlinkSync(join(MODELS, model), join(folder, name));
+  return folder;
+}
+
+// Waits in the page until the function body returns something truthy, polling every 50 ms;
+// answers that value, or null when `ms` passed first.
+const waitIn = (driver, body, ms = 15000, args = []) => driver.executeAsync(`const done = arguments[arguments.length - 1];
+  const test = () => { ${body} }; const t0 = Date.now();
+  (function poll() { let v = null; try { v = test(); } catch (e) { v = null; }
+    if (v) return done(v); if (Date.now() - t0 > ${ms}) return done(null); setTimeout(poll, 50); })();`, args);
+
+// The screen is idle: no render running and no busy status.
+const SETTLED = `return document.querySelector("[data-state]").getAttribute("data-state") === "ready"
+  && document.querySelector(".status").getAttribute("data-tone") !== "busy";`;
+
+// A short name of an element for failure texts.
+const NAME = `const name = (e) => e ? (e.className && typeof e.className === "string" ? "." + e.className.trim().split(/\\s+/).join(".") : e.tagName)
+  + (e.getAttribute && e.getAttribute("title") ? " [" + e.getAttribute("title") + "]" : "")
+  + (e.textContent ? " “" + e.textContent.trim().slice(0, 40) + "”" : "") : "nothing";
+  const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";`;
+
+// The shown elements of `arguments[0]` that are not on top at their own centre (the element
+// there is neither the element nor inside it), or that reach outside `arguments[1]`'s box.
+const NOT_ON_TOP = `${NAME}
+  const frame = arguments[1] ? document.querySelector(arguments[1]).getBoundingClientRect() : null;
+  const out = [];
+  for (const el of document.querySelectorAll(arguments[0])) {
+    if (!shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(hit === el || el.contains(hit))) out.push(name(el) + " under " + name(hit));
+    else if (frame && (r.left < frame.left - 0.5 || r.right > frame.right + 0.5)) out.push(name(el) + " outside " + arguments[1]);
+  }
+  return out;`;
+
+// Whether each element of `arguments[0]` is whole: shown, inside the window, and on top at its
+// centre and 3 pixels inside each corner (inside a rounded one). Answers the faults.
+const NOT_WHOLE = `${NAME}
+  const out = [];
+  const all = [...document.querySelectorAll(arguments[0])];
+  if (all.length === 0) return ["no " + arguments[0]];
+  for (const el of all) {
+    if (!shown(el)) { out.push(name(el) + " not shown"); continue; }
+    const r = el.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) { out.push(name(el) + " outside the window"); continue; }
+    for (const [x, y] of [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 3, r.top + 3], [r.right - 3, r.top + 3],
+      [r.left + 3, r.bottom - 3], [r.right - 3, r.bottom - 3]]) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === el || el.contains(hit))) { out.push(name(el) + " under " + name(hit) + " at " + [x, y].map(Math.round)); break; }
+    }
+  }
+  return out;`;
+
+// Labels cut short inside the regions `arguments[0]`: a shown element with text whose box clips
+// (overflow hidden) and whose content is wider or taller than the box. `arguments[1]` names the
+// elements that are meant to clip.
+const CUT = `${NAME}
+  const out = [];
+  const seen = new Set();
+  for (const scope of document.querySelectorAll(arguments[0])) {
+    for (const el of [scope, ...scope.querySelectorAll("*")]) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      if (!shown(el) || !el.textContent.trim() || (arguments[1] && el.matches(arguments[1]))) continue;
+      const s = getComputedStyle(el);
+      const clipsX = ["hidden", "clip"].includes(s.overflowX), clipsY = ["hidden", "clip"].includes(s.overflowY);
+      if ((clipsX && el.scrollWidth > el.clientWidth) || (clipsY && el.scrollHeight > el.clientHeight))
+        out.push(name(el) + " " + el.scrollWidth + "×" + el.scrollHeight + " in " + el.clientWidth + "×" + el.clientHeight);
+    }
+  }
+  return out;`;
+
+const click = (driver, selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
+
+// One window, without or with AI files, checked in both languages.
+function windowSuite(withAi) {
+  const label = withAi ? "ai" : "plain";
+  describe(`the screen at 1440 × 900 ${withAi ? "with" : "without"} AI files`, () => {
+    const home = mkdtempSync(join(tmpdir(), `lq-e2e-layout-${label}-`));
+    let driver;
+    let withPhoto = false;
+    let ai = null;
+    const shot = async (name) => writeFileSync(join(opts.out, `e2e-layout-${label}-${name}.png`), await driver.screenshot());
+    const run = (script, args = []) => driver.execute(script, args);
+
+    before(async () => {
+      delete process.env.LQ_AI_DIR;
+      if (withAi) {
+        ai = makeAiFolder(home);
+        if (ai) process.env.LQ_AI_DIR = ai;
+      }
+      driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+      delete process.env.LQ_AI_DIR;
+      const photo = existsSync(PHOTO);
+      await driver.newSession(photo ? [PHOTO] : []);
+      const page = await driver.executeAsync(WAIT_FOR_PAGE);
+      assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
+      withPhoto = photo && Boolean(await waitIn(driver, `return document.querySelector(".preview-frame canvas.processed[data-frame]")
+        && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 50000));
+      console.log(`# ${label}: with a photo: ${withPhoto}; AI folder: ${ai ?? "none"}`);
+    });
+    after(() => closeWindow(driver, home));
+
+    for (const lang of ["en", "th"]) {
+      describe(lang === "en" ? "in English" : "in Thai", () => {
+        before(async () => {
+          await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0]); localStorage.setItem("lumaquill.browser.section", '"presets"');
+            localStorage.setItem("lumaquill.batch.folder", '"/srv/photos"')`, [lang]);
+          assert.ok(await waitIn(driver, `return document.documentElement.lang === arguments[0] && (() => { ${SETTLED} })();`, 30000, [lang]),
+            "the screen is idle in its language");
+          if (withAi && ai) {
+            assert.ok(await waitIn(driver, `return document.querySelectorAll(".toolbar .denoise-wrap").length === 3;`, 30000),
+              "the three AI tool buttons are on the toolbar");
+          }
+          // The toolbar takes its density a frame after its buttons changed.
+          await waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+        });
+
+        it("is the window's own size", async () => {
+          assert.deepEqual(await run(`return [innerWidth, innerHeight];`), [1440, 900]);
+        });
+
+        it("has every toolbar control on top at its own centre, inside the toolbar", async () => {
+          await shot(`${lang}-screen`);
+          const count = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) => e.getClientRects().length > 0).length;`);
+          assert.ok(count >= (withAi && ai ? 17 : 14), `the toolbar's buttons are shown: ${count}`);
+          assert.deepEqual(await run(NOT_ON_TOP, [".toolbar .ui-btn, .toolbar .zoom-value", ".toolbar"]), []);
+        });
+
+        it("places the edge tabs on the centre's edges, beside the side panels", async () => {
+          const r = await run(`const box = (s) => { const b = document.querySelector(s).getBoundingClientRect(); return [b.left, b.right].map(Math.round); };
+            return { left: box(".edge-left"), right: box(".edge-right"), browser: box(".browser"), adjust: box(".adjust"), center: box(".center") };`);
+          assert.deepEqual(r.left, [r.browser[1], r.browser[1] + 16], "the left tab against the preset browser");
+          assert.deepEqual(r.right, [r.adjust[0] - 16, r.adjust[0]], "the right tab against the adjustment panel");
+          assert.deepEqual(await run(NOT_WHOLE, [".edge-toggle"]), []);
+        });
+
+        it("cuts no label of the right panel's starting cards or of the toolbar", async () => {
+          assert.deepEqual(await run(CUT, [".adjust, .toolbar"]), []);
+          // The second starting card, for the eye.
+          await run(`document.querySelector(".adjust-scroll").scrollTop = 1e6; return null;`);
+          await waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+          await shot(`${lang}-cards`);
+          await run(`document.querySelector(".adjust-scroll").scrollTop = 0; return null;`);
+        });
+
+        it("cuts no label of the AI tools' pop-ups", async (t) => {
+          if (!withAi || !ai || !withPhoto) return t.skip("needs the fixture photo and the AI runtime's packages");
+          for (const kind of ["denoise", "detail", "sharpen"]) {
+            const button = `.denoise-wrap[data-kind="${kind}"] > .tool-btn`;
+            assert.equal(await click(driver, button), true, kind);
+            assert.ok(await waitIn(driver, `return document.querySelector('.denoise-wrap[data-kind="${kind}"] .denoise-pop');`), `the ${kind} pop-up`);
+            // The denoise pop-up fills in the photo's noise level once it is measured.
+            if (kind === "denoise") await waitIn(driver, `return document.querySelector(".denoise-pop .denoise-auto");`, 20000);
+            await shot(`${lang}-${kind}`);
+            const cut = await run(CUT, [".denoise-pop"]);
+            const covered = await run(NOT_WHOLE, [".denoise-pop"]);
+            await click(driver, button);
+            assert.deepEqual(cut, [], kind);
+            assert.deepEqual(covered, [], kind);
+          }
+        });
+
+        it("shows the focus mode's save button whole, above the status bar", async () => {
+          assert.equal(await click(driver, ".toolbar .tool-btn[title='Hide side panels (F)']"), true);
+          assert.ok(await waitIn(driver, `return document.querySelector(".full-apply");`), "the gold button");
+          const faults = await run(NOT_WHOLE, [".full-apply"]);
+          const gap = await run(`return Math.round(document.querySelector(".statusbar").getBoundingClientRect().top
+            - document.querySelector(".full-apply").getBoundingClientRect().bottom);`);
+          await shot(`${lang}-focus`);
+          assert.equal(await click(driver, ".toolbar .tool-btn[title='Show side panels (F / Esc)']"), true);
+          assert.ok(await waitIn(driver, `return document.querySelector(".adjust");`), "the side panels are back");
+          assert.deepEqual(faults, []);
+          assert.equal(gap, 16, "16 above the status bar");
+        });
+
+        it("shows the batch dialog's folder as written and cuts none of its labels", async () => {
+          assert.equal(await click(driver, ".toolbar .batch-btn"), true);
+          assert.ok(await waitIn(driver, `return document.querySelector(".batch-card .batch-path");`), "the batch dialog");
+          // Where the path's first and last characters are drawn, and which character is drawn
+          // 30 pixels into the box (a long path's visible part).
+          const ends = `const text = document.querySelector(".batch-path").firstChild; const all = text.textContent;
+            const from = all.indexOf("/srv"), to = all.lastIndexOf("s") + 1;
+            const at = (i) => { const r = document.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); return r.getBoundingClientRect().left; };
+            const box = document.querySelector(".batch-path").getBoundingClientRect();
+            const hit = document.caretRangeFromPoint(box.left + 30, box.top + box.height / 2);
+            return { text: all.slice(from, to), first: at(from), last: at(to - 1), box: [box.left, box.right],
+              shown: hit && hit.startContainer === text ? hit.startOffset / all.length : null };`;
+          const short = await run(ends);
+          await shot(`${lang}-batch`);
+          const cut = await run(CUT, [".batch-card"]);
+          // A long path shows its end.
+          const long = "/srv/photos/" + "a-long-folder-name/".repeat(12) + "last";
+          await click(driver, ".batch-card .modal-actions .btn-gray");
+          await run(`localStorage.setItem("lumaquill.batch.folder", JSON.stringify(arguments[0])); return null;`, [long]);
+          await waitIn(driver, `return !document.querySelector(".batch-card");`);
+          await click(driver, ".toolbar .batch-btn");
+          assert.ok(await waitIn(driver, `return document.querySelector(".batch-path")?.textContent.includes(arguments[0]);`, 15000, [long]),
+            "the long folder in the dialog");
+          const far = await run(ends);
+          await run(`localStorage.setItem("lumaquill.batch.folder", '"/srv/photos"'); return null;`);
+          await click(driver, ".batch-card .modal-actions .btn-gray");
+          await waitIn(driver, `return !document.querySelector(".batch-card");`);
+
+          assert.equal(short.text, "/srv/photos");
+          assert.ok(short.first < short.last, `"/" is drawn first: ${JSON.stringify(short)}`);
+          assert.ok(short.first >= short.box[0] - 0.5 && short.first < short.box[0] + 2, `at the box's left edge: ${JSON.stringify(short)}`);
+          assert.deepEqual(cut, []);
+          assert.ok(far.shown > 0.5, `the end of a long path is shown: ${JSON.stringify(far)}`);
+        });
+
+        it("shows the closing question's buttons whole and uncut", async (t) => {
+          if (!withPhoto) return t.skip("needs the fixture photo");
+          // An unsaved change, then the window's close request as the window sends it.
+          await run(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+            const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+            const track = row.querySelector(".slider-track"); track.focus();
+            track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
+            track.blur(); return null;`);
+          assert.ok(await waitIn(driver, SETTLED, 30000), "the change is rendered");
+          await run(`__lqNative.onEvent("close-requested", "null"); return null;`);
+          assert.ok(await waitIn(driver, `return document.querySelector(".modal-cover .modal .modal-actions");`), "the closing question");
+          const faults = await run(NOT_WHOLE, [".modal-actions .ui-btn"]);
+          const cut = await run(CUT, [".modal"]);
+          await shot(`${lang}-close`);
+          await click(driver, ".modal-actions .btn-gray");
+          assert.ok(await waitIn(driver, `return !document.querySelector(".modal-cover");`), "kept editing");
+          assert.deepEqual(faults, []);
+          assert.deepEqual(cut, []);
+        });
+      });
+    }
+  });
+}
+
+windowSuite(false);
+windowSuite(true);
