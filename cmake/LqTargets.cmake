@@ -13,6 +13,18 @@ function(lq_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
+# lq_add_plain_run(target FILTER pattern): the test program's tests matching the GoogleTest
+# filter once more, as one ctest entry "<target>-plain" run with LQ_SIMD=plain: the plain code
+# that a processor without AVX2 runs gives the same numbers.
+function(lq_add_plain_run name)
+  cmake_parse_arguments(P "" "FILTER" "" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  add_test(NAME ${name}-plain COMMAND ${name} --gtest_filter=${P_FILTER})
+  set_tests_properties(${name}-plain PROPERTIES ENVIRONMENT LQ_SIMD=plain TIMEOUT 900)
+endfunction()
+
 # lq_add_bench(target SOURCES... LIBS...): one Google Benchmark program, run by `make bench`.
 function(lq_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

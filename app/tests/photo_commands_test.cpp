@@ -15,6 +15,7 @@
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/photo.h"
+#include "lq/core/testing/simd_levels.h"
 #include "lq/testing/expected.h"
 #include "recording.h"
 #include "temp_folder.h"
@@ -154,6 +155,50 @@ TEST(Export, WritesReadsBackAndLeavesTargetsAloneOnFailure) {
   r = call(*state, "export_image", R"({"path":"x.jpg","steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}],"onProgress":"__CHANNEL__:1"})",
            resolver);
   EXPECT_EQ(r.text, "This stack needs the compatibility engine");
+}
+
+// The export road (16-bit decode, record pass, tiles, 16-bit and 8-bit encoding) with a typical
+// edit writes the same bytes at each vector level as with plain code.
+class ExportAtLevel : public lq::core::testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(ExportAtLevel);
+
+TEST_P(ExportAtLevel, TypicalEditWritesThePlainBytes) {
+  test::TempFolder dir;
+  const std::uint32_t w = 331, h = 217;
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977 + (i / 3) % w * 131) % 65536);
+  ASSERT_TRUE(write_photo((dir / "a.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
+  const std::string steps = R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":)"
+                            R"({"exposure":0.3,"contrast":15,"highlights":-40,"shadows":35,"clarity":20,"texture":10,)"
+                            R"("dehaze":10,"vibrance":15,"vignette":-20,"grain":10}},)"
+                            R"({"effectId":"core.structure","enabled":true,"opacity":1,"parameters":{"structure":30}},)"
+                            R"({"effectId":"filter.local-contrast","enabled":true,"opacity":0.8,"parameters":{"amount":40}}])";
+  auto resolver = [events = std::make_shared<test::Events>()](std::uint64_t) -> std::shared_ptr<ProgressSender> {
+    return std::make_shared<test::RecordingSender>(events);
+  };
+  auto export_files = [&](const std::string& tag) {
+    auto state = new_app_state();
+    EXPECT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "a.tif").string()) + "}").kind, Reply::Json);
+    std::vector<std::string> bytes;
+    for (const char* ext : {".tif", ".jpg"}) {
+      const fs::path out = dir / (tag + ext);
+      const Reply r = call(*state, "export_image",
+                           R"({"path":)" + json_arg(out.string()) + R"(,"steps":)" + steps + R"(,"onProgress":"__CHANNEL__:1"})", resolver);
+      EXPECT_EQ(r.kind, Reply::Json) << r.text;
+      bytes.push_back(read_text(out));
+    }
+    return bytes;
+  };
+  const std::vector<std::string> at_level = export_files("level");
+  std::vector<std::string> plain;
+  {
+    const lq::core::testing::ScopedSimdLevel held(SimdLevel::plain);
+    plain = export_files("plain");
+  }
+  ASSERT_EQ(at_level.size(), 2u);
+  EXPECT_GT(at_level[0].size(), std::size_t{w} * h * 6);
+  EXPECT_TRUE(at_level[0] == plain[0]) << "16-bit TIFF";
+  EXPECT_TRUE(at_level[1] == plain[1]) << "JPEG";
 }
 
 TEST(PixelTransfer, FullPixelsAndSaveRequests) {

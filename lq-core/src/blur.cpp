@@ -80,23 +80,27 @@ template <std::size_t kLanes>
   }
 }
 
-// The strip passes of the two group sizes, built for the processor's widest vectors: the lanes
-// of a strip are independent, so each vector width computes the same values.
-LQ_VECTOR_CLONES void box_pass_strip_rows(const float* src, float* dst, std::size_t n,
-                                                                    std::size_t r) {
+// The strip passes of the two group sizes at each vector level: the lanes of a strip are
+// independent, so each vector width computes the same values.
+using StripPass = void(const float*, float*, std::size_t, std::size_t);
+void box_pass_rows_plain(const float* src, float* dst, std::size_t n, std::size_t r) {
   box_pass_strip<kRowGroup>(src, dst, n, r);
 }
-LQ_VECTOR_CLONES void box_pass_strip_columns(const float* src, float* dst, std::size_t n,
-                                                                       std::size_t r) {
+LQ_TARGET_AVX2 void box_pass_rows_avx2(const float* src, float* dst, std::size_t n, std::size_t r) {
+  box_pass_strip<kRowGroup>(src, dst, n, r);
+}
+void box_pass_columns_plain(const float* src, float* dst, std::size_t n, std::size_t r) {
+  box_pass_strip<kColumnGroup>(src, dst, n, r);
+}
+LQ_TARGET_AVX2 void box_pass_columns_avx2(const float* src, float* dst, std::size_t n, std::size_t r) {
   box_pass_strip<kColumnGroup>(src, dst, n, r);
 }
 
 // Three passes over a strip held in `a`, with `b` as the second buffer; the result ends in `b`.
-template <void (*kPass)(const float*, float*, std::size_t, std::size_t)>
-void three_strip_passes(std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t r) {
-  kPass(a.data(), b.data(), n, r);
-  kPass(b.data(), a.data(), n, r);
-  kPass(a.data(), b.data(), n, r);
+void three_strip_passes(StripPass* pass, std::vector<float>& a, std::vector<float>& b, std::size_t n, std::size_t r) {
+  pass(a.data(), b.data(), n, r);
+  pass(b.data(), a.data(), n, r);
+  pass(a.data(), b.data(), n, r);
 }
 
 // Two strips of `size` values for the calling thread, kept between blurs. Lanes a narrow group
@@ -112,6 +116,7 @@ std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t si
 void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::size_t height,
               std::size_t r) {
   const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
+  StripPass* const pass = simd_pick(box_pass_rows_plain, box_pass_rows_avx2, box_pass_rows_avx2);
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
     auto [a, b] = thread_strips(kRowGroup * width);
     for (std::size_t g = gb; g < ge; ++g) {
@@ -122,7 +127,7 @@ void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::si
       for (std::size_t k = 0; k < kRowGroup; ++k) src[k] = in.data() + (y0 + std::min(k, rows - 1)) * width;
       for (std::size_t x = 0; x < width; ++x)
         for (std::size_t k = 0; k < kRowGroup; ++k) a[x * kRowGroup + k] = src[k][x];
-      three_strip_passes<box_pass_strip_rows>(a, b, width, r);
+      three_strip_passes(pass, a, b, width, r);
       float* dst = out.data() + y0 * width;
       if (rows == kRowGroup) {
         for (std::size_t x = 0; x < width; ++x)
@@ -139,6 +144,7 @@ void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::si
 // along the column, scattered back.
 void box_columns(Floats& out, std::size_t width, std::size_t height, std::size_t r) {
   const std::size_t groups = (width + kColumnGroup - 1) / kColumnGroup;
+  StripPass* const pass = simd_pick(box_pass_columns_plain, box_pass_columns_avx2, box_pass_columns_avx2);
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
     auto [a, b] = thread_strips(kColumnGroup * height);
     for (std::size_t g = gb; g < ge; ++g) {
@@ -146,7 +152,7 @@ void box_columns(Floats& out, std::size_t width, std::size_t height, std::size_t
       const std::size_t cols = std::min(kColumnGroup, width - x0);
       for (std::size_t y = 0; y < height; ++y)
         std::copy_n(out.data() + y * width + x0, cols, a.data() + y * kColumnGroup);
-      three_strip_passes<box_pass_strip_columns>(a, b, height, r);
+      three_strip_passes(pass, a, b, height, r);
       for (std::size_t y = 0; y < height; ++y)
         std::copy_n(b.data() + y * kColumnGroup, cols, out.data() + y * width + x0);
     }
@@ -438,10 +444,13 @@ template <class S>
   }
 }
 
-LQ_VECTOR_CLONES void gaussian_run_narrow(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+void gaussian_run_plain(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
   gaussian_run<NarrowGauss>(g, y_begin, y_end);
 }
-LQ_WIDE_VECTORS void gaussian_run_wide(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+LQ_TARGET_AVX2 void gaussian_run_avx2(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+  gaussian_run<NarrowGauss>(g, y_begin, y_end);
+}
+LQ_TARGET_AVX512 void gaussian_run_avx512(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
   gaussian_run<WideGauss>(g, y_begin, y_end);
 }
 
@@ -535,7 +544,7 @@ std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<con
   if (jobs == 0) return out;
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
 
-  const bool wide = wide_vectors();
+  const auto run_at_level = simd_pick(gaussian_run_plain, gaussian_run_avx2, gaussian_run_avx512);
   par::for_chunks(jobs, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t job = b; job < e; ++job) {
       std::size_t i = 0, k = job;  // run k of blur i
@@ -549,10 +558,7 @@ std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<con
                        ring.data(),   ring_rows,     padded.data(), src.data(), cancel};
       const std::size_t y_begin = k * blur.run;
       const std::size_t y_end = std::min(height, y_begin + blur.run);
-      if (wide)
-        gaussian_run_wide(g, y_begin, y_end);
-      else
-        gaussian_run_narrow(g, y_begin, y_end);
+      run_at_level(g, y_begin, y_end);
     }
   });
   if (is_cancelled(cancel)) return std::unexpected(Cancelled{});

@@ -1,6 +1,5 @@
 // Linear light to 8-bit sRGB: the exact formula once per byte boundary, then a bucket table
-// over the float bit patterns, four pixels at a time in 512-bit vectors where the processor has
-// them.
+// over the float bit patterns, four pixels at a time in 512-bit vectors at that level.
 // GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
 // (_mm512_undefined_*), which those intrinsics never read.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -21,8 +20,7 @@ namespace lq::core {
 namespace {
 // The byte of one colour value by the formula: clamp, encode with the exact power, round.
 std::uint8_t encode_byte_direct(float value) {
-  const double v = clamp01(static_cast<double>(value));
-  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  const double e = srgb_encode(static_cast<double>(value));
   const double b = round_half_away(std::clamp(e, 0.0, 1.0) * 255.0);
   return static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
 }
@@ -99,12 +97,9 @@ void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std
 }
 
 // Four pixels per step in 512-bit vectors, lane by lane what encode_byte and alpha_byte give:
-// colours through the same bucket table and thresholds, alpha in double precision. Answers how
-// many pixels it encoded; the caller encodes the rest, after this function has returned and
-// cleared the vector registers' upper halves (jumping from here straight into code built for
-// narrower vectors would leave them set and slow that code down, and all that follows it on
-// this thread).
-LQ_WIDE_VECTORS std::size_t encode_pixels_wide(const float* src, std::uint8_t* dst, std::size_t n,
+// colours through the same bucket table and thresholds, alpha in double precision; the last
+// pixels go through the plain loop.
+LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, std::size_t n,
                                                std::size_t channels, const ByteLookup& t) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(INFINITY);
   const __m512i byte_mask = _mm512_set1_epi32(0xFF), top = _mm512_set1_epi32(255);
@@ -143,7 +138,7 @@ LQ_WIDE_VECTORS std::size_t encode_pixels_wide(const float* src, std::uint8_t* d
       _mm_mask_storeu_epi8(dst + i * 3, 0x0FFF, _mm_shuffle_epi8(_mm512_cvtepi32_epi8(b), drop_alpha));
     }
   }
-  return i;
+  encode_pixels_plain(src + i * 4, dst + i * channels, n - i, channels, t);
 }
 }  // namespace
 
@@ -162,12 +157,10 @@ void image_to_8bit(const RgbaImage& image, std::size_t channels, std::span<std::
   const std::size_t n = image.pixel_count();
   check(out.size() == checked_mul(n, channels), "The 8-bit buffer does not match the image.");
   const ByteLookup& t = byte_lookup();
-  const bool wide = wide_vectors();
+  // The table reads of the plain loop gain nothing from 256-bit vectors.
+  const auto encode = simd_pick(encode_pixels_plain, encode_pixels_plain, encode_pixels_avx512);
   par::for_chunks(n, 16384, [&](std::size_t b, std::size_t e) {
-    const float* s = image.pixels.data() + b * 4;
-    std::uint8_t* d = out.data() + b * channels;
-    const std::size_t done = wide ? encode_pixels_wide(s, d, e - b, channels, t) : 0;
-    encode_pixels_plain(s + done * 4, d + done * channels, e - b - done, channels, t);
+    encode(image.pixels.data() + b * 4, out.data() + b * channels, e - b, channels, t);
   });
 }
 

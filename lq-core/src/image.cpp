@@ -116,13 +116,17 @@ Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::ui
   return img;
 }
 
+// The single-precision curves: the constants rounded to floats, the powers in single precision.
+constexpr float kEncodePowerSingle = static_cast<float>(1.0 / srgb::kExponent);
+constexpr float kDecodePowerSingle = static_cast<float>(srgb::kExponent);
+
 const std::array<float, 65537>& linear_to_srgb_table() {
   static const auto table = [] {
     auto t = std::make_unique<std::array<float, 65537>>();
     for (std::size_t i = 0; i < 65536; ++i) {
       float x = static_cast<float>(i) * (1.0f / 65536.0f);
       x = std::min(x, 1.0f);
-      (*t)[i] = x > 0.0031308f ? 1.055f * std::pow(x, 0.41666666f) - 0.055f : 12.92f * x;
+      (*t)[i] = srgb::encode(x, [](float v) { return std::pow(v, kEncodePowerSingle); });
     }
     (*t)[65536] = 0.99999994f;
     return t;
@@ -135,7 +139,7 @@ const std::array<float, 65536>& srgb16_to_linear_table() {
     auto t = std::make_unique<std::array<float, 65536>>();
     for (std::size_t i = 0; i < 65536; ++i) {
       const double v = clamp01(static_cast<double>(i) / 65535.0);
-      (*t)[i] = static_cast<float>(v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92);
+      (*t)[i] = static_cast<float>(srgb_decode(v));
     }
     return t;
   }();
@@ -147,7 +151,7 @@ const std::array<float, 65536>& srgb16_to_linear_table_single() {
     auto t = std::make_unique<std::array<float, 65536>>();
     for (std::size_t i = 0; i < 65536; ++i) {
       const float v = static_cast<float>(i) / 65535.0f;
-      (*t)[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+      (*t)[i] = srgb::decode(v, [](float y) { return std::pow(y, kDecodePowerSingle); });
     }
     return t;
   }();

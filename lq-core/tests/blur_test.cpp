@@ -9,8 +9,8 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/core/testing/simd_levels.h"
 
 namespace lq::core {
 namespace {
@@ -130,7 +130,11 @@ std::vector<float> line_pass_blur(std::vector<float> v, std::size_t w, std::size
   return v;
 }
 
-TEST(BoxBlur, PlaneIsExactlyThreeLinePassesEachWay) {
+// The blurs' exact results at each vector level.
+class BlurAtLevel : public testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(BlurAtLevel);
+
+TEST_P(BlurAtLevel, BoxPlaneIsExactlyThreeLinePassesEachWay) {
   for (const Size s : {Size{333, 17}, Size{130, 70}, Size{1, 5}}) {
     const auto plane = random_plane(s.w, s.h, 3);
     for (const std::size_t r : {1u, 4u, 40u, 400u}) {
@@ -229,7 +233,7 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
 // The Gaussian's output bits on fixed planes, pinned: faster code must add the same products
 // in the same order. The sizes cover widths and heights under, around and over the vector
 // blocks and kernels longer than the plane; a few infinities and tiny values ride along.
-TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
+TEST_P(BlurAtLevel, GaussianKeepsItsBitsOnFixedPlanes) {
   struct Case {
     std::size_t w, h;
     double radius;
@@ -256,23 +260,17 @@ TEST(GaussianBlur, KeepsItsBitsOnFixedPlanes) {
       {260, 70, 10.0, 8737202698038408839ull},
       {19, 13, 10.0, 14894508823300461329ull},
   };
-  // Both the 512-bit loops (where the processor has them) and the narrow ones give these bits.
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
-    for (const Case& c : cases) {
-      auto plane = random_plane(c.w, c.h, 23);
-      if (plane.size() > 40) {
-        plane[3] = std::numeric_limits<float>::infinity();
-        plane[plane.size() / 2] = -1.0e-40f;
-        plane[plane.size() - 5] = 3.0e38f;
-      }
-      const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
-      ASSERT_TRUE(got);
-      EXPECT_EQ(testing::bits_checksum(*got), c.sum)
-          << c.w << "x" << c.h << " r=" << c.radius << (narrow ? " narrow" : "");
+  for (const Case& c : cases) {
+    auto plane = random_plane(c.w, c.h, 23);
+    if (plane.size() > 40) {
+      plane[3] = std::numeric_limits<float>::infinity();
+      plane[plane.size() / 2] = -1.0e-40f;
+      plane[plane.size() - 5] = 3.0e38f;
     }
+    const auto got = gaussian_blur_plane(plane, c.w, c.h, c.radius, nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(testing::bits_checksum(*got), c.sum) << c.w << "x" << c.h << " r=" << c.radius;
   }
-  lq::narrow_vectors_only = false;
 }
 
 TEST(Blurs, ParallelRunsMatchOneThread) {

@@ -8,7 +8,7 @@
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/simd.h"
+#include "lq/core/testing/simd_levels.h"
 
 namespace lq::core {
 namespace {
@@ -132,9 +132,12 @@ TEST(EightBit, EncodesWithClampsAndRoundingAwayFromZero) {
   EXPECT_EQ(rgb[5], 255);
 }
 
-// The 512-bit path gives the plain path's bytes for every kind of value in every channel, with
+// Each level's path gives the plain path's bytes for every kind of value in every channel, with
 // and without alpha, and for every count of pixels left over at the end of a chunk.
-TEST(EightBit, VectorPathEncodesAsThePlainOne) {
+class EightBitAtLevel : public lq::core::testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(EightBitAtLevel);
+
+TEST_P(EightBitAtLevel, EncodesAsThePlainPath) {
   std::vector<float> v;
   const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
   for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 65521) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
@@ -155,10 +158,12 @@ TEST(EightBit, VectorPathEncodesAsThePlainOne) {
   for (std::size_t pixels : {px.size() / 4, std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{7}}) {
     RgbaImage img(pixels, 1, Floats(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(pixels * 4)));
     for (std::size_t channels : {3u, 4u}) {
-      lq::narrow_vectors_only = true;
-      const Bytes plain = image_to_8bit(img, channels);
-      lq::narrow_vectors_only = false;
       const Bytes fast = image_to_8bit(img, channels);
+      Bytes plain;
+      {
+        const lq::core::testing::ScopedSimdLevel held(lq::SimdLevel::plain);
+        plain = image_to_8bit(img, channels);
+      }
       ASSERT_EQ(fast.size(), plain.size());
       for (std::size_t i = 0; i < plain.size(); ++i)
         ASSERT_EQ(fast[i], plain[i]) << "value " << img.pixels[i / channels * 4 + i % channels] << ", " << channels << " channels";

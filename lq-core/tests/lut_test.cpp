@@ -58,7 +58,7 @@ TEST(LutText, ParsingRules) {
   EXPECT_TRUE(parse_lut_text(lut_text(2, 0, "+2")));
   for (const char* size : {"1", "65", "-3", "+", "2x", "0002", "99999999999999999999999"}) {
     const auto parsed = parse_lut_text(lut_text(2, 0, size));
-    EXPECT_EQ(parsed.has_value(), std::string(size) == "0002") << size;
+    EXPECT_EQ(parsed != nullptr, std::string(size) == "0002") << size;
   }
   EXPECT_FALSE(parse_lut_text(lut_text(2, 0, "", 1)));          // one byte short
   EXPECT_TRUE(parse_lut_text(lut_text(2, 0) + "QUJD"));          // extra bytes ignored
@@ -87,22 +87,22 @@ TEST(LutText, ReadsThePagesWriter) {
 
 TEST(LutCache, RegistersFindsAndEmptiesAtSeventeen) {
   const std::string first = lut_text(2, 1);
-  const auto [ok, key] = register_lut(first);
-  ASSERT_TRUE(ok);
+  const auto [key, table] = take_lut(first);
+  ASSERT_NE(table, nullptr);
   EXPECT_EQ(key, lut_key(first));
   const auto held = find_lut(static_cast<double>(key) + 0.75);  // fractions dropped
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(find_lut(0.5), nullptr);
   EXPECT_EQ(find_lut(std::nan("")), nullptr);
-  EXPECT_FALSE(register_lut("").first);
-  EXPECT_FALSE(register_lut("lut1;2;AAAA").first);
+  EXPECT_EQ(take_lut("").table, nullptr);
+  EXPECT_EQ(take_lut("lut1;2;AAAA").table, nullptr);
 
   // Fill the cache with 16 tables, then one more empties it.
-  for (std::uint16_t s = 2; s <= 17; ++s) ASSERT_TRUE(register_lut(lut_text(2, s)).first);
+  for (std::uint16_t s = 2; s <= 17; ++s) ASSERT_NE(take_lut(lut_text(2, s)).table, nullptr);
   EXPECT_EQ(find_lut(static_cast<double>(key)), nullptr);
   EXPECT_NE(find_lut(static_cast<double>(lut_key(lut_text(2, 17)))), nullptr);
   EXPECT_EQ(held->size, 2u);  // a render's own reference survives the emptying
-  EXPECT_TRUE(register_lut(first).first);
+  EXPECT_NE(take_lut(first).table, nullptr);
   EXPECT_NE(find_lut(static_cast<double>(key)), nullptr);
 }
 
@@ -112,8 +112,8 @@ TEST(LutCache, ConcurrentRegistration) {
     threads.emplace_back([t] {
       for (int i = 0; i < 50; ++i) {
         const std::string text = lut_text(2, static_cast<std::uint16_t>(100 + (t * 50 + i) % 40));
-        const auto [ok, key] = register_lut(text);
-        EXPECT_TRUE(ok);
+        const auto [key, table] = take_lut(text);
+        EXPECT_NE(table, nullptr);
         (void)find_lut(static_cast<double>(key));
       }
     });

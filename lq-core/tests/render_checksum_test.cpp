@@ -10,8 +10,8 @@
 #include "lq/core/basic.h"
 #include "lq/core/cache.h"
 #include "lq/core/pipeline.h"
-#include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/core/testing/simd_levels.h"
 #include "lq/core/tiles.h"
 
 namespace lq::core {
@@ -53,10 +53,14 @@ TEST(RenderChecksum, FixedEditsKeepTheirBitsWholeAndTiled) {
   }
 }
 
+// The pinned edits of core.basic and structure below run at each vector level.
+class RenderChecksumAtLevel : public testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(RenderChecksumAtLevel);
+
 // core.basic on its own over the light stage's other roads: white balance before the gains,
 // and gains without the highlight roll-off (exposure down, no temperature), each with the dark
 // plane of dehaze.
-TEST(RenderChecksum, LightStageRoadsKeepTheirBits) {
+TEST_P(RenderChecksumAtLevel, LightStageRoadsKeepTheirBits) {
   const PinnedEdit cases[] = {
       {"white balance",
        {{"wbTemperature", 25.0}, {"wbTint", -8.0}, {"exposure", 0.4}, {"highlights", 30.0}, {"dehaze", 15.0}},
@@ -92,7 +96,7 @@ RgbaImage hostile_picture(std::size_t w, std::size_t h) {
 // nor glow): the light, tone and colour stages of every road they take, on a picture with
 // hostile values, whole and in tiles. No statistics are measured, so the tiles give the whole
 // picture's bits.
-TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
+TEST_P(RenderChecksumAtLevel, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
   const PinnedEdit cases[] = {
       {"exposure alone", {{"exposure", 0.45}}, 0x101eab45b56a3a1full},
       {"roll-off, tone and curve",
@@ -112,34 +116,28 @@ TEST(RenderChecksum, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
        0x356a37847de58429ull},
   };
   const RgbaImage picture = hostile_picture(2400, 24);
-  // The 512-bit versions of the loops where the processor has them, then the others.
-  for (const bool narrow : {false, true}) {
-    narrow_vectors_only = narrow;
-    for (const PinnedEdit& c : cases) {
-      const std::vector<StepDto> steps = {StepDto{"core.basic", c.params, 1.0, true}};
-      auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
-      ASSERT_TRUE(whole) << c.what;
-      const auto tiled = testing::render_tiled_whole(picture, picture, steps);
-      ASSERT_TRUE(tiled) << c.what;
-      EXPECT_EQ(checksum(*whole), c.expected) << c.what << " narrow " << narrow << std::hex << " got 0x"
-                                              << checksum(*whole);
-      EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles, narrow " << narrow;
-    }
-    // A vibrance that is not a number reaches the stages only when core.basic is called directly.
-    const BasicParams odd = {{"exposure", 0.1}, {"vibrance", std::nan("")}, {"saturation", 15.0}};
-    auto out = apply_basic(picture, odd, RenderContext{.full_size = true});
-    ASSERT_TRUE(out);
-    EXPECT_EQ(checksum(*out), 0x2c59d2353e4b2ad9ull) << "vibrance not a number, narrow " << narrow << std::hex
-                                                     << " got 0x" << checksum(*out);
+  for (const PinnedEdit& c : cases) {
+    const std::vector<StepDto> steps = {StepDto{"core.basic", c.params, 1.0, true}};
+    auto whole = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+    ASSERT_TRUE(whole) << c.what;
+    const auto tiled = testing::render_tiled_whole(picture, picture, steps);
+    ASSERT_TRUE(tiled) << c.what;
+    EXPECT_EQ(checksum(*whole), c.expected) << c.what << std::hex << " got 0x" << checksum(*whole);
+    EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles";
   }
-  narrow_vectors_only = false;
+  // A vibrance that is not a number reaches the stages only when core.basic is called directly.
+  const BasicParams odd = {{"exposure", 0.1}, {"vibrance", std::nan("")}, {"saturation", 15.0}};
+  auto out = apply_basic(picture, odd, RenderContext{.full_size = true});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(checksum(*out), 0x2c59d2353e4b2ad9ull) << "vibrance not a number" << std::hex << " got 0x"
+                                                   << checksum(*out);
 }
 
 // The page's starting edit (exposure, then the natural structure) and a detail boost, on a
 // picture with hostile values: as a preview (previews take smaller radii) and at full size,
 // whole and in tiles. Structure measures nothing on the whole picture, so the tiles give the
 // whole picture's bits.
-TEST(RenderChecksum, StructureKeepsItsBitsWholeAndTiled) {
+TEST_P(RenderChecksumAtLevel, StructureKeepsItsBitsWholeAndTiled) {
   const ParamMap natural = {{"structure", 30.0},      {"fineDetail", 18.0},     {"mediumDetail", 32.0},
                             {"largeDetail", 12.0},    {"strength", 68.0},       {"haloProtection", 78.0},
                             {"highlightProtection", 55.0}, {"shadowProtection", 62.0}};
@@ -156,23 +154,17 @@ TEST(RenderChecksum, StructureKeepsItsBitsWholeAndTiled) {
        0x824596913a7bff4cull, 0xe3f850ba0e60fcacull},
   };
   const RgbaImage picture = hostile_picture(2400, 24);
-  for (const bool narrow : {false, true}) {
-    narrow_vectors_only = narrow;
-    for (const Case& c : cases) {
-      auto preview = render_recipe(picture, c.steps, RenderContext{}, [](auto, auto, auto) {});
-      ASSERT_TRUE(preview) << c.what;
-      EXPECT_EQ(checksum(*preview), c.preview) << c.what << " narrow " << narrow << std::hex << " preview got 0x"
-                                               << checksum(*preview);
-      auto whole = render_recipe(picture, c.steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
-      ASSERT_TRUE(whole) << c.what;
-      EXPECT_EQ(checksum(*whole), c.full_size) << c.what << " narrow " << narrow << std::hex << " full size got 0x"
-                                               << checksum(*whole);
-      const auto tiled = testing::render_tiled_whole(picture, picture, c.steps);
-      ASSERT_TRUE(tiled) << c.what;
-      EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles, narrow " << narrow;
-    }
+  for (const Case& c : cases) {
+    auto preview = render_recipe(picture, c.steps, RenderContext{}, [](auto, auto, auto) {});
+    ASSERT_TRUE(preview) << c.what;
+    EXPECT_EQ(checksum(*preview), c.preview) << c.what << std::hex << " preview got 0x" << checksum(*preview);
+    auto whole = render_recipe(picture, c.steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+    ASSERT_TRUE(whole) << c.what;
+    EXPECT_EQ(checksum(*whole), c.full_size) << c.what << std::hex << " full size got 0x" << checksum(*whole);
+    const auto tiled = testing::render_tiled_whole(picture, picture, c.steps);
+    ASSERT_TRUE(tiled) << c.what;
+    EXPECT_EQ(checksum(tiled->image), checksum(*whole)) << c.what << " in tiles";
   }
-  narrow_vectors_only = false;
 }
 
 // A slider moved through the preview's result cache: each render, whether it starts from the

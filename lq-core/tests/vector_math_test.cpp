@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -8,8 +9,8 @@
 #include "lq/core/adjust/lut.h"
 #include "lq/core/adjust/structure.h"
 #include "lq/core/basic.h"
-#include "lq/core/simd.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/core/testing/simd_levels.h"
 #include "lq/core/vector_math.h"
 
 namespace {
@@ -90,9 +91,9 @@ RgbaImage mixed_picture(std::size_t w, std::size_t h) {
   return RgbaImage(w, h, px);
 }
 
-// The 512-bit versions of the stages (where the processor has them) and the narrow ones give
-// the same bits.
-TEST(VectorMath, WideAndNarrowStagesAgree) {
+// core.basic, structure and the LUT step (their loops carry the functions above) at a level's
+// versions give the plain versions' bits.
+std::array<std::uint64_t, 4> stage_sums() {
   const RgbaImage picture = mixed_picture(203, 61);
   const BasicParams edit = resolve_basic_parameters(ParamMap{{"exposure", 0.4}, {"shadows", 40}, {"highlights", -50},
                                                              {"clarity", 30}, {"texture", 20}, {"dehaze", 15},
@@ -107,18 +108,25 @@ TEST(VectorMath, WideAndNarrowStagesAgree) {
   LutTable lut;
   lut.size = 5;
   for (std::size_t i = 0; i < 5 * 5 * 5 * 3; ++i) lut.values.push_back(static_cast<float>((i * 37 % 101) / 100.0));
-  std::uint64_t sums[2][4];
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
-    sums[narrow][0] = lq::core::testing::bits_checksum(apply_basic(picture, edit, RenderContext{})->pixels);
-    sums[narrow][1] = lq::core::testing::bits_checksum(apply_structure(picture, StructureParams{}, RenderContext{})->pixels);
-    RgbaImage looked_up = picture;
-    apply_lut_rows(lut, looked_up.pixels, 0.8);
-    sums[narrow][2] = lq::core::testing::bits_checksum(looked_up.pixels);
-    sums[narrow][3] = lq::core::testing::bits_checksum(apply_basic(picture, colour, RenderContext{})->pixels);
+  RgbaImage looked_up = picture;
+  apply_lut_rows(lut, looked_up.pixels, 0.8);
+  return {lq::core::testing::bits_checksum(apply_basic(picture, edit, RenderContext{})->pixels),
+          lq::core::testing::bits_checksum(apply_structure(picture, StructureParams{}, RenderContext{})->pixels),
+          lq::core::testing::bits_checksum(looked_up.pixels),
+          lq::core::testing::bits_checksum(apply_basic(picture, colour, RenderContext{})->pixels)};
+}
+
+class StagesAtLevel : public lq::core::testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(StagesAtLevel);
+
+TEST_P(StagesAtLevel, GiveThePlainBits) {
+  const std::array<std::uint64_t, 4> at_level = stage_sums();
+  std::array<std::uint64_t, 4> plain;
+  {
+    const lq::core::testing::ScopedSimdLevel held(lq::SimdLevel::plain);
+    plain = stage_sums();
   }
-  lq::narrow_vectors_only = false;
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(sums[0][k], sums[1][k]) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(at_level[k], plain[k]) << k;
 }
 
 }  // namespace

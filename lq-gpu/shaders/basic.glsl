@@ -18,6 +18,8 @@ layout(std140, set = 0, binding = 0) uniform U {
 } u;
 
 const float GAMMA = 2.2;
+// core.basic's look constants (lq-core/data/basic_look.json), put here when the stages are split.
+// @look-constants
 const uint LUT_LAST = 1024u;
 // Rows: output channel = row . input.
 const vec3 SRGB_TO_PROPHOTO_R = vec3(0.5293459267, 0.3300727994, 0.140581274);
@@ -168,7 +170,7 @@ void main() {
     float b = t_base[p];
     if (shadows != 0.0) {
       float dark = 1.0 - clamp01(b);
-      float e = shadows > 0.0 ? 1.0 / (1.0 + shadows * sqrt(shadows) * 1.17 * dark * dark) : 1.0 - 0.48 * shadows * dark;
+      float e = shadows > 0.0 ? 1.0 / (1.0 + shadows * sqrt(shadows) * SHADOW_LIFT * dark * dark) : 1.0 - SHADOW_DEEPEN * shadows * dark;
       v = spow(clamp01(v), e);
     }
     if (highlights != 0.0) {

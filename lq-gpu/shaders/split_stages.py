@@ -7,12 +7,17 @@ header, a line feed, "// " and the first section that begins with the stage's ti
 title line becomes a comment again. A missing section gives an empty section (the module then
 fails to compile).
 
-usage: split_stages.py basic.glsl out_dir
+The line "// @look-constants" of the text is replaced by the lines of the generated constants
+file ("const float NAME = VALUE;") whose names the stage's module uses.
+
+usage: split_stages.py basic.glsl constants.glsl out_dir
 """
 import pathlib
+import re
 import sys
 
 SEPARATOR = "// " + "-" * 64 + " "
+LOOK_MARKER = "// @look-constants\n"
 STAGES = [("light", "stage 1"), ("tone", "stage 3"), ("bright", "glow source"), ("colour", "stage 4")]
 
 
@@ -27,9 +32,16 @@ def stage_modules(text):
 
 
 def main():
-    source, out_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    source, constants, out_dir = (pathlib.Path(a) for a in sys.argv[1:4])
     out_dir.mkdir(parents=True, exist_ok=True)
-    for name, text in stage_modules(source.read_text()).items():
+    text = source.read_text()
+    if text.count(LOOK_MARKER) != 1:
+        sys.exit("split_stages: the shader must hold one line " + LOOK_MARKER.strip())
+    lines = constants.read_text().splitlines(keepends=True)
+    for name, text in stage_modules(text).items():
+        # Only the constants the module names, so that it carries no unused ones.
+        used = [line for line in lines if re.search(r"\b" + line.split()[2] + r"\b", text)]
+        text = text.replace(LOOK_MARKER, "".join(used))
         target = out_dir / f"{name}.comp"
         if not target.exists() or target.read_text() != text:
             target.write_text(text)

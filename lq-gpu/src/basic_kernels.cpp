@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "lq/core/basic_look.h"
 #include "lq/core/steps.h"
 #include "lq/gpu/dispatch.h"
 
@@ -138,17 +139,17 @@ std::optional<lq::core::RgbaImage> run_basic_kernels(GpuContext& context, const 
       record_box_blur(context, *encoder, from, to, scratch, W, H, radius);
     };
     stage(context.light, {params_buf, img, luma, percept, dark});
-    if (u.has_base) blur(percept, base, std::max(0.03 * L, 2.0));
-    if (u.has_clarity) blur(percept, clarity, std::max(0.012 * L, 2.0));
-    if (u.has_texture) blur(percept, texture, std::max(0.0022 * L, 1.0));
-    if (u.has_haze) blur(dark, haze, std::max(0.02 * L, 2.0));
+    if (u.has_base) blur(percept, base, std::max(core::BASE_RADIUS * L, core::BASE_RADIUS_MIN));
+    if (u.has_clarity) blur(percept, clarity, std::max(core::CLARITY_RADIUS * L, core::CLARITY_RADIUS_MIN));
+    if (u.has_texture) blur(percept, texture, std::max(core::TEXTURE_RADIUS * L, core::TEXTURE_RADIUS_MIN));
+    if (u.has_haze) blur(dark, haze, std::max(core::HAZE_RADIUS * L, core::HAZE_RADIUS_MIN));
     stage(context.tone, {params_buf, percept, base, clarity, texture, haze, lut, toned});
     BufferPtr glow = unused;
     if (u.has_glow) {
       // The perceptual plane is not read after the tone stage; it takes the glow source.
       stage(context.bright, {params_buf, toned, percept});
       glow = d.create_buffer("glow", P, kPlaneUsage);
-      blur(percept, glow, std::max(0.025 * L, 3.0));
+      blur(percept, glow, std::max(core::GLOW_RADIUS * L, core::GLOW_RADIUS_MIN));
     }
     stage(context.colour, {params_buf, img, luma, toned, glow});
     auto floats = read_back_buffer(context, std::move(encoder), img, 4 * W * H);

@@ -19,6 +19,7 @@
 #include "lq/core/pipeline.h"
 #include "lq/core/portrait/warp_apply.h"
 #include "lq/core/portrait/warp_build.h"
+#include "lq/core/simd.h"
 #include "lq/core/tiles.h"
 #include "lq/gpu/context.h"
 
@@ -196,6 +197,7 @@ int cmd_render(Args args) {
   if (proxy_width && !tiled && !region) return render_usage();
   // Tiled renders replay recorded statistics and never use the graphics card.
   if (gpu && (tiled || region)) return render_usage();
+  std::fprintf(stderr, "vectors: %s\n", lq::simd_level_name(lq::simd_level()).data());
 
   auto steps = read_steps_file(steps_path);
   if (!steps) {

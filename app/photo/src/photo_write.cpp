@@ -105,7 +105,7 @@ constexpr std::size_t kBandRows = 64;
 
 // (v + 128) / 257 for every 16-bit v, sixteen at a time: for 128 <= x <= 65,663, x / 257 in
 // whole numbers is (x * 65,281) >> 24, which fits in 32 bits.
-LQ_VECTOR_CLONES void to_8bit_run(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
+[[gnu::always_inline]] inline void to_8bit_body(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
   using U16 = std::uint16_t __attribute__((vector_size(32)));
   using U32 = std::uint32_t __attribute__((vector_size(64)));
   using U8 = std::uint8_t __attribute__((vector_size(16)));
@@ -120,9 +120,13 @@ LQ_VECTOR_CLONES void to_8bit_run(const std::uint16_t* s, std::uint8_t* o, std::
   for (; i < n; ++i) o[i] = static_cast<std::uint8_t>((std::uint32_t{s[i]} + 128) / 257);
 }
 
+void to_8bit_plain(const std::uint16_t* s, std::uint8_t* o, std::size_t n) { to_8bit_body(s, o, n); }
+LQ_TARGET_AVX2 void to_8bit_avx2(const std::uint16_t* s, std::uint8_t* o, std::size_t n) { to_8bit_body(s, o, n); }
+
 void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out) {
+  const auto run = lq::simd_pick(to_8bit_plain, to_8bit_avx2, to_8bit_avx2);
   lq::par::for_chunks(samples.size(), 1 << 16,
-                      [&](std::size_t b, std::size_t e) { to_8bit_run(samples.data() + b, out.data() + b, e - b); });
+                      [&](std::size_t b, std::size_t e) { run(samples.data() + b, out.data() + b, e - b); });
 }
 
 // write_photo, and with `ready` its form over rows still arriving.

@@ -1,6 +1,6 @@
 // Linear light to 16-bit sRGB samples: the square root of the value indexes a table of the
 // curve, read with linear interpolation, scaled to 65,535 and rounded half away from zero.
-// Blocks of pixels run through 512-bit or 256-bit vectors where the processor has them. Every
+// Blocks of pixels run through 512-bit or 256-bit vectors at those levels. Every
 // version performs the same double-precision operations in the same order (the build never
 // fuses a multiply into an add), so all of them give the same samples as encode_srgb16.
 // GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
@@ -52,7 +52,7 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
 // ---- 256-bit vectors: one pixel (four values) per vector of doubles ----
 
 // The four values of `x` as samples in 32-bit lanes, exactly as encode_one computes them.
-[[gnu::target("avx2")]] inline __m128i encode4(const float* t, __m128 x) {
+LQ_TARGET_AVX2 inline __m128i encode4(const float* t, __m128 x) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d v0 = _mm256_cvtps_pd(x);
   // clamp_sample01: NaN gives 0, then 0..1 (infinities at the ends).
@@ -72,7 +72,7 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
   return _mm256_cvttpd_epi32(r);
 }
 
-[[gnu::target("avx2")]] void encode_pixels_avx2(const Table& t, const float* rgba, std::uint16_t* rgb, std::size_t n) {
+LQ_TARGET_AVX2 void encode_pixels_avx2(const Table& t, const float* rgba, std::uint16_t* rgb, std::size_t n) {
   // Keeps red, green and blue of the two pixels of eight 16-bit lanes in the low 12 bytes.
   const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   std::size_t c = 0;
@@ -91,7 +91,7 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
 
 // ---- 512-bit vectors: two pixels (eight values) per vector of doubles ----
 
-LQ_WIDE_VECTORS inline __m256i encode8(const float* t, __m256 x) {
+LQ_TARGET_AVX512 inline __m256i encode8(const float* t, __m256 x) {
   const __m512d zero = _mm512_setzero_pd();
   const __m512d v0 = _mm512_cvtps_pd(x);
   const __mmask8 number = _mm512_cmp_pd_mask(v0, v0, _CMP_ORD_Q);
@@ -109,7 +109,7 @@ LQ_WIDE_VECTORS inline __m256i encode8(const float* t, __m256 x) {
   return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(r, zero), _mm512_set1_pd(65535.0)));
 }
 
-LQ_WIDE_VECTORS void encode_pixels_wide(const Table& t, const float* rgba, std::uint16_t* rgb, std::size_t n) {
+LQ_TARGET_AVX512 void encode_pixels_avx512(const Table& t, const float* rgba, std::uint16_t* rgb, std::size_t n) {
   // Red, green and blue of four pixels out of sixteen 16-bit lanes, into the first twelve.
   const __m256i drop_alpha = _mm256_setr_epi16(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
   std::size_t c = 0;
@@ -123,23 +123,12 @@ LQ_WIDE_VECTORS void encode_pixels_wide(const Table& t, const float* rgba, std::
   encode_pixels_plain(t, rgba + 4 * c, rgb + 3 * c, n - c);
 }
 
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 std::uint16_t encode_srgb16(float linear) { return encode_one(srgb_encode_table(), linear); }
 
 void encode_srgb16_pixels(const float* rgba, std::uint16_t* rgb, std::size_t n) {
-  const Table& t = srgb_encode_table();
-  if (lq::wide_vectors()) encode_pixels_wide(t, rgba, rgb, n);
-  else if (has_avx2()) encode_pixels_avx2(t, rgba, rgb, n);
-  else encode_pixels_plain(t, rgba, rgb, n);
+  lq::simd_pick(encode_pixels_plain, encode_pixels_avx2, encode_pixels_avx512)(srgb_encode_table(), rgba, rgb, n);
 }
 
 }  // namespace lq::app

@@ -24,7 +24,7 @@
 #include "lq/app/photo.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/simd.h"
+#include "lq/core/testing/simd_levels.h"
 
 namespace lq::app {
 namespace {
@@ -829,9 +829,12 @@ std::vector<float> encoder_inputs() {
   return v;
 }
 
-// The blocks of pixels give what encode_srgb16 gives value by value, with 512-bit vectors, with
-// 256-bit vectors, for every count of pixels at the end of a row, and write nothing past the row.
-TEST(SrgbEncodeTable, PixelBlocksEncodeAsSingleValues) {
+// The blocks of pixels give what encode_srgb16 gives value by value, at each vector level, for
+// every count of pixels at the end of a row, and write nothing past the row.
+class SrgbBlocksAtLevel : public lq::core::testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(SrgbBlocksAtLevel);
+
+TEST_P(SrgbBlocksAtLevel, EncodeAsSingleValues) {
   const std::vector<float> in = encoder_inputs();
   const std::size_t pixels = in.size() / 4;
   std::vector<float> rgba(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pixels * 4));
@@ -839,50 +842,42 @@ TEST(SrgbEncodeTable, PixelBlocksEncodeAsSingleValues) {
   for (std::size_t i = 0; i < pixels; ++i)
     for (std::size_t c = 0; c < 3; ++c) want[i * 3 + c] = encode_srgb16(rgba[i * 4 + c]);
   // Every fourth input lands in alpha, which is not encoded.
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
-    std::vector<std::uint16_t> got(pixels * 3 + 8, 0xBEEF);
-    encode_srgb16_pixels(rgba.data(), got.data(), pixels);
-    int worst = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
-    EXPECT_EQ(worst, 0) << "narrow " << narrow;
-    for (std::size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0xBEEF);
-    for (std::size_t n = 0; n <= 11; ++n) {
-      std::vector<std::uint16_t> row(n * 3 + 8, 0xBEEF);
-      encode_srgb16_pixels(rgba.data() + 4000, row.data(), n);
-      EXPECT_TRUE(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n * 3), want.begin() + 3000)) << n;
-      EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(n * 3), row.end(), [](auto s) { return s == 0xBEEF; })) << n;
-    }
+  std::vector<std::uint16_t> got(pixels * 3 + 8, 0xBEEF);
+  encode_srgb16_pixels(rgba.data(), got.data(), pixels);
+  int worst = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+  EXPECT_EQ(worst, 0);
+  for (std::size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], 0xBEEF);
+  for (std::size_t n = 0; n <= 11; ++n) {
+    std::vector<std::uint16_t> row(n * 3 + 8, 0xBEEF);
+    encode_srgb16_pixels(rgba.data() + 4000, row.data(), n);
+    EXPECT_TRUE(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n * 3), want.begin() + 3000)) << n;
+    EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(n * 3), row.end(), [](auto s) { return s == 0xBEEF; })) << n;
   }
-  lq::narrow_vectors_only = false;
 }
 
 // Every float bit pattern (a few minutes on eight threads): run by hand with
 // --gtest_also_run_disabled_tests to measure the largest difference of the blocks.
-TEST(SrgbEncodeTable, DISABLED_EveryFloatEncodesAsSingleValues) {
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
-    std::atomic<int> worst{0};
-    // Blocks of 85 pixels carry 255 consecutive bit patterns (the last block wraps round to 0).
-    constexpr std::size_t kPixels = 85, kValues = kPixels * 3;
-    const std::size_t blocks = ((std::size_t{1} << 32) + kValues - 1) / kValues;
-    lq::par::for_chunks(blocks, 4096, [&](std::size_t b, std::size_t e) {
-      std::vector<float> rgba(kPixels * 4, 0.5f);
-      std::vector<std::uint16_t> got(kValues);
-      int local = 0;
-      for (std::size_t block = b; block < e; ++block) {
-        for (std::size_t k = 0; k < kValues; ++k)
-          rgba[(k / 3) * 4 + k % 3] = std::bit_cast<float>(static_cast<std::uint32_t>(block * kValues + k));
-        encode_srgb16_pixels(rgba.data(), got.data(), kPixels);
-        for (std::size_t k = 0; k < kValues; ++k)
-          local = std::max(local, std::abs(int(got[k]) - int(encode_srgb16(rgba[(k / 3) * 4 + k % 3]))));
-      }
-      int seen = worst.load();
-      while (local > seen && !worst.compare_exchange_weak(seen, local)) {}
-    });
-    EXPECT_EQ(worst.load(), 0) << "narrow " << narrow;
-  }
-  lq::narrow_vectors_only = false;
+TEST_P(SrgbBlocksAtLevel, DISABLED_EveryFloatEncodesAsSingleValues) {
+  std::atomic<int> worst{0};
+  // Blocks of 85 pixels carry 255 consecutive bit patterns (the last block wraps round to 0).
+  constexpr std::size_t kPixels = 85, kValues = kPixels * 3;
+  const std::size_t blocks = ((std::size_t{1} << 32) + kValues - 1) / kValues;
+  lq::par::for_chunks(blocks, 4096, [&](std::size_t b, std::size_t e) {
+    std::vector<float> rgba(kPixels * 4, 0.5f);
+    std::vector<std::uint16_t> got(kValues);
+    int local = 0;
+    for (std::size_t block = b; block < e; ++block) {
+      for (std::size_t k = 0; k < kValues; ++k)
+        rgba[(k / 3) * 4 + k % 3] = std::bit_cast<float>(static_cast<std::uint32_t>(block * kValues + k));
+      encode_srgb16_pixels(rgba.data(), got.data(), kPixels);
+      for (std::size_t k = 0; k < kValues; ++k)
+        local = std::max(local, std::abs(int(got[k]) - int(encode_srgb16(rgba[(k / 3) * 4 + k % 3]))));
+    }
+    int seen = worst.load();
+    while (local > seen && !worst.compare_exchange_weak(seen, local)) {}
+  });
+  EXPECT_EQ(worst.load(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
 #include "lq/core/simd.h"
+#include "lq/core/srgb.h"
 #include "lq/core/vector_math.h"
 
 namespace lq::core {
@@ -80,6 +81,16 @@ std::optional<std::size_t> parse_grid_size(std::string_view s) {
   return n;
 }
 
+// The first `count` little-endian 16-bit values of `bytes`, each over 65535.
+std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
+    out[i] = static_cast<float>(v) / 65535.0f;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t lut_key(std::string_view text) {
@@ -94,35 +105,22 @@ std::uint64_t lut_key(std::string_view text) {
 
 std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64_limited(text, SIZE_MAX); }
 
-std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count) {
-  check(bytes.size() / 2 >= count, "lut_values_to_f32: fewer bytes than values");
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned v = static_cast<unsigned>(bytes[2 * i]) | (static_cast<unsigned>(bytes[2 * i + 1]) << 8);
-    out[i] = static_cast<float>(v) / 65535.0f;
-  }
-  return out;
-}
-
-std::optional<LutTable> parse_lut_text(std::string_view text) {
+std::shared_ptr<const LutTable> parse_lut_text(std::string_view text) {
   const auto first = text.find(';');
-  if (first == std::string_view::npos || text.substr(0, first) != "lut1") return std::nullopt;
+  if (first == std::string_view::npos || text.substr(0, first) != "lut1") return nullptr;
   const auto second = text.find(';', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos) return nullptr;
   const auto n = parse_grid_size(text.substr(first + 1, second - first - 1));
-  if (!n) return std::nullopt;
+  if (!n) return nullptr;
   const std::size_t values = *n * *n * *n * 3;
   const std::size_t need = values * 2;
   const std::string_view payload = text.substr(second + 1);
   // Base64 needs 4 characters per 3 bytes; allow generous room for line breaks and padding,
   // and refuse anything far longer before decoding it.
-  if (payload.size() > (need / 3 + 1) * 4 * 2 + 4096) return std::nullopt;
+  if (payload.size() > (need / 3 + 1) * 4 * 2 + 4096) return nullptr;
   const auto bytes = decode_base64_limited(payload, need);
-  if (bytes.size() < need) return std::nullopt;
-  LutTable t;
-  t.size = *n;
-  t.values = lut_values_to_f32(bytes, values);
-  return t;
+  if (bytes.size() < need) return nullptr;
+  return std::make_shared<const LutTable>(LutTable{*n, lut_values_to_f32(bytes, values)});
 }
 
 LutHandle take_lut(std::string_view text) {
@@ -133,17 +131,11 @@ LutHandle take_lut(std::string_view text) {
     handle.table = it->second;
     return handle;
   }
-  auto table = parse_lut_text(text);
-  if (!table) return handle;
+  handle.table = parse_lut_text(text);
+  if (!handle.table) return handle;
   if (cache->size() >= kMaxCachedTables) cache->clear();
-  handle.table = std::make_shared<const LutTable>(std::move(*table));
   cache->emplace(handle.key, handle.table);
   return handle;
-}
-
-std::pair<bool, std::uint64_t> register_lut(std::string_view text) {
-  const LutHandle handle = take_lut(text);
-  return {handle.table != nullptr, handle.key};
 }
 
 std::shared_ptr<const LutTable> find_lut(double key) {
@@ -184,13 +176,6 @@ struct LutBlock {
   double r[kLutBlock], g[kLutBlock], b[kLutBlock];
 };
 
-// srgb_encode by the vector power (within 7 units of 2^-53 of pow's value).
-LQ_INLINE_LUT double srgb_encode_vector(double x) {
-  x = clamp01(x);
-  const double p = 1.055 * vmath::pow_fast(x, 1.0 / 2.4) - 0.055;
-  return x <= 0.0031308 ? 12.92 * x : p;
-}
-
 LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e) {
   for (std::size_t k = 0; k < count; ++k) {
     e.r[k] = srgb_encode_vector(px[4 * k]);
@@ -205,19 +190,19 @@ LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e)
 // the decode never gives, and the caller computes them with pow.
 LQ_INLINE_LUT void decode_block(const double* v, std::size_t count, float* out) {
   for (std::size_t k = 0; k < count; ++k) {
-    const double x = clamp01(v[k]);
-    const double y = vmath::pow_fast((x + 0.055) / 1.055, 2.4);
-    const float lo = static_cast<float>(y - y * 0x1p-46);
-    const float hi = static_cast<float>(y + y * 0x1p-46);
-    const float curved = lo == hi ? lo : std::numeric_limits<float>::quiet_NaN();
-    out[k] = x <= 0.04045 ? static_cast<float>(x / 12.92) : curved;
+    out[k] = static_cast<float>(srgb::decode(clamp01(v[k]), [](double y) LQ_VMATH_LAMBDA {
+      const double p = vmath::pow_fast(y, srgb::kExponent);
+      return static_cast<double>(narrow_or_nan(p, p * 0x1p-46));
+    }));
   }
 }
 
-LQ_VECTOR_CLONES void encode_block_narrow(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
-LQ_WIDE_VECTORS void encode_block_wide(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
-LQ_VECTOR_CLONES void decode_block_narrow(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
-LQ_WIDE_VECTORS void decode_block_wide(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+void encode_block_plain(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_TARGET_AVX2 void encode_block_avx2(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_TARGET_AVX512 void encode_block_avx512(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+void decode_block_plain(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_TARGET_AVX2 void decode_block_avx2(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_TARGET_AVX512 void decode_block_avx512(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
 
 }  // namespace
 
@@ -228,13 +213,14 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
   const std::size_t step_g = 3 * n;
   const std::size_t step_b = 3 * n * n;
   const std::size_t count = pixels.size() / 4;
-  const bool wide = wide_vectors();
+  const auto encode = simd_pick(encode_block_plain, encode_block_avx2, encode_block_avx512);
+  const auto decode = simd_pick(decode_block_plain, decode_block_avx2, decode_block_avx512);
   LutBlock e;
   float decoded[kLutBlock];
   for (std::size_t k0 = 0; k0 < count; k0 += kLutBlock) {
     const std::size_t m = std::min(kLutBlock, count - k0);
     float* block = pixels.data() + 4 * k0;
-    (wide ? encode_block_wide : encode_block_narrow)(block, m, e);
+    encode(block, m, e);
     double* channels[3] = {e.r, e.g, e.b};
     for (std::size_t k = 0; k < m; ++k) {
       const Cell cr = grid_cell(e.r[k], n);
@@ -256,7 +242,7 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
       }
     }
     for (std::size_t c = 0; c < 3; ++c) {
-      (wide ? decode_block_wide : decode_block_narrow)(channels[c], m, decoded);
+      decode(channels[c], m, decoded);
       for (std::size_t k = 0; k < m; ++k) {
         const float d = decoded[k];
         block[4 * k + c] = d == d ? d : static_cast<float>(srgb_decode(channels[c][k]));

@@ -101,12 +101,16 @@ Coefficients coefficients(const StructureParams& p) {
   }
 }
 
-LQ_VECTOR_CLONES void structure_row_narrow(const float* in, float* out, const float* Y, const float* B1,
-                                           const float* B2, const float* B3, std::size_t width, const Coefficients& c) {
+void structure_row_plain(const float* in, float* out, const float* Y, const float* B1, const float* B2,
+                         const float* B3, std::size_t width, const Coefficients& c) {
   structure_row_body(in, out, Y, B1, B2, B3, width, c);
 }
-LQ_WIDE_VECTORS void structure_row_wide(const float* in, float* out, const float* Y, const float* B1, const float* B2,
-                                        const float* B3, std::size_t width, const Coefficients& c) {
+LQ_TARGET_AVX2 void structure_row_avx2(const float* in, float* out, const float* Y, const float* B1, const float* B2,
+                                       const float* B3, std::size_t width, const Coefficients& c) {
+  structure_row_body(in, out, Y, B1, B2, B3, width, c);
+}
+LQ_TARGET_AVX512 void structure_row_avx512(const float* in, float* out, const float* Y, const float* B1,
+                                           const float* B2, const float* B3, std::size_t width, const Coefficients& c) {
   structure_row_body(in, out, Y, B1, B2, B3, width, c);
 }
 
@@ -168,7 +172,7 @@ std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const Struc
   const Floats& B3 = (*blurred)[2];
 
   const Coefficients c = coefficients(params);
-  const auto structure_row = wide_vectors() ? structure_row_wide : structure_row_narrow;
+  const auto structure_row = simd_pick(structure_row_plain, structure_row_avx2, structure_row_avx512);
   // Each row is read from a scratch copy, so that the row loop runs on distinct input and
   // output and stays vectorised.
   par::for_chunks(height, 1, [&](std::size_t b, std::size_t e) {

@@ -59,6 +59,15 @@ printf '[{"effectId":"filter.vignette","enabled":false,"opacity":1},{"effectId":
 "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/view.raw" --mask-view 2>"$work/err"
 grep -qx '\[render\] step 1 of 1: core.basic' "$work/err"
 test "$(stat -c %s "$work/view.raw")" -eq $((8 + 7 * 5 * 16))
+# The vector level: named on standard error, held lower by LQ_SIMD with the same bytes out, and
+# an unknown value reported and replaced by the processor's best level.
+best=$(grep -x 'vectors: \(plain\|avx2\|avx512\)' "$work/err")
+LQ_SIMD=plain "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/plain.raw" --mask-view 2>"$work/err"
+grep -qx 'vectors: plain' "$work/err"
+cmp "$work/view.raw" "$work/plain.raw"
+LQ_SIMD=wide "$lqcore" render --steps "$work/mask.json" --in "$work/mid.raw" --out "$work/plain.raw" --mask-view 2>"$work/err"
+grep -qx "LQ_SIMD=wide is not one of plain, avx2, avx512; using ${best#vectors: }" "$work/err"
+grep -qx "$best" "$work/err"
 printf '[{"effectId":"core.basic","enabled":true,"opacity":1},{"effectId":"filter.nope","enabled":true,"opacity":1}]' > "$work/unknown.json"
 if "$lqcore" render --steps "$work/unknown.json" --in "$work/mid.raw" --out "$work/x.raw" 2>"$work/err"; then
   echo "unsupported effect rendered"; exit 1

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lq/core/basic_look.h"
 #include "lq/core/cancel.h"
 #include "lq/core/gpu.h"
 #include "lq/core/image.h"
@@ -99,8 +100,6 @@ inline double curve_lookup(const std::vector<float>& table, double v) {
 }
 // ---- Tone and colour stage helpers ----
 
-inline constexpr double SHADOW_LIFT = 1.17;
-inline constexpr double SHADOW_DEEPEN = 0.48;
 
 // The highlights control on a gamma value v whose blurred surroundings have brightness b.
 double highlight_tone(double v, double b, double h);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "lq/core/srgb_curve.h"
+
 namespace lq {
 
 // A broken invariant of the engine's buffers: a caller error, never a user-facing outcome.
@@ -98,12 +100,10 @@ inline double soft_limit(double x, double k) {
 
 // sRGB transfer functions on 0..1, non-finite inputs reading as 0.
 inline double srgb_encode(double x) {
-  x = clamp01(x);
-  return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+  return srgb::encode(clamp01(x), [](double v) { return std::pow(v, 1.0 / srgb::kExponent); });
 }
 inline double srgb_decode(double v) {
-  v = clamp01(v);
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  return srgb::decode(clamp01(v), [](double y) { return std::pow(y, srgb::kExponent); });
 }
 
 struct Rgb {

@@ -1,30 +1,56 @@
 #pragma once
-#include <atomic>
-// LQ_VECTOR_CLONES marks a hot loop for an AVX2 version chosen at start-up beside the plain one.
-// Both versions compute the same bits: the build never contracts into fused multiply-adds nor
-// reassociates, so wider vectors only run more pixels side by side. ThreadSanitizer's runtime is
-// not ready when the loader runs the version resolvers, so its builds keep the plain version.
+// Vector code, written one way. A loop with vector versions keeps its arithmetic in one
+// always-inline body and has one small function per level that calls it: the plain one with no
+// mark, the others marked LQ_TARGET_AVX2 or LQ_TARGET_AVX512 (compiled for those instruction
+// sets; the AVX-512 one may also use a body written with 512-bit intrinsics). The caller takes
+// the version for the level in use with simd_pick:
 //
-// LQ_WIDE_VECTORS marks a version of a loop written for 512-bit vectors (AVX-512 with its 32
-// registers); the caller runs it only when wide_vectors() says the processor and the system
-// support them. Lane by lane it computes what the other versions compute.
-#define LQ_WIDE_VECTORS [[gnu::target("arch=x86-64-v4")]]
+//   void row_plain(...)                  { row_body(...); }
+//   LQ_TARGET_AVX2 void row_avx2(...)    { row_body(...); }
+//   LQ_TARGET_AVX512 void row_avx512(...) { row_body(...); }
+//   const auto row = simd_pick(row_plain, row_avx2, row_avx512);
+//
+// Every version computes the same bits: the build never contracts into fused multiply-adds nor
+// reassociates, so wider vectors only run more values side by side, and hand-written versions do
+// lane by lane what the plain body does. The tests check this at every level the processor has.
+//
+// The level is chosen once per process: the processor's best, held lower by the environment
+// variable LQ_SIMD ("plain", "avx2" or "avx512"; never above what the processor has). An unknown
+// value is reported on standard error and the processor's best level is used.
+#include <string_view>
+
+#define LQ_TARGET_AVX2 [[gnu::target("avx2")]]
+#define LQ_TARGET_AVX512 [[gnu::target("arch=x86-64-v4")]]
 
 namespace lq {
-// Set by tests, so that a machine with 512-bit vectors also checks the narrow versions' bits.
-inline std::atomic<bool> narrow_vectors_only{false};
 
-inline bool wide_vectors() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v4") != 0;
-  }();
-  return has && !narrow_vectors_only.load(std::memory_order_relaxed);
+enum class SimdLevel { plain, avx2, avx512 };
+
+inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::plain, SimdLevel::avx2, SimdLevel::avx512};
+
+// "plain", "avx2" or "avx512".
+std::string_view simd_level_name(SimdLevel level);
+
+// The highest level the processor and the system support.
+SimdLevel processor_simd_level();
+
+// The level the vector loops run at.
+SimdLevel simd_level();
+
+// Makes the loops run at `level` from now on, for tests that compare the levels. Answers false,
+// changing nothing, when the processor lacks the level.
+bool set_simd_level_for_tests(SimdLevel level);
+
+// The version of a loop for the level in use. A loop without a 512-bit version passes its AVX2
+// version twice.
+template <class Fn>
+Fn* simd_pick(Fn* plain, Fn* avx2, Fn* avx512) {
+  switch (simd_level()) {
+    case SimdLevel::avx512: return avx512;
+    case SimdLevel::avx2: return avx2;
+    case SimdLevel::plain: break;
+  }
+  return plain;
 }
-}  // namespace lq
 
-#if defined(__SANITIZE_THREAD__)
-#define LQ_VECTOR_CLONES
-#else
-#define LQ_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
+}  // namespace lq

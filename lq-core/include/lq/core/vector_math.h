@@ -21,6 +21,8 @@ namespace lq::core::vmath {
 
 // Forced inline, so that each vector version of a loop carries its own copy.
 #define LQ_VMATH_INLINE [[gnu::always_inline]] inline
+// The same for a lambda handed to a function of this kind (after its parameter list).
+#define LQ_VMATH_LAMBDA __attribute__((always_inline))
 
 namespace detail {
 

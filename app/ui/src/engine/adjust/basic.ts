@@ -2,6 +2,7 @@
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
 // vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
 // go through the tables of ../gamma (within 5e-8 of the exact powers above 1e-4).
+import look from "../../../../../lq-core/data/basic_look.json";
 import { boxBlurInto } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
@@ -10,20 +11,24 @@ import { ImageBuffer } from "../image-buffer";
 import { clampUnit, smoothstep } from "../math";
 import { softLimit } from "../tone";
 import {
-  BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, validateBasic, type BasicValues,
+  BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, MIXER_HUES, validateBasic, type BasicValues,
 } from "./basic-params";
 import {
   applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
   shoulderScale, whiteBalanceGains,
 } from "./basic-tone";
 
-export const SHADOW_LIFT = 1.17;
-export const SHADOW_DEEPEN = 0.48;
+// The look constants, from the table the engine's and the shader's copies are generated from.
+export const {
+  SHADOW_LIFT, SHADOW_DEEPEN, BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_RADIUS, CLARITY_RADIUS_MIN, TEXTURE_RADIUS,
+  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN,
+} = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
 const CANCEL_STRIDE = 65536;
 
-const BAND_EDGES = new Float64Array([0, 30, 60, 120, 180, 240, 275, 315, 360]);
+// The mixer's band edges: the colours' centre hues, then red again at 360.
+const BAND_EDGES = new Float64Array([...MIXER_COLORS.map((colour) => MIXER_HUES[colour]), 360]);
 // The band of every whole degree: the edges are whole degrees, so a hue h in 0..360 lies in
 // the band of floor(h).
 const BAND_OF_DEGREE = new Uint8Array(360);
@@ -142,10 +147,10 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
     boxBlurInto(source, target, w, h, radius, signal, scratch);
     return target;
   };
-  const base = shadows !== 0 || highlights !== 0 ? blur(percept, basePlane, Math.max(2, 0.03 * L)) : null;
-  const clarityPlane = clarity !== 0 ? blur(percept, clarityScratch, Math.max(2, 0.012 * L)) : null;
-  const texturePlane = texture !== 0 ? blur(percept, textureScratch, Math.max(1, 0.0022 * L)) : null;
-  const haze = dark ? blur(dark, dark, Math.max(2, 0.02 * L)) : null;
+  const base = shadows !== 0 || highlights !== 0 ? blur(percept, basePlane, Math.max(BASE_RADIUS_MIN, BASE_RADIUS * L)) : null;
+  const clarityPlane = clarity !== 0 ? blur(percept, clarityScratch, Math.max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L)) : null;
+  const texturePlane = texture !== 0 ? blur(percept, textureScratch, Math.max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L)) : null;
+  const haze = dark ? blur(dark, dark, Math.max(HAZE_RADIUS_MIN, HAZE_RADIUS * L)) : null;
   throwIfCancelled(signal);
 
   // Tone stage, row by row: the perceptual plane becomes the toned plane.
@@ -170,7 +175,7 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
     storeToned(V, percept, glowSource, o);
   }
   throwIfCancelled(signal);
-  const glow = glowSource ? blur(glowSource, glowSource, Math.max(3, 0.025 * L)) : null;
+  const glow = glowSource ? blur(glowSource, glowSource, Math.max(GLOW_RADIUS_MIN, GLOW_RADIUS * L)) : null;
   colourStage(image, percept, glow, p, signal);
 }
 

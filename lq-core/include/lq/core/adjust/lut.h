@@ -1,13 +1,15 @@
 #pragma once
 // 3D colour tables carried inside an edit as text ("lut1;N;base64"), parsed once per process
 // and found again by a numeric key, and the per-pixel lookup that applies one.
+//
+// Failures take one form: text that does not parse, and a key with no table cached, give no
+// table (a null pointer); a table that breaks the lookup's promises (a caller's fault, never the
+// text's, which the reader checks) stops the caller with a check failure.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace lq::core {
@@ -26,14 +28,12 @@ struct LutHandle {
 // FNV-1a 64 of the text, low 52 bits, 0 mapped to 1.
 std::uint64_t lut_key(std::string_view text);
 std::vector<std::uint8_t> decode_base64(std::string_view text);
-// The first `count` little-endian 16-bit values of `bytes`, each over 65535.
-std::vector<float> lut_values_to_f32(std::span<const std::uint8_t> bytes, std::size_t count);
-std::optional<LutTable> parse_lut_text(std::string_view text);
+// The table of a text, or none when it does not parse.
+std::shared_ptr<const LutTable> parse_lut_text(std::string_view text);
 // The text's table from the cache, parsed and cached when it is not there yet. Holding the
 // handle keeps the table alive whatever happens to the cache afterwards.
 LutHandle take_lut(std::string_view text);
-// (registered, key): parses and caches the text unless its key is cached already.
-std::pair<bool, std::uint64_t> register_lut(std::string_view text);
+// The cached table of a key (an edit's "lutKey", fractions dropped), or none.
 std::shared_ptr<const LutTable> find_lut(double key);
 
 // The lookup of each RGBA pixel of `pixels` (a multiple of four floats): the colour, sRGB-encoded,
