@@ -256,13 +256,13 @@ TEST(ReadPhoto, FloatSamplesBeyondTheRangeEndAtItsEdges) {
     want.push_back(encoded[i % values.size()]);
     if (i % 3 == 2) rgba.push_back(1.0f);
   }
-  for (const bool narrow : {false, true}) {
-    lq::narrow_vectors_only = narrow;
+  for (const lq::SimdLevel level : lq::kSimdLevels) {
+    const lq::core::testing::ScopedSimdLevel held(level);
+    if (!held.ok()) continue;  // a level this processor lacks
     std::vector<std::uint16_t> got(want.size());
     encode_srgb16_pixels(rgba.data(), got.data(), 16);
-    EXPECT_EQ(got, want) << "narrow " << narrow;
+    EXPECT_EQ(got, want) << "vectors " << lq::simd_level_name(level);
   }
-  lq::narrow_vectors_only = false;
 }
 
 // A 16-bit TIFF written by libtiff: `planes` separate planes or interleaved samples, in strips
