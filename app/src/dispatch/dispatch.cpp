@@ -64,6 +64,22 @@ Prepared after_ai_changes(AppState& state, std::function<Prepared()> rest) {
 // that owns its inputs (copied arguments, shared handles, never a held lock); it runs on the
 // blocking pool, and its outcome is the reply.
 
+// The commands whose whole work is `task` on the open document.
+template <Outcome (*task)(const Document&)>
+Prepared prepare_document_task(AppState& state, const Args&, const Request&) {
+  LQ_TAKE(doc, require_document(state));
+  return Body([doc] { return task(*doc); });
+}
+
+// The commands whose work is `task` on the open document with the AI runtime, on the graphics card
+// when allowed.
+template <Outcome (*task)(const Document&, AiState*, bool)>
+Prepared prepare_ai_document_task(AppState& state, const Args&, const Request&) {
+  LQ_TAKE(doc, require_document(state));
+  const bool allowed = gpu_allowed(state.gpu.get());
+  return Body([doc, ai = state.ai, allowed] { return task(*doc, ai.get(), allowed); });
+}
+
 // --- documents, previews and saving
 
 Prepared prepare_open_image(AppState& state, const Args& a, const Request&) {
@@ -135,10 +151,7 @@ Prepared prepare_export_image(AppState& state, const Args& a, const Request&) {
   });
 }
 
-Prepared prepare_full_pixels16(AppState& state, const Args&, const Request&) {
-  LQ_TAKE(doc, require_document(state));
-  return Body([doc] { return full_pixels16_task(*doc); });
-}
+constexpr auto prepare_full_pixels16 = prepare_document_task<full_pixels16_task>;
 
 Prepared prepare_save_rgba16(AppState& state, const Args&, const Request& req) {
   LQ_TAKE(doc, require_document(state));
@@ -157,21 +170,9 @@ Prepared prepare_save_rgba16(AppState& state, const Args&, const Request& req) {
 
 // --- analysis
 
-Prepared prepare_auto_basic(AppState& state, const Args&, const Request&) {
-  LQ_TAKE(doc, require_document(state));
-  const bool allowed = gpu_allowed(state.gpu.get());
-  return Body([doc, ai = state.ai, allowed] { return auto_basic_task(*doc, ai.get(), allowed); });
-}
-
-Prepared prepare_find_dust(AppState& state, const Args&, const Request&) {
-  LQ_TAKE(doc, require_document(state));
-  return Body([doc] { return find_dust_task(*doc); });
-}
-
-Prepared prepare_find_waterline(AppState& state, const Args&, const Request&) {
-  LQ_TAKE(doc, require_document(state));
-  return Body([doc] { return find_waterline_task(*doc); });
-}
+constexpr auto prepare_auto_basic = prepare_ai_document_task<auto_basic_task>;
+constexpr auto prepare_find_dust = prepare_document_task<find_dust_task>;
+constexpr auto prepare_find_waterline = prepare_document_task<find_waterline_task>;
 
 Prepared prepare_legs_guide(AppState& state, const Args& a, const Request&) {
   LQ_TAKE(steps, a.steps("steps"));
@@ -201,11 +202,7 @@ Prepared prepare_auto_beauty(AppState& state, const Args& a, const Request&) {
   });
 }
 
-Prepared prepare_face_status(AppState& state, const Args&, const Request&) {
-  LQ_TAKE(doc, require_document(state));
-  const bool allowed = gpu_allowed(state.gpu.get());
-  return Body([doc, ai = state.ai, allowed] { return face_status_task(*doc, ai.get(), allowed); });
-}
+constexpr auto prepare_face_status = prepare_ai_document_task<face_status_task>;
 
 // --- AI tools
 
@@ -441,8 +438,8 @@ struct CommandName {
   constexpr bool sync() const { return run != nullptr; }
 };
 
-#define LQ_ASYNC(n) CommandName{#n, &prepare_##n, nullptr}
-#define LQ_SYNC(n) CommandName{#n, nullptr, &run_##n}
+#define LQ_ASYNC(n) CommandName{#n, prepare_##n, nullptr}
+#define LQ_SYNC(n) CommandName{#n, nullptr, run_##n}
 constexpr std::array kCommands = {
     LQ_ASYNC(open_image), LQ_ASYNC(preview_pixels), LQ_ASYNC(render_native), LQ_ASYNC(render_region),
     LQ_ASYNC(export_image), LQ_ASYNC(full_pixels16), LQ_ASYNC(save_rgba16), LQ_SYNC(set_watermark),
