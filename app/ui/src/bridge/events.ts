@@ -2,6 +2,9 @@
 export const DOCUMENT_EVENT = "orvantis:document";
 export const RETURNED_EVENT = "orvantis:returned";
 export const PROGRESS_EVENT = "orvantis:progress";
+// The photo's pixels changed behind the page (an AI tool ran, its area or the engine changed):
+// the preview renders afresh.
+export const RERENDER_EVENT = "orvantis:rerender";
 
 // Puts one text on the status line, then gives the page 30 ms to show it.
 export async function announceProgress(text: string): Promise<void> {

@@ -7,7 +7,10 @@ import { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
 import type { ApplyLabels, DocumentInfo, PipelineLike } from "./types";
 
 export { decodeRawPixels } from "./pixels";
-export { announceProgress, DOCUMENT_EVENT, PROGRESS_EVENT, RETURNED_EVENT, START_PRESET_EVENT } from "./events";
+export { messageOf } from "./errors";
+export {
+  announceProgress, DOCUMENT_EVENT, PROGRESS_EVENT, RERENDER_EVENT, RETURNED_EVENT, START_PRESET_EVENT,
+} from "./events";
 export { isAllNative, loadNativeEffects, nativeEffectSet, sentSteps } from "./native";
 export { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
 export type * from "./types";

@@ -6,7 +6,7 @@ import { t } from "../i18n";
 import { anyBool, anyString, oneOf, usePersistentState, type Preset } from "../presets";
 import { batch, type BatchProgress, type BatchSummary } from "../render";
 import { cleanSuffix } from "../render/batch";
-import { errorText } from "../start/open-flow";
+import { messageOf } from "../bridge";
 import { addPaths, CURRENT_LOOK, defaultOutputFolder, durationText, FAILURES_SHOWN, lookSteps, type CurrentEdit } from "./batch-text";
 import { loadWatermark } from "./watermark";
 
@@ -66,7 +66,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     setMessage("");
     if (folder === "") setFolder(defaultOutputFolder(paths[0]));
   };
-  const chooseFiles = async () => { try { add(await batch.pickFiles()); } catch (e) { setMessage(errorText(e)); } };
+  const chooseFiles = async () => { try { add(await batch.pickFiles()); } catch (e) { setMessage(messageOf(e)); } };
   const chooseFolder = async () => {
     try {
       const picked = await batch.pickFolder();
@@ -75,7 +75,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
       if (list.length === 0) setMessage(t("No JPEG, TIFF or PNG photos in that folder."));
       else add(list);
     } catch (e) {
-      setMessage(errorText(e));
+      setMessage(messageOf(e));
     }
   };
   const changeFolder = async () => {
@@ -97,7 +97,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
       setResult(summary);
       setView("result");
     } catch (e) {
-      setMessage(errorText(e));
+      setMessage(messageOf(e));
     }
   };
 

@@ -2,10 +2,8 @@
 // adjustment panel with the histogram and the edit stack; the render loop that keeps the preview
 // current, and the flows that save, send back and close.
 import React, { useEffect, useMemo, useRef, useState } from "react";
-import { unstable_batchedUpdates as batched } from "react-dom";
 import {
-  autoBasic, autoBeauty, currentDocument, faceStatus, DOCUMENT_EVENT, getActiveDocumentId, getApplyLabels, prepareAi,
-  sentSteps, START_PRESET_EVENT,
+  autoBasic, currentDocument, faceStatus, getActiveDocumentId, getApplyLabels, prepareAi, sentSteps,
 } from "../bridge";
 import { Btn, classNames, Icon, useKeyedMemo, useStableHandlers } from "../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../engine";
@@ -17,8 +15,8 @@ import { readStored, writeStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
 import { BatchDialog } from "../dialogs";
 import {
-  builtInPresets, ilvoPresets, loadFavorites, loadRecent, loadRecentFilters, loadUserPresets, parsePreset, saveFavorites,
-  withRecent, withRecentFilter,
+  builtInPresets, ilvoPresets, loadFavorites, loadRecent, loadRecentFilters, loadUserPresets, saveFavorites,
+  withRecentFilter,
 } from "../presets";
 import type { Preset } from "../presets";
 import { mixerBandFor, sampleImageColor } from "./color-band";
@@ -31,8 +29,7 @@ import { Preview } from "./Preview";
 import { ChoiceModal, StudioTabs } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import {
-  BUILT_IN_PRESETS, choiceAsks, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, PORTRAIT_PRESETS, presetWithPlan,
-  readBeautyPlan, saveFormStart, studioCategories, studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES,
+  BUILT_IN_PRESETS, choiceDialog, DEFAULT_FAVORITES, findPreset, FIRST_PRESET, PORTRAIT_PRESETS, saveFormStart, studioCategories, studioFilterGroups, studioPresets, STUDIO_KEY, STUDIO_TITLES,
   toEditorPreset,
 } from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
@@ -46,15 +43,17 @@ import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
 import { AreaCard } from "./cards/AreaCard";
 import { GuideLayer } from "./GuideLayer";
-import { previewSteps } from "./cards/mask-keys";
+import { areaStepId, isAreaStepId, previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { useEditHistory } from "./use-edit-history";
 import { useScreenKeys } from "./screen/screen-keys";
 import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
 import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
-import { keepFramesWarm } from "./render-loop";
+import { liveKey, usePreviewTimers } from "./screen/use-preview-timers";
+import { usePresetFlows } from "./screen/use-preset-flows";
 import { useSaveProgress } from "./screen/use-save-progress";
+import { useDocumentResync } from "./screen/use-document-resync";
 import { useViewState } from "./screen/use-view-state";
 import { userPresetFlows } from "./screen/user-preset-flows";
 import { isRestoreRunning, RestoreButton, useRestoreRunning } from "../tools/RestoreButton";
@@ -69,7 +68,7 @@ export { stackForPreset } from "./stack";
 export { RECENT_LIMIT } from "../presets";
 export { BUILT_IN_PRESETS } from "./preset-flows";
 export type { EditorPreset, Studio } from "./preset-flows";
-export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
+export { AUTO_BEAUTY_ID } from "./preset-flows";
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
 export function editTitle(presetNames: string[], changed: boolean, steps: readonly Step[]): string {
@@ -165,103 +164,17 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   }, []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.
-  useEffect(() => {
-    const resync = (reason: string) => {
-      const id = getActiveDocumentId();
-      if (id === (previewRef.current?.documentId ?? null)) return;
-      console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
-      requestPreview(true);
-    };
-    const onDocument = () => resync("document");
-    const onFocus = () => resync("focus");
-    const onVisible = () => { if (document.visibilityState === "visible") resync("visible"); };
-    const onRerender = () => {
-      setRerenders((n) => n + 1);
-      requestPreview(true);
-    };
-    window.addEventListener(DOCUMENT_EVENT, onDocument);
-    window.addEventListener("focus", onFocus);
-    document.addEventListener("visibilitychange", onVisible);
-    window.addEventListener("orvantis:rerender", onRerender);
-    (window as unknown as { __lqResync?: (r: string) => void }).__lqResync = resync;
-    return () => {
-      window.removeEventListener(DOCUMENT_EVENT, onDocument);
-      window.removeEventListener("focus", onFocus);
-      document.removeEventListener("visibilitychange", onVisible);
-      window.removeEventListener("orvantis:rerender", onRerender);
-    };
-  }, []);
+  const resync = useDocumentResync({
+    shownDocument: () => previewRef.current?.documentId ?? null,
+    renderFresh: () => requestPreview(true),
+    onRerender: () => setRerenders((n) => n + 1),
+  });
 
-  // The edit that arrived with a photo.
-  const startPreset = useRef<(detail: unknown) => void>(() => undefined);
-  startPreset.current = (detail) => {
-    let parsed: Preset;
-    try {
-      parsed = parsePreset(detail);
-    } catch {
-      console.info("[Lumaquill] preset from Photoshop ignored");
-      return;
-    }
-    const preset = presetsById(parsed.id) ?? toEditorPreset(parsed);
-    const next = stackForPreset(preset);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setDirty(false);
-    setStackedNames([]);
-    setActivePresetId(preset.id);
-    setForeignPreset(presetsById(parsed.id) ? null : preset);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    setStatus({ text: "Started with “{name}”", tone: "ok", params: { name: preset.name } });
-    requestPreview(true);
-    if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
-  };
-  useEffect(() => {
-    const onStart = (e: Event) => batched(() => startPreset.current((e as CustomEvent).detail));
-    window.addEventListener(START_PRESET_EVENT, onStart);
-    return () => window.removeEventListener(START_PRESET_EVENT, onStart);
-  }, []);
-
-  // Live preview: a quick render 30 ms after a change, a full one after 300 ms. The timers start
-  // at the change itself when it comes through the stack (the screen update that shows the new
-  // values then runs while the quick timer waits); other changes of the previewed edit (mask
-  // view, undo) start them when the screen shows them.
-  const liveKeyOf = (list: Step[], view: string | null) => JSON.stringify(list.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]))
-    + "|" + view + "|" + (view?.startsWith("ai-area:") ? JSON.stringify(areasRef.current.byId(view)?.parameters) : "");
+  // The live preview's and the layout's render timers.
+  const liveKeyOf = (list: Step[], view: string | null) => liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
   const stepsKey = liveKeyOf(steps, maskView);
-  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number }>(
-    { key: stepsKey, changed: false, quick: 0, full: 0 });
-  const cancelLive = () => {
-    clearTimeout(liveTimers.current.quick);
-    clearTimeout(liveTimers.current.full);
-  };
-  const scheduleLive = (key: string, force = false) => {
-    const timers = liveTimers.current;
-    if (key === timers.key && !force) return;
-    cancelLive();
-    timers.key = key;
-    timers.changed = true;
-    keepFramesWarm();
-    timers.quick = window.setTimeout(() => requestIfOpen(false, true), 30);
-    timers.full = window.setTimeout(() => requestIfOpen(false, false), 300);
-  };
-  const liveWas = useRef(live);
-  useEffect(() => {
-    const turnedOn = live && !liveWas.current;
-    liveWas.current = live;
-    if (!live) cancelLive();
-    else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
-  }, [stepsKey, live]);
-  useEffect(() => cancelLive, []);
-
-  // Layout changes re-render 160 ms later.
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
-  const firstLayout = useRef(layoutKey);
-  useEffect(() => {
-    if (layoutKey === firstLayout.current) return undefined;
-    firstLayout.current = "";
-    const later = setTimeout(() => requestIfOpen(), 160);
-    return () => clearTimeout(later);
-  }, [layoutKey]);
+  const scheduleLive = usePreviewTimers({ stepsKey, live, layoutKey, requestIfOpen });
 
   // The face check: once per document, when a face-shape step changes something.
   const faceChecked = useRef<number | null>(null);
@@ -315,7 +228,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     areaStep: areas.openKind ? areas.areas[areas.openKind] ?? null : null,
     paramsOf: (id) => areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
     setParams: (id, values) => {
-      if (id.startsWith("ai-area:")) areasRef.current.setParams(id, values);
+      if (isAreaStepId(id)) areasRef.current.setParams(id, values);
       else changeSteps((s) => setParameters(s, id, values));
     },
     setStatus,
@@ -339,62 +252,16 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     setStatus({ text: "Added {name} to the stack", tone: "ok", params: { name: catalogName(effectId) ?? "filter" } });
   };
 
-  // Choosing a preset: at once, or after the replace-or-add question.
-  const choice = { studio, changed, stackedNames, signature, activeId: activePresetId };
-  const choosePreset = (id: string, force = false) => {
-    const preset = presetsById(id);
-    if (!preset) return;
-    if (!force && choiceAsks(choice, id)) setPendingPreset(preset);
-    else replaceWith(preset);
-  };
-  const replaceWith = (preset: EditorPreset) => {
-    setPendingPreset(null);
-    setStackedNames([]);
-    setDirty(false);
-    const next = stackForPreset(preset);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setActivePresetId(preset.id);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    if (!live) requestIfOpen();
-    if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
-  };
-  const addOnTop = (preset: EditorPreset) => {
-    setPendingPreset(null);
-    const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
-    const next = [...stepsRef.current, ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic)];
-    setDirty(changed);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setStackedNames((n) => [...n, preset.name]);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    setStatus({ text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } });
-    if (!live) requestIfOpen();
-  };
-
-  // The automatic beauty: the portrait preset remade for the face in the photo.
-  const runAutoBeauty = async (preset: EditorPreset) => {
-    setStatus({ text: "Auto Beauty: reading the face…", tone: "busy" });
-    try {
-      const plan = readBeautyPlan(await autoBeauty(0.5));
-      if (!plan) {
-        setStatus({ text: "Auto Beauty: no face found — kept the standard settings", tone: "ok" });
-        return;
-      }
-      const next = stackForPreset(toEditorPreset(presetWithPlan(preset.preset, plan)));
-      changeSteps(() => next);
-      setSavedSignature(stackSignature(next));
-      if (!liveRef.current) requestIfOpen();
-      setStatus(composedStatus(() => {
-        const notes = plan.notes.map((n) => t(n)).join(", ");
-        return t("Auto Beauty made for this face") + (notes ? " — " + notes : "");
-      }, "ok"));
-    } catch (error) {
-      setStatus(composedStatus(() => t("Auto Beauty:") + " " + messageOf(error), "error"));
-    }
-  };
+  // Choosing a preset, stacking one on top, the edit that arrives with a photo.
   const liveRef = useRef(live);
   liveRef.current = live;
+  const choice = { studio, changed, stackedNames, signature, activeId: activePresetId };
+  const { choosePreset, replaceWith, addOnTop } = usePresetFlows({
+    presetsById, stepsRef, changeSteps, live, isLive: () => liveRef.current, changed,
+    choice, requestPreview, requestIfOpen,
+    setStatus, setPendingPreset, setStackedNames, setDirty, setSavedSignature, setActivePresetId, setForeignPreset,
+    setRecentPresets,
+  });
 
   const formCategories = studioCategories(studio, userEditor).filter((c) => c !== "My Presets");
   const knownTags = [...new Set(userPresets.flatMap((p) => p.tags ?? []))];
@@ -625,7 +492,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   return (
     <div className={classNames("app-shell is-window", focus && "is-full")} data-state={rendering ? "rendering" : "ready"}
-         onMouseEnter={() => (window as unknown as { __lqResync?: (r: string) => void }).__lqResync?.("hover")}>
+         onMouseEnter={() => resync("hover")}>
       {leftShown && (
         <PresetBrowser presets={presets} categories={categories} activePresetId={activePresetId} modified={changed}
                        thumbnails={thumbnails} imageAspect={preview ? preview.sourceWidth / preview.sourceHeight : null}
@@ -670,14 +537,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
                      areaCard={areas.openKind && areas.areas[areas.openKind] && (
                        <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
                                  onClose={() => {
-                                   const id = "ai-area:" + areas.openKind;
+                                   const id = areaStepId(areas.openKind!);
                                    tools.panelProps(id).onPointPick(null);
                                    if (maskView === id) setMaskView(null);
                                    areas.setOpenKind(null);
                                  }}
-                                 onParams={(values) => areas.setParams("ai-area:" + areas.openKind, values)}
+                                 onParams={(values) => areas.setParams(areaStepId(areas.openKind!), values)}
                                  onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
-                                 panel={tools.panelProps("ai-area:" + areas.openKind)} />
+                                 panel={tools.panelProps(areaStepId(areas.openKind!))} />
                      )}
                      stack={{
                        steps, presetName: activePreset?.name ?? null, editedAgainstPreset, onAdd: addFilter,

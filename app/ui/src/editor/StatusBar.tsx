@@ -18,8 +18,7 @@ export interface Status {
   compose?: () => string;
 }
 
-// The text of an error, for the status bar.
-export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+export { messageOf } from "../bridge/errors";
 
 export function composedStatus(compose: () => string, tone: StatusTone): Status {
   return { text: compose(), tone, compose };

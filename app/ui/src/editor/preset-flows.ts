@@ -7,6 +7,9 @@ import type { BrowserPreset } from "../browser/browser-math";
 import type { PresetSteps } from "./stack";
 
 export type Studio = "tavrel" | "ilvo";
+
+// The preset that the automatic beauty remakes for the face in the photo.
+export const AUTO_BEAUTY_ID = "ilvo-auto-beauty";
 export type EditorPreset = BrowserPreset & PresetSteps & { preset: Preset };
 
 export const STUDIO_KEY = "orvantis.studio";

@@ -1,10 +1,9 @@
 // The user's own presets: made from the current edit, kept in "user-presets.json" through the
 // back end with a second copy in local storage, exported to and imported from files.
-import { getShell, invoke } from "../bridge";
+import { getShell, invoke, messageOf } from "../bridge";
 import { plainRecord } from "../engine/effect";
 import type { PipelineStep } from "../engine/pipeline";
 import { fileName } from "../render/batch";
-import { errorText } from "../start/open-flow";
 import { readStored, writeStored } from "../start/storage";
 import { normalizeTags, PRESET_FILE_EXTENSIONS, withMyPresets, type Preset } from "./model";
 import { readPresetText } from "./read-text";
@@ -75,7 +74,7 @@ export async function saveUserPresets(presets: readonly Preset[]): Promise<void>
   try {
     await invoke("user_presets_write", { text });
   } catch (error) {
-    throw new Error(errorText(error));
+    throw new Error(messageOf(error));
   }
 }
 
@@ -86,7 +85,7 @@ export async function exportPresets(presets: readonly Preset[]): Promise<boolean
   try {
     await invoke("write_text_file", { path, text });
   } catch (error) {
-    throw new Error(errorText(error));
+    throw new Error(messageOf(error));
   }
   return true;
 }
@@ -106,7 +105,7 @@ export async function importPresets(): Promise<ImportResult> {
       if (presets.length === 0) result.failed.push(`${name}: no presets`);
       else result.presets.push(...presets);
     } catch (error) {
-      result.failed.push(`${name}: ${errorText(error)}`);
+      result.failed.push(`${name}: ${messageOf(error)}`);
     }
   }
   return result;

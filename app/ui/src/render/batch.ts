@@ -1,8 +1,7 @@
 // The batch run behind the batch dialog: one look over a list of photos, one photo at a time;
 // a photo that fails is listed and the run goes on.
-import { getShell, invoke, loadNativeEffects, nativeEffectSet } from "../bridge";
+import { getShell, invoke, loadNativeEffects, messageOf, nativeEffectSet } from "../bridge";
 import type { StepDto } from "../bridge";
-import { errorText } from "../start/open-flow";
 import { effectName } from "./convert";
 import { renderServices } from "./services";
 
@@ -126,7 +125,7 @@ async function run(job: BatchJob, onFile: (p: BatchProgress) => void, shouldStop
       summary.done++;
       if (asPortrait) summary.portraits++;
     } catch (error) {
-      summary.failed.push({ name, error: errorText(error) });
+      summary.failed.push({ name, error: messageOf(error) });
     }
     spent += (performance.now() - fileStarted) / 1000;
   }

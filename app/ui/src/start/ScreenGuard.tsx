@@ -2,7 +2,7 @@
 // the console and shown as text in place of the screen.
 import React from "react";
 import { t } from "../i18n";
-import { errorText } from "./open-flow";
+import { messageOf } from "../bridge";
 
 interface State {
   message: string | null;
@@ -12,11 +12,11 @@ export class ScreenGuard extends React.Component<{ children: React.ReactNode }, 
   state: State = { message: null };
 
   static getDerivedStateFromError(error: unknown): State {
-    return { message: errorText(error) };
+    return { message: messageOf(error) };
   }
 
   componentDidCatch(error: unknown): void {
-    console.error("[Lumaquill]", errorText(error));
+    console.error("[Lumaquill]", messageOf(error));
   }
 
   render() {

@@ -1,6 +1,6 @@
 // What happens around opening a photo: the edit that came with it, the notes for a filter job
 // and for the colour profile, and the error reporter that every failure of the page start uses.
-import { currentDocument, openImage, shellOrNull, START_PRESET_EVENT } from "../bridge";
+import { currentDocument, messageOf, openImage, shellOrNull, START_PRESET_EVENT } from "../bridge";
 import type { DocumentInfo } from "../bridge";
 import { t } from "../i18n";
 import { readStored, writeStored } from "./storage";
@@ -25,14 +25,10 @@ export function aiToolNames(list: unknown): string {
     .join(", ");
 }
 
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 // Console, then the shell's error dialog (whose failure is ignored). The dialog shows the text as
 // plain text, in the page's language when the table knows it.
 export async function reportError(error: unknown): Promise<void> {
-  const message = errorText(error);
+  const message = messageOf(error);
   console.error("[Lumaquill]", message);
   const shell = shellOrNull();
   if (!shell) return;

@@ -1,15 +1,13 @@
 // The status bar's GPU badge: which engine renders the previews, with a popover that switches
 // the GPU preference.
 import React, { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke, messageOf, RERENDER_EVENT } from "../bridge";
 import { Btn, classNames } from "../controls";
 import { t, useLang } from "../i18n";
 import { cardText, gpuBadge, lastPreviewText } from "./gpu-text";
 import type { GpuStatus } from "./gpu-text";
 
 export const GPU_POLL_MS = 3000;
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function GpuBadge() {
   useLang();
@@ -41,7 +39,7 @@ export function GpuBadge() {
     setError(null);
     try {
       setStatus(await invoke<GpuStatus>("gpu_set_mode", { mode }));
-      window.dispatchEvent(new CustomEvent("orvantis:rerender"));
+      window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
     } catch (e) {
       setError(messageOf(e));
     } finally {

@@ -2,7 +2,7 @@
 // the run with progress and time left, the area choice and the undo.
 import React, { useEffect, useRef, useState } from "react";
 import {
-  aiNoiseLevel, aiRestore, aiRestoreCancel, aiRestoreRemove, aiRestoreStatus, DOCUMENT_EVENT,
+  aiNoiseLevel, aiRestore, aiRestoreCancel, aiRestoreRemove, aiRestoreStatus, DOCUMENT_EVENT, messageOf, RERENDER_EVENT,
 } from "../bridge";
 import { Btn, classNames, Icon, SliderControl } from "../controls";
 import { getLang, t, useLang } from "../i18n";
@@ -52,7 +52,6 @@ export function useRestoreRunning(): boolean {
 }
 
 const fire = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // `onStatus` gets the message as shown now and the function that puts it together again in the
 // language of the moment.
@@ -112,7 +111,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
         report(() => t("{title}: part {n} of {total}", { title: t(texts.title), n: done, total }), "busy");
       });
       setStatus((reply ?? {}) as AiToolStatus);
-      fire("orvantis:rerender");
+      fire(RERENDER_EVENT);
       fire(RESTORE_EVENT);
       report(() => t("{title} done", { title: t(texts.title) }), "ok");
       ok = true;
@@ -195,7 +194,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
     remix.current = setTimeout(() => {
       aiRestore(s.model ?? kind, nextStrength / 100, nextSharpness / 100, () => undefined).then((reply) => {
         setStatus((reply ?? {}) as AiToolStatus);
-        fire("orvantis:rerender");
+        fire(RERENDER_EVENT);
       }, (e) => report(() => t(messageOf(e)), "error"));
     }, REMIX_DELAY_MS);
   };
@@ -271,7 +270,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
                 <Btn className="btn-gray" title={t(texts.undoTip)} onClick={() => {
                   aiRestoreRemove(kind).then((reply) => {
                     setStatus((reply ?? {}) as AiToolStatus);
-                    fire("orvantis:rerender");
+                    fire(RERENDER_EVENT);
                     fire(RESTORE_EVENT);
                     report(() => t(texts.undone), "ok");
                   }, () => undefined);

@@ -1,5 +1,6 @@
 // Sending the AI areas to the back end: one sync at a time, 300 ms after the last change; changes
 // made while a sync runs lead to one more sync after it.
+import { messageOf } from "../../bridge/errors";
 import { areasToSend } from "./mask-keys";
 import type { AreaKind, AreaStep, Values } from "./mask-keys";
 
@@ -51,7 +52,7 @@ export class AreaSync {
           this.sent[item.kind] = item.key;
           any = true;
         } catch (error) {
-          this.host.onError(error instanceof Error ? error.message : String(error));
+          this.host.onError(messageOf(error));
         }
       }
     } finally {

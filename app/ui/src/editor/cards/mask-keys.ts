@@ -138,8 +138,14 @@ export interface AreaStep {
   parameters: Values;
 }
 
+// An AI area step's id is its kind after "ai-area:".
+export const AREA_STEP_PREFIX = "ai-area:";
+export const areaStepId = (kind: AreaKind): string => AREA_STEP_PREFIX + kind;
+export const isAreaStepId = (id: string): boolean => id.startsWith(AREA_STEP_PREFIX);
+export const areaKindOf = (id: string): AreaKind => id.slice(AREA_STEP_PREFIX.length) as AreaKind;
+
 export function newAreaStep(kind: AreaKind): AreaStep {
-  return { id: "ai-area:" + kind, effectId: "core.basic", enabled: true, opacity: 1, parameters: { areaOutside: 0 } };
+  return { id: areaStepId(kind), effectId: "core.basic", enabled: true, opacity: 1, parameters: { areaOutside: 0 } };
 }
 
 // What is sent for a kind: the area's numbers when a tool is on, else null (the whole photo).

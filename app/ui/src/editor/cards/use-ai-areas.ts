@@ -1,10 +1,10 @@
 // The AI area steps of the screen: created when the AI tool panel asks for an area, forgotten
 // when another photo opens, and sent to the back end after each change.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { aiRestoreArea, DOCUMENT_EVENT } from "../../bridge";
+import { aiRestoreArea, DOCUMENT_EVENT, RERENDER_EVENT } from "../../bridge";
 import { AREA_EVENT, AREA_SET_EVENT, RESTORE_EVENT } from "../../tools/restore-text";
 import { AreaSync } from "./area-sync";
-import { AREA_KINDS, newAreaStep } from "./mask-keys";
+import { AREA_KINDS, areaKindOf, areaStepId, isAreaStepId, newAreaStep } from "./mask-keys";
 import type { AreaKind, AreaStep, Values } from "./mask-keys";
 
 export interface AiAreas {
@@ -31,7 +31,7 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
     onBusy: setBusy,
     onError: (text) => hooks.current.onError(text),
     onSent: () => {
-      window.dispatchEvent(new CustomEvent("orvantis:rerender"));
+      window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
       window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));
     },
     setTimer: (run, ms) => setTimeout(run, ms),
@@ -52,7 +52,7 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
       areasRef.current = next;
       setAreas(next);
       setOpenKind(kind);
-      hooks.current.onOpen("ai-area:" + kind);
+      hooks.current.onOpen(areaStepId(kind));
     };
     const onDocument = () => {
       areasRef.current = {};
@@ -77,13 +77,13 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
   return {
     areas, openKind, busy, setOpenKind,
     setParams: (id, values) => {
-      const kind = id.slice("ai-area:".length) as AreaKind;
+      const kind = areaKindOf(id);
       const step = areasRef.current[kind];
       if (!step) return;
       const next = { ...areasRef.current, [kind]: { ...step, parameters: { ...step.parameters, ...values } } };
       areasRef.current = next;
       setAreas(next);
     },
-    byId: (id) => (id.startsWith("ai-area:") ? areasRef.current[id.slice(8) as AreaKind] ?? null : null),
+    byId: (id) => (isAreaStepId(id) ? areasRef.current[areaKindOf(id)] ?? null : null),
   };
 }

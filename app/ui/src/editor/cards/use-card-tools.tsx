@@ -2,7 +2,7 @@
 // zone adding), the dust and water-line searches, the selected zones, the guide shown on the
 // photo with its drags and the leg lines; and the tool blocks that the filter cards show.
 import React, { useEffect, useRef, useState } from "react";
-import { findDust, findWaterline, legsGuide, prepareAi } from "../../bridge";
+import { findDust, findWaterline, legsGuide, messageOf, prepareAi } from "../../bridge";
 import { useKeyedMemo } from "../../controls";
 import { effectRegistry } from "../../engine";
 import { getLang, t } from "../../i18n";
@@ -52,8 +52,6 @@ export interface CardToolsContext {
   setMaskView: (id: string | null) => void;
   collapsed: Record<string, boolean>;
 }
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // Which step's guide the photo shows.
 export function guideStepOf(steps: readonly GuideSubject[], areaStep: GuideSubject | null, selected: string | null,
