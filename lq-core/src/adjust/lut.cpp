@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "lq/core/base64.h"
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
 #include "lq/core/simd.h"
@@ -21,52 +22,6 @@ using LutCache = std::unordered_map<std::uint64_t, std::shared_ptr<const LutTabl
 Guarded<LutCache>& lut_cache() {
   static Guarded<LutCache> cache;
   return cache;
-}
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Decodes at most `limit` bytes.
-std::vector<std::uint8_t> decode_base64_limited(std::string_view text, std::size_t limit) {
-  std::vector<std::uint8_t> out;
-  out.reserve(std::min(limit, text.size() / 4 * 3 + 3));
-  std::uint32_t group = 0;
-  int count = 0;
-  auto emit = [&](std::uint8_t b) {
-    if (out.size() < limit) out.push_back(b);
-  };
-  for (unsigned char c : text) {
-    const int v = base64_value(c);
-    if (v < 0) continue;
-    group = (group << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      emit(static_cast<std::uint8_t>(group >> 16));
-      emit(static_cast<std::uint8_t>(group >> 8));
-      emit(static_cast<std::uint8_t>(group));
-      if (out.size() >= limit) return out;
-      group = 0;
-      count = 0;
-    }
-  }
-  // A last group of three values gives two bytes; of one or two values, one byte.
-  if (count == 3) {
-    group <<= 6;
-    emit(static_cast<std::uint8_t>(group >> 16));
-    emit(static_cast<std::uint8_t>(group >> 8));
-  } else if (count == 2) {
-    group <<= 12;
-    emit(static_cast<std::uint8_t>(group >> 16));
-  } else if (count == 1) {
-    group <<= 18;
-    emit(static_cast<std::uint8_t>(group >> 16));
-  }
-  return out;
 }
 
 std::optional<std::size_t> parse_grid_size(std::string_view s) {
@@ -103,7 +58,7 @@ std::uint64_t lut_key(std::string_view text) {
   return h == 0 ? 1 : h;
 }
 
-std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64_limited(text, SIZE_MAX); }
+std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64(text, Base64Mode::skipping); }
 
 std::shared_ptr<const LutTable> parse_lut_text(std::string_view text) {
   const auto first = text.find(';');
@@ -118,7 +73,7 @@ std::shared_ptr<const LutTable> parse_lut_text(std::string_view text) {
   // Base64 needs 4 characters per 3 bytes; allow generous room for line breaks and padding,
   // and refuse anything far longer before decoding it.
   if (payload.size() > (need / 3 + 1) * 4 * 2 + 4096) return nullptr;
-  const auto bytes = decode_base64_limited(payload, need);
+  const auto bytes = decode_base64(payload, Base64Mode::skipping, need);
   if (bytes.size() < need) return nullptr;
   return std::make_shared<const LutTable>(LutTable{*n, lut_values_to_f32(bytes, values)});
 }

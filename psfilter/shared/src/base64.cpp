@@ -1,18 +1,11 @@
 #include "lq/psfilter/shared/base64.h"
 
+#include "lq/core/base64.h"
+
 namespace lq::psfilter {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -31,27 +24,14 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 }
 
 std::string decode_base64(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const int v = sextet(c);
-    if (v < 0) return {};
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
+  const std::vector<std::uint8_t> bytes = core::decode_base64(text, core::Base64Mode::strict);
+  return {bytes.begin(), bytes.end()};
 }
 
 bool is_base64_text(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text)
-    if (c != '=' && sextet(c) < 0) return false;
+    if (c != '=' && core::base64_sextet(static_cast<unsigned char>(c)) < 0) return false;
   return true;
 }
 
