@@ -33,7 +33,8 @@ std::vector<std::uint8_t> decode_base64(std::string_view text, Base64Mode mode, 
       out.push_back(static_cast<std::uint8_t>(bits >> count));
     }
   }
-  if (mode == Base64Mode::skipping && count == 6 && out.size() < limit) out.push_back(static_cast<std::uint8_t>(bits << 2));
+  if (mode == Base64Mode::skipping && count == 6 && out.size() < limit)
+    out.push_back(static_cast<std::uint8_t>(bits << 2));
   return out;
 }
 

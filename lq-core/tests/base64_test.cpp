@@ -38,7 +38,7 @@ TEST(Base64, DecodesByModeAndLimit) {
       {"TQ==TWFu", kSkipping, kAll, "M\x04\xD6\x16"},  // "=" does not end the text
       {std::string("TW\0Fu", 5), kSkipping, kAll, "Man"},
       {"!!??", kSkipping, kAll, ""},
-      {"T", kSkipping, kAll, "L"},      // a lone last character: its six bits, then zeros
+      {"T", kSkipping, kAll, "L"},  // a lone last character: its six bits, then zeros
       {"TWFuT", kSkipping, kAll, "ManL"},
       // The limit: decoding ends once that many bytes are out.
       {"TWFuTWFu", kSkipping, 4, "ManM"},
