@@ -135,15 +135,15 @@ layout(std430, set = 0, binding = 7) buffer TToned { float t_toned[]; };
 
 float highlight_tone(float v, float b, float amount) {
   float a = abs(amount);
-  float t = clamp01((b - 0.45) / 0.55);
+  float t = clamp01((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
   float s = sstep(0.0, 1.0, t);
-  float tn = amount < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
-  float shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
-  float keep = sstep(0.2, 0.55, v);
+  float tn = amount < 0.0 ? t * (1.0 - HIGHLIGHT_PULL * a * s) : 1.0 - (1.0 - t) * (1.0 - HIGHLIGHT_PULL * a * s);
+  float shift = b > HIGHLIGHT_PIVOT ? (tn - t) * HIGHLIGHT_SPAN : 0.0;
+  float keep = sstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
   float o = v + shift * keep;
   if (amount < 0.0) {
-    o += 0.6 * a * sstep(0.45, 0.9, b) * keep * soft_limit(v - b, 0.15);
-    o -= a * 0.12 * sstep(0.7, 1.0, o) * max(o - 0.7, 0.0);
+    o += HIGHLIGHT_DETAIL * a * sstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep * soft_limit(v - b, HIGHLIGHT_DETAIL_KNEE);
+    o -= a * HIGHLIGHT_ROLLOFF * sstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, o) * max(o - HIGHLIGHT_ROLLOFF_START, 0.0);
   }
   return o;
 }

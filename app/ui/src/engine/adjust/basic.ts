@@ -21,7 +21,9 @@ import {
 // The look constants, from the table the engine's and the shader's copies are generated from.
 export const {
   SHADOW_LIFT, SHADOW_DEEPEN, BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_RADIUS, CLARITY_RADIUS_MIN, TEXTURE_RADIUS,
-  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN,
+  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN, HIGHLIGHT_PIVOT, HIGHLIGHT_SPAN,
+  HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH,
+  HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -230,18 +232,25 @@ function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number)
   for (let x = 0; x < V.length; ++x) {
     const v = V[x], b = base[o + x];
     let shift = 0;
-    if (b > 0.45) {
-      const t = clampUnit((b - 0.45) / 0.55);
+    if (b > HIGHLIGHT_PIVOT) {
+      const t = clampUnit((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
       const s = t * t * (3 - 2 * t);
-      const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
-      shift = (tn - t) * 0.55;
+      const tn = h < 0 ? t * (1 - HIGHLIGHT_PULL * a * s) : 1 - (1 - t) * (1 - HIGHLIGHT_PULL * a * s);
+      shift = (tn - t) * HIGHLIGHT_SPAN;
     }
-    const keep = smoothstep(0.2, 0.55, v);
+    const keep = smoothstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
     let out = v + shift * keep;
     if (h < 0) {
-      // Both terms are exactly 0 outside their ranges (b <= 0.45, out <= 0.7); out is never -0.
-      if (b > 0.45) out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
-      if (out > 0.7) out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+      // Both terms are exactly 0 outside their ranges (b <= HIGHLIGHT_DETAIL_LOW, out <=
+      // HIGHLIGHT_ROLLOFF_START); out is never -0.
+      if (b > HIGHLIGHT_DETAIL_LOW) {
+        out = out + HIGHLIGHT_DETAIL * a * smoothstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep *
+          softLimit(v - b, HIGHLIGHT_DETAIL_KNEE);
+      }
+      if (out > HIGHLIGHT_ROLLOFF_START) {
+        out = out - HIGHLIGHT_ROLLOFF * a * smoothstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, out) *
+          Math.max(out - HIGHLIGHT_ROLLOFF_START, 0);
+      }
     }
     V[x] = out;
   }
