@@ -181,7 +181,7 @@ void main() {
   if (u.flags.z != 0u && clarity != 0.0) {
     float m = 2.0 * v - 1.0;
     float mid = 1.0 - m * m;
-    v += clarity * 0.9 * soft_limit(v - t_clarity[p], 0.15) * mid;
+    v += clarity * CLARITY_STRENGTH * soft_limit(v - t_clarity[p], CLARITY_KNEE) * mid;
   }
   if (u.flags.w != 0u && texture_amount != 0.0) {
     v += texture_amount * 1.4 * soft_limit(v - t_texture[p], 0.06);

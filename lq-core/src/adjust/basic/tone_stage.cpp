@@ -48,7 +48,8 @@ LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0,
   if (in.clarity_plane)
     for (std::size_t k = 0; k < n; ++k) {
       const double q = 2.0 * v[k] - 1.0;
-      v[k] = v[k] + 0.9 * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], 0.15) * (1.0 - q * q);
+      v[k] = v[k] + CLARITY_STRENGTH * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], CLARITY_KNEE) *
+                        (1.0 - q * q);
     }
   if (in.texture_plane)
     for (std::size_t k = 0; k < n; ++k)
