@@ -184,7 +184,7 @@ void main() {
     v += clarity * CLARITY_STRENGTH * soft_limit(v - t_clarity[p], CLARITY_KNEE) * mid;
   }
   if (u.flags.w != 0u && texture_amount != 0.0) {
-    v += texture_amount * 1.4 * soft_limit(v - t_texture[p], 0.06);
+    v += texture_amount * TEXTURE_STRENGTH * soft_limit(v - t_texture[p], TEXTURE_KNEE);
   }
   if (u.flags2.x != 0u && dehaze != 0.0) {
     if (dehaze > 0.0) {

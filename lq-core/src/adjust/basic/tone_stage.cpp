@@ -53,7 +53,7 @@ LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0,
     }
   if (in.texture_plane)
     for (std::size_t k = 0; k < n; ++k)
-      v[k] = v[k] + 1.4 * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], 0.06);
+      v[k] = v[k] + TEXTURE_STRENGTH * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], TEXTURE_KNEE);
   const double z = in.dehaze;
   if (z > 0.0 && in.haze) {
     for (std::size_t k = 0; k < n; ++k) {

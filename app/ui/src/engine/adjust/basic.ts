@@ -24,7 +24,7 @@ export const {
   TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN, HIGHLIGHT_PIVOT, HIGHLIGHT_SPAN,
   HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW,
   HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
-  CLARITY_STRENGTH, CLARITY_KNEE,
+  CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -270,7 +270,9 @@ function clarityRow(V: Float64Array, plane: Float32Array, o: number, clarity: nu
 }
 
 function textureRow(V: Float64Array, plane: Float32Array, o: number, texture: number): void {
-  for (let x = 0; x < V.length; ++x) V[x] = V[x] + 1.4 * texture * softLimit(V[x] - plane[o + x], 0.06);
+  for (let x = 0; x < V.length; ++x) {
+    V[x] = V[x] + TEXTURE_STRENGTH * texture * softLimit(V[x] - plane[o + x], TEXTURE_KNEE);
+  }
 }
 
 function dehazeRow(V: Float64Array, haze: Float32Array, o: number, dehaze: number): void {
