@@ -188,11 +188,11 @@ void main() {
   }
   if (u.flags2.x != 0u && dehaze != 0.0) {
     if (dehaze > 0.0) {
-      float k = clamp(dehaze * 0.6 * t_haze[p], 0.0, 0.85);
+      float k = clamp(dehaze * DEHAZE_STRENGTH * t_haze[p], 0.0, DEHAZE_LIMIT);
       v = (v - k) / (1.0 - k);
     } else {
-      float k = -dehaze * 0.35;
-      v = v * (1.0 - k) + 0.82 * k;
+      float k = -dehaze * HAZE_VEIL;
+      v = v * (1.0 - k) + HAZE_VEIL_LEVEL * k;
     }
   }
   t_toned[p] = clamp01(v);

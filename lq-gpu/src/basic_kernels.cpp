@@ -62,7 +62,8 @@ BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t wi
   w[19] = f32(param(params, "texture") / 100.0);
   const double d = param(params, "dehaze") / 100.0;
   w[20] = f32(d);
-  w[21] = f32(param(params, "saturation") / 100.0 + (d > 0.0 ? d * 0.25 : d * 0.35));
+  w[21] = f32(param(params, "saturation") / 100.0 +
+              (d > 0.0 ? d * core::DEHAZE_SATURATION : d * core::HAZE_SATURATION));
   w[22] = f32(param(params, "vibrance") / 100.0);
   w[23] = f32(param(params, "glow") / 100.0);
   w[24] = f32(param(params, "vignette") / 100.0);

@@ -22,7 +22,7 @@ GrainAxis grain_axis(double pos, double cell, std::uint32_t factor) {
 ColourSettings colour_settings(const BasicParams& params, const Frame& frame, std::size_t width) {
   ColourSettings s{};
   const double z = percent_param(params, "dehaze");
-  s.saturation = percent_param(params, "saturation") + z * (z > 0.0 ? 0.25 : 0.35);
+  s.saturation = percent_param(params, "saturation") + z * (z > 0.0 ? DEHAZE_SATURATION : HAZE_SATURATION);
   s.vibrance = percent_param(params, "vibrance");
 
   s.mixer_active = false;

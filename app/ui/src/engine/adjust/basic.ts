@@ -24,7 +24,8 @@ export const {
   TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN, HIGHLIGHT_PIVOT, HIGHLIGHT_SPAN,
   HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW,
   HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
-  CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE,
+  CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
+  HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -277,15 +278,15 @@ function textureRow(V: Float64Array, plane: Float32Array, o: number, texture: nu
 
 function dehazeRow(V: Float64Array, haze: Float32Array, o: number, dehaze: number): void {
   for (let x = 0; x < V.length; ++x) {
-    let k = 0.6 * dehaze * haze[o + x];
-    k = Number.isFinite(k) ? Math.min(0.85, Math.max(0, k)) : 0;
+    let k = DEHAZE_STRENGTH * dehaze * haze[o + x];
+    k = Number.isFinite(k) ? Math.min(DEHAZE_LIMIT, Math.max(0, k)) : 0;
     V[x] = (V[x] - k) / (1 - k);
   }
 }
 
 function hazeRow(V: Float64Array, dehaze: number): void {
-  const k = 0.35 * -dehaze;
-  for (let x = 0; x < V.length; ++x) V[x] = V[x] * (1 - k) + 0.82 * k;
+  const k = HAZE_VEIL * -dehaze;
+  for (let x = 0; x < V.length; ++x) V[x] = V[x] * (1 - k) + HAZE_VEIL_LEVEL * k;
 }
 
 function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Array | null, o: number): void {
@@ -334,7 +335,7 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   const start = 0.25 + 0.6 * (p.vignetteMidpoint / 100);
   const R = p.vignetteRoundness / 100;
   return {
-    S: p.saturation / 100 + z * (z > 0 ? 0.25 : 0.35),
+    S: p.saturation / 100 + z * (z > 0 ? DEHAZE_SATURATION : HAZE_SATURATION),
     V: p.vibrance / 100,
     mixer, shift, sat, lum,
     A: p.vignette / 100,
