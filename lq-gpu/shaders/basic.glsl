@@ -397,12 +397,12 @@ void main() {
     float ny = (row / u.vig2.w) * 2.0 - 1.0;
     float roundness = u.vig.z;
     float sx = roundness > 0.0 ? nx * (1.0 + (u.vig2.y - 1.0) * roundness) : nx;
-    float power = 2.0 + max(-roundness, 0.0) * 6.0;
+    float power = VIGNETTE_POWER + max(-roundness, 0.0) * VIGNETTE_POWER_RANGE;
     float distance = spow(spow(abs(sx), power) + spow(abs(ny), power), 1.0 / power) / 1.4142135623730951;
-    float start = 0.25 + u.vig.y * 0.6;
+    float start = VIGNETTE_START + u.vig.y * VIGNETTE_START_RANGE;
     float mask = sstep(start - u.vig.w * 0.5, start + u.vig.w * 0.5, distance);
     if (amount < 0.0) {
-      float protect = 1.0 - u.vig2.x * sstep(0.6, 1.0, luma(c));
+      float protect = 1.0 - u.vig2.x * sstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, luma(c));
       c = c * (1.0 + amount * mask * protect);
     } else {
       c = c + (1.0 - c) * (amount * mask);

@@ -48,11 +48,11 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
     Vignette v{};
     v.amount = amount;
     const double roundness = percent_param(params, "vignetteRoundness");
-    const double feather = std::max(percent_param(params, "vignetteFeather"), 0.02);
-    v.start = 0.25 + 0.6 * percent_param(params, "vignetteMidpoint");
+    const double feather = std::max(percent_param(params, "vignetteFeather"), VIGNETTE_FEATHER_MIN);
+    v.start = VIGNETTE_START + VIGNETTE_START_RANGE * percent_param(params, "vignetteMidpoint");
     v.half_feather = feather / 2.0;
     v.protect = percent_param(params, "vignetteHighlights");
-    v.q = 2.0 + 6.0 * std::max(0.0, -roundness);
+    v.q = VIGNETTE_POWER + VIGNETTE_POWER_RANGE * std::max(0.0, -roundness);
     const double aspect = frame.full_width / frame.full_height;
     const double wd = frame.full_width - 1.0 == 0.0 ? 1.0 : frame.full_width - 1.0;
     v.column_term.resize(width);

@@ -207,7 +207,7 @@ LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
 // A negative amount darkens, highlights protected by `protect`; a positive one lightens.
 LQ_INLINE Rgb darken_vignette(double amount, double protect, double mask, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
-  const double f = 1.0 + amount * mask * (1.0 - protect * smoothstep(0.6, 1.0, y));
+  const double f = 1.0 + amount * mask * (1.0 - protect * smoothstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, y));
   return {c.r * f, c.g * f, c.b * f};
 }
 

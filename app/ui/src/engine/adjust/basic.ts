@@ -25,7 +25,8 @@ export const {
   HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW,
   HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
   CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
-  HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION,
+  HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION, VIGNETTE_FEATHER_MIN, VIGNETTE_START, VIGNETTE_START_RANGE,
+  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -331,8 +332,8 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     lum[i] = lu / 100;
     if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
   });
-  const F = Math.max(p.vignetteFeather / 100, 0.02);
-  const start = 0.25 + 0.6 * (p.vignetteMidpoint / 100);
+  const F = Math.max(p.vignetteFeather / 100, VIGNETTE_FEATHER_MIN);
+  const start = VIGNETTE_START + VIGNETTE_START_RANGE * (p.vignetteMidpoint / 100);
   const R = p.vignetteRoundness / 100;
   return {
     S: p.saturation / 100 + z * (z > 0 ? DEHAZE_SATURATION : HAZE_SATURATION),
@@ -341,7 +342,7 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     A: p.vignette / 100,
     R,
     P: p.vignetteHighlights / 100,
-    q: 2 + 6 * Math.max(0, -R),
+    q: VIGNETTE_POWER + VIGNETTE_POWER_RANGE * Math.max(0, -R),
     e0: start - F / 2,
     e1: start + F / 2,
     aspect: w / h,
@@ -529,7 +530,8 @@ function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: Colou
     const d = q === 2 ? Math.sqrt(columns[x] + rowTerm) / Math.SQRT2 : Math.pow(columns[x] + rowTerm, 1 / q) / Math.SQRT2;
     const mask = smoothstep(e0, e1, d);
     if (A < 0) {
-      const f = 1 + A * mask * (1 - P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
+      const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
+      const f = 1 + A * mask * (1 - P * smoothstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, y));
       R[x] *= f; G[x] *= f; B[x] *= f;
     } else {
       const f = A * mask;
