@@ -135,15 +135,15 @@ layout(std430, set = 0, binding = 7) buffer TToned { float t_toned[]; };
 
 float highlight_tone(float v, float b, float amount) {
   float a = abs(amount);
-  float t = clamp01((b - 0.45) / 0.55);
+  float t = clamp01((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
   float s = sstep(0.0, 1.0, t);
-  float tn = amount < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
-  float shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
-  float keep = sstep(0.2, 0.55, v);
+  float tn = amount < 0.0 ? t * (1.0 - HIGHLIGHT_PULL * a * s) : 1.0 - (1.0 - t) * (1.0 - HIGHLIGHT_PULL * a * s);
+  float shift = b > HIGHLIGHT_PIVOT ? (tn - t) * HIGHLIGHT_SPAN : 0.0;
+  float keep = sstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
   float o = v + shift * keep;
   if (amount < 0.0) {
-    o += 0.6 * a * sstep(0.45, 0.9, b) * keep * soft_limit(v - b, 0.15);
-    o -= a * 0.12 * sstep(0.7, 1.0, o) * max(o - 0.7, 0.0);
+    o += HIGHLIGHT_DETAIL * a * sstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep * soft_limit(v - b, HIGHLIGHT_DETAIL_KNEE);
+    o -= a * HIGHLIGHT_ROLLOFF * sstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, o) * max(o - HIGHLIGHT_ROLLOFF_START, 0.0);
   }
   return o;
 }
@@ -181,18 +181,18 @@ void main() {
   if (u.flags.z != 0u && clarity != 0.0) {
     float m = 2.0 * v - 1.0;
     float mid = 1.0 - m * m;
-    v += clarity * 0.9 * soft_limit(v - t_clarity[p], 0.15) * mid;
+    v += clarity * CLARITY_STRENGTH * soft_limit(v - t_clarity[p], CLARITY_KNEE) * mid;
   }
   if (u.flags.w != 0u && texture_amount != 0.0) {
-    v += texture_amount * 1.4 * soft_limit(v - t_texture[p], 0.06);
+    v += texture_amount * TEXTURE_STRENGTH * soft_limit(v - t_texture[p], TEXTURE_KNEE);
   }
   if (u.flags2.x != 0u && dehaze != 0.0) {
     if (dehaze > 0.0) {
-      float k = clamp(dehaze * 0.6 * t_haze[p], 0.0, 0.85);
+      float k = clamp(dehaze * DEHAZE_STRENGTH * t_haze[p], 0.0, DEHAZE_LIMIT);
       v = (v - k) / (1.0 - k);
     } else {
-      float k = -dehaze * 0.35;
-      v = v * (1.0 - k) + 0.82 * k;
+      float k = -dehaze * HAZE_VEIL;
+      v = v * (1.0 - k) + HAZE_VEIL_LEVEL * k;
     }
   }
   t_toned[p] = clamp01(v);
@@ -397,12 +397,12 @@ void main() {
     float ny = (row / u.vig2.w) * 2.0 - 1.0;
     float roundness = u.vig.z;
     float sx = roundness > 0.0 ? nx * (1.0 + (u.vig2.y - 1.0) * roundness) : nx;
-    float power = 2.0 + max(-roundness, 0.0) * 6.0;
+    float power = VIGNETTE_POWER + max(-roundness, 0.0) * VIGNETTE_POWER_RANGE;
     float distance = spow(spow(abs(sx), power) + spow(abs(ny), power), 1.0 / power) / 1.4142135623730951;
-    float start = 0.25 + u.vig.y * 0.6;
+    float start = VIGNETTE_START + u.vig.y * VIGNETTE_START_RANGE;
     float mask = sstep(start - u.vig.w * 0.5, start + u.vig.w * 0.5, distance);
     if (amount < 0.0) {
-      float protect = 1.0 - u.vig2.x * sstep(0.6, 1.0, luma(c));
+      float protect = 1.0 - u.vig2.x * sstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, luma(c));
       c = c * (1.0 + amount * mask * protect);
     } else {
       c = c + (1.0 - c) * (amount * mask);

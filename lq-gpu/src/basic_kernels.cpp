@@ -62,13 +62,14 @@ BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t wi
   w[19] = f32(param(params, "texture") / 100.0);
   const double d = param(params, "dehaze") / 100.0;
   w[20] = f32(d);
-  w[21] = f32(param(params, "saturation") / 100.0 + (d > 0.0 ? d * 0.25 : d * 0.35));
+  w[21] = f32(param(params, "saturation") / 100.0 +
+              (d > 0.0 ? d * core::DEHAZE_SATURATION : d * core::HAZE_SATURATION));
   w[22] = f32(param(params, "vibrance") / 100.0);
   w[23] = f32(param(params, "glow") / 100.0);
   w[24] = f32(param(params, "vignette") / 100.0);
   w[25] = f32(param(params, "vignetteMidpoint") / 100.0);
   w[26] = f32(param(params, "vignetteRoundness") / 100.0);
-  w[27] = f32(std::max(param(params, "vignetteFeather") / 100.0, 0.02));
+  w[27] = f32(std::max(param(params, "vignetteFeather") / 100.0, core::VIGNETTE_FEATHER_MIN));
   w[28] = f32(param(params, "vignetteHighlights") / 100.0);
   w[29] = f32(fw / std::max(fh, 1.0));
   const double wd = std::max(fw - 1.0, 0.0), hd = std::max(fh - 1.0, 0.0);

@@ -22,7 +22,7 @@ GrainAxis grain_axis(double pos, double cell, std::uint32_t factor) {
 ColourSettings colour_settings(const BasicParams& params, const Frame& frame, std::size_t width) {
   ColourSettings s{};
   const double z = percent_param(params, "dehaze");
-  s.saturation = percent_param(params, "saturation") + z * (z > 0.0 ? 0.25 : 0.35);
+  s.saturation = percent_param(params, "saturation") + z * (z > 0.0 ? DEHAZE_SATURATION : HAZE_SATURATION);
   s.vibrance = percent_param(params, "vibrance");
 
   s.mixer_active = false;
@@ -48,11 +48,11 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
     Vignette v{};
     v.amount = amount;
     const double roundness = percent_param(params, "vignetteRoundness");
-    const double feather = std::max(percent_param(params, "vignetteFeather"), 0.02);
-    v.start = 0.25 + 0.6 * percent_param(params, "vignetteMidpoint");
+    const double feather = std::max(percent_param(params, "vignetteFeather"), VIGNETTE_FEATHER_MIN);
+    v.start = VIGNETTE_START + VIGNETTE_START_RANGE * percent_param(params, "vignetteMidpoint");
     v.half_feather = feather / 2.0;
     v.protect = percent_param(params, "vignetteHighlights");
-    v.q = 2.0 + 6.0 * std::max(0.0, -roundness);
+    v.q = VIGNETTE_POWER + VIGNETTE_POWER_RANGE * std::max(0.0, -roundness);
     const double aspect = frame.full_width / frame.full_height;
     const double wd = frame.full_width - 1.0 == 0.0 ? 1.0 : frame.full_width - 1.0;
     v.column_term.resize(width);

@@ -31,15 +31,18 @@ LQ_INLINE double soft_limit_single(double x, double k) {
 // The highlights control (see highlight_tone).
 LQ_INLINE double highlight_tone_at(double v, double b, double h) {
   const double a = std::fabs(h);
-  const double t = clamp01((b - 0.45) / 0.55);
+  const double t = clamp01((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
   const double s = t * t * (3.0 - 2.0 * t);
-  const double tn = h < 0.0 ? t * (1.0 - 0.5 * a * s) : 1.0 - (1.0 - t) * (1.0 - 0.5 * a * s);
-  const double shift = b > 0.45 ? (tn - t) * 0.55 : 0.0;
-  const double keep = smoothstep(0.2, 0.55, v);
+  const double tn =
+      h < 0.0 ? t * (1.0 - HIGHLIGHT_PULL * a * s) : 1.0 - (1.0 - t) * (1.0 - HIGHLIGHT_PULL * a * s);
+  const double shift = b > HIGHLIGHT_PIVOT ? (tn - t) * HIGHLIGHT_SPAN : 0.0;
+  const double keep = smoothstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
   double out = v + shift * keep;
   if (h < 0.0) {
-    out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * soft_limit_single(v - b, 0.15);
-    out = out - 0.12 * a * smoothstep(0.7, 1.0, out) * std::max(out - 0.7, 0.0);
+    out = out + HIGHLIGHT_DETAIL * a * smoothstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep *
+                    soft_limit_single(v - b, HIGHLIGHT_DETAIL_KNEE);
+    out = out - HIGHLIGHT_ROLLOFF * a * smoothstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, out) *
+                    std::max(out - HIGHLIGHT_ROLLOFF_START, 0.0);
   }
   return out;
 }
@@ -204,7 +207,7 @@ LQ_INLINE Rgb apply_saturation(double sat, double vib, Rgb c) {
 // A negative amount darkens, highlights protected by `protect`; a positive one lightens.
 LQ_INLINE Rgb darken_vignette(double amount, double protect, double mask, Rgb c) {
   const double y = luma(c.r, c.g, c.b);
-  const double f = 1.0 + amount * mask * (1.0 - protect * smoothstep(0.6, 1.0, y));
+  const double f = 1.0 + amount * mask * (1.0 - protect * smoothstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, y));
   return {c.r * f, c.g * f, c.b * f};
 }
 

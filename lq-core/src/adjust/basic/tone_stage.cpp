@@ -48,21 +48,22 @@ LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0,
   if (in.clarity_plane)
     for (std::size_t k = 0; k < n; ++k) {
       const double q = 2.0 * v[k] - 1.0;
-      v[k] = v[k] + 0.9 * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], 0.15) * (1.0 - q * q);
+      v[k] = v[k] + CLARITY_STRENGTH * in.clarity * soft_limit_single(v[k] - in.clarity_plane[i0 + k], CLARITY_KNEE) *
+                        (1.0 - q * q);
     }
   if (in.texture_plane)
     for (std::size_t k = 0; k < n; ++k)
-      v[k] = v[k] + 1.4 * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], 0.06);
+      v[k] = v[k] + TEXTURE_STRENGTH * in.texture * soft_limit_single(v[k] - in.texture_plane[i0 + k], TEXTURE_KNEE);
   const double z = in.dehaze;
   if (z > 0.0 && in.haze) {
     for (std::size_t k = 0; k < n; ++k) {
-      double h = 0.6 * z * in.haze[i0 + k];
-      h = std::isfinite(h) ? std::clamp(h, 0.0, 0.85) : 0.0;
+      double h = DEHAZE_STRENGTH * z * in.haze[i0 + k];
+      h = std::isfinite(h) ? std::clamp(h, 0.0, DEHAZE_LIMIT) : 0.0;
       v[k] = (v[k] - h) / (1.0 - h);
     }
   } else if (z < 0.0) {
-    const double h = 0.35 * (-z);
-    for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + 0.82 * h;
+    const double h = HAZE_VEIL * (-z);
+    for (std::size_t k = 0; k < n; ++k) v[k] = v[k] * (1.0 - h) + HAZE_VEIL_LEVEL * h;
   }
   float* toned = plane + i0;
   for (std::size_t k = 0; k < n; ++k) toned[k] = static_cast<float>(clamp01(v[k]));

@@ -21,7 +21,12 @@ import {
 // The look constants, from the table the engine's and the shader's copies are generated from.
 export const {
   SHADOW_LIFT, SHADOW_DEEPEN, BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_RADIUS, CLARITY_RADIUS_MIN, TEXTURE_RADIUS,
-  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN,
+  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN, HIGHLIGHT_PIVOT, HIGHLIGHT_SPAN,
+  HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW,
+  HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
+  CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
+  HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION, VIGNETTE_FEATHER_MIN, VIGNETTE_START, VIGNETTE_START_RANGE,
+  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -230,18 +235,25 @@ function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number)
   for (let x = 0; x < V.length; ++x) {
     const v = V[x], b = base[o + x];
     let shift = 0;
-    if (b > 0.45) {
-      const t = clampUnit((b - 0.45) / 0.55);
+    if (b > HIGHLIGHT_PIVOT) {
+      const t = clampUnit((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
       const s = t * t * (3 - 2 * t);
-      const tn = h < 0 ? t * (1 - 0.5 * a * s) : 1 - (1 - t) * (1 - 0.5 * a * s);
-      shift = (tn - t) * 0.55;
+      const tn = h < 0 ? t * (1 - HIGHLIGHT_PULL * a * s) : 1 - (1 - t) * (1 - HIGHLIGHT_PULL * a * s);
+      shift = (tn - t) * HIGHLIGHT_SPAN;
     }
-    const keep = smoothstep(0.2, 0.55, v);
+    const keep = smoothstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
     let out = v + shift * keep;
     if (h < 0) {
-      // Both terms are exactly 0 outside their ranges (b <= 0.45, out <= 0.7); out is never -0.
-      if (b > 0.45) out = out + 0.6 * a * smoothstep(0.45, 0.9, b) * keep * softLimit(v - b, 0.15);
-      if (out > 0.7) out = out - 0.12 * a * smoothstep(0.7, 1, out) * Math.max(out - 0.7, 0);
+      // Both terms are exactly 0 outside their ranges (b <= HIGHLIGHT_DETAIL_LOW, out <=
+      // HIGHLIGHT_ROLLOFF_START); out is never -0.
+      if (b > HIGHLIGHT_DETAIL_LOW) {
+        out = out + HIGHLIGHT_DETAIL * a * smoothstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep *
+          softLimit(v - b, HIGHLIGHT_DETAIL_KNEE);
+      }
+      if (out > HIGHLIGHT_ROLLOFF_START) {
+        out = out - HIGHLIGHT_ROLLOFF * a * smoothstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, out) *
+          Math.max(out - HIGHLIGHT_ROLLOFF_START, 0);
+      }
     }
     V[x] = out;
   }
@@ -255,25 +267,27 @@ function clarityRow(V: Float64Array, plane: Float32Array, o: number, clarity: nu
   for (let x = 0; x < V.length; ++x) {
     const v = V[x];
     const q = 2 * v - 1;
-    V[x] = v + 0.9 * clarity * softLimit(v - plane[o + x], 0.15) * (1 - q * q);
+    V[x] = v + CLARITY_STRENGTH * clarity * softLimit(v - plane[o + x], CLARITY_KNEE) * (1 - q * q);
   }
 }
 
 function textureRow(V: Float64Array, plane: Float32Array, o: number, texture: number): void {
-  for (let x = 0; x < V.length; ++x) V[x] = V[x] + 1.4 * texture * softLimit(V[x] - plane[o + x], 0.06);
+  for (let x = 0; x < V.length; ++x) {
+    V[x] = V[x] + TEXTURE_STRENGTH * texture * softLimit(V[x] - plane[o + x], TEXTURE_KNEE);
+  }
 }
 
 function dehazeRow(V: Float64Array, haze: Float32Array, o: number, dehaze: number): void {
   for (let x = 0; x < V.length; ++x) {
-    let k = 0.6 * dehaze * haze[o + x];
-    k = Number.isFinite(k) ? Math.min(0.85, Math.max(0, k)) : 0;
+    let k = DEHAZE_STRENGTH * dehaze * haze[o + x];
+    k = Number.isFinite(k) ? Math.min(DEHAZE_LIMIT, Math.max(0, k)) : 0;
     V[x] = (V[x] - k) / (1 - k);
   }
 }
 
 function hazeRow(V: Float64Array, dehaze: number): void {
-  const k = 0.35 * -dehaze;
-  for (let x = 0; x < V.length; ++x) V[x] = V[x] * (1 - k) + 0.82 * k;
+  const k = HAZE_VEIL * -dehaze;
+  for (let x = 0; x < V.length; ++x) V[x] = V[x] * (1 - k) + HAZE_VEIL_LEVEL * k;
 }
 
 function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Array | null, o: number): void {
@@ -318,17 +332,17 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     lum[i] = lu / 100;
     if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
   });
-  const F = Math.max(p.vignetteFeather / 100, 0.02);
-  const start = 0.25 + 0.6 * (p.vignetteMidpoint / 100);
+  const F = Math.max(p.vignetteFeather / 100, VIGNETTE_FEATHER_MIN);
+  const start = VIGNETTE_START + VIGNETTE_START_RANGE * (p.vignetteMidpoint / 100);
   const R = p.vignetteRoundness / 100;
   return {
-    S: p.saturation / 100 + z * (z > 0 ? 0.25 : 0.35),
+    S: p.saturation / 100 + z * (z > 0 ? DEHAZE_SATURATION : HAZE_SATURATION),
     V: p.vibrance / 100,
     mixer, shift, sat, lum,
     A: p.vignette / 100,
     R,
     P: p.vignetteHighlights / 100,
-    q: 2 + 6 * Math.max(0, -R),
+    q: VIGNETTE_POWER + VIGNETTE_POWER_RANGE * Math.max(0, -R),
     e0: start - F / 2,
     e1: start + F / 2,
     aspect: w / h,
@@ -516,7 +530,8 @@ function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: Colou
     const d = q === 2 ? Math.sqrt(columns[x] + rowTerm) / Math.SQRT2 : Math.pow(columns[x] + rowTerm, 1 / q) / Math.SQRT2;
     const mask = smoothstep(e0, e1, d);
     if (A < 0) {
-      const f = 1 + A * mask * (1 - P * smoothstep(0.6, 1, 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x]));
+      const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
+      const f = 1 + A * mask * (1 - P * smoothstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, y));
       R[x] *= f; G[x] *= f; B[x] *= f;
     } else {
       const f = A * mask;
