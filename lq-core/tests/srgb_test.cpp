@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "lq/core/srgb.h"
+#include "lq/core/colour/srgb.h"
 
 namespace lq::core {
 namespace {

@@ -9,7 +9,7 @@
 #include "lq/core/guarded.h"
 #include "lq/core/numeric.h"
 #include "lq/core/simd.h"
-#include "lq/core/srgb.h"
+#include "lq/core/colour/srgb.h"
 #include "lq/core/vector_math.h"
 
 namespace lq::core {

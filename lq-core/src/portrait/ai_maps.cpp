@@ -6,7 +6,7 @@
 
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/srgb.h"
+#include "lq/core/colour/srgb.h"
 #include "lq/core/portrait/raster.h"
 #include "lq/core/restore/focus.h"
 

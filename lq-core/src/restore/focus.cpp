@@ -11,7 +11,7 @@
 #include "lq/core/blur.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
-#include "lq/core/srgb.h"
+#include "lq/core/colour/srgb.h"
 #include "lq/core/portrait/raster.h"
 
 namespace lq::core {

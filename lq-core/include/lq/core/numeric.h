@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lq/core/srgb_curve.h"
+#include "lq/core/colour/srgb_curve.h"
 
 namespace lq {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "lq/core/numeric.h"
-#include "lq/core/srgb_curve.h"
+#include "lq/core/colour/srgb_curve.h"
 #include "lq/core/vector_math.h"
 
 namespace lq::core {
