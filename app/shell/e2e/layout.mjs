@@ -11,7 +11,7 @@ import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -168,7 +168,9 @@ function windowSuite(withAi) {
         });
 
         it("cuts no label of the right panel's starting cards or of the toolbar", async () => {
-          assert.deepEqual(await run(CUT, [".adjust, .toolbar"]), []);
+          // The toolbar fits itself in the frame after its controls change: read once that has run.
+          const cut = await waitFor(() => run(CUT, [".adjust, .toolbar"]), (c) => c.length === 0, { ms: 5000 }).catch(() => run(CUT, [".adjust, .toolbar"]));
+          assert.deepEqual(cut, []);
           // The second starting card, for the eye.
           await run(`document.querySelector(".adjust-scroll").scrollTop = 1e6; return null;`);
           await waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
