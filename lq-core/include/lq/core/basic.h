@@ -117,9 +117,6 @@ double value_noise(double x, double y);
 
 // ---- Rendering ----
 
-// The picture an image belongs to in a render: the context's region, else the image itself.
-PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& context);
-
 // Renders the step on a copy (a plain copy when the step is identity).
 std::expected<RgbaImage, Cancelled> apply_basic(const RgbaImage& image, const BasicParams& params,
                                                 const RenderContext& context);

@@ -66,16 +66,6 @@ std::expected<std::optional<Planes>, Cancelled> optional_blur(bool wanted, const
 
 const float* ptr(const std::optional<Planes>& p) { return p ? p->data() : nullptr; }
 
-}  // namespace
-
-PictureGeometry picture_geometry(const RgbaImage& image, const RenderContext& context) {
-  if (context.region)
-    return {context.region->full_width, context.region->full_height, context.region->x, context.region->y};
-  return {image.width, image.height, 0, 0};
-}
-
-namespace {
-
 // The parameters that decide which planes the step blurs.
 struct BlurNeeds {
   double shadows, highlights, clarity, texture, dehaze;
@@ -104,7 +94,7 @@ double shadow_lift(double shadows) { return shadows > 0.0 ? SHADOW_LIFT * shadow
 // when given.
 Outcome basic_rows(const RgbaImage* from, RgbaImage image, const BasicParams& params, const BlurNeeds& n,
                    const RenderContext& context) {
-  const Frame frame = frame_of(picture_geometry(image, context));
+  const Frame frame = frame_of(picture_frame(context, image.width, image.height));
   const std::vector<double> curve = curve_of(params);
   const ToneInputs tone{n.shadows, n.highlights, n.clarity,      n.texture, n.dehaze, shadow_lift(n.shadows),
                         nullptr,   nullptr,      nullptr,        nullptr};
@@ -128,7 +118,7 @@ Outcome apply_basic(const RgbaImage& image, const BasicParams& params, const Ren
 Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const RenderContext& context) {
   if (is_identity_basic(params)) return image;
 
-  const PictureGeometry geometry = picture_geometry(image, context);
+  const PictureGeometry geometry = picture_frame(context, image.width, image.height);
   if (tries_the_card(context)) {
     std::optional<RgbaImage> done = context.gpu->basic(image, params, geometry);
     // An answer of another size than asked for is treated as declined.
