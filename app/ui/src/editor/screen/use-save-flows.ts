@@ -35,7 +35,7 @@ export interface SaveFlowInput {
   activePreset: EditorPreset | null;
   stackedNames: string[];
   changed: boolean;
-  // Whatever else keeps the main button off (a render, an AI tool, nothing to save).
+  // Whatever else keeps the main button off: a render, an AI tool or AI area at work, no step on.
   blocked: boolean;
   setStatus: (status: Status) => void;
 }
