@@ -6,7 +6,7 @@ import {
   removeStep, setParameters, stackForPreset, stackSignature, toggleHalos,
 } from "../../src/editor/stack";
 import type { Step } from "../../src/editor/stack";
-import { editTitle } from "../../src/editor/App";
+import { editTitle } from "../../src/editor/screen/use-save-flows";
 
 const raw = (effectId: string, parameters: Record<string, number> = {}, extra: Partial<Step> = {}): Step =>
   ({ id: "x-" + effectId, effectId, enabled: true, opacity: 1, parameters, ...extra });

@@ -1,12 +1,14 @@
 // Saving the user's preset list: save new, update, rename, delete, export and import, each kept at
-// once and written to the presets file, with its message in the status bar.
+// once and written to the presets file, with its message in the status bar; and the save-preset
+// area under the edit stack that saves new ones and updates the user's own.
 import { t } from "../../i18n";
 import {
   builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, presetFromStack, saveUserPresets,
 } from "../../presets";
 import type { Preset } from "../../presets";
-import { importedWithFreshIds, importMessage } from "../preset-flows";
-import type { EditorPreset, SaveForm } from "../preset-flows";
+import type { SaveAreaProps } from "../PresetDialogs";
+import { importedWithFreshIds, importMessage, saveFormStart, studioCategories } from "../preset-flows";
+import type { EditorPreset, SaveForm, Studio } from "../preset-flows";
 import { isIdentityBasic } from "../stack";
 import type { Step } from "../stack";
 import { composedStatus, messageOf } from "../StatusBar";
@@ -26,11 +28,16 @@ export interface UserPresetContext {
   dropThumbnail: (id: string) => void;
   // Asks the browser to show a category.
   showCategory: (name: string) => void;
+  // The studio and the user's presets as the browser offers them, for the form's categories.
+  studio: Studio;
+  userEditor: readonly EditorPreset[];
+  // Whether the edit differs from the preset it started with (the form then names a version).
+  changed: boolean;
 }
 
 export function userPresetFlows(c: UserPresetContext) {
   const { userPresets, setUserPresets, setStatus, saveForm, setSaveForm, steps, activePreset, activePresetId,
-    setActivePresetId, dropThumbnail, showCategory } = c;
+    setActivePresetId, dropThumbnail, showCategory, studio, userEditor, changed } = c;
   // Every change of the user presets is kept at once and written to the presets file.
   const storePresets = (next: Preset[], done: Status) => {
     setUserPresets(next);
@@ -97,5 +104,13 @@ export function userPresetFlows(c: UserPresetContext) {
       setStatus({ text: messageOf(error), tone: "error" });
     }
   };
-  return { saveNew, updatePreset, renamePreset, deletePreset, exportUserPresets, importUserPresets };
+  const saveArea: SaveAreaProps = {
+    form: saveForm,
+    categories: studioCategories(studio, userEditor).filter((category) => category !== "My Presets"),
+    knownTags: [...new Set(userPresets.flatMap((p) => p.tags ?? []))],
+    canUpdate: Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id)),
+    onOpen: () => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
+    onForm: setSaveForm, onSaveNew: saveNew, onUpdate: updatePreset,
+  };
+  return { saveNew, updatePreset, renamePreset, deletePreset, exportUserPresets, importUserPresets, saveArea };
 }
