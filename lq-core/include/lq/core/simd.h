@@ -22,6 +22,19 @@
 #define LQ_TARGET_AVX2 [[gnu::target("avx2")]]
 #define LQ_TARGET_AVX512 [[gnu::target("arch=x86-64-v4")]]
 
+// Forced inline, so that each level's version of a loop carries its own copy of the body and of
+// the helpers it calls. LQ_INLINE opens a function; LQ_INLINE_LAMBDA follows a lambda's
+// parameter list.
+#define LQ_INLINE [[gnu::always_inline]] inline
+#define LQ_INLINE_LAMBDA __attribute__((always_inline))
+
+// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
+// (_mm512_undefined_*), which those intrinsics never read. Code written with them sits between
+// these two marks.
+#define LQ_AVX512_INTRINSICS_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define LQ_AVX512_INTRINSICS_END _Pragma("GCC diagnostic pop")
+
 namespace lq {
 
 enum class SimdLevel { plain, avx2, avx512 };
