@@ -1,6 +1,6 @@
 #pragma once
-// Vector code, written one way. A loop with vector versions keeps its arithmetic in one
-// always-inline body and has one small function per level that calls it: the plain one with no
+// Vector code, written one way. A loop with vector versions keeps its arithmetic in one LQ_INLINE
+// body and has one small function per level that calls it: the plain one with no
 // mark, the others marked LQ_TARGET_AVX2 or LQ_TARGET_AVX512 (compiled for those instruction
 // sets; the AVX-512 one may also use a body written with 512-bit intrinsics). The caller takes
 // the version for the level in use with simd_pick:
