@@ -39,6 +39,7 @@ std::shared_ptr<const Document> photo_24mp() {
 }
 
 std::vector<StepDto> typical_edit(double exposure) {
+  // clang-format off
   return {StepDto{"core.basic",
                   {{"exposure", exposure}, {"contrast", 20},   {"highlights", -40}, {"shadows", 35},
                    {"whites", 10},         {"blacks", -10},    {"clarity", 25},     {"texture", 15},
@@ -46,17 +47,20 @@ std::vector<StepDto> typical_edit(double exposure) {
                    {"lum_green", 10},      {"vignette", -25},  {"grain", 15},       {"glow", 20}},
                   1.0,
                   true}};
+  // clang-format on
 }
 
 // The page's starting edit (a default "core.basic" step before the first preset's natural
 // structure) with its exposure slider at the given value.
 std::vector<StepDto> starting_edit(double exposure) {
+  // clang-format off
   return {StepDto{"core.basic", {{"exposure", exposure}}, 1.0, true},
           StepDto{"core.structure",
                   {{"structure", 30}, {"fineDetail", 18}, {"mediumDetail", 32}, {"largeDetail", 12},
                    {"strength", 68}, {"haloProtection", 78}, {"highlightProtection", 55}, {"shadowProtection", 62}},
                   1.0,
                   true}};
+  // clang-format on
 }
 
 std::size_t threads_of(const benchmark::State& state) {

@@ -18,12 +18,14 @@ using namespace lq::core;
 using bench::test_picture;
 
 BasicParams typical_edit() {
+  // clang-format off
   return resolve_basic_parameters(ParamMap{{"exposure", 0.3},   {"contrast", 20},  {"highlights", -40},
                                            {"shadows", 35},     {"whites", 10},    {"blacks", -10},
                                            {"clarity", 25},     {"texture", 15},   {"dehaze", 10},
                                            {"vibrance", 20},    {"sat_blue", 15},  {"hue_orange", -10},
                                            {"lum_green", 10},   {"vignette", -25}, {"grain", 15},
                                            {"glow", 20}});
+  // clang-format on
 }
 
 // Arguments: width, height, threads (0 = every thread).

@@ -45,6 +45,7 @@ const AiMaps& person_maps() {
 }
 
 std::vector<StepDto> every_control() {
+  // clang-format off
   return {StepDto{"filter.body-shape",
                   {{"legs", 60}, {"slim", 40}, {"waist", 30}, {"thighs", -30}, {"arms", 50}, {"protect", 70},
                    {"push0On", 1}, {"push0X0", 30}, {"push0Y0", 30}, {"push0X1", 34}, {"push0Y1", 35},
@@ -53,6 +54,7 @@ std::vector<StepDto> every_control() {
           StepDto{"filter.face-shape",
                   {{"slimFace", 30}, {"vline", 40}, {"eyes", 50}, {"nose", 40}, {"mouth", 30}, {"chin", 30}, {"forehead", 20}},
                   1.0, true}};
+  // clang-format on
 }
 
 void BM_BuildWarp(benchmark::State& state) {

@@ -25,8 +25,10 @@ Bytes read_file(const std::filesystem::path& p) {
 void run(const Bytes& b) { LLVMFuzzerTestOneInput(b.data(), b.size()); }
 
 Bytes mutate(Bytes b, std::mt19937_64& rng, const std::vector<Bytes>& corpus) {
+  // clang-format off
   static const char* tokens[] = {"{", "}", "[", "]", "\"", ":", ",", "null", "true", "false", "1e308", "-0",
                                  "NaN", "\\u0000", ";", "lut1", "+", "=", "9999999999999999999"};
+  // clang-format on
   const int edits = 1 + static_cast<int>(rng() % 8);
   for (int k = 0; k < edits; ++k) {
     const std::size_t pos = b.empty() ? 0 : rng() % (b.size() + 1);

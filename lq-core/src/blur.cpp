@@ -47,7 +47,7 @@ double first_window_sum(const float* src, std::size_t n, std::size_t r) {
 // Each line gets exactly the arithmetic of box_pass_line; the lanes only run side by side so
 // that their running sums do not wait on one another.
 template <std::size_t kLanes>
-[[gnu::always_inline]] inline void box_pass_strip(const float* src, float* dst, std::size_t n, std::size_t r) {
+LQ_INLINE void box_pass_strip(const float* src, float* dst, std::size_t n, std::size_t r) {
   double sum[kLanes];
   const std::size_t last = n - 1;
   if (r < n) {
@@ -194,18 +194,18 @@ struct Lanes<8> {
 };
 
 template <class D>
-[[gnu::always_inline]] inline void load_doubles(D& v, const double* p) {
+LQ_INLINE void load_doubles(D& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
 }
 template <class D>
-[[gnu::always_inline]] inline void load_floats(D& v, const float* p) {
+LQ_INLINE void load_floats(D& v, const float* p) {
   using F = decltype(__builtin_convertvector(v, typename Lanes<sizeof(D) / sizeof(double)>::Floats));
   F f;
   std::memcpy(&f, p, sizeof f);
   v = __builtin_convertvector(f, D);
 }
 template <class D>
-[[gnu::always_inline]] inline void store_floats(float* p, const D& v) {
+LQ_INLINE void store_floats(float* p, const D& v) {
   const auto f = __builtin_convertvector(v, typename Lanes<sizeof(D) / sizeof(double)>::Floats);
   std::memcpy(p, &f, sizeof f);
 }
@@ -230,7 +230,7 @@ using WideGauss = GaussShape<8, 4, 1>;    // 32 row outputs, 8 columns
 // in `padded` (n + 2·half values, each end repeated half times beyond it). The row `ahead` (the
 // next one the run will read) is fetched into cache meanwhile.
 template <class S>
-[[gnu::always_inline]] inline void gaussian_row(const float* row, double* padded, const double* w, std::size_t half,
+LQ_INLINE void gaussian_row(const float* row, double* padded, const double* w, std::size_t half,
                                                 float* out, std::size_t n, const float* ahead) {
   using D = typename S::Doubles;
   const std::size_t taps = 2 * half + 1;
@@ -265,14 +265,14 @@ constexpr std::size_t kGaussRows = 4;  // output rows carried together by the co
 
 // The column sums of `rows` output rows at columns [x, x + kColumnStep), rounded to floats.
 template <class S>
-[[gnu::always_inline]] inline void store_column_sums(float* out, std::size_t stride, std::size_t rows, std::size_t x,
+LQ_INLINE void store_column_sums(float* out, std::size_t stride, std::size_t rows, std::size_t x,
                                                      const typename S::Doubles (&a)[kGaussRows][S::kColumnVectors]) {
   for (std::size_t i = 0; i < rows; ++i)
     for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
 }
 
 // The columns [x, n) left over by the vector steps, one value at a time in kernel order.
-[[gnu::always_inline]] inline void gaussian_column_tail(const float* const* src, float* out, std::size_t stride,
+LQ_INLINE void gaussian_column_tail(const float* const* src, float* out, std::size_t stride,
                                                         std::size_t rows, std::size_t x, std::size_t n,
                                                         const double* w, std::size_t taps) {
   for (; x < n; ++x)
@@ -287,7 +287,7 @@ template <class S>
 // [0, n): out[i][x] = Σ_k w[k] · src[i + k][x] in kernel order. src holds the rows − 1 + taps
 // input rows; every one read is shared by the output rows it reaches.
 template <class S>
-[[gnu::always_inline]] inline void gaussian_column_rows(const float* const* src, float* out, std::size_t stride,
+LQ_INLINE void gaussian_column_rows(const float* const* src, float* out, std::size_t stride,
                                                         std::size_t rows, std::size_t n, const double* w,
                                                         std::size_t taps) {
   using D = typename S::Doubles;
@@ -318,7 +318,7 @@ template <class S>
 // output rows each one reaches are known when compiling, so the loops need no tap tests. The
 // products and their order are those of the general version.
 template <class S>
-[[gnu::always_inline]] inline void gaussian_column_full(const float* const* src, float* out, std::size_t stride,
+LQ_INLINE void gaussian_column_full(const float* const* src, float* out, std::size_t stride,
                                                         std::size_t n, const double* w, std::size_t taps) {
   using D = typename S::Doubles;
   constexpr std::size_t kEdge = kGaussRows - 1;
@@ -357,7 +357,7 @@ template <class S>
 // kernels spend most of their time on those tests otherwise. The products and their order are
 // those of the general version.
 template <class S, std::size_t Half>
-[[gnu::always_inline]] inline void gaussian_column_block(const float* const* src, float* out, std::size_t stride,
+LQ_INLINE void gaussian_column_block(const float* const* src, float* out, std::size_t stride,
                                                          std::size_t n, const double* w) {
   using D = typename S::Doubles;
   constexpr std::size_t taps = 2 * Half + 1;
@@ -386,7 +386,7 @@ template <class S, std::size_t Half>
 // for the small kernels and in three stretches for the others; a short last block and the kernel
 // of one tap with tap tests.
 template <class S>
-[[gnu::always_inline]] inline void gaussian_columns(const float* const* src, float* out, std::size_t stride,
+LQ_INLINE void gaussian_columns(const float* const* src, float* out, std::size_t stride,
                                                     std::size_t rows, std::size_t n, const double* w,
                                                     std::size_t half) {
   if (rows == kGaussRows && half > 0) {
@@ -427,7 +427,7 @@ struct GaussRun {
 // still in cache. The column pass reads rows beyond the plane's edges as the edge row; the rows
 // a run needs beyond its ends are computed again by the neighbouring runs, with the same result.
 template <class S>
-[[gnu::always_inline]] inline void gaussian_run(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
+LQ_INLINE void gaussian_run(const GaussRun& g, std::size_t y_begin, std::size_t y_end) {
   const std::size_t taps = 2 * g.half + 1;
   const auto source_row = [&](std::size_t v) {  // input row v − half, clamped to the plane
     return v < g.half ? std::size_t{0} : std::min(v - g.half, g.height - 1);

@@ -1,8 +1,5 @@
 // Linear light to 8-bit sRGB: the exact formula once per byte boundary, then a bucket table
 // over the float bit patterns, four pixels at a time in 512-bit vectors at that level.
-// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
-// (_mm512_undefined_*), which those intrinsics never read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -99,6 +96,7 @@ void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std
 // Four pixels per step in 512-bit vectors, lane by lane what encode_byte and alpha_byte give:
 // colours through the same bucket table and thresholds, alpha in double precision; the last
 // pixels go through the plain loop.
+LQ_AVX512_INTRINSICS_BEGIN
 LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, std::size_t n,
                                                std::size_t channels, const ByteLookup& t) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(INFINITY);
@@ -140,6 +138,7 @@ LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, 
   }
   encode_pixels_plain(src + i * 4, dst + i * channels, n - i, channels, t);
 }
+LQ_AVX512_INTRINSICS_END
 }  // namespace
 
 std::uint8_t srgb8_from_linear(float value) { return encode_byte(value, byte_lookup()); }

@@ -58,6 +58,7 @@ bool is_supported(std::string_view effect_id) {
 }
 
 // In the order the page is told.
+// clang-format off
 constexpr std::string_view kNativeEffectIds[] = {
     "core.basic", "core.structure", "filter.exposure", "filter.white-balance", "filter.vibrance",
     "filter.tone-curve", "filter.dehaze", "filter.center-focus", "filter.corner-fix", "filter.graduated-nd",
@@ -74,6 +75,7 @@ constexpr std::string_view kNativeEffectIds[] = {
     "filter.bw", "filter.sepia", "filter.duotone", "filter.infrared", "filter.color-grading",
     "filter.green-harmony", "filter.sky-enhance", "filter.atmosphere", "filter.light-pollution",
     "filter.water-reflection", "filter.dust-removal", "filter.defringe"};
+// clang-format on
 
 // The list above, less any filter without a kernel in this build (the tests stand in such a build).
 std::vector<std::string_view> detail::native_effect_ids_with(bool (*has_kernel)(std::string_view effect_id)) {

@@ -65,6 +65,7 @@ TEST(AiMapWeight, ReadsEachKindFromItsPlane) {
     std::uint8_t kind;
     double expected;
   };
+  // clang-format off
   const Case cases[] = {
       {ai_kind::skin, double(0.1f) + double(0.2f)}, {ai_kind::face, 0.1f},     {ai_kind::hair, 0.3f},
       {ai_kind::clothes, 0.4f},     {ai_kind::person, 0.5f},   {ai_kind::background, 0.5},
@@ -72,6 +73,7 @@ TEST(AiMapWeight, ReadsEachKindFromItsPlane) {
       {ai_kind::eyes, 1 / 64.0},     {ai_kind::cheeks, 8 / 64.0},  {ai_kind::feature_guard, 10 / 64.0},
       {ai_kind::smile_lines, 13 / 64.0}, {22, 0.0},                {24, 0.0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ai_map_weight(maps, c.kind, 0.4, 0.7), c.expected) << "kind " << int(c.kind);
   }

@@ -11,6 +11,7 @@ namespace lq::core {
 namespace {
 
 // Every catalogue id in catalogue order, with its number of rows.
+// clang-format off
 const std::vector<std::pair<std::string, std::size_t>> kExpected = {
     {"filter.dehaze", 1},           {"filter.exposure", 6},         {"filter.tone-curve", 4},
     {"filter.vibrance", 2},         {"filter.white-balance", 2},    {"filter.corner-fix", 12},
@@ -36,6 +37,7 @@ const std::vector<std::pair<std::string, std::size_t>> kExpected = {
     {"filter.bw", 6},               {"filter.duotone", 4},          {"filter.infrared", 2},
     {"filter.sepia", 6},
 };
+// clang-format on
 
 std::span<const FilterParamDef> rows_of(std::string_view id) {
   const auto defs = filter_parameter_defs(id);

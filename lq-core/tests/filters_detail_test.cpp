@@ -113,6 +113,7 @@ TEST(DetailFilters, RadiiFollowThePictureSizeAndTheChoices) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"sharpen 6000", "filter.sharpen", resolved("filter.sharpen"), 6000, 4000, {2.7}},
       {"sharpen 2000", "filter.sharpen", resolved("filter.sharpen"), 2000, 1500, {1.35}},
@@ -161,6 +162,7 @@ TEST(DetailFilters, RadiiFollowThePictureSizeAndTheChoices) {
       {"noise off", "filter.noise-reduction", {}, 300, 200, {1}},
       {"noise colour only", "filter.noise-reduction", {{"color", 10}}, 300, 200, rep({1}, 1.0, 12)},
   };
+  // clang-format on
   const RgbaImage img = texture(16, 12);
   for (const Case& c : cases) {
     BlurRecorder gpu;

@@ -97,6 +97,7 @@ RgbaImage hostile_picture(std::size_t w, std::size_t h) {
 // hostile values, whole and in tiles. No statistics are measured, so the tiles give the whole
 // picture's bits.
 TEST_P(RenderChecksumAtLevel, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
+  // clang-format off
   const PinnedEdit cases[] = {
       {"exposure alone", {{"exposure", 0.45}}, 0x101eab45b56a3a1full},
       {"roll-off, tone and curve",
@@ -115,6 +116,7 @@ TEST_P(RenderChecksumAtLevel, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
        {{"exposure", 0.2}, {"vignette", 35.0}, {"vignetteRoundness", -60.0}, {"vignetteMidpoint", 30.0}},
        0x356a37847de58429ull},
   };
+  // clang-format on
   const RgbaImage picture = hostile_picture(2400, 24);
   for (const PinnedEdit& c : cases) {
     const std::vector<StepDto> steps = {StepDto{"core.basic", c.params, 1.0, true}};

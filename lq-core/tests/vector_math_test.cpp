@@ -95,6 +95,7 @@ RgbaImage mixed_picture(std::size_t w, std::size_t h) {
 // versions give the plain versions' bits.
 std::array<std::uint64_t, 4> stage_sums() {
   const RgbaImage picture = mixed_picture(203, 61);
+  // clang-format off
   const BasicParams edit = resolve_basic_parameters(ParamMap{{"exposure", 0.4}, {"shadows", 40}, {"highlights", -50},
                                                              {"clarity", 30}, {"texture", 20}, {"dehaze", 15},
                                                              {"vibrance", 20}, {"glow", 10}});
@@ -105,6 +106,7 @@ std::array<std::uint64_t, 4> stage_sums() {
                {"sat_aqua", 70},      {"lum_blue", -45},   {"hue_purple", 30}, {"hue_magenta", 100},
                {"vignette", -40},     {"vignetteRoundness", -60}, {"vignetteHighlights", 50},
                {"grain", 40},         {"saturation", 25},  {"vibrance", -30}});
+  // clang-format on
   LutTable lut;
   lut.size = 5;
   for (std::size_t i = 0; i < 5 * 5 * 5 * 3; ++i) lut.values.push_back(static_cast<float>((i * 37 % 101) / 100.0));

@@ -71,9 +71,11 @@ std::optional<RgbaImage> read_jpeg(const std::string& path) {
 // Every kind of value a buffer can hold, spread over a 256 x 192 picture, mixed with a gradient.
 RgbaImage hostile_image() {
   const std::size_t w = 256, h = 192;
+  // clang-format off
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), -0.5f, -1e-30f, 1e30f, 3.0e38f, 1e-40f, 1e-45f,
                        0.0f, -0.0f, 1.0f, 1.0000001f, 1.7f, 40.0f, 0.9999999f, 1e-8f, 0.0031308f, 0.04045f};
+  // clang-format on
   const std::size_t n_odd = sizeof(odd) / sizeof(odd[0]);
   std::vector<float> px(w * h * 4);
   std::uint32_t seed = 12345;
@@ -119,6 +121,7 @@ std::vector<Edit> edits() {
   };
   static const LutTable lut = test_lut();
   std::vector<Edit> e;
+  // clang-format off
   e.push_back({"basic-typical", basic({{"exposure", 0.3}, {"contrast", 20}, {"highlights", -40}, {"shadows", 35},
                                        {"whites", 10}, {"blacks", -10}, {"clarity", 25}, {"texture", 15},
                                        {"dehaze", 10}, {"vibrance", 20}, {"sat_blue", 15}, {"hue_orange", -10},
@@ -141,6 +144,7 @@ std::vector<Edit> edits() {
                                       {"hue_blue", 30}})});
   e.push_back({"basic-darken", basic({{"vignette", -100}, {"vignetteRoundness", 60}, {"vignetteHighlights", 70},
                                       {"vibrance", -100}, {"saturation", 30}, {"texture", -50}})});
+  // clang-format on
   e.push_back({"recipe-two-basic", [](const RgbaImage& in) {
                  return *render_recipe(in, testing::two_basic_steps(), RenderContext{.full_size = true},
                                        [](auto, auto, auto) {});

@@ -68,9 +68,11 @@ lq::core::RgbaImage picture(Size s) {
 }
 
 const lq::core::BasicParams& basic_params() {
+  // clang-format off
   static const lq::core::BasicParams p = lq::core::resolve_basic_parameters(
       {{"exposure", 0.4}, {"contrast", 20}, {"highlights", -40}, {"shadows", 30}, {"clarity", 25}, {"texture", 15},
        {"dehaze", 10}, {"vibrance", 25}, {"vignette", -30}, {"glow", 20}, {"grain", 15}, {"hue_red", 20}});
+  // clang-format on
   return p;
 }
 

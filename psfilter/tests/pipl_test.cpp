@@ -18,11 +18,13 @@ TEST(Pipl, DescribesTheFilter) {
   const auto& p = doc.at("PiPLs").at(0);
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
+  // clang-format off
   const std::vector<std::string> expected = {
       "Kind", "Name", "Category", "Version", "SubVersion", "ComponentVersionShortNum", "ComponentVersionMinorRevNum",
       "ComponentVersionDotRevNum", "ComponentName", "CodeMacARM64", "CodeMacIntel64", "CodeEntryPointWin64",
       "SupportedModes", "EnableInfo", "PlugInMaxSize", "MonitorScalingAware", "FilterLayerSupport", "FilterCaseInfo",
       "HasTerminology", "Terminology"};
+  // clang-format on
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(p["Name"], "Lumaquill...");
   EXPECT_EQ(p["CodeEntryPointWin64"], "PluginMain");

@@ -105,7 +105,7 @@ constexpr std::size_t kBandRows = 64;
 
 // (v + 128) / 257 for every 16-bit v, sixteen at a time: for 128 <= x <= 65,663, x / 257 in
 // whole numbers is (x * 65,281) >> 24, which fits in 32 bits.
-[[gnu::always_inline]] inline void to_8bit_body(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
+LQ_INLINE void to_8bit_body(const std::uint16_t* s, std::uint8_t* o, std::size_t n) {
   using U16 = std::uint16_t __attribute__((vector_size(32)));
   using U32 = std::uint32_t __attribute__((vector_size(64)));
   using U8 = std::uint8_t __attribute__((vector_size(16)));

@@ -3,9 +3,6 @@
 // Blocks of pixels run through 512-bit or 256-bit vectors at those levels. Every
 // version performs the same double-precision operations in the same order (the build never
 // fuses a multiply into an add), so all of them give the same samples as encode_srgb16.
-// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
-// (_mm512_undefined_*), which those intrinsics never read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -36,7 +33,7 @@ namespace {
 
 using Table = std::array<float, 16385>;
 
-[[gnu::always_inline]] inline std::uint16_t encode_one(const Table& t, float linear) {
+LQ_INLINE std::uint16_t encode_one(const Table& t, float linear) {
   const double v = clamp_sample01(linear);
   const double f = std::sqrt(v) * 16384.0;
   const std::size_t i = std::min<std::size_t>(lq::to_size(std::floor(f)), 16383);
@@ -91,6 +88,7 @@ LQ_TARGET_AVX2 void encode_pixels_avx2(const Table& t, const float* rgba, std::u
 
 // ---- 512-bit vectors: two pixels (eight values) per vector of doubles ----
 
+LQ_AVX512_INTRINSICS_BEGIN
 LQ_TARGET_AVX512 inline __m256i encode8(const float* t, __m256 x) {
   const __m512d zero = _mm512_setzero_pd();
   const __m512d v0 = _mm512_cvtps_pd(x);
@@ -122,6 +120,7 @@ LQ_TARGET_AVX512 void encode_pixels_avx512(const Table& t, const float* rgba, st
   }
   encode_pixels_plain(t, rgba + 4 * c, rgb + 3 * c, n - c);
 }
+LQ_AVX512_INTRINSICS_END
 
 }  // namespace
 

@@ -438,6 +438,7 @@ struct CommandName {
   constexpr bool sync() const { return run != nullptr; }
 };
 
+// clang-format off
 #define LQ_ASYNC(n) CommandName{#n, prepare_##n, nullptr}
 #define LQ_SYNC(n) CommandName{#n, nullptr, run_##n}
 constexpr std::array kCommands = {
@@ -454,6 +455,7 @@ constexpr std::array kCommands = {
     LQ_SYNC(gpu_status), LQ_ASYNC(gpu_set_mode), LQ_ASYNC(check_update), LQ_ASYNC(diagnostics),
     LQ_SYNC(open_website), LQ_SYNC(third_party_notices),
 };
+// clang-format on
 #undef LQ_ASYNC
 #undef LQ_SYNC
 

@@ -121,8 +121,6 @@ inline Cell grid_cell(double x, std::size_t n) {
 
 inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-#define LQ_INLINE_LUT [[gnu::always_inline]] inline
-
 // Pixels the LUT kernel carries through its passes at a time.
 constexpr std::size_t kLutBlock = 256;
 
@@ -131,7 +129,7 @@ struct LutBlock {
   double r[kLutBlock], g[kLutBlock], b[kLutBlock];
 };
 
-LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e) {
+LQ_INLINE void encode_block(const float* px, std::size_t count, LutBlock& e) {
   for (std::size_t k = 0; k < count; ++k) {
     e.r[k] = srgb_encode_vector(px[4 * k]);
     e.g[k] = srgb_encode_vector(px[4 * k + 1]);
@@ -143,9 +141,9 @@ LQ_INLINE_LUT void encode_block(const float* px, std::size_t count, LutBlock& e)
 // 2^-53 of pow's value, so where every value within 2^-46 of it narrows to the same float that
 // float is the answer. The few others (about one value in two million) come out as NaN, which
 // the decode never gives, and the caller computes them with pow.
-LQ_INLINE_LUT void decode_block(const double* v, std::size_t count, float* out) {
+LQ_INLINE void decode_block(const double* v, std::size_t count, float* out) {
   for (std::size_t k = 0; k < count; ++k) {
-    out[k] = static_cast<float>(srgb::decode(clamp01(v[k]), [](double y) LQ_VMATH_LAMBDA {
+    out[k] = static_cast<float>(srgb::decode(clamp01(v[k]), [](double y) LQ_INLINE_LAMBDA {
       const double p = vmath::pow_fast(y, srgb::kExponent);
       return static_cast<double>(narrow_or_nan(p, p * 0x1p-46));
     }));

@@ -38,7 +38,7 @@ double clamp_setting(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 10
 double clamp_or_zero(double x, double lo, double hi) { return std::isfinite(x) ? std::clamp(x, lo, hi) : 0.0; }
 
 // tanh(x / t) · t, the tangent by the vector form (within 3 units of 2^-53).
-[[gnu::always_inline]] inline double soft(double x, double t) { return vmath::tanh_fast(x / t) * t; }
+LQ_INLINE double soft(double x, double t) { return vmath::tanh_fast(x / t) * t; }
 
 // The per-pixel constants of one call.
 struct Coefficients {
@@ -63,7 +63,7 @@ Coefficients coefficients(const StructureParams& p) {
 }
 
 // One output row from the input row and the four planes' rows.
-[[gnu::always_inline]] inline void structure_row_body(const float* in, float* out, const float* Y, const float* B1,
+LQ_INLINE void structure_row_body(const float* in, float* out, const float* Y, const float* B1,
                                                       const float* B2, const float* B3, std::size_t width,
                                                       const Coefficients& c) {
   for (std::size_t x = 0; x < width; ++x) {

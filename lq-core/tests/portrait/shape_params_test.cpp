@@ -65,10 +65,12 @@ TEST(CustomLegsGuide, RefusesShortOrOutOfRangeSegmentsAndTakesTheFirstGoodOne) {
 }
 
 TEST(PushStrokes, SlotsRadiiAndWeight) {
+  // clang-format off
   const StepDto s = body({{"push0On", 0.4}, {"push0X0", 10}, {"push0X1", 20},
                           {"push1On", 1}, {"push1X0", 10}, {"push1Y0", 20}, {"push1X1", 30}, {"push1Y1", 60},
                           {"push2On", 1}, {"push2R", 0.1}, {"push2X0", std::nan("")},
                           {"push23On", 0.5}, {"push23R", 12}, {"push24On", 1}});
+  // clang-format on
   const auto strokes = push_strokes(s, 0.5);
   ASSERT_EQ(strokes.size(), 3u);
   const auto near = [](const PushStroke& a, const PushStroke& b) {

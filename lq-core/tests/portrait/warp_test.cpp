@@ -48,10 +48,12 @@ AiMaps standing_person(bool landmarks = true) {
 }
 
 std::vector<StepDto> every_control() {
+  // clang-format off
   return {body({{"legs", 60}, {"slim", 40}, {"waist", 30}, {"thighs", -30}, {"arms", 50}, {"protect", 70},
                 {"push0On", 1}, {"push0X0", 20}, {"push0Y0", 30}, {"push0X1", 24}, {"push0Y1", 35}, {"push0R", 10}}),
           face({{"slimFace", 30}, {"vline", 40}, {"eyes", 50}, {"nose", 40}, {"mouth", 30}, {"chin", 30},
                 {"forehead", 20}})};
+  // clang-format on
 }
 
 RgbaImage gradient(std::size_t w, std::size_t h) {

@@ -86,9 +86,11 @@ TEST(RestoreSteps, GarbageSpotsAndExtremeParametersOnTinyPicturesStayFinite) {
   EXPECT_LE(collect_spots(garbage).size(), kMaxDustSpots);
   std::vector<ParamMap> params = {garbage, {}};
   for (double v : {-1e300, 1e300, kNaN, 0.0}) {
+    // clang-format off
     params.push_back({{"position", v}, {"rotation", v}, {"clear", v}, {"brightness", v}, {"clarity", v},
                       {"saturation", v}, {"feather", v}, {"purple", v}, {"purpleHue", v}, {"green", v},
                       {"greenHue", v}, {"redCyan", v}, {"blueYellow", v}, {"strength", v}});
+    // clang-format on
   }
   for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 17}, {17, 1}, {40, 30}})
     for (const char* id : {"filter.water-reflection", "filter.dust-removal", "filter.defringe"})

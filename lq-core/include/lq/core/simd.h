@@ -1,6 +1,6 @@
 #pragma once
-// Vector code, written one way. A loop with vector versions keeps its arithmetic in one
-// always-inline body and has one small function per level that calls it: the plain one with no
+// Vector code, written one way. A loop with vector versions keeps its arithmetic in one LQ_INLINE
+// body and has one small function per level that calls it: the plain one with no
 // mark, the others marked LQ_TARGET_AVX2 or LQ_TARGET_AVX512 (compiled for those instruction
 // sets; the AVX-512 one may also use a body written with 512-bit intrinsics). The caller takes
 // the version for the level in use with simd_pick:
@@ -21,6 +21,19 @@
 
 #define LQ_TARGET_AVX2 [[gnu::target("avx2")]]
 #define LQ_TARGET_AVX512 [[gnu::target("arch=x86-64-v4")]]
+
+// Forced inline, so that each level's version of a loop carries its own copy of the body and of
+// the helpers it calls. LQ_INLINE opens a function; LQ_INLINE_LAMBDA follows a lambda's
+// parameter list.
+#define LQ_INLINE [[gnu::always_inline]] inline
+#define LQ_INLINE_LAMBDA __attribute__((always_inline))
+
+// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
+// (_mm512_undefined_*), which those intrinsics never read. Code written with them sits between
+// these two marks.
+#define LQ_AVX512_INTRINSICS_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define LQ_AVX512_INTRINSICS_END _Pragma("GCC diagnostic pop")
 
 namespace lq {
 

@@ -17,12 +17,9 @@
 #include <limits>
 #include <algorithm>
 
-namespace lq::core::vmath {
+#include "lq/core/simd.h"
 
-// Forced inline, so that each vector version of a loop carries its own copy.
-#define LQ_VMATH_INLINE [[gnu::always_inline]] inline
-// The same for a lambda handed to a function of this kind (after its parameter list).
-#define LQ_VMATH_LAMBDA __attribute__((always_inline))
+namespace lq::core::vmath {
 
 namespace detail {
 
@@ -41,7 +38,7 @@ struct ExpParts {
   double q;      // e^r − 1
 };
 
-LQ_VMATH_INLINE ExpParts exp_parts(double x) {
+LQ_INLINE ExpParts exp_parts(double x) {
   const double xc = std::min(std::max(x, -708.0), 709.0);
   const double t = xc * kLog2e + kShifter;
   const double n = t - kShifter;
@@ -67,7 +64,7 @@ LQ_VMATH_INLINE ExpParts exp_parts(double x) {
 }  // namespace detail
 
 // e^x; +inf above 709, 0 below -708, NaN for NaN.
-LQ_VMATH_INLINE double exp_fast(double x) {
+LQ_INLINE double exp_fast(double x) {
   const detail::ExpParts e = detail::exp_parts(x);
   const double y = e.scale + e.scale * e.q;
   const double big = x > 709.0 ? HUGE_VAL : y;
@@ -76,7 +73,7 @@ LQ_VMATH_INLINE double exp_fast(double x) {
 }
 
 // e^x − 1, accurate near 0; -1 below -708, +inf above 709, NaN for NaN.
-LQ_VMATH_INLINE double expm1_fast(double x) {
+LQ_INLINE double expm1_fast(double x) {
   const detail::ExpParts e = detail::exp_parts(x);
   // 2^n − 1 is exact for the n this range gives up to 53; beyond, e^x − 1 rounds to 2^n (1 + q).
   const double y = (e.scale - 1.0) + e.scale * e.q;
@@ -88,7 +85,7 @@ LQ_VMATH_INLINE double expm1_fast(double x) {
 // The natural logarithm of a positive normal x (the kernel of the classic fdlibm log):
 // x = 2^k m with m in [√2/2, √2), f = m − 1, s = f / (2 + f) and
 // log m = f − f²/2 + s (f²/2 + R(s²)). 0 and negatives give NaN, +inf gives +inf.
-LQ_VMATH_INLINE double log_fast(double x) {
+LQ_INLINE double log_fast(double x) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
   // Moves m into [√2/2, √2) by biasing with the high word of √2/2.
   const std::uint64_t u = bits + (0x3ff0000000000000ull - 0x3fe6a09e00000000ull);
@@ -111,20 +108,20 @@ LQ_VMATH_INLINE double log_fast(double x) {
 
 // clamp01 written as selects without an early return (x − x is 0 exactly for finite x): the
 // same value, in a form loops vectorise.
-LQ_VMATH_INLINE double unit_or_zero(double x) {
+LQ_INLINE double unit_or_zero(double x) {
   const double limited = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
   return x - x == 0.0 ? limited : 0.0;
 }
 
 // x^y for positive normal x as e^(y log x); 0 for x = 0 and y > 0. Callers keep x finite.
-LQ_VMATH_INLINE double pow_fast(double x, double y) {
+LQ_INLINE double pow_fast(double x, double y) {
   const double p = exp_fast(y * log_fast(x));
   return x == 0.0 ? 0.0 : p;
 }
 
 // The hyperbolic tangent, as e / (e + 2) with e = e^(2|x|) − 1 and the sign of x; |x| ≥ 22
 // gives ±1 (as in double precision), NaN gives NaN.
-LQ_VMATH_INLINE double tanh_fast(double x) {
+LQ_INLINE double tanh_fast(double x) {
   const double a = std::min(std::fabs(x), 22.0);
   const double e = expm1_fast(a + a);
   const double t = e / (e + 2.0);

@@ -29,10 +29,7 @@ struct PlainLookups {
 // entries are read as one 16-byte pair, half the reads of the compiler's own form, which fetches
 // every entry on its own. The arithmetic is gamma_interpolate's, lane by lane. An index below 0
 // (a position beyond the 32-bit range, whose value the callers drop) reads entry 0.
-// GCC 12 warns of the unset pass-through operand inside its own 512-bit intrinsics
-// (_mm512_undefined_*), which those intrinsics never read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+LQ_AVX512_INTRINSICS_BEGIN
 LQ_TARGET_AVX512 inline void interpolate_pairs(const std::array<double, 8193>& table, const double* s, double* out,
                                        std::size_t n) {
   const double* t = table.data();
@@ -60,7 +57,7 @@ LQ_TARGET_AVX512 inline void interpolate_pairs(const std::array<double, 8193>& t
   }
   for (; k < n; ++k) out[k] = detail::gamma_interpolate(table, s[k]);
 }
-#pragma GCC diagnostic pop
+LQ_AVX512_INTRINSICS_END
 
 struct PairLookups {
   static void interpolate(const std::array<double, 8193>& table, const double* s, double* out, std::size_t n) {

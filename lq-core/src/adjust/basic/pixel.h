@@ -10,10 +10,8 @@
 
 #include "lq/core/basic.h"
 #include "lq/core/numeric.h"
+#include "lq/core/simd.h"
 #include "lq/core/vector_math.h"
-
-// Per-pixel helpers are forced inline into the loops of the stages.
-#define LQ_INLINE [[gnu::always_inline]] inline
 
 namespace lq::core::basic {
 

@@ -12,15 +12,15 @@ namespace lq::core {
 
 // The float of y when every value within `margin` of y narrows to that same float; else NaN.
 // (y's own float: between the ends it has their value, and a zero keeps its sign.)
-LQ_VMATH_INLINE float narrow_or_nan(double y, double margin) {
+LQ_INLINE float narrow_or_nan(double y, double margin) {
   const float lo = static_cast<float>(y - margin);
   const float hi = static_cast<float>(y + margin);
   return lo == hi ? static_cast<float>(y) : std::numeric_limits<float>::quiet_NaN();
 }
 
 // srgb_encode by the vector power (within 7 units of 2^-53 of pow's value).
-LQ_VMATH_INLINE double srgb_encode_vector(double x) {
-  return srgb::encode(clamp01(x), [](double v) LQ_VMATH_LAMBDA { return vmath::pow_fast(v, 1.0 / srgb::kExponent); });
+LQ_INLINE double srgb_encode_vector(double x) {
+  return srgb::encode(clamp01(x), [](double v) LQ_INLINE_LAMBDA { return vmath::pow_fast(v, 1.0 / srgb::kExponent); });
 }
 
 // static_cast<float>(srgb_encode(x)), bit for bit. On the curve the value is at least 0.04 and

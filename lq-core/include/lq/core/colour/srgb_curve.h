@@ -3,6 +3,8 @@
 // function the caller chooses (the library's pow, the vector power, single or double
 // precision). Both branches are computed and one is selected, so that loops over these
 // functions run vectorised; the caller keeps the argument in 0..1.
+#include "lq/core/simd.h"
+
 namespace lq::srgb {
 
 inline constexpr double kEncodeKnee = 0.0031308;  // linear values up to it are scaled
@@ -14,14 +16,14 @@ inline constexpr double kExponent = 2.4;
 
 // Linear x to the encoded value; power(x) is x^(1 / 2.4).
 template <class T, class Power>
-[[gnu::always_inline]] inline T encode(T x, Power power) {
+LQ_INLINE T encode(T x, Power power) {
   const T curved = static_cast<T>(kScale) * power(x) - static_cast<T>(kOffset);
   return x <= static_cast<T>(kEncodeKnee) ? static_cast<T>(kSlope) * x : curved;
 }
 
 // Encoded v to linear light; power(y) is y^2.4.
 template <class T, class Power>
-[[gnu::always_inline]] inline T decode(T v, Power power) {
+LQ_INLINE T decode(T v, Power power) {
   const T curved = power((v + static_cast<T>(kOffset)) / static_cast<T>(kScale));
   return v <= static_cast<T>(kDecodeKnee) ? v / static_cast<T>(kSlope) : curved;
 }

@@ -95,6 +95,7 @@ inline RgbaImage textured_picture(std::size_t w, std::size_t h) {
 
 // Two core.basic steps, the second blended at 60 %: most of the light, tone and colour stages.
 inline std::vector<StepDto> two_basic_steps() {
+  // clang-format off
   return {StepDto{"core.basic",
                   {{"exposure", 0.35}, {"contrast", 20.0}, {"highlights", -40.0}, {"shadows", 35.0},
                    {"clarity", 25.0}, {"texture", 15.0}, {"dehaze", 20.0}, {"vibrance", 18.0},
@@ -102,6 +103,7 @@ inline std::vector<StepDto> two_basic_steps() {
                   1.0,
                   true},
           StepDto{"core.basic", {{"contrast", -15.0}, {"saturation", 10.0}, {"glow", 20.0}}, 0.6, true}};
+  // clang-format on
 }
 
 }  // namespace lq::core::testing
