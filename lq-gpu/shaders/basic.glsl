@@ -207,7 +207,7 @@ void main() {
     return;
   }
   float t = g_toned[p];
-  g_bright[p] = sstep(0.55, 1.0, t) * t;
+  g_bright[p] = sstep(GLOW_SOURCE_LOW, GLOW_SOURCE_HIGH, t) * t;
 }
 // ---------------------------------------------------------------- stage 4: colour (tone transfer, mixer, saturation, vignette, glow, grain)
 layout(std430, set = 0, binding = 1) buffer CImg { vec4 c_img[]; };
@@ -410,9 +410,9 @@ void main() {
   }
   // 7. Glow.
   if (u.flags2.y != 0u) {
-    float bloom = clamp01(c_glow[p] * u.tone2.w * 1.4);
+    float bloom = clamp01(c_glow[p] * u.tone2.w * GLOW_STRENGTH);
     c = clamp(c, vec3(0.0), vec3(1.0));
-    c = 1.0 - (1.0 - c) * (1.0 - vec3(bloom, 0.97 * bloom, 0.9 * bloom));
+    c = 1.0 - (1.0 - c) * (1.0 - vec3(bloom, GLOW_GREEN * bloom, GLOW_BLUE * bloom));
   }
   // 8. Grain.
   if (u.flags2.w != 0u) {

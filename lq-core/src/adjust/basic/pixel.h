@@ -217,9 +217,9 @@ LQ_INLINE Rgb lighten_vignette(double amount, double mask, Rgb c) {
 }
 
 LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
-  const double bloom = clamp01(glow_value * strength * 1.4);
-  return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - 0.97 * bloom),
-          1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
+  const double bloom = clamp01(glow_value * strength * GLOW_STRENGTH);
+  return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - GLOW_GREEN * bloom),
+          1.0 - (1.0 - clamp01(c.b)) * (1.0 - GLOW_BLUE * bloom)};
 }
 
 // The luminance transfer and gamut fold of one pixel, in linear light.

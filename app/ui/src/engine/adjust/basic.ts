@@ -26,7 +26,8 @@ export const {
   HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
   CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
   HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION, VIGNETTE_FEATHER_MIN, VIGNETTE_START, VIGNETTE_START_RANGE,
-  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH,
+  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, GLOW_SOURCE_LOW,
+  GLOW_SOURCE_HIGH, GLOW_STRENGTH, GLOW_GREEN, GLOW_BLUE,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -295,7 +296,7 @@ function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Arr
   if (glowSource) {
     for (let x = 0; x < V.length; ++x) {
       const t = toned[o + x];
-      glowSource[o + x] = smoothstep(0.55, 1, t) * t;
+      glowSource[o + x] = smoothstep(GLOW_SOURCE_LOW, GLOW_SOURCE_HIGH, t) * t;
     }
   }
 }
@@ -543,10 +544,10 @@ function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: Colou
 function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float32Array, o0: number,
                  K: number): void {
   for (let x = 0; x < R.length; ++x) {
-    const bloom = clampUnit(glow[o0 + x] * K * 1.4);
+    const bloom = clampUnit(glow[o0 + x] * K * GLOW_STRENGTH);
     R[x] = 1 - (1 - clampUnit(R[x])) * (1 - bloom);
-    G[x] = 1 - (1 - clampUnit(G[x])) * (1 - 0.97 * bloom);
-    B[x] = 1 - (1 - clampUnit(B[x])) * (1 - 0.9 * bloom);
+    G[x] = 1 - (1 - clampUnit(G[x])) * (1 - GLOW_GREEN * bloom);
+    B[x] = 1 - (1 - clampUnit(B[x])) * (1 - GLOW_BLUE * bloom);
   }
 }
 
