@@ -417,9 +417,10 @@ void main() {
   // 8. Grain.
   if (u.flags2.w != 0u) {
     float cell = u.grain.y;
-    float n = value_noise(x / cell, row / cell) + 0.5 * value_noise(x / cell * 2.1 + 17.0, row / cell * 2.1 + 31.0);
+    float n = value_noise(x / cell, row / cell) +
+              GRAIN_OCTAVE * value_noise(x / cell * GRAIN_OCTAVE_SCALE + GRAIN_OCTAVE_X, row / cell * GRAIN_OCTAVE_SCALE + GRAIN_OCTAVE_Y);
     float yl = luma(c);
-    c += (n / 1.5 - 0.5) * u.grain.x * 0.16 * (0.25 + 3.0 * yl * (1.0 - yl));
+    c += (n / GRAIN_NOISE_RANGE - 0.5) * u.grain.x * GRAIN_STRENGTH * (GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * yl * (1.0 - yl));
   }
   // 9. Back to linear light.
   c_img[p] = vec4(to_linear(clamp01(c.r)), to_linear(clamp01(c.g)), to_linear(clamp01(c.b)), clamp01(px.a));

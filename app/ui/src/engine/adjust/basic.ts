@@ -27,7 +27,9 @@ export const {
   CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
   HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION, VIGNETTE_FEATHER_MIN, VIGNETTE_START, VIGNETTE_START_RANGE,
   VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, GLOW_SOURCE_LOW,
-  GLOW_SOURCE_HIGH, GLOW_STRENGTH, GLOW_GREEN, GLOW_BLUE,
+  GLOW_SOURCE_HIGH, GLOW_STRENGTH, GLOW_GREEN, GLOW_BLUE, GRAIN_CELL, GRAIN_CELL_RANGE, GRAIN_CELL_SIDE, GRAIN_CELL_MIN,
+  GRAIN_OCTAVE, GRAIN_OCTAVE_SCALE, GRAIN_OCTAVE_X, GRAIN_OCTAVE_Y, GRAIN_NOISE_RANGE, GRAIN_STRENGTH, GRAIN_WEIGHT,
+  GRAIN_WEIGHT_MIDTONES,
 } = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
@@ -351,7 +353,7 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     hd: h - 1 === 0 ? 1 : h - 1,
     K: p.glow / 100,
     G: p.grain / 100,
-    cell: Math.max(1, ((0.6 + (3.4 * p.grainSize) / 100) * Math.max(w, h)) / 3000),
+    cell: Math.max(GRAIN_CELL_MIN, ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE),
   };
 }
 
@@ -465,8 +467,8 @@ function grainNoise(w: number, h: number, cell: number): GrainNoise {
 // The noise of one row into N from offset o; `N1` and `N2` take the two octaves on the way.
 function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Array, row: number, cell: number): void {
   noiseRow(N1, 1, cell, 0, row / cell);
-  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
-  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + 0.5 * N2[x];
+  noiseRow(N2, GRAIN_OCTAVE_SCALE, cell, GRAIN_OCTAVE_X, (GRAIN_OCTAVE_SCALE * row) / cell + GRAIN_OCTAVE_Y);
+  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + GRAIN_OCTAVE * N2[x];
 }
 
 // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut fold
@@ -556,7 +558,7 @@ function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Floa
   for (let x = 0; x < R.length; ++x) {
     const N = noise[o + x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
-    const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
+    const add = (N / GRAIN_NOISE_RANGE - 0.5) * amount * GRAIN_STRENGTH * (GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * y * (1 - y));
     R[x] += add; G[x] += add; B[x] += add;
   }
 }
