@@ -106,10 +106,10 @@ void main() {
   float b = rgb.b * u.gain.z;
   if (u.flags.x != 0u) {
     float peak = max(r, max(g, b));
-    if (peak > 0.6) {
-      float v = (peak - 0.6) / 0.4;
-      float w = (u.grain.z - 0.6) / 0.4;
-      float compressed = 0.6 + 0.4 * (v * (1.0 + v / (w * w)) / (1.0 + v));
+    if (peak > SHOULDER_KNEE) {
+      float v = (peak - SHOULDER_KNEE) / SHOULDER_RANGE;
+      float w = (u.grain.z - SHOULDER_KNEE) / SHOULDER_RANGE;
+      float compressed = SHOULDER_KNEE + SHOULDER_RANGE * (v * (1.0 + v / (w * w)) / (1.0 + v));
       float f = compressed / peak;
       r *= f;
       g *= f;

@@ -3,8 +3,9 @@
 import { clampUnit } from "../math";
 import type { BasicValues } from "./basic-params";
 import {
-  BLACKS_CRUSH, BLACKS_CRUSH_POWER, BLACKS_LIFT, BLACKS_LIFT_POWER, CONTRAST_STRENGTH, CURVE_EDGE_SLOPE, CURVE_SPLIT_GAP,
-  CURVE_ZONE_STRENGTH, CURVE_ZONE_WIDTH, CURVE_ZONE_WIDTH_MIN, FADE_STRENGTH, WHITES_STRENGTH,
+  BLACKS_CRUSH, BLACKS_CRUSH_POWER, BLACKS_LIFT, BLACKS_LIFT_POWER, CONTRAST_STRENGTH, CURVE_EDGE_SLOPE,
+  CURVE_SPLIT_GAP, CURVE_ZONE_STRENGTH, CURVE_ZONE_WIDTH, CURVE_ZONE_WIDTH_MIN, FADE_STRENGTH, SHOULDER_KNEE,
+  SHOULDER_RANGE, TEMPERATURE_GAIN, TINT_GAIN, WHITES_STRENGTH,
 } from "./basic-look";
 
 type Knot = readonly [key: number, r: number, g: number, b: number];
@@ -83,9 +84,9 @@ export interface LightGains {
 export function lightGains(p: BasicValues): LightGains {
   const t = (p.temperature ?? 0) / 100;
   const n = (p.tint ?? 0) / 100;
-  const red = Math.exp(0.32 * t);
-  const green = Math.exp(-0.28 * n);
-  const blue = Math.exp(-0.32 * t);
+  const red = Math.exp(TEMPERATURE_GAIN * t);
+  const green = Math.exp(-TINT_GAIN * n);
+  const blue = Math.exp(-TEMPERATURE_GAIN * t);
   const y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
   const e = Math.pow(2, p.exposure ?? 0);
   const gains: Gains = [(red / y) * e, (green / y) * e, (blue / y) * e];
@@ -93,22 +94,23 @@ export function lightGains(p: BasicValues): LightGains {
   return { gains, white, shoulder: white > 1 };
 }
 
-// Extended Reinhard onto 1 above 0.6: a channel at the white point W maps to 1.
+// Extended Reinhard onto 1 above the knee: a channel at the white point W maps to 1.
 export function highlightShoulder(peak: number, white: number): number {
-  if (peak <= 0.6 || white <= 1) return peak;
+  if (peak <= SHOULDER_KNEE || white <= 1) return peak;
   return shoulderAbove(peak, shoulderScale(white));
 }
 
-// The shoulder's term of the white point, made once for a render: w^2 for w = (W - 0.6) / 0.4.
+// The shoulder's term of the white point, made once for a render: w^2 for
+// w = (W - SHOULDER_KNEE) / SHOULDER_RANGE.
 export function shoulderScale(white: number): number {
-  const w = (white - 0.6) / 0.4;
+  const w = (white - SHOULDER_KNEE) / SHOULDER_RANGE;
   return w * w;
 }
 
-// The shoulder at a peak above 0.6, for a white point above 1 given by its shoulderScale.
+// The shoulder at a peak above the knee, for a white point above 1 given by its shoulderScale.
 export function shoulderAbove(peak: number, scale: number): number {
-  const u = (peak - 0.6) / 0.4;
-  return 0.6 + (0.4 * u * (1 + u / scale)) / (1 + u);
+  const u = (peak - SHOULDER_KNEE) / SHOULDER_RANGE;
+  return SHOULDER_KNEE + (SHOULDER_RANGE * u * (1 + u / scale)) / (1 + u);
 }
 
 // The four-zone parametric curve's offset at x (0..1).

@@ -20,8 +20,9 @@ import {
   HAZE_RADIUS, HAZE_RADIUS_MIN, HAZE_SATURATION, HAZE_VEIL, HAZE_VEIL_LEVEL, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_HIGH,
   HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_PIVOT, HIGHLIGHT_PULL,
   HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_END, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_SPAN, SHADOW_DEEPEN, SHADOW_LIFT,
-  TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN, TEXTURE_STRENGTH, VIGNETTE_FEATHER_MIN, VIGNETTE_POWER,
-  VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START, VIGNETTE_START_RANGE,
+  SHOULDER_KNEE, TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN, TEXTURE_STRENGTH, VIGNETTE_FEATHER_MIN,
+  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START,
+  VIGNETTE_START_RANGE,
 } from "./basic-look";
 import {
   applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
@@ -203,7 +204,7 @@ function lightStage(source: Float32Array, data: Float32Array, percept: Float32Ar
     r *= gr; g *= gg; b *= gb;
     if (shoulder) {
       const peak = Math.max(r, g, b);
-      if (peak > 0.6) {
+      if (peak > SHOULDER_KNEE) {
         const f = shoulderAbove(peak, scale) / peak;
         r *= f; g *= f; b *= f;
       }
@@ -350,7 +351,8 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     hd: h - 1 === 0 ? 1 : h - 1,
     K: p.glow / 100,
     G: p.grain / 100,
-    cell: Math.max(GRAIN_CELL_MIN, ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE),
+    cell: Math.max(GRAIN_CELL_MIN,
+      ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE),
   };
 }
 
@@ -555,7 +557,8 @@ function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Floa
   for (let x = 0; x < R.length; ++x) {
     const N = noise[o + x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
-    const add = (N / GRAIN_NOISE_RANGE - 0.5) * amount * GRAIN_STRENGTH * (GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * y * (1 - y));
+    const weight = GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * y * (1 - y);
+    const add = (N / GRAIN_NOISE_RANGE - 0.5) * amount * GRAIN_STRENGTH * weight;
     R[x] += add; G[x] += add; B[x] += add;
   }
 }
