@@ -322,8 +322,8 @@ void main() {
   // 1. Tone transfer.
   float old_l = c_luma[p];
   float new_l = to_linear(c_toned[p]);
-  if (old_l > 0.00001) {
-    float ratio = min(new_l / old_l, 16.0);
+  if (old_l > TRANSFER_LUMA_MIN) {
+    float ratio = min(new_l / old_l, TRANSFER_RATIO_MAX);
     r *= ratio;
     g *= ratio;
     b *= ratio;
@@ -346,7 +346,7 @@ void main() {
   // 4. Colour mixer.
   if (u.flags2.z != 0u) {
     vec3 hsl = rgb_to_hsl(clamp(c, vec3(0.0), vec3(1.0)));
-    if (hsl.y > 0.001) {
+    if (hsl.y > MIXER_SATURATION_MIN) {
       float h = hsl.x;
       int i0 = -1;
       float t = 0.0;
@@ -366,7 +366,7 @@ void main() {
       }
       float s2 = clamp01(hsl.y * (1.0 + band.y));
       float side = band.z > 0.0 ? 1.0 - hsl.z : hsl.z;
-      float l2 = clamp01(hsl.z + band.z * 0.35 * hsl.y * side * 2.0);
+      float l2 = clamp01(hsl.z + band.z * MIXER_LUMINANCE * hsl.y * side * 2.0);
       c = hsl_to_rgb(h + band.x, s2, l2);
     }
   }

@@ -88,7 +88,7 @@ BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t wi
   w[39] = f32(wb ? 1.0 : 0.0);
   for (std::size_t i = 0; i < lq::core::MIXER_COLORS.size(); ++i) {
     const std::string colour(lq::core::MIXER_COLORS[i]);
-    w[40 + 4 * i] = f32(param(params, "hue_" + colour) / 100.0 * 30.0);
+    w[40 + 4 * i] = f32(param(params, "hue_" + colour) / 100.0 * core::MIXER_HUE_SHIFT);
     w[41 + 4 * i] = f32(param(params, "sat_" + colour) / 100.0);
     w[42 + 4 * i] = f32(param(params, "lum_" + colour) / 100.0);
     w[43 + 4 * i] = 0;

@@ -33,7 +33,7 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
     const double hue = param_or(params, "hue_" + colour, 0.0);
     const double sat = param_or(params, "sat_" + colour, 0.0);
     const double lum = param_or(params, "lum_" + colour, 0.0);
-    s.bands.shift[i] = hue / 100.0 * 30.0;
+    s.bands.shift[i] = hue / 100.0 * MIXER_HUE_SHIFT;
     s.bands.sat[i] = sat / 100.0;
     s.bands.lum[i] = lum / 100.0;
     if (hue != 0.0 || sat != 0.0 || lum != 0.0) s.mixer_active = true;
@@ -123,9 +123,10 @@ struct ColourBlock {
 };
 
 // The mixer over a block. The mixed colours are stored for every pixel and picked for the
-// moving ones (saturation above 0.001) in a second loop: with the pick in the same loop, or a
-// hue of 0 for grey, the compiler moves the table reads of the mix under a condition, and
-// conditional table reads do not vectorise. Grey pixels, whose hue is NaN, are never picked.
+// moving ones (saturation above MIXER_SATURATION_MIN) in a second loop: with the pick in the
+// same loop, or a hue of 0 for grey, the compiler moves the table reads of the mix under a
+// condition, and conditional table reads do not vectorise. Grey pixels, whose hue is NaN, are
+// never picked.
 LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t n) {
   ColourBlock mixed;
   std::array<double, kColourBlock> saturation;
@@ -147,7 +148,7 @@ LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t 
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
-    const bool moves = saturation[k] > 0.001;
+    const bool moves = saturation[k] > MIXER_SATURATION_MIN;
     c.set(k, {moves ? mixed.r[k] : c.r[k], moves ? mixed.g[k] : c.g[k], moves ? mixed.b[k] : c.b[k]});
   }
 }

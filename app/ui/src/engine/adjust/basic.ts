@@ -19,10 +19,10 @@ import {
   GRAIN_OCTAVE, GRAIN_OCTAVE_SCALE, GRAIN_OCTAVE_X, GRAIN_OCTAVE_Y, GRAIN_STRENGTH, GRAIN_WEIGHT, GRAIN_WEIGHT_MIDTONES,
   HAZE_RADIUS, HAZE_RADIUS_MIN, HAZE_SATURATION, HAZE_VEIL, HAZE_VEIL_LEVEL, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_HIGH,
   HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_PIVOT, HIGHLIGHT_PULL,
-  HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_END, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_SPAN, SHADOW_DEEPEN, SHADOW_LIFT,
-  SHOULDER_KNEE, TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN, TEXTURE_STRENGTH, VIGNETTE_FEATHER_MIN,
-  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START,
-  VIGNETTE_START_RANGE,
+  HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_END, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_SPAN, MIXER_HUE_SHIFT, MIXER_LUMINANCE,
+  MIXER_SATURATION_MIN, SHADOW_DEEPEN, SHADOW_LIFT, SHOULDER_KNEE, TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN,
+  TEXTURE_STRENGTH, TRANSFER_LUMA_MIN, TRANSFER_RATIO_MAX, VIGNETTE_FEATHER_MIN, VIGNETTE_POWER, VIGNETTE_POWER_RANGE,
+  VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START, VIGNETTE_START_RANGE,
 } from "./basic-look";
 import {
   applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
@@ -328,7 +328,7 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   let mixer = false;
   MIXER_COLORS.forEach((colour, i) => {
     const hu = p[`hue_${colour}`], sa = p[`sat_${colour}`], lu = p[`lum_${colour}`];
-    shift[i] = (hu / 100) * 30;
+    shift[i] = (hu / 100) * MIXER_HUE_SHIFT;
     sat[i] = sa / 100;
     lum[i] = lu / 100;
     if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
@@ -381,7 +381,7 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
     const hl = (mx + mn) / 2;
     const d = mx - mn;
     const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-    if (!(hs > 0.001)) continue;
+    if (!(hs > MIXER_SATURATION_MIN)) continue;
     let hh: number;
     if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
     else if (mx === cg) hh = (cb - cr) / d + 2;
@@ -399,7 +399,7 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
       ml = lum[j] * (1 - u) + lum[nx] * u;
     }
     const s2 = clampUnit(hs * (1 + mt));
-    const l2 = clampUnit(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+    const l2 = clampUnit(hl + MIXER_LUMINANCE * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
     if (s2 <= 0) {
       R[k] = l2; G[k] = l2; B[k] = l2;
       continue;
@@ -479,8 +479,8 @@ function transferRow(data: Float32Array, toned: Float32Array, o0: number, R: Flo
     let r = data[k], g = data[k + 1], b = data[k + 2];
     const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
     const nl = toLinear(toned[o0 + x]);
-    if (o > 0.00001) {
-      const ratio = nl / o < 16 ? nl / o : 16;
+    if (o > TRANSFER_LUMA_MIN) {
+      const ratio = nl / o < TRANSFER_RATIO_MAX ? nl / o : TRANSFER_RATIO_MAX;
       r *= ratio; g *= ratio; b *= ratio;
     } else {
       r = nl; g = nl; b = nl;
