@@ -106,10 +106,10 @@ void main() {
   float b = rgb.b * u.gain.z;
   if (u.flags.x != 0u) {
     float peak = max(r, max(g, b));
-    if (peak > 0.6) {
-      float v = (peak - 0.6) / 0.4;
-      float w = (u.grain.z - 0.6) / 0.4;
-      float compressed = 0.6 + 0.4 * (v * (1.0 + v / (w * w)) / (1.0 + v));
+    if (peak > SHOULDER_KNEE) {
+      float v = (peak - SHOULDER_KNEE) / SHOULDER_RANGE;
+      float w = (u.grain.z - SHOULDER_KNEE) / SHOULDER_RANGE;
+      float compressed = SHOULDER_KNEE + SHOULDER_RANGE * (v * (1.0 + v / (w * w)) / (1.0 + v));
       float f = compressed / peak;
       r *= f;
       g *= f;
@@ -207,7 +207,7 @@ void main() {
     return;
   }
   float t = g_toned[p];
-  g_bright[p] = sstep(0.55, 1.0, t) * t;
+  g_bright[p] = sstep(GLOW_SOURCE_LOW, GLOW_SOURCE_HIGH, t) * t;
 }
 // ---------------------------------------------------------------- stage 4: colour (tone transfer, mixer, saturation, vignette, glow, grain)
 layout(std430, set = 0, binding = 1) buffer CImg { vec4 c_img[]; };
@@ -322,8 +322,8 @@ void main() {
   // 1. Tone transfer.
   float old_l = c_luma[p];
   float new_l = to_linear(c_toned[p]);
-  if (old_l > 0.00001) {
-    float ratio = min(new_l / old_l, 16.0);
+  if (old_l > TRANSFER_LUMA_MIN) {
+    float ratio = min(new_l / old_l, TRANSFER_RATIO_MAX);
     r *= ratio;
     g *= ratio;
     b *= ratio;
@@ -346,7 +346,7 @@ void main() {
   // 4. Colour mixer.
   if (u.flags2.z != 0u) {
     vec3 hsl = rgb_to_hsl(clamp(c, vec3(0.0), vec3(1.0)));
-    if (hsl.y > 0.001) {
+    if (hsl.y > MIXER_SATURATION_MIN) {
       float h = hsl.x;
       int i0 = -1;
       float t = 0.0;
@@ -366,7 +366,7 @@ void main() {
       }
       float s2 = clamp01(hsl.y * (1.0 + band.y));
       float side = band.z > 0.0 ? 1.0 - hsl.z : hsl.z;
-      float l2 = clamp01(hsl.z + band.z * 0.35 * hsl.y * side * 2.0);
+      float l2 = clamp01(hsl.z + band.z * MIXER_LUMINANCE * hsl.y * side * 2.0);
       c = hsl_to_rgb(h + band.x, s2, l2);
     }
   }
@@ -410,16 +410,17 @@ void main() {
   }
   // 7. Glow.
   if (u.flags2.y != 0u) {
-    float bloom = clamp01(c_glow[p] * u.tone2.w * 1.4);
+    float bloom = clamp01(c_glow[p] * u.tone2.w * GLOW_STRENGTH);
     c = clamp(c, vec3(0.0), vec3(1.0));
-    c = 1.0 - (1.0 - c) * (1.0 - vec3(bloom, 0.97 * bloom, 0.9 * bloom));
+    c = 1.0 - (1.0 - c) * (1.0 - vec3(bloom, GLOW_GREEN * bloom, GLOW_BLUE * bloom));
   }
   // 8. Grain.
   if (u.flags2.w != 0u) {
     float cell = u.grain.y;
-    float n = value_noise(x / cell, row / cell) + 0.5 * value_noise(x / cell * 2.1 + 17.0, row / cell * 2.1 + 31.0);
+    float n = value_noise(x / cell, row / cell) +
+              GRAIN_OCTAVE * value_noise(x / cell * GRAIN_OCTAVE_SCALE + GRAIN_OCTAVE_X, row / cell * GRAIN_OCTAVE_SCALE + GRAIN_OCTAVE_Y);
     float yl = luma(c);
-    c += (n / 1.5 - 0.5) * u.grain.x * 0.16 * (0.25 + 3.0 * yl * (1.0 - yl));
+    c += (n / GRAIN_NOISE_RANGE - 0.5) * u.grain.x * GRAIN_STRENGTH * (GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * yl * (1.0 - yl));
   }
   // 9. Back to linear light.
   c_img[p] = vec4(to_linear(clamp01(c.r)), to_linear(clamp01(c.g)), to_linear(clamp01(c.b)), clamp01(px.a));

@@ -76,7 +76,9 @@ BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t wi
   w[30] = f32(wd == 0.0 ? 1.0 : wd);
   w[31] = f32(hd == 0.0 ? 1.0 : hd);
   w[32] = f32(param(params, "grain") / 100.0);
-  w[33] = f32(std::max((param(params, "grainSize") / 100.0 * 3.4 + 0.6) * u.long_side / 3000.0, 1.0));
+  w[33] = f32(std::max((param(params, "grainSize") / 100.0 * core::GRAIN_CELL_RANGE + core::GRAIN_CELL) * u.long_side /
+                           core::GRAIN_CELL_SIDE,
+                       core::GRAIN_CELL_MIN));
   w[34] = f32(light.white);
   w[35] = 0;
   const auto wb = lq::core::white_balance_gains(param(params, "wbTemperature"), param(params, "wbTint"));
@@ -86,7 +88,7 @@ BasicUniforms basic_uniforms(const lq::core::BasicParams& params, std::size_t wi
   w[39] = f32(wb ? 1.0 : 0.0);
   for (std::size_t i = 0; i < lq::core::MIXER_COLORS.size(); ++i) {
     const std::string colour(lq::core::MIXER_COLORS[i]);
-    w[40 + 4 * i] = f32(param(params, "hue_" + colour) / 100.0 * 30.0);
+    w[40 + 4 * i] = f32(param(params, "hue_" + colour) / 100.0 * core::MIXER_HUE_SHIFT);
     w[41 + 4 * i] = f32(param(params, "sat_" + colour) / 100.0);
     w[42 + 4 * i] = f32(param(params, "lum_" + colour) / 100.0);
     w[43 + 4 * i] = 0;

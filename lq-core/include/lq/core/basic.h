@@ -61,16 +61,16 @@ struct LightGains {
   bool shoulder;
 };
 LightGains light_gains(const BasicParams& params);
-// highlight_shoulder above its knee, for peak > 0.6 and white > 1.
+// highlight_shoulder above its knee, for peak > SHOULDER_KNEE and white > 1.
 inline double shoulder_curve(double peak, double white) {
-  const double u = (peak - 0.6) / 0.4;
-  const double w = (white - 0.6) / 0.4;
-  return 0.6 + 0.4 * u * (1.0 + u / (w * w)) / (1.0 + u);
+  const double u = (peak - SHOULDER_KNEE) / SHOULDER_RANGE;
+  const double w = (white - SHOULDER_KNEE) / SHOULDER_RANGE;
+  return SHOULDER_KNEE + SHOULDER_RANGE * u * (1.0 + u / (w * w)) / (1.0 + u);
 }
 // Extended Reinhard roll-off of a pixel's largest channel p onto 1 for white point W. Inline,
 // so that the light stage's loop over a row runs vectorised.
 inline double highlight_shoulder(double peak, double white) {
-  if (peak <= 0.6 || white <= 1.0) return peak;
+  if (peak <= SHOULDER_KNEE || white <= 1.0) return peak;
   return shoulder_curve(peak, white);
 }
 

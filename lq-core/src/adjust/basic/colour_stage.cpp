@@ -14,7 +14,8 @@ namespace lq::core::basic {
 namespace {
 
 GrainAxis grain_axis(double pos, double cell, std::uint32_t factor) {
-  return {noise_axis(pos / cell, factor), noise_axis(2.1 * pos / cell + (factor == kHashX ? 17.0 : 31.0), factor)};
+  const double offset = factor == kHashX ? GRAIN_OCTAVE_X : GRAIN_OCTAVE_Y;
+  return {noise_axis(pos / cell, factor), noise_axis(GRAIN_OCTAVE_SCALE * pos / cell + offset, factor)};
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
     const double hue = param_or(params, "hue_" + colour, 0.0);
     const double sat = param_or(params, "sat_" + colour, 0.0);
     const double lum = param_or(params, "lum_" + colour, 0.0);
-    s.bands.shift[i] = hue / 100.0 * 30.0;
+    s.bands.shift[i] = hue / 100.0 * MIXER_HUE_SHIFT;
     s.bands.sat[i] = sat / 100.0;
     s.bands.lum[i] = lum / 100.0;
     if (hue != 0.0 || sat != 0.0 || lum != 0.0) s.mixer_active = true;
@@ -66,7 +67,8 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
 
   s.glow = percent_param(params, "glow");
   s.grain = percent_param(params, "grain");
-  s.cell = std::max(1.0, (0.6 + 3.4 * param_or(params, "grainSize", 0.0) / 100.0) * frame.long_side / 3000.0);
+  const double size = param_or(params, "grainSize", 0.0);
+  s.cell = std::max(GRAIN_CELL_MIN, (GRAIN_CELL + GRAIN_CELL_RANGE * size / 100.0) * frame.long_side / GRAIN_CELL_SIDE);
   if (s.grain != 0.0) {
     s.grain_columns.resize(width);
     for (std::size_t c = 0; c < width; ++c)
@@ -92,14 +94,14 @@ LQ_INLINE void vignette_mask(const Vignette& v, double row_term, std::size_t c0,
 }
 
 // The grain of the pixels of columns c0..c0+n of a row before the mid-tone weight:
-// (N / 1.5 - 0.5) * G * 0.16.
+// (N / GRAIN_NOISE_RANGE - 0.5) * G * GRAIN_STRENGTH, N the sum of the two octaves.
 LQ_INLINE void grain_values(const ColourSettings& s, const GrainAxis& row, std::size_t c0, std::size_t n,
                             double* out) {
   const GrainAxis* columns = s.grain_columns.data() + c0;
   for (std::size_t c = 0; c < n; ++c) {
     const GrainAxis& col = columns[c];
-    const double v = noise_at(col.fine, row.fine) + 0.5 * noise_at(col.coarse, row.coarse);
-    out[c] = (v / 1.5 - 0.5) * s.grain * 0.16;
+    const double v = noise_at(col.fine, row.fine) + GRAIN_OCTAVE * noise_at(col.coarse, row.coarse);
+    out[c] = (v / GRAIN_NOISE_RANGE - 0.5) * s.grain * GRAIN_STRENGTH;
   }
 }
 
@@ -121,9 +123,10 @@ struct ColourBlock {
 };
 
 // The mixer over a block. The mixed colours are stored for every pixel and picked for the
-// moving ones (saturation above 0.001) in a second loop: with the pick in the same loop, or a
-// hue of 0 for grey, the compiler moves the table reads of the mix under a condition, and
-// conditional table reads do not vectorise. Grey pixels, whose hue is NaN, are never picked.
+// moving ones (saturation above MIXER_SATURATION_MIN) in a second loop: with the pick in the
+// same loop, or a hue of 0 for grey, the compiler moves the table reads of the mix under a
+// condition, and conditional table reads do not vectorise. Grey pixels, whose hue is NaN, are
+// never picked.
 LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t n) {
   ColourBlock mixed;
   std::array<double, kColourBlock> saturation;
@@ -145,7 +148,7 @@ LQ_INLINE void mixer_block(const MixerBands& bands, ColourBlock& c, std::size_t 
     }
   }
   for (std::size_t k = 0; k < n; ++k) {
-    const bool moves = saturation[k] > 0.001;
+    const bool moves = saturation[k] > MIXER_SATURATION_MIN;
     c.set(k, {moves ? mixed.r[k] : c.r[k], moves ? mixed.g[k] : c.g[k], moves ? mixed.b[k] : c.b[k]});
   }
 }
@@ -203,7 +206,7 @@ LQ_INLINE void colour_block_body(float* px, const float* tone, const float* glow
     for (std::size_t k = 0; k < n; ++k) {
       const Rgb v = c.at(k);
       const double l = luma(v.r, v.g, v.b);
-      const double g = grain[k] * (0.25 + 3.0 * l * (1.0 - l));
+      const double g = grain[k] * (GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * l * (1.0 - l));
       c.set(k, {v.r + g, v.g + g, v.b + g});
     }
   }

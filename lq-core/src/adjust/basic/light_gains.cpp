@@ -69,9 +69,9 @@ Rgb apply_white_balance(Rgb pixel, const Gains& gains) {
 LightGains light_gains(const BasicParams& params) {
   const double t = percent_param(params, "temperature");
   const double n = percent_param(params, "tint");
-  const double red = std::exp(0.32 * t);
-  const double green = std::exp(-0.28 * n);
-  const double blue = std::exp(-0.32 * t);
+  const double red = std::exp(TEMPERATURE_GAIN * t);
+  const double green = std::exp(-TINT_GAIN * n);
+  const double blue = std::exp(-TEMPERATURE_GAIN * t);
   const double y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
   const double e = std::pow(2.0, param_or(params, "exposure", 0.0));
   const Gains g{red / y * e, green / y * e, blue / y * e};

@@ -26,7 +26,7 @@ LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_
       p = {p.r * g.r, p.g * g.g, p.b * g.b};
       if (light.shoulder) {
         const double peak = std::max({p.r, p.g, p.b});
-        if (peak > 0.6) {
+        if (peak > SHOULDER_KNEE) {
           const double f = highlight_shoulder(peak, light.white) / peak;
           p = {p.r * f, p.g * f, p.b * f};
         }
@@ -43,7 +43,7 @@ LQ_INLINE void light_row_body(float* px, float* percept, float* dark, std::size_
       const double r = q[0] * g.r, gr = q[1] * g.g, b = q[2] * g.b;
       const double peak = std::max(std::max(r, gr), b);  // std::max({r, gr, b}) without its loop
       // A factor of exactly 1 where the roll-off does not apply leaves those values as they are.
-      const double f = peak > 0.6 ? shoulder_curve(peak, white) / peak : 1.0;
+      const double f = peak > SHOULDER_KNEE ? shoulder_curve(peak, white) / peak : 1.0;
       q[0] = static_cast<float>(r * f);
       q[1] = static_cast<float>(gr * f);
       q[2] = static_cast<float>(b * f);

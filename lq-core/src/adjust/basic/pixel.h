@@ -174,11 +174,11 @@ LQ_INLINE MixerBand mixer_band(const MixerBands& bands, double h) {
 }
 
 // The mixer's band m on one gamma-encoded pixel of colour hsl, whose saturation must exceed
-// 0.001 for the result to count; Wrap turns the shifted hue into 0..360.
+// MIXER_SATURATION_MIN for the result to count; Wrap turns the shifted hue into 0..360.
 template <double (*Wrap)(double)>
 LQ_INLINE Rgb mixed_colour(const Hsl& hsl, const MixerBand& m) {
   const double s = clamp01(hsl.s * (1.0 + m.sat));
-  const double l = clamp01(hsl.l + 0.35 * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
+  const double l = clamp01(hsl.l + MIXER_LUMINANCE * m.lum * hsl.s * 2.0 * (m.lum > 0.0 ? 1.0 - hsl.l : hsl.l));
   return rgb_of_wrapped(Wrap(hsl.h + m.shift), s, l);
 }
 
@@ -215,9 +215,9 @@ LQ_INLINE Rgb lighten_vignette(double amount, double mask, Rgb c) {
 }
 
 LQ_INLINE Rgb apply_glow(double glow_value, double strength, Rgb c) {
-  const double bloom = clamp01(glow_value * strength * 1.4);
-  return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - 0.97 * bloom),
-          1.0 - (1.0 - clamp01(c.b)) * (1.0 - 0.9 * bloom)};
+  const double bloom = clamp01(glow_value * strength * GLOW_STRENGTH);
+  return {1.0 - (1.0 - clamp01(c.r)) * (1.0 - bloom), 1.0 - (1.0 - clamp01(c.g)) * (1.0 - GLOW_GREEN * bloom),
+          1.0 - (1.0 - clamp01(c.b)) * (1.0 - GLOW_BLUE * bloom)};
 }
 
 // The luminance transfer and gamut fold of one pixel, in linear light.
@@ -225,8 +225,8 @@ LQ_INLINE Rgb transfer_luminance(const float* q, double n) {
   // The toned value replaces the pixel's luminance (as the light stage measured it on the
   // stored pixel).
   const double o = static_cast<float>(luma(q[0], q[1], q[2]));
-  const double ratio = std::min(n / o, 16.0);
-  const bool lit = o > 0.00001;
+  const double ratio = std::min(n / o, TRANSFER_RATIO_MAX);
+  const bool lit = o > TRANSFER_LUMA_MIN;
   const double r = lit ? q[0] * ratio : n;
   const double g = lit ? q[1] * ratio : n;
   const double b = lit ? q[2] * ratio : n;

@@ -13,8 +13,8 @@ double tone_curve_offset(double x, const BasicParams& params) {
                        percent_param(params, "curveLights"), percent_param(params, "curveHighlights")};
   if (a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0 && a[3] == 0.0) return 0.0;
   const double s1 = percent_param(params, "curveSplit1");
-  const double s2 = std::max(s1 + 0.05, percent_param(params, "curveSplit2"));
-  const double s3 = std::max(s2 + 0.05, percent_param(params, "curveSplit3"));
+  const double s2 = std::max(s1 + CURVE_SPLIT_GAP, percent_param(params, "curveSplit2"));
+  const double s3 = std::max(s2 + CURVE_SPLIT_GAP, percent_param(params, "curveSplit3"));
   const double edges[5] = {0.0, s1, s2, s3, 1.0};
   double sum = 0.0;
   for (int z = 0; z < 4; ++z) {
@@ -22,35 +22,35 @@ double tone_curve_offset(double x, const BasicParams& params) {
     const double lo = edges[z];
     const double hi = edges[z + 1];
     const double m = (lo + hi) / 2.0;
-    const double sigma = std::max(0.06, 0.8 * (hi - lo));
+    const double sigma = std::max(CURVE_ZONE_WIDTH_MIN, CURVE_ZONE_WIDTH * (hi - lo));
     const double q = (x - m) / sigma;
-    sum += 0.22 * a[z] * std::exp(-(q * q));
+    sum += CURVE_ZONE_STRENGTH * a[z] * std::exp(-(q * q));
   }
-  return sum * std::min({1.0, 6.0 * x, 6.0 * (1.0 - x)});
+  return sum * std::min({1.0, CURVE_EDGE_SLOPE * x, CURVE_EDGE_SLOPE * (1.0 - x)});
 }
 
 double global_curve(double x, const BasicParams& params) {
   const double w = percent_param(params, "whites");
-  if (w != 0.0) x = x * (1.0 + 0.3 * w * x * x * x);
+  if (w != 0.0) x = x * (1.0 + WHITES_STRENGTH * w * x * x * x);
 
   const double k = percent_param(params, "blacks");
   if (k > 0.0) {
-    if (x > 0.0 && x < 1.0) x = std::pow(x, 1.0 / (1.0 + 0.235 * k * std::pow(1.0 - x, 0.25)));
+    if (x > 0.0 && x < 1.0) x = std::pow(x, 1.0 / (1.0 + BLACKS_LIFT * k * std::pow(1.0 - x, BLACKS_LIFT_POWER)));
   } else if (k < 0.0) {
-    const double h = 0.227 * k * k;
-    x = x <= h ? 0.0 : x - h * std::pow(std::max(0.0, 1.0 - x) / (1.0 - h), 1.2);
+    const double h = BLACKS_CRUSH * k * k;
+    x = x <= h ? 0.0 : x - h * std::pow(std::max(0.0, 1.0 - x) / (1.0 - h), BLACKS_CRUSH_POWER);
   }
 
   const double f = percent_param(params, "fade");
   if (f > 0.0) {
     const double d = 1.0 - clamp01(x);
-    x = 1.0 - (1.0 - x) * (1.0 - 0.3 * f * (d * d * d));
+    x = 1.0 - (1.0 - x) * (1.0 - FADE_STRENGTH * f * (d * d * d));
   }
 
   const double c = percent_param(params, "contrast");
   if (c != 0.0) {
     const double d = clamp01(x);
-    x = x + 4.0 * 0.45 * c * (d - 0.5) * d * (1.0 - d);
+    x = x + 4.0 * CONTRAST_STRENGTH * c * (d - 0.5) * d * (1.0 - d);
   }
 
   return x + tone_curve_offset(clamp01(x), params);

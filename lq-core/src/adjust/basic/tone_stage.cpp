@@ -70,7 +70,7 @@ LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0,
   if (glow_source)
     for (std::size_t k = 0; k < n; ++k) {
       const float t = toned[k];
-      glow_source[i0 + k] = static_cast<float>(smoothstep(0.55, 1.0, t) * t);
+      glow_source[i0 + k] = static_cast<float>(smoothstep(GLOW_SOURCE_LOW, GLOW_SOURCE_HIGH, t) * t);
     }
 }
 

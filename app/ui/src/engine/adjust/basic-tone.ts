@@ -2,6 +2,11 @@
 // global tone curve.
 import { clampUnit } from "../math";
 import type { BasicValues } from "./basic-params";
+import {
+  BLACKS_CRUSH, BLACKS_CRUSH_POWER, BLACKS_LIFT, BLACKS_LIFT_POWER, CONTRAST_STRENGTH, CURVE_EDGE_SLOPE,
+  CURVE_SPLIT_GAP, CURVE_ZONE_STRENGTH, CURVE_ZONE_WIDTH, CURVE_ZONE_WIDTH_MIN, FADE_STRENGTH, SHOULDER_KNEE,
+  SHOULDER_RANGE, TEMPERATURE_GAIN, TINT_GAIN, WHITES_STRENGTH,
+} from "./basic-look";
 
 type Knot = readonly [key: number, r: number, g: number, b: number];
 
@@ -79,9 +84,9 @@ export interface LightGains {
 export function lightGains(p: BasicValues): LightGains {
   const t = (p.temperature ?? 0) / 100;
   const n = (p.tint ?? 0) / 100;
-  const red = Math.exp(0.32 * t);
-  const green = Math.exp(-0.28 * n);
-  const blue = Math.exp(-0.32 * t);
+  const red = Math.exp(TEMPERATURE_GAIN * t);
+  const green = Math.exp(-TINT_GAIN * n);
+  const blue = Math.exp(-TEMPERATURE_GAIN * t);
   const y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
   const e = Math.pow(2, p.exposure ?? 0);
   const gains: Gains = [(red / y) * e, (green / y) * e, (blue / y) * e];
@@ -89,22 +94,23 @@ export function lightGains(p: BasicValues): LightGains {
   return { gains, white, shoulder: white > 1 };
 }
 
-// Extended Reinhard onto 1 above 0.6: a channel at the white point W maps to 1.
+// Extended Reinhard onto 1 above the knee: a channel at the white point W maps to 1.
 export function highlightShoulder(peak: number, white: number): number {
-  if (peak <= 0.6 || white <= 1) return peak;
+  if (peak <= SHOULDER_KNEE || white <= 1) return peak;
   return shoulderAbove(peak, shoulderScale(white));
 }
 
-// The shoulder's term of the white point, made once for a render: w^2 for w = (W - 0.6) / 0.4.
+// The shoulder's term of the white point, made once for a render: w^2 for
+// w = (W - SHOULDER_KNEE) / SHOULDER_RANGE.
 export function shoulderScale(white: number): number {
-  const w = (white - 0.6) / 0.4;
+  const w = (white - SHOULDER_KNEE) / SHOULDER_RANGE;
   return w * w;
 }
 
-// The shoulder at a peak above 0.6, for a white point above 1 given by its shoulderScale.
+// The shoulder at a peak above the knee, for a white point above 1 given by its shoulderScale.
 export function shoulderAbove(peak: number, scale: number): number {
-  const u = (peak - 0.6) / 0.4;
-  return 0.6 + (0.4 * u * (1 + u / scale)) / (1 + u);
+  const u = (peak - SHOULDER_KNEE) / SHOULDER_RANGE;
+  return SHOULDER_KNEE + (SHOULDER_RANGE * u * (1 + u / scale)) / (1 + u);
 }
 
 // The four-zone parametric curve's offset at x (0..1).
@@ -113,41 +119,41 @@ export function parametricCurveDelta(x: number, p: BasicValues): number {
     (p.curveHighlights ?? 0) / 100];
   if (a[0] === 0 && a[1] === 0 && a[2] === 0 && a[3] === 0) return 0;
   const s1 = (p.curveSplit1 ?? 0) / 100;
-  const s2 = Math.max(s1 + 0.05, (p.curveSplit2 ?? 0) / 100);
-  const s3 = Math.max(s2 + 0.05, (p.curveSplit3 ?? 0) / 100);
+  const s2 = Math.max(s1 + CURVE_SPLIT_GAP, (p.curveSplit2 ?? 0) / 100);
+  const s3 = Math.max(s2 + CURVE_SPLIT_GAP, (p.curveSplit3 ?? 0) / 100);
   const edges = [0, s1, s2, s3, 1];
   let sum = 0;
   for (let z = 0; z < 4; ++z) {
     if (a[z] === 0) continue;
     const lo = edges[z], hi = edges[z + 1];
     const m = (lo + hi) / 2;
-    const sigma = Math.max(0.06, 0.8 * (hi - lo));
+    const sigma = Math.max(CURVE_ZONE_WIDTH_MIN, CURVE_ZONE_WIDTH * (hi - lo));
     const q = (x - m) / sigma;
-    sum += 0.22 * a[z] * Math.exp(-(q * q));
+    sum += CURVE_ZONE_STRENGTH * a[z] * Math.exp(-(q * q));
   }
-  return sum * Math.min(1, 6 * x, 6 * (1 - x));
+  return sum * Math.min(1, CURVE_EDGE_SLOPE * x, CURVE_EDGE_SLOPE * (1 - x));
 }
 
 // Whites, blacks, fade, contrast and the parametric curve; not clamped.
 export function globalTone(x: number, p: BasicValues): number {
   const w = (p.whites ?? 0) / 100;
-  if (w !== 0) x = x * (1 + 0.3 * w * x * x * x);
+  if (w !== 0) x = x * (1 + WHITES_STRENGTH * w * x * x * x);
   const k = (p.blacks ?? 0) / 100;
   if (k > 0) {
-    if (x > 0 && x < 1) x = Math.pow(x, 1 / (1 + 0.235 * k * Math.pow(1 - x, 0.25)));
+    if (x > 0 && x < 1) x = Math.pow(x, 1 / (1 + BLACKS_LIFT * k * Math.pow(1 - x, BLACKS_LIFT_POWER)));
   } else if (k < 0) {
-    const h = 0.227 * k * k;
-    x = x <= h ? 0 : x - h * Math.pow(Math.max(0, 1 - x) / (1 - h), 1.2);
+    const h = BLACKS_CRUSH * k * k;
+    x = x <= h ? 0 : x - h * Math.pow(Math.max(0, 1 - x) / (1 - h), BLACKS_CRUSH_POWER);
   }
   const f = (p.fade ?? 0) / 100;
   if (f > 0) {
     const d = 1 - clampUnit(x);
-    x = 1 - (1 - x) * (1 - 0.3 * f * (d * d * d));
+    x = 1 - (1 - x) * (1 - FADE_STRENGTH * f * (d * d * d));
   }
   const c = (p.contrast ?? 0) / 100;
   if (c !== 0) {
     const d = clampUnit(x);
-    x = x + 4 * 0.45 * c * (d - 0.5) * d * (1 - d);
+    x = x + 4 * CONTRAST_STRENGTH * c * (d - 0.5) * d * (1 - d);
   }
   return x + parametricCurveDelta(clampUnit(x), p);
 }

@@ -2,7 +2,6 @@
 // luminance, then the colour stage (luminance transfer, mixer, saturation and vibrance,
 // vignette, glow, grain). Double arithmetic, single-precision planes; the gamma conversions
 // go through the tables of ../gamma (within 5e-8 of the exact powers above 1e-4).
-import look from "../../../../../lq-core/data/basic_look.json";
 import { boxBlurInto } from "../blur";
 import { throwIfCancelled, type CancelSignal } from "../cancel";
 import type { EffectDefinition, ProcessOptions } from "../effect";
@@ -14,20 +13,22 @@ import {
   BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, MIXER_HUES, validateBasic, type BasicValues,
 } from "./basic-params";
 import {
+  BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_KNEE, CLARITY_RADIUS, CLARITY_RADIUS_MIN, CLARITY_STRENGTH, DEHAZE_LIMIT,
+  DEHAZE_SATURATION, DEHAZE_STRENGTH, GLOW_BLUE, GLOW_GREEN, GLOW_RADIUS, GLOW_RADIUS_MIN, GLOW_SOURCE_HIGH,
+  GLOW_SOURCE_LOW, GLOW_STRENGTH, GRAIN_CELL, GRAIN_CELL_MIN, GRAIN_CELL_RANGE, GRAIN_CELL_SIDE, GRAIN_NOISE_RANGE,
+  GRAIN_OCTAVE, GRAIN_OCTAVE_SCALE, GRAIN_OCTAVE_X, GRAIN_OCTAVE_Y, GRAIN_STRENGTH, GRAIN_WEIGHT, GRAIN_WEIGHT_MIDTONES,
+  HAZE_RADIUS, HAZE_RADIUS_MIN, HAZE_SATURATION, HAZE_VEIL, HAZE_VEIL_LEVEL, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_HIGH,
+  HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_PIVOT, HIGHLIGHT_PULL,
+  HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_END, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_SPAN, MIXER_HUE_SHIFT, MIXER_LUMINANCE,
+  MIXER_SATURATION_MIN, SHADOW_DEEPEN, SHADOW_LIFT, SHOULDER_KNEE, TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN,
+  TEXTURE_STRENGTH, TRANSFER_LUMA_MIN, TRANSFER_RATIO_MAX, VIGNETTE_FEATHER_MIN, VIGNETTE_POWER, VIGNETTE_POWER_RANGE,
+  VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START, VIGNETTE_START_RANGE,
+} from "./basic-look";
+import {
   applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
   shoulderScale, whiteBalanceGains,
 } from "./basic-tone";
 
-// The look constants, from the table the engine's and the shader's copies are generated from.
-export const {
-  SHADOW_LIFT, SHADOW_DEEPEN, BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_RADIUS, CLARITY_RADIUS_MIN, TEXTURE_RADIUS,
-  TEXTURE_RADIUS_MIN, HAZE_RADIUS, HAZE_RADIUS_MIN, GLOW_RADIUS, GLOW_RADIUS_MIN, HIGHLIGHT_PIVOT, HIGHLIGHT_SPAN,
-  HIGHLIGHT_PULL, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_LOW,
-  HIGHLIGHT_DETAIL_HIGH, HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END,
-  CLARITY_STRENGTH, CLARITY_KNEE, TEXTURE_STRENGTH, TEXTURE_KNEE, DEHAZE_STRENGTH, DEHAZE_LIMIT, HAZE_VEIL,
-  HAZE_VEIL_LEVEL, DEHAZE_SATURATION, HAZE_SATURATION, VIGNETTE_FEATHER_MIN, VIGNETTE_START, VIGNETTE_START_RANGE,
-  VIGNETTE_POWER, VIGNETTE_POWER_RANGE, VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH,
-} = look.constants;
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
 const CANCEL_STRIDE = 65536;
@@ -203,7 +204,7 @@ function lightStage(source: Float32Array, data: Float32Array, percept: Float32Ar
     r *= gr; g *= gg; b *= gb;
     if (shoulder) {
       const peak = Math.max(r, g, b);
-      if (peak > 0.6) {
+      if (peak > SHOULDER_KNEE) {
         const f = shoulderAbove(peak, scale) / peak;
         r *= f; g *= f; b *= f;
       }
@@ -295,7 +296,7 @@ function storeToned(V: Float64Array, toned: Float32Array, glowSource: Float32Arr
   if (glowSource) {
     for (let x = 0; x < V.length; ++x) {
       const t = toned[o + x];
-      glowSource[o + x] = smoothstep(0.55, 1, t) * t;
+      glowSource[o + x] = smoothstep(GLOW_SOURCE_LOW, GLOW_SOURCE_HIGH, t) * t;
     }
   }
 }
@@ -327,7 +328,7 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   let mixer = false;
   MIXER_COLORS.forEach((colour, i) => {
     const hu = p[`hue_${colour}`], sa = p[`sat_${colour}`], lu = p[`lum_${colour}`];
-    shift[i] = (hu / 100) * 30;
+    shift[i] = (hu / 100) * MIXER_HUE_SHIFT;
     sat[i] = sa / 100;
     lum[i] = lu / 100;
     if (hu !== 0 || sa !== 0 || lu !== 0) mixer = true;
@@ -350,7 +351,8 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     hd: h - 1 === 0 ? 1 : h - 1,
     K: p.glow / 100,
     G: p.grain / 100,
-    cell: Math.max(1, ((0.6 + (3.4 * p.grainSize) / 100) * Math.max(w, h)) / 3000),
+    cell: Math.max(GRAIN_CELL_MIN,
+      ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE),
   };
 }
 
@@ -379,7 +381,7 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
     const hl = (mx + mn) / 2;
     const d = mx - mn;
     const hs = hl > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-    if (!(hs > 0.001)) continue;
+    if (!(hs > MIXER_SATURATION_MIN)) continue;
     let hh: number;
     if (mx === cr) hh = (cg - cb) / d + (cg < cb ? 6 : 0);
     else if (mx === cg) hh = (cb - cr) / d + 2;
@@ -397,7 +399,7 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
       ml = lum[j] * (1 - u) + lum[nx] * u;
     }
     const s2 = clampUnit(hs * (1 + mt));
-    const l2 = clampUnit(hl + 0.35 * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
+    const l2 = clampUnit(hl + MIXER_LUMINANCE * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
     if (s2 <= 0) {
       R[k] = l2; G[k] = l2; B[k] = l2;
       continue;
@@ -464,8 +466,8 @@ function grainNoise(w: number, h: number, cell: number): GrainNoise {
 // The noise of one row into N from offset o; `N1` and `N2` take the two octaves on the way.
 function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Array, row: number, cell: number): void {
   noiseRow(N1, 1, cell, 0, row / cell);
-  noiseRow(N2, 2.1, cell, 17, (2.1 * row) / cell + 31);
-  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + 0.5 * N2[x];
+  noiseRow(N2, GRAIN_OCTAVE_SCALE, cell, GRAIN_OCTAVE_X, (GRAIN_OCTAVE_SCALE * row) / cell + GRAIN_OCTAVE_Y);
+  for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + GRAIN_OCTAVE * N2[x];
 }
 
 // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut fold
@@ -477,8 +479,8 @@ function transferRow(data: Float32Array, toned: Float32Array, o0: number, R: Flo
     let r = data[k], g = data[k + 1], b = data[k + 2];
     const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
     const nl = toLinear(toned[o0 + x]);
-    if (o > 0.00001) {
-      const ratio = nl / o < 16 ? nl / o : 16;
+    if (o > TRANSFER_LUMA_MIN) {
+      const ratio = nl / o < TRANSFER_RATIO_MAX ? nl / o : TRANSFER_RATIO_MAX;
       r *= ratio; g *= ratio; b *= ratio;
     } else {
       r = nl; g = nl; b = nl;
@@ -543,10 +545,10 @@ function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: Colou
 function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float32Array, o0: number,
                  K: number): void {
   for (let x = 0; x < R.length; ++x) {
-    const bloom = clampUnit(glow[o0 + x] * K * 1.4);
+    const bloom = clampUnit(glow[o0 + x] * K * GLOW_STRENGTH);
     R[x] = 1 - (1 - clampUnit(R[x])) * (1 - bloom);
-    G[x] = 1 - (1 - clampUnit(G[x])) * (1 - 0.97 * bloom);
-    B[x] = 1 - (1 - clampUnit(B[x])) * (1 - 0.9 * bloom);
+    G[x] = 1 - (1 - clampUnit(G[x])) * (1 - GLOW_GREEN * bloom);
+    B[x] = 1 - (1 - clampUnit(B[x])) * (1 - GLOW_BLUE * bloom);
   }
 }
 
@@ -555,7 +557,8 @@ function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Floa
   for (let x = 0; x < R.length; ++x) {
     const N = noise[o + x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
-    const add = (N / 1.5 - 0.5) * amount * 0.16 * (0.25 + 3 * y * (1 - y));
+    const weight = GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * y * (1 - y);
+    const add = (N / GRAIN_NOISE_RANGE - 0.5) * amount * GRAIN_STRENGTH * weight;
     R[x] += add; G[x] += add; B[x] += add;
   }
 }
