@@ -17,6 +17,9 @@ import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
 
+// How long a quick render may run before the screen marks it as running.
+export const QUICK_BUSY_MARK_MS = 100;
+
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
@@ -61,7 +64,10 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         },
       });
       // The screen shows the render as running once the request is on its way, so that drawing
-      // the screen overlaps the engine's work instead of delaying it.
+      // the screen overlaps the engine's work instead of delaying it. A quick render mostly
+      // answers within a few frames: marked at once, its busy mark would be a frame of its own
+      // (status, stage and footer) that the frame showing the new picture waits behind, so it is
+      // marked only when it has not answered after QUICK_BUSY_MARK_MS.
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
@@ -69,7 +75,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
           setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
           if (request.fresh) setThumbnails({});
         });
-      }, 0);
+      }, request.quick && !request.fresh ? QUICK_BUSY_MARK_MS : 0);
       try {
         const result = await running;
         const ms = Math.round(performance.now() - started);
