@@ -53,11 +53,15 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
       const serial = ++renderSerial.current;
+      // Both widths are read now, while the page's layout is current: read after the answer's
+      // screen update, the stage's size would lay the whole page out inside that task.
+      const width = previewRenderWidth(request.quick);
+      const quickWidth = request.quick ? width : previewRenderWidth(true);
       // A new picture of the photo on the stage goes on the canvas as soon as its pixels arrive
       // and reaches the screen with the next frame; the histograms, the thumbnails and the screen
       // update that records the answer follow that frame.
       const running = renderPreview(request.pipeline, {
-        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+        maxWidth: width, draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
         onProcessed: (pixels, documentId) => {
           if (request.fresh || previewRef.current?.documentId !== documentId || !drawProcessedAhead(pixels)) return undefined;
           return new Promise<void>((shown) => afterNextFrame(shown));
@@ -91,7 +95,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         });
         // The first quick preview of a photo needs the before image at the quick width: fetch
         // it now rather than when the first slider moves.
-        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
+        if (!request.quick) prefetchBeforeImage(quickWidth);
         return true;
       } catch (error) {
         console.warn("[Lumaquill] preview failed", error);
@@ -100,7 +104,11 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       }
     },
     followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
-    onIdle: () => setRendering(false),
+    // In a task of its own: the loop goes idle in the task that shows the answer, and a second
+    // screen update there would make that task longer still.
+    onIdle: () => setTimeout(() => {
+      if (!loop.busy) setRendering(false);
+    }, 0),
   }), []);
 
   const requestPreview = (fresh = false, quick = false) => loop.request(input.pipeline(), fresh, quick);
