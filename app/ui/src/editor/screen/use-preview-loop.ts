@@ -17,6 +17,9 @@ import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
 
+// How long a quick render may run before the screen marks it as running.
+export const QUICK_BUSY_MARK_MS = 100;
+
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
@@ -50,18 +53,25 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
       const serial = ++renderSerial.current;
+      // Both widths are read now, while the page's layout is current: read after the answer's
+      // screen update, the stage's size would lay the whole page out inside that task.
+      const width = previewRenderWidth(request.quick);
+      const quickWidth = request.quick ? width : previewRenderWidth(true);
       // A new picture of the photo on the stage goes on the canvas as soon as its pixels arrive
       // and reaches the screen with the next frame; the histograms, the thumbnails and the screen
       // update that records the answer follow that frame.
       const running = renderPreview(request.pipeline, {
-        maxWidth: previewRenderWidth(request.quick), draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
+        maxWidth: width, draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
         onProcessed: (pixels, documentId) => {
           if (request.fresh || previewRef.current?.documentId !== documentId || !drawProcessedAhead(pixels)) return undefined;
           return new Promise<void>((shown) => afterNextFrame(shown));
         },
       });
       // The screen shows the render as running once the request is on its way, so that drawing
-      // the screen overlaps the engine's work instead of delaying it.
+      // the screen overlaps the engine's work instead of delaying it. A quick render mostly
+      // answers within a few frames: marked at once, its busy mark would be a frame of its own
+      // (status, stage and footer) that the frame showing the new picture waits behind, so it is
+      // marked only when it has not answered after QUICK_BUSY_MARK_MS.
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
@@ -69,7 +79,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
           setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
           if (request.fresh) setThumbnails({});
         });
-      }, 0);
+      }, request.quick && !request.fresh ? QUICK_BUSY_MARK_MS : 0);
       try {
         const result = await running;
         const ms = Math.round(performance.now() - started);
@@ -85,7 +95,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         });
         // The first quick preview of a photo needs the before image at the quick width: fetch
         // it now rather than when the first slider moves.
-        if (!request.quick) prefetchBeforeImage(previewRenderWidth(true));
+        if (!request.quick) prefetchBeforeImage(quickWidth);
         return true;
       } catch (error) {
         console.warn("[Lumaquill] preview failed", error);
@@ -94,7 +104,11 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       }
     },
     followUp: () => (missingThumbs().length > 0 ? { pipeline: pipeline(), fresh: false, quick: false } : null),
-    onIdle: () => setRendering(false),
+    // In a task of its own: the loop goes idle in the task that shows the answer, and a second
+    // screen update there would make that task longer still.
+    onIdle: () => setTimeout(() => {
+      if (!loop.busy) setRendering(false);
+    }, 0),
   }), []);
 
   const requestPreview = (fresh = false, quick = false) => loop.request(input.pipeline(), fresh, quick);
