@@ -46,8 +46,8 @@ const ModelsFolder& models() {
 DocumentHandle photo_24mp() {
   static const DocumentHandle doc = [] {
     const std::size_t w = 6000, h = 4000;
-    std::vector<std::uint16_t> px = bench::photo_pixels(w, h, 0.02);
-    lq::core::Rgb16Image source = lq::core::wrap_rgb16(w, h, std::move(px));
+    const std::vector<std::uint16_t> px = bench::photo_pixels(w, h, 0.02);
+    lq::core::Rgb16Image source = lq::core::wrap_rgb16(w, h, lq::Samples16(px.begin(), px.end()));
     lq::core::RgbaImage proxy = make_proxy(source);
     return DocumentHandle(new_document(1, "photo.tif", "/photos/photo.tif", 16, PhotoInfo{}, std::move(source),
                                        std::move(proxy), std::nullopt, 0));

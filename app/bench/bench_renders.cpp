@@ -20,7 +20,7 @@ using lq::core::StepDto;
 std::shared_ptr<const Document> photo_24mp() {
   static const std::shared_ptr<const Document> doc = [] {
     const std::size_t w = 6000, h = 4000;
-    std::vector<std::uint16_t> v(w * h * 3);
+    lq::Samples16 v(w * h * 3);
     lq::par::for_rows(h, [&](std::size_t y) {
       for (std::size_t x = 0; x < w; ++x) {
         const double u = double(x) / w, t = double(y) / h;

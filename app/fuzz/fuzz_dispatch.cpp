@@ -81,7 +81,7 @@ AppState& fuzz_state(bool with_document) {
   static auto open = [] {
     auto s = new_app_state();
     s->resources = std::filesystem::path(g_folder);
-    lq::core::Rgb16Image source{std::vector<std::uint16_t>(4 * 4 * 3, 30000), 4, 4};
+    lq::core::Rgb16Image source{lq::Samples16(4 * 4 * 3, 30000), 4, 4};
     (void)install_document(*s, new_document(1, "f.jpg", "/tmp/f.jpg", 8, PhotoInfo{}, std::move(source),
                                             lq::core::RgbaImage(4, 4, std::vector<float>(64, 0.5f)), std::nullopt, 0));
     return s;

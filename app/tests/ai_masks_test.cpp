@@ -59,7 +59,7 @@ TEST(AiMasks, StepsNeedTheStagesOfTheirRegionsFiltersAndShapes) {
 std::shared_ptr<Document> grey_document() {
   const std::size_t w = 64, h = 48;
   lq::core::RgbaImage proxy(w, h, std::vector<float>(w * h * 4, 0.3f));
-  lq::core::Rgb16Image source{std::vector<std::uint16_t>(w * h * 3, 20000), w, h};
+  lq::core::Rgb16Image source{lq::Samples16(w * h * 3, 20000), w, h};
   return new_document(3, "grey.png", "/photos/grey.png", 8, PhotoInfo{}, std::move(source), std::move(proxy),
                       std::nullopt, 1);
 }

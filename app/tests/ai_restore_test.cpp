@@ -33,7 +33,7 @@ using test::call;
 using test::Reply;
 
 std::shared_ptr<const Rgb16Image> image_of(std::size_t w, std::size_t h, std::vector<std::uint16_t> px) {
-  return std::make_shared<const Rgb16Image>(lq::core::wrap_rgb16(w, h, std::move(px)));
+  return std::make_shared<const Rgb16Image>(lq::core::wrap_rgb16(w, h, lq::Samples16(px.begin(), px.end())));
 }
 
 std::shared_ptr<const Rgb16Image> filled(std::size_t w, std::size_t h, std::array<std::uint16_t, 3> rgb) {
@@ -224,7 +224,7 @@ TEST(PrepareAiSource, KeepsWhatNamesThePhotoAndRefocusesTheMaps) {
 
 // A photo of w × h with a soft pattern.
 DocumentHandle pattern_document(AppState& state, std::size_t w, std::size_t h) {
-  std::vector<std::uint16_t> px(w * h * 3);
+  lq::Samples16 px(w * h * 3);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t c = 0; c < 3; ++c)
@@ -568,7 +568,7 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
   const auto pixels_of = [&](const std::string& name) {
     auto photo = read_photo((dir / name).string());
     EXPECT_TRUE(photo) << name;
-    return photo ? photo->image.pixels : std::vector<std::uint16_t>{};
+    return photo ? photo->image.pixels : lq::Samples16{};
   };
   Reply before = export_to("before.jpg")->wait();
   ASSERT_EQ(before.kind, Reply::Json) << before.text;

@@ -56,7 +56,7 @@ RgbaImage mirrored_scene() {
 }
 
 std::shared_ptr<Document> document_of(RgbaImage proxy) {
-  lq::core::Rgb16Image source{std::vector<std::uint16_t>(proxy.width * proxy.height * 3, 1000), proxy.width,
+  lq::core::Rgb16Image source{lq::Samples16(proxy.width * proxy.height * 3, 1000), proxy.width,
                               proxy.height};
   return new_document(7, "shot.jpg", "/photos/shot.jpg", 8, PhotoInfo{}, std::move(source), std::move(proxy),
                       std::nullopt, 3);

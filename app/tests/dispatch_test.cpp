@@ -27,7 +27,7 @@ using test::RecordingRoute;
 using test::Reply;
 
 DocumentHandle small_document(std::uint32_t key, std::string path = "/photos/a.jpg") {
-  lq::core::Rgb16Image source{std::vector<std::uint16_t>(2 * 2 * 3, 1000), 2, 2};
+  lq::core::Rgb16Image source{lq::Samples16(2 * 2 * 3, 1000), 2, 2};
   lq::core::RgbaImage proxy(2, 2, std::vector<float>(16, 0.5f));
   const std::string name = std::filesystem::path(path).filename().string();
   return new_document(key, name, path, 8, PhotoInfo{}, std::move(source), std::move(proxy), std::nullopt, 3);

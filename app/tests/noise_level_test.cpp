@@ -33,7 +33,7 @@ std::shared_ptr<Document> noisy_document(std::uint32_t key, double spread) {
   const std::size_t w = 160, h = 160;
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0.0, spread);
-  std::vector<std::uint16_t> pixels(w * h * 3);
+  lq::Samples16 pixels(w * h * 3);
   for (auto& p : pixels) p = static_cast<std::uint16_t>(std::clamp(std::round(30000.0 + noise(random)), 0.0, 65535.0));
   lq::core::RgbaImage proxy(w, h, std::vector<float>(w * h * 4, 0.4f));
   return new_document(key, "n.png", "/photos/n.png", 16, PhotoInfo{}, lq::core::Rgb16Image{std::move(pixels), w, h},

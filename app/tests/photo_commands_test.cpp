@@ -52,7 +52,7 @@ TEST(OpenImage, ProxySizes) {
   const std::pair<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> cases[] = {
       {{2049, 10}, {2048, 10}}, {{10, 2049}, {10, 2049}} /* width 10 kept, so the height stays */, {{2048, 1000}, {2048, 1000}}, {{3000, 2}, {2048, 1}}};
   for (const auto& [in, want] : cases) {
-    lq::core::Rgb16Image src{std::vector<std::uint16_t>(in.first * in.second * 3, 100), in.first, in.second};
+    lq::core::Rgb16Image src{lq::Samples16(in.first * in.second * 3, 100), in.first, in.second};
     const auto proxy = make_proxy(src);
     EXPECT_EQ(std::make_pair(proxy.width, proxy.height), want) << in.first << "x" << in.second;
   }
@@ -309,7 +309,7 @@ TEST(Batch, OpenSaveAndRefusals) {
   EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
 }
 
-std::vector<std::uint16_t> samples_of(const fs::path& p) {
+lq::Samples16 samples_of(const fs::path& p) {
   auto photo = read_photo(p.string());
   if (!photo) {
     ADD_FAILURE() << p << ": " << photo.error();
@@ -319,7 +319,7 @@ std::vector<std::uint16_t> samples_of(const fs::path& p) {
 }
 
 double mean_sample(const fs::path& p) {
-  const std::vector<std::uint16_t> samples = samples_of(p);
+  const lq::Samples16 samples = samples_of(p);
   double sum = 0.0;
   for (const std::uint16_t v : samples) sum += v;
   return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
@@ -384,7 +384,7 @@ TEST(Batch, AutomaticToneRendersBeforeTheEditsSteps) {
     EXPECT_EQ(r.kind, Reply::Json) << r.text;
     return samples_of(dir / name);
   };
-  const std::vector<std::uint16_t> toned = save("toned.tif", lq::Json::array({clipping}), true);
+  const lq::Samples16 toned = save("toned.tif", lq::Json::array({clipping}), true);
   ASSERT_FALSE(toned.empty());
   EXPECT_TRUE(toned == save("first.tif", lq::Json::array({automatic, clipping}), false));
   EXPECT_FALSE(toned == save("last.tif", lq::Json::array({clipping, automatic}), false));

@@ -20,7 +20,7 @@ using lq::core::RgbaImage;
 using lq::core::StepDto;
 
 lq::core::Rgb16Image gradient_source(std::size_t w, std::size_t h) {
-  std::vector<std::uint16_t> v(w * h * 3);
+  lq::Samples16 v(w * h * 3);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t c = 0; c < 3; ++c)

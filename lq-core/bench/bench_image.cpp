@@ -13,7 +13,7 @@ using namespace lq::core;
 
 const Rgb16Image& source_24mp() {
   static const Rgb16Image s = [] {
-    std::vector<std::uint16_t> v(std::size_t{6000} * 4000 * 3);
+    Samples16 v(std::size_t{6000} * 4000 * 3);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(i * 2654435761u >> 16);
     return wrap_rgb16(6000, 4000, std::move(v));
   }();

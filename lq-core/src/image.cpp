@@ -104,7 +104,7 @@ RgbaImage new_image(std::size_t width, std::size_t height) {
   return RgbaImage(width, height, Floats(checked_mul(width, height, 4), 0.0f));
 }
 
-Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::uint16_t> values) {
+Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, Samples16 values) {
   std::size_t n = 0;
   check(!__builtin_mul_overflow(width, height, &n) && !__builtin_mul_overflow(n, std::size_t{3}, &n) &&
             values.size() == n,

@@ -28,7 +28,7 @@ RgbaImage filled(std::size_t w, std::size_t h, float r, float g, float b, float 
 }
 
 Rgb16Image gradient_source(std::size_t w, std::size_t h) {
-  std::vector<std::uint16_t> v(w * h * 3);
+  Samples16 v(w * h * 3);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
       for (std::size_t c = 0; c < 3; ++c)
@@ -62,7 +62,7 @@ std::vector<double> naive_area_average(const Rgb16Image& s, std::size_t w) {
 TEST(ImageBuffers, ConstructorsCheckTheirInvariants) {
   EXPECT_THROW(new_image(0, 5), Panic);
   EXPECT_THROW(RgbaImage(2, 2, std::vector<float>(15)), Panic);
-  EXPECT_THROW(wrap_rgb16(2, 2, std::vector<std::uint16_t>(11)), Panic);
+  EXPECT_THROW(wrap_rgb16(2, 2, Samples16(11)), Panic);
   EXPECT_THROW(Plane(3, 3, std::vector<float>(8)), Panic);
   // The panic's text, or a note that there was none.
   const auto panic_text = [](const auto& make) -> std::string {
@@ -203,7 +203,7 @@ TEST(AreaAverage, SourceToWidthMatchesTheFormula) {
 
 TEST(AreaAverage, ThreeThousandByTwoThousandToOneThousand) {
   // Only the size matters here: 667 = round(666.67) rows, each footprint 3 x 2.9985.
-  const Rgb16Image s = wrap_rgb16(3000, 2000, std::vector<std::uint16_t>(3000 * 2000 * 3, 30000));
+  const Rgb16Image s = wrap_rgb16(3000, 2000, Samples16(3000 * 2000 * 3, 30000));
   const RgbaImage out = source_to_width(s, 1000);
   EXPECT_EQ(out.width, 1000u);
   EXPECT_EQ(out.height, 667u);

@@ -50,7 +50,7 @@ std::expected<void, std::string> convert_photo(const std::string& in, const std:
   auto photo = lq::app::read_photo(in);
   if (!photo) return std::unexpected(photo.error());
   const auto w = static_cast<std::uint32_t>(photo->image.width), h = static_cast<std::uint32_t>(photo->image.height);
-  return lq::app::write_photo(out, w, h, std::move(photo->image.pixels), photo->bits, photo->meta);
+  return lq::app::write_photo_in_place(out, w, h, photo->image.pixels, photo->bits, photo->meta);
 }
 
 }  // namespace lqcore

@@ -325,7 +325,7 @@ std::string process_source(benchmark::State& state) {
   const fs::path tiff = bench_folder() / "export-source.tif";
   if (!fs::exists(tiff)) {
     auto photo = read_photo(jpeg);
-    if (!photo || !write_photo(tiff.string(), 6000, 4000, std::move(photo->image.pixels), 16, {})) std::abort();
+    if (!photo || !write_photo_in_place(tiff.string(), 6000, 4000, photo->image.pixels, 16, {})) std::abort();
   }
   return tiff.string();
 }

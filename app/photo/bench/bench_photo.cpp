@@ -103,7 +103,8 @@ void write_as(benchmark::State& state, const char* name) {
   const auto out = (f.dir / name).string();
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::uint16_t> pixels = f.decoded.image.pixels;  // write_photo takes its buffer
+    const auto& source = f.decoded.image.pixels;
+    std::vector<std::uint16_t> pixels(source.begin(), source.end());  // write_photo takes its buffer
     state.ResumeTiming();
     auto ok = lq::app::write_photo(out, kWidth, kHeight, std::move(pixels), f.decoded.bits, f.decoded.meta);
     if (!ok) state.SkipWithError(ok.error().c_str());
@@ -122,7 +123,7 @@ void BM_ColourConversion24MP(benchmark::State& state) {
   const auto icc = adobe_rgb_profile();
   auto decision = lq::app::apply_colour_profile(std::span<const std::uint8_t>(icc));
   if (!decision.open_transform) std::abort();
-  std::vector<std::uint16_t> pixels = f.decoded.image.pixels;
+  lq::Samples16 pixels = f.decoded.image.pixels;
   lq::par::ThreadLimit limit(threads_of(state));
   for (auto _ : state) {
     lq::app::convert_chunks_parallel(pixels, *decision.open_transform);
@@ -134,7 +135,7 @@ BENCHMARK(BM_ColourConversion24MP)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchma
 
 // Linear RGBA floats of a full-size render encoded to 16-bit sRGB, row by row on the pool.
 void BM_EncodeSrgb16_24MP(benchmark::State& state) {
-  const std::vector<std::uint16_t>& source = fixture().decoded.image.pixels;
+  const lq::Samples16& source = fixture().decoded.image.pixels;
   std::vector<float> rgba(std::size_t{kWidth} * kHeight * 4);
   lq::par::for_rows(kHeight, [&](std::size_t y) {
     for (std::size_t x = 0; x < kWidth; ++x)

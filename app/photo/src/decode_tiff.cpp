@@ -85,7 +85,7 @@ std::optional<std::string> unreadable_signed(const Layout& l) {
 
 // Signed samples: black at 0 as for unsigned ones, negative values clamped to black, and
 // 0..32767 spread over 0..65535.
-void signed_to_unsigned(std::vector<std::uint16_t>& samples) {
+void signed_to_unsigned(lq::Samples16& samples) {
   lq::par::for_chunks(samples.size(), 1 << 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const auto v = static_cast<std::int16_t>(samples[i]);

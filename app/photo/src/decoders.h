@@ -21,7 +21,7 @@ struct RawImage {
   bool grey = false;
   Kind kind = Kind::U8;
   lq::Bytes u8;                  // uninitialised until decoded into
-  std::vector<std::uint16_t> u16;  // handed on as the source when it already is 16-bit RGB
+  lq::Samples16 u16;              // likewise; handed on as the source when it already is 16-bit RGB
   lq::Floats f32;
 };
 
@@ -32,10 +32,10 @@ struct DecodedFile {
   std::optional<std::uint16_t> orientation;  // TIFF only: the image's own Orientation tag
 };
 
-// A zero-filled sample vector of n values whose memory is advised into transparent huge pages
-// before it is first touched, and faulted in on the pool's threads: a 24-megapixel source then
-// costs a few hundred page faults instead of tens of thousands, cleared in parallel.
-std::vector<std::uint16_t> sample_buffer(std::size_t n);
+// n samples for a decoder that writes every one of them on one thread, left unset: their memory
+// (in transparent huge pages when large) is faulted in on the pool's threads, so that the system
+// clears a 24-megapixel source's pages in parallel and the decoder then writes without faults.
+lq::Samples16 sample_buffer(std::size_t n);
 
 // True when width x height x channels samples of `bytes` each stay within the decode limit.
 bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels, std::uint64_t bytes);

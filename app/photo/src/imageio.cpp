@@ -107,13 +107,13 @@ void widen_rows(const T* src, const RawImage& raw, std::uint16_t orientation, st
 // Upright 16-bit RGB: 8-bit v becomes v * 257, floats are clamped to 0..1 (+inf to 1, NaN to 0)
 // and scaled, grey
 // fills all three channels and alpha is dropped. 16-bit RGB already upright is taken over.
-std::vector<std::uint16_t> to_upright_rgb16(RawImage raw, std::uint16_t orientation, std::size_t& out_w,
-                                            std::size_t& out_h) {
+lq::Samples16 to_upright_rgb16(RawImage raw, std::uint16_t orientation, std::size_t& out_w, std::size_t& out_h) {
   out_w = swaps_axes(orientation) ? raw.height : raw.width;
   out_h = swaps_axes(orientation) ? raw.width : raw.height;
   if (raw.kind == RawImage::Kind::U16 && raw.channels == 3 && !raw.grey && !turns(orientation))
     return std::move(raw.u16);
-  std::vector<std::uint16_t> out = detail::sample_buffer(lq::checked_mul(out_w, out_h, 3));
+  // Left unset: the rows below write every sample, in parallel, and fault their pages in there.
+  lq::Samples16 out(lq::checked_mul(out_w, out_h, 3));
   switch (raw.kind) {
     case RawImage::Kind::U8:
       widen_rows(raw.u8.data(), raw, orientation, out_w, out_h, out.data(),
@@ -142,17 +142,9 @@ std::uint8_t bits_of(const RawImage& raw) {
 }  // namespace
 
 namespace detail {
-std::vector<std::uint16_t> sample_buffer(std::size_t n) {
-  std::vector<std::uint16_t> v;
-  v.reserve(n);
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge;
-  const std::uintptr_t last = (begin + n * sizeof(std::uint16_t)) / kHuge * kHuge;
-  if (last > first) lq::advise_huge_pages(reinterpret_cast<void*>(first), last - first);
-  // The pages are faulted in on the pool's threads; the zero fill then only writes.
+lq::Samples16 sample_buffer(std::size_t n) {
+  lq::Samples16 v(n);
   lq::touch_pages(v.data(), n * sizeof(std::uint16_t));
-  v.resize(n);
   return v;
 }
 
@@ -198,7 +190,7 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
   DecodedPhoto photo;
   photo.bits = bits_of(decoded->image);
   std::size_t w = 0, h = 0;
-  std::vector<std::uint16_t> samples = to_upright_rgb16(std::move(decoded->image), orientation, w, h);
+  lq::Samples16 samples = to_upright_rgb16(std::move(decoded->image), orientation, w, h);
 
   ProfileDecision colour = decoded->icc ? apply_colour_profile(std::span<const std::uint8_t>(*decoded->icc))
                                         : apply_colour_profile(std::nullopt);

@@ -25,7 +25,7 @@ TEST(PhotoFiles, ProfileWithStrayBytesIsTrimmedAndCarriedIntoPng) {
   ASSERT_TRUE(photo) << photo.error();
   ASSERT_TRUE(photo->meta.colour.icc);
   EXPECT_EQ(photo->meta.colour.icc->size(), declared);
-  ASSERT_TRUE(write_photo((dir / "a.png").string(), 8, 8, std::move(photo->image.pixels), 8, photo->meta));
+  ASSERT_TRUE(write_photo_in_place((dir / "a.png").string(), 8, 8, photo->image.pixels, 8, photo->meta));
   auto png = read_photo((dir / "a.png").string());
   ASSERT_TRUE(png) << png.error();
   ASSERT_TRUE(png->meta.colour.icc);

@@ -87,7 +87,7 @@ PhotoMeta meta_with(std::optional<Bytes> icc, std::optional<ExifBlock> exif) {
   return m;
 }
 
-double mean_abs_diff(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b) {
+double mean_abs_diff(std::span<const std::uint16_t> a, std::span<const std::uint16_t> b) {
   double s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) s += std::abs(int(a[i]) - int(b[i]));
   return s / static_cast<double>(a.size()) / 257.0;
@@ -334,6 +334,33 @@ TEST(ReadPhoto, TiffPlanesAndSignedSamplesKeepTheirDepth) {
   }
 }
 
+// The decoders' buffers start unset and may be blocks an earlier picture used: every sample of the
+// source still comes from the file, whatever that memory held before.
+TEST(ReadPhoto, SamplesDoNotDependOnWhatTheirMemoryHeldBefore) {
+  TempDir dir;
+  // Large enough for the decoders' buffers to be blocks the buffer pool keeps and hands out again.
+  const std::uint32_t w = 1600, h = 1000;
+  const std::vector<std::uint16_t> px = gradient(w, h);
+  const std::pair<const char*, std::uint8_t> written[] = {{"a.jpg", 8}, {"a8.png", 8}, {"a16.png", 16}, {"a.tif", 16}};
+  for (const auto& [name, bits] : written) ASSERT_TRUE(write_photo((dir / name).string(), w, h, px, bits, {})) << name;
+  write_tiff16(dir / "planes.tif", w, h, 3, SAMPLEFORMAT_UINT, true, true, px);  // separate planes, in tiles
+  for (const char* name : {"a.jpg", "a8.png", "a16.png", "a.tif", "planes.tif"}) {
+    lq::release_large_blocks();
+    const auto fresh = read_photo((dir / name).string());
+    ASSERT_TRUE(fresh) << name << ": " << fresh.error();
+    lq::release_large_blocks();
+    {
+      // Blocks of the sizes the decoders ask for, full of a pattern, go back to the pool.
+      const lq::Samples16 wide(std::size_t{w} * h * 3, 0xA5A5);
+      const lq::Bytes narrow(std::size_t{w} * h * 3, 0x5A);
+    }
+    const auto reused = read_photo((dir / name).string());
+    ASSERT_TRUE(reused) << name << ": " << reused.error();
+    EXPECT_TRUE(reused->image.pixels == fresh->image.pixels) << name;
+  }
+  lq::release_large_blocks();
+}
+
 // An RGB PNG with an iCCP chunk holding `profile` (compressed), inserted after IHDR.
 void write_png_with_profile(const fs::path& p, const Bytes& profile) {
   const std::uint8_t rgb[6] = {10, 20, 30, 40, 50, 60};
@@ -560,12 +587,14 @@ TEST(WritePhoto, JpegKeepsProfileAndExifAndSaveTransformRestoresEncoding) {
   ASSERT_TRUE(opened->meta.colour.save_transform);
   EXPECT_GT(mean_abs_diff(opened->image.pixels, gradient(w, h, false)), 1.0);  // re-encoded on the sRGB curve
 
-  ASSERT_TRUE(write_photo((dir / "out.tif").string(), w, h, opened->image.pixels, 16, opened->meta));
+  // write_photo takes a buffer of its own: its save transform leaves the opened samples alone.
+  const std::vector<std::uint16_t> opened_px(opened->image.pixels.begin(), opened->image.pixels.end());
+  ASSERT_TRUE(write_photo((dir / "out.tif").string(), w, h, opened_px, 16, opened->meta));
   auto tif_bytes = read_photo((dir / "out.tif").string());
   ASSERT_TRUE(tif_bytes);
   EXPECT_LT(mean_abs_diff(tif_bytes->image.pixels, opened->image.pixels), 0.05);
 
-  ASSERT_TRUE(write_photo((dir / "out.jpg").string(), w, h, opened->image.pixels, 16, opened->meta));
+  ASSERT_TRUE(write_photo((dir / "out.jpg").string(), w, h, opened_px, 16, opened->meta));
   auto jpg = read_photo((dir / "out.jpg").string());
   ASSERT_TRUE(jpg) << jpg.error();
   EXPECT_EQ(jpg->meta.colour.icc, icc);

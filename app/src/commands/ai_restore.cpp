@@ -126,9 +126,7 @@ std::expected<DocumentHandle, std::string> ai_restore_task(const AiRestoreRun& r
   layer.tiles = main->parts;
   layer.megapixels = megapixels;
   layer.image = std::make_shared<const Rgb16Image>(
-      lq::core::wrap_rgb16(original.width, original.height,
-                           std::vector<std::uint16_t>(main->pixels.begin(), main->pixels.end())));
-  main->pixels = {};
+      lq::core::wrap_rgb16(original.width, original.height, std::move(main->pixels)));
   layer.strength = strength;
   layer.sharpness = sharpness;
   layer.kind = kind;
@@ -144,8 +142,8 @@ std::expected<DocumentHandle, std::string> ai_restore_task(const AiRestoreRun& r
       if (detail) {
         log_line(fmt::format("[ai] detail {:.1f} MP: {} tiles in {:.1f} s on {}", megapixels, detail->parts,
                              detail->seconds, detail->device));
-        layer.ai_detail = std::make_shared<const Rgb16Image>(lq::core::wrap_rgb16(
-            original.width, original.height, std::vector<std::uint16_t>(detail->pixels.begin(), detail->pixels.end())));
+        layer.ai_detail = std::make_shared<const Rgb16Image>(
+            lq::core::wrap_rgb16(original.width, original.height, std::move(detail->pixels)));
         layer.seconds += detail->seconds;
       } else if (cancelled()) {
         return std::unexpected(std::move(detail.error()));

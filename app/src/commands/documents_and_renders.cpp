@@ -79,6 +79,10 @@ lq::core::RgbaImage make_proxy(const lq::core::Rgb16Image& source) {
 }
 
 std::expected<OpenedPhoto, std::string> open_image_task(const std::string& path) {
+  // Blocks kept from an earlier photo (its source once it is closed) would be handed to the
+  // decoder's buffers of half their size, and the full-size source would then need a fresh block
+  // beside them.
+  lq::release_large_blocks();
   auto photo = read_photo(path);
   if (!photo) return std::unexpected(std::move(photo.error()));
   lq::core::RgbaImage proxy = make_proxy(photo->image);

@@ -13,6 +13,7 @@ namespace lq::core {
 
 using lq::Bytes;
 using lq::Floats;
+using lq::Samples16;
 
 // Floating-point RGBA pixels in linear light, rows top to bottom, no padding.
 struct RgbaImage {
@@ -29,9 +30,10 @@ struct RgbaImage {
   const float* row(std::size_t y) const { return pixels.data() + y * width * 4; }
 };
 
-// 16-bit sRGB-encoded RGB source pixels of an open photo.
+// 16-bit sRGB-encoded RGB source pixels of an open photo. The samples start unset: whoever makes
+// one writes every sample (a decoder, a restoration), or fills it.
 struct Rgb16Image {
-  std::vector<std::uint16_t> pixels;
+  Samples16 pixels;
   std::size_t width = 0;
   std::size_t height = 0;
 };
@@ -58,7 +60,7 @@ struct PixelRect {
 // An image of the given size with every component 0, alpha included.
 RgbaImage new_image(std::size_t width, std::size_t height);
 // Checks the length only and takes ownership of the values.
-Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, std::vector<std::uint16_t> values);
+Rgb16Image wrap_rgb16(std::size_t width, std::size_t height, Samples16 values);
 
 RgbaImage image_from_srgb8(std::span<const std::uint8_t> bytes, std::size_t width, std::size_t height,
                            std::size_t channels);
