@@ -17,9 +17,6 @@ import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
 
-// How long a quick render may run before the screen marks it as running.
-export const QUICK_BUSY_MARK_MS = 100;
-
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
@@ -68,10 +65,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         },
       });
       // The screen shows the render as running once the request is on its way, so that drawing
-      // the screen overlaps the engine's work instead of delaying it. A quick render mostly
-      // answers within a few frames: marked at once, its busy mark would be a frame of its own
-      // (status, stage and footer) that the frame showing the new picture waits behind, so it is
-      // marked only when it has not answered after QUICK_BUSY_MARK_MS.
+      // the screen overlaps the engine's work instead of delaying it.
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
@@ -79,7 +73,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
           setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
           if (request.fresh) setThumbnails({});
         });
-      }, request.quick && !request.fresh ? QUICK_BUSY_MARK_MS : 0);
+      }, 0);
       try {
         const result = await running;
         const ms = Math.round(performance.now() - started);
