@@ -31,7 +31,8 @@ struct ModelsFolder {
   ModelsFolder() {
     fs::create_directories(dir / "models");
     fs::create_symlink(LQ_AI_RUNTIME_LIBRARY, dir / "models" / "libonnxruntime.so.1");
-    fs::create_symlink(fs::path(LQ_AI_TEST_MODELS) / "depth_mean3.onnx", dir / "models" / "depth_anything_v2_vits.onnx");
+    fs::create_symlink(fs::path(LQ_AI_TEST_MODELS) / "depth_mean3.onnx",
+                       dir / "models" / "depth_anything_v2_vits.onnx");
     fs::create_symlink(fs::path(LQ_AI_TEST_MODELS) / "restore_identity.onnx", dir / "models" / "ai_denoise.onnx");
     ::setenv("LOCALAPPDATA", (dir / "records").string().c_str(), 1);
   }
@@ -92,9 +93,11 @@ void BM_AiRestoreRemix24MP(benchmark::State& state) {
   for (auto _ : state) {
     value = value == 0.5 ? 0.4 : 0.5;
     const bool ok = area ? ai_restore_area_body(*app, RestoreKind::denoise,
-                                                lq::core::ParamMap{{"maskUseEllipse", 1}, {"maskW", 100 * value},
-                                                                   {"maskH", 40}, {"areaOutside", 30}})
-                                   .has_value()
+                                                lq::core::ParamMap{{"maskUseEllipse", 1},
+                                                                   {"maskW", 100 * value},
+                                                                   {"maskH", 40},
+                                                                   {"areaOutside", 30}})
+                               .has_value()
                          : ai_restore_body(*app, RestoreKind::denoise, value, std::nullopt, nullptr).has_value();
     if (!ok) state.SkipWithError("the re-mix failed");
   }

@@ -1,7 +1,7 @@
 // The photo commands at full size, on one thread and on eight: opening a 24-megapixel JPEG
 // (decode, working proxy, the 1600-pixel preview source), exporting a 24-megapixel photo with a
-// typical edit to JPEG (render and write; peak_rss_mb is the export's own peak memory), and a batch of ten 6-megapixel photos (open, render,
-// resize to a 2048-pixel long side, write).
+// typical edit to JPEG (render and write; peak_rss_mb is the export's own peak memory), and a batch of ten 6-megapixel
+// photos (open, render, resize to a 2048-pixel long side, write).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -46,7 +46,8 @@ inline std::vector<std::uint16_t> photo_pixels(std::size_t w, std::size_t h, dou
       const double grain = texture * std::sin(double(x * 7 + y * 13));
       std::uint16_t* px = &v[(y * w + x) * 3];
       px[0] = static_cast<std::uint16_t>(65535 * std::clamp(u * u + grain, 0.0, 1.0));
-      px[1] = static_cast<std::uint16_t>(65535 * std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
+      px[1] = static_cast<std::uint16_t>(65535 *
+                                         std::clamp(0.5 + 0.4 * std::sin(12.0 * u + 7.0 * t) + grain, 0.0, 1.0));
       px[2] = static_cast<std::uint16_t>(65535 * std::clamp(t * (1.0 - u) + grain, 0.0, 1.0));
     }
   });
@@ -58,7 +59,8 @@ inline std::string photo_file(std::size_t w, std::size_t h, const std::string& n
   const fs::path p = bench_folder() / name;
   if (fs::exists(p)) return p.string();
   std::vector<std::uint16_t> v = photo_pixels(w, h, 0.03);
-  if (!write_photo(p.string(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(v), 8, {})) std::abort();
+  if (!write_photo(p.string(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(v), 8, {}))
+    std::abort();
   return p.string();
 }
 
@@ -66,8 +68,15 @@ inline std::string photo_file(std::size_t w, std::size_t h, const std::string& n
 // vibrance, vignette and grain.
 inline std::vector<lq::core::StepDto> typical_edit() {
   return {lq::core::StepDto{"core.basic",
-                            {{"exposure", 0.35}, {"contrast", 20}, {"highlights", -40}, {"shadows", 35},
-                             {"clarity", 25}, {"texture", 15}, {"dehaze", 20}, {"vibrance", 18}, {"vignette", -25},
+                            {{"exposure", 0.35},
+                             {"contrast", 20},
+                             {"highlights", -40},
+                             {"shadows", 35},
+                             {"clarity", 25},
+                             {"texture", 15},
+                             {"dehaze", 20},
+                             {"vibrance", 18},
+                             {"vignette", -25},
                              {"grain", 20}},
                             1.0,
                             true}};

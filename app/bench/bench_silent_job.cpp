@@ -32,17 +32,17 @@ struct JobFolder {
         R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.3,"contrast":20,)"
         R"("highlights":-40,"shadows":35,"whites":10,"blacks":-10,"clarity":25,"texture":15,"dehaze":10,)"
         R"("vibrance":20,"vignette":-25}}],"aiTools":[]})";
-    std::ofstream(dir / "edit.lqjob")
-        << R"({"version":1,"filter":true,"silent":true,"document":"Layer 1","input":")" << (dir / "input.tif").string()
-        << R"(","output":")" << (dir / "output.tif").string() << R"(","done":")" << (dir / "done.json").string()
-        << R"(","preset":)" << edit << "}";
+    std::ofstream(dir / "edit.lqjob") << R"({"version":1,"filter":true,"silent":true,"document":"Layer 1","input":")"
+                                      << (dir / "input.tif").string() << R"(","output":")"
+                                      << (dir / "output.tif").string() << R"(","done":")"
+                                      << (dir / "done.json").string() << R"(","preset":)" << edit << "}";
   }
 };
 
 void BM_SilentJob24MP(benchmark::State& state) {
   static const JobFolder folder;
-  const std::size_t threads =
-      state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(0));
+  const std::size_t threads = state.range(0) == 0 ? std::thread::hardware_concurrency()
+                                                  : static_cast<std::size_t>(state.range(0));
   lq::par::ThreadLimit limit(threads);
   for (auto _ : state) {
     state.PauseTiming();

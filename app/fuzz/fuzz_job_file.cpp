@@ -23,7 +23,10 @@ const fs::path& job_folder() {
     const fs::path dir = fs::canonical(tmpl);
     fs::create_directory(dir / "sub");
     fs::create_symlink("/etc/hostname", dir / "link.tif");
-    std::atexit([] { std::error_code ec; fs::remove_all(job_folder(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(job_folder(), ec);
+    });
     return dir;
   }();
   return folder;

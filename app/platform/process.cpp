@@ -187,8 +187,8 @@ std::optional<std::string> collect(PipeText& pipe, std::chrono::milliseconds lim
 }  // namespace
 
 std::expected<LimitedRun, std::string> run_program_limited(const std::vector<std::string>& argv,
-                                                          std::chrono::milliseconds limit,
-                                                          std::chrono::milliseconds drain) {
+                                                           std::chrono::milliseconds limit,
+                                                           std::chrono::milliseconds drain) {
   int out_fd = -1, err_fd = -1;
   auto pid = spawn_piped(argv, out_fd, err_fd);
   if (!pid) return std::unexpected(pid.error());

@@ -97,9 +97,8 @@ TEST(AiMasks, PreviewsRenderWithTheMapsTheirMasksNeed) {
   auto state = new_app_state();
   const auto doc = grey_document();
   ASSERT_TRUE(install_document(*state, doc));
-  const std::string steps =
-      R"({"width":64,"steps":[{"effectId":"core.basic","enabled":true,"opacity":1,)"
-      R"("parameters":{"exposure":1,"maskUseAi":1,"maskAiKind":9}}]})";
+  const std::string steps = R"({"width":64,"steps":[{"effectId":"core.basic","enabled":true,"opacity":1,)"
+                            R"("parameters":{"exposure":1,"maskUseAi":1,"maskAiKind":9}}]})";
 
   test::set_ai_candidates(*state, {dir / "models"});
   const test::Reply missing = test::call(*state, "render_native", steps);

@@ -143,16 +143,16 @@ TEST(ComposeRestoredSource, ValuesBeyondTheScaleAreClamped) {
   AiRestoreLayers layers;
   layers.original = filled(2, 1, {60000, 1000, 30000});
   layers.denoise = layer_of(filled(2, 1, {60000, 1000, 30000}), 1.0, RestoreKind::denoise, 1.0);
-  layers.denoise->detail_layer =
-      std::make_shared<const std::vector<std::int16_t>>(std::vector<std::int16_t>{32767, -32767});
+  layers.denoise->detail_layer = std::make_shared<const std::vector<std::int16_t>>(
+      std::vector<std::int16_t>{32767, -32767});
   const Rgb16Image out = compose_restored_source(layers);
   EXPECT_EQ(pixel(out, 0, 0), (std::array<std::uint16_t, 3>{65535, 65535, 65535}));
   EXPECT_EQ(pixel(out, 1, 0), (std::array<std::uint16_t, 3>{0, 0, 0}));
 }
 
 lq::core::ParamMap ellipse_area(double outside) {
-  return {{"maskUseEllipse", 1}, {"maskX", 50}, {"maskY", 50}, {"maskW", 20}, {"maskH", 20},
-          {"maskFeather", 0},    {"areaOutside", outside}};
+  return {{"maskUseEllipse", 1}, {"maskX", 50},      {"maskY", 50},           {"maskW", 20},
+          {"maskH", 20},         {"maskFeather", 0}, {"areaOutside", outside}};
 }
 
 TEST(ComposeRestoredSource, AreaKeepsItsShareOutside) {
@@ -257,9 +257,8 @@ struct ToolFixture : testing::Test {
     return [events = events](std::uint64_t) { return std::make_shared<test::RecordingSender>(events); };
   }
   Reply restore(std::string_view kind, double strength, std::string sharpness = "") {
-    const std::string args =
-        fmt::format(R"({{"kind":"{}","strength":{}{},"onProgress":"__CHANNEL__:1"}})", kind, strength,
-                    sharpness.empty() ? "" : ",\"sharpness\":" + sharpness);
+    const std::string args = fmt::format(R"({{"kind":"{}","strength":{}{},"onProgress":"__CHANNEL__:1"}})", kind,
+                                         strength, sharpness.empty() ? "" : ",\"sharpness\":" + sharpness);
     return call(*state, "ai_restore", args, channel());
   }
   // The progress messages sent since the last look, as sent.
@@ -374,7 +373,8 @@ TEST_F(ToolFixture, AreasMixAgainOnlyWhenTheyChange) {
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(with_sky->source->pixels, masked->source->pixels);
   std::size_t analyses = 0;
-  for (std::size_t at = log.find("[ai] photo analysed"); at != std::string::npos; at = log.find("[ai] photo analysed", at + 1))
+  for (std::size_t at = log.find("[ai] photo analysed"); at != std::string::npos;
+       at = log.find("[ai] photo analysed", at + 1))
     ++analyses;
   EXPECT_EQ(analyses, 1u) << log;
   ASSERT_TRUE((*open()->ai_layers)->area_maps);
@@ -478,8 +478,9 @@ struct CancellingSender : ProgressSender {
 TEST_F(ToolFixture, BusyCancelAndBadInputLeaveTheDocumentAlone) {
   models({{"ai_denoise.onnx", "restore_add.onnx"}, {"ai_sharpen.onnx", "restore_identity.onnx"}});
   EXPECT_EQ(restore("denoise", 0.5).text, kNoPhotoOpen);
-  EXPECT_EQ(call(*state, "ai_restore_status", R"({"kind":"sharpen"})").text,
-            R"({"available":true,"applied":false,"strength":0.7,"sharpness":0.6,"model":null,"info":null,"area":false})");
+  EXPECT_EQ(
+      call(*state, "ai_restore_status", R"({"kind":"sharpen"})").text,
+      R"({"available":true,"applied":false,"strength":0.7,"sharpness":0.6,"model":null,"info":null,"area":false})");
   pattern_document(*state, 700, 90);
 
   for (const char* name : {"ai_restore", "ai_restore_remove", "ai_restore_area", "ai_restore_status"}) {
@@ -502,7 +503,9 @@ TEST_F(ToolFixture, BusyCancelAndBadInputLeaveTheDocumentAlone) {
 
   // A cancel during a run fails it; nothing is stored and the busy flag is cleared.
   const Reply cancelled = call(*state, "ai_restore", R"({"kind":"sharpen","strength":1,"onProgress":"__CHANNEL__:1"})",
-                               [flag = state->ai_cancel](std::uint64_t) { return std::make_shared<CancellingSender>(flag); });
+                               [flag = state->ai_cancel](std::uint64_t) {
+                                 return std::make_shared<CancellingSender>(flag);
+                               });
   EXPECT_EQ(cancelled.kind, Reply::Error);
   EXPECT_EQ(cancelled.text, "AI Sharpen cancelled");
   EXPECT_EQ(open(), applied);
@@ -527,7 +530,8 @@ TEST_F(ToolFixture, DamagedModelFailsWithTheRuntimesText) {
   test::set_ai_candidates(*fresh, {dir / "models"});
   pattern_document(*fresh, 40, 30);
   EXPECT_EQ(reply_json(call(*fresh, "ai_restore_status", R"({"kind":"denoise"})"))["available"], false);
-  const Reply missing = call(*fresh, "ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})", channel());
+  const Reply missing = call(*fresh, "ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})",
+                             channel());
   EXPECT_EQ(missing.kind, Reply::Error);
   EXPECT_FALSE(fresh->ai_busy->load());
 }
@@ -546,7 +550,8 @@ TEST_F(ToolFixture, AResultForAPhotoNoLongerOpenIsDropped) {
   DocumentHandle second;
   auto opener = std::make_shared<Opener>();
   opener->open = [&] { second = pattern_document(*state, 64, 48); };
-  const lq::Json status = reply_json(call(*state, "ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})",
+  const lq::Json status = reply_json(call(*state, "ai_restore",
+                                          R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:1"})",
                                           [opener](std::uint64_t) { return opener; }));
   EXPECT_EQ(status["applied"], false);
   EXPECT_EQ(open(), second);
@@ -559,8 +564,8 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
     auto route = std::make_shared<test::RecordingRoute>();
     Request req;
     req.name = "export_image";
-    req.payload = lq::Json{
-        {"path", (dir / name).string()}, {"steps", lq::Json::array()}, {"onProgress", "__CHANNEL__:1"}};
+    req.payload =
+        lq::Json{{"path", (dir / name).string()}, {"steps", lq::Json::array()}, {"onProgress", "__CHANNEL__:1"}};
     req.channels = channel();
     invoke_handler(*state, std::move(req), route);
     return route;

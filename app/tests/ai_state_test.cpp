@@ -77,10 +77,9 @@ TEST(AiState, TheFirstFolderWithTheAiFilesWinsAndEveryCandidateIsNamedWhenNoneHa
   find_models_folder(none, dir / "nowhere");
   const auto missing = start_ai_engine(&none, false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            fmt::format("AI masks need the AI files (models folder) — not found in: {}; {}; {}",
-                        (dir / "empty").string(), (dir / "nowhere" / "models").string(),
-                        (*program_folder() / "models").string()));
+  EXPECT_EQ(missing.error(), fmt::format("AI masks need the AI files (models folder) — not found in: {}; {}; {}",
+                                         (dir / "empty").string(), (dir / "nowhere" / "models").string(),
+                                         (*program_folder() / "models").string()));
   EXPECT_FALSE(ai_engine_loaded(&none));
   AiState unset;
   EXPECT_EQ(error_of(start_ai_engine(&unset, false)), "AI masks need the AI files (models folder) — not found in: ");
@@ -137,12 +136,12 @@ TEST(AiState, ADamagedModelFailsTheStartAndTheNextStartTriesAgain) {
 TEST(AiState, RestoreModelsAreAnsweredFromTheFirstFolderWithTheAiFilesOrTheLoadedEngine) {
   TempFolder dir;
   make_ai_folder(dir / "first");
-  make_ai_folder(dir / "second", {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"},
-                                  {"ai_denoise.onnx", "restore_identity.onnx"}});
+  make_ai_folder(dir / "second",
+                 {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"}, {"ai_denoise.onnx", "restore_identity.onnx"}});
   AiState ai;
   *ai.candidates.lock() = std::vector<fs::path>{dir / "nothing", dir / "first", dir / "second"};
   EXPECT_FALSE(restore_model_available(&ai, RestoreKind::denoise));  // "second" is never asked
-  EXPECT_FALSE(ai_engine_loaded(&ai));                             // nor is the engine loaded
+  EXPECT_FALSE(ai_engine_loaded(&ai));                               // nor is the engine loaded
 
   AiState later;
   *later.candidates.lock() = std::vector<fs::path>{dir / "second"};
@@ -156,8 +155,8 @@ TEST(AiState, RestoreModelsAreAnsweredFromTheFirstFolderWithTheAiFilesOrTheLoade
 
 TEST(AiState, APoisonedEngineLockIsAStateErrorAndRestoreModelsAreAnsweredFromTheFolders) {
   TempFolder dir;
-  make_ai_folder(dir.path(), {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"},
-                              {"ai_detail.onnx", "restore_identity.onnx"}});
+  make_ai_folder(dir.path(),
+                 {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"}, {"ai_detail.onnx", "restore_identity.onnx"}});
   AiState ai;
   *ai.candidates.lock() = std::vector<fs::path>{dir.path()};
   try {
@@ -173,8 +172,8 @@ TEST(AiState, APoisonedEngineLockIsAStateErrorAndRestoreModelsAreAnsweredFromThe
 
 TEST(AiChecks, TheModesRunOnTheRealRuntime) {
   TempFolder dir;
-  make_ai_folder(dir.path(), {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"},
-                              {"ai_denoise.onnx", "restore_identity.onnx"}});
+  make_ai_folder(dir.path(),
+                 {{"depth_anything_v2_vits.onnx", "depth_mean3.onnx"}, {"ai_denoise.onnx", "restore_identity.onnx"}});
   const AiChecks checks = ai_runtime_checks();
   EXPECT_TRUE(checks.ai_files_found(dir.path()));
   EXPECT_FALSE(checks.ai_files_found(dir / "missing"));

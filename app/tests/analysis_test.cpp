@@ -45,7 +45,8 @@ RgbaImage mirrored_scene() {
   const std::size_t w = 120, h = 90;
   RgbaImage img = flat(w, h, 0, 0, 0);
   auto tone = [](std::size_t x, std::size_t y) {
-    return 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) + 0.1 * std::sin(x * 1.3 + y * 2.1);
+    return 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) +
+           0.1 * std::sin(x * 1.3 + y * 2.1);
   };
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
@@ -56,8 +57,7 @@ RgbaImage mirrored_scene() {
 }
 
 std::shared_ptr<Document> document_of(RgbaImage proxy) {
-  lq::core::Rgb16Image source{lq::Samples16(proxy.width * proxy.height * 3, 1000), proxy.width,
-                              proxy.height};
+  lq::core::Rgb16Image source{lq::Samples16(proxy.width * proxy.height * 3, 1000), proxy.width, proxy.height};
   return new_document(7, "shot.jpg", "/photos/shot.jpg", 8, PhotoInfo{}, std::move(source), std::move(proxy),
                       std::nullopt, 3);
 }
@@ -91,8 +91,8 @@ Logged call_logged(AppState& state, const std::string& name, const std::string& 
 }
 
 const std::vector<std::pair<const char*, const char*>> kAnalysisCalls = {
-    {"auto_basic", "{}"}, {"find_dust", "{}"},      {"find_waterline", "{}"},
-    {"ai_analyse", "{}"}, {"face_status", "{}"},    {"auto_beauty", R"({"strength":0.5})"},
+    {"auto_basic", "{}"}, {"find_dust", "{}"},   {"find_waterline", "{}"},
+    {"ai_analyse", "{}"}, {"face_status", "{}"}, {"auto_beauty", R"({"strength":0.5})"},
 };
 
 TEST(Analysis, WithoutAPhotoEveryCommandRefusesAndLogsNothing) {
@@ -249,9 +249,8 @@ TEST(Analysis, MissingAiFilesFailTheAnalysisAndLeaveTheSlotEmpty) {
   ASSERT_TRUE(install_document(*state, doc));
   test::TempFolder dir;
   test::set_ai_candidates(*state, {dir / "a", dir / "b"});
-  const std::string missing =
-      fmt::format("AI masks need the AI files (models folder) — not found in: {}; {}", (dir / "a").string(),
-                  (dir / "b").string());
+  const std::string missing = fmt::format("AI masks need the AI files (models folder) — not found in: {}; {}",
+                                          (dir / "a").string(), (dir / "b").string());
   EXPECT_EQ(call(*state, "ai_analyse", R"({"depth":true})").text, missing);
   EXPECT_EQ(call(*state, "face_status").text, missing);
   EXPECT_FALSE(doc->ai_maps.lock()->has_value());
@@ -295,7 +294,8 @@ TEST(Analysis, FaceStatusAndBeautyFollowTheFaceInTheMaps) {
   for (const Json& step : reply["effects"]) {
     ASSERT_EQ(step.size(), 2u);
     EXPECT_TRUE(step[0].get<std::string>().starts_with("filter."));
-    for (const auto& [key, value] : step[1].items()) EXPECT_EQ(value.get<double>(), std::round(value.get<double>())) << key;
+    for (const auto& [key, value] : step[1].items())
+      EXPECT_EQ(value.get<double>(), std::round(value.get<double>())) << key;
   }
   EXPECT_NE(plan.reply.text.find(".0"), std::string::npos);  // whole numbers keep their zero fraction
   std::string notes;
@@ -321,7 +321,9 @@ TEST(Analysis, LegsGuideFollowsTheBodyShapeStepAndThePerson) {
   using namespace lq::core::testing;
   auto doc = document_of(flat(60, 90, 0.4f, 0.4f, 0.4f));
   auto state = state_with(doc);
-  const auto guide = [&](const std::string& steps) { return call_logged(*state, "legs_guide", R"({"steps":[)" + steps + "]}"); };
+  const auto guide = [&](const std::string& steps) {
+    return call_logged(*state, "legs_guide", R"({"steps":[)" + steps + "]}");
+  };
 
   // No person in the grey photo.
   EXPECT_EQ(guide(body_step(R"({"legs":100})")).reply.text, "null");
@@ -353,7 +355,8 @@ TEST(Analysis, LegsGuideFollowsTheBodyShapeStepAndThePerson) {
   EXPECT_EQ(knots.back(), Json::parse("[1.0,1.0]"));
   EXPECT_EQ(stretched.log, "");
 
-  EXPECT_EQ(call(*state, "legs_guide", R"({"steps":"all"})").text.rfind("invalid args `steps` for command `legs_guide`: ", 0),
+  EXPECT_EQ(call(*state, "legs_guide", R"({"steps":"all"})")
+                .text.rfind("invalid args `steps` for command `legs_guide`: ", 0),
             0u);
   EXPECT_EQ(call(*state, "legs_guide", "{}").text,
             "invalid args `steps` for command `legs_guide`: command legs_guide missing required key steps");
@@ -368,14 +371,11 @@ TEST(Analysis, BatchFacePassCountsAPortraitFromFivePercentOfTheLargerSide) {
     const char* verdict;
   };
   const Case cases[] = {
-      {400, 400, 5, 5, true, "yes"},     // exactly 5 %
-      {400, 400, 5, 5, false, "yes"},
-      {400, 400, 4, 4, true, "small"},   // 4 %
-      {400, 400, 4, 4, false, "no"},
-      {400, 200, 5, 9, true, "yes"},     // 5 % across the wide side wins over 4.5 % down
-      {200, 400, 9, 4, true, "small"},   // 4.5 % across, 4 % down the tall side
-      {200, 400, 9, 5, false, "yes"},
-      {400, 400, 0, 0, true, "small"},   // landmarks but no face region
+      {400, 400, 5, 5, true, "yes"},                                     // exactly 5 %
+      {400, 400, 5, 5, false, "yes"},  {400, 400, 4, 4, true, "small"},  // 4 %
+      {400, 400, 4, 4, false, "no"},   {400, 200, 5, 9, true, "yes"},  // 5 % across the wide side wins over 4.5 % down
+      {200, 400, 9, 4, true, "small"},                                 // 4.5 % across, 4 % down the tall side
+      {200, 400, 9, 5, false, "yes"},  {400, 400, 0, 0, true, "small"},  // landmarks but no face region
       {400, 400, 0, 0, false, "no"},
   };
   for (const Case& c : cases) {
@@ -411,8 +411,14 @@ TEST(Analysis, BatchOpenRunsTheFacePassOnlyWhenAsked) {
 TEST(Analysis, DurationsUseTheLargestWholeUnit) {
   using std::chrono::nanoseconds;
   const std::vector<std::pair<std::int64_t, const char*>> cases = {
-      {0, "0ns"},           {999, "999ns"},       {1'000, "1µs"},       {1'500, "1.5µs"},
-      {2'000'000, "2ms"},   {12'345'678, "12.345678ms"}, {1'000'000'000, "1s"}, {1'500'000'001, "1.500000001s"},
+      {0, "0ns"},
+      {999, "999ns"},
+      {1'000, "1µs"},
+      {1'500, "1.5µs"},
+      {2'000'000, "2ms"},
+      {12'345'678, "12.345678ms"},
+      {1'000'000'000, "1s"},
+      {1'500'000'001, "1.500000001s"},
       {-5, "0ns"},
   };
   for (const auto& [ns, text] : cases) EXPECT_EQ(describe_duration(nanoseconds(ns)), text) << ns;

@@ -29,7 +29,8 @@ TEST(ReadSteps, AcceptedShapes) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  auto s = steps_of(R"([{"opacity":1,"enabled":true,"effectId":"core.basic","mode":"x","parameters":{"exposure":0.5,"flag":true,"lut":7,"name":"t","list":[1]}},
+  auto s = steps_of(
+      R"([{"opacity":1,"enabled":true,"effectId":"core.basic","mode":"x","parameters":{"exposure":0.5,"flag":true,"lut":7,"name":"t","list":[1]}},
                        {"effectId":"filter.bw","enabled":false,"opacity":2.5},
                        {"effectId":"filter.bw","enabled":true,"opacity":-1,"parameters":{}},
                        ["core.basic",true,1],
@@ -89,7 +90,9 @@ ArgResult<std::optional<Watermark>> watermark_of(const std::string& value) {
   return read_watermark(r, "batch_save", "watermark");
 }
 
-std::string wm_error(const std::string& reason) { return "invalid args `watermark` for command `batch_save`: " + reason; }
+std::string wm_error(const std::string& reason) {
+  return "invalid args `watermark` for command `batch_save`: " + reason;
+}
 
 TEST(ReadWatermark, AcceptedShapes) {
   for (const char* none : {"", "null"}) {
@@ -101,7 +104,8 @@ TEST(ReadWatermark, AcceptedShapes) {
   ASSERT_TRUE(minimal && minimal->has_value());
   EXPECT_EQ(**minimal, Watermark{});
 
-  auto full = watermark_of(R"({"light":[0,255],"dark":[7],"artPos":"tl","logoPos":null,"corner":"br","margin":4294967295,
+  auto full = watermark_of(
+      R"({"light":[0,255],"dark":[7],"artPos":"tl","logoPos":null,"corner":"br","margin":4294967295,
                               "image":"/logo.png","imageWidth":null,"opacity":1})");
   ASSERT_TRUE(full) << full.error();
   const Watermark& w = **full;
@@ -138,7 +142,8 @@ TEST(ReadWatermark, Reasons) {
       {R"({"light":{},"dark":[],"margin":0})", "invalid type: map, expected a sequence"},
       {R"({"light":[],"dark":[],"margin":12.5})", "invalid type: floating point `12.5`, expected u32"},
       {R"({"light":[],"dark":[],"margin":-3})", "invalid value: integer `-3`, expected u32"},
-      {R"({"light":[],"dark":[],"margin":0,"imageWidth":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"light":[],"dark":[],"margin":0,"imageWidth":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"light":[],"dark":[],"margin":0,"opacity":"half"})", R"(invalid type: string "half", expected f32)"},
       {R"({"light":[],"dark":[],"margin":0,"corner":3})", "invalid type: integer `3`, expected a string"},
       {R"({"dark":[],"margin":0})", "missing field `light`"},
@@ -169,8 +174,10 @@ TEST(ReadPlainArguments, NumbersAtTheirLimits) {
   EXPECT_EQ(*a.number("c"), 1e300);
   EXPECT_TRUE(std::isinf(**a.optional_number("c")));  // a 32-bit float overflows to infinity
   EXPECT_EQ(*a.number("d"), 0.0);
-  EXPECT_EQ(error_of(a.whole("f")), "invalid args `f` for command `cmd`: invalid value: integer `18446744073709551615`, expected u32");
-  EXPECT_EQ(error_of(a.whole("d")), "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u32");
+  EXPECT_EQ(error_of(a.whole("f")),
+            "invalid args `f` for command `cmd`: invalid value: integer `18446744073709551615`, expected u32");
+  EXPECT_EQ(error_of(a.whole("d")),
+            "invalid args `d` for command `cmd`: invalid type: floating point `-0.0`, expected u32");
   // The 64-bit reader takes the whole unsigned range.
   EXPECT_EQ(*a.optional_whole64("f"), std::optional<std::uint64_t>(18446744073709551615u));
   EXPECT_EQ(*a.optional_whole64("g"), std::optional<std::uint64_t>(0));

@@ -59,12 +59,11 @@ TEST(Diagnostics, ProblemLines) {
                           "[batch] could not open", "[panic] x"})
     EXPECT_TRUE(is_problem_line(yes)) << yes;
   // Without a problem word, or written by the toolkit and its libraries rather than the program.
-  for (const char* no : {"[app] fail now", "[app] all fine", "[ai] couldnot", "an error without a tag", "[] error",
-                         "[App] error", "[gpu error",
-                         "(lumaquill:4711): Gtk-WARNING **: 16:02:11.120: Theme parsing error: gtk.css:1:0: Failed",
-                         "(lumaquill:4711): dconf-WARNING **: 16:02:14.880: failed to commit changes to dconf",
-                         "** (WebKitWebProcess:4720): WARNING **: could not open display",
-                         "thread 'main' panicked at fatal signal:"})
+  for (const char* no :
+       {"[app] fail now", "[app] all fine", "[ai] couldnot", "an error without a tag", "[] error", "[App] error",
+        "[gpu error", "(lumaquill:4711): Gtk-WARNING **: 16:02:11.120: Theme parsing error: gtk.css:1:0: Failed",
+        "(lumaquill:4711): dconf-WARNING **: 16:02:14.880: failed to commit changes to dconf",
+        "** (WebKitWebProcess:4720): WARNING **: could not open display", "thread 'main' panicked at fatal signal:"})
     EXPECT_FALSE(is_problem_line(no)) << no;
 
   std::string text;
@@ -109,14 +108,18 @@ class ReportFolder : public ::testing::Test {
     else ::unsetenv("LOCALAPPDATA");
     fs::remove_all(root_);
   }
-  void write(const std::string& name, const std::string& text) { std::ofstream(folder_ / name, std::ios::binary) << text; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
   static std::vector<std::string> lines_of(const std::string& report) {
     std::vector<std::string> out;
     for (auto l : split_lines(report)) out.emplace_back(l);
     return out;
   }
   DiagnosticsInput input() const {
-    return {"0.1.163", "cpu —    (setting off)", {{"denoise", true}, {"sharpen", false}, {"denoise-smooth", false}, {"detail", true}}};
+    return {"0.1.163",
+            "cpu —    (setting off)",
+            {{"denoise", true}, {"sharpen", false}, {"denoise-smooth", false}, {"detail", true}}};
   }
   fs::path root_, folder_;
   std::optional<std::string> saved_;

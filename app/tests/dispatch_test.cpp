@@ -80,8 +80,10 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
   const std::vector<ErrorCase> cases = {
       {"open_folder", "{}", invalid_args("folder", "open_folder", "command open_folder missing required key folder")},
       {"open_folder", "[]", invalid_args("folder", "open_folder", "command open_folder missing required key folder")},
-      {"open_folder", R"({"folder":null})", invalid_args("folder", "open_folder", "invalid type: null, expected a string")},
-      {"open_folder", R"({"folder":7})", invalid_args("folder", "open_folder", "invalid type: integer `7`, expected a string")},
+      {"open_folder", R"({"folder":null})",
+       invalid_args("folder", "open_folder", "invalid type: null, expected a string")},
+      {"open_folder", R"({"folder":7})",
+       invalid_args("folder", "open_folder", "invalid type: integer `7`, expected a string")},
       {"batch_open", R"({"path":"a.jpg","longSide":-1})",
        invalid_args("longSide", "batch_open", "invalid value: integer `-1`, expected u64")},
       {"batch_open", R"({"path":"a.jpg","longSide":1.5})",
@@ -103,7 +105,8 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
        invalid_args("mode", "gpu_set_mode", "unknown variant `fast`, expected `auto` or `off`")},
       {"gpu_set_mode", R"({"mode":"Auto"})",
        invalid_args("mode", "gpu_set_mode", "unknown variant `Auto`, expected `auto` or `off`")},
-      {"gpu_set_mode", R"({"mode":1})", invalid_args("mode", "gpu_set_mode", "invalid type: integer `1`, expected string or map")},
+      {"gpu_set_mode", R"({"mode":1})",
+       invalid_args("mode", "gpu_set_mode", "invalid type: integer `1`, expected string or map")},
       {"gpu_set_mode", "{}", invalid_args("mode", "gpu_set_mode", "command gpu_set_mode missing required key mode")},
       {"ai_restore", R"({"kind":"denoise","strength":"x"})",
        invalid_args("strength", "ai_restore", R"(invalid type: string "x", expected f64)")},
@@ -112,22 +115,29 @@ TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {
       {"ai_restore", R"({"kind":"denoise","strength":1})",
        invalid_args("onProgress", "ai_restore", "command ai_restore missing required key onProgress")},
       {"ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"nope"})",
-       invalid_args("onProgress", "ai_restore", "invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format")},
+       invalid_args("onProgress", "ai_restore",
+                    "invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format")},
       {"ai_restore", R"({"kind":"denoise","strength":1,"onProgress":5})",
-       invalid_args("onProgress", "ai_restore", "invalid channel value `5`, expected a string in the `__CHANNEL__:ID` format")},
+       invalid_args("onProgress", "ai_restore",
+                    "invalid channel value `5`, expected a string in the `__CHANNEL__:ID` format")},
       {"ai_restore", R"({"kind":"denoise","strength":1,"onProgress":"__CHANNEL__:"})",
        invalid_args("onProgress", "ai_restore",
                     "invalid channel value `__CHANNEL__:`, expected a string in the `__CHANNEL__:ID` format")},
       {"ai_restore_area", R"({"kind":"denoise","area":[1]})",
        invalid_args("area", "ai_restore_area", "invalid type: sequence, expected a map")},
-      {"ai_analyse", R"({"depth":1})", invalid_args("depth", "ai_analyse", "invalid type: integer `1`, expected a boolean")},
+      {"ai_analyse", R"({"depth":1})",
+       invalid_args("depth", "ai_analyse", "invalid type: integer `1`, expected a boolean")},
       {"auto_beauty", R"({"strength":{}})", invalid_args("strength", "auto_beauty", "invalid type: map, expected f32")},
-      {"return_result", R"({"steps":[],"layer":3})", invalid_args("layer", "return_result", "invalid type: integer `3`, expected a string")},
-      {"set_watermark", R"({"watermark":5})", invalid_args("watermark", "set_watermark", "invalid type: integer `5`, expected struct Watermark")},
+      {"return_result", R"({"steps":[],"layer":3})",
+       invalid_args("layer", "return_result", "invalid type: integer `3`, expected a string")},
+      {"set_watermark", R"({"watermark":5})",
+       invalid_args("watermark", "set_watermark", "invalid type: integer `5`, expected struct Watermark")},
       {"write_text_file", R"({"path":"a.txt"})",
        invalid_args("text", "write_text_file", "command write_text_file missing required key text")},
-      {"open_website", R"({"page":null})", invalid_args("page", "open_website", "invalid type: null, expected a string")},
-      {"ai_restore_status", "{}", invalid_args("kind", "ai_restore_status", "command ai_restore_status missing required key kind")},
+      {"open_website", R"({"page":null})",
+       invalid_args("page", "open_website", "invalid type: null, expected a string")},
+      {"ai_restore_status", "{}",
+       invalid_args("kind", "ai_restore_status", "command ai_restore_status missing required key kind")},
   };
   for (const auto& c : cases) {
     const Reply r = call(*state, c.name, c.args);
@@ -168,10 +178,10 @@ TEST(Dispatch, RequestTextIsReadStrictly) {
 TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {
   auto state = new_app_state();
   // Any unsigned 64-bit long side is read (one beyond the photo means no resize).
-  for (const char* args : {R"({"path":"a.jpg"})", R"({"path":"a.jpg","longSide":null,"detectFaces":null})",
-                           R"({"path":"a.jpg","longSide":0,"detectFaces":false})",
-                           R"({"path":"a.jpg","longSide":4294967296})",
-                           R"({"path":"a.jpg","longSide":18446744073709551615})"}) {
+  for (const char* args :
+       {R"({"path":"a.jpg"})", R"({"path":"a.jpg","longSide":null,"detectFaces":null})",
+        R"({"path":"a.jpg","longSide":0,"detectFaces":false})", R"({"path":"a.jpg","longSide":4294967296})",
+        R"({"path":"a.jpg","longSide":18446744073709551615})"}) {
     const Reply r = call(*state, "batch_open", args);
     EXPECT_EQ(r.text, "No such file or directory") << args;
   }
@@ -179,17 +189,20 @@ TEST(Dispatch, OptionalArgumentsAbsentAndNullAreTheSame) {
 
 TEST(Dispatch, BytesPayloadFailsEveryKeyReadingCommand) {
   auto state = new_app_state();
-  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{
-           {"render_native", "width"}, {"open_folder", "folder"}, {"set_watermark", "watermark"}, {"batch_open", "path"}}) {
+  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{{"render_native", "width"},
+                                                                                  {"open_folder", "folder"},
+                                                                                  {"set_watermark", "watermark"},
+                                                                                  {"batch_open", "path"}}) {
     auto route = std::make_shared<RecordingRoute>();
     Request req;
     req.name = name;
     req.payload = RawBody{{1, 2, 3}, {{"x-path", "a.tif"}}};
     EXPECT_TRUE(invoke_handler(*state, std::move(req), route));
     const Reply r = route->wait();
-    EXPECT_EQ(r.text, invalid_args(key, name,
-                                   fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                               name, key)));
+    EXPECT_EQ(r.text,
+              invalid_args(key, name,
+                           fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                       name, key)));
   }
 }
 
@@ -231,8 +244,9 @@ TEST(Dispatch, GuardRefusesAfterArgumentsAndBeforeWork) {
       continue;
     }
     // Without AI layers, removing a tool or setting its area answers the tool's state at once.
-    EXPECT_EQ(call(*state, name, args).text,
-              R"({"available":false,"applied":false,"strength":0.6,"sharpness":0.6,"model":null,"info":null,"area":false})")
+    EXPECT_EQ(
+        call(*state, name, args).text,
+        R"({"available":false,"applied":false,"strength":0.6,"sharpness":0.6,"model":null,"info":null,"area":false})")
         << name;
   }
 
@@ -279,13 +293,15 @@ TEST(Dispatch, SyncCommandsAnswerBeforeReturning) {
   const auto ids = lq::core::native_effect_ids();
   EXPECT_EQ(list, Json(std::vector<std::string>(ids.begin(), ids.end())));
   for (const auto& id : list)
-    EXPECT_TRUE(id == "core.basic" || id == "core.structure" || lq::core::is_native_filter(id.get<std::string>())) << id;
+    EXPECT_TRUE(id == "core.basic" || id == "core.structure" || lq::core::is_native_filter(id.get<std::string>()))
+        << id;
   EXPECT_EQ(call(*state, "native_effects").text, r.text);
 }
 
 TEST(Dispatch, SetWatermarkReplacesClearsAndRefusesWhenPoisoned) {
   auto state = new_app_state();
-  EXPECT_EQ(call(*state, "set_watermark", R"({"watermark":{"light":[1,2],"dark":[],"margin":12,"corner":"br"}})").text, "null");
+  EXPECT_EQ(call(*state, "set_watermark", R"({"watermark":{"light":[1,2],"dark":[],"margin":12,"corner":"br"}})").text,
+            "null");
   {
     auto lock = state->watermark.lock();
     ASSERT_TRUE(lock->has_value());
@@ -343,10 +359,12 @@ TEST(Dispatch, StartupPathTakesTheFirstExistingFile) {
   std::filesystem::create_directories(dir);
   const auto photo = dir / "p.jpg";
   { std::ofstream(photo) << "x"; }
-  const std::vector<std::string> args = {"lumaquill", (dir / "missing.jpg").string(), dir.string(), photo.string(), "/etc/hostname"};
+  const std::vector<std::string> args = {"lumaquill", (dir / "missing.jpg").string(), dir.string(), photo.string(),
+                                         "/etc/hostname"};
   EXPECT_EQ(first_existing_file(args), photo.string());
   EXPECT_EQ(first_existing_file(std::vector<std::string>{"lumaquill"}), std::nullopt);
-  EXPECT_EQ(first_existing_file(std::vector<std::string>{photo.string()}), std::nullopt);  // the program itself is skipped
+  EXPECT_EQ(first_existing_file(std::vector<std::string>{photo.string()}),
+            std::nullopt);  // the program itself is skipped
   std::filesystem::remove_all(dir);
 }
 
@@ -357,7 +375,8 @@ TEST(Dispatch, CancelReturnAnswersAJobOnce) {
   { std::ofstream(dir / "done.progress") << R"({"stage":"render","value":0.5})"; }
   auto doc = new_document(1, "Layer", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
                           lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
-                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", std::string("Doc"), true}}, 0);
+                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", std::string("Doc"), true}},
+                          0);
   ASSERT_TRUE(install_document(*state, doc));
   EXPECT_EQ(call(*state, "cancel_return").text, "null");
   std::ifstream in(dir / "done.json");

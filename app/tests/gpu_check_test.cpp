@@ -65,8 +65,8 @@ TEST(GpuCheck, APassedChildGivesItsSettingAndTheFileRemembersIt) {
   const Checked c = run(s, s.files());
   EXPECT_EQ(c.verdict, (RestoreSettings{false, true, 2}));
   ASSERT_EQ(s.started.size(), 1u);
-  EXPECT_EQ(s.started[0],
-            (std::vector<std::string>{"/opt/lq/lumaquill", "--probe-denoise", (s.dir / "models").string(), "denoise", "0"}));
+  EXPECT_EQ(s.started[0], (std::vector<std::string>{"/opt/lq/lumaquill", "--probe-denoise", (s.dir / "models").string(),
+                                                    "denoise", "0"}));
   EXPECT_EQ(test::read_text(s.dir / "gpu-check.txt"), "check 2|prog:1:2\n2,fp32,meta\n");
   EXPECT_NE(c.log.find("[ai] denoise graphics-card check: starting (once per app / model update, up to 2 minutes)\n"),
             std::string::npos)
@@ -116,8 +116,8 @@ TEST(GpuCheck, DriverResetsRetryFromTheSameStepOnceThenFromTheNext) {
   }
   Scripted crashed;
   crashed.children = {child(-1073741819, "")};
-  EXPECT_NE(run(crashed, std::nullopt).log.find(
-                "[ai] denoise graphics-card check: failed — AI Denoise will use the CPU ("),
+  EXPECT_NE(run(crashed, std::nullopt)
+                .log.find("[ai] denoise graphics-card check: failed — AI Denoise will use the CPU ("),
             std::string::npos);
   crashed.children = {child(-1073741819, "")};
   EXPECT_NE(run(crashed, std::nullopt).log.find(", exit -1073741819 / 0xC0000005)\n"), std::string::npos);

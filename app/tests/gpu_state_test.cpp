@@ -271,8 +271,8 @@ TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   auto state = new_app_state();
   // The start hangs until released (or, should the exit wait for it, until the limit of a
   // loaded machine has passed, so that the test fails instead of hanging).
-  state->gpu->starter = [&, released = release.get_future().share()]()
-      -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
+  state->gpu->starter =
+      [&, released = release.get_future().share()]() -> std::expected<std::shared_ptr<RunningGpu>, std::string> {
     released.wait_for(test::kLoadedMachineLimit);
     started_ended = true;
     return std::unexpected(std::string("No graphics card with compute support was found"));
@@ -345,9 +345,8 @@ TEST(GpuSetMode, AnswersTheStatusAfterTheChange) {
   load_settings(state->gpu, folder.path);
   settled_status(*state->gpu);
   auto off = test::call(*state, "gpu_set_mode", R"({"mode":"off"})");
-  EXPECT_EQ(off.text,
-            R"({"mode":"off","engine":"cpu","name":"Card","kind":"dedicated","backend":"Vulkan","note":null,)"
-            R"("previewMs":null,"previewWidth":null,"previewOnGpu":false})");
+  EXPECT_EQ(off.text, R"({"mode":"off","engine":"cpu","name":"Card","kind":"dedicated","backend":"Vulkan","note":null,)"
+                      R"("previewMs":null,"previewWidth":null,"previewOnGpu":false})");
   EXPECT_EQ(folder.read(), "{\n  \"gpu\": \"off\"\n}");
   // A refused argument changes neither the mode nor the file.
   auto refused = test::call(*state, "gpu_set_mode", R"({"mode":"AUTO"})");

@@ -22,7 +22,8 @@ using test::read_text;
 using test::write_text;
 
 std::string job_text(const fs::path& dir, const std::string& extra = "", const std::string& output = "output.tif") {
-  const Json j = {{"input", (dir / "input.tif").string()}, {"output", (dir / output).string()},
+  const Json j = {{"input", (dir / "input.tif").string()},
+                  {"output", (dir / output).string()},
                   {"done", (dir / "done.json").string()}};
   std::string s = j.dump();
   s.insert(1, R"("version":1,"filter":true,"document":"Filter ▸ Lumaquill",)" + extra);
@@ -53,8 +54,10 @@ TEST(JobFile, Refusals) {
       {R"({"version":-1,"input":"a","output":"b","done":"c"})", not_job},
       {job_text(canon, R"("version":1,)"), not_job},  // a member given twice
       {job_text(canon) + "x", not_job},
-      {R"({"version":2,"input":"a","output":"b","done":"c"})", "This job comes from a newer Lumaquill plugin — update the desktop app."},
-      {R"({"version":0,"input":"a","output":"b","done":"c"})", "This job comes from a newer Lumaquill plugin — update the desktop app."},
+      {R"({"version":2,"input":"a","output":"b","done":"c"})",
+       "This job comes from a newer Lumaquill plugin — update the desktop app."},
+      {R"({"version":0,"input":"a","output":"b","done":"c"})",
+       "This job comes from a newer Lumaquill plugin — update the desktop app."},
       {R"({"version":1,"input":"input.tif","output":"output.tif","done":"done.json"})", outside},
       {job_text(canon, "", "sub/output.tif"), outside},
       {job_text(canon, "", "output.png"), "The Photoshop job must ask for a TIFF result."},
@@ -111,14 +114,13 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   fs::create_hard_link(canon / "input.tif", canon / "twin.tif");
   fs::create_hard_link(canon / "input.tif", canon / "twin.json");
   const std::string cases[] = {
-      with({{"output", "input.tif"}}),                      // the result over the layer
-      with({{"done", "input.tif"}}),                        // the answer over the layer
-      with({{"done", "edit.lqjob"}}),                       // the answer over the job file
-      with({{"input", "edit.lqjob"}}),                      // the job file read as the layer
-      with({{"done", "output.tif"}}),                       // the answer over the result
-      with({{"output", "twin.tif"}}),                       // the layer under a second name
-      with({{"done", "twin.json"}}),
-      with({{"input", "done.json"}, {"done", "done.json"}}),  // neither exists yet
+      with({{"output", "input.tif"}}),  // the result over the layer
+      with({{"done", "input.tif"}}),    // the answer over the layer
+      with({{"done", "edit.lqjob"}}),   // the answer over the job file
+      with({{"input", "edit.lqjob"}}),  // the job file read as the layer
+      with({{"done", "output.tif"}}),   // the answer over the result
+      with({{"output", "twin.tif"}}),   // the layer under a second name
+      with({{"done", "twin.json"}}),   with({{"input", "done.json"}, {"done", "done.json"}}),  // neither exists yet
   };
   for (const std::string& text : cases) {
     write_text(job, text);
@@ -147,8 +149,8 @@ TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {{{"input", "done.progress"}}, true},            // overwritten by the first progress write
-      {{{"input", "done.writing"}}, true},             // replaced by the result file's temporary
+      {{{"input", "done.progress"}}, true},  // overwritten by the first progress write
+      {{{"input", "done.writing"}}, true},   // replaced by the result file's temporary
       {{{"input", "done.progress-writing"}}, true},
       {{{"output", "r.tif"}, {"done", "r.progress"}}, true},  // the result removed as the progress file
       {{{"done", "done.writing"}}, true},
@@ -212,16 +214,18 @@ TEST(JobResult, TextRules) {
 TEST(JobResult, FilesAndProgress) {
   test::TempFolder dir;
   PhotoshopJobLink link{dir / "output.tif", dir / "done.json", "Doc", true};
-  const std::pair<double, const char*> progress[] = {
-      {0.12345, R"({"stage":"render","value":0.123})"}, {0.9995, R"({"stage":"render","value":1.0})"},
-      {-3, R"({"stage":"render","value":0.0})"}, {std::nan(""), R"({"stage":"render","value":null})"}};
+  const std::pair<double, const char*> progress[] = {{0.12345, R"({"stage":"render","value":0.123})"},
+                                                     {0.9995, R"({"stage":"render","value":1.0})"},
+                                                     {-3, R"({"stage":"render","value":0.0})"},
+                                                     {std::nan(""), R"({"stage":"render","value":null})"}};
   for (const auto& [v, want] : progress) {
     write_job_progress(&link, "render", v);
     EXPECT_EQ(read_text(dir / "done.progress"), want);
   }
   ASSERT_TRUE(write_job_applied(&link, Timing{1, 2, 3}, std::string(" Layer "), std::string(R"({"a":1})")));
-  EXPECT_EQ(read_text(dir / "done.json"),
-            R"({"status":"applied","timing":{"openMs":1,"renderMs":2,"writeMs":3},"layer":"Layer","editB64":"eyJhIjoxfQ=="})");
+  EXPECT_EQ(
+      read_text(dir / "done.json"),
+      R"({"status":"applied","timing":{"openMs":1,"renderMs":2,"writeMs":3},"layer":"Layer","editB64":"eyJhIjoxfQ=="})");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_FALSE(fs::exists(dir / "done.writing"));
   ASSERT_TRUE(write_job_applied(&link, Timing{}, std::nullopt, std::string("[1]")));
@@ -267,11 +271,12 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
 }
 
 TEST(Lightroom, PresetTextByteForByte) {
-  EXPECT_EQ(build_preset_text("C:\\Program Files\\Lumaquill\\Lumaquill.exe"),
-            "s = {\r\n\tid = \"3f8a1c72-6d4e-5a19-8b07-c2e5f7b1d630\",\r\n\tinternalName = \"Lumaquill\",\r\n"
-            "\ttitle = \"Lumaquill\",\r\n\ttype = \"ExternalEditor\",\r\n\tvalue = {\r\n"
-            "\t\texternalEditingFormat = \"TIFF_None_16_ProPhotoRGB\",\r\n\t\texternalEditingFormat_dpi = 300,\r\n"
-            "\t\texternalEditorFullPath = \"C:/Program Files/Lumaquill/Lumaquill.exe\",\r\n\t},\r\n\tversion = 0,\r\n}\r\n");
+  EXPECT_EQ(
+      build_preset_text("C:\\Program Files\\Lumaquill\\Lumaquill.exe"),
+      "s = {\r\n\tid = \"3f8a1c72-6d4e-5a19-8b07-c2e5f7b1d630\",\r\n\tinternalName = \"Lumaquill\",\r\n"
+      "\ttitle = \"Lumaquill\",\r\n\ttype = \"ExternalEditor\",\r\n\tvalue = {\r\n"
+      "\t\texternalEditingFormat = \"TIFF_None_16_ProPhotoRGB\",\r\n\t\texternalEditingFormat_dpi = 300,\r\n"
+      "\t\texternalEditorFullPath = \"C:/Program Files/Lumaquill/Lumaquill.exe\",\r\n\t},\r\n\tversion = 0,\r\n}\r\n");
 }
 
 TEST(Lightroom, EditCopyTable) {
@@ -294,7 +299,8 @@ TEST(Lightroom, EditCopyTable) {
       {"/p/plain.jpg", true, std::string("GIMP"), false},
       {"/p/plain.jpg", true, none, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_lightroom_edit_copy(c.path, c.from_command_line, c.software), c.want) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_lightroom_edit_copy(c.path, c.from_command_line, c.software), c.want) << c.path;
   EXPECT_TRUE(is_development_build("/d/work/lumaquill/TARGET/release/lumaquill"));
   EXPECT_FALSE(is_development_build("/d/Targets/lumaquill"));
 }

@@ -22,13 +22,14 @@ Switch switch_of(std::vector<std::string> args) {
 }
 
 TEST(Modes, ToolWordsAndSkipCounts) {
-  const std::vector<std::pair<std::string, std::optional<std::size_t>>> tools = {
-      {"denoise", 0}, {"sharpen", 1}, {"denoise-smooth", 2}, {"detail", 3}, {"Sharpen", std::nullopt}, {"blur", std::nullopt},
-      {"", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> tools =
+      {{"denoise", 0},         {"sharpen", 1},    {"denoise-smooth", 2}, {"detail", 3}, {"Sharpen", std::nullopt},
+       {"blur", std::nullopt}, {"", std::nullopt}};
   for (const auto& [word, kind] : tools) EXPECT_EQ(ai_tool_kinds(word), kind) << word;
-  const std::vector<std::pair<std::string, std::uint32_t>> skips = {
-      {"0", 0}, {"3", 3}, {"+5", 5}, {"7", 7}, {"12", 7}, {"99999999999999999999", 7}, {"", 0},
-      {"+", 0}, {"-1", 0}, {"2x", 0}, {" 2", 0}, {"++2", 0}};
+  const std::vector<std::pair<std::string, std::uint32_t>> skips = {{"0", 0},  {"3", 3},  {"+5", 5},
+                                                                    {"7", 7},  {"12", 7}, {"99999999999999999999", 7},
+                                                                    {"", 0},   {"+", 0},  {"-1", 0},
+                                                                    {"2x", 0}, {" 2", 0}, {"++2", 0}};
   for (const auto& [text, skip] : skips) EXPECT_EQ(read_skip_count(text), skip) << text;
 }
 
@@ -49,8 +50,11 @@ TEST(Modes, SwitchesOnlyAsTheFirstArgument) {
   EXPECT_EQ(std::get<GpuOpsCheck>(ops).runtime, "/runtime");
   EXPECT_EQ(std::get<GpuOpsCheck>(ops).models, "");
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"photo.jpg", "--probe-denoise"}, {"--probe-denoise=1"}, {"--CHECK-GPU-OPS"}, {"-check-gpu-ops"}})
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"photo.jpg", "--probe-denoise"},
+                                                                {"--probe-denoise=1"},
+                                                                {"--CHECK-GPU-OPS"},
+                                                                {"-check-gpu-ops"}})
     EXPECT_TRUE(std::holds_alternative<std::monostate>(switch_of(args))) << (args.empty() ? "" : args[0]);
 }
 
@@ -61,7 +65,10 @@ struct FakeChecks {
   std::expected<std::string, std::string> report = std::string();
   std::string asked;
   AiChecks checks() {
-    return {[this](const fs::path& f) { asked += "files " + f.string() + ";"; return files; },
+    return {[this](const fs::path& f) {
+              asked += "files " + f.string() + ";";
+              return files;
+            },
             [this](const fs::path& f, std::size_t tool, std::uint32_t skip) {
               asked += fmt::format("gpu {} {} {};", f.string(), tool, skip);
               return choice;

@@ -49,8 +49,11 @@ Reply call_raw(AppState& state, const std::string& name, std::vector<std::uint8_
 }
 
 TEST(OpenImage, ProxySizes) {
-  const std::pair<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> cases[] = {
-      {{2049, 10}, {2048, 10}}, {{10, 2049}, {10, 2049}} /* width 10 kept, so the height stays */, {{2048, 1000}, {2048, 1000}}, {{3000, 2}, {2048, 1}}};
+  const std::pair<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> cases[] =
+      {{{2049, 10}, {2048, 10}},
+       {{10, 2049}, {10, 2049}} /* width 10 kept, so the height stays */,
+       {{2048, 1000}, {2048, 1000}},
+       {{3000, 2}, {2048, 1}}};
   for (const auto& [in, want] : cases) {
     lq::core::Rgb16Image src{lq::Samples16(in.first * in.second * 3, 100), in.first, in.second};
     const auto proxy = make_proxy(src);
@@ -71,8 +74,9 @@ TEST(OpenImage, ReplyNumbersAndFailures) {
     const std::size_t open = r.text.rfind('"', at - 1);
     keys.push_back(r.text.substr(open + 1, at - open - 1));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "width", "height", "bits", "elapsedMs", "colorProfile",
-                                            "colorNote", "hasExif", "returnTo", "filter", "startPreset"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "path", "width", "height", "bits", "elapsedMs", "colorProfile",
+                                      "colorNote", "hasExif", "returnTo", "filter", "startPreset"}));
   EXPECT_EQ(info["id"], 1);
   EXPECT_EQ(info["name"], "a.jpg");
   EXPECT_EQ(info["width"], 40);
@@ -96,8 +100,12 @@ TEST(OpenImage, JobFileOpensTheLayerAndIsCancelledOnce) {
   const fs::path canon = fs::canonical(dir.path());
   make_photo(canon / "input.tif");
   make_photo(dir / "other.png");
-  const Json job = {{"version", 1}, {"filter", true}, {"document", "Layer 1"}, {"input", (canon / "input.tif").string()},
-                    {"output", (canon / "output.tif").string()}, {"done", (canon / "done.json").string()},
+  const Json job = {{"version", 1},
+                    {"filter", true},
+                    {"document", "Layer 1"},
+                    {"input", (canon / "input.tif").string()},
+                    {"output", (canon / "output.tif").string()},
+                    {"done", (canon / "done.json").string()},
                     {"preset", {{"effects", Json::array()}}}};
   write_text(dir / "edit.lqjob", job.dump());
   auto state = new_app_state();
@@ -129,10 +137,12 @@ TEST(Export, WritesReadsBackAndLeavesTargetsAloneOnFailure) {
   };
   for (const char* name : {"out.jpg", "out.tif", "out.png"}) {
     const Reply r = call(*state, "export_image",
-                         R"({"path":)" + json_arg((dir / name).string()) + R"(,"steps":)" + steps + R"(,"onProgress":"__CHANNEL__:1"})",
+                         R"({"path":)" + json_arg((dir / name).string()) + R"(,"steps":)" + steps +
+                             R"(,"onProgress":"__CHANNEL__:1"})",
                          resolver);
     ASSERT_EQ(r.kind, Reply::Json) << r.text;
-    EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with(std::string("Saved ") + name + " (40×30) in ")) << r.text;
+    EXPECT_TRUE(Json::parse(r.text).get<std::string>().starts_with(std::string("Saved ") + name + " (40×30) in "))
+        << r.text;
     auto back = read_photo((dir / name).string());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->image.width, 40u);
@@ -142,18 +152,22 @@ TEST(Export, WritesReadsBackAndLeavesTargetsAloneOnFailure) {
   write_text(dir / "keep.jpg", "precious");
   ASSERT_EQ(call(*state, "set_watermark", R"({"watermark":{"light":[1,2,3],"dark":[],"margin":0}})").kind, Reply::Json);
   Reply r = call(*state, "export_image",
-                 R"({"path":)" + json_arg((dir / "keep.jpg").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})", resolver);
+                 R"({"path":)" + json_arg((dir / "keep.jpg").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
+                 resolver);
   ASSERT_EQ(r.kind, Reply::Error);
   EXPECT_TRUE(r.text.starts_with("watermark: ")) << r.text;
   EXPECT_EQ(read_text(dir / "keep.jpg"), "precious");
   EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
   // The open photo's own file, named through a link, is refused.
   fs::create_symlink(dir / "a.png", dir / "alias.png");
-  r = call(*state, "export_image", R"({"path":)" + json_arg((dir / "alias.png").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
+  r = call(*state, "export_image",
+           R"({"path":)" + json_arg((dir / "alias.png").string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
            resolver);
   EXPECT_EQ(r.text, "Lumaquill does not overwrite the original photo");
-  r = call(*state, "export_image", R"({"path":"x.jpg","steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}],"onProgress":"__CHANNEL__:1"})",
-           resolver);
+  r = call(
+      *state, "export_image",
+      R"({"path":"x.jpg","steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}],"onProgress":"__CHANNEL__:1"})",
+      resolver);
   EXPECT_EQ(r.text, "This stack needs the compatibility engine");
 }
 
@@ -168,11 +182,12 @@ TEST_P(ExportAtLevel, TypicalEditWritesThePlainBytes) {
   std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977 + (i / 3) % w * 131) % 65536);
   ASSERT_TRUE(write_photo((dir / "a.tif").string(), w, h, std::move(px), 16, PhotoMeta{}));
-  const std::string steps = R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":)"
-                            R"({"exposure":0.3,"contrast":15,"highlights":-40,"shadows":35,"clarity":20,"texture":10,)"
-                            R"("dehaze":10,"vibrance":15,"vignette":-20,"grain":10}},)"
-                            R"({"effectId":"core.structure","enabled":true,"opacity":1,"parameters":{"structure":30}},)"
-                            R"({"effectId":"filter.local-contrast","enabled":true,"opacity":0.8,"parameters":{"amount":40}}])";
+  const std::string steps =
+      R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":)"
+      R"({"exposure":0.3,"contrast":15,"highlights":-40,"shadows":35,"clarity":20,"texture":10,)"
+      R"("dehaze":10,"vibrance":15,"vignette":-20,"grain":10}},)"
+      R"({"effectId":"core.structure","enabled":true,"opacity":1,"parameters":{"structure":30}},)"
+      R"({"effectId":"filter.local-contrast","enabled":true,"opacity":0.8,"parameters":{"amount":40}}])";
   auto resolver = [events = std::make_shared<test::Events>()](std::uint64_t) -> std::shared_ptr<ProgressSender> {
     return std::make_shared<test::RecordingSender>(events);
   };
@@ -183,7 +198,9 @@ TEST_P(ExportAtLevel, TypicalEditWritesThePlainBytes) {
     for (const char* ext : {".tif", ".jpg"}) {
       const fs::path out = dir / (tag + ext);
       const Reply r = call(*state, "export_image",
-                           R"({"path":)" + json_arg(out.string()) + R"(,"steps":)" + steps + R"(,"onProgress":"__CHANNEL__:1"})", resolver);
+                           R"({"path":)" + json_arg(out.string()) + R"(,"steps":)" + steps +
+                               R"(,"onProgress":"__CHANNEL__:1"})",
+                           resolver);
       EXPECT_EQ(r.kind, Reply::Json) << r.text;
       bytes.push_back(read_text(out));
     }
@@ -214,13 +231,20 @@ TEST(PixelTransfer, FullPixelsAndSaveRequests) {
   auto headers = [&](std::string w, std::string h, std::string p = "out.png") {
     return std::map<std::string, std::string>{{"x-path", p}, {"x-width", w}, {"x-height", h}};
   };
-  const std::pair<std::string, std::string> widths[] = {
-      {"640px", "Bad width"}, {"-640", "Bad width"}, {"6.4e2", "Bad width"}, {"", "Bad width"}, {" 2", "Bad width"},
-      {"3", "Pixel data does not match the image size"}, {"18446744073709551615", "Pixel data does not match the image size"}};
-  for (const auto& [w, want] : widths) EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers(w, "1")).text, want) << w;
+  const std::pair<std::string, std::string> widths[] = {{"640px", "Bad width"},
+                                                        {"-640", "Bad width"},
+                                                        {"6.4e2", "Bad width"},
+                                                        {"", "Bad width"},
+                                                        {" 2", "Bad width"},
+                                                        {"3", "Pixel data does not match the image size"},
+                                                        {"18446744073709551615",
+                                                         "Pixel data does not match the image size"}};
+  for (const auto& [w, want] : widths)
+    EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers(w, "1")).text, want) << w;
   EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers("2", "x")).text, "Bad height");
   EXPECT_EQ(call_raw(*state, "save_rgba16", body, headers("2", "1", "caf\xC3\xA9.png")).text, "Missing header x-path");
-  EXPECT_EQ(call_raw(*state, "save_rgba16", body, {{"x-path", "a.png"}, {"x-height", "1"}}).text, "Missing header x-width");
+  EXPECT_EQ(call_raw(*state, "save_rgba16", body, {{"x-path", "a.png"}, {"x-height", "1"}}).text,
+            "Missing header x-width");
   EXPECT_EQ(call(*state, "save_rgba16", "{}").text, "Expected raw pixel data");
   const std::string path = (dir / "caf%C3%A9.png").string();
   Reply ok = call_raw(*state, "save_rgba16", body, headers("+2", "1", path));
@@ -306,7 +330,8 @@ TEST(Batch, OpenSaveAndRefusals) {
   EXPECT_EQ(r.text, "Unsupported file type “.bmp” — use .jpg, .tif or .png");
   EXPECT_FALSE(fs::exists(dir / "out" / "q.bmp"));
   write_text(dir / "job.lqjob", "{}");
-  EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text, "Not a photo");
+  EXPECT_EQ(call(*state, "batch_open", R"({"path":)" + json_arg((dir / "job.lqjob").string()) + "}").text,
+            "Not a photo");
 }
 
 lq::Samples16 samples_of(const fs::path& p) {
@@ -409,7 +434,9 @@ class Presets : public ::testing::Test {
 
 TEST_F(Presets, BackupRules) {
   auto state = new_app_state();
-  auto write = [&](const std::string& text) { return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}"); };
+  auto write = [&](const std::string& text) {
+    return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}");
+  };
   EXPECT_EQ(call(*state, "user_presets_read").text, "null");
   const std::string one = R"({"presets":[1]})", two = R"({"presets":[2]})";
   ASSERT_EQ(write(one).text, "null");
@@ -450,7 +477,8 @@ TEST_F(Presets, TextFiles) {
   EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(big.string()) + "}").text,
             "File is too large for a preset file");
   write_text(dir_ / "latin1.txt", "caf\xE9");
-  EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "latin1.txt").string()) + "}").kind, Reply::Error);
+  EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "latin1.txt").string()) + "}").kind,
+            Reply::Error);
   EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg((dir_ / "none").string()) + "}").text,
             "No such file or directory");
   // What is not a regular file is refused at once: a pipe without a writer, an endless device.
@@ -466,13 +494,17 @@ TEST_F(Presets, TextFiles) {
   EXPECT_EQ(error_of(read_file_bytes(dir_ / "ten.txt", 9)), "File is too large for a preset file");
   // Replaced through a temporary: a private file stays private, and nothing is left behind.
   const fs::path out = dir_ / "export.json";
-  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text, "null");
+  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"héllo"})").text,
+            "null");
   EXPECT_EQ(read_text(out), "héllo");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"again"})").text, "null");
+  ASSERT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(out.string()) + R"(,"text":"again"})").text,
+            "null");
   EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(test::temporaries_in(dir_.path()), std::vector<std::string>{});
-  EXPECT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg((dir_ / "no/such/x.json").string()) + R"(,"text":"a"})").text,
+  EXPECT_EQ(call(*state, "write_text_file",
+                 R"({"path":)" + json_arg((dir_ / "no/such/x.json").string()) + R"(,"text":"a"})")
+                .text,
             "No such file or directory");
 }
 

@@ -69,16 +69,18 @@ TEST(PowerShell, EncodedCommandIsUtf16LeInBase64) {
 
   const std::string inner = filter_copy_script("C:\\CF\\Adobe\\Plug-Ins\\CC", "D:\\O'Brien\\Lumaquill.8bf",
                                                "C:\\CF\\Adobe\\Plug-Ins\\CC\\Lumaquill.8bf");
-  EXPECT_EQ(inner,
-            "$ErrorActionPreference = 'Stop'; [IO.Directory]::CreateDirectory('C:\\CF\\Adobe\\Plug-Ins\\CC') | Out-Null; "
-            "Copy-Item -LiteralPath 'D:\\O''Brien\\Lumaquill.8bf' -Destination 'C:\\CF\\Adobe\\Plug-Ins\\CC\\Lumaquill.8bf' "
-            "-Force");
+  EXPECT_EQ(
+      inner,
+      "$ErrorActionPreference = 'Stop'; [IO.Directory]::CreateDirectory('C:\\CF\\Adobe\\Plug-Ins\\CC') | Out-Null; "
+      "Copy-Item -LiteralPath 'D:\\O''Brien\\Lumaquill.8bf' -Destination 'C:\\CF\\Adobe\\Plug-Ins\\CC\\Lumaquill.8bf' "
+      "-Force");
   const std::string inner_encoded = powershell_encoded_command(inner);
   EXPECT_EQ(decode_ascii_command(inner_encoded), inner);
   const std::string outer = elevated_start_script(inner_encoded);
-  EXPECT_EQ(outer, "try { $p = Start-Process -FilePath 'powershell.exe' -Verb RunAs -Wait -PassThru -WindowStyle Hidden "
-                   "-ArgumentList '-NoProfile','-NonInteractive','-EncodedCommand','" +
-                       inner_encoded + "'; exit $p.ExitCode } catch { exit 1223 }");
+  EXPECT_EQ(outer,
+            "try { $p = Start-Process -FilePath 'powershell.exe' -Verb RunAs -Wait -PassThru -WindowStyle Hidden "
+            "-ArgumentList '-NoProfile','-NonInteractive','-EncodedCommand','" +
+                inner_encoded + "'; exit $p.ExitCode } catch { exit 1223 }");
   const std::vector<std::string> args = powershell_arguments(powershell_encoded_command(outer));
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
@@ -94,9 +96,9 @@ TEST(FilterPlugin, FileStates) {
   write_text(dir / "changed", "plug-in v1");
   write_text(dir / "empty", "");
   fs::create_directory(dir / "folder");
-  const std::vector<std::pair<const char*, const char*>> installed = {
-      {"same", "installed"}, {"longer", "outdated"}, {"changed", "outdated"},
-      {"empty", "outdated"}, {"absent", "missing"},  {"folder", "missing"}};
+  const std::vector<std::pair<const char*, const char*>> installed = {{"same", "installed"},   {"longer", "outdated"},
+                                                                      {"changed", "outdated"}, {"empty", "outdated"},
+                                                                      {"absent", "missing"},   {"folder", "missing"}};
   for (const auto& [name, state] : installed) EXPECT_EQ(compare_plugin_file(dir / "ship", dir / name), state) << name;
   EXPECT_EQ(compare_plugin_file(dir / "absent", dir / "same"), "unavailable");
   EXPECT_EQ(compare_plugin_file(dir / "folder", dir / "same"), "unavailable");
@@ -175,7 +177,8 @@ TEST(FilterPlugin, InstallOutcomes) {
       {"missing while Photoshop runs", nullptr, true, 0, true, "installed", 1},
       {"outdated", "old", false, 0, true, "installed", 1},
       {"outdated while Photoshop runs", "old", true, 0, true, err(close), 0},
-      {"declined", nullptr, false, kElevationRefused, false, err("Not installed: Windows did not get administrator permission."), 1},
+      {"declined", nullptr, false, kElevationRefused, false,
+       err("Not installed: Windows did not get administrator permission."), 1},
       {"declined but copied", nullptr, false, kElevationRefused, true, "installed", 1},
       {"failed while Photoshop runs", nullptr, true, 5, false, err(close), 1},
       {"failed", nullptr, false, -2, false, err("The Filter plug-in could not be copied to {} (code -2)."), 1},
@@ -198,8 +201,8 @@ TEST(FilterPlugin, InstallOutcomes) {
     if (!expected) expected = err(fmt::format(fmt::runtime(expected.error()), installed.parent_path().string()));
     EXPECT_EQ(reply, expected) << c.name;
     EXPECT_EQ(fake.calls, c.calls) << c.name;
-    const std::string line =
-        c.code ? fmt::format("[filter] copy to {} → {}\n", installed.string(), *c.code) : std::string();
+    const std::string line = c.code ? fmt::format("[filter] copy to {} → {}\n", installed.string(), *c.code)
+                                    : std::string();
     EXPECT_EQ(log, c.calls ? line : "") << c.name;
   }
 }
@@ -212,7 +215,7 @@ TEST(FilterPlugin, PhotoshopIsFoundInProcessNamesAndProgramPaths) {
   write_text(proc / "1" / "cmdline", std::string("bash\0-c\0Photoshop.exe", 22));  // an argument is no program
   fs::create_directories(proc / "self");
   write_text(proc / "self" / "comm", "Photoshop.exe\n");  // not a process folder
-  fs::create_directories(proc / "77");                      // a process that went away
+  fs::create_directories(proc / "77");                    // a process that went away
   EXPECT_FALSE(photoshop_running_in(proc.path()));
   fs::create_directories(proc / "4242");
   write_text(proc / "4242" / "comm", "wine64-preload\n");
@@ -259,12 +262,14 @@ TEST(FilterPlugin, CommandsInstallIntoTheCommonFilesFolder) {
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("unavailable")");
   const Reply absent = call(*state, "install_filter_plugin");
   EXPECT_EQ(absent.kind, Reply::Error);
-  EXPECT_EQ(absent.text, "The Filter plug-in is missing (" + (fs::current_path() / "plugin/filter/Lumaquill.8bf").string() +
-                             "). Reinstall Lumaquill.");
+  EXPECT_EQ(absent.text, "The Filter plug-in is missing (" +
+                             (fs::current_path() / "plugin/filter/Lumaquill.8bf").string() + "). Reinstall Lumaquill.");
 
   const fs::path shipped = program / "plugin" / "filter" / "Lumaquill.8bf";
   fs::create_directories(shipped.parent_path());
-  write_text(shipped, std::string("\x7f" "ELF plug-in\0bytes", 18));
+  write_text(shipped, std::string("\x7f"
+                                  "ELF plug-in\0bytes",
+                                  18));
   EXPECT_EQ(call(*state, "filter_plugin_state").text, R"("missing")");
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(*state, "install_filter_plugin").text, R"("installed")");
@@ -283,8 +288,12 @@ TEST(FilterPlugin, CommandsInstallIntoTheCommonFilesFolder) {
 
 TEST(PanelPackage, VersionsInTheListing) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> runs = {
-      {"Lumaquill 0.1.163 enabled", "0.1.163"}, {"v2024.1.0-beta", "2024.1.0"}, {"build 12", std::nullopt},
-      {"1. and .5 then 1..2", std::nullopt},      {"1. then 3.4", "3.4"},           {"x1.2.3y", "1.2.3"},
+      {"Lumaquill 0.1.163 enabled", "0.1.163"},
+      {"v2024.1.0-beta", "2024.1.0"},
+      {"build 12", std::nullopt},
+      {"1. and .5 then 1..2", std::nullopt},
+      {"1. then 3.4", "3.4"},
+      {"x1.2.3y", "1.2.3"},
       {"", std::nullopt},
   };
   for (const auto& [line, version] : runs) EXPECT_EQ(find_dotted_version(line), version) << line;
@@ -340,7 +349,8 @@ class PanelCommands : public ::testing::Test {
 
 TEST_F(PanelCommands, StateFromTheAgentsListing) {
   EXPECT_EQ(call(*state_, "photoshop_plugin_state").text, R"({"state":"unknown","version":null})");
-  write_script(agent_, "[ \"$1 $2\" = \"/list all\" ] || exit 3\necho 'Photoshop plugins:'\necho 'Lumaquill 0.1.150' >&2\n");
+  write_script(agent_,
+               "[ \"$1 $2\" = \"/list all\" ] || exit 3\necho 'Photoshop plugins:'\necho 'Lumaquill 0.1.150' >&2\n");
   EXPECT_EQ(call(*state_, "photoshop_plugin_state").text, R"({"state":"outdated","version":"0.1.150"})");
   write_script(agent_, "printf '\\n  \\n'\nexit 1\n");
   EXPECT_EQ(call(*state_, "photoshop_plugin_state").text, R"({"state":"unknown","version":null})");
@@ -377,15 +387,18 @@ TEST_F(PanelCommands, InstallThroughTheAgentOrTheOpener) {
   write_script(agent_, "echo 'not signed in'\nexit 1\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(*state_, "install_photoshop_plugin").text, R"("opened")");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[plugin] " + agent_.string() + " /install → Some(1): not signed in\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[plugin] " + agent_.string() + " /install → Some(1): not signed in\n");
   EXPECT_EQ(opened(), package + "\n");
 
   // An agent that cannot start is an error of its own; so is a missing opener.
   ::chmod(agent_.c_str(), 0644);
-  EXPECT_EQ(call(*state_, "install_photoshop_plugin").text, "Adobe's plugin installer did not start: Permission denied");
+  EXPECT_EQ(call(*state_, "install_photoshop_plugin").text,
+            "Adobe's plugin installer did not start: Permission denied");
   fs::remove(agent_);
   fs::remove(bin_ / "xdg-open");
-  EXPECT_EQ(call(*state_, "install_photoshop_plugin").text, "Could not open " + package + ": No such file or directory");
+  EXPECT_EQ(call(*state_, "install_photoshop_plugin").text,
+            "Could not open " + package + ": No such file or directory");
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ class RecordingRoute : public ReplyRoute {
 
  private:
   void record(Reply::Kind kind, std::string text, lq::Bytes bytes) {
-    events_->add(kind == Reply::Json ? "json:" + text : kind == Reply::Error ? "error:" + text
-                                                                          : "bytes:" + std::to_string(bytes.size()));
+    events_->add(kind == Reply::Json    ? "json:" + text
+                 : kind == Reply::Error ? "error:" + text
+                                        : "bytes:" + std::to_string(bytes.size()));
     {
       std::lock_guard g(mutex_);
       if (reply_.count++ == 0) {
@@ -78,7 +79,8 @@ class RecordingRoute : public ReplyRoute {
 
 class RecordingSender : public ProgressSender {
  public:
-  explicit RecordingSender(std::shared_ptr<Events> events, bool open = true) : events_(std::move(events)), open_(open) {}
+  explicit RecordingSender(std::shared_ptr<Events> events, bool open = true)
+      : events_(std::move(events)), open_(open) {}
   bool send(std::string json) override {
     if (!open_) return false;
     events_->add("progress:" + json);

@@ -15,7 +15,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Records, FixedMemberOrderAndNumberForms) {
-  EXPECT_EQ(stage_progress_json({"render", 3, 12, "core.basic"}), R"({"stage":"render","step":3,"steps":12,"effect":"core.basic"})");
+  EXPECT_EQ(stage_progress_json({"render", 3, 12, "core.basic"}),
+            R"({"stage":"render","step":3,"steps":12,"effect":"core.basic"})");
   EXPECT_EQ(stage_progress_json({"encode", 0, 0, ""}), R"({"stage":"encode","step":0,"steps":0,"effect":""})");
   EXPECT_EQ(ai_progress_json({3, 16, true, false}), R"({"done":3,"total":16,"slow":true,"cpu":false})");
 
@@ -23,8 +24,9 @@ TEST(Records, FixedMemberOrderAndNumberForms) {
   s.available = true;
   s.strength = kNaN;
   s.sharpness = 0.1;
-  EXPECT_EQ(ai_tool_status_json(s),
-            R"({"available":true,"applied":false,"strength":null,"sharpness":0.1,"model":null,"info":null,"area":false})");
+  EXPECT_EQ(
+      ai_tool_status_json(s),
+      R"({"available":true,"applied":false,"strength":null,"sharpness":0.1,"model":null,"info":null,"area":false})");
   s.strength = 50;
   s.model = "denoise \"v2\"";
   s.info = AiRunInfo{1.25, "DirectML", 12, std::numeric_limits<double>::infinity()};
@@ -39,8 +41,9 @@ TEST(Records, FixedMemberOrderAndNumberForms) {
   write_elapsed_ms(w, 12);
   write_start_preset(w, std::nullopt);
   w.end_object();
-  EXPECT_EQ(w.text(),
-            R"({"width":18446744073709551615,"x":1e+21,"y":5e-324,"z":0.30000000000000004,"elapsedMs":12,"startPreset":null})");
+  EXPECT_EQ(
+      w.text(),
+      R"({"width":18446744073709551615,"x":1e+21,"y":5e-324,"z":0.30000000000000004,"elapsedMs":12,"startPreset":null})");
   // Each form reads back as the same double.
   for (double v : {1e21, 5e-324, 0.30000000000000004, 0.1, -2.5e-8}) {
     JsonWriter one;
@@ -61,17 +64,19 @@ TEST(Records, DebugTexts) {
   f.skin_luma = 0.5;
   f.iris_contrast = kNaN;
   f.eyes_hidden = true;
-  EXPECT_EQ(describe_face_reading(f),
-            "FaceReading { skin_luma: 0.5, roughness: 0.0, spots: 0.0, redness: 0.0, dark_circles: 0.0, smile_lines: 0.0, "
-            "face_ratio: 0.0, eye_open: 0.0, lip_saturation: 0.0, white_saturation: 0.0, around_eyes_luma: 0.0, "
-            "around_eyes_hue: 0.0, iris_contrast: NaN, eyes_hidden: true }");
+  EXPECT_EQ(
+      describe_face_reading(f),
+      "FaceReading { skin_luma: 0.5, roughness: 0.0, spots: 0.0, redness: 0.0, dark_circles: 0.0, smile_lines: 0.0, "
+      "face_ratio: 0.0, eye_open: 0.0, lip_saturation: 0.0, white_saturation: 0.0, around_eyes_luma: 0.0, "
+      "around_eyes_hue: 0.0, iris_contrast: NaN, eyes_hidden: true }");
 }
 
 TEST(Records, StageProgressWritesTheJobFileInSteps) {
   auto events = std::make_shared<test::Events>();
   auto channel = std::make_shared<test::RecordingSender>(events);
   std::vector<std::pair<std::string, double>> written;
-  auto report = report_stage_progress(channel, [&](std::string_view stage, double f) { written.emplace_back(stage, f); });
+  auto report = report_stage_progress(channel,
+                                      [&](std::string_view stage, double f) { written.emplace_back(stage, f); });
   report("prepare", 0, 0, "");
   report("render", 1, 100, "core.basic");  // 6 %: a new stage, written
   report("render", 2, 100, "core.basic");  // 7 %: below 6 + 2, not written

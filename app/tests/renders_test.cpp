@@ -128,7 +128,8 @@ TEST(PreviewRender, RawPixelReplyLayout) {
   const std::vector<std::uint8_t> px(24, 7);
   const auto reply = pack_pixels(3, 2, px);
   ASSERT_EQ(reply.size(), 32u);
-  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 8), (std::vector<std::uint8_t>{3, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 8),
+            (std::vector<std::uint8_t>{3, 0, 0, 0, 2, 0, 0, 0}));
   EXPECT_EQ(pack_pixels(0x01020304, 0, {}), (std::vector<std::uint8_t>{4, 3, 2, 1, 0, 0, 0, 0}));
 }
 
@@ -263,7 +264,10 @@ TEST(RegionRender, KeysAreEqualExactlyWhenTheStepsAre) {
   EXPECT_TRUE(differs([](StepDto& s) { s.enabled = false; }));
   EXPECT_TRUE(differs([](StepDto& s) { s.opacity = 0.9; }));
   EXPECT_TRUE(differs([](StepDto& s) { s.parameters["exposure"] = 0.5000000000000001; }));
-  EXPECT_TRUE(differs([](StepDto& s) { s.parameters["contrast"] = -0.0; s.parameters["x"] = 0.0; }));
+  EXPECT_TRUE(differs([](StepDto& s) {
+    s.parameters["contrast"] = -0.0;
+    s.parameters["x"] = 0.0;
+  }));
   EXPECT_TRUE(differs([](StepDto& s) { s.effect_id = "core.structure"; }));
   // Names cannot run into values or into each other.
   StepDto odd1{"core.basic", {{"a\",1]", 1.0}}, 1.0, true};
@@ -297,13 +301,15 @@ TEST(RegionRender, RectanglesAreClampedAndPreparationsReused) {
   // The region's pixels are those of the whole picture rendered with the same preparation.
   auto region = render_region_task(*doc, nullptr, false, 40, 30, 120, 90, steps);
   ASSERT_TRUE(region);
-  auto whole = lq::core::render_recipe(*doc->proxy, steps, lq::core::RenderContext{.full_size = true}, [](auto, auto, auto) {});
+  auto whole = lq::core::render_recipe(*doc->proxy, steps, lq::core::RenderContext{.full_size = true},
+                                       [](auto, auto, auto) {});
   const auto crop = lq::core::image_to_8bit(lq::core::crop_image(*whole, 40, 30, 120, 90), 4);
   int worst = 0;
   for (std::size_t i = 0; i < crop.size(); ++i) worst = std::max(worst, std::abs(int(crop[i]) - int((*region)[8 + i])));
   EXPECT_LE(worst, 1);
 
-  auto bad = render_region_task(*doc, nullptr, false, 0, 0, 10, 10, std::vector{StepDto{"filter.no-such", {}, 1.0, true}});
+  auto bad = render_region_task(*doc, nullptr, false, 0, 0, 10, 10,
+                                std::vector{StepDto{"filter.no-such", {}, 1.0, true}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Effect not available in the native engine yet: filter.no-such");
 }
@@ -313,13 +319,15 @@ TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {
   const auto steps = basic_edit(-0.2);
   std::vector<std::string> stages;
   auto result = render_full_size(*doc, steps, nullptr, false,
-                                 [&](std::string_view stage, std::size_t step, std::size_t count, std::string_view effect) {
+                                 [&](std::string_view stage, std::size_t step, std::size_t count,
+                                     std::string_view effect) {
                                    stages.push_back(fmt::format("{} {}/{} {}", stage, step, count, effect));
                                  });
   ASSERT_TRUE(result);
   EXPECT_EQ(stages, (std::vector<std::string>{"prepare 0/0 ", "render 1/1 "}));
   ASSERT_EQ(result->size(), 260u * 170 * 3);
-  auto whole = lq::core::render_recipe(*doc->proxy, steps, lq::core::RenderContext{.full_size = true}, [](auto, auto, auto) {});
+  auto whole = lq::core::render_recipe(*doc->proxy, steps, lq::core::RenderContext{.full_size = true},
+                                       [](auto, auto, auto) {});
   int worst = 0;
   for (std::size_t i = 0; i < 260u * 170; ++i)
     for (std::size_t c = 0; c < 3; ++c)

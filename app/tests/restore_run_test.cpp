@@ -32,8 +32,9 @@ TEST(RestoreRun, ACardMuchSlowerThanUsualIsReportedOnceTheFirstFivePartsAreBehin
   const auto slow = feed(unknown, 8, 2000);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(slow, (std::vector<bool>{false, false, false, false, false, true, true, true}));
-  EXPECT_EQ(log, "[ai] denoise level 3, fp32, metacommands on: 2000 ms per part, usually unknown — the graphics card "
-                 "is busy or saving power\n");
+  EXPECT_EQ(log,
+            "[ai] denoise level 3, fp32, metacommands on: 2000 ms per part, usually unknown — the graphics card "
+            "is busy or saving power\n");
   EXPECT_EQ(unknown.measured(), 2000.0);
 
   SpeedTracker usual("k", 250.0);
@@ -118,9 +119,10 @@ TEST(RestoreRun, WholeRunsOnTheIdentityModel) {
   };
   const auto run = [&](AiState& ai, bool allowed, Progress& p) {
     testing::internal::CaptureStderr();
-    auto r = run_ai_restore(&ai, RestoreKind::denoise, allowed, photo, w, h,
-                            [&](std::size_t d, std::size_t t, bool s, bool c) { p.calls.emplace_back(d, t, s, c); },
-                            [] { return false; }, system);
+    auto r = run_ai_restore(
+        &ai, RestoreKind::denoise, allowed, photo, w, h,
+        [&](std::size_t d, std::size_t t, bool s, bool c) { p.calls.emplace_back(d, t, s, c); }, [] { return false; },
+        system);
     testing::internal::GetCapturedStderr();
     return r;
   };

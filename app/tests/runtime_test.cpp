@@ -33,10 +33,12 @@ TEST(TaskRuntime, BodyResultsAndPanicsBecomeTexts) {
   EXPECT_EQ(run_and_wait(rt, [] { return Result(42); }), Result(42));
   EXPECT_EQ(error_of(run_and_wait(rt, [] { return Result(std::unexpected("Bad width")); })), "Bad width");
 
-  const Result with_message = run_and_wait(rt, []() -> Result { throw std::runtime_error("index \"3\" out of range"); });
+  const Result with_message = run_and_wait(rt,
+                                           []() -> Result { throw std::runtime_error("index \"3\" out of range"); });
   ASSERT_FALSE(with_message);
   EXPECT_TRUE(with_message.error().starts_with("task ")) << with_message.error();
-  EXPECT_TRUE(with_message.error().ends_with(R"( panicked with message "index \"3\" out of range")")) << with_message.error();
+  EXPECT_TRUE(with_message.error().ends_with(R"( panicked with message "index \"3\" out of range")"))
+      << with_message.error();
 
   const Result without = run_and_wait(rt, []() -> Result { throw 7; });
   ASSERT_FALSE(without);
@@ -64,8 +66,15 @@ TEST(TaskRuntime, BlockingJobsRunConcurrently) {
   std::atomic<int> ok{0};
   for (int i = 0; i < kJobs; ++i) {
     run_blocking<int>(
-        rt, [&] { meet.arrive_and_wait(); return Result(1); },
-        [&](Result r) { ok += r.value_or(0); finished.count_down(); });
+        rt,
+        [&] {
+          meet.arrive_and_wait();
+          return Result(1);
+        },
+        [&](Result r) {
+          ok += r.value_or(0);
+          finished.count_down();
+        });
   }
   finished.wait();
   EXPECT_EQ(ok.load(), kJobs);
@@ -86,10 +95,16 @@ TEST(TaskRuntime, JobsDroppedAtShutdownReportCancelled) {
   std::promise<Result> first, second;
   std::promise<void> started;
   run_blocking<int>(
-      *rt, [gate, &started] { started.set_value(); gate.wait(); return Result(1); },
+      *rt,
+      [gate, &started] {
+        started.set_value();
+        gate.wait();
+        return Result(1);
+      },
       [&](Result r) { first.set_value(r); });
   started.get_future().wait();
-  run_blocking<int>(*rt, [] { return Result(2); }, [&](Result r) { second.set_value(r); });
+  run_blocking<int>(
+      *rt, [] { return Result(2); }, [&](Result r) { second.set_value(r); });
   std::thread stopper([&] { rt->shutdown(); });
   // The queued job is dropped while the running one still holds the only thread.
   auto dropped = second.get_future().get();
@@ -100,14 +115,16 @@ TEST(TaskRuntime, JobsDroppedAtShutdownReportCancelled) {
   EXPECT_EQ(first.get_future().get(), Result(1));
   // After shutdown new work is dropped at once.
   std::promise<Result> late;
-  run_blocking<int>(*rt, [] { return Result(3); }, [&](Result r) { late.set_value(r); });
+  run_blocking<int>(
+      *rt, [] { return Result(3); }, [&](Result r) { late.set_value(r); });
   EXPECT_FALSE(late.get_future().get());
 }
 
 TEST(TaskRuntime, WorkRunsWithNoStateLockHeld) {
   auto state = new_app_state();
   lq::core::Rgb16Image source{{1, 2, 3}, 1, 1};
-  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source, lq::core::RgbaImage(1, 1, lq::Floats{0, 0, 0, 1}), {}, 0)));
+  ASSERT_TRUE(install_document(*state, new_document(1, "a", "a", 8, {}, source,
+                                                    lq::core::RgbaImage(1, 1, lq::Floats{0, 0, 0, 1}), {}, 0)));
   // A body that takes and stores the document itself finishes: the guards hold nothing while work runs.
   const Result r = run_and_wait(task_runtime(), [&]() -> Result {
     auto doc = require_document(*state);
@@ -134,7 +151,8 @@ TEST(TaskRuntime, APanickingTaskIsAnsweredAndTheNextCommandWorks) {
   EXPECT_TRUE(r.text.ends_with(R"(panicked with message "boom")")) << r.text;
 
   auto state = new_app_state();
-  EXPECT_EQ(test::call(*state, "auto_basic").text, "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
+  EXPECT_EQ(test::call(*state, "auto_basic").text,
+            "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
 }
 
 DocumentHandle tiny_document(std::uint32_t key) {

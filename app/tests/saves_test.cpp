@@ -35,7 +35,8 @@ std::shared_ptr<ProgressSender> quiet_channel(std::uint64_t) {
 }
 
 Reply export_to(AppState& state, const fs::path& target) {
-  return call(state, "export_image", R"({"path":)" + json_arg(target.string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
+  return call(state, "export_image",
+              R"({"path":)" + json_arg(target.string()) + R"(,"steps":[],"onProgress":"__CHANNEL__:1"})",
               quiet_channel);
 }
 
@@ -79,7 +80,8 @@ TEST(Saves, NamesOfUpTo255BytesAreSavedByEveryWriter) {
     EXPECT_TRUE(read_photo(batched.string())) << batched;
 
     const fs::path text = dir / "text" / (stem + ".txt");
-    EXPECT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(text.string()) + R"(,"text":"[1]"})").text, "null");
+    EXPECT_EQ(call(*state, "write_text_file", R"({"path":)" + json_arg(text.string()) + R"(,"text":"[1]"})").text,
+              "null");
     EXPECT_EQ(read_text(text), "[1]");
 
     for (const char* sub : {"export", "batch", "text"}) {
@@ -100,10 +102,13 @@ TEST(Saves, ABatchWhereTheFileSystemHasNoHardLinksReplacesNoName) {
     write_text(dir / "out" / "taken.jpg", "precious");
     auto state = new_app_state();
     test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = link_error, .fsync = 0});
-    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "p-lq.jpg")), (dir / "out" / "p-lq.jpg").string());
+    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "p-lq.jpg")),
+              (dir / "out" / "p-lq.jpg").string());
     const std::string first = read_text(dir / "out" / "p-lq.jpg");
-    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "p-lq.jpg")), (dir / "out" / "p-lq (2).jpg").string());
-    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "taken.jpg")), (dir / "out" / "taken (2).jpg").string());
+    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "p-lq.jpg")),
+              (dir / "out" / "p-lq (2).jpg").string());
+    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "taken.jpg")),
+              (dir / "out" / "taken (2).jpg").string());
     EXPECT_EQ(read_text(dir / "out" / "p-lq.jpg"), first);
     EXPECT_EQ(read_text(dir / "out" / "taken.jpg"), "precious");
     EXPECT_TRUE(read_photo((dir / "out" / "p-lq (2).jpg").string()));
@@ -114,7 +119,8 @@ TEST(Saves, ABatchWhereTheFileSystemHasNoHardLinksReplacesNoName) {
 
 TEST(Batch, ListingLeavesSaveTemporariesOut) {
   test::TempFolder dir;
-  for (const char* f : {"a.jpg", "a.lq-writing.0123abcd.jpg", "b.lq-writing.jpg", "c.lq-writing.x.png"}) write_text(dir / f, "x");
+  for (const char* f : {"a.jpg", "a.lq-writing.0123abcd.jpg", "b.lq-writing.jpg", "c.lq-writing.x.png"})
+    write_text(dir / f, "x");
   auto list = batch_list_folder_task(dir.path().string());
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, std::vector<std::string>{(dir / "a.jpg").string()});

@@ -51,8 +51,12 @@ void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
 // A filter job folder: "input.tif" and "edit.lqjob" with the given extra members.
 fs::path make_job(const fs::path& dir, const std::string& extra) {
   make_photo(dir / "input.tif");
-  Json job = {{"version", 1}, {"filter", true}, {"document", "Layer 1"}, {"input", (dir / "input.tif").string()},
-              {"output", (dir / "output.tif").string()}, {"done", (dir / "done.json").string()}};
+  Json job = {{"version", 1},
+              {"filter", true},
+              {"document", "Layer 1"},
+              {"input", (dir / "input.tif").string()},
+              {"output", (dir / "output.tif").string()},
+              {"done", (dir / "done.json").string()}};
   std::string text = job.dump();
   if (!extra.empty()) text.insert(1, extra + ",");
   write_text(dir / "edit.lqjob", text);
@@ -113,7 +117,8 @@ TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
   EXPECT_EQ(send_back(*state, R"("steps":[])").text, "This photo was not opened from Photoshop or Lightroom.");
 
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
-  EXPECT_EQ(send_back(*state, R"("steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}])").text,
+  EXPECT_EQ(send_back(*state, R"("steps":[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}])")
+                .text,
             "This stack needs the compatibility engine");
   state->ai_busy->store(true);
   EXPECT_EQ(send_back(*state, R"("steps":[])").text, "Wait until the AI tool finishes");
@@ -164,7 +169,8 @@ TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
   auto state = new_app_state();
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(copy.string()) + R"(,"fromCommandLine":true})").kind,
             Reply::Json);
-  const std::string args = R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)";
+  const std::string args =
+      R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":1}}],"layer":null)";
   // The copy is written under a temporary name of its own: a folder or a link at the old fixed
   // temporary name is neither used nor followed.
   const fs::path legacy = tmp / "beach-Edit.lq-writing.png";
@@ -335,9 +341,15 @@ TEST(SilentJob, RefusalsAndFailures) {
   // An input that claims 100000 × 100000 16-bit pixels in a few bytes: refused before any
   // allocation, answered, nothing else written.
   std::string huge("II*\0\x08\0\0\0", 8);
-  const auto u16 = [&](unsigned v) { huge.push_back(static_cast<char>(v & 0xff)); huge.push_back(static_cast<char>(v >> 8)); };
-  const auto u32 = [&](std::uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
-  const std::pair<unsigned, std::uint32_t> tags[] = {{256, 100000}, {257, 100000}, {258, 16}, {259, 1}, {262, 2},
+  const auto u16 = [&](unsigned v) {
+    huge.push_back(static_cast<char>(v & 0xff));
+    huge.push_back(static_cast<char>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const std::pair<unsigned, std::uint32_t> tags[] = {{256, 100000}, {257, 100000}, {258, 16}, {259, 1},     {262, 2},
                                                      {273, 8},      {277, 3},      {278, 1},  {279, 600000}};
   u16(std::size(tags));
   for (const auto& [tag, value] : tags) {
@@ -361,9 +373,8 @@ TEST(SilentJob, RefusalsAndFailures) {
 }
 
 TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {
-  const std::string preset =
-      R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,)"
-      R"("params":{"exposure":0.4,"maskUseAi":1,"maskAiKind":3}}],"aiTools":[]})";
+  const std::string preset = R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,)"
+                             R"("params":{"exposure":0.4,"maskUseAi":1,"maskAiKind":3}}],"aiTools":[]})";
   test::TempFolder models;
   test::EnvGuard env;
   for (const bool with_files : {false, true}) {
@@ -385,8 +396,9 @@ TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {
     } else {
       EXPECT_EQ(code, 1);
       // The answer file spells the dash in ASCII.
-      EXPECT_EQ(done["error"].get<std::string>().rfind(
-                    "AI masks need the AI files (models folder) - not found in: " + models.path().string() + "; ", 0),
+      EXPECT_EQ(done["error"].get<std::string>().rfind("AI masks need the AI files (models folder) - not found in: " +
+                                                           models.path().string() + "; ",
+                                                       0),
                 0u)
           << done;
     }
@@ -404,7 +416,8 @@ std::pair<int, std::string> run_program(const fs::path& job, const fs::path& hom
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(), "TMPDIR=" + home.string(),
                                   "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp, argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--x"), const_cast<char*>(arg.c_str()), nullptr};
+  std::vector<char*> envp,
+      argv = {const_cast<char*>(exe.c_str()), const_cast<char*>("--x"), const_cast<char*>(arg.c_str()), nullptr};
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
@@ -417,7 +430,8 @@ std::pair<int, std::string> run_program(const fs::path& job, const fs::path& hom
 TEST(SilentJob, ProgramRendersTheJobWithoutWindowOrLog) {
   test::TempFolder tmp, home;
   const fs::path dir = fs::canonical(tmp.path());
-  const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(],"aiTools":[],"id":"lumaquill-filter-edit"})";
+  const std::string preset = std::string(R"({"effects":[)") + kBasic +
+                             R"(],"aiTools":[],"id":"lumaquill-filter-edit"})";
   const fs::path job = make_job(dir, R"("silent":true,"preset":)" + preset);
   const auto [code, err] = run_program(job, home.path());
   EXPECT_EQ(code, 0) << err;
@@ -455,8 +469,10 @@ TEST(SilentJob, ProgramReportsAFailedRenameWithTheTarget) {
 }
 
 TEST(SilentJob, ProgramTouchesNoFileOfAJobWhosePathsNameEachOther) {
-  const std::pair<const char*, const char*> members[] = {
-      {"output", "input.tif"}, {"done", "input.tif"}, {"done", "edit.lqjob"}, {"input", "edit.lqjob"}};
+  const std::pair<const char*, const char*> members[] = {{"output", "input.tif"},
+                                                         {"done", "input.tif"},
+                                                         {"done", "edit.lqjob"},
+                                                         {"input", "edit.lqjob"}};
   for (const auto& [member, name] : members) {
     test::TempFolder tmp, home;
     const fs::path dir = fs::canonical(tmp.path());

@@ -132,7 +132,9 @@ TEST(AiRestoreStatus, KindsAndDefaults) {
   auto state = new_app_state();
   Reply r = call(*state, "ai_restore_status", R"({"kind":"sharpen"})");
   EXPECT_EQ(r.kind, Reply::Json);
-  EXPECT_EQ(r.text, R"({"available":false,"applied":false,"strength":0.7,"sharpness":0.6,"model":null,"info":null,"area":false})");
+  EXPECT_EQ(
+      r.text,
+      R"({"available":false,"applied":false,"strength":0.7,"sharpness":0.6,"model":null,"info":null,"area":false})");
   EXPECT_EQ(call(*state, "ai_restore_status", R"({"kind":"denoise-smooth"})").kind, Reply::Json);
   r = call(*state, "ai_restore_status", R"({"kind":"Denoise"})");
   EXPECT_EQ(r.kind, Reply::Error);
@@ -153,7 +155,8 @@ TEST(MainWindowRequests, RaiseAndRelease) {
   auto window = std::make_shared<FakeWindow>();
   install_main_window(window);
   raise_main_window(true);
-  EXPECT_EQ(window->requests, (std::vector<std::string>{"minimizable", "unminimize", "maximize", "top", "focus", "not-top"}));
+  EXPECT_EQ(window->requests,
+            (std::vector<std::string>{"minimizable", "unminimize", "maximize", "top", "focus", "not-top"}));
   window->requests.clear();
   auto state = new_app_state();
   EXPECT_EQ(call(*state, "cancel_return").text, "null");
@@ -183,10 +186,10 @@ TEST(UpdateCheck, VersionsAndComparison) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.1.164", true}, {"v0.1.164", true}, {"  0.2.0 ", true}, {"vv1.0.0", true}, {"+1.+0.+0", true},
-      {"0.1.163", false}, {"0.1.99", false}, {"0.0.999", false}, {"0.1.164.0", false}, {"0.2", false},
-      {"0.1.16a", false}, {"0.1.164-beta", false}, {"", false}, {"0.1.4294967296", false}, {"-1.0.0", false},
-      {"0.1. 164", false}, {"V0.1.164", false}, {"0..1", false},
+      {"0.1.164", true},   {"v0.1.164", true},      {"  0.2.0 ", true}, {"vv1.0.0", true},         {"+1.+0.+0", true},
+      {"0.1.163", false},  {"0.1.99", false},       {"0.0.999", false}, {"0.1.164.0", false},      {"0.2", false},
+      {"0.1.16a", false},  {"0.1.164-beta", false}, {"", false},        {"0.1.4294967296", false}, {"-1.0.0", false},
+      {"0.1. 164", false}, {"V0.1.164", false},     {"0..1", false},
   };
   for (const Case& c : cases) {
     const auto out = newer_release(UpdateInfo{c.offered, "notes", "2026-12-01"}, "0.1.163");

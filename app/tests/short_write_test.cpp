@@ -93,7 +93,8 @@ TEST(ShortWrite, ExportLeavesTheTargetAndSaysSo) {
       FileSizeLimit limit(1024);
       ASSERT_TRUE(limit.ok()) << std::strerror(errno);
       r = call(*state, "export_image",
-               R"({"path":)" + json_arg((dir / name).string()) + R"(,"steps":)" + steps + R"(,"onProgress":"__CHANNEL__:1"})",
+               R"({"path":)" + json_arg((dir / name).string()) + R"(,"steps":)" + steps +
+                   R"(,"onProgress":"__CHANNEL__:1"})",
                quiet_channel);
     }
     EXPECT_EQ(r.kind, Reply::Error);
@@ -133,10 +134,16 @@ TEST(ShortWrite, AFilterJobKeepsItsOutputAndAnswersTheFailure) {
   const fs::path dir = fs::canonical(tmp.path());
   make_photo(dir / "input.tif", 160, 120, 16);
   write_text(dir / "output.tif", kPrecious);
-  Json job_file = {{"version", 1},         {"filter", true}, {"document", "Layer 1"}, {"input", (dir / "input.tif").string()},
-                   {"output", (dir / "output.tif").string()}, {"done", (dir / "done.json").string()},
-                   {"silent", true},
-                   {"preset", Json::parse(R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.4}}]})")}};
+  Json job_file =
+      {{"version", 1},
+       {"filter", true},
+       {"document", "Layer 1"},
+       {"input", (dir / "input.tif").string()},
+       {"output", (dir / "output.tif").string()},
+       {"done", (dir / "done.json").string()},
+       {"silent", true},
+       {"preset",
+        Json::parse(R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"exposure":0.4}}]})")}};
   write_text(dir / "edit.lqjob", job_file.dump());
   auto job = read_job_file(dir / "edit.lqjob");
   ASSERT_TRUE(job) << job.error();
@@ -188,7 +195,8 @@ TEST_F(ShortTextWrite, TextFilesAndPresetsStayAsTheyWere) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.ok()) << std::strerror(errno);
-    r = call(*state, "write_text_file", R"({"path":)" + json_arg((dir_ / "export.json").string()) + R"(,"text":)" + json_arg(large) + "}");
+    r = call(*state, "write_text_file",
+             R"({"path":)" + json_arg((dir_ / "export.json").string()) + R"(,"text":)" + json_arg(large) + "}");
   }
   EXPECT_EQ(r.kind, Reply::Error);
   EXPECT_EQ(r.text, kFileTooLarge);

@@ -70,7 +70,8 @@ int in_child(F body) {
 struct SavedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   SavedEnvironment() {
-    for (const char* name : {"LOCALAPPDATA", "APPDATA", "TMP", "TEMP", "TMPDIR", "HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name :
+         {"LOCALAPPDATA", "APPDATA", "TMP", "TEMP", "TMPDIR", "HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
       const char* v = std::getenv(name);
       saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }

@@ -131,7 +131,8 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   EXPECT_FALSE(handle_exit(*s));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
-  ASSERT_TRUE(install_document(*s, doc_with_key(2, ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", "D", true}})));
+  ASSERT_TRUE(install_document(*s, doc_with_key(2, ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json",
+                                                                               "D", true}})));
   auto doc = *require_document(*s);
   // Two cancelling paths at once: only one of them writes.
   std::atomic<int> claimed{0};

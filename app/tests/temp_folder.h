@@ -46,7 +46,8 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().filename().string().find(".lq-writing.") != std::string::npos) out.push_back(e.path().filename().string());
+    if (e.path().filename().string().find(".lq-writing.") != std::string::npos)
+      out.push_back(e.path().filename().string());
   return out;
 }
 

@@ -63,8 +63,8 @@ std::shared_ptr<lq::ai::AiEngine> copy_engine() {
     lq::ai::AiFiles files;
     files.denoise = lq::ai::ModelSource::model_file("identity.onnx");
     return lq::ai::make_ai_engine(lq::ai::AiSession{std::make_unique<CopySession>(), "CPU"}, files, false,
-                                  [](const lq::ai::ModelSource&, bool, std::uint8_t, bool)
-                                      -> std::expected<lq::ai::AiSession, std::string> {
+                                  [](const lq::ai::ModelSource&, bool, std::uint8_t,
+                                     bool) -> std::expected<lq::ai::AiSession, std::string> {
                                     return lq::ai::AiSession{std::make_unique<CopySession>(), "CPU"};
                                   });
   }();

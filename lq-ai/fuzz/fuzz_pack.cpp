@@ -18,7 +18,7 @@ const std::filesystem::path& scratch() {
   static const std::filesystem::path* path = [] {
     std::error_code ec;
     const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                     : std::filesystem::temp_directory_path();
+                                                                    : std::filesystem::temp_directory_path();
     std::string t = (base / "lq-fuzz-pack-XXXXXX").string();
     const char* dir = ::mkdtemp(t.data());
     if (!dir) __builtin_trap();

@@ -50,7 +50,8 @@ std::expected<Plane, std::string> estimate_depth(AiEngine& engine, const RgbaIma
   const std::vector<std::int64_t> dims = (*outputs)[0].shape;
   auto values = output_as_vec(*outputs);
   if (!values) return std::unexpected(values.error());
-  if (dims.size() != 3 && dims.size() != 4) return std::unexpected(fmt::format("Unexpected depth output {}", dims_text(dims)));
+  if (dims.size() != 3 && dims.size() != 4)
+    return std::unexpected(fmt::format("Unexpected depth output {}", dims_text(dims)));
   const std::int64_t w = dims[dims.size() - 1], h = dims[dims.size() - 2];
   // A plane must hold exactly its width x height values.
   if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) != values->size())

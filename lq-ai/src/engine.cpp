@@ -63,7 +63,8 @@ void load_directml(const std::filesystem::path& runtime) {
   if (!fs::is_regular_file(dll, ec)) return;
   std::call_once(once, [&] {
     const fs::path canonical = fs::canonical(dll, ec);
-    if (ec || !dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL)) log_line(fmt::format("[ai] could not load {}", dll.string()));
+    if (ec || !dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL))
+      log_line(fmt::format("[ai] could not load {}", dll.string()));
   });
 }
 
@@ -100,7 +101,8 @@ std::expected<AiSession, std::string> open_session(Environment& env, const Model
 std::expected<std::shared_ptr<AiEngine>, std::string> create_ai_engine(const AiFiles& files, bool use_gpu) {
   load_directml(files.runtime);
   if (auto loaded = load_runtime(files.runtime); !loaded)
-    return std::unexpected(fmt::format("Could not load the AI runtime ({}): {}", files.runtime.string(), loaded.error()));
+    return std::unexpected(
+        fmt::format("Could not load the AI runtime ({}): {}", files.runtime.string(), loaded.error()));
   auto env = runtime_environment("orvantis");
   if (!env) return std::unexpected(fmt::format("AI runtime: {}", env.error()));
   auto engine = std::make_shared<AiEngine>();

@@ -46,7 +46,8 @@ std::optional<FractionBox> fallback_box(const AiMaps& maps) {
 }
 
 // The detector's face, as a crop; none when it found nothing or failed (logged).
-std::optional<FaceCrop> detect_face(AiEngine& engine, const RgbaImage& image, const std::optional<FractionBox>& fallback) {
+std::optional<FaceCrop> detect_face(AiEngine& engine, const RgbaImage& image,
+                                    const std::optional<FractionBox>& fallback) {
   const std::vector<float> input = face_detector_input(image);
   auto held = engine.face_detect->lock();
   if (!held) {
@@ -147,8 +148,8 @@ std::vector<float> face_detector_input(const RgbaImage& image) {
   return input;
 }
 
-std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width,
-                                           std::size_t height, const std::optional<FractionBox>& fallback) {
+std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width, std::size_t height,
+                                           const std::optional<FractionBox>& fallback) {
   const double W = static_cast<double>(width), H = static_cast<double>(height);
   const double v = 640.0 / std::max(W, H);
   bool found = false;
@@ -199,7 +200,8 @@ std::array<float, 4> bilinear_pixel(const RgbaImage& image, double x, double y) 
   if (!(yp >= 0.0)) yp = 0.0;
   const std::size_t i0 = static_cast<std::size_t>(std::floor(xp)), j0 = static_cast<std::size_t>(std::floor(yp));
   const std::size_t i1 = std::min(i0 + 1, image.width - 1), j1 = std::min(j0 + 1, image.height - 1);
-  const float fx = static_cast<float>(xp - static_cast<double>(i0)), fy = static_cast<float>(yp - static_cast<double>(j0));
+  const float fx = static_cast<float>(xp - static_cast<double>(i0)),
+              fy = static_cast<float>(yp - static_cast<double>(j0));
   const float* r0 = image.row(j0);
   const float* r1 = image.row(j1);
   std::array<float, 4> out{};
@@ -241,7 +243,7 @@ std::expected<void, std::string> find_faces(AiEngine& engine, AiMaps& maps, cons
   if (!crop && fallback) {
     const double W = static_cast<double>(image.width), H = static_cast<double>(image.height);
     crop = FaceCrop{fallback->x0 * W, fallback->y0 * H,
-                std::max((fallback->x1 - fallback->x0) * W, (fallback->y1 - fallback->y0) * H)};
+                    std::max((fallback->x1 - fallback->x0) * W, (fallback->y1 - fallback->y0) * H)};
   }
   if (!crop) {
     log_line("[ai] face: no face found (detector and people model)");

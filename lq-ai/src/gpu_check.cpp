@@ -112,8 +112,7 @@ std::expected<std::vector<float>, std::string> test_run_once(ModelSession& sessi
   return output_as_vec(*outputs);
 }
 
-std::expected<TimedRun, std::string> timed_test_run(ModelSession& session,
-                                                    std::span<const std::vector<float>> pictures,
+std::expected<TimedRun, std::string> timed_test_run(ModelSession& session, std::span<const std::vector<float>> pictures,
                                                     std::span<const std::vector<float>> references) {
   TimedRun figures;
   const std::size_t n = std::min<std::size_t>(references.size(), 2);
@@ -194,8 +193,7 @@ std::expected<RestoreSettings, std::string> check_restore_on_gpu(const AiEngine&
     std::expected<TimedRun, std::string> run = std::unexpected(std::string());
     if (auto session = open_on_gpu_only(engine, engine.fp32_source(kind), s.level, s.metacommands))
       run = timed_test_run(*session->session, pictures, references);
-    else
-      run = std::unexpected(session.error());
+    else run = std::unexpected(session.error());
     if (run) {
       if (run->max <= kAgreeMax && run->mean <= kAgreeMean) {
         log_line(fmt::format("{}: ok ({} ms, {} ms per part, max {:.2f} / mean {:.3f} from the CPU)", label,
@@ -211,15 +209,15 @@ std::expected<RestoreSettings, std::string> check_restore_on_gpu(const AiEngine&
     log_line(fmt::format("{}: failed ({} ms): {}", label, whole_ms(t0), first_line(run.error(), 400)));
     if (names_lost_device(run.error())) return std::unexpected(fmt::format("DEVICE_LOST={}", n));
   }
-  if (!passing) return std::unexpected(std::string("the graphics card did not give the same picture as the CPU in any setting"));
+  if (!passing)
+    return std::unexpected(std::string("the graphics card did not give the same picture as the CPU in any setting"));
 
   RestoreSettings result{false, passing->metacommands, passing->level};
   if (engine.fp16_source(kind).present()) {
     std::expected<TimedRun, std::string> run = std::unexpected(std::string());
     if (auto session = open_on_gpu_only(engine, engine.fp16_source(kind), passing->level, passing->metacommands))
       run = timed_test_run(*session->session, pictures, references);
-    else
-      run = std::unexpected(session.error());
+    else run = std::unexpected(session.error());
     if (!run) {
       log_line(fmt::format("fp16: failed: {}", first_line(run.error(), 400)));
     } else {
@@ -227,7 +225,9 @@ std::expected<RestoreSettings, std::string> check_restore_on_gpu(const AiEngine&
       const bool faster = passing_ms * 0.9 > run->ms_per_part;
       log_line(fmt::format("fp16: {} ms per part, difference max {:.2f} / mean {:.3f} (of 255) — {}", run->ms_per_part,
                            run->max, run->mean,
-                           !agrees ? "not used (differs)" : faster ? "used" : "not used (not faster)"));
+                           !agrees  ? "not used (differs)"
+                           : faster ? "used"
+                                    : "not used (not faster)"));
       result.fp16 = agrees && faster;
     }
   }

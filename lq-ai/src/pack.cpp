@@ -144,7 +144,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_pack_entry(const std:
   }
   if (!entry) return std::unexpected(fmt::format("model pack has no {}", key));
   // The entry must lie inside the file before anything is allocated for it.
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f.get()), &st) != 0) return std::unexpected(fmt::format("model pack: {}", std::strerror(errno)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (entry->offset > size || entry->length > size - entry->offset)

@@ -51,7 +51,8 @@ struct RunError {
 };
 std::expected<std::vector<float>, RunError> run_part(ModelSession& session, std::span<const float> input) {
   auto outputs = session.run(kShape, input);
-  if (!outputs) return std::unexpected(RunError{outputs.error().stage == RunFailure::Stage::tensor, outputs.error().text});
+  if (!outputs)
+    return std::unexpected(RunError{outputs.error().stage == RunFailure::Stage::tensor, outputs.error().text});
   auto values = output_as_vec(*outputs);
   if (!values) return std::unexpected(RunError{false, values.error()});
   return std::move(*values);
@@ -124,7 +125,7 @@ std::optional<std::filesystem::path> user_data_folder() {
   const fs::path folder = base / "Lumaquill";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   // Our own real folder, not a planted link or someone else's.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
   return folder;
@@ -214,9 +215,10 @@ std::expected<PartOutcome, std::string> part_step(AiEngine& engine, RestoreSlotS
     }
     change = part_change(output, input);
     if (checks.blew_up <= kLoggedParts)
-      log_line(fmt::format("[ai] {}: part {} (at {},{}) blew up ({} of 255) — {}", name, place.number, place.x, place.y,
-                           shortest(before), change == 0.0 ? std::string("left unsharpened")
-                                                           : fmt::format("second try ok ({:.1f})", change)));
+      log_line(
+          fmt::format("[ai] {}: part {} (at {},{}) blew up ({} of 255) — {}", name, place.number, place.x, place.y,
+                      shortest(before),
+                      change == 0.0 ? std::string("left unsharpened") : fmt::format("second try ok ({:.1f})", change)));
   }
 
   // 5-6. Unusual parts, cross-checked against the processor while the graphics card runs.
@@ -249,8 +251,8 @@ std::expected<PartOutcome, std::string> part_step(AiEngine& engine, RestoreSlotS
         output = std::move(*reference);
         change = part_change(output, input);
         if (checks.wrong >= 3) {
-          log_line(fmt::format("[ai] {}: the graphics card got {} parts wrong — finishing on the CPU", name,
-                               checks.wrong));
+          log_line(
+              fmt::format("[ai] {}: the graphics card got {} parts wrong — finishing on the CPU", name, checks.wrong));
           slot.session = std::move(checks.check_session);
           checks.check_session.reset();
           slot.session->device = std::string(kDeviceCpu);

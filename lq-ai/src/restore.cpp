@@ -65,7 +65,8 @@ void close_older_sessions(AiEngine& engine, RestoreKind kind) {
     }
   }
   if (!closed.empty())
-    log_line(fmt::format("[ai] {}: closed {} to free graphics memory", restore_kind_text(kind), fmt::join(closed, ", ")));
+    log_line(
+        fmt::format("[ai] {}: closed {} to free graphics memory", restore_kind_text(kind), fmt::join(closed, ", ")));
 }
 
 void blend_part(std::span<const float> output, std::int64_t x0, std::int64_t y0, std::size_t width, std::size_t height,
@@ -204,7 +205,8 @@ std::expected<RestoreResult, std::string> restore_tiled(AiEngine& engine, Restor
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t at = y * width + x;
       for (std::size_t c = 0; c < 3; ++c)
-        result.pixels[at * 3 + c] = weight[at] > 0.0f ? compose_value(acc[c * plane + at], weight[at]) : source[at * 3 + c];
+        result.pixels[at * 3 + c] = weight[at] > 0.0f ? compose_value(acc[c * plane + at], weight[at])
+                                                      : source[at * 3 + c];
     }
   });
   result.device = slot->session ? slot->session->device : std::string(kDeviceCpu);

@@ -37,11 +37,11 @@ std::string take_error(OrtStatus* status) {
   return text;
 }
 
-#define LQ_ORT_TRY(call)                                     \
-  do {                                                       \
-    if (std::string e_ = take_error(call); !e_.empty()) {    \
-      return std::unexpected(std::move(e_));                 \
-    }                                                        \
+#define LQ_ORT_TRY(call)                                  \
+  do {                                                    \
+    if (std::string e_ = take_error(call); !e_.empty()) { \
+      return std::unexpected(std::move(e_));              \
+    }                                                     \
   } while (0)
 
 struct Releaser {
@@ -99,10 +99,19 @@ std::expected<std::vector<TensorInfo>, std::string> list_tensors(OrtSession* ses
 
 std::size_t element_size(int type) {
   switch (type) {
-    case element::float32: case element::int32: case element::uint32: return 4;
-    case element::int64: case element::uint64: case element::float64: return 8;
-    case element::float16: case element::bfloat16: case element::int16: case element::uint16: return 2;
-    case element::uint8: case element::int8: case element::boolean: return 1;
+    case element::float32:
+    case element::int32:
+    case element::uint32: return 4;
+    case element::int64:
+    case element::uint64:
+    case element::float64: return 8;
+    case element::float16:
+    case element::bfloat16:
+    case element::int16:
+    case element::uint16: return 2;
+    case element::uint8:
+    case element::int8:
+    case element::boolean: return 1;
     default: return 0;
   }
 }
@@ -199,8 +208,8 @@ class RuntimeSession final : public ModelSession {
       return out;
     }
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-      out.values = std::unexpected(fmt::format("output {} holds {} values, not Float32", name,
-                                               element_type_name(static_cast<int>(type))));
+      out.values = std::unexpected(
+          fmt::format("output {} holds {} values, not Float32", name, element_type_name(static_cast<int>(type))));
       return out;
     }
     void* data = nullptr;
@@ -315,7 +324,8 @@ std::expected<std::unique_ptr<ModelSession>, SessionError> create_runtime_sessio
                                                          ORT_ENABLE_LAYOUT};
     std::string e = take_error(api().DisableMemPattern(opts.get()));
     if (e.empty()) e = take_error(api().SetSessionExecutionMode(opts.get(), ORT_SEQUENTIAL));
-    if (e.empty()) e = take_error(api().SetSessionGraphOptimizationLevel(opts.get(), kLevels[std::min<int>(config.level, 3)]));
+    if (e.empty())
+      e = take_error(api().SetSessionGraphOptimizationLevel(opts.get(), kLevels[std::min<int>(config.level, 3)]));
     if (e.empty()) {
       if (config.metacommands) {
         // Device options go through the provider's own interface, which this platform's
@@ -331,7 +341,8 @@ std::expected<std::unique_ptr<ModelSession>, SessionError> create_runtime_sessio
     }
     if (!e.empty()) return fail(SessionError::Stage::options, e);
   } else if (config.threads > 0) {
-    if (auto e = take_error(api().SetIntraOpNumThreads(opts.get(), static_cast<int>(std::min<std::size_t>(config.threads, 4096))));
+    if (auto e = take_error(
+            api().SetIntraOpNumThreads(opts.get(), static_cast<int>(std::min<std::size_t>(config.threads, 4096))));
         !e.empty())
       return fail(SessionError::Stage::options, e);
   }

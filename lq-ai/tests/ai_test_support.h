@@ -81,8 +81,8 @@ struct LogCapture {
 // A session whose runs are scripted: each run calls `behaviour` with the run number (from 0)
 // and the input, and returns what it gives.
 struct ScriptedSession : ModelSession {
-  using Behaviour = std::function<RunResult(std::size_t run, std::span<const std::int64_t> shape,
-                                            std::span<const float> values)>;
+  using Behaviour =
+      std::function<RunResult(std::size_t run, std::span<const std::int64_t> shape, std::span<const float> values)>;
   std::vector<TensorInfo> ins{{"input", true, element::float32, {1, 3, 384, 384}}};
   std::vector<TensorInfo> outs{{"output", true, element::float32, {1, 3, 384, 384}}};
   Behaviour behaviour;
@@ -102,7 +102,9 @@ inline RunResult float_output(std::vector<float> values, std::vector<std::int64_
   out.push_back(RunOutput{std::move(name), std::move(shape), std::move(values)});
   return out;
 }
-inline RunResult run_failure(std::string text) { return std::unexpected(RunFailure{RunFailure::Stage::run, std::move(text)}); }
+inline RunResult run_failure(std::string text) {
+  return std::unexpected(RunFailure{RunFailure::Stage::run, std::move(text)});
+}
 
 inline AiSession scripted(ScriptedSession::Behaviour b, std::string device = std::string(kDeviceCpu)) {
   return AiSession{std::make_unique<ScriptedSession>(std::move(b)), std::move(device)};

@@ -109,7 +109,8 @@ TEST(AiEngineTest, OpeningMissingAndHostileFiles) {
   EXPECT_EQ(gpu.error(), "Could not load " + (dir / "gone.onnx").string() + ": File at `" +
                              (dir / "gone.onnx").string() + "` does not exist");
   EXPECT_EQ(log.count("[ai] DirectML unavailable for"), 1u);
-  EXPECT_EQ(error_of(open_session(*env, ModelSource{}, false, 3, true)), "Could not load (no model): model pack not read");
+  EXPECT_EQ(error_of(open_session(*env, ModelSource{}, false, 3, true)),
+            "Could not load (no model): model pack not read");
   // Every prefix of a real model, and noise: an error text, never a crash.
   const auto bytes = read_bytes(model("people_red"));
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
@@ -128,7 +129,8 @@ TEST(AiEngineDeathTest, AMissingRuntimeIsReported) {
         AiFiles files;
         files.runtime = "/nonexistent/libonnxruntime.so.1";
         auto r = create_ai_engine(files, false);
-        const bool ok = !r && r.error().rfind("Could not load the AI runtime (/nonexistent/libonnxruntime.so.1): ", 0) == 0;
+        const bool ok = !r &&
+                        r.error().rfind("Could not load the AI runtime (/nonexistent/libonnxruntime.so.1): ", 0) == 0;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -29,24 +29,38 @@ TEST(AiFilesTest, InventoryCases) {
   };
   const std::vector<Case> cases{
       {"pack without depth, loose depth", true, {"depth_anything_v2_vits.onnx"}, pack_of({"people"}), false, nullptr},
-      {"unreadable pack header falls back to loose files", true,
-       {"depth_anything_v2_vits.onnx", "ai_denoise.onnx"}, std::vector<PackItem>{}, true,
+      {"unreadable pack header falls back to loose files",
+       true,
+       {"depth_anything_v2_vits.onnx", "ai_denoise.onnx"},
+       std::vector<PackItem>{},
+       true,
        [](const AiFiles& f, const std::filesystem::path& d) {
          EXPECT_EQ(f.depth, ModelSource::model_file(d / "depth_anything_v2_vits.onnx"));
          EXPECT_EQ(f.denoise, ModelSource::model_file(d / "ai_denoise.onnx"));
          EXPECT_FALSE(f.people.present());
        }},
       {"no runtime", false, {"depth_anything_v2_vits.onnx"}, pack_of({"depth"}), false, nullptr},
-      {"both landmark names", true, {"depth_anything_v2_vits.onnx", "face_landmarks.onnx", "face_landmark.onnx"},
-       std::nullopt, true,
+      {"both landmark names",
+       true,
+       {"depth_anything_v2_vits.onnx", "face_landmarks.onnx", "face_landmark.onnx"},
+       std::nullopt,
+       true,
        [](const AiFiles& f, const std::filesystem::path& d) {
          EXPECT_EQ(f.face, ModelSource::model_file(d / "face_landmarks.onnx"));
        }},
-      {"the older landmark name", true, {"depth_anything_v2_vits.onnx", "face_landmark.onnx"}, std::nullopt, true,
+      {"the older landmark name",
+       true,
+       {"depth_anything_v2_vits.onnx", "face_landmark.onnx"},
+       std::nullopt,
+       true,
        [](const AiFiles& f, const std::filesystem::path& d) {
          EXPECT_EQ(f.face, ModelSource::model_file(d / "face_landmark.onnx"));
        }},
-      {"fp16 without fp32 in the pack", true, {"ai_denoise.onnx"}, pack_of({"depth", "denoise16"}), true,
+      {"fp16 without fp32 in the pack",
+       true,
+       {"ai_denoise.onnx"},
+       pack_of({"depth", "denoise16"}),
+       true,
        [](const AiFiles& f, const std::filesystem::path& d) {
          EXPECT_FALSE(f.denoise.present());  // loose files are not looked at in pack mode
          EXPECT_EQ(f.denoise16, ModelSource::pack_entry(d / "lumaquill.pak", "denoise16"));

@@ -82,10 +82,10 @@ TEST(GpuCheckTest, ProbeOnTheProcessorPassesTheFirstSetting) {
 
 TEST(GpuCheckTest, BadOutputsFailTheSetting) {
   ProbeOnCpu probe;
-  for (const auto& [model, text] : std::vector<std::pair<std::string, std::string>>{
-           {"restore_nan", "1 output values are not numbers (NaN/inf)"},
-           {"restore_half", "unexpected output size 110592"},
-           {"restore_add", "wrong result: mean "}}) {
+  for (const auto& [model, text] :
+       std::vector<std::pair<std::string, std::string>>{{"restore_nan", "1 output values are not numbers (NaN/inf)"},
+                                                        {"restore_half", "unexpected output size 110592"},
+                                                        {"restore_add", "wrong result: mean "}}) {
     TempDir dir;
     auto engine = real_engine(dir, model);
     ASSERT_TRUE(engine);
@@ -97,12 +97,14 @@ TEST(GpuCheckTest, BadOutputsFailTheSetting) {
 }
 
 TEST(GpuCheckTest, ALostDeviceEndsTheCheckWithItsSetting) {
-  for (const auto& [error, lost] : std::vector<std::pair<std::string, bool>>{
-           {"dxgi_error_device_hung: the card stopped", true}, {"failed with 887A0001", false}}) {
+  for (const auto& [error, lost] :
+       std::vector<std::pair<std::string, bool>>{{"dxgi_error_device_hung: the card stopped", true},
+                                                 {"failed with 887A0001", false}}) {
     AiFiles files;
     files.denoise = ModelSource::model_file("/m/ai_denoise.onnx");
     auto engine = make_ai_engine(scripted(nullptr), files, true,
-                                 [error](const ModelSource&, bool gpu, std::uint8_t, bool) -> std::expected<AiSession, std::string> {
+                                 [error](const ModelSource&, bool gpu, std::uint8_t,
+                                         bool) -> std::expected<AiSession, std::string> {
                                    if (gpu) return std::unexpected(error);
                                    return scripted([](std::size_t, auto, std::span<const float> in) {
                                      return float_output(std::vector<float>(in.begin(), in.end()));
@@ -111,7 +113,8 @@ TEST(GpuCheckTest, ALostDeviceEndsTheCheckWithItsSetting) {
     LogCapture log;
     auto r = check_restore_on_gpu(*engine, RestoreKind::denoise, 3);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), lost ? "DEVICE_LOST=3" : "the graphics card did not give the same picture as the CPU in any setting");
+    EXPECT_EQ(r.error(),
+              lost ? "DEVICE_LOST=3" : "the graphics card did not give the same picture as the CPU in any setting");
     EXPECT_TRUE(log.has("level 2, metacommands off: failed (")) << log.all();
   }
 }
@@ -143,15 +146,19 @@ TEST(SelfCheckTest, ReportOfAFolderWithoutAGraphicsCard) {
   auto report = self_check_models(dir.path, models.path, levels);
   ASSERT_TRUE(report) << report.error();
   const std::string fail = "DirectML is not supported in this build of ONNX Runtime";
-  EXPECT_EQ(*report, "2 of 2 operations failed on the graphics card (optimisation level 3)\n"
-                     "FAIL  free_dims.onnx: open: " + fail + "\nFAIL  half_input.onnx: open: " + fail +
-                     "\n\n2 of 2 operations failed on the graphics card (optimisation level 0)\n"
-                     "FAIL  free_dims.onnx: open: " + fail + "\nFAIL  half_input.onnx: open: " + fail);
+  EXPECT_EQ(*report,
+            "2 of 2 operations failed on the graphics card (optimisation level 3)\n"
+            "FAIL  free_dims.onnx: open: " +
+                fail + "\nFAIL  half_input.onnx: open: " + fail +
+                "\n\n2 of 2 operations failed on the graphics card (optimisation level 0)\n"
+                "FAIL  free_dims.onnx: open: " +
+                fail + "\nFAIL  half_input.onnx: open: " + fail);
   EXPECT_EQ(log.count("FAIL  "), 4u);
   EXPECT_EQ(*self_check_models(dir.path, empty.path, levels),
             "0 of 0 operations failed on the graphics card (optimisation level 3)\n\n"
             "0 of 0 operations failed on the graphics card (optimisation level 0)");
-  EXPECT_EQ(error_of(self_check_models(dir.path, dir / "missing", levels)).rfind((dir / "missing").string() + ": ", 0), 0u);
+  EXPECT_EQ(error_of(self_check_models(dir.path, dir / "missing", levels)).rfind((dir / "missing").string() + ": ", 0),
+            0u);
   // What the runtime reports of the models' inputs feeds the dummy inputs.
   auto env = runtime_environment("orvantis-check");
   ASSERT_TRUE(env);

@@ -78,19 +78,21 @@ TEST(RestoreRealTest, IdentityGivesTheSourceBackBitForBit) {
   const auto src = photo(w, h);
   std::vector<std::pair<std::size_t, std::size_t>> calls;
   LogCapture log;
-  auto r = restore_tiled(*real.engine, RestoreKind::denoise, src, w, h, RestoreSettings{true, false, 1},
-                         [&](std::size_t d, std::size_t t) { calls.emplace_back(d, t); }, [] { return false; });
+  auto r = restore_tiled(
+      *real.engine, RestoreKind::denoise, src, w, h, RestoreSettings{true, false, 1},
+      [&](std::size_t d, std::size_t t) { calls.emplace_back(d, t); }, [] { return false; });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->pixels, src);
   EXPECT_EQ(r->parts, 3u);
   EXPECT_EQ(r->device, "CPU");
   EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
-  const std::string expected = "[ai] denoise: opening the model (CPU)\n"
-                               "[ai] denoise: 700×320 on CPU\n"
-                               "[ai] denoise: part 1/3\n"
-                               "[ai] denoise: part 3/3\n"
-                               "[ai] denoise: change per part (of 255) — median 0.00, 99% 0.00, max 0.00; unusual "
-                               "parts: 0, redone on the CPU: 0, blew up: 0 (left unsharpened: 0)\n";
+  const std::string expected =
+      "[ai] denoise: opening the model (CPU)\n"
+      "[ai] denoise: 700×320 on CPU\n"
+      "[ai] denoise: part 1/3\n"
+      "[ai] denoise: part 3/3\n"
+      "[ai] denoise: change per part (of 255) — median 0.00, 99% 0.00, max 0.00; unusual "
+      "parts: 0, redone on the CPU: 0, blew up: 0 (left unsharpened: 0)\n";
   EXPECT_EQ(log.all(), expected);
   // Kept for the next run.
   LogCapture again;
@@ -106,8 +108,9 @@ TEST(RestoreRealTest, CancelShortOutputAndMissingModel) {
   ASSERT_TRUE(real.engine);
   const auto src = photo(700, 700);  // 3 x 3 parts
   std::atomic<int> parts{0};
-  auto r = restore_tiled(*real.engine, RestoreKind::denoise, src, 700, 700, std::nullopt,
-                         [&](std::size_t, std::size_t) { ++parts; }, [&] { return parts >= 2; });
+  auto r = restore_tiled(
+      *real.engine, RestoreKind::denoise, src, 700, 700, std::nullopt, [&](std::size_t, std::size_t) { ++parts; },
+      [&] { return parts >= 2; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "AI Denoise cancelled");
   EXPECT_EQ(parts, 2);
@@ -142,7 +145,8 @@ struct Scripted {
     for (auto* f : {&files.denoise, &files.sharpen, &files.denoise_smooth, &files.detail})
       *f = ModelSource::model_file("/models/x.onnx");
     engine = make_ai_engine(scripted(shifted(0)), files, use_gpu,
-                            [this](const ModelSource&, bool gpu, std::uint8_t, bool) -> std::expected<AiSession, std::string> {
+                            [this](const ModelSource&, bool gpu, std::uint8_t,
+                                   bool) -> std::expected<AiSession, std::string> {
                               opened.push_back(gpu ? "gpu" : "cpu");
                               return make(gpu);
                             });
@@ -154,12 +158,14 @@ TEST(RestoreChecksTest, WrongGraphicsCardPartsAreReplacedAndTheRunMovesToTheProc
   Scripted s([](bool gpu) { return gpu ? scripted(shifted(0.1f), std::string(kDeviceGpu)) : scripted(shifted(0)); });
   const auto src = photo(1300, 320);  // 5 parts
   LogCapture log;
-  auto r = restore_tiled(*s.engine, RestoreKind::denoise, src, 1300, 320, RestoreSettings{false, true, 3}, nullptr, nullptr);
+  auto r = restore_tiled(*s.engine, RestoreKind::denoise, src, 1300, 320, RestoreSettings{false, true, 3}, nullptr,
+                         nullptr);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->pixels, src);  // every part came from the processor in the end
   EXPECT_EQ(r->device, "CPU");
   EXPECT_EQ(s.opened, (std::vector<std::string>{"gpu", "cpu"}));
-  EXPECT_EQ(log.count("the graphics card was wrong (max 25.500006 / mean 25.5 from the CPU) — using the CPU result"), 3u)
+  EXPECT_EQ(log.count("the graphics card was wrong (max 25.500006 / mean 25.5 from the CPU) — using the CPU result"),
+            3u)
       << log.all();
   EXPECT_EQ(log.count("[ai] denoise: the graphics card got 3 parts wrong — finishing on the CPU"), 1u);
   EXPECT_TRUE(log.has("[ai] denoise: part 1 (at -32,-32) changed the photo by 25.5 of 255 on average — unusual"));
@@ -288,7 +294,8 @@ TEST(RestoreChecksTest, OlderKindsAreClosedAfterTwo) {
     EXPECT_FALSE(log.has("closed")) << log.all();
     EXPECT_TRUE(busy->session);
   }
-  EXPECT_EQ(*s.engine->recent_kinds.lock(), (std::vector{RestoreKind::sharpen, RestoreKind::denoise, RestoreKind::detail}));
+  EXPECT_EQ(*s.engine->recent_kinds.lock(),
+            (std::vector{RestoreKind::sharpen, RestoreKind::denoise, RestoreKind::detail}));
   LogCapture log;
   ASSERT_TRUE(restore_tiled(*s.engine, RestoreKind::denoise_smooth, src, 64, 64, std::nullopt, nullptr, nullptr));
   EXPECT_TRUE(log.has("[ai] denoise-smooth: closed denoise, detail to free graphics memory")) << log.all();
@@ -321,7 +328,8 @@ TEST(RestoreChecksTest, SavedPartsGoToThePrivateDataFolder) {
   save_part_tensors("denoise", 4, in, out);
   const auto folder = home / "Lumaquill";
   EXPECT_EQ(std::filesystem::file_size(folder / "denoise-part4-in.f32"), 1769472u);
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_TRUE(log.has("[ai] denoise: saved part 4 for checking: " + (folder / "denoise-part4-in.f32").string()));
   // A planted link in place of the folder is not followed.
   TempDir other, target;

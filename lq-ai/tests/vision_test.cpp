@@ -105,17 +105,16 @@ TEST(PeopleTest, RectanglesSnapToPixels) {
     PixelRect rect;
   };
   const std::vector<Case> cases{
-      {1000, 600, {0, 0, 1, 1}, {0, 0, 1000, 600}},
-      {1000, 1000, {0.2501, 0.1, 0.2502, 0.1}, {250, 100, 1, 1}},
-      {100, 100, {0.5, 0.5, 1.7, 1.2}, {50, 50, 50, 50}},
-      {100, 100, {-0.3, -1, 0.2, 0.2}, {0, 0, 20, 20}},
+      {1000, 600, {0, 0, 1, 1}, {0, 0, 1000, 600}},       {1000, 1000, {0.2501, 0.1, 0.2502, 0.1}, {250, 100, 1, 1}},
+      {100, 100, {0.5, 0.5, 1.7, 1.2}, {50, 50, 50, 50}}, {100, 100, {-0.3, -1, 0.2, 0.2}, {0, 0, 20, 20}},
       {100, 50, {1.0, 1.0, 1.0, 1.0}, {99, 49, 1, 1}},  // a box at the far edge crops the last pixel
   };
   for (const auto& c : cases) EXPECT_EQ(people_rect(c.w, c.h, c.box), c.rect) << c.box.x0 << "," << c.box.y0;
 }
 
 TEST(PeopleTest, SegmentsRedAsFaceSkin) {
-  VisionEngine v(Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}, {"selfie_multiclass_256x256.onnx", "people_red"}});
+  VisionEngine v(
+      Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}, {"selfie_multiclass_256x256.onnx", "people_red"}});
   ASSERT_TRUE(v.engine && v.engine->people);
   RgbaImage img = flat(1000, 1000, 0.3f, 0.3f, 0.3f);
   paint(img, 0, 0, 500, 1000, 1.0f, 0.0f, 0.0f);
@@ -127,11 +126,12 @@ TEST(PeopleTest, SegmentsRedAsFaceSkin) {
     const float* p = map->scores.data() + cell * 6;
     EXPECT_NEAR(std::accumulate(p, p + 6, 0.0), 1.0, 1e-5);
   }
-  EXPECT_GT(map->scores[3], 0.9f);                      // a red cell: face skin
-  EXPECT_GT(map->scores[255 * 6 + 0], 0.5f);            // a grey cell: background
+  EXPECT_GT(map->scores[3], 0.9f);            // a red cell: face skin
+  EXPECT_GT(map->scores[255 * 6 + 0], 0.5f);  // a grey cell: background
   EXPECT_EQ(error_of(segment_people(nullptr, img, {0, 0, 1, 1})),
             "The portrait AI file is missing (selfie_multiclass_256x256.onnx in the models folder).");
-  VisionEngine five(Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}, {"selfie_multiclass_256x256.onnx", "people_five"}});
+  VisionEngine five(
+      Models{{"depth_anything_v2_vits.onnx", "depth_mean3"}, {"selfie_multiclass_256x256.onnx", "people_five"}});
   EXPECT_EQ(error_of(segment_people(five.engine->people.get(), img, {0, 0, 1, 1})),
             "Unexpected portrait output [1, 256, 256, 5]");
   poison(*v.engine->people);
@@ -170,8 +170,8 @@ TEST(FacesTest, DetectorLandmarksAndPresenceOnTheTinyModels) {
   }
   // Nothing red and no detector: no face.
   VisionEngine v(Models{{"depth_anything_v2_vits.onnx", "depth_mean3"},
-                  {"selfie_multiclass_256x256.onnx", "people_red"},
-                  {"face_landmarks.onnx", "face_landmarks"}});
+                        {"selfie_multiclass_256x256.onnx", "people_red"},
+                        {"face_landmarks.onnx", "face_landmarks"}});
   const RgbaImage grey = flat(320, 240, 0.3f, 0.3f, 0.3f);
   auto maps = lq::core::new_ai_maps(grey);
   LogCapture log;

@@ -30,10 +30,12 @@ lq::core::RgbaImage gradient_image(float shift) {
 void BM_MaskedBlend(benchmark::State& state) {
   const auto l = state.range(0) == 1 ? std::make_unique<lq::par::ThreadLimit>(1) : nullptr;
   const lq::core::ParamMap params =
-      state.range(1) == 0
-          ? lq::core::ParamMap{{"maskUseEllipse", 1.0}, {"maskAngle", 20.0}, {"maskUseLum", 1.0}}
-          : lq::core::ParamMap{{"maskUsePoints", 1.0}, {"maskP0On", 1.0}, {"maskP1On", 1.0}, {"maskP1X", 20.0},
-                               {"maskP1Neg", 1.0}};
+      state.range(1) == 0 ? lq::core::ParamMap{{"maskUseEllipse", 1.0}, {"maskAngle", 20.0}, {"maskUseLum", 1.0}}
+                          : lq::core::ParamMap{{"maskUsePoints", 1.0},
+                                               {"maskP0On", 1.0},
+                                               {"maskP1On", 1.0},
+                                               {"maskP1X", 20.0},
+                                               {"maskP1Neg", 1.0}};
   const lq::core::MaskSpec mask = *lq::core::parse_mask(params);
   static const lq::core::RgbaImage before = gradient_image(0.0f);
   lq::core::RgbaImage after = gradient_image(0.2f);
@@ -41,9 +43,8 @@ void BM_MaskedBlend(benchmark::State& state) {
   const std::vector<double> colours = lq::core::sample_point_colours(mask, before, frame);
   const lq::core::MaskedStep step{&mask, 0.8, frame, &before, colours, nullptr, nullptr};
   for (auto _ : state) {
-    lq::par::for_chunks(kHeight, 1, [&](std::size_t b, std::size_t e) {
-      lq::core::blend_masked_rows(step, before, after, b, e);
-    });
+    lq::par::for_chunks(kHeight, 1,
+                        [&](std::size_t b, std::size_t e) { lq::core::blend_masked_rows(step, before, after, b, e); });
     benchmark::DoNotOptimize(after.pixels.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth * kHeight));

@@ -58,7 +58,8 @@ const Plane& depth_output() {
     constexpr std::size_t w = 784, h = 518;
     std::vector<float> v(w * h);
     for (std::size_t y = 0; y < h; ++y)
-      for (std::size_t x = 0; x < w; ++x) v[y * w + x] = y < h / 3 ? 0.001f : 1.0f + 5.0f * y / h + 0.5f * std::sin(x * 0.05f);
+      for (std::size_t x = 0; x < w; ++x)
+        v[y * w + x] = y < h / 3 ? 0.001f : 1.0f + 5.0f * y / h + 0.5f * std::sin(x * 0.05f);
     return Plane(w, h, v);
   }();
   return p;
@@ -143,8 +144,20 @@ void BM_BuildFaceMaps(benchmark::State& state) {
 }  // namespace
 
 // Arguments: threads (1, or 0 for all), picture (0 proxy, 1 full size).
-BENCHMARK(BM_AiMapsAllStages)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NewAiMaps)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AiMapsAllStages)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_NewAiMaps)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_AddDepthMaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildPeoplePlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildFaceMaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

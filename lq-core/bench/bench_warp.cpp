@@ -33,11 +33,14 @@ const AiMaps& person_maps() {
                           [&](std::size_t c, std::size_t r) {
                             const double x = frac(c, kMapW), y = frac(r, kMapH);
                             const bool torso = y > 0.23 && y < 0.56 && x > 0.42 && x < 0.58;
-                            const bool arms = y > 0.27 && y < 0.58 && ((x > 0.37 && x < 0.41) || (x > 0.59 && x < 0.63));
+                            const bool arms = y > 0.27 && y < 0.58 &&
+                                              ((x > 0.37 && x < 0.41) || (x > 0.59 && x < 0.63));
                             const bool legs = y >= 0.56 && y < 0.93 && x > 0.44 && x < 0.56;
                             return head(x, y) || torso || arms || legs ? 1.0 : 0.0;
                           }),
-               plane_from(kMapW, kMapH, [&](std::size_t c, std::size_t r) { return head(frac(c, kMapW), frac(r, kMapH)) ? 1.0 : 0.0; }));
+               plane_from(kMapW, kMapH, [&](std::size_t c, std::size_t r) {
+                 return head(frac(c, kMapW), frac(r, kMapH)) ? 1.0 : 0.0;
+               }));
     m.face_points = synthetic_face_points(f);
     return m;
   }();

@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr const char* kKeys[] = {
-    "maskUseEllipse", "maskUseGradient", "maskUsePoints", "maskUseAi", "maskUseLum",  "maskType",
-    "maskDepthNear",  "maskDepthFar",    "maskDepthSoft", "maskLumLo", "maskLumHi",   "maskLumSoft",
-    "maskRange",      "maskX",           "maskY",         "maskW",     "maskH",       "maskAngle",
-    "maskFeather",    "maskX1",          "maskY1",        "maskX2",    "maskY2",      "maskCombine",
-    "maskInvert",     "maskAiKind",      "maskP0On",      "maskP0X",   "maskP0Y",     "maskP0S",
-    "maskP0Neg",      "maskP1On",        "maskP1X",       "maskP1Neg", "maskP7On",    "maskP7S"};
+constexpr const char* kKeys[] = {"maskUseEllipse", "maskUseGradient", "maskUsePoints", "maskUseAi",     "maskUseLum",
+                                 "maskType",       "maskDepthNear",   "maskDepthFar",  "maskDepthSoft", "maskLumLo",
+                                 "maskLumHi",      "maskLumSoft",     "maskRange",     "maskX",         "maskY",
+                                 "maskW",          "maskH",           "maskAngle",     "maskFeather",   "maskX1",
+                                 "maskY1",         "maskX2",          "maskY2",        "maskCombine",   "maskInvert",
+                                 "maskAiKind",     "maskP0On",        "maskP0X",       "maskP0Y",       "maskP0S",
+                                 "maskP0Neg",      "maskP1On",        "maskP1X",       "maskP1Neg",     "maskP7On",
+                                 "maskP7S"};
 constexpr std::size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 
 // Reads 9-byte records: a key index and the double that follows it.

@@ -33,8 +33,8 @@ double sample_bilinear(std::span<const float> values, std::size_t width, std::si
 double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double u, double v) {
   // An empty plane is absent; so is one shorter than the maps' grid (it cannot be read safely).
   std::size_t cells = 0;
-  if (plane.empty() || maps.width == 0 || maps.height == 0 ||
-      __builtin_mul_overflow(maps.width, maps.height, &cells) || plane.size() < cells) {
+  if (plane.empty() || maps.width == 0 || maps.height == 0 || __builtin_mul_overflow(maps.width, maps.height, &cells) ||
+      plane.size() < cells) {
     return 0.0;
   }
   const double x = static_cast<double>(maps.width - 1) * clamp01(u);
@@ -43,7 +43,6 @@ double sample_ai_plane(const AiMaps& maps, std::span<const float> plane, double 
 }
 
 namespace {
-
 
 double compute_person_reference_depth(const AiMaps& maps) {
   const Floats& person = maps.people[people_plane::person];
@@ -89,7 +88,8 @@ double ai_map_weight(const AiMaps& maps, std::uint8_t kind, double u, double v) 
   switch (kind) {
     case ai_kind::skin: {
       if (maps.people.empty()) return 0.0;
-      const double sum = people_value(maps, people_plane::face_skin, u, v) + people_value(maps, people_plane::body_skin, u, v);
+      const double sum = people_value(maps, people_plane::face_skin, u, v) +
+                         people_value(maps, people_plane::body_skin, u, v);
       return std::min(sum, 1.0);
     }
     case ai_kind::face: return people_value(maps, people_plane::face_skin, u, v);

@@ -13,7 +13,6 @@
 #include "lq/core/simd.h"
 #include "lq/core/tiles.h"
 
-
 namespace lq::core {
 namespace {
 
@@ -35,8 +34,8 @@ double first_window_sum(const float* src, std::size_t n, std::size_t r) {
     for (std::size_t k = 0; k <= r; ++k) sum += static_cast<double>(src[k]);
     return sum;
   }
-  const double copies_front = static_cast<double>(r) + 1.0;            // k = −r..0
-  const double copies_back = static_cast<double>(r - (n - 1));          // k = n..r
+  const double copies_front = static_cast<double>(r) + 1.0;     // k = −r..0
+  const double copies_back = static_cast<double>(r - (n - 1));  // k = n..r
   sum += copies_front * static_cast<double>(src[0]);
   for (std::size_t k = 1; k < n; ++k) sum += static_cast<double>(src[k]);
   sum += copies_back * static_cast<double>(src[n - 1]);
@@ -113,8 +112,7 @@ std::pair<std::vector<float>&, std::vector<float>&> thread_strips(std::size_t si
 }
 
 // Rows in groups of 16 of `in`, transposed into a strip, blurred along the row, transposed into `out`.
-void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::size_t height,
-              std::size_t r) {
+void box_rows(std::span<const float> in, Floats& out, std::size_t width, std::size_t height, std::size_t r) {
   const std::size_t groups = (height + kRowGroup - 1) / kRowGroup;
   StripPass* const pass = simd_pick(box_pass_rows_plain, box_pass_rows_avx2, box_pass_rows_avx2);
   par::for_chunks(groups, 1, [&](std::size_t gb, std::size_t ge) {
@@ -230,8 +228,8 @@ using WideGauss = GaussShape<8, 4, 1>;    // 32 row outputs, 8 columns
 // in `padded` (n + 2·half values, each end repeated half times beyond it). The row `ahead` (the
 // next one the run will read) is fetched into cache meanwhile.
 template <class S>
-LQ_INLINE void gaussian_row(const float* row, double* padded, const double* w, std::size_t half,
-                                                float* out, std::size_t n, const float* ahead) {
+LQ_INLINE void gaussian_row(const float* row, double* padded, const double* w, std::size_t half, float* out,
+                            std::size_t n, const float* ahead) {
   using D = typename S::Doubles;
   const std::size_t taps = 2 * half + 1;
   for (std::size_t k = 0; k < half; ++k) padded[k] = static_cast<double>(row[0]);
@@ -266,15 +264,14 @@ constexpr std::size_t kGaussRows = 4;  // output rows carried together by the co
 // The column sums of `rows` output rows at columns [x, x + kColumnStep), rounded to floats.
 template <class S>
 LQ_INLINE void store_column_sums(float* out, std::size_t stride, std::size_t rows, std::size_t x,
-                                                     const typename S::Doubles (&a)[kGaussRows][S::kColumnVectors]) {
+                                 const typename S::Doubles (&a)[kGaussRows][S::kColumnVectors]) {
   for (std::size_t i = 0; i < rows; ++i)
     for (std::size_t j = 0; j < S::kColumnVectors; ++j) store_floats(out + i * stride + x + S::kLanes * j, a[i][j]);
 }
 
 // The columns [x, n) left over by the vector steps, one value at a time in kernel order.
-LQ_INLINE void gaussian_column_tail(const float* const* src, float* out, std::size_t stride,
-                                                        std::size_t rows, std::size_t x, std::size_t n,
-                                                        const double* w, std::size_t taps) {
+LQ_INLINE void gaussian_column_tail(const float* const* src, float* out, std::size_t stride, std::size_t rows,
+                                    std::size_t x, std::size_t n, const double* w, std::size_t taps) {
   for (; x < n; ++x)
     for (std::size_t i = 0; i < rows; ++i) {
       double s = 0.0;
@@ -287,9 +284,8 @@ LQ_INLINE void gaussian_column_tail(const float* const* src, float* out, std::si
 // [0, n): out[i][x] = Σ_k w[k] · src[i + k][x] in kernel order. src holds the rows − 1 + taps
 // input rows; every one read is shared by the output rows it reaches.
 template <class S>
-LQ_INLINE void gaussian_column_rows(const float* const* src, float* out, std::size_t stride,
-                                                        std::size_t rows, std::size_t n, const double* w,
-                                                        std::size_t taps) {
+LQ_INLINE void gaussian_column_rows(const float* const* src, float* out, std::size_t stride, std::size_t rows,
+                                    std::size_t n, const double* w, std::size_t taps) {
   using D = typename S::Doubles;
   const std::size_t span = rows - 1 + taps;
   std::size_t x = 0;
@@ -318,8 +314,8 @@ LQ_INLINE void gaussian_column_rows(const float* const* src, float* out, std::si
 // output rows each one reaches are known when compiling, so the loops need no tap tests. The
 // products and their order are those of the general version.
 template <class S>
-LQ_INLINE void gaussian_column_full(const float* const* src, float* out, std::size_t stride,
-                                                        std::size_t n, const double* w, std::size_t taps) {
+LQ_INLINE void gaussian_column_full(const float* const* src, float* out, std::size_t stride, std::size_t n,
+                                    const double* w, std::size_t taps) {
   using D = typename S::Doubles;
   constexpr std::size_t kEdge = kGaussRows - 1;
   std::size_t x = 0;
@@ -357,8 +353,8 @@ LQ_INLINE void gaussian_column_full(const float* const* src, float* out, std::si
 // kernels spend most of their time on those tests otherwise. The products and their order are
 // those of the general version.
 template <class S, std::size_t Half>
-LQ_INLINE void gaussian_column_block(const float* const* src, float* out, std::size_t stride,
-                                                         std::size_t n, const double* w) {
+LQ_INLINE void gaussian_column_block(const float* const* src, float* out, std::size_t stride, std::size_t n,
+                                     const double* w) {
   using D = typename S::Doubles;
   constexpr std::size_t taps = 2 * Half + 1;
   constexpr std::size_t span = kGaussRows - 1 + taps;
@@ -386,9 +382,8 @@ LQ_INLINE void gaussian_column_block(const float* const* src, float* out, std::s
 // for the small kernels and in three stretches for the others; a short last block and the kernel
 // of one tap with tap tests.
 template <class S>
-LQ_INLINE void gaussian_columns(const float* const* src, float* out, std::size_t stride,
-                                                    std::size_t rows, std::size_t n, const double* w,
-                                                    std::size_t half) {
+LQ_INLINE void gaussian_columns(const float* const* src, float* out, std::size_t stride, std::size_t rows,
+                                std::size_t n, const double* w, std::size_t half) {
   if (rows == kGaussRows && half > 0) {
     switch (half) {
       case 1: return gaussian_column_block<S, 1>(src, out, stride, n, w);
@@ -468,14 +463,13 @@ void box_pass_line(std::span<const float> source, std::span<float> target, std::
   for (std::size_t i = 0; i < n; ++i) {
     dst[i] = static_cast<float>(sum / den);
     const std::size_t add = r >= last - i ? last : i + r + 1;  // clamp(i + r + 1, 0, n − 1)
-    const std::size_t sub = i > r ? i - r : 0;                  // clamp(i − r, 0, n − 1)
+    const std::size_t sub = i > r ? i - r : 0;                 // clamp(i − r, 0, n − 1)
     sum += static_cast<double>(src[add]) - static_cast<double>(src[sub]);
   }
 }
 
-std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
-                                                            std::size_t height, double radius,
-                                                            const CancelFlag* cancel) {
+std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width, std::size_t height,
+                                                double radius, const CancelFlag* cancel) {
   check_plane(values, width, height);
   const std::size_t r = to_size(round_half_away(radius * 0.5));
   if (r == 0 || values.empty()) return copy_values(values);
@@ -505,8 +499,7 @@ std::vector<float> gaussian_kernel(double radius) {
 }
 
 std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
-                                                                 std::size_t height, double radius,
-                                                                 const CancelFlag* cancel) {
+                                                     std::size_t height, double radius, const CancelFlag* cancel) {
   auto planes = gaussian_blur_planes(values, width, height, std::span<const double>(&radius, 1), cancel);
   if (!planes) return std::unexpected(planes.error());
   return std::move(planes->front());
@@ -554,8 +547,8 @@ std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<con
       Floats ring(ring_rows * width);
       std::vector<double> padded(width + blur.w.size() - 1);
       std::vector<const float*> src(ring_rows);
-      const GaussRun g{values,        out[i].data(), width,         height, blur.w.data(), (blur.w.size() - 1) / 2,
-                       ring.data(),   ring_rows,     padded.data(), src.data(), cancel};
+      const GaussRun g{values,      out[i].data(), width,         height,     blur.w.data(), (blur.w.size() - 1) / 2,
+                       ring.data(), ring_rows,     padded.data(), src.data(), cancel};
       const std::size_t y_begin = k * blur.run;
       const std::size_t y_end = std::min(height, y_begin + blur.run);
       run_at_level(g, y_begin, y_end);
@@ -566,7 +559,7 @@ std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<con
 }
 
 std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
-                                                        std::size_t width, std::size_t height, double radius) {
+                                            std::size_t width, std::size_t height, double radius) {
   if (context.tile_cache) return blur_through_tile_cache(*context.tile_cache, context, values, width, height, radius);
   if (context.gpu) {
     auto card = context.gpu->blur(values, width, height, radius);

@@ -122,7 +122,8 @@ void give_large_block(void* block, std::size_t rounded_bytes) noexcept {
   {
     BlockPool& p = pool();
     std::lock_guard guard(p.lock);
-    while (drop < p.blocks.size() && (p.bytes + rounded_bytes > kKeptBytes || p.blocks.size() - drop >= kMaxKeptBlocks)) {
+    while (drop < p.blocks.size() &&
+           (p.bytes + rounded_bytes > kKeptBytes || p.blocks.size() - drop >= kMaxKeptBlocks)) {
       evicted[drop] = p.blocks[drop];
       p.bytes -= p.blocks[drop].second;
       ++drop;

@@ -53,8 +53,7 @@ std::expected<RgbaImage, RenderError> render_recipe_cached_with(const StepEffect
   for (const StepDto* s : active) keys.push_back(step_key(*s));
 
   std::size_t unchanged = 0;
-  while (unchanged < keys.size() && unchanged < cache.last_keys.size() &&
-         keys[unchanged] == cache.last_keys[unchanged])
+  while (unchanged < keys.size() && unchanged < cache.last_keys.size() && keys[unchanged] == cache.last_keys[unchanged])
     ++unchanged;
 
   std::optional<RgbaImage> input_copy;

@@ -82,7 +82,8 @@ std::uint8_t alpha_byte(float a) {
   return static_cast<std::uint8_t>(round_half_away(clamp01(static_cast<double>(a)) * 255.0));
 }
 
-void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std::size_t channels, const ByteLookup& t) {
+void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std::size_t channels,
+                         const ByteLookup& t) {
   for (std::size_t i = 0; i < n; ++i) {
     const float* s = src + i * 4;
     std::uint8_t* d = dst + i * channels;
@@ -97,8 +98,8 @@ void encode_pixels_plain(const float* src, std::uint8_t* dst, std::size_t n, std
 // colours through the same bucket table and thresholds, alpha in double precision; the last
 // pixels go through the plain loop.
 LQ_AVX512_INTRINSICS_BEGIN
-LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, std::size_t n,
-                                               std::size_t channels, const ByteLookup& t) {
+LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, std::size_t n, std::size_t channels,
+                                           const ByteLookup& t) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(INFINITY);
   const __m512i byte_mask = _mm512_set1_epi32(0xFF), top = _mm512_set1_epi32(255);
   const __m512i alpha_lanes = _mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15);
@@ -113,8 +114,8 @@ LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, 
     // 1 and above (not +inf) give 255; NaN, negatives, zero and +inf give 0.
     const __mmask16 full = above0 & ~inside & _mm512_cmp_ps_mask(v, inf, _CMP_NEQ_OQ);
     const __m512i bucket = _mm512_srli_epi32(_mm512_castps_si512(v), ByteLookup::kShift);
-    __m512i b = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, bucket, t.start.data(), 1), byte_mask);
+    __m512i b = _mm512_and_si512(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, bucket, t.start.data(), 1),
+                                 byte_mask);
     const __mmask16 below_top = inside & _mm512_cmp_epi32_mask(b, top, _MM_CMPINT_LT);
     const __m512 next = _mm512_mask_i32gather_ps(one, below_top, _mm512_add_epi32(b, _mm512_set1_epi32(1)),
                                                  t.thresholds.data(), 4);
@@ -123,8 +124,10 @@ LQ_TARGET_AVX512 void encode_pixels_avx512(const float* src, std::uint8_t* dst, 
     b = _mm512_mask_mov_epi32(b, full, top);
     if (channels == 4) {
       const __m256d a = _mm256_cvtps_pd(_mm512_castps512_ps128(_mm512_permutexvar_ps(alpha_lanes, v)));
-      const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a), _mm256_set1_pd(INFINITY), _CMP_LT_OQ);
-      const __m256d c = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(a, _mm256_setzero_pd()), _mm256_set1_pd(1.0)), finite);
+      const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a), _mm256_set1_pd(INFINITY),
+                                           _CMP_LT_OQ);
+      const __m256d c = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(a, _mm256_setzero_pd()), _mm256_set1_pd(1.0)),
+                                      finite);
       const __m256d p = _mm256_mul_pd(c, _mm256_set1_pd(255.0));
       const __m256d whole = _mm256_round_pd(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
       const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(p, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ),

@@ -25,9 +25,13 @@ const Mapping kMappings[] = {
                {"shadows", v(p, "shadows")},   {"whites", v(p, "whites")},     {"blacks", v(p, "blacks")}};
      }},
     {"filter.white-balance",
-     [](const ParamMap& p) -> Pairs { return {{"temperature", v(p, "temperature")}, {"tint", v(p, "tint")}}; }},
+     [](const ParamMap& p) -> Pairs {
+       return {{"temperature", v(p, "temperature")}, {"tint", v(p, "tint")}};
+     }},
     {"filter.vibrance",
-     [](const ParamMap& p) -> Pairs { return {{"vibrance", v(p, "vibrance")}, {"saturation", v(p, "saturation")}}; }},
+     [](const ParamMap& p) -> Pairs {
+       return {{"vibrance", v(p, "vibrance")}, {"saturation", v(p, "saturation")}};
+     }},
     {"filter.tone-curve",
      [](const ParamMap& p) -> Pairs {
        return {{"curveHighlights", v(p, "curveHighlights")},
@@ -35,7 +39,10 @@ const Mapping kMappings[] = {
                {"curveDarks", v(p, "curveDarks")},
                {"curveShadows", v(p, "curveShadows")}};
      }},
-    {"filter.dehaze", [](const ParamMap& p) -> Pairs { return {{"dehaze", v(p, "amount")}}; }},
+    {"filter.dehaze",
+     [](const ParamMap& p) -> Pairs {
+       return {{"dehaze", v(p, "amount")}};
+     }},
     {"filter.sunlight",
      [](const ParamMap& p) -> Pairs {
        const double strength = v(p, "strength");
@@ -78,7 +85,7 @@ const Mapping kMappings[] = {
     {"filter.polarizer",
      [](const ParamMap& p) -> Pairs {
        const double strength = v(p, "strength");
-       return {{"sat_blue", 0.5 * strength},  {"lum_blue", -0.45 * strength}, {"sat_aqua", 0.35 * strength},
+       return {{"sat_blue", 0.5 * strength},   {"lum_blue", -0.45 * strength}, {"sat_aqua", 0.35 * strength},
                {"lum_aqua", -0.25 * strength}, {"dehaze", 0.15 * strength},    {"highlights", -0.2 * strength}};
      }},
     {"filter.foliage",
@@ -98,8 +105,8 @@ const Mapping kMappings[] = {
     {"filter.hdr",
      [](const ParamMap& p) -> Pairs {
        const double strength = v(p, "strength"), detail = v(p, "detail");
-       return {{"highlights", -strength},      {"shadows", 0.9 * strength}, {"clarity", 0.6 * detail},
-               {"texture", 0.3 * detail},      {"vibrance", 0.2 * strength}, {"whites", 0.2 * strength},
+       return {{"highlights", -strength},  {"shadows", 0.9 * strength},  {"clarity", 0.6 * detail},
+               {"texture", 0.3 * detail},  {"vibrance", 0.2 * strength}, {"whites", 0.2 * strength},
                {"blacks", -0.2 * strength}};
      }},
     {"filter.dark-contrasts",
@@ -129,7 +136,9 @@ const Mapping kMappings[] = {
                {"exposure", density / 100.0 * 0.2}};
      }},
     {"filter.grain",
-     [](const ParamMap& p) -> Pairs { return {{"grain", v(p, "amount")}, {"grainSize", v(p, "size")}}; }},
+     [](const ParamMap& p) -> Pairs {
+       return {{"grain", v(p, "amount")}, {"grainSize", v(p, "size")}};
+     }},
     {"filter.matte",
      [](const ParamMap& p) -> Pairs {
        const double fade = v(p, "fade");
@@ -150,9 +159,8 @@ const Mapping kMappings[] = {
     {"filter.pastel",
      [](const ParamMap& p) -> Pairs {
        const double strength = v(p, "strength");
-       return {{"exposure", strength / 100.0 * 0.4}, {"contrast", -0.4 * strength},
-               {"fade", 0.5 * strength},             {"saturation", -0.3 * strength},
-               {"vibrance", 0.25 * strength},        {"curveShadows", 0.3 * strength}};
+       return {{"exposure", strength / 100.0 * 0.4}, {"contrast", -0.4 * strength}, {"fade", 0.5 * strength},
+               {"saturation", -0.3 * strength},      {"vibrance", 0.25 * strength}, {"curveShadows", 0.3 * strength}};
      }},
     {"filter.infrared",
      [](const ParamMap& p) -> Pairs {

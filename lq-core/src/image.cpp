@@ -24,9 +24,9 @@ void check_rect(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std:
 
 // One axis of an area-average footprint: the source indices it touches and their coverage.
 struct AxisTaps {
-  std::vector<std::size_t> start;   // first tap of each output index
-  std::vector<std::size_t> index;   // source index of each tap
-  std::vector<double> weight;       // coverage of each tap
+  std::vector<std::size_t> start;  // first tap of each output index
+  std::vector<std::size_t> index;  // source index of each tap
+  std::vector<double> weight;      // coverage of each tap
 };
 
 AxisTaps footprint_taps(std::size_t out, std::size_t in, double scale) {
@@ -52,7 +52,9 @@ struct Footprints {
 };
 
 Footprints area_footprints(std::size_t W, std::size_t H, std::size_t w) {
-  const std::size_t h = std::max<std::size_t>(1, to_size(round_half_away(static_cast<double>(H) * static_cast<double>(w) / static_cast<double>(W))));
+  const std::size_t h = std::max<std::size_t>(1,
+                                              to_size(round_half_away(static_cast<double>(H) * static_cast<double>(w) /
+                                                                      static_cast<double>(W))));
   const double sx = static_cast<double>(W) / static_cast<double>(w);
   const double sy = static_cast<double>(H) / static_cast<double>(h);
   return {w, h, footprint_taps(w, W, sx), footprint_taps(h, H, sy)};
@@ -95,7 +97,8 @@ Plane::Plane(std::size_t w, std::size_t h, Floats values) : data(std::move(value
 RgbaImage::RgbaImage(std::size_t w, std::size_t h, const std::vector<float>& px)
     : RgbaImage(w, h, Floats(px.begin(), px.end())) {}
 
-Plane::Plane(std::size_t w, std::size_t h, const std::vector<float>& values) : Plane(w, h, Floats(values.begin(), values.end())) {}
+Plane::Plane(std::size_t w, std::size_t h, const std::vector<float>& values)
+    : Plane(w, h, Floats(values.begin(), values.end())) {}
 
 Plane::Plane(std::size_t w, std::size_t h, float value) : data(checked_mul(w, h), value), width(w), height(h) {}
 
@@ -223,7 +226,8 @@ RgbaImage source_to_width(const Rgb16Image& source, std::size_t width) {
 RgbaImage source_to_long_side(const Rgb16Image& source, std::size_t long_side) {
   const std::size_t M = std::max(source.width, source.height);
   if (long_side < M) {
-    const double w = round_half_away(static_cast<double>(long_side) * static_cast<double>(source.width) / static_cast<double>(M));
+    const double w = round_half_away(static_cast<double>(long_side) * static_cast<double>(source.width) /
+                                     static_cast<double>(M));
     return source_to_width(source, std::max<std::size_t>(1, to_size(w)));
   }
   return source_region(source, {0, 0, source.width, source.height});

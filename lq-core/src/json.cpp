@@ -108,7 +108,10 @@ std::string json_unexpected(const Json& v) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", shortest_double(v.get<double>()));
-    case Json::value_t::string: return Json(v.get_ref<const std::string&>()).dump(-1, ' ', false, Json::error_handler_t::replace).insert(0, "string ");
+    case Json::value_t::string:
+      return Json(v.get_ref<const std::string&>())
+          .dump(-1, ' ', false, Json::error_handler_t::replace)
+          .insert(0, "string ");
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

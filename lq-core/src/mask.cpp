@@ -88,9 +88,9 @@ Encoded encode_point_colour(std::size_t index, double r, double g, double b) {
     Encoded encoded;
   };
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  thread_local Entry cache[kPointSlots] = {
-      {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}},
-      {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}}};
+  thread_local Entry cache[kPointSlots] = {{nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}},
+                                           {nan, nan, nan, {}}, {nan, nan, nan, {}}, {nan, nan, nan, {}},
+                                           {nan, nan, nan, {}}, {nan, nan, nan, {}}};
   if (index >= kPointSlots) return encode_colour(r, g, b);
   Entry& e = cache[index];
   if (!(e.r == r && e.g == g && e.b == b)) e = {r, g, b, encode_colour(r, g, b)};

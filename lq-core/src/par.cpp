@@ -6,9 +6,7 @@
 
 namespace lq::par {
 
-std::size_t thread_count() {
-  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-}
+std::size_t thread_count() { return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism); }
 
 struct ThreadLimit::Impl {
   tbb::global_control control;

@@ -38,7 +38,8 @@ void check_same_size(const RgbaImage& a, const RgbaImage& b) {
 
 RgbaImage masked_blend(const MaskedStep& step, const RgbaImage& before, RgbaImage after) {
   check_same_size(before, after);
-  par::for_chunks(before.height, 1, [&](std::size_t b, std::size_t e) { blend_masked_rows(step, before, after, b, e); });
+  par::for_chunks(before.height, 1,
+                  [&](std::size_t b, std::size_t e) { blend_masked_rows(step, before, after, b, e); });
   return after;
 }
 
@@ -242,8 +243,8 @@ std::expected<RgbaImage, RenderError> run_steps_over(const detail::StepEffect& e
     const double o = clamp_opacity(step.opacity);
 
     if (step_shows_mask(step)) {
-      MaskedStep view{mask ? &*mask : nullptr, o, frame, input_copy ? input_copy : &image, {}, context.ai_maps,
-                      context.warp};
+      MaskedStep view{mask ? &*mask : nullptr, o,           frame, input_copy ? input_copy : &image, {},
+                      context.ai_maps,         context.warp};
       std::vector<double> colours;
       if (uses_colour_points(mask)) colours = step_point_colours(context, *mask, *view.colour_source, frame);
       view.point_colours = colours;
@@ -281,8 +282,8 @@ std::expected<RgbaImage, RenderError> run_steps_with(const StepEffect& effect, R
                                                      const RgbaImage* input_copy, const RenderContext& context,
                                                      const ProgressFn& progress, SnapshotRequest* snapshot,
                                                      const StepEffectOnCopy& on_copy) {
-  return run_steps_over(effect, on_copy, std::move(image), nullptr, start, active_steps, input_copy, context,
-                        progress, snapshot);
+  return run_steps_over(effect, on_copy, std::move(image), nullptr, start, active_steps, input_copy, context, progress,
+                        snapshot);
 }
 
 std::expected<RgbaImage, RenderError> run_steps_over_with(const StepEffect& effect, const RgbaImage& source,

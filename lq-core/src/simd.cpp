@@ -28,8 +28,7 @@ SimdLevel chosen_level() {
     return best;
   }
   if (*level > best) {
-    std::fprintf(stderr, "LQ_SIMD=%s: this processor has %s at most, using it\n", asked,
-                 simd_level_name(best).data());
+    std::fprintf(stderr, "LQ_SIMD=%s: this processor has %s at most, using it\n", asked, simd_level_name(best).data());
     return best;
   }
   return *level;

@@ -109,8 +109,9 @@ Proxy make_proxy(const RgbaImage& image, std::span<const float> weights) {
   const std::size_t W = image.width;
   const std::size_t H = image.height;
   const std::size_t pw = std::min<std::size_t>(W, 384);
-  const std::size_t ph = std::max<std::size_t>(
-      1, to_size(round_half_away(static_cast<double>(H) * static_cast<double>(pw) / static_cast<double>(W))));
+  const std::size_t ph = std::max<std::size_t>(1, to_size(
+                                                      round_half_away(static_cast<double>(H) * static_cast<double>(pw) /
+                                                                      static_cast<double>(W))));
   Proxy p{pw, ph, std::vector<float>(checked_mul(pw, ph, 3)), std::vector<float>(pw * ph)};
   lq::par::for_rows(ph, [&](std::size_t y) {
     const auto [y0, y1] = span_of(y, ph, H);
@@ -145,9 +146,10 @@ struct Cell {
 
 std::vector<Cell> cell_records(const Proxy& p, double smoothness) {
   const std::size_t cols = std::max<std::size_t>(1, to_size(round_half_away(6.0 + 14.0 * (1.0 - smoothness))));
-  const std::size_t rows = std::min<std::size_t>(
-      40, std::max<std::size_t>(3, to_size(round_half_away(static_cast<double>(cols) * static_cast<double>(p.height) /
-                                                           static_cast<double>(p.width)))));
+  const std::size_t rows =
+      std::min<std::size_t>(40, std::max<std::size_t>(3, to_size(round_half_away(static_cast<double>(cols) *
+                                                                                 static_cast<double>(p.height) /
+                                                                                 static_cast<double>(p.width)))));
   std::vector<Cell> cells;
   cells.reserve(rows * cols);
   std::vector<std::size_t> members;
@@ -158,9 +160,7 @@ std::vector<Cell> cell_records(const Proxy& p, double smoothness) {
       members.clear();
       for (std::size_t y = y0; y < y1 && y < p.height; ++y)
         for (std::size_t x = x0; x < x1 && x < p.width; ++x) members.push_back(y * p.width + x);
-      const auto luma_of = [&](std::size_t i) {
-        return luma(p.rgb[i * 3 + 0], p.rgb[i * 3 + 1], p.rgb[i * 3 + 2]);
-      };
+      const auto luma_of = [&](std::size_t i) { return luma(p.rgb[i * 3 + 0], p.rgb[i * 3 + 1], p.rgb[i * 3 + 2]); };
       std::stable_sort(members.begin(), members.end(),
                        [&](std::size_t a, std::size_t b) { return total_less(luma_of(a), luma_of(b)); });
       const std::size_t n = members.size();

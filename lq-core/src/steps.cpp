@@ -103,7 +103,10 @@ std::expected<std::vector<StepDto>, std::string> parse_steps_json(std::string_vi
 Json step_to_json(const StepDto& step) {
   Json params = Json::object();
   for (const auto& [k, v] : step.parameters) params[k] = v;
-  return Json{{"effectId", step.effect_id}, {"enabled", step.enabled}, {"opacity", step.opacity}, {"parameters", params}};
+  return Json{{"effectId", step.effect_id},
+              {"enabled", step.enabled},
+              {"opacity", step.opacity},
+              {"parameters", params}};
 }
 
 bool is_active(const StepDto& step) { return step.enabled && step.opacity > 0.0; }

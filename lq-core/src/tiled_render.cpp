@@ -70,9 +70,8 @@ std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats_with(
 std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std::size_t tile_size, std::size_t apron,
                                                    TileCache& cache, std::size_t full_width, std::size_t full_height,
                                                    const PixelRect& area, std::span<const StepDto> steps,
-                                                   bool full_size, const CancelFlag* cancel,
-                                                   const TileSourceFn& source, const TileSinkFn& deliver,
-                                                   const TileProgressFn& progress) {
+                                                   bool full_size, const CancelFlag* cancel, const TileSourceFn& source,
+                                                   const TileSinkFn& deliver, const TileProgressFn& progress) {
   std::lock_guard render_lock(cache.render_lock);
   const std::vector<TilePlan> plan = plan_tiles(full_width, full_height, area, tile_size, apron);
   if (plan.empty()) return {};
@@ -85,8 +84,8 @@ std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std
     if (is_cancelled(cancel)) return std::unexpected(Cancelled{});
     RgbaImage region = source(t.region);
     begin_tile(cache);
-    const RenderContext context =
-        tile_context(cache, Region{full_width, full_height, t.region.x, t.region.y}, cancel, full_size);
+    const RenderContext context = tile_context(cache, Region{full_width, full_height, t.region.x, t.region.y}, cancel,
+                                               full_size);
     auto rendered = render_recipe_with(effect, std::move(region), steps, context, ignore_progress);
     if (!rendered) return std::unexpected(rendered.error());
     deliver(RenderedTile{t.tile.x, t.tile.y, t.tile.width, t.tile.height,
@@ -99,9 +98,11 @@ std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std
 
 }  // namespace detail
 
-std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats(
-    const RgbaImage& proxy, std::size_t full_width, std::span<const StepDto> steps, bool full_size,
-    const CancelFlag* cancel, std::shared_ptr<const AiMaps> ai_maps, std::shared_ptr<const WarpModel> warp) {
+std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats(const RgbaImage& proxy, std::size_t full_width,
+                                                                         std::span<const StepDto> steps, bool full_size,
+                                                                         const CancelFlag* cancel,
+                                                                         std::shared_ptr<const AiMaps> ai_maps,
+                                                                         std::shared_ptr<const WarpModel> warp) {
   return detail::record_tile_stats_with(apply_step, proxy, full_width, steps, full_size, cancel, std::move(ai_maps),
                                         std::move(warp));
 }

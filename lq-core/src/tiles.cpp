@@ -52,8 +52,8 @@ std::vector<double> cached_statistic(TileCache* cache, std::size_t length,
                                      const std::function<std::vector<double>()>& compute) {
   // A slot of another length was recorded by a different request; reading it as this
   // statistic would run past its end, so the tile measures itself instead.
-  return cached_statistic_checked(cache, [length](std::span<const double> s) { return s.size() == length; },
-                                  compute);
+  return cached_statistic_checked(
+      cache, [length](std::span<const double> s) { return s.size() == length; }, compute);
 }
 
 std::vector<double> cached_statistic_checked(TileCache* cache,
@@ -82,8 +82,7 @@ std::vector<double> cached_mean_colour(TileCache* cache, std::span<const float> 
 
 std::vector<double> cached_robust_stats(TileCache* cache, const RgbaImage& image, std::span<const float> weights,
                                         double smoothness) {
-  return cached_statistic(cache, kRobustStatsLength,
-                          [&] { return robust_channel_stats(image, weights, smoothness); });
+  return cached_statistic(cache, kRobustStatsLength, [&] { return robust_channel_stats(image, weights, smoothness); });
 }
 
 std::vector<double> cached_plane_sums(TileCache* cache, std::span<const float> pixels) {
@@ -96,8 +95,8 @@ std::vector<double> cached_histogram(TileCache* cache, std::span<const float> pi
 
 std::size_t take_plane_slot(TileCache& cache) { return cache.plane_counter.fetch_add(1); }
 
-std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
-                                               std::size_t width, std::size_t height) {
+std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame, std::size_t width,
+                                   std::size_t height) {
   PlaneSlot stored;
   {
     auto planes = checked(cache.planes.lock());
@@ -125,7 +124,8 @@ std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Reg
     for (std::size_t col = b; col < e; ++col) {
       const double u = (static_cast<double>(frame.x + col) + 0.5) * scale - 0.5;
       const std::size_t j0 = clamp_floor(u, sw - 1);
-      columns[col] = {j0, std::min(j0 + 1, sw - 1), static_cast<float>(std::clamp(u - static_cast<double>(j0), 0.0, 1.0))};
+      columns[col] = {j0, std::min(j0 + 1, sw - 1),
+                      static_cast<float>(std::clamp(u - static_cast<double>(j0), 0.0, 1.0))};
     }
   });
   lq::par::for_rows(height, [&](std::size_t row) {

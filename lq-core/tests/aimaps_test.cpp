@@ -59,7 +59,8 @@ TEST(AiMapWeight, ReadsEachKindFromItsPlane) {
              /*body skin*/ constant_plane(2, 2, 0.2f), /*hair*/ constant_plane(2, 2, 0.3f),
              /*clothes*/ constant_plane(2, 2, 0.4f));
   maps.face_parts.clear();
-  for (std::size_t i = 0; i < face_part_plane_count; ++i) maps.face_parts.push_back(constant_plane(2, 2, (i + 1) / 64.0f));
+  for (std::size_t i = 0; i < face_part_plane_count; ++i)
+    maps.face_parts.push_back(constant_plane(2, 2, (i + 1) / 64.0f));
 
   struct Case {
     std::uint8_t kind;
@@ -243,7 +244,7 @@ TEST(PersonReferenceDepth, ConcurrentReadersShareOneComputation) {
 TEST(FindPersonRegions, KeepsRegionsOfAtLeastAQuarterOfTheLargest) {
   const std::size_t w = 256, h = 256;
   auto two_regions = [&](std::size_t small_rows) {
-    Floats person = rect_plane(w, h, 10, 10, 49, 34);  // 40 x 25 = 1000 cells
+    Floats person = rect_plane(w, h, 10, 10, 49, 34);                          // 40 x 25 = 1000 cells
     const auto small = rect_plane(w, h, 200, 100, 219, 100 + small_rows - 1);  // 20 wide
     for (std::size_t i = 0; i < person.size(); ++i) person[i] = std::max(person[i], small[i]);
     return people_map_from(w, h, person);

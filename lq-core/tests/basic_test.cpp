@@ -58,9 +58,7 @@ class FakeGpu : public GpuEngine {
   int basic_calls = 0;
   PictureGeometry seen{};
   std::string name() const override { return "fake"; }
-  std::optional<Floats> blur(std::span<const float>, std::size_t, std::size_t, double) override {
-    return std::nullopt;
-  }
+  std::optional<Floats> blur(std::span<const float>, std::size_t, std::size_t, double) override { return std::nullopt; }
   std::optional<RgbaImage> basic(const RgbaImage&, const ParamMap&, const PictureGeometry& g) override {
     ++basic_calls;
     seen = g;
@@ -121,8 +119,8 @@ TEST(BasicParams, IdentityIgnoresShapeControlsOnly) {
                                       {"vignetteHighlights", 70},
                                       {"grainSize", 90}})));
   EXPECT_TRUE(is_identity_basic(ParamMap{}));  // a missing key reads as 0
-  const std::vector<std::string_view> ignored = {"curveSplit1",       "curveSplit2",     "curveSplit3",
-                                                 "vignetteMidpoint",  "vignetteRoundness", "vignetteFeather",
+  const std::vector<std::string_view> ignored = {"curveSplit1",        "curveSplit2",       "curveSplit3",
+                                                 "vignetteMidpoint",   "vignetteRoundness", "vignetteFeather",
                                                  "vignetteHighlights", "grainSize"};
   for (const ParamDef& row : basic_parameter_defs()) {
     if (std::find(ignored.begin(), ignored.end(), row.name) != ignored.end()) continue;
@@ -248,8 +246,8 @@ TEST(ToneCurve, ZonesSplitsAndEnvelope) {
   const BasicParams darks = with({{"curveDarks", 100}, {"curveSplit1", 45}, {"curveSplit2", 30}, {"curveSplit3", 55}});
   EXPECT_NEAR(tone_curve_offset(0.475, darks), 0.22, 1e-12);
   EXPECT_NEAR(tone_curve_offset(0.535, darks), 0.22 * std::exp(-1.0), 1e-12);
-  const BasicParams all =
-      with({{"curveShadows", 100}, {"curveDarks", -100}, {"curveLights", 60}, {"curveHighlights", -100}});
+  const BasicParams all = with(
+      {{"curveShadows", 100}, {"curveDarks", -100}, {"curveLights", 60}, {"curveHighlights", -100}});
   EXPECT_EQ(tone_curve_offset(0.0, all), 0.0);
   EXPECT_EQ(tone_curve_offset(1.0, all), 0.0);
   // The edge envelope: 6x near black.
@@ -371,8 +369,8 @@ TEST(BasicRender, CancelledBeforeTheCallOnEveryPath) {
   RenderContext ctx;
   ctx.cancel = &flag;
   const RgbaImage img = gradient(16, 12);
-  for (const BasicParams& p : {with({{"exposure", 1}}), with({{"clarity", 50}}), with({{"dehaze", 30}}),
-                               with({{"glow", 40}})}) {
+  for (const BasicParams& p :
+       {with({{"exposure", 1}}), with({{"clarity", 50}}), with({{"dehaze", 30}}), with({{"glow", 40}})}) {
     auto out = apply_basic(img, p, ctx);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), Cancelled{});
@@ -490,7 +488,7 @@ TEST(BasicRender, GrainCellHasAMinimumOfOnePixel) {
 TEST(BasicRender, VignetteDarkensCornersAndProtectsHighlights) {
   const BasicParams hard = with({{"vignette", -100}, {"vignetteMidpoint", 0}, {"vignetteFeather", 0}});
   const RgbaImage grey = render(uniform(21, 21, 0.5f, 0.5f, 0.5f), hard);
-  EXPECT_EQ(grey.pixels[0], 0.0f);                       // corner, d = 1
+  EXPECT_EQ(grey.pixels[0], 0.0f);                          // corner, d = 1
   EXPECT_NEAR(grey.pixels[(10 * 21 + 10) * 4], 0.5, 1e-4);  // centre, d = 0
   BasicParams kept = hard;
   insert_param(kept, "vignetteHighlights", 100);
@@ -534,8 +532,12 @@ TEST(BasicRender, RegionMatchesTheWholePicture) {
 // huge values: no crash and every output component finite and within 0..1.
 TEST(BasicRender, BadInputStaysFinite) {
   RgbaImage img = gradient(24, 18);
-  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity(), -3.0f, 3.0e38f, 1e-30f};
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       -3.0f,
+                       3.0e38f,
+                       1e-30f};
   for (std::size_t i = 0; i < img.pixels.size(); i += 7) img.pixels[i] = bad[(i / 7) % std::size(bad)];
 
   std::vector<BasicParams> cases;

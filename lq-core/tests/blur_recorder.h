@@ -22,8 +22,8 @@ struct RecordedBlur {
 class BlurRecorder : public GpuEngine {
  public:
   std::vector<RecordedBlur> calls;
-  std::optional<float> constant;            // answer every blur with this value instead of declining
-  CancelFlag* cancel_flag = nullptr;        // raised when the call numbered cancel_at (0-based) arrives
+  std::optional<float> constant;      // answer every blur with this value instead of declining
+  CancelFlag* cancel_flag = nullptr;  // raised when the call numbered cancel_at (0-based) arrives
   std::size_t cancel_at = static_cast<std::size_t>(-1);
 
   std::string name() const override { return "recorder"; }

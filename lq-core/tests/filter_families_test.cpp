@@ -17,12 +17,15 @@
 namespace lq::core {
 namespace {
 
-const char* const kIds[] = {
-    "filter.center-focus",  "filter.graduated-nd",  "filter.corner-fix",      "filter.graduated-color",
-    "filter.split-tone",    "filter.color-accent",  "filter.cast-remover",    "filter.cross-process",
-    "filter.color-grading", "filter.green-harmony", "filter.sky-enhance",     "filter.atmosphere",
-    "filter.light-pollution", "filter.bw",          "filter.sepia",           "filter.duotone",
-    "filter.old-photo"};
+const char* const kIds[] = {"filter.center-focus",    "filter.graduated-nd",
+                            "filter.corner-fix",      "filter.graduated-color",
+                            "filter.split-tone",      "filter.color-accent",
+                            "filter.cast-remover",    "filter.cross-process",
+                            "filter.color-grading",   "filter.green-harmony",
+                            "filter.sky-enhance",     "filter.atmosphere",
+                            "filter.light-pollution", "filter.bw",
+                            "filter.sepia",           "filter.duotone",
+                            "filter.old-photo"};
 
 // Kernels whose result depends on the whole picture (a statistic or a blur).
 bool reads_whole_picture(std::string_view id) {
@@ -76,8 +79,8 @@ TEST(FilterFamilies, HostileParametersGiveFiniteUnitOutput) {
   for (const char* id : kIds) {
     const std::span<const FilterParamDef> rows = *filter_parameter_defs(id);
     for (const FilterParamDef& row : rows) {
-      for (double v : {row.min, row.max, row.min - 1.0, row.max + 1.0, row.max * 1000.0, nan, inf, -inf, 1e308,
-                       -1e308}) {
+      for (double v :
+           {row.min, row.max, row.min - 1.0, row.max + 1.0, row.max * 1000.0, nan, inf, -inf, 1e308, -1e308}) {
         const auto out = run_filter_step(id, image, {{std::string(row.name), v}}, {});
         ASSERT_TRUE(out.has_value()) << id;
         expect_unit_range(*out, std::string(id) + " " + std::string(row.name) + "=" + std::to_string(v));

@@ -194,8 +194,8 @@ TEST(BasicMappedFilters, EdgeCasesOfTheMappings) {
 TEST(BasicMappedFilters, PairListsAreReadLikeRawParameters) {
   const RgbaImage image = test_image(20, 12);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<BasicPair> pairs = {
-      {"contrast", 500}, {"notAKey", 40}, {"saturation", nan}, {"exposure", 0.5}, {"exposure", 2.0}, {"glow", -7}};
+  const std::vector<BasicPair> pairs = {{"contrast", 500}, {"notAKey", 40},   {"saturation", nan},
+                                        {"exposure", 0.5}, {"exposure", 2.0}, {"glow", -7}};
   const auto out = apply_basic_mapped(image, pairs, {});
   ASSERT_TRUE(out.has_value());
   const RgbaImage expected = basic_render(image, {{"contrast", 100}, {"exposure", 0.5}, {"glow", 0}}, {});

@@ -80,10 +80,9 @@ TEST(ColourFilters, SplitToneStep) {
   const Rgb mid = split_tone({0.3, 0.3, 0.3}, 0, 1, 240, 0, 1);
   EXPECT_NEAR(mid.r, 0.3 + 0.45 * (1 - 0.2126) * smoothstep(0.2, 0.85, 0.6), 1e-12);
   // The filter is this step through the gamma round trip.
-  const auto out = run_filter_step("filter.split-tone", from_gamma({{0.7, 0.4, 0.2}}),
-                                   {{"highlightHue", 50}, {"highlightSat", 80}, {"shadowHue", 200}, {"shadowSat", 40},
-                                    {"balance", -30}},
-                                   {});
+  const auto out = run_filter_step(
+      "filter.split-tone", from_gamma({{0.7, 0.4, 0.2}}),
+      {{"highlightHue", 50}, {"highlightSat", 80}, {"shadowHue", 200}, {"shadowSat", 40}, {"balance", -30}}, {});
   ASSERT_TRUE(out);
   expect_gamma(gamma_at(*out, 0), split_tone({0.7, 0.4, 0.2}, 50, 0.8, 200, 0.4, -0.3), "split tone");
 }
@@ -102,8 +101,8 @@ TEST(ColourFilters, GradingTintsKeepLumaAndLiftsMoveIt) {
                                       {{"shadowSat", 0}, {"highlightSat", 0}, {"midLum", 100}}, {});
   ASSERT_TRUE(lifted);
   const double ws = 1 - smoothstep(0.115, 0.545, 0.5), wh = smoothstep(0.455, 0.885, 0.5);
-  expect_gamma(gamma_at(*lifted, 0), {0.5 + 0.25 * (1 - ws - wh), 0.5 + 0.25 * (1 - ws - wh), 0.5 + 0.25 * (1 - ws - wh)},
-               "midtone lift");
+  expect_gamma(gamma_at(*lifted, 0),
+               {0.5 + 0.25 * (1 - ws - wh), 0.5 + 0.25 * (1 - ws - wh), 0.5 + 0.25 * (1 - ws - wh)}, "midtone lift");
   // Balance +100 shifts the weighting luma by 0.2: the same pixel now counts mostly as highlight.
   const auto shifted = run_filter_step("filter.color-grading", from_gamma({{0.5, 0.5, 0.5}}),
                                        {{"shadowSat", 0}, {"highlightSat", 0}, {"highlightLum", 100}, {"balance", 100}},

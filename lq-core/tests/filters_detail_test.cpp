@@ -18,9 +18,9 @@ namespace {
 
 using testing::BlurRecorder;
 
-const char* const kIds[] = {"filter.local-contrast",    "filter.sharpen",           "filter.noise-reduction",
-                            "filter.pro-contrast",      "filter.tonal-contrast",    "filter.bring-out-details",
-                            "filter.detail-extractor",  "filter.soft-focus"};
+const char* const kIds[] = {"filter.local-contrast",   "filter.sharpen",        "filter.noise-reduction",
+                            "filter.pro-contrast",     "filter.tonal-contrast", "filter.bring-out-details",
+                            "filter.detail-extractor", "filter.soft-focus"};
 
 RgbaImage texture(std::size_t w, std::size_t h) {
   RgbaImage img = new_image(w, h);
@@ -226,10 +226,10 @@ TEST(Sharpen, ThresholdSparesPixelsCloseToTheBlur) {
     changed_strict += strict.pixels[i] != framed_only.pixels[i];
     changed_every += every.pixels[i] != framed_only.pixels[i];
   }
-  EXPECT_GE(changed_strict, 1u);                // the dot itself
-  EXPECT_LE(changed_strict, 30u);               // and only its neighbourhood
+  EXPECT_GE(changed_strict, 1u);   // the dot itself
+  EXPECT_LE(changed_strict, 30u);  // and only its neighbourhood
   EXPECT_GE(spared, 32u * 32u - 30u);
-  EXPECT_GE(changed_every, 32u * 32u / 2);      // without a threshold the ramp's ends change too
+  EXPECT_GE(changed_every, 32u * 32u / 2);  // without a threshold the ramp's ends change too
   EXPECT_GT(strict.row(16)[16 * 4], framed_only.row(16)[16 * 4]);
 }
 
@@ -287,7 +287,7 @@ TEST(ProContrast, LevelsFromTheHistogram) {
   std::vector<double> spread(260, 0.0);
   for (std::size_t i = 0; i < 256; ++i) spread[4 + i] = 1.0;  // 256 samples, one per bin
   lv = pro_contrast_levels(spread, 1.0);
-  EXPECT_EQ(lv.gain.r, 1.0);  // no mid-tone samples: no cast correction
+  EXPECT_EQ(lv.gain.r, 1.0);               // no mid-tone samples: no cast correction
   EXPECT_DOUBLE_EQ(lv.lo, 1.0 / 255.0);    // running count 2 >= 1.28
   EXPECT_DOUBLE_EQ(lv.hi, 254.0 / 255.0);  // running count 255 >= 254.72
 
@@ -333,8 +333,7 @@ TEST(TonalContrast, EachAmountActsOnlyInItsTones) {
 
 TEST(BringOutDetails, ProtectSmoothKeepsFaintTextureClean) {
   const RgbaImage faint = grey(40, 40, [](std::size_t x, std::size_t y) { return 0.3 + 0.002 * ((x * 3 + y) % 4); });
-  const ParamMap base{{"detail", 100}, {"size", 1}, {"haloGuard", 0}, {"protectHighlights", 0},
-                      {"protectShadows", 0}};
+  const ParamMap base{{"detail", 100}, {"size", 1}, {"haloGuard", 0}, {"protectHighlights", 0}, {"protectShadows", 0}};
   ParamMap gated = base;
   gated["protectSmooth"] = 100;
   ParamMap open = base;

@@ -43,13 +43,13 @@ float tiled_difference(const RgbaImage& picture, const std::vector<StepDto>& ste
       **cache, picture.width, picture.height, PixelRect{0, 0, picture.width, picture.height}, steps, true, nullptr,
       [&](const PixelRect& r) { return crop_image(picture, r.x, r.y, r.width, r.height); },
       [&](RenderedTile t) {
-        for (std::size_t y = 0; y < t.height; ++y)
-          std::copy_n(t.image.row(y), t.width * 4, out.row(t.y + y) + t.x * 4);
+        for (std::size_t y = 0; y < t.height; ++y) std::copy_n(t.image.row(y), t.width * 4, out.row(t.y + y) + t.x * 4);
       },
       [](std::size_t, std::size_t) {});
   EXPECT_TRUE(done);
   float diff = 0.0f;
-  for (std::size_t i = 0; i < out.pixels.size(); ++i) diff = std::max(diff, std::fabs(out.pixels[i] - whole->pixels[i]));
+  for (std::size_t i = 0; i < out.pixels.size(); ++i)
+    diff = std::max(diff, std::fabs(out.pixels[i] - whole->pixels[i]));
   return diff;
 }
 

@@ -256,12 +256,9 @@ TEST(FilterPrimitives, ClampedParamCombinesSteps) {
 
 TEST(FilterPrimitives, GammaPlanes) {
   std::vector<float> px = {
-      4, 4, 4, 1,            // luminance 4
-      kNaNf, 0.5f, 0.5f, 1,  // NaN channel
-      -0.2f, -0.2f, -0.2f, 1,
-      0.18f, 0.18f, 0.18f, 0.25f,
-      1, 1, 1, 4,
-      0.001f, 0.0004f, 0.02f, 0,
+      4,     4,     4,     1,  // luminance 4
+      kNaNf, 0.5f,  0.5f,  1,  // NaN channel
+      -0.2f, -0.2f, -0.2f, 1, 0.18f, 0.18f, 0.18f, 0.25f, 1, 1, 1, 4, 0.001f, 0.0004f, 0.02f, 0,
   };
   const RgbaImage image(3, 2, px);
   const auto luma = luma_plane(image);

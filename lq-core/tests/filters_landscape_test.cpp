@@ -47,7 +47,10 @@ float max_difference_rows(const RgbaImage& a, const RgbaImage& b, std::size_t y0
 
 TEST(GreenHarmony, ChangesOnlyGreens) {
   // grey, nearly grey green, sky blue, skin, and a saturated green at hue 105
-  const std::vector<Rgb> colours = {{0.5, 0.5, 0.5}, {0.47, 0.5, 0.47}, {0.4, 0.6, 0.9}, {0.8, 0.6, 0.45},
+  const std::vector<Rgb> colours = {{0.5, 0.5, 0.5},
+                                    {0.47, 0.5, 0.47},
+                                    {0.4, 0.6, 0.9},
+                                    {0.8, 0.6, 0.45},
                                     {0.35, 0.7, 0.175}};
   const RgbaImage in = from_gamma(colours);
   const auto out = run_filter_step("filter.green-harmony", in, {{"strength", 100}, {"warmth", 100}, {"mute", 100}}, {});
@@ -63,7 +66,8 @@ TEST(GreenHarmony, ChangesOnlyGreens) {
 
 TEST(SkyEnhance, WithoutMapsTouchesOnlyBrightUpperPixels) {
   const RgbaImage in = landscape(32, 40);
-  const auto out = run_filter_step("filter.sky-enhance", in, {{"exposure", 60}, {"saturation", 80}, {"warmth", 50}}, {});
+  const auto out = run_filter_step("filter.sky-enhance", in, {{"exposure", 60}, {"saturation", 80}, {"warmth", 50}},
+                                   {});
   ASSERT_TRUE(out);
   // v >= 0.6 carries no sky weight: rows 24 and below only pass the gamma round trip.
   EXPECT_LE(max_difference_rows(*out, in, 24, 40), 2e-5f);
@@ -134,7 +138,8 @@ TEST(WeightPlanes, FallbacksMapsAndWarp) {
   with_maps.ai_maps = &maps;
   const Floats mapped = ai_weight_plane(img, with_maps, frame, WeightKind::nearness);
   for (std::size_t i : {0u, 37u, 109u})
-    EXPECT_FLOAT_EQ(mapped[i], float(ai_map_weight(maps, ai_kind::depth, (10.0 + i % 10) / 19.0, (10.0 + i / 10) / 20.0)));
+    EXPECT_FLOAT_EQ(mapped[i],
+                    float(ai_map_weight(maps, ai_kind::depth, (10.0 + i % 10) / 19.0, (10.0 + i / 10) / 20.0)));
   EXPECT_FLOAT_EQ(ai_weight_plane(img, with_maps, frame, WeightKind::sky)[5], 0.75f);
 
   WarpModel warp;

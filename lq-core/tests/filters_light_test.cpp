@@ -89,8 +89,12 @@ TEST(CornerFix, ReachSettingsAndDesaturation) {
   EXPECT_DOUBLE_EQ(corner_reach(100, 100), 1.2);
   EXPECT_DOUBLE_EQ(corner_reach(30, 20), 0.4);
   EXPECT_DOUBLE_EQ(corner_fix_params({}).reach[0], 0.02);
-  const CornerFixParams p = corner_fix_params({{"amount", 50}, {"topLeft", -20}, {"reach", 30}, {"bottomRightReach", 40},
-                                               {"feather", 100}, {"cornerColor", 50}});
+  const CornerFixParams p = corner_fix_params({{"amount", 50},
+                                               {"topLeft", -20},
+                                               {"reach", 30},
+                                               {"bottomRightReach", 40},
+                                               {"feather", 100},
+                                               {"cornerColor", 50}});
   EXPECT_DOUBLE_EQ(p.strength[0], 0.3);
   EXPECT_DOUBLE_EQ(p.strength[3], 0.5);
   EXPECT_DOUBLE_EQ(p.reach[3], 0.5);
@@ -108,7 +112,8 @@ TEST(CornerFix, ReachSettingsAndDesaturation) {
   right.strength = {0, 1, 0, 0};
   right.reach = {0.02, 0.02, 0.02, 0.02};
   EXPECT_NEAR(corner_fix_at(1, 0, 1, 30, right).m, std::exp2(1.5), 1e-12);
-  EXPECT_NEAR(corner_fix_at(0, 0, 1, 30, right).m, std::exp2(1.5 * (1.0 - smoothstep(0.02 * 0.85, 0.02, 2.0 / std::sqrt(901.0)))), 1e-12);
+  EXPECT_NEAR(corner_fix_at(0, 0, 1, 30, right).m,
+              std::exp2(1.5 * (1.0 - smoothstep(0.02 * 0.85, 0.02, 2.0 / std::sqrt(901.0)))), 1e-12);
   // Desaturated corner pixel: channels pulled toward their luma.
   const auto out = run_filter_step("filter.corner-fix",
                                    RgbaImage(2, 1, std::vector<float>{0.5f, 0.1f, 0.1f, 1, 0.5f, 0.1f, 0.1f, 1}),

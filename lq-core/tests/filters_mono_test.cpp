@@ -15,7 +15,11 @@ using testing::from_gamma;
 
 using testing::gamma_at;
 
-const std::vector<Rgb> kColours = {{0.8, 0.3, 0.2}, {0.3, 0.6, 0.9}, {0.5, 0.5, 0.5}, {0.1, 0.7, 0.2}, {0.95, 0.9, 0.6}};
+const std::vector<Rgb> kColours = {{0.8, 0.3, 0.2},
+                                   {0.3, 0.6, 0.9},
+                                   {0.5, 0.5, 0.5},
+                                   {0.1, 0.7, 0.2},
+                                   {0.95, 0.9, 0.6}};
 
 TEST(MonoFilters, BwIsGreyAndSepiaIsWarm) {
   const RgbaImage in = from_gamma(kColours);
@@ -49,7 +53,8 @@ TEST(MonoFilters, LensWeights) {
   EXPECT_LT(red->pixels[4], plain->pixels[4]);
   EXPECT_GT(red->pixels[0], plain->pixels[0]);
   // Brightness multiplies the grey by 2^(0.8 b) before the contrast.
-  const auto bright = run_filter_step("filter.bw", from_gamma({{0.3, 0.3, 0.3}}), {{"brightness", 50}, {"contrast", 0}}, {});
+  const auto bright = run_filter_step("filter.bw", from_gamma({{0.3, 0.3, 0.3}}), {{"brightness", 50}, {"contrast", 0}},
+                                      {});
   ASSERT_TRUE(bright);
   EXPECT_NEAR(gamma_at(*bright, 0).g, 0.3 * std::exp2(0.4), 2e-4);
   // A toner colours the grey by the split-toning step (shadows at 0.7 of the strength).
@@ -74,7 +79,8 @@ TEST(MonoFilters, Duotone) {
   }
   // Mid grey: highlight weight smoothstep(0.2, 0.85, 0.5), about 0.44.
   const auto toned = run_filter_step("filter.duotone", from_gamma({{0.5, 0.5, 0.5}}),
-                                     {{"shadowHue", 220}, {"highlightHue", 40}, {"strength", 100}, {"contrast", 0}}, {});
+                                     {{"shadowHue", 220}, {"highlightHue", 40}, {"strength", 100}, {"contrast", 0}},
+                                     {});
   ASSERT_TRUE(toned);
   EXPECT_NEAR(smoothstep(0.2, 0.85, 0.5), 0.44, 0.005);
   const Rgb want = split_tone({0.5, 0.5, 0.5}, 40, 1.0, 220, 1.0, 0);
@@ -92,7 +98,8 @@ TEST(MonoFilters, OldPhotoAtAgeZeroIsItsGrain) {
   ASSERT_TRUE(aged && expected);
   for (std::size_t i = 0; i < in.pixels.size(); ++i) EXPECT_NEAR(aged->pixels[i], expected->pixels[i], 2e-5) << i;
   // With age the print fades and warms.
-  const auto old = run_filter_step("filter.old-photo", from_gamma({{0.5, 0.5, 0.5}}, 3), {{"age", 100}, {"grain", 0}}, {});
+  const auto old = run_filter_step("filter.old-photo", from_gamma({{0.5, 0.5, 0.5}}, 3), {{"age", 100}, {"grain", 0}},
+                                   {});
   ASSERT_TRUE(old);
   EXPECT_GT(old->pixels[4 * 1 + 0], old->pixels[4 * 1 + 2]);
 }

@@ -113,8 +113,7 @@ TEST(GuardMean, NoGuardReturnsTheBaseItselfAndAFullGuardTheGuidedLuma) {
   auto half = guard_mean(luma, base_copy, kW, kH, 8.0, 0.5, RenderContext{});
   ASSERT_TRUE(full && half);
   EXPECT_LE(max_diff(*full, guided), 1e-7f);
-  for (std::size_t i = 0; i < luma.size(); ++i)
-    ASSERT_NEAR((*half)[i], 0.5 * (base_copy[i] + guided[i]), 1e-6) << i;
+  for (std::size_t i = 0; i < luma.size(); ++i) ASSERT_NEAR((*half)[i], 0.5 * (base_copy[i] + guided[i]), 1e-6) << i;
   // Across the hard edge the guarded base keeps the step the plain blur smears out.
   const std::size_t row = kH / 2 * kW, left = row + kW / 2 - 2, right = row + kW / 2 + 1;
   EXPECT_GT((*full)[right] - (*full)[left], base_copy[right] - base_copy[left]);

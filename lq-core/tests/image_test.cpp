@@ -40,7 +40,8 @@ Rgb16Image gradient_source(std::size_t w, std::size_t h) {
 std::vector<double> naive_area_average(const Rgb16Image& s, std::size_t w) {
   const auto& lut = srgb16_to_linear_table();
   const std::size_t W = s.width, H = s.height;
-  const std::size_t h = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(double(H) * double(w) / double(W))));
+  const std::size_t h = std::max<std::size_t>(1,
+                                              static_cast<std::size_t>(std::round(double(H) * double(w) / double(W))));
   const double sx = double(W) / double(w), sy = double(H) / double(h);
   std::vector<double> out(w * h * 3);
   for (std::size_t y = 0; y < h; ++y)
@@ -118,13 +119,14 @@ TEST(ColourTables, BuiltOnceWhenManyThreadsAskTogether) {
 
 TEST(EightBit, EncodesWithClampsAndRoundingAwayFromZero) {
   RgbaImage img = new_image(6, 1);
-  const float values[6][4] = {{kNaN, kInf, 1.5f, 0.5f},  {-0.2f, 0.0f, 1.0f, kNaN},
+  const float values[6][4] = {{kNaN, kInf, 1.5f, 0.5f},        {-0.2f, 0.0f, 1.0f, kNaN},
                               {-kInf, 0.5f, 0.0031308f, 1.5f}, {0.2140411f, 0.2140411f, 0.2140411f, 0.4980392f},
-                              {1e-9f, 0.f, 0.f, -1.f},   {0.f, 0.f, 0.f, 0.002f}};
+                              {1e-9f, 0.f, 0.f, -1.f},         {0.f, 0.f, 0.f, 0.002f}};
   for (int p = 0; p < 6; ++p)
     for (int c = 0; c < 4; ++c) img.pixels[p * 4 + c] = values[p][c];
   const auto b = image_to_8bit(img, 4);
-  const std::uint8_t expected[24] = {0, 0, 255, 128, 0, 0, 255, 0, 0, 188, 10, 255, 127, 127, 127, 127, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::uint8_t expected[24] = {0,   0,   255, 128, 0, 0, 255, 0, 0, 188, 10, 255,
+                                     127, 127, 127, 127, 0, 0, 0,   0, 0, 0,   0,  1};
   for (int i = 0; i < 24; ++i) EXPECT_EQ(b[i], expected[i]) << "byte " << i;
   const auto rgb = image_to_8bit(img, 3);
   ASSERT_EQ(rgb.size(), 18u);
@@ -140,7 +142,8 @@ LQ_AT_EACH_SIMD_LEVEL(EightBitAtLevel);
 TEST_P(EightBitAtLevel, EncodesAsThePlainPath) {
   std::vector<float> v;
   const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
-  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 65521) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 65521)
+    v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
   for (std::uint32_t bits = 0; bits <= one; bits += 4093) v.push_back(std::bit_cast<float>(bits));
   // Around the float where each byte starts, and around the alpha's half steps.
   for (int b = 1; b < 256; ++b) {
@@ -149,8 +152,9 @@ TEST_P(EightBitAtLevel, EncodesAsThePlainPath) {
     for (float f : {edge, half})
       for (int k = -3; k <= 3; ++k) v.push_back(std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) + k));
   }
-  v.insert(v.end(), {kNaN, -kNaN, kInf, -kInf, -0.0f, 0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f),
-                     std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), -1e-30f});
+  v.insert(v.end(),
+           {kNaN, -kNaN, kInf, -kInf, -0.0f, 0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f),
+            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(), -1e-30f});
   // Each value once in each of the four channels.
   std::vector<float> px;
   for (int shift = 0; shift < 4; ++shift)
@@ -166,7 +170,8 @@ TEST_P(EightBitAtLevel, EncodesAsThePlainPath) {
       }
       ASSERT_EQ(fast.size(), plain.size());
       for (std::size_t i = 0; i < plain.size(); ++i)
-        ASSERT_EQ(fast[i], plain[i]) << "value " << img.pixels[i / channels * 4 + i % channels] << ", " << channels << " channels";
+        ASSERT_EQ(fast[i], plain[i]) << "value " << img.pixels[i / channels * 4 + i % channels] << ", " << channels
+                                     << " channels";
     }
   }
 }
@@ -213,7 +218,8 @@ TEST(AreaAverage, ThreeThousandByTwoThousandToOneThousand) {
 TEST(AreaAverage, RequestsOutsideTheRangeGiveFullSize) {
   const Rgb16Image s = gradient_source(9, 7);
   const RgbaImage full = source_region(s, {0, 0, 9, 7});
-  for (std::size_t w : {std::size_t{0}, std::size_t{9}, std::size_t{40}}) EXPECT_EQ(source_to_width(s, w).pixels, full.pixels);
+  for (std::size_t w : {std::size_t{0}, std::size_t{9}, std::size_t{40}})
+    EXPECT_EQ(source_to_width(s, w).pixels, full.pixels);
   EXPECT_EQ(source_to_long_side(s, 9).pixels, full.pixels);
   EXPECT_EQ(source_to_long_side(s, 0).width, 1u);
   EXPECT_EQ(source_to_long_side(s, 4).width, 4u);
@@ -254,7 +260,8 @@ TEST(Parallel, SerialAndParallelRunsAgree) {
   EXPECT_EQ(par::thread_count(), 1u);
   EXPECT_EQ(source_to_width(s, 101).pixels, parallel.pixels);
   const double sum = par::reduce(
-      1000, 7, 0.0, [](std::size_t b, std::size_t e) { return double(e - b); }, [](double a, double b) { return a + b; });
+      1000, 7, 0.0, [](std::size_t b, std::size_t e) { return double(e - b); },
+      [](double a, double b) { return a + b; });
   EXPECT_EQ(sum, 1000.0);
 }
 

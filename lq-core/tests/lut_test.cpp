@@ -60,8 +60,8 @@ TEST(LutText, ParsingRules) {
     const auto parsed = parse_lut_text(lut_text(2, 0, size));
     EXPECT_EQ(parsed != nullptr, std::string(size) == "0002") << size;
   }
-  EXPECT_FALSE(parse_lut_text(lut_text(2, 0, "", 1)));          // one byte short
-  EXPECT_TRUE(parse_lut_text(lut_text(2, 0) + "QUJD"));          // extra bytes ignored
+  EXPECT_FALSE(parse_lut_text(lut_text(2, 0, "", 1)));   // one byte short
+  EXPECT_TRUE(parse_lut_text(lut_text(2, 0) + "QUJD"));  // extra bytes ignored
   EXPECT_FALSE(parse_lut_text("lut2;2;" + std::string(64, 'A')));
   EXPECT_FALSE(parse_lut_text("lut1;2"));
   EXPECT_FALSE(parse_lut_text("lut1;;" + std::string(64, 'A')));
@@ -76,7 +76,7 @@ TEST(LutText, ParsingRules) {
 
 TEST(LutText, ReadsThePagesWriter) {
   // Written by the page's encodeLut for these 24 values.
-  const double values[24] = {0,    0.1,  0.2,      0.3,       0.4,     0.5,  0.6,   0.7,   0.8,   0.9,  1,    0.123456,
+  const double values[24] = {0,         0.1,     0.2,     0.3,  0.4,  0.5,   0.6,   0.7,  0.8,  0.9,  1,    0.123456,
                              0.5000076, 0.99999, 0.00001, 0.25, 0.75, 0.333, 0.666, 0.05, 0.95, 0.45, 0.55, 0.65};
   const auto t = parse_lut_text("lut1;2;AACaGTMzzUxmZgCAmZkzs8zMZub//5sfAID+/wEAAED/vz9VfqrNDDLzM3PMjGam");
   ASSERT_TRUE(t);

@@ -115,9 +115,9 @@ TEST(ParseMask, DefaultsAndTreatments) {
 }
 
 TEST(ParseMask, AiKindTable) {
-  const std::pair<double, int> cases[] = {{kNaN, 20}, {0, 20},  {1, 20},  {1.5, 21}, {2, 21},  {3, 0},   {2.5, 0},
-                                          {10, 7},    {17, 14}, {18, 15}, {19, 17},  {20, 18}, {21, 19}, {22, 23},
-                                          {22.4, 23}, {23, 20}, {-2.5, 20}, {kInf, 20}};
+  const std::pair<double, int> cases[] = {{kNaN, 20}, {0, 20},  {1, 20},    {1.5, 21}, {2, 21},    {3, 0},
+                                          {2.5, 0},   {10, 7},  {17, 14},   {18, 15},  {19, 17},   {20, 18},
+                                          {21, 19},   {22, 23}, {22.4, 23}, {23, 20},  {-2.5, 20}, {kInf, 20}};
   for (const auto& [kind, index] : cases) {
     EXPECT_EQ(parsed({{"maskUseAi", 1.0}, {"maskAiKind", kind}}).ai_index, index) << kind;
   }
@@ -152,7 +152,7 @@ TEST(MaskWeight, EllipseFeatherAndAngle) {
   MaskSpec m = parsed({{"maskUseEllipse", 1.0}, {"maskFeather", 0.0}});
   EXPECT_DOUBLE_EQ(weight_at(m, 0.5, 0.5), 1.0);
   EXPECT_DOUBLE_EQ(weight_at(m, 0.5 + 0.3 * 0.97, 0.5), 1.0);  // inside the inner ellipse (0.98)
-  EXPECT_NEAR(weight_at(m, 0.797, 0.5), 0.5, 1e-9);             // d = 0.99: halfway down the thin rim
+  EXPECT_NEAR(weight_at(m, 0.797, 0.5), 0.5, 1e-9);            // d = 0.99: halfway down the thin rim
   EXPECT_DOUBLE_EQ(weight_at(m, 0.9, 0.5), 0.0);
   m.feather = 1.0;  // inner 0: a soft fall-off from the centre
   EXPECT_NEAR(weight_at(m, 0.65, 0.5), 0.5, 1e-9);
@@ -180,8 +180,11 @@ TEST(MaskWeight, GradientBands) {
 }
 
 TEST(MaskWeight, CombineInvertAndLuminanceOnly) {
-  ParamMap p = {{"maskUseEllipse", 1.0}, {"maskFeather", 100.0}, {"maskUseGradient", 1.0},
-                {"maskY1", 30.0},        {"maskY2", 70.0}};
+  ParamMap p = {{"maskUseEllipse", 1.0},
+                {"maskFeather", 100.0},
+                {"maskUseGradient", 1.0},
+                {"maskY1", 30.0},
+                {"maskY2", 70.0}};
   // At (0.65, 0.5) the ellipse weighs 0.5 and the gradient 0.5.
   EXPECT_NEAR(weight_at(parsed(p), 0.65, 0.5), 0.75, 1e-9);  // shapes add up
   p["maskCombine"] = 1.0;
@@ -215,7 +218,7 @@ TEST(MaskWeight, ColourPoints) {
   EXPECT_DOUBLE_EQ(weight_at(parsed(neg), 0.9, 0.9, {0.8, 0.0, 0.0}, red), 0.0);
 
   // The cut also limits the other shapes.
-  ParamMap cut = {{"maskUseEllipse", 1.0}, {"maskW", 100.0}, {"maskH", 100.0}, {"maskUsePoints", 1.0},
+  ParamMap cut = {{"maskUseEllipse", 1.0}, {"maskW", 100.0},  {"maskH", 100.0},  {"maskUsePoints", 1.0},
                   {"maskP0On", 1.0},       {"maskP0S", 10.0}, {"maskP0Neg", 1.0}};
   EXPECT_DOUBLE_EQ(weight_at(parsed(cut), 0.5, 0.5, {0.8, 0.0, 0.0}, red), 0.0);
   EXPECT_DOUBLE_EQ(weight_at(parsed(cut), 0.5, 0.5, {0.0, 0.0, 0.8}, red), 1.0);
@@ -241,18 +244,18 @@ TEST(MaskWeight, AiRegionsReadTheirMapsThroughTheWarp) {
   auto at = [&](const ParamMap& p, double X = 100.0, const WarpModel* warp = nullptr) {
     return mask_weight(parsed(p), X, 500.0, 1001.0, 1001.0, kBlack, {}, &maps, warp);
   };
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}}), 0.3, 1e-6);                          // the sky
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 22.0}}), 0.7, 1e-6);    // in focus
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 7.0}}), 0.4, 1e-6);     // person
-  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 8.0}}), 0.6, 1e-6);     // background
-  EXPECT_DOUBLE_EQ(at({{"maskUseAi", 1.0}, {"maskAiKind", 12.0}}), 0.0);    // eyes: no face parts
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}}), 0.3, 1e-6);                        // the sky
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 22.0}}), 0.7, 1e-6);  // in focus
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 7.0}}), 0.4, 1e-6);   // person
+  EXPECT_NEAR(at({{"maskUseAi", 1.0}, {"maskAiKind", 8.0}}), 0.6, 1e-6);   // background
+  EXPECT_DOUBLE_EQ(at({{"maskUseAi", 1.0}, {"maskAiKind", 12.0}}), 0.0);   // eyes: no face parts
 
   // Depth band 0.3..0.8 with softness 0.1, over depth z = u.
   const ParamMap band = {{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 80.0}, {"maskDepthFar", 30.0}};
   const std::pair<double, double> cases[] = {{0.5, 1.0}, {0.25, 0.5}, {0.85, 0.5}, {0.1, 0.0}, {0.95, 0.0}};
   for (const auto& [z, w] : cases) EXPECT_NEAR(at(band, z * 1000.0), w, 1e-6) << z;
-  EXPECT_DOUBLE_EQ(
-      at({{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 0.0}, {"maskDepthFar", 100.0}}, 0.0), 1.0);
+  EXPECT_DOUBLE_EQ(at({{"maskUseAi", 1.0}, {"maskAiKind", 2.0}, {"maskDepthNear", 0.0}, {"maskDepthFar", 100.0}}, 0.0),
+                   1.0);
 
   // A push that carries the content at u = 0.3 to u = 0.5: the lookup follows it back.
   WarpModel warp;
@@ -266,7 +269,7 @@ TEST(MaskWeight, AiRegionsReadTheirMapsThroughTheWarp) {
 
 TEST(LumBand, BandsOverEncodedLuminance) {
   EXPECT_DOUBLE_EQ(lum_band(parsed({{"maskUseEllipse", 1.0}}), {0.3, 0.3, 0.3}), 1.0);  // off
-  const MaskSpec highlights = parsed({{"maskUseLum", 1.0}});                          // 0.6..1, soft 0.125
+  const MaskSpec highlights = parsed({{"maskUseLum", 1.0}});                            // 0.6..1, soft 0.125
   EXPECT_DOUBLE_EQ(lum_band(highlights, {0.0, 0.0, 0.0}), 0.0);
   EXPECT_DOUBLE_EQ(lum_band(highlights, {1.0, 1.0, 1.0}), 1.0);
   EXPECT_DOUBLE_EQ(lum_band(highlights, {kNaN, kNaN, kNaN}), 0.0);  // reads as black

@@ -37,8 +37,8 @@ RgbaImage test_image(std::size_t w = 12, std::size_t h = 9) {
 struct FakeEffect {
   std::vector<std::string> calls;
   detail::StepEffect fn() {
-    return [this](const StepDto& s, RgbaImage image, const RenderContext& context)
-               -> std::expected<RgbaImage, RenderError> {
+    return [this](const StepDto& s, RgbaImage image,
+                  const RenderContext& context) -> std::expected<RgbaImage, RenderError> {
       calls.push_back(s.effect_id);
       if (context.cancelled()) return std::unexpected(Cancelled{});
       const double add = param_or(s.parameters, "add", 0.0);
@@ -64,7 +64,8 @@ struct ProgressLog {
 };
 
 TEST(Support, CoreEffectsAndTheCatalogue) {
-  for (const char* id : {"core.basic", "core.structure", "filter.dehaze", "filter.lut"}) EXPECT_TRUE(is_supported(id)) << id;
+  for (const char* id : {"core.basic", "core.structure", "filter.dehaze", "filter.lut"})
+    EXPECT_TRUE(is_supported(id)) << id;
   // A catalogue filter is supported exactly when its kernel is part of this build, and the
   // support test answers from the same list the page is given.
   const auto native = native_effect_ids();
@@ -76,10 +77,10 @@ TEST(Support, CoreEffectsAndTheCatalogue) {
   // The fixed order the page is told (not the catalogue's), each native effect once, and every
   // one of them a core effect or a filter with a kernel.
   ASSERT_EQ(native.size(), 69u);
-  const std::pair<std::size_t, std::string_view> places[] = {
-      {1, "core.structure"}, {2, "filter.exposure"}, {6, "filter.dehaze"},        {14, "filter.light-zones"},
-      {24, "filter.lut"},    {35, "filter.skin-smoothing"}, {48, "filter.glow"},  {57, "filter.bw"},
-      {62, "filter.green-harmony"}, {68, "filter.defringe"}};
+  const std::pair<std::size_t, std::string_view> places[] =
+      {{1, "core.structure"},        {2, "filter.exposure"},        {6, "filter.dehaze"}, {14, "filter.light-zones"},
+       {24, "filter.lut"},           {35, "filter.skin-smoothing"}, {48, "filter.glow"},  {57, "filter.bw"},
+       {62, "filter.green-harmony"}, {68, "filter.defringe"}};
   for (const auto& [at, id] : places) EXPECT_EQ(native[at], id) << at;
   for (std::size_t i = 0; i < native.size(); ++i) {
     EXPECT_TRUE(i < 2 || is_native_filter(native[i])) << native[i];
@@ -159,14 +160,15 @@ TEST(RenderRecipe, OpacityBlends) {
   const RgbaImage before = test_image();
   struct Case {
     double opacity;
-    double weight;   // expected share of the effect's change
-    float alpha;     // expected alpha
+    double weight;  // expected share of the effect's change
+    float alpha;    // expected alpha
   };
   const Case cases[] = {{1.0, 1.0, 0.5f}, {1.5, 1.0, 0.5f}, {kInf, 1.0, 0.5f}, {0.5, 0.5, 0.8f}, {0.25, 0.25, 0.8f}};
   for (const Case& c : cases) {
     FakeEffect effect;
-    auto r = detail::render_recipe_with(effect.fn(), before, std::vector{step("filter.haze", c.opacity, {{"add", 0.4}})},
-                                        RenderContext{}, nullptr);
+    auto r = detail::render_recipe_with(effect.fn(), before,
+                                        std::vector{step("filter.haze", c.opacity, {{"add", 0.4}})}, RenderContext{},
+                                        nullptr);
     ASSERT_TRUE(r);
     for (std::size_t i = 0; i < before.pixel_count(); ++i) {
       for (int k = 0; k < 3; ++k) {
@@ -247,8 +249,9 @@ TEST(RenderRecipe, MaskViewStopsTheRender) {
     EXPECT_EQ(px[3], 1.0f);
   }
   // Without a mask the view is a uniform grey whose encoded level is the opacity.
-  auto plain = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.glow", 0.3, {{"maskView", 1.0}})},
-                                          RenderContext{}, nullptr);
+  auto plain = detail::render_recipe_with(effect.fn(), test_image(),
+                                          std::vector{step("filter.glow", 0.3, {{"maskView", 1.0}})}, RenderContext{},
+                                          nullptr);
   ASSERT_TRUE(plain);
   for (std::size_t i = 0; i < plain->pixel_count(); ++i)
     EXPECT_FLOAT_EQ(plain->pixels[4 * i + 1], static_cast<float>(srgb_decode(0.3)));
@@ -300,7 +303,8 @@ TEST(RenderRecipe, CancellationEndsWithoutAnImage) {
 }
 
 TEST(RunSteps, StartIndexAndSnapshot) {
-  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.25}}), step("filter.glow", 1.0, {{"add", 0.25}})};
+  const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.25}}),
+                                      step("filter.glow", 1.0, {{"add", 0.25}})};
   const StepDto* active[] = {&steps[0], &steps[1]};
   FakeEffect effect;
   SnapshotRequest snap{1, std::nullopt};
@@ -333,11 +337,16 @@ TEST(RenderRecipe, ParallelBlendsAndMaskViewMatchOneThread) {
 }
 
 TEST(RunSteps, HostileMaskValuesGiveFiniteOutput) {
-  const char* keys[] = {"maskX", "maskY", "maskW", "maskH", "maskAngle", "maskFeather", "maskX1", "maskY2",
-                        "maskP0X", "maskP0S", "maskRange", "maskLumLo", "maskLumSoft", "maskDepthSoft"};
+  const char* keys[] = {"maskX",  "maskY",   "maskW",   "maskH",     "maskAngle", "maskFeather", "maskX1",
+                        "maskY2", "maskP0X", "maskP0S", "maskRange", "maskLumLo", "maskLumSoft", "maskDepthSoft"};
   for (const double bad : {kNaN, kInf, -kInf, 1e308, -1e308}) {
-    ParamMap p = {{"maskUseEllipse", 1.0}, {"maskUseGradient", 1.0}, {"maskUsePoints", 1.0}, {"maskUseAi", 1.0},
-                  {"maskUseLum", 1.0},     {"maskP0On", 1.0},        {"add", 0.3}};
+    ParamMap p = {{"maskUseEllipse", 1.0},
+                  {"maskUseGradient", 1.0},
+                  {"maskUsePoints", 1.0},
+                  {"maskUseAi", 1.0},
+                  {"maskUseLum", 1.0},
+                  {"maskP0On", 1.0},
+                  {"add", 0.3}};
     for (const char* k : keys) p[k] = bad;
     for (const double view : {0.0, 1.0}) {
       p["maskView"] = view;

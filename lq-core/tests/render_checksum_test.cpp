@@ -131,8 +131,8 @@ TEST_P(RenderChecksumAtLevel, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
   const BasicParams odd = {{"exposure", 0.1}, {"vibrance", std::nan("")}, {"saturation", 15.0}};
   auto out = apply_basic(picture, odd, RenderContext{.full_size = true});
   ASSERT_TRUE(out);
-  EXPECT_EQ(checksum(*out), 0x2c59d2353e4b2ad9ull) << "vibrance not a number" << std::hex << " got 0x"
-                                                   << checksum(*out);
+  EXPECT_EQ(checksum(*out), 0x2c59d2353e4b2ad9ull)
+      << "vibrance not a number" << std::hex << " got 0x" << checksum(*out);
 }
 
 // The page's starting edit (exposure, then the natural structure) and a detail boost, on a
@@ -140,8 +140,8 @@ TEST_P(RenderChecksumAtLevel, EditsWithoutBlursKeepTheirBitsWholeAndTiled) {
 // whole and in tiles. Structure measures nothing on the whole picture, so the tiles give the
 // whole picture's bits.
 TEST_P(RenderChecksumAtLevel, StructureKeepsItsBitsWholeAndTiled) {
-  const ParamMap natural = {{"structure", 30.0},      {"fineDetail", 18.0},     {"mediumDetail", 32.0},
-                            {"largeDetail", 12.0},    {"strength", 68.0},       {"haloProtection", 78.0},
+  const ParamMap natural = {{"structure", 30.0},           {"fineDetail", 18.0},      {"mediumDetail", 32.0},
+                            {"largeDetail", 12.0},         {"strength", 68.0},        {"haloProtection", 78.0},
                             {"highlightProtection", 55.0}, {"shadowProtection", 62.0}};
   struct Case {
     const char* what;
@@ -151,9 +151,12 @@ TEST_P(RenderChecksumAtLevel, StructureKeepsItsBitsWholeAndTiled) {
   const Case cases[] = {
       {"starting edit",
        {StepDto{"core.basic", {{"exposure", 0.45}}, 1.0, true}, StepDto{"core.structure", natural, 1.0, true}},
-       0xa00e3f036e7d1377ull, 0x3d78241deef7073cull},
-      {"detail boost at 70 %", {StepDto{"filter.detail-boost", {{"amount", 60.0}, {"fine", 40.0}}, 0.7, true}},
-       0x824596913a7bff4cull, 0xe3f850ba0e60fcacull},
+       0xa00e3f036e7d1377ull,
+       0x3d78241deef7073cull},
+      {"detail boost at 70 %",
+       {StepDto{"filter.detail-boost", {{"amount", 60.0}, {"fine", 40.0}}, 0.7, true}},
+       0x824596913a7bff4cull,
+       0xe3f850ba0e60fcacull},
   };
   const RgbaImage picture = hostile_picture(2400, 24);
   for (const Case& c : cases) {
@@ -180,8 +183,8 @@ TEST(RenderChecksum, CachedRendersGiveThePlainRendersBits) {
     return std::vector<StepDto>{StepDto{"core.basic", std::move(basic), opacity, true},
                                 StepDto{"core.structure", structure, 1.0, true}};
   };
-  const ParamMap ellipse = {{"exposure", 0.4},     {"vibrance", 20.0}, {"maskUseEllipse", 1.0}, {"maskX", 40.0},
-                            {"maskY", 50.0},       {"maskW", 50.0},    {"maskH", 80.0},         {"maskFeather", 30.0}};
+  const ParamMap ellipse = {{"exposure", 0.4}, {"vibrance", 20.0}, {"maskUseEllipse", 1.0}, {"maskX", 40.0},
+                            {"maskY", 50.0},   {"maskW", 50.0},    {"maskH", 80.0},         {"maskFeather", 30.0}};
   struct Case {
     const char* what;
     std::vector<StepDto> steps;

@@ -18,9 +18,18 @@ namespace {
 TEST(SrgbCurve, EncodeFloatGivesTheLibraryFormsBits) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> inputs{0.0, -0.0, 1.0, srgb::kEncodeKnee, std::nextafter(srgb::kEncodeKnee, 1.0),
-                             std::nextafter(srgb::kEncodeKnee, 0.0), 1e-300, -1.0, 2.0, std::nextafter(1.0, 0.0),
-                             std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+  std::vector<double> inputs{0.0,
+                             -0.0,
+                             1.0,
+                             srgb::kEncodeKnee,
+                             std::nextafter(srgb::kEncodeKnee, 1.0),
+                             std::nextafter(srgb::kEncodeKnee, 0.0),
+                             1e-300,
+                             -1.0,
+                             2.0,
+                             std::nextafter(1.0, 0.0),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
   for (int i = 0; i < 300000; ++i) {
     const double a = u(rng);
@@ -31,7 +40,6 @@ TEST(SrgbCurve, EncodeFloatGivesTheLibraryFormsBits) {
               std::bit_cast<std::uint32_t>(static_cast<float>(srgb_encode(x))))
         << x;
 }
-
 
 // Around many floats' midpoints with the next float, the inputs whose exact value lies within a
 // few units of the last place of it: there the vector power alone may narrow to the other float,

@@ -69,8 +69,9 @@ TEST(StepReader, RejectionTexts) {
 
 TEST(StepReader, LutTextsBecomeKeys) {
   const std::string lut = "lut1;2;" + std::string(64, 'A');  // 2^3 * 3 zero values
-  const std::string doc = R"([{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lut":")" + lut +
-                          R"(","strength":50}},{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lut":"lut1;1;AAAA"}}])";
+  const std::string doc =
+      R"([{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lut":")" + lut +
+      R"(","strength":50}},{"effectId":"filter.lut","enabled":true,"opacity":1,"parameters":{"lut":"lut1;1;AAAA"}}])";
   auto steps = parse_steps_json(doc);
   ASSERT_TRUE(steps);
   const auto& p = (*steps)[0].parameters;
@@ -87,7 +88,10 @@ TEST(Parameters, ActiveRuleAndResolution) {
   for (auto [enabled, opacity] : {std::pair{false, 1.0}, {true, 0.0}, {true, -0.5}, {true, std::nan("")}})
     EXPECT_FALSE(is_active(StepDto{"x", {}, opacity, enabled}));
 
-  const ParamDef defs[] = {{"a", -100, 100, 0}, {"b", 0, 1, 0.5}, {"c", -5, 5, 2}, {"d", std::nan(""), std::nan(""), 7}};
+  const ParamDef defs[] = {{"a", -100, 100, 0},
+                           {"b", 0, 1, 0.5},
+                           {"c", -5, 5, 2},
+                           {"d", std::nan(""), std::nan(""), 7}};
   s.parameters = {{"a", 250.0}, {"b", std::numeric_limits<double>::infinity()}, {"d", -1e9}, {"maskX", 3.0}};
   const ParamMap r = resolve_parameters(defs, s);
   EXPECT_EQ(r.size(), 4u);

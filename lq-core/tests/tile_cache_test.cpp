@@ -54,7 +54,7 @@ TEST(TileCache, ReplayedSlotOfAnotherLengthIsComputedLocally) {
   TileCache cache(1.0, nullptr, nullptr);
   const std::vector<float> proxy = ramp_pixels(64, 0.1f);
   const std::vector<float> tile = ramp_pixels(64, 0.3f);
-  cached_plane_sums(&cache, proxy);  // 4 values in slot 0
+  cached_plane_sums(&cache, proxy);                                   // 4 values in slot 0
   cached_statistic(&cache, 0, [] { return std::vector<double>{}; });  // an empty slot 1
   begin_tile(cache);
   // The tile asks for a histogram (260 values) where 4 were recorded, then for sums where the
@@ -65,7 +65,10 @@ TEST(TileCache, ReplayedSlotOfAnotherLengthIsComputedLocally) {
   begin_tile(cache);
   cached_plane_sums(&cache, tile);
   int calls = 0;
-  EXPECT_TRUE(cached_statistic(&cache, 0, [&] { ++calls; return std::vector<double>{1.0}; }).empty());
+  EXPECT_TRUE(cached_statistic(&cache, 0, [&] {
+                ++calls;
+                return std::vector<double>{1.0};
+              }).empty());
   EXPECT_EQ(calls, 0);
 }
 
@@ -127,7 +130,8 @@ TEST(TileCache, ReplaySamplesTheStoredPlaneInPictureCoordinates) {
     ASSERT_TRUE(out);
     EXPECT_EQ((*out)[0], stored[0]);
     const float fx = 0.75f, fy = 0.75f;
-    const float expect = (fx * stored[5] + (1 - fx) * stored[4]) * fy + (fx * stored[1] + (1 - fx) * stored[0]) * (1 - fy);
+    const float expect = (fx * stored[5] + (1 - fx) * stored[4]) * fy +
+                         (fx * stored[1] + (1 - fx) * stored[0]) * (1 - fy);
     EXPECT_EQ((*out)[2 * 3 + 2], expect);
   }
   {  // An empty slot (a small blur) replays nothing: the tile blurs itself.

@@ -29,14 +29,25 @@ TEST(TiledBasic, FullSizeTilesEqualTheWholeRenderWhenTheProxyIsThePicture) {
   const RgbaImage picture = strip_picture(2400, 24);
   std::vector<StepDto> steps;
   steps.push_back(StepDto{"core.basic",
-                          {{"exposure", 0.3}, {"shadows", 40.0}, {"highlights", -35.0}, {"clarity", 30.0},
-                           {"texture", 20.0}, {"dehaze", 25.0}, {"glow", 30.0}, {"vignette", -20.0},
+                          {{"exposure", 0.3},
+                           {"shadows", 40.0},
+                           {"highlights", -35.0},
+                           {"clarity", 30.0},
+                           {"texture", 20.0},
+                           {"dehaze", 25.0},
+                           {"glow", 30.0},
+                           {"vignette", -20.0},
                            {"vibrance", 15.0}},
                           1.0,
                           true});
   steps.push_back(StepDto{"core.basic",
-                          {{"contrast", 30.0}, {"clarity", -40.0}, {"maskUsePoints", 1.0}, {"maskP0On", 1.0},
-                           {"maskP0X", 20.0}, {"maskP0Y", 50.0}, {"maskRange", 60.0}},
+                          {{"contrast", 30.0},
+                           {"clarity", -40.0},
+                           {"maskUsePoints", 1.0},
+                           {"maskP0On", 1.0},
+                           {"maskP0X", 20.0},
+                           {"maskP0Y", 50.0},
+                           {"maskRange", 60.0}},
                           0.7,
                           true});
 
@@ -53,7 +64,8 @@ TEST(TiledBasic, FullSizeTilesEqualTheWholeRenderWhenTheProxyIsThePicture) {
   EXPECT_EQ(tiled->tiles, 2u);
   const RgbaImage& out = tiled->image;
   float diff = 0.0f;
-  for (std::size_t i = 0; i < out.pixels.size(); ++i) diff = std::max(diff, std::fabs(out.pixels[i] - whole->pixels[i]));
+  for (std::size_t i = 0; i < out.pixels.size(); ++i)
+    diff = std::max(diff, std::fabs(out.pixels[i] - whole->pixels[i]));
   EXPECT_LE(diff, 1e-5f);
 }
 

@@ -99,9 +99,8 @@ struct TiledRun {
 };
 
 std::expected<void, RenderError> run_tiled(TiledRun& run, TileCache& cache, const RgbaImage& picture,
-                                           const PixelRect& area, std::span<const StepDto> steps,
-                                           std::size_t tile_size, std::size_t apron,
-                                           const CancelFlag* cancel = nullptr,
+                                           const PixelRect& area, std::span<const StepDto> steps, std::size_t tile_size,
+                                           std::size_t apron, const CancelFlag* cancel = nullptr,
                                            const std::function<void()>& after_tile = nullptr) {
   run.out = new_image(std::max<std::size_t>(area.width, 1), std::max<std::size_t>(area.height, 1));
   return detail::render_tiled_with(
@@ -203,8 +202,8 @@ TEST(TiledRender, ZeroAreasCancellationAndUnsupportedStepsStopBeforeAnyTile) {
   EXPECT_TRUE(refused.asked.empty());
 
   CancelFlag stop{true};
-  auto cancelled_record =
-      detail::record_tile_stats_with(global_effect, picture, 120, steps, true, &stop, nullptr, nullptr);
+  auto cancelled_record = detail::record_tile_stats_with(global_effect, picture, 120, steps, true, &stop, nullptr,
+                                                         nullptr);
   ASSERT_FALSE(cancelled_record);
   EXPECT_TRUE(std::holds_alternative<Cancelled>(cancelled_record.error()));
 }

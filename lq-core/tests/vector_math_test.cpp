@@ -84,8 +84,8 @@ TEST(VectorMath, SpecialValues) {
 RgbaImage mixed_picture(std::size_t w, std::size_t h) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(0.0f, 1.2f);
-  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.3f, 1e30f,
-                       1e-40f, 0.0f};
+  const float odd[] =
+      {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.3f, 1e30f, 1e-40f, 0.0f};
   std::vector<float> px(w * h * 4);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = rng() % 50 == 0 ? odd[rng() % 6] : u(rng);
   return RgbaImage(w, h, px);

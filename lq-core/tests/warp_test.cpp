@@ -54,8 +54,8 @@ TEST(WarpSourcePoint, LegKnotsRemapRowsPiecewiseLinearly) {
   struct Case {
     double dest, source;
   };
-  const Case cases[] = {{0.0, 0.0}, {0.037, 0.05}, {0.474, 0.5}, {0.722, 0.7}, {0.97, 0.9}, {0.985, 0.95}, {1.0, 1.0},
-                        {1.2, 1.0}, {-0.1, 0.0}};
+  const Case cases[] = {{0.0, 0.0},    {0.037, 0.05}, {0.474, 0.5}, {0.722, 0.7}, {0.97, 0.9},
+                        {0.985, 0.95}, {1.0, 1.0},    {1.2, 1.0},   {-0.1, 0.0}};
   for (const Case& c : cases) {
     const auto [x, y] = warp_source_point(warp, 0.42, c.dest);
     EXPECT_EQ(x, 0.42);

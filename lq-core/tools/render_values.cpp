@@ -170,7 +170,8 @@ std::vector<Edit> edits() {
                  apply_lut_rows(lut, out.pixels, 0.7);
                  return out;
                }});
-  e.push_back({"local-contrast", filter("filter.local-contrast", {{"amount", 80}, {"radius", 40}, {"protectTones", 30}})});
+  e.push_back(
+      {"local-contrast", filter("filter.local-contrast", {{"amount", 80}, {"radius", 40}, {"protectTones", 30}})});
   e.push_back({"local-contrast-neg", filter("filter.local-contrast", {{"amount", -100}, {"haloGuard", 60}})});
   e.push_back({"sharpen", filter("filter.sharpen", {{"amount", 90}, {"radius", 30}, {"threshold", 10}})});
   return e;

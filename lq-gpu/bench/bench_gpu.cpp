@@ -90,7 +90,8 @@ void BM_GpuBlur(benchmark::State& state) {
   const Size s = size_of(state, 4);
   const double radius = 0.03 * static_cast<double>(std::max(s.width, s.height));
   const auto values = plane(s.width * s.height);
-  std::unique_ptr<lq::par::ThreadLimit> limit = state.range(0) == 1 ? std::make_unique<lq::par::ThreadLimit>(1) : nullptr;
+  std::unique_ptr<lq::par::ThreadLimit> limit = state.range(0) == 1 ? std::make_unique<lq::par::ThreadLimit>(1)
+                                                                    : nullptr;
   for (auto _ : state) {
     if (gpu) {
       auto out = engine()->blur(values, s.width, s.height, radius);
@@ -108,7 +109,8 @@ void BM_GpuBasic(benchmark::State& state) {
   const bool gpu = gpu_run(state);
   if (gpu && !engine()) return;
   const lq::core::RgbaImage image = picture(size_of(state, 16));
-  std::unique_ptr<lq::par::ThreadLimit> limit = state.range(0) == 1 ? std::make_unique<lq::par::ThreadLimit>(1) : nullptr;
+  std::unique_ptr<lq::par::ThreadLimit> limit = state.range(0) == 1 ? std::make_unique<lq::par::ThreadLimit>(1)
+                                                                    : nullptr;
   const lq::core::PictureGeometry frame{image.width, image.height, 0, 0};
   for (auto _ : state) {
     if (gpu) {

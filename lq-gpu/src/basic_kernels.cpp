@@ -17,7 +17,9 @@ namespace {
 
 std::uint32_t f32(double v) { return std::bit_cast<std::uint32_t>(static_cast<float>(v)); }
 
-double param(const lq::core::BasicParams& params, std::string_view name) { return lq::core::param_or(params, name, 0.0); }
+double param(const lq::core::BasicParams& params, std::string_view name) {
+  return lq::core::param_or(params, name, 0.0);
+}
 
 }  // namespace
 
@@ -116,7 +118,8 @@ std::optional<lq::core::RgbaImage> run_basic_kernels(GpuContext& context, const 
       return made ? d.create_buffer(label, P, kPlaneUsage) : d.create_buffer("unused", 16, kPlaneUsage);
     };
 
-    BufferPtr params_buf = upload(d, "params", std::span<const std::uint32_t>(u.words), 288, usage::Uniform | usage::CopyDst);
+    BufferPtr params_buf = upload(d, "params", std::span<const std::uint32_t>(u.words), 288,
+                                  usage::Uniform | usage::CopyDst);
     BufferPtr img = upload(d, "image", std::span<const float>(image.pixels.data(), image.pixels.size()),
                            std::max<std::uint64_t>(std::uint64_t{16} * W * H, 16), kPlaneUsage);
     BufferPtr luma = d.create_buffer("luma", P, kPlaneUsage);

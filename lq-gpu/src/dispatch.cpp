@@ -15,13 +15,15 @@ Grid dispatch_grid(std::uint64_t threads) {
           static_cast<std::uint32_t>(x * 64)};
 }
 
-BindGroupPtr make_bind_group(const GpuContext& context, const PipelinePtr& pipeline, std::span<const BufferPtr> buffers) {
+BindGroupPtr make_bind_group(const GpuContext& context, const PipelinePtr& pipeline,
+                             std::span<const BufferPtr> buffers) {
   std::vector<BindEntry> entries;
   for (std::size_t i = 0; i < buffers.size(); ++i) entries.push_back({static_cast<std::uint32_t>(i), buffers[i]});
   return context.device->create_bind_group(pipeline->bind_group_layout(0), entries);
 }
 
-void dispatch_kernel(CommandEncoder& encoder, const PipelinePtr& pipeline, const BindGroupPtr& group, const Grid& grid) {
+void dispatch_kernel(CommandEncoder& encoder, const PipelinePtr& pipeline, const BindGroupPtr& group,
+                     const Grid& grid) {
   auto pass = encoder.begin_compute_pass();
   pass->set_pipeline(pipeline);
   pass->set_bind_group(0, group);
@@ -56,8 +58,14 @@ void record_box_blur(const GpuContext& context, CommandEncoder& encoder, const B
     const std::uint64_t n = p.rows ? width : height;
     const std::uint64_t segments = (n + kBoxSegment - 1) / kBoxSegment;
     const Grid grid = dispatch_grid(lines * segments);
-    const BoxPassBlock block = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), half,
-                                p.rows ? 1u : 0u, static_cast<std::uint32_t>(segments), grid.stride, 0, 0};
+    const BoxPassBlock block = {static_cast<std::uint32_t>(width),
+                                static_cast<std::uint32_t>(height),
+                                half,
+                                p.rows ? 1u : 0u,
+                                static_cast<std::uint32_t>(segments),
+                                grid.stride,
+                                0,
+                                0};
     BufferPtr params = upload(device, "params", std::span<const std::uint32_t>(block), sizeof block,
                               usage::Uniform | usage::CopyDst);
     const BufferPtr bound[3] = {params, *p.from, *p.to};

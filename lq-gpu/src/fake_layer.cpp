@@ -76,8 +76,12 @@ class FakeEncoder final : public CommandEncoder {
 class FakePass final : public ComputePass {
  public:
   explicit FakePass(FakeEncoder& encoder) : encoder_(encoder) {}
-  void set_pipeline(const PipelinePtr& pipeline) override { pipeline_ = std::dynamic_pointer_cast<FakePipeline>(pipeline); }
-  void set_bind_group(std::uint32_t, const BindGroupPtr& group) override { group_ = std::dynamic_pointer_cast<FakeGroup>(group); }
+  void set_pipeline(const PipelinePtr& pipeline) override {
+    pipeline_ = std::dynamic_pointer_cast<FakePipeline>(pipeline);
+  }
+  void set_bind_group(std::uint32_t, const BindGroupPtr& group) override {
+    group_ = std::dynamic_pointer_cast<FakeGroup>(group);
+  }
   void dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
   void end() override {}
 
@@ -90,7 +94,9 @@ class FakePass final : public ComputePass {
 class FakeDevice final : public Device {
  public:
   FakeDevice(const FakeAdapterSpec& spec, std::shared_ptr<FakeRecord> record)
-      : triggers_(spec.triggers), kernel_(spec.kernel), record_(std::move(record)),
+      : triggers_(spec.triggers),
+        kernel_(spec.kernel),
+        record_(std::move(record)),
         max_buffer_(std::min(spec.info.limits.max_buffer_size, spec.info.limits.max_storage_buffer_binding_size)) {
     counts_.resize(triggers_.size(), 0);
   }
@@ -125,7 +131,9 @@ class FakeDevice final : public Device {
 
   void push_error_scope(ErrorFilter filter) override { errors_.push(filter); }
   std::optional<GpuError> pop_error_scope() override { return errors_.pop(); }
-  void set_uncaptured_error_handler(ErrorHandler handler) override { errors_.set_uncaptured_handler(std::move(handler)); }
+  void set_uncaptured_error_handler(ErrorHandler handler) override {
+    errors_.set_uncaptured_handler(std::move(handler));
+  }
   void set_device_lost_callback(LostHandler handler) override { errors_.set_lost_handler(std::move(handler)); }
 
   BufferPtr create_buffer(std::string_view label, std::uint64_t size, std::uint32_t usages) override {
@@ -193,7 +201,8 @@ class FakeDevice final : public Device {
     note(fmt::format("write {} {}", b ? b->data->label : "?", bytes.size()));
     if (fault(FakeOp::Write, b ? b->data->label : "")) return;
     if (b && !b->valid) return;  // its creation failed and was reported
-    if (!b || offset + bytes.size() > b->data->bytes.size()) return report({ErrorFilter::Validation, "Write out of bounds"});
+    if (!b || offset + bytes.size() > b->data->bytes.size())
+      return report({ErrorFilter::Validation, "Write out of bounds"});
     pending_.push_back({b->data, offset, std::vector<std::byte>(bytes.begin(), bytes.end())});
   }
 
@@ -291,8 +300,7 @@ void FakeEncoder::copy_buffer_to_buffer(const BufferPtr& source, std::uint64_t s
   device_.note(fmt::format("copy {} {} {}", s ? s->data->label : "?", t ? t->data->label : "?", size));
   if (device_.fault(FakeOp::Copy, s ? s->data->label : "")) return;
   if (s && t && (!s->valid || !t->valid)) return;  // their creation failed and was reported
-  if (!s || !t || source_offset + size > s->data->bytes.size() ||
-      target_offset + size > t->data->bytes.size())
+  if (!s || !t || source_offset + size > s->data->bytes.size() || target_offset + size > t->data->bytes.size())
     return device_.report({ErrorFilter::Validation, "Copy out of bounds"});
   Command c;
   c.is_copy = true;

@@ -21,7 +21,7 @@ std::expected<SpirvLayout, std::string> read_spirv_layout(std::span<const std::u
   std::map<std::uint32_t, std::uint32_t> binding, set;
   std::set<std::uint32_t> buffer_block;
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> pointer;  // id -> (storage class, type)
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;             // (pointer type, id)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;            // (pointer type, id)
   SpirvLayout out;
   for (std::size_t i = 5; i < words.size();) {
     const std::uint32_t count = words[i] >> 16, op = words[i] & 0xffff;

@@ -117,7 +117,8 @@ void full_barrier(VkCommandBuffer cb) {
   b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                     VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT;
   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
+                           VK_PIPELINE_STAGE_HOST_BIT,
                        0, 1, &b, 0, nullptr, 0, nullptr);
 }
 
@@ -141,8 +142,8 @@ struct VulkanBuffer final : Buffer {
 
 // A buffer of `size` bytes in memory with the wanted properties (in order of preference).
 std::shared_ptr<VulkanBuffer> make_buffer(const std::shared_ptr<DeviceCore>& core, std::uint64_t size,
-                                          VkBufferUsageFlags vk_usage, std::initializer_list<VkMemoryPropertyFlags> prefs,
-                                          VkResult& result) {
+                                          VkBufferUsageFlags vk_usage,
+                                          std::initializer_list<VkMemoryPropertyFlags> prefs, VkResult& result) {
   auto b = std::make_shared<VulkanBuffer>();
   b->core = core;
   b->bytes = size;
@@ -268,8 +269,8 @@ class VulkanEncoder final : public CommandEncoder {
     if (!s->valid() || !t->valid()) return;  // its creation failed and was reported
     if (!(s->usages & usage::CopySrc) || !(t->usages & usage::CopyDst))
       return core_->report(ErrorFilter::Validation, "Copy between buffers without copy usage");
-    if (size % 4 || source_offset % 4 || target_offset % 4 || source_offset > s->bytes || size > s->bytes - source_offset ||
-        target_offset > t->bytes || size > t->bytes - target_offset)
+    if (size % 4 || source_offset % 4 || target_offset % 4 || source_offset > s->bytes ||
+        size > s->bytes - source_offset || target_offset > t->bytes || size > t->bytes - target_offset)
       return core_->report(ErrorFilter::Validation, fmt::format("Copy of {} bytes out of bounds", size));
     if (!cb_ || size == 0) return;
     full_barrier(cb_);
@@ -303,7 +304,8 @@ void VulkanPass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint
   if (!pipeline_->pipeline || !group_->set) return;  // their creation failed and was reported
   const auto& maxc = core.limits.maxComputeWorkGroupCount;
   if (x > maxc[0] || y > maxc[1] || z > maxc[2])
-    return core.report(ErrorFilter::Validation, fmt::format("Dispatch of {} x {} x {} workgroups exceeds the limits", x, y, z));
+    return core.report(ErrorFilter::Validation,
+                       fmt::format("Dispatch of {} x {} x {} workgroups exceeds the limits", x, y, z));
   VkCommandBuffer cb = encoder_.cb();
   if (!cb || x == 0 || y == 0 || z == 0) return;
   full_barrier(cb);
@@ -333,12 +335,13 @@ class VulkanDevice final : public Device {
       return b;
     };
     if (size == 0 || size > core_->max_buffer_size) {
-      core_->report(ErrorFilter::Validation,
-                    fmt::format("Buffer \"{}\" of {} bytes exceeds the device's limit of {}", label, size, core_->max_buffer_size));
+      core_->report(ErrorFilter::Validation, fmt::format("Buffer \"{}\" of {} bytes exceeds the device's limit of {}",
+                                                         label, size, core_->max_buffer_size));
       return invalid();
     }
     if ((usages & usage::MapRead) && (usages & ~(usage::MapRead | usage::CopyDst))) {
-      core_->report(ErrorFilter::Validation, fmt::format("Buffer \"{}\": map-read buffers may only be copy targets", label));
+      core_->report(ErrorFilter::Validation,
+                    fmt::format("Buffer \"{}\": map-read buffers may only be copy targets", label));
       return invalid();
     }
     VkBufferUsageFlags vk = 0;
@@ -348,10 +351,10 @@ class VulkanDevice final : public Device {
     if (usages & (usage::CopyDst | usage::Uniform | usage::Storage)) vk |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     VkResult r = VK_SUCCESS;
-    std::shared_ptr<VulkanBuffer> b =
-        (usages & usage::MapRead)
-            ? make_buffer(core_, size, vk, {host | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, host}, r)
-            : make_buffer(core_, size, vk, {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0}, r);
+    std::shared_ptr<VulkanBuffer> b = (usages & usage::MapRead)
+                                          ? make_buffer(core_, size, vk,
+                                                        {host | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, host}, r)
+                                          : make_buffer(core_, size, vk, {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0}, r);
     if (r != VK_SUCCESS) core_->report_result(r, fmt::format("Buffer \"{}\" of {} bytes", label, size));
     b->usages = usages;
     // New buffers read as zeros.
@@ -391,7 +394,8 @@ class VulkanDevice final : public Device {
     if (!shader->module) return p;  // its creation failed and was reported
     if (std::find(shader->layout.entry_points.begin(), shader->layout.entry_points.end(), entry_point) ==
         shader->layout.entry_points.end()) {
-      core_->report(ErrorFilter::Validation, fmt::format("Pipeline \"{}\": no compute entry point \"{}\"", label, entry_point));
+      core_->report(ErrorFilter::Validation,
+                    fmt::format("Pipeline \"{}\": no compute entry point \"{}\"", label, entry_point));
       return p;
     }
     p->bindings = shader->layout.bindings;
@@ -439,7 +443,8 @@ class VulkanDevice final : public Device {
     }
     if (!l->set_layout) return g;  // the pipeline's creation failed and was reported
     if (entries.size() != l->bindings.size()) {
-      core_->report(ErrorFilter::Validation, fmt::format("Bind group has {} entries, its layout {}", entries.size(), l->bindings.size()));
+      core_->report(ErrorFilter::Validation,
+                    fmt::format("Bind group has {} entries, its layout {}", entries.size(), l->bindings.size()));
       return g;
     }
     std::vector<VkDescriptorBufferInfo> infos(entries.size());
@@ -455,9 +460,11 @@ class VulkanDevice final : public Device {
         return g;
       }
       const std::uint32_t need = it->uniform ? usage::Uniform : usage::Storage;
-      const std::uint64_t range = it->uniform ? core_->limits.maxUniformBufferRange : core_->limits.maxStorageBufferRange;
+      const std::uint64_t range = it->uniform ? core_->limits.maxUniformBufferRange
+                                              : core_->limits.maxStorageBufferRange;
       if (!(buffer->usages & need) || buffer->bytes > range) {
-        core_->report(ErrorFilter::Validation, fmt::format("Buffer at binding {} has the wrong usage or size", entries[i].binding));
+        core_->report(ErrorFilter::Validation,
+                      fmt::format("Buffer at binding {} has the wrong usage or size", entries[i].binding));
         return g;
       }
       uniforms += it->uniform;
@@ -561,7 +568,8 @@ class VulkanDevice final : public Device {
       }
       if (r != VK_SUCCESS) {
         if (s.fence) vkDestroyFence(core_->device, s.fence, nullptr);
-        vkFreeCommandBuffers(core_->device, core_->pool, static_cast<std::uint32_t>(s.commands.size()), s.commands.data());
+        vkFreeCommandBuffers(core_->device, core_->pool, static_cast<std::uint32_t>(s.commands.size()),
+                             s.commands.data());
       } else {
         core_->in_flight.push_back(std::move(s));
       }
@@ -593,7 +601,8 @@ class VulkanDevice final : public Device {
         VkResult w = vkWaitForFences(core_->device, 1, &s.fence, VK_TRUE, UINT64_MAX);
         if (w != VK_SUCCESS && r == VK_SUCCESS) r = w;
         vkDestroyFence(core_->device, s.fence, nullptr);
-        vkFreeCommandBuffers(core_->device, core_->pool, static_cast<std::uint32_t>(s.commands.size()), s.commands.data());
+        vkFreeCommandBuffers(core_->device, core_->pool, static_cast<std::uint32_t>(s.commands.size()),
+                             s.commands.data());
       }
       core_->in_flight.clear();
       maps = std::move(core_->pending_maps);
@@ -742,7 +751,9 @@ class VulkanInstance final : public Instance {
 
 }  // namespace
 
-std::string_view lost_reason_name(LostReason reason) { return reason == LostReason::Destroyed ? "Destroyed" : "Unknown"; }
+std::string_view lost_reason_name(LostReason reason) {
+  return reason == LostReason::Destroyed ? "Destroyed" : "Unknown";
+}
 
 std::unique_ptr<Instance> create_vulkan_instance() {
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};

@@ -62,8 +62,10 @@ TEST(GpuBasicUniforms, ExamplesWordByWord) {
   }
   {
     // A one-pixel-wide photo, a region at (5, 7) of a 1 x 3000 photo, a mixer entry.
-    const auto u = basic_uniforms(lq::core::resolve_basic_parameters({{"hue_purple", -50.0}, {"sat_purple", 20.0},
-                                                                      {"grain", 30.0}, {"grainSize", 50.0},
+    const auto u = basic_uniforms(lq::core::resolve_basic_parameters({{"hue_purple", -50.0},
+                                                                      {"sat_purple", 20.0},
+                                                                      {"grain", 30.0},
+                                                                      {"grainSize", 50.0},
                                                                       {"vignetteFeather", 0.0}}),
                                   1, 2, {1, 3000, 5, 7}, 64);
     EXPECT_EQ(u.words[2], 5u);
@@ -79,7 +81,8 @@ TEST(GpuBasicUniforms, ExamplesWordByWord) {
     EXPECT_EQ(u.words[43 + 4 * 6], 0u);
   }
   {
-    const auto u = basic_uniforms(lq::core::resolve_basic_parameters({{"wbTemperature", 20.0}}), 4, 4, {4, 4, 0, 0}, 64);
+    const auto u = basic_uniforms(lq::core::resolve_basic_parameters({{"wbTemperature", 20.0}}), 4, 4, {4, 4, 0, 0},
+                                  64);
     const auto g = lq::core::white_balance_gains(20.0, 0.0);
     ASSERT_TRUE(g);
     EXPECT_EQ(word_float(u.words[36]), static_cast<float>(g->r));
@@ -114,13 +117,17 @@ int worst_level(const RgbaImage& a, const RgbaImage& b) {
 
 TEST(GpuBasicVulkan, MatchesTheProcessorWithinTwoLevels) {
   LQ_VULKAN_OR_SKIP(ctx);
-  const lq::core::ParamMap all = {
-      {"exposure", 0.4},   {"temperature", 20},     {"tint", -10},           {"wbTemperature", 15},
-      {"wbTint", 5},       {"contrast", 25},        {"highlights", -40},     {"shadows", 35},
-      {"whites", 10},      {"blacks", -10},         {"clarity", 30},         {"texture", 25},
-      {"dehaze", 20},      {"vibrance", 30},        {"saturation", -15},     {"vignette", -40},
-      {"glow", 30},        {"grain", 25},           {"hue_red", 40},         {"sat_blue", -30},
-      {"lum_green", 20},   {"vignetteRoundness", -50}};
+  const lq::core::ParamMap all = {{"exposure", 0.4},   {"temperature", 20},
+                                  {"tint", -10},       {"wbTemperature", 15},
+                                  {"wbTint", 5},       {"contrast", 25},
+                                  {"highlights", -40}, {"shadows", 35},
+                                  {"whites", 10},      {"blacks", -10},
+                                  {"clarity", 30},     {"texture", 25},
+                                  {"dehaze", 20},      {"vibrance", 30},
+                                  {"saturation", -15}, {"vignette", -40},
+                                  {"glow", 30},        {"grain", 25},
+                                  {"hue_red", 40},     {"sat_blue", -30},
+                                  {"lum_green", 20},   {"vignetteRoundness", -50}};
   std::vector<lq::core::ParamMap> cases;
   for (const auto& [k, v] : all) cases.push_back({{k, v}});
   cases.push_back({{"vignette", 50.0}, {"vignetteRoundness", 100.0}});
@@ -134,7 +141,8 @@ TEST(GpuBasicVulkan, MatchesTheProcessorWithinTwoLevels) {
     std::string name;
     for (const auto& [k, v] : raw) name += k + "=" + std::to_string(v) + " ";
     // A whole picture, and the same pixels as a region of a larger photo.
-    for (const lq::core::PictureGeometry frame : {lq::core::PictureGeometry{67, 45, 0, 0}, lq::core::PictureGeometry{300, 200, 40, 30}}) {
+    for (const lq::core::PictureGeometry frame :
+         {lq::core::PictureGeometry{67, 45, 0, 0}, lq::core::PictureGeometry{300, 200, 40, 30}}) {
       auto gpu = ctx.basic(picture, params, frame);
       ASSERT_TRUE(gpu) << name;
       lq::core::RenderContext cpu_context;
@@ -150,15 +158,16 @@ TEST(GpuBasicVulkan, NeutralPixelsComeBackUnchanged) {
   LQ_VULKAN_OR_SKIP(ctx);
   // Contrast 0 and a zero mixer leave in-range pixels as they were (up to the gamma round trip);
   // a tiny vibrance change keeps the step from being an identity.
-  std::vector<float> px = {0.5f, 0.25f, 0.1f, 1.5f, -0.2f, 0.3f, 0.6f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.9f, 0.95f, 1.0f, -1.0f};
+  std::vector<float> px = {0.5f, 0.25f, 0.1f, 1.5f, -0.2f, 0.3f,  0.6f, 0.5f,
+                           0.0f, 0.0f,  0.0f, 1.0f, 0.9f,  0.95f, 1.0f, -1.0f};
   const RgbaImage img(4, 1, px);
   auto out = ctx.basic(img, lq::core::resolve_basic_parameters({{"vibrance", 0.0}, {"exposure", 0.0}}), {4, 1, 0, 0});
   ASSERT_TRUE(out);
   EXPECT_NEAR(out->pixels[0], 0.5f, 1e-5);
   EXPECT_NEAR(out->pixels[1], 0.25f, 1e-5);
   EXPECT_NEAR(out->pixels[2], 0.1f, 1e-5);
-  EXPECT_EQ(out->pixels[3], 1.0f);   // alpha clamped
-  EXPECT_EQ(out->pixels[4], 0.0f);   // a negative channel comes out as 0
+  EXPECT_EQ(out->pixels[3], 1.0f);  // alpha clamped
+  EXPECT_EQ(out->pixels[4], 0.0f);  // a negative channel comes out as 0
   EXPECT_EQ(out->pixels[15], 0.0f);
 }
 
@@ -166,7 +175,8 @@ TEST(GpuBasicVulkan, GreyOutcomes) {
   LQ_VULKAN_OR_SKIP(ctx);
   // A pixel with no luminance takes the toned grey whatever its colour; saturation -100 turns
   // every pixel into its luma grey.
-  std::vector<float> px = {0.000001f, 0.0f, 0.0f, 1.0f, 0.8f, 0.1f, 0.2f, 1.0f, 0.05f, 0.3f, 0.9f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  std::vector<float> px = {0.000001f, 0.0f, 0.0f, 1.0f, 0.8f, 0.1f, 0.2f, 1.0f,
+                           0.05f,     0.3f, 0.9f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   const RgbaImage img(4, 1, px);
   auto lifted = ctx.basic(img, lq::core::resolve_basic_parameters({{"blacks", 40.0}}), {4, 1, 0, 0});
   ASSERT_TRUE(lifted);

@@ -50,7 +50,10 @@ TEST(GpuDispatch, ShaderLayoutsComeFromTheirSpirv) {
     std::string entry;
     std::size_t bindings;
   };
-  const Case cases[] = {{s.light, "light", 5}, {s.tone, "tone", 8}, {s.bright, "bright", 3}, {s.colour, "colour", 5},
+  const Case cases[] = {{s.light, "light", 5},
+                        {s.tone, "tone", 8},
+                        {s.bright, "bright", 3},
+                        {s.colour, "colour", 5},
                         {s.box_pass, "box_pass", 3}};
   for (const Case& c : cases) {
     auto layout = read_spirv_layout(c.words);
@@ -69,7 +72,8 @@ TEST(GpuDispatch, ShaderLayoutsComeFromTheirSpirv) {
 // The recorded passes of a 5000 x 4000 blur, checked on the fake layer without running them.
 TEST(GpuDispatch, RecordsSixPassesWithTheirBlocks) {
   FakeInstance fake({fake_adapter("Card", DeviceType::Discrete)});
-  auto ctx = *start_gpu_engine({}, [&] { return std::make_unique<FakeInstance>(fake); }, builtin_shaders());
+  auto ctx = *start_gpu_engine(
+      {}, [&] { return std::make_unique<FakeInstance>(fake); }, builtin_shaders());
   Device& d = *ctx->device;
   auto a = d.create_buffer("a", 16, kPlaneUsage), b = d.create_buffer("b", 16, kPlaneUsage),
        c = d.create_buffer("c", 16, kPlaneUsage);
@@ -105,7 +109,11 @@ TEST(GpuBlurVulkan, MatchesTheProcessorBlur) {
     double radius;
   };
   // 1100 columns give a partial last segment along rows; radius 300 reaches past both ends.
-  const Case cases[] = {{1024, 1024, 0.9}, {1024, 1024, 1.0}, {1024, 1024, 3.0}, {1100, 1000, 40.0}, {1024, 1024, 300.0}};
+  const Case cases[] = {{1024, 1024, 0.9},
+                        {1024, 1024, 1.0},
+                        {1024, 1024, 3.0},
+                        {1100, 1000, 40.0},
+                        {1024, 1024, 300.0}};
   for (const Case& c : cases) {
     const auto values = random_plane(c.width * c.height, 7);
     auto gpu = ctx.blur(values, c.width, c.height, c.radius);

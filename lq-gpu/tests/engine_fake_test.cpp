@@ -28,7 +28,8 @@ Engine engine(std::vector<FakeTrigger> triggers = {}, std::uint64_t max_buffer =
   spec.info.limits.max_buffer_size = max_buffer;
   spec.info.limits.max_storage_buffer_binding_size = max_buffer;
   Engine e{std::make_unique<FakeInstance>(std::vector<FakeAdapterSpec>{spec}), nullptr};
-  auto r = start_gpu_engine({}, [&] { return std::make_unique<FakeInstance>(*e.fake); }, builtin_shaders());
+  auto r = start_gpu_engine(
+      {}, [&] { return std::make_unique<FakeInstance>(*e.fake); }, builtin_shaders());
   EXPECT_TRUE(r);
   e.ctx = *r;
   return e;
@@ -68,7 +69,7 @@ TEST(GpuEngineFake, BlurDeclinesBeforeTouchingTheCard) {
 
   const auto small = ramp(kSide * (kSide - 1));
   EXPECT_FALSE(copy_blur(*e.ctx, small, kSide, kSide - 1));  // 1,047,552 values
-  auto tight = engine({}, 4194319);                            // one byte short of 4,194,304 + 16
+  auto tight = engine({}, 4194319);                          // one byte short of 4,194,304 + 16
   EXPECT_FALSE(copy_blur(*tight.ctx, v, kSide, kSide));
   EXPECT_EQ(tight.record()->submits, 0);
   EXPECT_FALSE(e.ctx->blur(v, kSide, kSide + 1, 3.0));  // count and size disagree
@@ -96,9 +97,15 @@ TEST(GpuEngineFake, FailuresDuringAJob) {
     bool lost;
   };
   const Case cases[] = {
-      {"validation", {FakeOp::Dispatch, FakeFault::Validation, "bad binding"}, "[gpu] bad binding — using the CPU from now on\n", true},
+      {"validation",
+       {FakeOp::Dispatch, FakeFault::Validation, "bad binding"},
+       "[gpu] bad binding — using the CPU from now on\n",
+       true},
       {"out of memory", {FakeOp::CreateBuffer, FakeFault::OutOfMemory, "no room"}, "[gpu] no room\n", false},
-      {"device lost", {FakeOp::Poll, FakeFault::DeviceLost, "card gone"}, "[gpu] device lost (Unknown): card gone\n", true},
+      {"device lost",
+       {FakeOp::Poll, FakeFault::DeviceLost, "card gone"},
+       "[gpu] device lost (Unknown): card gone\n",
+       true},
       {"throw while recording", {FakeOp::Copy, FakeFault::Throw, "layer panic"}, "", false},
       {"throw in a pass", {FakeOp::Dispatch, FakeFault::Throw, "layer panic"}, "", false},
       {"failed poll", {FakeOp::Poll, FakeFault::Fail, ""}, "", false},
@@ -112,8 +119,9 @@ TEST(GpuEngineFake, FailuresDuringAJob) {
       SCOPED_TRACE(std::string(c.what) + (blur ? " (blur)" : " (basic)"));
       auto e = engine({c.trigger});
       testing::internal::CaptureStderr();
-      const bool answered = blur ? e.ctx->blur(v, kSide, kSide, c.trigger.op == FakeOp::Dispatch ? 3.0 : 0.9).has_value()
-                                 : e.ctx->basic(small_image(), params, {8, 4, 0, 0}).has_value();
+      const bool answered = blur
+                                ? e.ctx->blur(v, kSide, kSide, c.trigger.op == FakeOp::Dispatch ? 3.0 : 0.9).has_value()
+                                : e.ctx->basic(small_image(), params, {8, 4, 0, 0}).has_value();
       EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
       EXPECT_FALSE(answered);
       EXPECT_EQ(e.ctx->lost->load(), c.lost);
@@ -177,29 +185,30 @@ TEST(GpuEngineFake, RunMakesPlanesOnlyForTheAdjustmentsThatAreOn) {
     auto e = engine();
     ASSERT_TRUE(e.ctx->basic(small_image(), lq::core::resolve_basic_parameters({{"exposure", 1.0}}), {8, 4, 0, 0}));
     EXPECT_EQ(labels(*e.record()),
-              (std::vector<std::string>{"params:288", "image:512", "luma:" + P, "percept:" + P, "unused:16", "unused:16",
-                                        "unused:16", "toned:" + P, "lut:4100", "readback:512"}));
+              (std::vector<std::string>{"params:288", "image:512", "luma:" + P, "percept:" + P, "unused:16",
+                                        "unused:16", "unused:16", "toned:" + P, "lut:4100", "readback:512"}));
     EXPECT_EQ(entries(*e.record()), "light tone colour ");
   }
   {
     auto e = engine();
     ASSERT_TRUE(e.ctx->basic(small_image(), lq::core::resolve_basic_parameters({{"dehaze", 40.0}}), {8, 4, 0, 0}));
     EXPECT_EQ(labels(*e.record()),
-              (std::vector<std::string>{"params:288", "image:512", "luma:" + P, "percept:" + P, "unused:16", "scratch:" + P,
-                                        "dark:" + P, "haze:" + P, "toned:" + P, "lut:4100", "params:32", "params:32",
-                                        "params:32", "params:32", "params:32", "params:32", "readback:512"}));
+              (std::vector<std::string>{"params:288", "image:512", "luma:" + P, "percept:" + P, "unused:16",
+                                        "scratch:" + P, "dark:" + P, "haze:" + P, "toned:" + P, "lut:4100", "params:32",
+                                        "params:32", "params:32", "params:32", "params:32", "params:32",
+                                        "readback:512"}));
     EXPECT_EQ(entries(*e.record()), "light box_pass box_pass box_pass box_pass box_pass box_pass tone colour ");
     // The tone stage reads the haze plane, and the placeholder for the others.
     const FakeDispatch& tone = e.record()->dispatches[7];
     std::vector<std::string> bound;
     for (const auto& b : tone.buffers) bound.push_back(b->label);
-    EXPECT_EQ(bound, (std::vector<std::string>{"params", "percept", "unused", "unused", "unused", "haze", "lut", "toned"}));
+    EXPECT_EQ(bound,
+              (std::vector<std::string>{"params", "percept", "unused", "unused", "unused", "haze", "lut", "toned"}));
   }
   {
     auto e = engine();
     ASSERT_TRUE(e.ctx->basic(small_image(), lq::core::resolve_basic_parameters({{"glow", 50.0}}), {8, 4, 0, 0}));
-    EXPECT_EQ(entries(*e.record()),
-              "light tone bright box_pass box_pass box_pass box_pass box_pass box_pass colour ");
+    EXPECT_EQ(entries(*e.record()), "light tone bright box_pass box_pass box_pass box_pass box_pass box_pass colour ");
     const FakeDispatch& colour = e.record()->dispatches.back();
     EXPECT_EQ(colour.buffers[4]->label, "glow");
   }

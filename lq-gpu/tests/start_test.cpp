@@ -31,7 +31,8 @@ TEST(GpuStart, OffSwitchIsExactlyOffInAnyAsciiCase) {
     ASSERT_FALSE(r) << v;
     EXPECT_EQ(r.error(), "GPU turned off (LQ_GPU=off)");
   }
-  for (const char* v : {"off ", " off", "0", "false", "", "of"}) EXPECT_TRUE(start(&fake, {std::string(v), std::nullopt})) << v;
+  for (const char* v : {"off ", " off", "0", "false", "", "of"})
+    EXPECT_TRUE(start(&fake, {std::string(v), std::nullopt})) << v;
 }
 
 TEST(GpuStart, SoftwareAdaptersNeedTheAllowSwitch) {
@@ -41,7 +42,7 @@ TEST(GpuStart, SoftwareAdaptersNeedTheAllowSwitch) {
     std::optional<std::string> allow;
     bool admitted;
   };
-  const Case cases[] = {{std::nullopt, false}, {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},
+  const Case cases[] = {{std::nullopt, false}, {"true", true}, {"TRUE", true},   {"True", true}, {"1", true},
                         {"yes", false},        {"01", false},  {"true ", false}, {"", false}};
   for (const Case& c : cases) {
     auto r = start(&fake, {std::nullopt, c.allow});
@@ -55,7 +56,8 @@ TEST(GpuStart, SoftwareAdaptersNeedTheAllowSwitch) {
   EXPECT_EQ(error_of(start(&fake2)), none);
   EXPECT_TRUE(fake2.requested().empty());
   // No instance at all (no Vulkan driver).
-  auto r = start_gpu_engine({}, [] { return std::unique_ptr<Instance>(); }, builtin_shaders());
+  auto r = start_gpu_engine(
+      {}, [] { return std::unique_ptr<Instance>(); }, builtin_shaders());
   EXPECT_EQ(r.error(), none);
 }
 
@@ -65,10 +67,11 @@ TEST(GpuStart, AdaptersAreTriedByDeviceRankThenBackendRankStably) {
     s.device_error = "refused by " + s.info.name;
     return s;
   };
-  FakeInstance fake({failing("soft", DeviceType::Cpu, Backend::Vulkan), failing("igpu-dx", DeviceType::Integrated, Backend::Dx12),
-                     failing("other", DeviceType::Other, Backend::Vulkan), failing("dgpu-vk", DeviceType::Discrete, Backend::Vulkan),
-                     failing("virt", DeviceType::Virtual, Backend::Vulkan), failing("dgpu-dx", DeviceType::Discrete, Backend::Dx12),
-                     failing("dgpu-vk2", DeviceType::Discrete, Backend::Vulkan)});
+  FakeInstance fake(
+      {failing("soft", DeviceType::Cpu, Backend::Vulkan), failing("igpu-dx", DeviceType::Integrated, Backend::Dx12),
+       failing("other", DeviceType::Other, Backend::Vulkan), failing("dgpu-vk", DeviceType::Discrete, Backend::Vulkan),
+       failing("virt", DeviceType::Virtual, Backend::Vulkan), failing("dgpu-dx", DeviceType::Discrete, Backend::Dx12),
+       failing("dgpu-vk2", DeviceType::Discrete, Backend::Vulkan)});
   auto r = start(&fake, {std::nullopt, std::string("1")});
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.requested(),
@@ -147,7 +150,10 @@ TEST(GpuStart, DeviceCallbacksLogAndMarkTheEngineLost) {
 
 TEST(GpuStart, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_adapter_name("\xe3\x80\x80 GPU  X \n"), "GPU  X");
-  EXPECT_EQ(trim_adapter_name("\xe2\x80\x8b" "GPU"), "\xe2\x80\x8b" "GPU");  // zero-width space is not white space
+  EXPECT_EQ(trim_adapter_name("\xe2\x80\x8b"
+                              "GPU"),
+            "\xe2\x80\x8b"
+            "GPU");  // zero-width space is not white space
   EXPECT_EQ(trim_adapter_name("GPU\xff"), "GPU\xff");
 }
 

@@ -23,7 +23,7 @@ inline const VulkanEngine& vulkan_engine() {
 
 }  // namespace lq::gpu::testing
 
-#define LQ_VULKAN_OR_SKIP(name)                                                                     \
-  const auto& name##_engine = ::lq::gpu::testing::vulkan_engine();                                  \
-  if (!name##_engine.context) GTEST_SKIP() << "no Vulkan device: " << name##_engine.message;        \
+#define LQ_VULKAN_OR_SKIP(name)                                                              \
+  const auto& name##_engine = ::lq::gpu::testing::vulkan_engine();                           \
+  if (!name##_engine.context) GTEST_SKIP() << "no Vulkan device: " << name##_engine.message; \
   ::lq::gpu::GpuContext& name = *name##_engine.context

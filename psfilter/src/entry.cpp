@@ -49,20 +49,15 @@ void run_selector(std::int16_t selector, HostAdapter& host, std::intptr_t* slot)
       if (data) data->show_dialog = 1;
       host.ensure_parameters_handle();
       break;
-    case host::kSelectorPrepare:
-      host.set_buffer_space(0);
-      break;
+    case host::kSelectorPrepare: host.set_buffer_space(0); break;
     case host::kSelectorStart:
       if (data) start(host, *data);
       break;
-    case host::kSelectorContinue:
-      host.set_all_rects_empty();
-      break;
+    case host::kSelectorContinue: host.set_all_rects_empty(); break;
     case host::kSelectorFinish:
       if (data) record_edit(*data);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -120,7 +115,7 @@ void plugin_main(std::int16_t selector, host::FilterRecord* record, std::intptr_
 }  // namespace lq::psfilter
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(std::int16_t selector,
-                                                                   lq::psfilter::host::FilterRecord* record,
-                                                                   std::intptr_t* data, std::int16_t* result) {
+                                                                  lq::psfilter::host::FilterRecord* record,
+                                                                  std::intptr_t* data, std::int16_t* result) {
   lq::psfilter::plugin_main(selector, record, data, result);
 }

@@ -80,8 +80,9 @@ std::optional<std::string> JobFolder::read_whole_file(std::string_view name) con
   return out;
 }
 
-bool JobFolder::write_file(std::string_view name,
-                           const std::function<bool(const std::function<bool(const char*, std::size_t)>&)>& produce) const {
+bool JobFolder::write_file(
+    std::string_view name,
+    const std::function<bool(const std::function<bool(const char*, std::size_t)>&)>& produce) const {
   if (fd_ < 0 || !valid_name(name)) return false;
   const int fd = ::openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -123,7 +124,8 @@ void JobFolder::delete_job_folder() {
       ::close(list_fd);
     }
   }
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
       mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
     ::rmdir(path_.c_str());

@@ -125,7 +125,8 @@ bool write_back_bands(std::int64_t w, std::int64_t h, std::span<const std::uint1
     }
     const Rect b = band_rect(f, g, i);
     for (std::int64_t k = 0; k < b.bottom - b.top; ++k)
-      write_row(pixels.data() + (i * g.rows_per_band + k) * w * 3, sixteen, w, host.out_data() + k * host.out_row_bytes());
+      write_row(pixels.data() + (i * g.rows_per_band + k) * w * 3, sixteen, w,
+                host.out_data() + k * host.out_row_bytes());
     if (silent) host.progress(static_cast<std::int32_t>(2 * g.bands + i + 1), static_cast<std::int32_t>(3 * g.bands));
   }
   host.set_all_rects_empty();
@@ -144,7 +145,8 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   if (w < 1 || h < 1) return report_filter_error("there is nothing to filter.");
 
   // Sizes beyond memory end the call like any other failed allocation.
-  if (static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 6 > static_cast<unsigned __int128>(PTRDIFF_MAX))
+  if (static_cast<unsigned __int128>(w) * static_cast<unsigned __int128>(h) * 6 >
+      static_cast<unsigned __int128>(PTRDIFF_MAX))
     throw std::bad_alloc();
   std::vector<std::uint16_t> pixels(static_cast<std::size_t>(w * h * 3));
   const BandGeometry g = band_geometry(w, h, host.depth());
@@ -170,27 +172,30 @@ void run_filter_job(FilterPluginData& data, bool silent) {
       read_row(host.in_data() + k * host.in_row_bytes(), sixteen, w, pixels.data() + (i * g.rows_per_band + k) * w * 3);
     if (silent) host.progress(static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(3 * g.bands));
   }
-  filter_log("read %lldx%lld, mean %s", static_cast<long long>(w), static_cast<long long>(h), rgb_mean_text(pixels).c_str());
+  filter_log("read %lldx%lld, mean %s", static_cast<long long>(w), static_cast<long long>(h),
+             rgb_mean_text(pixels).c_str());
 
   const auto folder = plugin_folder();
   if (!folder) return report_filter_error("there is no temporary folder.");
-  const std::string job_path =
-      *folder + "/filter-" + std::to_string(p.process_id()) + "-" + std::to_string(p.tick_count());
+  const std::string job_path = *folder + "/filter-" + std::to_string(p.process_id()) + "-" +
+                               std::to_string(p.tick_count());
   // The plug-in folder must be ours and private before anything is made in it.
   std::optional<JobFolder> job;
   if (p.make_private_folder(*folder, false) && p.make_private_folder(job_path, true)) job = JobFolder::open(job_path);
   if (!job) return report_filter_error("Lumaquill could not make its temporary folder.");
 
   const std::vector<std::uint8_t> profile = host.icc_profile();
-  const bool written = job->write_file("input.tif", [&](const auto& sink) { return write_job_tiff(sink, w, h, pixels, profile); });
+  const bool written = job->write_file("input.tif",
+                                       [&](const auto& sink) { return write_job_tiff(sink, w, h, pixels, profile); });
   if (!written) {
     job->delete_job_folder();
-    return report_filter_error("Lumaquill could not write the photo for the app (disk full, or the image is too large).");
+    return report_filter_error(
+        "Lumaquill could not write the photo for the app (disk full, or the image is too large).");
   }
   std::vector<std::uint16_t>().swap(pixels);
 
-  const std::string text =
-      build_job_text(silent, job->file("input.tif"), job->file("output.tif"), job->file("done.json"), data.edit);
+  const std::string text = build_job_text(silent, job->file("input.tif"), job->file("output.tif"),
+                                          job->file("done.json"), data.edit);
   if (!job->write_whole_file("edit.lqjob", text)) {
     job->delete_job_folder();
     return report_filter_error("Lumaquill could not write its job file.");
@@ -212,11 +217,8 @@ void run_filter_job(FilterPluginData& data, bool silent) {
       set_result(host::kUserCanceledErr);
       job->delete_job_folder();
       return;
-    case WaitEnd::Stopped:
-      job->delete_job_folder();
-      return report_filter_error(stopped_message());
-    case WaitEnd::Result:
-      break;
+    case WaitEnd::Stopped: job->delete_job_folder(); return report_filter_error(stopped_message());
+    case WaitEnd::Result: break;
   }
 
   close_wait_note(run.note);
@@ -237,7 +239,8 @@ void run_filter_job(FilterPluginData& data, bool silent) {
   }
   if (std::string edit = json_string_field(done, "editB64"); is_base64_text(edit)) data.edit = std::move(edit);
   const auto output = job->read_whole_file("output.tif");
-  if (!output || !read_result_tiff({reinterpret_cast<const std::uint8_t*>(output->data()), output->size()}, w, h, pixels)) {
+  if (!output ||
+      !read_result_tiff({reinterpret_cast<const std::uint8_t*>(output->data()), output->size()}, w, h, pixels)) {
     job->delete_job_folder();
     return report_filter_error("Lumaquill sent back a result Photoshop cannot use.");
   }

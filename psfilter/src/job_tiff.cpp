@@ -21,8 +21,8 @@ struct Reader {
     return big_endian ? (std::uint32_t{f[at]} << 8) | f[at + 1] : f[at] | (std::uint32_t{f[at + 1]} << 8);
   }
   std::uint32_t u32(std::uint64_t at) const {
-    return big_endian ? (std::uint32_t{f[at]} << 24) | (std::uint32_t{f[at + 1]} << 16) | (std::uint32_t{f[at + 2]} << 8) |
-                            f[at + 3]
+    return big_endian ? (std::uint32_t{f[at]} << 24) | (std::uint32_t{f[at + 1]} << 16) |
+                            (std::uint32_t{f[at + 2]} << 8) | f[at + 3]
                       : f[at] | (std::uint32_t{f[at + 1]} << 8) | (std::uint32_t{f[at + 2]} << 16) |
                             (std::uint32_t{f[at + 3]} << 24);
   }
@@ -34,7 +34,8 @@ void append_u32_le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void write_ifd_entry(std::string& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+void write_ifd_entry(std::string& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                     std::uint32_t value) {
   append_u16_le(out, tag);
   append_u16_le(out, type);
   append_u32_le(out, count);
@@ -51,7 +52,8 @@ bool build_job_tiff_header(std::int64_t width, std::int64_t height, std::span<co
   if (width < 1 || height < 1) return false;
   const std::uint64_t L = profile.size();
   // Each factor is below 2^32 here only when the product can pass the test; guard the product.
-  if (static_cast<std::uint64_t>(width) > 0xFFFFFFFFull || static_cast<std::uint64_t>(height) > 0xFFFFFFFFull) return false;
+  if (static_cast<std::uint64_t>(width) > 0xFFFFFFFFull || static_cast<std::uint64_t>(height) > 0xFFFFFFFFull)
+    return false;
   const std::uint64_t pixel_bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (pixel_bytes > 0xFFFFFFFFull || pixel_bytes * 6 + L + 4096 > 0xFFFFFFFFull) return false;
   const std::uint32_t N = L > 0 ? 11 : 10;
@@ -83,8 +85,8 @@ bool build_job_tiff_header(std::int64_t width, std::int64_t height, std::span<co
   return true;
 }
 
-bool write_job_tiff(const std::function<bool(const char*, std::size_t)>& sink, std::int64_t width,
-                    std::int64_t height, std::span<const std::uint16_t> pixels, std::span<const std::uint8_t> profile) {
+bool write_job_tiff(const std::function<bool(const char*, std::size_t)>& sink, std::int64_t width, std::int64_t height,
+                    std::span<const std::uint16_t> pixels, std::span<const std::uint8_t> profile) {
   std::string header;
   if (!build_job_tiff_header(width, height, profile, header)) return false;
   if (pixels.size() != static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3) return false;

@@ -50,7 +50,12 @@ class PosixPlatform final : public Platform {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     ::localtime_r(&ts.tv_sec, &t);
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+    return {t.tm_year + 1900,
+            t.tm_mon + 1,
+            t.tm_mday,
+            t.tm_hour,
+            t.tm_min,
+            t.tm_sec,
             static_cast<int>(ts.tv_nsec / 1'000'000)};
   }
 

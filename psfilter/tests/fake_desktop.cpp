@@ -46,7 +46,12 @@ std::string inverted_input(const std::string& in) {
   if (!lq::psfilter::read_result_tiff({b, in.size()}, w, h, px)) return {};
   for (auto& v : px) v = static_cast<std::uint16_t>(65535 - v);
   std::string out;
-  lq::psfilter::write_job_tiff([&](const char* d, std::size_t n) { out.append(d, n); return true; }, w, h, px, {});
+  lq::psfilter::write_job_tiff(
+      [&](const char* d, std::size_t n) {
+        out.append(d, n);
+        return true;
+      },
+      w, h, px, {});
   return out;
 }
 
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
     std::string result = R"({"status":"applied","timing":{"openMs":0,"renderMs":0,"writeMs":0})";
     if (edit) {
       const std::string e = edit;
-      result += R"(,"editB64":")" + lq::psfilter::encode_base64({reinterpret_cast<const std::uint8_t*>(e.data()), e.size()}) + "\"";
+      result += R"(,"editB64":")" +
+                lq::psfilter::encode_base64({reinterpret_cast<const std::uint8_t*>(e.data()), e.size()}) + "\"";
     }
     write_final(done, result + "}");
   }

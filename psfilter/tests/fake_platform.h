@@ -32,9 +32,9 @@ class FakePlatform : public Platform {
   std::uint32_t tick = 1000;
   // The desktop program: called with the job file; answers whether it started.
   std::function<bool(const std::string& job_file)> program;
-  std::int64_t process = 77;              // the process handle handed back (0: none)
-  std::optional<unsigned long> exited;    // the program's exit code once it ended
-  std::function<void(int poll)> on_sleep; // runs at every sleep of the wait
+  std::int64_t process = 77;               // the process handle handed back (0: none)
+  std::optional<unsigned long> exited;     // the program's exit code once it ended
+  std::function<void(int poll)> on_sleep;  // runs at every sleep of the wait
   int sleeps = 0;
   bool thai = false;
   int dpi = 96;

@@ -27,7 +27,9 @@ std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string b64(std::string_view s) { return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+std::string b64(std::string_view s) {
+  return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
 
 // A private temporary folder that the plug-in (TMP) and the desktop program use, and the
 // environment the program inherits.
@@ -47,8 +49,8 @@ class Session {
     ::setenv("LQ_FAKE_RECORD", (dir_ / "argv.txt").c_str(), 1);
   }
   ~Session() {
-    for (const char* v : {"TMP", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LQ_DESKTOP_PROGRAM", "LQ_FAKE_RECORD",
-                          "LQ_FAKE_MODE", "LQ_FAKE_EDIT"})
+    for (const char* v : {"TMP", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LQ_DESKTOP_PROGRAM",
+                          "LQ_FAKE_RECORD", "LQ_FAKE_MODE", "LQ_FAKE_EDIT"})
       ::unsetenv(v);
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -73,7 +75,8 @@ void gradient_layer(test::SimHost& host, int depth) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
-        px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint16_t>((x * 7 + y * 5 + c * 30) * full / 400);
+        px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<std::uint16_t>((x * 7 + y * 5 + c * 30) * full /
+                                                                                       400);
   host.set_layer(w, h, depth, px);
 }
 
@@ -141,7 +144,8 @@ TEST(SimulatedHost, FakeDesktopProgramAnswers) {
     for (std::string line; std::getline(argv, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << c.mode;
     EXPECT_EQ(lines[0], LQ_FAKE_DESKTOP);
-    EXPECT_TRUE(lines[1].starts_with((s.plugin() / "filter-").string()) && lines[1].ends_with("/edit.lqjob")) << lines[1];
+    EXPECT_TRUE(lines[1].starts_with((s.plugin() / "filter-").string()) && lines[1].ends_with("/edit.lqjob"))
+        << lines[1];
     EXPECT_EQ(lines[2], s.plugin().string());
   }
 }
@@ -195,8 +199,9 @@ TEST(SimulatedHost, RealDesktopProgramRefusesAnEditItCannotReplay) {
   host.descriptor_edits = {b64(R"({"effects":[{"effect":"fx.page-only","enabled":true,"opacity":1}]})")};
   const auto before = host.layer;
   EXPECT_EQ(host.run(false), host::kErrReportString);
-  EXPECT_EQ(host.error_text(),
-            "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it");
+  EXPECT_EQ(
+      host.error_text(),
+      "this edit uses a filter that only works with the Lumaquill window open - double-click the filter to apply it");
   EXPECT_EQ(host.layer, before);
   EXPECT_TRUE(s.leftovers().empty());
 }

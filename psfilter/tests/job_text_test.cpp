@@ -9,7 +9,9 @@
 namespace lq::psfilter {
 namespace {
 
-std::string b64(std::string_view s) { return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+std::string b64(std::string_view s) {
+  return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
 
 TEST(JobText, JsonQuoteEscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(json_quote("/tmp/a\"b\\c"), R"("/tmp/a\"b\\c")");
@@ -40,9 +42,9 @@ TEST(JobText, Base64RoundTripAndDecodingRules) {
   EXPECT_EQ(b64(R"({"a":1})"), "eyJhIjoxfQ==");
   for (const auto& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xFF\x00\x10", 3)})
     EXPECT_EQ(decode_base64(b64(s)), s);
-  EXPECT_EQ(decode_base64("YQ==garbage"), "a");             // stops at the first "="
+  EXPECT_EQ(decode_base64("YQ==garbage"), "a");  // stops at the first "="
   EXPECT_EQ(decode_base64("YQ"), "a");
-  EXPECT_EQ(decode_base64(std::string("Y\0Q", 3)), "");     // NUL
+  EXPECT_EQ(decode_base64(std::string("Y\0Q", 3)), "");  // NUL
   EXPECT_EQ(decode_base64("Y Q"), "");
   EXPECT_TRUE(is_base64_text("Ab+/9="));
   for (const char* s : {"", "a b", "a-b", "a\n"}) EXPECT_FALSE(is_base64_text(s)) << s;
@@ -58,7 +60,7 @@ TEST(JobText, StringFieldOfTheResultFile) {
       {R"({"status" :"applied"})", "status", ""},  // nothing may stand between
       {R"({"error":"a\"b\\c\nd\te"})", "error", "a\"b\\c d e"},
       {R"({"error":"x\u0041\u00e9\u001f"})", "error", "xA??"},
-      {R"({"error":"x\u00)", "error", ""},        // fewer than five characters after u
+      {R"({"error":"x\u00)", "error", ""},  // fewer than five characters after u
       {R"({"error":"unterminated)", "error", ""},
       {R"({"status":"cancelled"})", "error", ""},
       {R"({"editB64":"eyJ9","status":"applied"})", "editB64", "eyJ9"},
@@ -71,7 +73,7 @@ TEST(JobText, ProgressValue) {
   EXPECT_EQ(progress_value(R"({"stage":"render","value":null})"), 0.0);
   EXPECT_EQ(progress_value(R"({"stage":"x","value":   1.0})"), 1.0);
   EXPECT_EQ(progress_value(R"({"stage":"x","value":-2})"), -2.0);  // the caller drops it
-  EXPECT_EQ(progress_value(R"({"v":1})"), std::nullopt);            // shorter than 8 bytes
+  EXPECT_EQ(progress_value(R"({"v":1})"), std::nullopt);           // shorter than 8 bytes
   EXPECT_EQ(progress_value(R"({"stage":"render"})"), std::nullopt);
 }
 

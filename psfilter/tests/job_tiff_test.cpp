@@ -24,13 +24,10 @@ TEST(JobTiff, HeaderSizesAndOffsets) {
     bool ok;
     std::size_t header;  // P
   } cases[] = {
-      {1, 1, 0, true, 140},
-      {1, 1, 3145, true, 3298},  // odd profile: one zero byte
-      {1, 1, 3144, true, 3296},
-      {10000, 10000, 0, true, 140},  // 600,000,000 + 4,096 fits
-      {27000, 27000, 0, false, 0},   // 4,374,000,000 bytes of pixels do not
-      {0, 5, 0, false, 0},
-      {5, 0, 0, false, 0},
+      {1, 1, 0, true, 140},        {1, 1, 3145, true, 3298},      // odd profile: one zero byte
+      {1, 1, 3144, true, 3296},    {10000, 10000, 0, true, 140},  // 600,000,000 + 4,096 fits
+      {27000, 27000, 0, false, 0},                                // 4,374,000,000 bytes of pixels do not
+      {0, 5, 0, false, 0},         {5, 0, 0, false, 0},
   };
   for (const auto& c : cases) {
     std::string out = "old";
@@ -60,8 +57,8 @@ TEST(JobTiff, HeaderSizesAndOffsets) {
 TEST(JobTiff, EntriesOfTheFixedLayout) {
   std::string out;
   ASSERT_TRUE(build_job_tiff_header(3, 2, {}, out));
-  const std::uint32_t expected[10][4] = {{256, 4, 1, 3}, {257, 4, 1, 2}, {258, 3, 3, 134}, {259, 3, 1, 1},
-                                         {262, 3, 1, 2}, {273, 4, 1, 140}, {277, 3, 1, 3}, {278, 4, 1, 2},
+  const std::uint32_t expected[10][4] = {{256, 4, 1, 3},  {257, 4, 1, 2},   {258, 3, 3, 134}, {259, 3, 1, 1},
+                                         {262, 3, 1, 2},  {273, 4, 1, 140}, {277, 3, 1, 3},   {278, 4, 1, 2},
                                          {279, 4, 1, 36}, {284, 3, 1, 1}};
   for (std::size_t i = 0; i < 10; ++i) {
     const std::size_t at = 10 + 12 * i;
@@ -76,11 +73,18 @@ TEST(JobTiff, EntriesOfTheFixedLayout) {
 std::string whole_input_tiff(std::int64_t w, std::int64_t h, const std::vector<std::uint16_t>& px,
                              const std::vector<std::uint8_t>& profile = {}) {
   std::string file;
-  const bool ok = write_job_tiff([&](const char* d, std::size_t n) { file.append(d, n); return true; }, w, h, px, profile);
+  const bool ok = write_job_tiff(
+      [&](const char* d, std::size_t n) {
+        file.append(d, n);
+        return true;
+      },
+      w, h, px, profile);
   return ok ? file : std::string();
 }
 
-std::span<const std::uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 TEST(JobTiff, InputFileReadsBackAndHasTheDocumentedSize) {
   const std::string one = whole_input_tiff(1, 1, {1, 2, 0xFFFF});
@@ -92,7 +96,8 @@ TEST(JobTiff, InputFileReadsBackAndHasTheDocumentedSize) {
   ASSERT_TRUE(read_result_tiff(bytes(whole_input_tiff(5, 4, px, std::vector<std::uint8_t>(7, 1))), 5, 4, back));
   EXPECT_EQ(back, px);
   // A failing sink fails the write.
-  EXPECT_FALSE(write_job_tiff([](const char*, std::size_t) { return false; }, 1, 1, std::vector<std::uint16_t>{1, 2, 3}, {}));
+  EXPECT_FALSE(
+      write_job_tiff([](const char*, std::size_t) { return false; }, 1, 1, std::vector<std::uint16_t>{1, 2, 3}, {}));
 }
 
 // A result file built entry by entry, in either byte order.
@@ -102,20 +107,35 @@ struct TiffBuilder {
   int strips = 1;
   bool counts = true;
   std::uint16_t width_type = 4;
-  int past_end = 0;  // bytes cut from the end
+  int past_end = 0;                  // bytes cut from the end
   std::uint32_t rows_per_strip = 0;  // 0: one strip for all rows
 
   void put16(std::string& s, std::uint32_t v) const {
-    if (big) { s += char(v >> 8); s += char(v); } else { s += char(v); s += char(v >> 8); }
+    if (big) {
+      s += char(v >> 8);
+      s += char(v);
+    } else {
+      s += char(v);
+      s += char(v >> 8);
+    }
   }
   void put32(std::string& s, std::uint32_t v) const {
-    if (big) { put16(s, v >> 16); put16(s, v & 0xFFFF); } else { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+    if (big) {
+      put16(s, v >> 16);
+      put16(s, v & 0xFFFF);
+    } else {
+      put16(s, v & 0xFFFF);
+      put16(s, v >> 16);
+    }
   }
   void entry(std::string& s, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) const {
     put16(s, tag);
     put16(s, type);
     put32(s, count);
-    if (type == 3 && count == 1) { put16(s, value); put16(s, 0); } else put32(s, value);
+    if (type == 3 && count == 1) {
+      put16(s, value);
+      put16(s, 0);
+    } else put32(s, value);
   }
   std::string build() const {
     const std::uint32_t rps = rows_per_strip ? rows_per_strip : h;
@@ -145,7 +165,8 @@ struct TiffBuilder {
       for (std::uint32_t k = 0; k < rps * w; ++k)
         for (std::uint32_t c = 0; c < spp; ++c) {
           const std::uint32_t v = (static_cast<std::uint32_t>(i) * 100 + k * 10 + c) & (bits == 8 ? 0xFF : 0xFFFF);
-          if (bits == 8) s += char(v); else put16(s, v);
+          if (bits == 8) s += char(v);
+          else put16(s, v);
         }
     s.resize(s.size() - static_cast<std::size_t>(past_end));
     return s;
@@ -158,10 +179,19 @@ TEST(JobTiff, ResultAcceptanceTable) {
     TiffBuilder t;
     bool ok;
   };
-  auto with = [](auto f) { TiffBuilder t; f(t); return t; };
+  auto with = [](auto f) {
+    TiffBuilder t;
+    f(t);
+    return t;
+  };
   const Case cases[] = {
       {"plain 16-bit", {}, true},
-      {"big-endian 8-bit with alpha", with([](auto& t) { t.big = true; t.bits = 8; t.spp = 4; }), true},
+      {"big-endian 8-bit with alpha", with([](auto& t) {
+         t.big = true;
+         t.bits = 8;
+         t.spp = 4;
+       }),
+       true},
       {"two samples per pixel", with([](auto& t) { t.spp = 2; }), false},
       {"compression 5", with([](auto& t) { t.compression = 5; }), false},
       {"planar 2", with([](auto& t) { t.planar = 2; }), false},
@@ -170,8 +200,17 @@ TEST(JobTiff, ResultAcceptanceTable) {
       {"last strip one byte past the end", with([](auto& t) { t.past_end = 1; }), false},
       {"width as SHORT", with([](auto& t) { t.width_type = 3; }), true},
       {"width as LONG8 is skipped", with([](auto& t) { t.width_type = 16; }), false},
-      {"more strips than needed", with([](auto& t) { t.rows_per_strip = 1; t.strips = 3; }), true},
-      {"strips run out", with([](auto& t) { t.h = 3; t.rows_per_strip = 1; t.strips = 2; }), false},
+      {"more strips than needed", with([](auto& t) {
+         t.rows_per_strip = 1;
+         t.strips = 3;
+       }),
+       true},
+      {"strips run out", with([](auto& t) {
+         t.h = 3;
+         t.rows_per_strip = 1;
+         t.strips = 2;
+       }),
+       false},
       {"bits 12", with([](auto& t) { t.bits = 12; }), false},
   };
   for (const auto& c : cases) {

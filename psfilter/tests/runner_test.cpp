@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
-std::string b64(std::string_view s) { return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+std::string b64(std::string_view s) {
+  return encode_base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
 
 TEST(Bands, GeometryAndConversions) {
   const BandGeometry one = band_geometry(1, 1, 8);
@@ -53,7 +55,8 @@ struct Fixture {
 
   explicit Fixture(int depth = 8, int w = 4, int h = 3) {
     std::vector<std::uint16_t> layer(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<std::uint16_t>((i * 37) % (depth == 16 ? 32769 : 256));
+    for (std::size_t i = 0; i < layer.size(); ++i)
+      layer[i] = static_cast<std::uint16_t>((i * 37) % (depth == 16 ? 32769 : 256));
     host.set_layer(w, h, depth, layer);
   }
   fs::path job() const { return plugin / "filter-4242-1000"; }
@@ -86,7 +89,12 @@ std::string inverted(const fs::path& folder) {
   if (!read_result_tiff({b, in.size()}, w, h, px)) return {};
   for (auto& v : px) v = static_cast<std::uint16_t>(65535 - v);
   std::string out;
-  write_job_tiff([&](const char* d, std::size_t n) { out.append(d, n); return true; }, w, h, px, {});
+  write_job_tiff(
+      [&](const char* d, std::size_t n) {
+        out.append(d, n);
+        return true;
+      },
+      w, h, px, {});
   return out;
 }
 
@@ -143,7 +151,8 @@ TEST(Run, InteractiveRunReplacesTheLayerAndRecordsTheEdit) {
   for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(f.host.layer[i], 255 - before[i]) << i;
   const std::string folder = f.job().string();
   EXPECT_EQ(job_text, R"({"version":1,"filter":true,"document":"Filter ▸ Lumaquill","input":")" + folder +
-                          R"(/input.tif","output":")" + folder + R"(/output.tif","done":")" + folder + R"(/done.json"})");
+                          R"(/input.tif","output":")" + folder + R"(/output.tif","done":")" + folder +
+                          R"(/done.json"})");
   EXPECT_EQ(f.p.started_folder, f.plugin.string());
   EXPECT_FALSE(f.p.started_hidden);
   EXPECT_EQ(f.p.notes.size(), 1u);
@@ -155,8 +164,9 @@ TEST(Run, InteractiveRunReplacesTheLayerAndRecordsTheEdit) {
   EXPECT_EQ(f.leftovers(), 0);
   EXPECT_EQ(f.host.live_handles(), 1);  // only the parameters handle is left
   const std::string log = f.log();
-  for (const char* line : {"opening the editor\r\n", "read 4x3, mean ", "opened the job: 1 (error 0, process 1)\r\n",
-                           "done: {\"status\":\"applied\"", "result mean ", "written back\r\n", "selector 5 result 0\r\n"})
+  for (const char* line :
+       {"opening the editor\r\n", "read 4x3, mean ", "opened the job: 1 (error 0, process 1)\r\n",
+        "done: {\"status\":\"applied\"", "result mean ", "written back\r\n", "selector 5 result 0\r\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 
   // Repeating the filter plays the recorded edit silently, with the edit in the job.
@@ -248,7 +258,12 @@ TEST(Run, ErrorPathsGiveTheirResultCodes) {
          f.answer(R"({"status":"applied"})", [](const fs::path&) {
            std::string out;
            std::vector<std::uint16_t> px(5 * 5 * 3);
-           write_job_tiff([&](const char* d, std::size_t n) { out.append(d, n); return true; }, 5, 5, px, {});
+           write_job_tiff(
+               [&](const char* d, std::size_t n) {
+                 out.append(d, n);
+                 return true;
+               },
+               5, 5, px, {});
            return out;
          });
        },
@@ -284,7 +299,8 @@ TEST(Run, ErrorPathsGiveTheirResultCodes) {
          f.host.abort_after_polls = 3;
        },
        host::kUserCanceledErr, ""},
-      {"no temporary folder", [](Fixture& f) { f.p.has_temp = false; }, host::kErrReportString, "there is no temporary folder."},
+      {"no temporary folder", [](Fixture& f) { f.p.has_temp = false; }, host::kErrReportString,
+       "there is no temporary folder."},
       {"nothing to filter", [](Fixture& f) { f.host.set_layer(0, 0, 8, {}); }, host::kErrReportString,
        "there is nothing to filter."},
       {"reading fails in the host", [](Fixture& f) { f.host.fail_advance_at = 0; }, -108, ""},
@@ -356,8 +372,9 @@ TEST(Run, StoppedMessageNamesTheLogAndTheCodeIsLogged) {
   EXPECT_EQ(f.host.run(false), host::kErrReportString);
   EXPECT_NE(f.log().find("the app ended with code 0xc0000005 and no result\r\n"), std::string::npos);
   // The host's error string holds 254 bytes at most; the log has the whole message.
-  const std::string whole = "the Lumaquill app stopped before it returned the photo. Try again; if it keeps happening, send " +
-                            (f.plugin / "filter.log").string() + " to support@lumaquill.app.";
+  const std::string whole =
+      "the Lumaquill app stopped before it returned the photo. Try again; if it keeps happening, send " +
+      (f.plugin / "filter.log").string() + " to support@lumaquill.app.";
   EXPECT_EQ(f.host.error_text(), whole.substr(0, 254));
   EXPECT_NE(f.log().find("error: " + whole + "\r\n"), std::string::npos);
 }

@@ -126,9 +126,10 @@ struct SimCallbacks {
       for (int y = q.top; y < q.bottom; ++y)
         for (int x = q.left; x < q.right; ++x)
           for (int c = 0; c < 3; ++c) {
-            const std::uint16_t v =
-                h.layer[(static_cast<std::size_t>(y - h.top) * h.width + (x - h.left)) * 3 + static_cast<std::size_t>(c)];
-            std::uint8_t* at = buf.data() + static_cast<std::size_t>(y - q.top) * row_bytes + ((x - q.left) * 3 + c) * bps;
+            const std::uint16_t v = h.layer[(static_cast<std::size_t>(y - h.top) * h.width + (x - h.left)) * 3 +
+                                            static_cast<std::size_t>(c)];
+            std::uint8_t* at = buf.data() + static_cast<std::size_t>(y - q.top) * row_bytes +
+                               ((x - q.left) * 3 + c) * bps;
             if (bps == 2) std::memcpy(at, &v, 2);
             else *at = static_cast<std::uint8_t>(v);
           }
@@ -190,7 +191,8 @@ void SimHost::commit_out() {
   for (int y = q.top; y < q.bottom; ++y)
     for (int x = q.left; x < q.right; ++x)
       for (int c = 0; c < 3; ++c) {
-        const std::uint8_t* at = out_buffer_.data() + static_cast<std::size_t>(y - q.top) * row_bytes + ((x - q.left) * 3 + c) * bps;
+        const std::uint8_t* at = out_buffer_.data() + static_cast<std::size_t>(y - q.top) * row_bytes +
+                                 ((x - q.left) * 3 + c) * bps;
         std::uint16_t v = 0;
         if (bps == 2) std::memcpy(&v, at, 2);
         else v = *at;

@@ -39,10 +39,10 @@ class SimHost {
   std::int16_t record_info = -1;
 
   // Callback behaviour.
-  int abort_after_polls = -1;   // abort_proc answers true from this call on (-1: never)
-  int fail_advance_at = -1;     // advance-state call (from 0) that fails
+  int abort_after_polls = -1;  // abort_proc answers true from this call on (-1: never)
+  int fail_advance_at = -1;    // advance-state call (from 0) that fails
   std::int16_t fail_advance_code = -108;
-  int drop_data_at = -1;        // advance-state call that hands over no buffer
+  int drop_data_at = -1;          // advance-state call that hands over no buffer
   bool throw_in_advance = false;  // advance-state throws (a host that misbehaves)
 
   // What the host saw.

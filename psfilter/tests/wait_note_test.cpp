@@ -41,8 +41,9 @@ TEST(WaitNote, LanguageAndTexts) {
   struct Case {
     const char *all, *messages, *lang;
     bool thai;
-  } cases[] = {{nullptr, nullptr, "th_TH.UTF-8", true}, {"", "", "th", true},     {"en_US.UTF-8", nullptr, "th_TH", false},
-               {nullptr, "th_TH@x", "en_GB", true},     {nullptr, nullptr, "thx", false}, {nullptr, nullptr, nullptr, false}};
+  } cases[] = {{nullptr, nullptr, "th_TH.UTF-8", true},  {"", "", "th", true},
+               {"en_US.UTF-8", nullptr, "th_TH", false}, {nullptr, "th_TH@x", "en_GB", true},
+               {nullptr, nullptr, "thx", false},         {nullptr, nullptr, nullptr, false}};
   for (const auto& c : cases) EXPECT_EQ(locale_is_thai(c.all, c.messages, c.lang), c.thai) << (c.lang ? c.lang : "-");
   EXPECT_EQ(note_text(false),
             "Lumaquill is open. Photoshop waits until you click \"Apply to layer\" or close the Lumaquill window.\n\n"
@@ -68,7 +69,8 @@ TEST(WaitNote, ClickTarget) {
   };
   for (const auto& c : cases) EXPECT_EQ(editor_window_matches(c.w, c.editor, 1), c.match) << c.w.title;
   // The enumeration stops at the first match.
-  const std::vector<TopWindow> windows = {{true, true, 9, "Owned Lumaquill"}, {true, false, 9, "A - Lumaquill", true},
+  const std::vector<TopWindow> windows = {{true, true, 9, "Owned Lumaquill"},
+                                          {true, false, 9, "A - Lumaquill", true},
                                           {true, false, 10, "B - Lumaquill"}};
   EXPECT_EQ(bring_editor_forward(windows, 0, 1), 1u);
   EXPECT_EQ(bring_editor_forward(windows, 10, 1), 2u);

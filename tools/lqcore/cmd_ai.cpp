@@ -91,7 +91,8 @@ int cmd_restore(Args args) {
   }
   const auto kind = lq::ai::parse_restore_kind(kind_text);
   if (!kind || models.empty() || in.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: lqcore restore denoise|sharpen|denoise-smooth|detail --models FOLDER --in IN --out OUT\n");
+    std::fprintf(stderr,
+                 "usage: lqcore restore denoise|sharpen|denoise-smooth|detail --models FOLDER --in IN --out OUT\n");
     return 2;
   }
   const auto files = lq::ai::find_ai_files(models);
@@ -110,13 +111,14 @@ int cmd_restore(Args args) {
     return 1;
   }
   const auto& image = photo->image;
-  auto result = lq::ai::restore_tiled(**engine, *kind, image.pixels, image.width, image.height, std::nullopt,
-                                      nullptr, nullptr);
+  auto result = lq::ai::restore_tiled(**engine, *kind, image.pixels, image.width, image.height, std::nullopt, nullptr,
+                                      nullptr);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
-  if (auto w = lq::app::write_photo(out, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+  if (auto w = lq::app::write_photo(out, static_cast<std::uint32_t>(image.width),
+                                    static_cast<std::uint32_t>(image.height),
                                     {result->pixels.begin(), result->pixels.end()}, 16, photo->meta);
       !w) {
     std::fprintf(stderr, "%s\n", w.error().c_str());

@@ -166,9 +166,9 @@ int cmd_beauty_plan(Args args) {
   std::fprintf(stderr,
                "[beauty] skin %.3f rough %.4f spots %.4f red %.3f circles %.3f smile %.3f ratio %.3f eyes %.3f "
                "lips %.3f whites %.3f around %.3f/%.1f iris %.3f hidden %d\n",
-               r.skin_luma, r.roughness, r.spots, r.redness, r.dark_circles, r.smile_lines, r.face_ratio,
-               r.eye_open, r.lip_saturation, r.white_saturation, r.around_eyes_luma, r.around_eyes_hue,
-               r.iris_contrast, r.eyes_hidden ? 1 : 0);
+               r.skin_luma, r.roughness, r.spots, r.redness, r.dark_circles, r.smile_lines, r.face_ratio, r.eye_open,
+               r.lip_saturation, r.white_saturation, r.around_eyes_luma, r.around_eyes_hue, r.iris_contrast,
+               r.eyes_hidden ? 1 : 0);
   std::printf("%s\n", lq::core::beauty_plan_json(*plan).dump(2).c_str());
   return 0;
 }

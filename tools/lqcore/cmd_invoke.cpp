@@ -176,7 +176,8 @@ int cmd_invoke(Args args) {
         std::ofstream raw(path, std::ios::binary | std::ios::trunc);
         raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         raw.flush();
-        out = raw ? "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) + "}"
+        out = raw ? "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) +
+                        "}"
                   : error_line("invoke: cannot write " + path.string());
       }
     }

@@ -87,7 +87,9 @@ bool inside_picture(const lq::core::PixelRect& area, std::size_t width, std::siz
   return false;
 }
 
-void report_tile(std::size_t done, std::size_t total) { std::fprintf(stderr, "[render] tile %zu of %zu\n", done, total); }
+void report_tile(std::size_t done, std::size_t total) {
+  std::fprintf(stderr, "[render] tile %zu of %zu\n", done, total);
+}
 
 // The full-size road of a raw float picture: the record pass on a proxy `proxy_width` pixels
 // wide, then the tiles of `area`, copied into an image of the area's size. With a warp the proxy
@@ -99,10 +101,12 @@ std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::
                                                                 std::shared_ptr<const lq::core::AiMaps> ai_maps,
                                                                 std::shared_ptr<const lq::core::WarpModel> warp) {
   using namespace lq::core;
-  std::optional<RgbaImage> scaled =
-      proxy_width < picture.width ? std::optional(downscale_to_width(picture, proxy_width)) : std::nullopt;
+  std::optional<RgbaImage> scaled = proxy_width < picture.width
+                                        ? std::optional(downscale_to_width(picture, proxy_width))
+                                        : std::nullopt;
   if (warp) scaled = warp_image(*warp, scaled ? *scaled : picture);
-  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, std::move(ai_maps), warp);
+  auto cache = record_tile_stats(scaled ? *scaled : picture, picture.width, steps, true, nullptr, std::move(ai_maps),
+                                 warp);
   if (!cache) return std::unexpected(render_error_text(cache.error()));
   RgbaImage out = new_image(area.width, area.height);
   auto done = render_tiled(
@@ -132,22 +136,23 @@ int render_photo_in_tiles(const std::string& in_path, const std::string& out_pat
   const PixelRect area = region.value_or(PixelRect{0, 0, W, H});
   if (!inside_picture(area, W, H)) return 1;
   RgbaImage proxy = proxy_width ? source_to_width(photo->image, *proxy_width) : lq::app::make_proxy(photo->image);
-  auto doc = lq::app::new_document(1, "lqcore", in_path, photo->bits, std::move(photo->meta),
-                                   std::move(photo->image), std::move(proxy), std::nullopt, 0);
+  auto doc = lq::app::new_document(1, "lqcore", in_path, photo->bits, std::move(photo->meta), std::move(photo->image),
+                                   std::move(proxy), std::nullopt, 0);
   auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));
   std::expected<void, std::string> done;
   if (prepared && writes_srgb16(out_path)) {
     // Left unset: the tiles write every sample. The file is written as the rows arrive.
     lq::Samples16 samples(lq::checked_mul(area.width, area.height, 3));
-    done = lq::app::render_and_write(
-        out_path, static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height), samples, 8, {},
-        [&](const lq::app::RowsDoneFn& rows_done) {
-          return lq::app::render_area_into(*doc, **prepared, area, steps, report_tile, samples, rows_done);
-        });
+    done = lq::app::render_and_write(out_path, static_cast<std::uint32_t>(area.width),
+                                     static_cast<std::uint32_t>(area.height), samples, 8, {},
+                                     [&](const lq::app::RowsDoneFn& rows_done) {
+                                       return lq::app::render_area_into(*doc, **prepared, area, steps, report_tile,
+                                                                        samples, rows_done);
+                                     });
   } else if (prepared) {
     RgbaImage out = new_image(area.width, area.height);
-    done = lq::app::render_area(*doc, **prepared, area, steps,
-                                [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
+    done = lq::app::render_area(
+        *doc, **prepared, area, steps, [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
     lq::release_large_blocks();
     if (done) done = write_image(out, out_path);
   } else {

@@ -30,8 +30,8 @@ int cmd_pack_write(Args args);
 int cmd_ai_files(Args args);
 int cmd_restore(Args args);
 
-// Images on disk: photo files (JPEG, PNG, TIFF) through the photo decoder, or the raw float format (u32 LE width, u32 LE height,
-// then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
+// Images on disk: photo files (JPEG, PNG, TIFF) through the photo decoder, or the raw float format (u32 LE width, u32
+// LE height, then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);
 std::expected<void, std::string> write_image(const lq::core::RgbaImage& image, const std::string& path);
 std::expected<std::string, std::string> read_text_file(const std::string& path);

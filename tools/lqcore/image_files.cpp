@@ -16,15 +16,12 @@
 namespace lqcore {
 namespace {
 
-bool has_extension(const std::string& path, const char* ext) {
-  return std::filesystem::path(path).extension() == ext;
-}
+bool has_extension(const std::string& path, const char* ext) { return std::filesystem::path(path).extension() == ext; }
 
 std::uint32_t get_u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-
 
 // Writes the head bytes and then the data to `path`, through a temporary file of its own.
 std::expected<void, std::string> write_bytes(const std::string& path, const void* data, std::size_t size,
@@ -46,7 +43,8 @@ std::expected<lq::core::RgbaImage, std::string> read_raw(const std::string& path
   const std::size_t w = get_u32(head), h = get_u32(head + 4);
   if (w == 0 || h == 0) return std::unexpected("not a raw float image: " + path);
   const auto size = std::filesystem::file_size(path);
-  if (size != 8 + static_cast<std::uintmax_t>(w) * h * 16) return std::unexpected("raw image size does not match its header: " + path);
+  if (size != 8 + static_cast<std::uintmax_t>(w) * h * 16)
+    return std::unexpected("raw image size does not match its header: " + path);
   lq::Floats px(lq::checked_mul(w, h, 4));
   static_assert(std::endian::native == std::endian::little);
   in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size() * 4));

@@ -97,13 +97,21 @@ std::vector<lq::core::StepDto> yardstick_edit() {
   table.lut = handle.table;
   return {
       lq::core::StepDto{"core.basic",
-                        {{"exposure", kExposure}, {"contrast", kContrast}, {"highlights", kHighlights},
-                         {"shadows", kShadows}, {"clarity", kClarity}, {"texture", kTexture}, {"dehaze", kDehaze}},
+                        {{"exposure", kExposure},
+                         {"contrast", kContrast},
+                         {"highlights", kHighlights},
+                         {"shadows", kShadows},
+                         {"clarity", kClarity},
+                         {"texture", kTexture},
+                         {"dehaze", kDehaze}},
                         1.0,
                         true},
       lq::core::StepDto{"core.structure",
-                        {{"structure", kStructure}, {"fineDetail", kFine}, {"mediumDetail", kMedium},
-                         {"largeDetail", kLarge}, {"strength", 100}},
+                        {{"structure", kStructure},
+                         {"fineDetail", kFine},
+                         {"mediumDetail", kMedium},
+                         {"largeDetail", kLarge},
+                         {"strength", 100}},
                         1.0,
                         true},
       std::move(table),
@@ -151,9 +159,8 @@ VImage basic(const VImage& lin) {
   const double L = kLongSide;
   const VImage luma = luma_of(lin);
   const VImage percept = luma.pow(1.0 / 2.2).copy_memory();
-  const VImage dark = VImage::bandrank({lin[0], lin[1], lin[2]}, VImage::option()->set("index", 0))
-                          .pow(1.0 / 2.2)
-                          .copy_memory();
+  const VImage dark =
+      VImage::bandrank({lin[0], lin[1], lin[2]}, VImage::option()->set("index", 0)).pow(1.0 / 2.2).copy_memory();
   const VImage base = blur(percept, 0.03 * L), clarity = blur(percept, 0.012 * L);
   const VImage texture = blur(percept, 0.0022 * L), haze = blur(dark, 0.02 * L);
   VImage tone = percept + (0.5 - base) * (kShadows / 100.0 * 0.3) + (base - 0.5) * (kHighlights / 100.0 * 0.3) +
@@ -340,8 +347,8 @@ std::string edit_file(const std::vector<lq::core::StepDto>& steps, const char* n
     for (const auto& [key, value] : step.parameters)
       if (key != "lutKey") params[key] = value;
     if (step.lut) params["lut"] = table_text();
-    list.push_back({{"effectId", step.effect_id}, {"enabled", step.enabled}, {"opacity", step.opacity},
-                    {"parameters", params}});
+    list.push_back(
+        {{"effectId", step.effect_id}, {"enabled", step.enabled}, {"opacity", step.opacity}, {"parameters", params}});
   }
   std::ofstream(path) << list.dump();
   return path.string();
@@ -407,8 +414,7 @@ void write_vips(benchmark::State& state, const char* name) {
   vips_concurrency_set(static_cast<int>(state.range(0)));
   const std::string out = (bench_folder() / name).string();
   auto& px = writer_pixels();
-  const VImage image = VImage::new_from_memory(px.data(), px.size() * 2, 6000, 4000, 3,
-                                               VIPS_FORMAT_USHORT)
+  const VImage image = VImage::new_from_memory(px.data(), px.size() * 2, 6000, 4000, 3, VIPS_FORMAT_USHORT)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
   const bool jpeg = fs::path(name).extension() == ".jpg";
   reset_peak_rss();
@@ -418,8 +424,7 @@ void write_vips(benchmark::State& state, const char* name) {
       image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true))
           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
           .jpegsave(out.c_str(), VImage::option()->set("Q", 95)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
-    else
-      image.tiffsave(out.c_str());
+    else image.tiffsave(out.c_str());
   }
   counters(state);
 }

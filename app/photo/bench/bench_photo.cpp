@@ -131,7 +131,14 @@ void BM_ColourConversion24MP(benchmark::State& state) {
   }
   state.counters["threads"] = double(threads_of(state));
 }
-BENCHMARK(BM_ColourConversion24MP)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColourConversion24MP)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Linear RGBA floats of a full-size render encoded to 16-bit sRGB, row by row on the pool.
 void BM_EncodeSrgb16_24MP(benchmark::State& state) {

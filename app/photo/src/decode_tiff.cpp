@@ -120,7 +120,9 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   std::uint8_t* out = sample_bytes(img);
   const std::size_t pixel_bytes = channels * bytes;
   const std::size_t row_bytes = img.width * pixel_bytes;
-  auto fail = [&]() { return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error); };
+  auto fail = [&]() {
+    return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
+  };
   // `rows` rows of `cols` pixels of one plane's (or all interleaved) samples, `src_row` bytes
   // apart, into the picture at (x, y).
   auto place = [&](const std::uint8_t* src, std::size_t src_row, std::uint32_t x, std::uint32_t y, std::uint32_t cols,
@@ -224,8 +226,8 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation)) out.orientation = orientation;
 
   Layout l;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height) ||
-      l.width == 0 || l.height == 0)
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height) || l.width == 0 || l.height == 0)
     return std::unexpected(ctx.error.empty() ? std::string("The TIFF image has no size") : ctx.error);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);

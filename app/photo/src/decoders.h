@@ -20,8 +20,8 @@ struct RawImage {
   std::size_t width = 0, height = 0, channels = 0;
   bool grey = false;
   Kind kind = Kind::U8;
-  lq::Bytes u8;                  // uninitialised until decoded into
-  lq::Samples16 u16;              // likewise; handed on as the source when it already is 16-bit RGB
+  lq::Bytes u8;       // uninitialised until decoded into
+  lq::Samples16 u16;  // likewise; handed on as the source when it already is 16-bit RGB
   lq::Floats f32;
 };
 

@@ -85,8 +85,7 @@ bool run(State* s, const EncodeInput& in, const std::vector<std::uint8_t>* app1)
   ci.dct_method = JDCT_ISLOW;
   jpeg_start_compress(&ci, TRUE);
   if (app1) jpeg_write_marker(&ci, JPEG_APP0 + 1, app1->data(), static_cast<unsigned>(app1->size()));
-  if (in.has_icc && !in.icc.empty())
-    jpeg_write_icc_profile(&ci, in.icc.data(), static_cast<unsigned>(in.icc.size()));
+  if (in.has_icc && !in.icc.empty()) jpeg_write_icc_profile(&ci, in.icc.data(), static_cast<unsigned>(in.icc.size()));
   const std::size_t stride = std::size_t{in.width} * 3;
   while (ci.next_scanline < ci.image_height) {
     const std::uint8_t* src = in.row8 ? in.row8(ci.next_scanline) : in.bytes8.data() + ci.next_scanline * stride;

@@ -47,7 +47,8 @@ bool run(State* s, const EncodeInput& in, bool eight_bit) {
   png_set_compression_level(s->png, Z_BEST_SPEED);
   png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   if (in.has_icc && !in.icc.empty()) {
-    png_set_iCCP(s->png, s->info, "_", PNG_COMPRESSION_TYPE_BASE, in.icc.data(), static_cast<png_uint_32>(in.icc.size()));
+    png_set_iCCP(s->png, s->info, "_", PNG_COMPRESSION_TYPE_BASE, in.icc.data(),
+                 static_cast<png_uint_32>(in.icc.size()));
     // libpng drops a profile it does not accept with only a warning; an untagged file would
     // show other colours, so the write fails instead.
     if (!png_get_valid(s->png, s->info, PNG_INFO_iCCP)) {

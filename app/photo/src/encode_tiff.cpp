@@ -16,7 +16,8 @@ constexpr std::uint64_t kStripBytes = 1'000'000;
 
 ExifEntry shorts(std::uint16_t tag, std::initializer_list<std::uint16_t> values) {
   ExifEntry e{tag, 3, static_cast<std::uint32_t>(values.size()), {}};
-  for (auto v : values) e.value.insert(e.value.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  for (auto v : values)
+    e.value.insert(e.value.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
   return e;
 }
 
@@ -103,16 +104,8 @@ std::expected<void, std::string> encode_tiff(OutFile& out, const EncodeInput& in
   }
 
   std::vector<ExifEntry> ifd = {
-      longs(256, {in.width}),
-      longs(257, {in.height}),
-      shorts(259, {1}),
-      shorts(317, {1}),
-      shorts(262, {2}),
-      longs(278, {rows_per_strip}),
-      shorts(277, {3}),
-      unit_rational(282),
-      unit_rational(283),
-      shorts(296, {1}),
+      longs(256, {in.width}),       longs(257, {in.height}), shorts(259, {1}),   shorts(317, {1}),   shorts(262, {2}),
+      longs(278, {rows_per_strip}), shorts(277, {3}),        unit_rational(282), unit_rational(283), shorts(296, {1}),
   };
   if (in.exif) {
     for (const auto& e : in.exif->ifd0) put(ifd, e);
@@ -122,7 +115,8 @@ std::expected<void, std::string> encode_tiff(OutFile& out, const EncodeInput& in
   }
   if (exif_at) put(ifd, longs(kTagExifPointer, {static_cast<std::uint32_t>(*exif_at)}));
   if (gps_at) put(ifd, longs(kTagGpsPointer, {static_cast<std::uint32_t>(*gps_at)}));
-  if (in.has_icc) put(ifd, ExifEntry{34675, 7, static_cast<std::uint32_t>(in.icc.size()), {in.icc.begin(), in.icc.end()}});
+  if (in.has_icc)
+    put(ifd, ExifEntry{34675, 7, static_cast<std::uint32_t>(in.icc.size()), {in.icc.begin(), in.icc.end()}});
   put(ifd, longs(273, offsets));
   put(ifd, longs(279, counts));
   put(ifd, shorts(258, {16, 16, 16}));

@@ -49,7 +49,7 @@ struct EncodeInput {
   // When set (TIFF only): blocks until the first `rows` rows of `samples` are final; false when
   // the picture will not be complete.
   std::function<bool(std::size_t rows)> rows16;
-  std::optional<ExifBlock> exif;           // rebuilt
+  std::optional<ExifBlock> exif;  // rebuilt
   std::span<const std::uint8_t> icc;
   bool has_icc = false;
 };

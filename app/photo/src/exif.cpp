@@ -80,8 +80,14 @@ std::uint32_t le32(const std::uint8_t* p) {
 // Element width for turning a big-endian value into little-endian order; 1 leaves it as is.
 std::size_t swap_unit(std::uint16_t kind) {
   switch (kind) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: case 5: case 10: return 4;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+    case 5:
+    case 10: return 4;
     case 12: return 8;
     default: return 1;
   }
@@ -90,7 +96,8 @@ std::size_t swap_unit(std::uint16_t kind) {
 void to_little_endian(std::vector<std::uint8_t>& value, std::uint16_t kind) {
   const std::size_t unit = swap_unit(kind);
   if (unit == 1) return;
-  for (std::size_t i = 0; i + unit <= value.size(); i += unit) std::reverse(value.begin() + i, value.begin() + i + unit);
+  for (std::size_t i = 0; i + unit <= value.size(); i += unit)
+    std::reverse(value.begin() + i, value.begin() + i + unit);
 }
 
 std::vector<ExifEntry> read_ifd(ByteSource& src, const Order& order, std::uint64_t offset) {
@@ -153,13 +160,16 @@ ExifEntry short_entry(std::uint16_t tag, std::uint16_t value) {
 }
 
 ExifEntry long_entry(std::uint16_t tag, std::uint32_t value) {
-  return {tag, 4, 1,
+  return {tag,
+          4,
+          1,
           {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}};
 }
 
 void sort_and_dedupe(std::vector<ExifEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const ExifEntry& a, const ExifEntry& b) { return a.tag == b.tag; }),
                 entries.end());
@@ -167,11 +177,23 @@ void sort_and_dedupe(std::vector<ExifEntry>& entries) {
 
 bool kept_in_ifd0(std::uint16_t tag) {
   switch (tag) {
-    case 270: case 271: case 272: case 282: case 283: case 296: case 306: case 315:
-    case 18246: case 18249: case 33432: case 40091: case 40092: case 40093: case 40094: case 40095:
-      return true;
-    default:
-      return false;
+    case 270:
+    case 271:
+    case 272:
+    case 282:
+    case 283:
+    case 296:
+    case 306:
+    case 315:
+    case 18246:
+    case 18249:
+    case 33432:
+    case 40091:
+    case 40092:
+    case 40093:
+    case 40094:
+    case 40095: return true;
+    default: return false;
   }
 }
 
@@ -226,10 +248,19 @@ void append_directory(std::vector<std::uint8_t>& out, const std::vector<ExifEntr
 
 std::uint32_t exif_type_size(std::uint16_t kind) {
   switch (kind) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -308,8 +339,10 @@ std::vector<std::uint8_t> encode_exif(const ExifBlock& block) {
   const std::uint64_t gps_at = block.exif.empty() ? exif_at : exif_at + detail::directory_size(block.exif) + 6;
   for (auto& e : ifd0) {
     if (e.kind != 4 || e.count != 1) continue;
-    if (e.tag == kTagExifPointer && !block.exif.empty()) e = long_entry(kTagExifPointer, static_cast<std::uint32_t>(exif_at));
-    else if (e.tag == kTagGpsPointer && !block.gps.empty()) e = long_entry(kTagGpsPointer, static_cast<std::uint32_t>(gps_at));
+    if (e.tag == kTagExifPointer && !block.exif.empty())
+      e = long_entry(kTagExifPointer, static_cast<std::uint32_t>(exif_at));
+    else if (e.tag == kTagGpsPointer && !block.gps.empty())
+      e = long_entry(kTagGpsPointer, static_cast<std::uint32_t>(gps_at));
   }
 
   std::vector<std::uint8_t> out = {'I', 'I'};

@@ -117,7 +117,8 @@ void remove_abandoned_temporaries(const TemporaryParts& parts) {
 // has no locks the file stays unlocked, and no remover can take it either.
 bool lock_as_writer(int fd, const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
 }
 
@@ -159,7 +160,8 @@ std::expected<bool, std::string> claim_by_exclusive_create(const std::string& te
     if (errno == EEXIST) return false;
     return std::unexpected(detail::os_error_text(errno));
   }
-  struct stat claimed {}, named {};
+  struct stat claimed {
+  }, named{};
   const bool known = ::fstat(fd, &claimed) == 0;
   ::close(fd);
   // Only the file made here is replaced; one that took its place since belongs to someone else.
@@ -232,9 +234,9 @@ std::expected<std::FILE*, std::string> open_regular_stream(const std::string& pa
   return file;
 }
 
-std::expected<void, std::string> write_file_safely(const std::string& path,
-                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write,
-                                                   const WritePlacement& placement) {
+std::expected<void, std::string> write_file_safely(
+    const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
+    const WritePlacement& placement) {
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   auto created = create_temporary(path);
   if (!created) return std::unexpected(created.error());

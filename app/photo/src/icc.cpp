@@ -102,10 +102,10 @@ std::optional<std::string> truncated(std::span<const std::uint8_t> icc) {
 
 // The tags that decide the photo's colours must parse when present.
 bool colour_tags_parse(cmsHPROFILE h) {
-  static constexpr cmsTagSignature tags[] = {
-      cmsSigMediaWhitePointTag, cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag,
-      cmsSigRedTRCTag,          cmsSigGreenTRCTag,    cmsSigBlueTRCTag,       cmsSigGrayTRCTag,
-      cmsSigAToB0Tag,           cmsSigAToB1Tag,       cmsSigBToA0Tag,         cmsSigBToA1Tag};
+  static constexpr cmsTagSignature tags[] = {cmsSigMediaWhitePointTag, cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                             cmsSigBlueColorantTag,    cmsSigRedTRCTag,      cmsSigGreenTRCTag,
+                                             cmsSigBlueTRCTag,         cmsSigGrayTRCTag,     cmsSigAToB0Tag,
+                                             cmsSigAToB1Tag,           cmsSigBToA0Tag,       cmsSigBToA1Tag};
   for (auto sig : tags)
     if (cmsIsTag(h, sig) && !cmsReadTag(h, sig)) return false;
   return true;
@@ -198,8 +198,8 @@ bool colorant_usable(cmsHPROFILE h, cmsTagSignature sig) {
 
 bool qualifies_for_matrix_route(cmsHPROFILE h) {
   return colorant_usable(h, cmsSigRedColorantTag) && colorant_usable(h, cmsSigGreenColorantTag) &&
-         colorant_usable(h, cmsSigBlueColorantTag) && cmsIsTag(h, cmsSigRedTRCTag) &&
-         cmsIsTag(h, cmsSigGreenTRCTag) && cmsIsTag(h, cmsSigBlueTRCTag);
+         colorant_usable(h, cmsSigBlueColorantTag) && cmsIsTag(h, cmsSigRedTRCTag) && cmsIsTag(h, cmsSigGreenTRCTag) &&
+         cmsIsTag(h, cmsSigBlueTRCTag);
 }
 
 bool primaries_match_srgb(cmsHPROFILE embedded, cmsHPROFILE srgb) {
@@ -221,10 +221,10 @@ Profile working_profile(std::span<const std::uint8_t> icc, cmsHPROFILE srgb) {
     auto* curve = cmsReadTag(srgb, sig);
     if (!curve || !cmsWriteTag(w.get(), sig, curve)) return nullptr;
   }
-  static constexpr cmsTagSignature luts[] = {
-      cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag, cmsSigBToA1Tag, cmsSigBToA2Tag,
-      cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
-      cmsSigBToD2Tag, cmsSigBToD3Tag};
+  static constexpr cmsTagSignature luts[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag,
+                                             cmsSigBToA1Tag, cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag,
+                                             cmsSigDToB2Tag, cmsSigDToB3Tag, cmsSigBToD0Tag, cmsSigBToD1Tag,
+                                             cmsSigBToD2Tag, cmsSigBToD3Tag};
   for (auto sig : luts)
     if (cmsIsTag(w.get(), sig)) cmsWriteTag(w.get(), sig, nullptr);
   return w;

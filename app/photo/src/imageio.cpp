@@ -49,14 +49,16 @@ Recognised from_extension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (ext.empty()) return {};
   ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == "jpg" || ext == "jpeg") return {Format::Jpeg, "Jpeg"};
   if (ext == "png") return {Format::Png, "Png"};
   if (ext == "tif" || ext == "tiff") return {Format::Tiff, "Tiff"};
-  static const std::pair<const char*, const char*> others[] = {
-      {"gif", "Gif"}, {"bmp", "Bmp"}, {"webp", "WebP"}, {"ico", "Ico"}, {"qoi", "Qoi"}, {"exr", "OpenExr"},
-      {"hdr", "Hdr"}, {"tga", "Tga"}, {"dds", "Dds"}, {"ff", "Farbfeld"}, {"avif", "Avif"}, {"pbm", "Pnm"},
-      {"pgm", "Pnm"}, {"ppm", "Pnm"}, {"pam", "Pnm"}};
+  static const std::pair<const char*, const char*> others[] = {{"gif", "Gif"},     {"bmp", "Bmp"},   {"webp", "WebP"},
+                                                               {"ico", "Ico"},     {"qoi", "Qoi"},   {"exr", "OpenExr"},
+                                                               {"hdr", "Hdr"},     {"tga", "Tga"},   {"dds", "Dds"},
+                                                               {"ff", "Farbfeld"}, {"avif", "Avif"}, {"pbm", "Pnm"},
+                                                               {"pgm", "Pnm"},     {"ppm", "Pnm"},   {"pam", "Pnm"}};
   for (const auto& [e, name] : others)
     if (ext == e) return {Format::Other, name};
   return {};
@@ -123,9 +125,8 @@ lq::Samples16 to_upright_rgb16(RawImage raw, std::uint16_t orientation, std::siz
       widen_rows(raw.u16.data(), raw, orientation, out_w, out_h, out.data(), [](std::uint16_t v) { return v; });
       break;
     case RawImage::Kind::F32:
-      widen_rows(raw.f32.data(), raw, orientation, out_w, out_h, out.data(), [](float v) {
-        return static_cast<std::uint16_t>(lq::round_half_away(clamp_sample01(v) * 65535.0));
-      });
+      widen_rows(raw.f32.data(), raw, orientation, out_w, out_h, out.data(),
+                 [](float v) { return static_cast<std::uint16_t>(lq::round_half_away(clamp_sample01(v) * 65535.0)); });
       break;
   }
   return out;
@@ -166,7 +167,8 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
   Recognised fmt = from_signature(head, got);
   if (fmt.format == Format::None) fmt = from_extension(path);
   if (fmt.format == Format::None) return std::unexpected(cannot_read("The image format could not be determined"));
-  if (fmt.format == Format::Other) return std::unexpected(cannot_read(fmt::format("The image format {} is not supported", fmt.name)));
+  if (fmt.format == Format::Other)
+    return std::unexpected(cannot_read(fmt::format("The image format {} is not supported", fmt.name)));
 
   auto decoded = fmt.format == Format::Jpeg  ? detail::decode_jpeg(file)
                  : fmt.format == Format::Png ? detail::decode_png(file)

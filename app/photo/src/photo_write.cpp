@@ -33,8 +33,9 @@ std::string extension_of(const std::string& path) {
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   if (detail::utf8_lossy({reinterpret_cast<const std::uint8_t*>(ext.data()), ext.size()}) != ext) return {};
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
   return ext;
 }
 
@@ -47,13 +48,14 @@ std::expected<OutFormat, std::string> format_for(const std::string& path) {
 }
 
 std::string size_error(const char* format, const char* name, std::uint32_t w, std::uint32_t h, std::uint64_t max) {
-  return fmt::format("Format error encoding {}:\nInvalid image size ({} x {}) to encode as {}: width and height must be >= 1 and <= {}",
-                     format, w, h, name, max);
+  return fmt::format(
+      "Format error encoding {}:\nInvalid image size ({} x {}) to encode as {}: width and height must be >= 1 and <= {}",
+      format, w, h, name, max);
 }
 
 // Refusals known before anything is written: the file is then not created or touched.
-std::expected<void, std::string> check_writable(OutFormat format, std::uint32_t w, std::uint32_t h,
-                                                std::size_t samples, const PhotoMeta& meta) {
+std::expected<void, std::string> check_writable(OutFormat format, std::uint32_t w, std::uint32_t h, std::size_t samples,
+                                                const PhotoMeta& meta) {
   std::uint64_t expected = std::uint64_t{w} * h;
   if (__builtin_mul_overflow(expected, std::uint64_t{3}, &expected) || expected != samples)
     return std::unexpected("Expected RGB16 data of width*height*3 values.");
@@ -74,7 +76,8 @@ std::expected<void, std::string> check_writable(OutFormat format, std::uint32_t 
       const std::uint64_t exif_bound = 3ull * 512 * (12 + 65536 + 1);
       const std::uint64_t total = 4096 + expected * 2 + icc + std::uint64_t{h} * 8 + exif_bound;
       if (total >= (std::uint64_t{1} << 32))
-        return std::unexpected(fmt::format("Format error encoding Tiff:\nThe image ({} x {}) is too large for a TIFF file", w, h));
+        return std::unexpected(
+            fmt::format("Format error encoding Tiff:\nThe image ({} x {}) is too large for a TIFF file", w, h));
       break;
     }
   }
@@ -188,17 +191,20 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
     in.bytes8 = bytes8;
   }
 
-  return write_file_safely(path, [&](std::FILE* file) -> std::expected<void, std::string> {
-    detail::OutFile out(file);
-    std::expected<void, std::string> encoded;
-    switch (*format) {
-      case OutFormat::Jpeg: encoded = detail::encode_jpeg(out, in); break;
-      case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
-      case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
-    }
-    if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
-    return encoded;
-  }, placement);
+  return write_file_safely(
+      path,
+      [&](std::FILE* file) -> std::expected<void, std::string> {
+        detail::OutFile out(file);
+        std::expected<void, std::string> encoded;
+        switch (*format) {
+          case OutFormat::Jpeg: encoded = detail::encode_jpeg(out, in); break;
+          case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
+          case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
+        }
+        if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
+        return encoded;
+      },
+      placement);
 }
 
 }  // namespace

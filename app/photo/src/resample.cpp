@@ -40,9 +40,10 @@ Taps make_taps(std::size_t from, std::size_t to) {
   for (std::size_t o = 0; o < to; ++o) {
     const double centre = (static_cast<double>(o) + 0.5) * ratio;
     const auto last = static_cast<std::ptrdiff_t>(from) - 1;
-    const std::ptrdiff_t left = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::floor(centre - support)), 0, last);
-    const std::ptrdiff_t right = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::ceil(centre + support)), left + 1,
-                                                            static_cast<std::ptrdiff_t>(from));
+    const std::ptrdiff_t left = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::floor(centre - support)), 0,
+                                                           last);
+    const std::ptrdiff_t right = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::ceil(centre + support)),
+                                                            left + 1, static_cast<std::ptrdiff_t>(from));
     t.first[o] = static_cast<std::size_t>(left);
     t.count[o] = static_cast<std::size_t>(right - left);
     t.offset[o] = t.weights.size();

@@ -68,7 +68,7 @@ std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path) 
   if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
   std::string ext = std::filesystem::path(path).extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto* decode = ext == ".png"                    ? &detail::decode_png
+  auto* decode = ext == ".png"                     ? &detail::decode_png
                  : ext == ".jpg" || ext == ".jpeg" ? &detail::decode_jpeg
                  : ext == ".tif" || ext == ".tiff" ? &detail::decode_tiff
                                                    : nullptr;

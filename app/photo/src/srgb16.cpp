@@ -78,7 +78,8 @@ LQ_TARGET_AVX2 void encode_pixels_avx2(const Table& t, const float* rgba, std::u
   for (; c + 4 < n; c += 4) {
     const float* p = rgba + 4 * c;
     const __m128i s01 = _mm_packus_epi32(encode4(t.data(), _mm_loadu_ps(p)), encode4(t.data(), _mm_loadu_ps(p + 4)));
-    const __m128i s23 = _mm_packus_epi32(encode4(t.data(), _mm_loadu_ps(p + 8)), encode4(t.data(), _mm_loadu_ps(p + 12)));
+    const __m128i s23 = _mm_packus_epi32(encode4(t.data(), _mm_loadu_ps(p + 8)),
+                                         encode4(t.data(), _mm_loadu_ps(p + 12)));
     std::uint16_t* o = rgb + 3 * c;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(s01, drop_alpha));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 6), _mm_shuffle_epi8(s23, drop_alpha));
@@ -95,7 +96,8 @@ LQ_TARGET_AVX512 inline __m256i encode8(const float* t, __m256 x) {
   const __mmask8 number = _mm512_cmp_pd_mask(v0, v0, _CMP_ORD_Q);
   const __m512d v = _mm512_maskz_mov_pd(number, _mm512_min_pd(_mm512_max_pd(v0, zero), _mm512_set1_pd(1.0)));
   const __m512d f = _mm512_mul_pd(_mm512_sqrt_pd(v), _mm512_set1_pd(16384.0));
-  const __m256i i = _mm256_min_epi32(_mm512_cvttpd_epi32(_mm512_roundscale_pd(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+  const __m256i i = _mm256_min_epi32(_mm512_cvttpd_epi32(
+                                         _mm512_roundscale_pd(f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
                                      _mm256_set1_epi32(16383));
   const __m512d a = _mm512_cvtps_pd(_mm256_i32gather_ps(t, i, 4));
   const __m512d b = _mm512_cvtps_pd(_mm256_i32gather_ps(t + 1, i, 4));

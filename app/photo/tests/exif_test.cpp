@@ -21,7 +21,8 @@ struct BlockWriter {
     else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
   }
   void u32(std::uint32_t v) {
-    if (big) out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    if (big)
+      out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
     else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
   }
   void header(std::uint32_t ifd0) {
@@ -118,11 +119,11 @@ TEST(ExifRead, BadEntriesAreSkippedAndTablesCapped) {
   w.header(8);
   const std::uint16_t n = 600;
   w.u16(n);
-  w.entry(1, 2, 100, 0xFFFFFF00);    // value past the end: dropped
-  w.entry(2, 0, 1, 0);               // type 0: skipped
-  w.entry(3, 14, 1, 0);              // type 14: skipped
-  w.entry(4, 12, 0x20000000, 16);    // 4 GiB claimed: over 64 KiB, skipped
-  w.entry(5, 7, 70000, 16);          // 70,000 bytes: skipped
+  w.entry(1, 2, 100, 0xFFFFFF00);  // value past the end: dropped
+  w.entry(2, 0, 1, 0);             // type 0: skipped
+  w.entry(3, 14, 1, 0);            // type 14: skipped
+  w.entry(4, 12, 0x20000000, 16);  // 4 GiB claimed: over 64 KiB, skipped
+  w.entry(5, 7, 70000, 16);        // 70,000 bytes: skipped
   for (std::uint16_t i = 5; i < n; ++i) w.entry(static_cast<std::uint16_t>(100 + i), 3, 1, i);
   w.u32(0);
   auto b = parse_exif(w.out);
@@ -163,10 +164,15 @@ TEST(ExifRead, GpsAloneMakesABlockAndWritesWithOrientationAndSoftware) {
 
 TEST(ExifRebuild, KeepsWhitelistDropsStructureAndDeduplicates) {
   ExifBlock b;
-  b.ifd0 = {ascii(271, "First"), ascii(271, "Second"), long1(256, 6000), short1(274, 6), ascii(305, "Camera 1.0"),
-            ascii(33432, "(c) me"), long1(34665, 100)};
-  b.exif = {long1(40962, 6000), long1(40963, 4000), ExifEntry{37500, 7, 3, {1, 2, 3}}, long1(40965, 5),
-            ExifEntry{40964, 2, 4, {'a', '.', 'w', 0}}, ExifEntry{1234, 13, 1, {0, 0, 0, 0}}, short1(34855, 200)};
+  b.ifd0 = {ascii(271, "First"),      ascii(271, "Second"),   long1(256, 6000), short1(274, 6),
+            ascii(305, "Camera 1.0"), ascii(33432, "(c) me"), long1(34665, 100)};
+  b.exif = {long1(40962, 6000),
+            long1(40963, 4000),
+            ExifEntry{37500, 7, 3, {1, 2, 3}},
+            long1(40965, 5),
+            ExifEntry{40964, 2, 4, {'a', '.', 'w', 0}},
+            ExifEntry{1234, 13, 1, {0, 0, 0, 0}},
+            short1(34855, 200)};
   b.gps = {ExifEntry{5, 13, 1, {0, 0, 0, 0}}, ExifEntry{1, 2, 2, {'N', 0}}};
 
   const ExifBlock r = rebuild_exif(b, 4000, 6000, "Lumaquill");
@@ -214,7 +220,8 @@ TEST(ExifEncode, LayoutOfPointersAndValueAreas) {
 
 TEST(ExifSoftware, TextTrimmedAndBlankIsNone) {
   ExifBlock b;
-  b.ifd0 = {ExifEntry{305, 7, 3, {'x', 'y', 0}}, ExifEntry{305, 2, 12, {' ', 'L', 'r', ' ', 0xFF, ' ', 0, 0, 0, 0, 0, 0}}};
+  b.ifd0 = {ExifEntry{305, 7, 3, {'x', 'y', 0}},
+            ExifEntry{305, 2, 12, {' ', 'L', 'r', ' ', 0xFF, ' ', 0, 0, 0, 0, 0, 0}}};
   EXPECT_EQ(exif_software(b), "Lr \xEF\xBF\xBD");
   b.ifd0 = {ascii(305, "  ")};
   EXPECT_FALSE(exif_software(b));

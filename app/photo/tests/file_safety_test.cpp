@@ -38,16 +38,18 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 std::expected<void, std::string> write_text_safely(const fs::path& path, const std::string& text,
                                                    const WritePlacement& placement = {}) {
-  return write_file_safely(path.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(std::string("short write"));
-    return {};
-  }, placement);
+  return write_file_safely(
+      path.string(),
+      [&](std::FILE* f) -> std::expected<void, std::string> {
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+          return std::unexpected(std::string("short write"));
+        return {};
+      },
+      placement);
 }
 
 // The file's name as the process sees it now.
-std::string name_of(std::FILE* f) {
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(::fileno(f))).string();
-}
+std::string name_of(std::FILE* f) { return fs::read_symlink("/proc/self/fd/" + std::to_string(::fileno(f))).string(); }
 
 // The names in `dir` of safe-write temporaries.
 std::vector<std::string> temporaries_in(const fs::path& dir) {
@@ -63,8 +65,9 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   // The temporaries that writes really use: beside the target, and a new one each time.
   test::TempDir dir;
   const fs::path target = dir / "o.jpg";
-  const std::regex shape(std::regex_replace(fs::canonical(dir.path()).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                         R"(/o\.lq-writing\.[0-9a-f]{8}\.jpg)");
+  const std::regex shape(
+      std::regex_replace(fs::canonical(dir.path()).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      R"(/o\.lq-writing\.[0-9a-f]{8}\.jpg)");
   std::set<std::string> used;
   constexpr int kWrites = 64;
   for (int i = 0; i < kWrites; ++i)
@@ -191,7 +194,8 @@ TEST(SafeWrite, TheWholeTemporaryIsFlushedToDiskBeforeItTakesTheName) {
     EXPECT_EQ(flushes[0].size, 8);
   }
   // A failed flush fails the write: the old file stays, the temporary goes.
-  for (const auto& [name, write] : std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>()>>>{
+  for (const auto& [name, write] :
+       std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>()>>>{
            {"text", [&] { return write_text_safely(text, "newer"); }}, {"photo", write_photo_file}}) {
     SCOPED_TRACE(name);
     test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = EIO});
@@ -216,9 +220,9 @@ TEST(SafeWrite, TemporariesFitTheFolderNameLimit) {
     std::string ext;
   };
   const Case cases[] = {
-      {thai + ".jpg", thai.substr(0, 231), "jpg"},         // 238 bytes: 255 - 24 left for the stem
+      {thai + ".jpg", thai.substr(0, 231), "jpg"},              // 238 bytes: 255 - 24 left for the stem
       {long_ascii + ".jpg", long_ascii.substr(0, 231), "jpg"},  // 255 bytes
-      {thai + ".json", thai.substr(0, 228), "json"},       // 230 bytes of room end inside a letter
+      {thai + ".json", thai.substr(0, 228), "json"},            // 230 bytes of room end inside a letter
       {"short.tif", "short", "tif"},
       {"x." + std::string(240, 'e'), "", std::string(234, 'e')},  // the extension alone is too long
   };
@@ -252,8 +256,8 @@ class Held {
 TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   test::TempDir dir, elsewhere;
   const std::vector<std::uint8_t> x = {'x'};
-  for (const char* name : {"x.lq-writing.0123abcd.jpg",   // a killed writer's
-                           "x.lq-writing.89abcdef.jpg",   // a live writer's (locked below)
+  for (const char* name : {"x.lq-writing.0123abcd.jpg",  // a killed writer's
+                           "x.lq-writing.89abcdef.jpg",  // a live writer's (locked below)
                            "x.lq-writing.0123abcd.png", "y.lq-writing.0123abcd.jpg", "xx.lq-writing.0123abcd.jpg",
                            "x.lq-writing.0123ABCD.jpg", "x.lq-writing.0123abcde.jpg", "x.lq-writing.jpg"})
     test::write_bytes(dir / name, x);
@@ -264,7 +268,9 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   std::erase(kept, "x.lq-writing.0123abcd.jpg");
   kept.push_back("x.jpg");
   std::sort(kept.begin(), kept.end());
-  const auto write_x = [&] { return write_photo((dir / "x.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{}); };
+  const auto write_x = [&] {
+    return write_photo((dir / "x.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{});
+  };
   {
     Held live(dir / "x.lq-writing.89abcdef.jpg");
     ASSERT_TRUE(live.locked());
@@ -358,15 +364,17 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
       if (!*got) return std::unexpected(std::string("not claimed"));
       return {};
     };
-    auto written = write_file_safely(want.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
-      std::fputs("whole", f);
-      return {};
-    }, placement);
+    auto written = write_file_safely(
+        want.string(),
+        [&](std::FILE* f) -> std::expected<void, std::string> {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
+          std::fputs("whole", f);
+          return {};
+        },
+        placement);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(test::read_bytes(want), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
   }
 }
 

@@ -38,7 +38,6 @@ inline const char* kIcc = "usr/share/color/icc";
 }  // namespace lq::app::test
 
 // Skips the test when a fixture file is missing (the test photos are not installed).
-#define LQ_REQUIRE_FIXTURE(var, rel)                                                          \
-  const std::filesystem::path var = ::lq::app::test::fixture(rel);                              \
-  if (var.empty()) GTEST_SKIP() << "test photo missing: " << (rel)                              \
-                                << " (run scripts/install-deps --test)"
+#define LQ_REQUIRE_FIXTURE(var, rel)                               \
+  const std::filesystem::path var = ::lq::app::test::fixture(rel); \
+  if (var.empty()) GTEST_SKIP() << "test photo missing: " << (rel) << " (run scripts/install-deps --test)"

@@ -59,7 +59,8 @@ Bytes lut_only_profile() {
   cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 3, 3);
   cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 3, 3, nullptr);
   cmsStageSampleCLut16bit(
-      clut, [](const cmsUInt16Number in[], cmsUInt16Number out[], void* t) -> cmsInt32Number {
+      clut,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* t) -> cmsInt32Number {
         cmsDoTransform(t, in, out, 1);
         return TRUE;
       },
@@ -158,7 +159,8 @@ TEST(ColourProfile, OutcomesWithNotes) {
   const std::string unreadable = "The embedded colour profile could not be read; the photo is treated as sRGB.";
   const Case cases[] = {
       {"grey", grey_bytes, "sRGB", "“Grey 2.2” is not an RGB profile; the photo is treated as sRGB.", false},
-      {"blank name", blank_bytes, "sRGB", "“Embedded profile” is not an RGB profile; the photo is treated as sRGB.", false},
+      {"blank name", blank_bytes, "sRGB", "“Embedded profile” is not an RGB profile; the photo is treated as sRGB.",
+       false},
       {"lookup tables only", lut, "sRGB", "“LUT RGB” was converted to sRGB; the saved file will be sRGB.", true},
       {"truncated", truncated, "sRGB", unreadable, false},
       {"garbage", garbage, "sRGB", unreadable, false},
@@ -187,15 +189,18 @@ TEST(ColourProfile, RealProfilesFromColord) {
 
 TEST(ColourTransformRun, IdentityTestAndFailedChunksLeftAlone) {
   cmsHPROFILE a = cmsCreate_sRGBProfile(), b = cmsCreate_sRGBProfile();
-  ColourTransform same(cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
+  ColourTransform same(cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                          cmsFLAGS_NOCACHE),
                        ColourTransform::Layout::Rgb16);
   EXPECT_TRUE(is_identity_transform(same));
   const Bytes adobe = matrix_profile("A", kAdobe, cmsBuildGamma(nullptr, 2.2));
   cmsHPROFILE c = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
-  ColourTransform differ(cmsCreateTransform(c, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
+  ColourTransform differ(cmsCreateTransform(c, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                            cmsFLAGS_NOCACHE),
                          ColourTransform::Layout::Rgb16);
   EXPECT_FALSE(is_identity_transform(differ));
-  ColourTransform rgba(cmsCreateTransform(a, TYPE_RGBA_8, b, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE),
+  ColourTransform rgba(cmsCreateTransform(a, TYPE_RGBA_8, b, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                          cmsFLAGS_NOCACHE),
                        ColourTransform::Layout::Rgba8);
   EXPECT_FALSE(is_identity_transform(rgba));  // cannot run on 16-bit pixels
 

@@ -55,7 +55,9 @@ ExifBlock sample_exif() {
 }
 
 // Where the writer's output should land: the rebuilt block it was given.
-ExifBlock expected_exif(const ExifBlock& b, std::uint32_t w, std::uint32_t h) { return rebuild_exif(b, w, h, "Lumaquill"); }
+ExifBlock expected_exif(const ExifBlock& b, std::uint32_t w, std::uint32_t h) {
+  return rebuild_exif(b, w, h, "Lumaquill");
+}
 
 // The JPEG segments before the first scan: marker and payload.
 std::vector<std::pair<int, Bytes>> jpeg_segments(const Bytes& f) {
@@ -307,7 +309,8 @@ TEST(ReadPhoto, TiffPlanesAndSignedSamplesKeepTheirDepth) {
     std::vector<std::uint16_t> samples(std::size_t{w} * h * spp);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 7);
     std::vector<std::uint16_t> rgb;
-    for (std::size_t i = 0; i < samples.size(); i += spp) rgb.insert(rgb.end(), samples.begin() + i, samples.begin() + i + 3);
+    for (std::size_t i = 0; i < samples.size(); i += spp)
+      rgb.insert(rgb.end(), samples.begin() + i, samples.begin() + i + 3);
     for (const bool tiled : {false, true}) {
       const fs::path p = dir / ("planes" + std::to_string(spp) + (tiled ? "t.tif" : "s.tif"));
       write_tiff16(p, w, h, spp, SAMPLEFORMAT_UINT, true, tiled, samples);
@@ -372,7 +375,9 @@ void write_png_with_profile(const fs::path& p, const Bytes& profile) {
   packed.resize(packed_len);
   Bytes chunk = {'i', 'C', 'C', 'P', 'x', 0, 0};
   chunk.insert(chunk.end(), packed.begin(), packed.end());
-  const auto be32 = [](std::uint32_t v) { return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; };
+  const auto be32 = [](std::uint32_t v) {
+    return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+  };
   Bytes whole = be32(static_cast<std::uint32_t>(chunk.size() - 4));
   whole.insert(whole.end(), chunk.begin(), chunk.end());
   const Bytes crc = be32(static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
@@ -387,7 +392,8 @@ TEST(ReadPhoto, PngProfilesThatCannotBeUsedGetTheNoteAJpegGets) {
   if (const fs::path gray = test::fixture(std::string(test::kIcc) + "/Gray.icc"); !gray.empty())
     profiles.emplace_back("grey", test::read_bytes(gray));
   for (const auto& [what, profile] : profiles) {
-    ASSERT_TRUE(write_photo((dir / (what + ".jpg")).string(), 2, 1, gradient(2, 1), 8, meta_with(profile, std::nullopt)));
+    ASSERT_TRUE(
+        write_photo((dir / (what + ".jpg")).string(), 2, 1, gradient(2, 1), 8, meta_with(profile, std::nullopt)));
     auto jpeg = read_photo((dir / (what + ".jpg")).string());
     ASSERT_TRUE(jpeg) << jpeg.error();
     ASSERT_TRUE(jpeg->meta.colour.note) << what;
@@ -420,10 +426,11 @@ TEST(ReadPhoto, ContentWinsOverExtensionAndRefusals) {
   test::write_bytes(dir / "b.bmp", {'B', 'M', 0, 0, 0, 0});
   test::write_bytes(dir / "text.jpg", {'h', 'e', 'l', 'l', 'o', '\n'});
   test::write_bytes(dir / "text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
-  Bytes bad_png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                   0, 0x07, 0xA1, 0x20, 0, 0x07, 0xA1, 0x20, 16, 6, 0, 0, 0};  // 500000 x 500000 RGBA16
+  Bytes bad_png = {0x89, 'P', 'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0,    0,  0, 13, 'I', 'H', 'D',
+                   'R',  0,   0x07, 0xA1, 0x20, 0,    0x07, 0xA1, 0x20, 16, 6, 0,  0,   0};  // 500000 x 500000 RGBA16
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bad_png.data() + 12, 17));
-  bad_png.insert(bad_png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+  bad_png.insert(bad_png.end(),
+                 {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
   bad_png.insert(bad_png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
   test::write_bytes(dir / "huge.png", bad_png);
 
@@ -522,8 +529,10 @@ TEST(WritePhoto, FormatByExtension) {
     EXPECT_EQ(r.error(), text);
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
-  const std::vector<std::pair<std::string, Bytes>> accepted = {
-      {"photo.JPG", {0xFF, 0xD8}}, {"photo.Tiff", {'I', 'I', 42, 0}}, {"photo.png", {0x89, 'P'}}, {"a.b.jpeg", {0xFF, 0xD8}}};
+  const std::vector<std::pair<std::string, Bytes>> accepted = {{"photo.JPG", {0xFF, 0xD8}},
+                                                               {"photo.Tiff", {'I', 'I', 42, 0}},
+                                                               {"photo.png", {0x89, 'P'}},
+                                                               {"a.b.jpeg", {0xFF, 0xD8}}};
   for (const auto& [name, magic] : accepted) {
     ASSERT_TRUE(write_photo((dir / name).string(), 2, 2, gradient(2, 2), 8, {})) << name;
     Bytes head = test::read_bytes(dir / name);
@@ -633,7 +642,8 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
       if (transformed) {
         if (!adobe) continue;
         // A photo stored in Adobe RGB is written back through its save transform.
-        ASSERT_TRUE(write_photo((dir / "adobe.tif").string(), w, h, gradient(w, h), 16, meta_with(adobe, sample_exif())));
+        ASSERT_TRUE(
+            write_photo((dir / "adobe.tif").string(), w, h, gradient(w, h), 16, meta_with(adobe, sample_exif())));
         auto opened = read_photo((dir / "adobe.tif").string());
         ASSERT_TRUE(opened && opened->meta.colour.save_transform);
         meta = opened->meta;
@@ -644,7 +654,8 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
       std::vector<std::uint16_t> px = gradient(w, h);
       RowGate gate;
       std::thread producer([&] { feed_rows(gate, h, 37, h); });
-      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta, [&](std::size_t rows) { return gate.wait(rows); });
+      auto r = write_photo_as_rows_arrive(streamed, w, h, px, 8, meta,
+                                          [&](std::size_t rows) { return gate.wait(rows); });
       producer.join();
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(test::read_bytes(streamed), test::read_bytes(whole)) << name << " transformed " << transformed;
@@ -670,7 +681,8 @@ TEST(WritePhoto, RowsArrivingFromAnotherThreadGiveTheSameFile) {
     std::vector<std::uint16_t> px = gradient(w, h);
     RowGate gate;
     std::thread producer([&] { feed_rows(gate, h, 37, 100); });
-    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {}, [&](std::size_t rows) { return gate.wait(rows); });
+    auto r = write_photo_as_rows_arrive(target.string(), w, h, px, 8, {},
+                                        [&](std::size_t rows) { return gate.wait(rows); });
     producer.join();
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "The picture was not complete.");
@@ -718,8 +730,7 @@ TEST(WritePhoto, RefusalsKnownInAdvanceLeaveTheTargetAlone) {
 
 TEST(WritePhoto, ProfileSegmentsInJpeg) {
   TempDir dir;
-  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
-      {65519, 1}, {65520, 2}, {16'707'345, 255}, {0, 0}};
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{65519, 1}, {65520, 2}, {16'707'345, 255}, {0, 0}};
   for (const auto& [size, segments] : cases) {
     Bytes icc(size);
     for (std::size_t i = 0; i < size; ++i) icc[i] = static_cast<std::uint8_t>(i * 31);
@@ -769,7 +780,8 @@ TEST(WritePhoto, TiffDirectory) {
   };
   // No EXIF: Software only; an empty profile still gets its entry.
   PhotoMeta empty_icc = meta_with(Bytes{}, std::nullopt);
-  ASSERT_TRUE(write_photo((dir / "a.tif").string(), 4000, 2, std::vector<std::uint16_t>(4000 * 2 * 3, 7), 8, empty_icc));
+  ASSERT_TRUE(
+      write_photo((dir / "a.tif").string(), 4000, 2, std::vector<std::uint16_t>(4000 * 2 * 3, 7), 8, empty_icc));
   auto [a, ablock] = tags_of(dir / "a.tif");
   EXPECT_EQ(a.at(278).value, (Bytes{42, 0, 0, 0}));
   EXPECT_EQ(a.at(305).value, (Bytes{'L', 'u', 'm', 'a', 'q', 'u', 'i', 'l', 'l', 0}));
@@ -832,7 +844,8 @@ TEST(SrgbEncodeTable, EntriesAndLookup) {
 // infinities included), the table's knots and their neighbours, and hostile values.
 std::vector<float> encoder_inputs() {
   std::vector<float> v;
-  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4093)
+    v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
   for (int i = 0; i <= 16384; ++i) {
     const float knot = static_cast<float>((i / 16384.0) * (i / 16384.0));
     v.insert(v.end(), {knot, std::nextafter(knot, 0.0f), std::nextafter(knot, 2.0f)});
@@ -868,7 +881,9 @@ TEST_P(SrgbBlocksAtLevel, EncodeAsSingleValues) {
     std::vector<std::uint16_t> row(n * 3 + 8, 0xBEEF);
     encode_srgb16_pixels(rgba.data() + 4000, row.data(), n);
     EXPECT_TRUE(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n * 3), want.begin() + 3000)) << n;
-    EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(n * 3), row.end(), [](auto s) { return s == 0xBEEF; })) << n;
+    EXPECT_TRUE(std::all_of(row.begin() + static_cast<std::ptrdiff_t>(n * 3), row.end(), [](auto s) {
+      return s == 0xBEEF;
+    })) << n;
   }
 }
 
@@ -906,7 +921,8 @@ TEST_P(SrgbBlocksAtLevel, DISABLED_EveryFloatEncodesAsSingleValues) {
         local = std::max(local, std::abs(int(got[k]) - int(encode_srgb16(rgba[(k / 3) * 4 + k % 3]))));
     }
     int seen = worst.load();
-    while (local > seen && !worst.compare_exchange_weak(seen, local)) {}
+    while (local > seen && !worst.compare_exchange_weak(seen, local)) {
+    }
   });
   EXPECT_EQ(worst.load(), 0);
 }
@@ -920,7 +936,8 @@ namespace {
 // A 3 x 2 TIFF with the given orientation, as 8-bit RGB or as a palette image (which goes
 // through libtiff's RGBA reader).
 void write_small_tiff(const std::filesystem::path& p, std::uint16_t orientation, bool palette) {
-  static const std::uint8_t rgb[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  static const std::uint8_t rgb[6][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                         {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
   TIFF* t = TIFFOpen(p.c_str(), "w");
   ASSERT_TRUE(t);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
@@ -941,7 +958,8 @@ void write_small_tiff(const std::filesystem::path& p, std::uint16_t orientation,
   } else {
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    for (int y = 0; y < 2; ++y) TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb[3 * y]), static_cast<std::uint32_t>(y), 0);
+    for (int y = 0; y < 2; ++y)
+      TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgb[3 * y]), static_cast<std::uint32_t>(y), 0);
   }
   TIFFClose(t);
 }
@@ -949,10 +967,12 @@ void write_small_tiff(const std::filesystem::path& p, std::uint16_t orientation,
 TEST(ReadPhoto, TiffOrientationsAgreeAcrossReaders) {
   test::TempDir dir;
   // Upright result for orientation 6 (rotate clockwise): a 2 x 3 picture.
-  const std::vector<std::uint16_t> six = {
-      255 * 257, 255 * 257, 0, 255 * 257, 0, 0,   // yellow red
-      0, 255 * 257, 255 * 257, 0, 255 * 257, 0,   // cyan green
-      255 * 257, 0, 255 * 257, 0, 0, 255 * 257};  // magenta blue
+  const std::vector<std::uint16_t> six = {255 * 257, 255 * 257, 0,
+                                          255 * 257, 0,         0,  // yellow red
+                                          0,         255 * 257, 255 * 257,
+                                          0,         255 * 257, 0,  // cyan green
+                                          255 * 257, 0,         255 * 257,
+                                          0,         0,         255 * 257};  // magenta blue
   for (std::uint16_t o = 1; o <= 8; ++o) {
     write_small_tiff(dir / "rgb.tif", o, false);
     write_small_tiff(dir / "pal.tif", o, true);

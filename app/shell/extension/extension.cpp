@@ -72,13 +72,9 @@ void drop_connection(WebKitWebPage* page, const char* why) {
 gboolean on_writable(gint, GIOCondition, gpointer data) {
   auto* c = static_cast<Connection*>(data);
   switch (c->writer.flush(c->sock)) {
-    case SendResult::Blocked:
-      return G_SOURCE_CONTINUE;
-    case SendResult::Done:
-      c->write_watch = 0;
-      return G_SOURCE_REMOVE;
-    case SendResult::Failed:
-      break;
+    case SendResult::Blocked: return G_SOURCE_CONTINUE;
+    case SendResult::Done: c->write_watch = 0; return G_SOURCE_REMOVE;
+    case SendResult::Failed: break;
   }
   c->write_watch = 0;
   drop_connection(c->page, "writing failed");
@@ -90,13 +86,9 @@ bool send_to_window(const std::shared_ptr<Connection>& c, lq::shell::OutFrame fr
   c->writer.push(std::move(frame));
   if (c->write_watch != 0) return true;  // the watch sends it when the socket has room
   switch (c->writer.flush(c->sock)) {
-    case SendResult::Done:
-      return true;
-    case SendResult::Blocked:
-      c->write_watch = g_unix_fd_add(c->sock, G_IO_OUT, on_writable, c.get());
-      return true;
-    case SendResult::Failed:
-      break;
+    case SendResult::Done: return true;
+    case SendResult::Blocked: c->write_watch = g_unix_fd_add(c->sock, G_IO_OUT, on_writable, c.get()); return true;
+    case SendResult::Failed: break;
   }
   drop_connection(c->page, "writing failed");
   return false;
@@ -241,8 +233,8 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
     g_variant_builder_clear(&channels);
     return fail(error);
   }
-  GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(),
-                                   raw, json.c_str(), &headers, static_cast<guint64>(size), &channels);
+  GVariant* params = g_variant_new(proto::kInvokeType, static_cast<guint64>(id_d), name_s.c_str(), raw, json.c_str(),
+                                   &headers, static_cast<guint64>(size), &channels);
   if (!send_to_window(connection, lq::shell::make_frame(proto::kInvoke, params, fd)))
     return fail("The window is not connected");
   return jsc_value_new_null(ctx);
@@ -290,7 +282,8 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
   g_object_unref(length);
   g_object_unref(ctor);
   gsize got = 0;
-  void* data = buffer != nullptr && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &got) : nullptr;
+  void* data = buffer != nullptr && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &got)
+                                                                      : nullptr;
   if (data == nullptr && size > 0) {
     jsc_context_clear_exception(ctx);
     if (buffer != nullptr) g_object_unref(buffer);
@@ -331,8 +324,7 @@ void on_reply(WebKitWebPage* page, GVariant* p, int fd) {
   } else {
     value = jsc_value_new_string(ctx, text);
   }
-  JSCValue* values[3] = {jsc_value_new_number(ctx, static_cast<double>(id)),
-                         jsc_value_new_number(ctx, kind), value};
+  JSCValue* values[3] = {jsc_value_new_number(ctx, static_cast<double>(id)), jsc_value_new_number(ctx, kind), value};
   g_object_unref(ctx);
   call_page(page, "onReply", values, 3);
 }
@@ -394,7 +386,8 @@ void connect_to_window(WebKitWebPage* page) {
     return;
   }
   auto c = std::make_shared<Connection>(page, pair[0]);
-  c->read_watch = g_unix_fd_add(pair[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, c.get());
+  c->read_watch = g_unix_fd_add(pair[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
+                                c.get());
   set_connection(page, std::move(c));
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[1], 1);  // takes the window's end
   webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(proto::kConnect, nullptr, fds),
@@ -446,11 +439,11 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* data) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
   if (data != nullptr && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
     g_shell_script = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

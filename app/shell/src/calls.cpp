@@ -121,8 +121,7 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
   while (g_variant_iter_next(header_iter, "{&s&s}", &k, &v)) {
     if (headers.size() >= proto::kMaxHeaders || std::strlen(k) + std::strlen(v) > proto::kMaxHeaderText)
       headers_ok = false;
-    else
-      headers[lower(k)] = v;
+    else headers[lower(k)] = v;
   }
   g_variant_iter_free(header_iter);
 
@@ -148,21 +147,22 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
     // The dispatcher's asynchronous commands only start a task, so they need no turn of the
     // window's thread (busy for tens of milliseconds while it draws a frame).
     const bool at_once = cmd.rfind(proto::kShellPrefix, 0) != 0 && app::is_async_command(cmd);
-    route_in_order(*s->queue, at_once, [s, connection, reply, cmd, d = std::move(d), channels = std::move(channels)]() mutable {
-      if (!d.error.empty()) {
-        reply->reply_error(d.error);
-        return;
-      }
-      app::Request request;
-      request.name = cmd;
-      request.payload = std::move(d.payload);
-      // Only the channels the call itself passes can carry its progress.
-      request.channels = [connection, channels](std::uint64_t channel) {
-        bool known = std::find(channels.begin(), channels.end(), channel) != channels.end();
-        return known ? page_channel(connection, channel) : nullptr;
-      };
-      route_call(*s, std::move(request), reply);
-    });
+    route_in_order(*s->queue, at_once,
+                   [s, connection, reply, cmd, d = std::move(d), channels = std::move(channels)]() mutable {
+                     if (!d.error.empty()) {
+                       reply->reply_error(d.error);
+                       return;
+                     }
+                     app::Request request;
+                     request.name = cmd;
+                     request.payload = std::move(d.payload);
+                     // Only the channels the call itself passes can carry its progress.
+                     request.channels = [connection, channels](std::uint64_t channel) {
+                       bool known = std::find(channels.begin(), channels.end(), channel) != channels.end();
+                       return known ? page_channel(connection, channel) : nullptr;
+                     };
+                     route_call(*s, std::move(request), reply);
+                   });
   });
 }
 

@@ -71,16 +71,16 @@ union Control {
 Message::Message(std::string name, GVariant* params, int fd) : name_(std::move(name)), params_(params), fd_(fd) {}
 
 Message::Message(Message&& other) noexcept
-    : name_(std::move(other.name_)), params_(std::exchange(other.params_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+    : name_(std::move(other.name_)),
+      params_(std::exchange(other.params_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 Message::~Message() {
   if (params_ != nullptr) g_variant_unref(params_);
   if (fd_ >= 0) close(fd_);
 }
 
-int Message::take_fd() {
-  return std::exchange(fd_, -1);
-}
+int Message::take_fd() { return std::exchange(fd_, -1); }
 
 OutFrame make_frame(const char* name, GVariant* params, int fd) {
   GVariant* frame = g_variant_ref_sink(g_variant_new("(sv)", name, params));

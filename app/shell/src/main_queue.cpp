@@ -4,9 +4,7 @@
 
 namespace lq::shell {
 
-std::shared_ptr<MainQueue> MainQueue::create() {
-  return std::shared_ptr<MainQueue>(new MainQueue());
-}
+std::shared_ptr<MainQueue> MainQueue::create() { return std::shared_ptr<MainQueue>(new MainQueue()); }
 
 void MainQueue::post(std::function<void()> job) {
   bool schedule = false;

@@ -61,8 +61,8 @@ class PageReply final : public app::ReplyRoute {
   }
 
   void send(proto::ReplyKind kind, const std::string& text, int fd, std::size_t size) {
-    GVariant* params = g_variant_new("(ty@st)", static_cast<guint64>(id_), static_cast<guchar>(kind),
-                                     text_value(text), static_cast<guint64>(size));
+    GVariant* params = g_variant_new("(ty@st)", static_cast<guint64>(id_), static_cast<guchar>(kind), text_value(text),
+                                     static_cast<guint64>(size));
     connection_->send(proto::kReply, params, fd);
   }
 
@@ -111,8 +111,8 @@ std::shared_ptr<app::ProgressSender> page_channel(std::shared_ptr<PageConnection
 void send_page_event(const PageLink& link, const char* name, const std::string& json) {
   if (link.view() == nullptr) return;
   GVariant* params = g_variant_new(protocol::kEventType, name, json.c_str());
-  webkit_web_view_send_message_to_page(link.view(), webkit_user_message_new(protocol::kEvent, params), nullptr,
-                                       nullptr, nullptr);
+  webkit_web_view_send_message_to_page(link.view(), webkit_user_message_new(protocol::kEvent, params), nullptr, nullptr,
+                                       nullptr);
 }
 
 }  // namespace lq::shell

@@ -32,8 +32,7 @@ class PageLink {
 std::shared_ptr<app::ReplyRoute> page_reply(std::shared_ptr<PageConnection> connection, std::uint64_t call_id);
 
 // The sender of progress channel `channel_id` of the document on `connection`.
-std::shared_ptr<app::ProgressSender> page_channel(std::shared_ptr<PageConnection> connection,
-                                                  std::uint64_t channel_id);
+std::shared_ptr<app::ProgressSender> page_channel(std::shared_ptr<PageConnection> connection, std::uint64_t channel_id);
 
 // Sends a window event ("close-requested", "drop") to the page. Main thread only.
 void send_page_event(const PageLink& link, const char* name, const std::string& json);

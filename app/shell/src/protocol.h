@@ -34,12 +34,12 @@ inline constexpr const char* kEvent = "lq.event";
 inline constexpr const char* kEventType = "(ss)";
 
 // Limits of what the page may send.
-inline constexpr std::size_t kMaxJsonArgs = 64u << 20;   // 64 MiB of argument text
-inline constexpr std::size_t kMaxRawBody = 1u << 30;     // 1 GiB of raw bytes
+inline constexpr std::size_t kMaxJsonArgs = 64u << 20;  // 64 MiB of argument text
+inline constexpr std::size_t kMaxRawBody = 1u << 30;    // 1 GiB of raw bytes
 inline constexpr std::size_t kMaxHeaders = 32;
-inline constexpr std::size_t kMaxHeaderText = 8192;      // name plus value
+inline constexpr std::size_t kMaxHeaderText = 8192;  // name plus value
 inline constexpr std::size_t kMaxCommandName = 64;
-inline constexpr std::size_t kMaxChannels = 16;          // channels passed by one call
+inline constexpr std::size_t kMaxChannels = 16;  // channels passed by one call
 
 // The app's origin and the scheme it is served from.
 inline constexpr const char* kScheme = "lq";

@@ -29,8 +29,8 @@ constexpr gsize kReadChunk = 1 << 20;
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* mime, GBytes* body) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -68,16 +68,16 @@ class SchemeReply final : public app::ReplyRoute {
   void reply_bytes(lq::Bytes bytes) override {
     if (answered_.exchange(true)) return;
     auto* owned = new lq::Bytes(std::move(bytes));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<lq::Bytes*>(p); }, owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<lq::Bytes*>(p); }, owned);
     queue_->post([r = request_, body] { finish(r, 200, "application/octet-stream", body); });
   }
 
  private:
   void post(guint status, const char* mime, std::string text) {
     auto* owned = new std::string(std::move(text));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     queue_->post([r = request_, status, mime, body] { finish(r, status, mime, body); });
   }
   std::shared_ptr<MainQueue> queue_;
@@ -164,7 +164,8 @@ void serve_call(Shell& shell, WebKitURISchemeRequest* request, const char* path)
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::strcmp(method, "POST") != 0) return finish_text(request, 405, "Calls use POST");
   std::string name(path + std::strlen(kIpcPrefix));
-  if (name.empty() || name.size() > proto::kMaxCommandName) return finish_text(request, 400, "Command name is missing or too long");
+  if (name.empty() || name.size() > proto::kMaxCommandName)
+    return finish_text(request, 400, "Command name is missing or too long");
   auto* job = new BodyRead{&shell, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, name, false, {}, {}};
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers != nullptr) {

@@ -42,8 +42,7 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
 
 // The shell's own commands (dialogs, window requests, and with the test switch the transport
 // test commands). False when `name` is none of them.
-bool run_shell_command(Shell& shell, const app::Request& request,
-                       std::shared_ptr<app::ReplyRoute> reply);
+bool run_shell_command(Shell& shell, const app::Request& request, std::shared_ptr<app::ReplyRoute> reply);
 
 // The lq:// scheme: the page's resources and the scheme call route.
 void register_app_scheme(Shell& shell, WebKitWebContext* context);

@@ -111,8 +111,9 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void file_dialog(Shell& shell, const Json& args, Reply reply, bool save) {
   const bool directory = !save && flag_arg(args, "directory");
   const bool multiple = !save && flag_arg(args, "multiple");
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_arg(args, "title", save ? "Save" : "Open");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), shell.window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -146,11 +147,14 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void message_dialog(Shell& shell, const Json& args, Reply reply, bool ask) {
-  GtkWidget* dialog = gtk_message_dialog_new(shell.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+  GtkWidget* dialog = gtk_message_dialog_new(shell.window,
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                                                         GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(text_arg(args, "kind")), GTK_BUTTONS_NONE, "%s",
                                              text_arg(args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title", "Lumaquill").c_str());
-  if (ask) gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
+  if (ask)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* job = new MessageDialog{std::move(reply), ask};

@@ -145,7 +145,8 @@ void draw_frames_on_cpu(WebKitSettings* settings) {
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     const char* id = webkit_feature_get_identifier(feature);
-    if (g_strcmp0(id, "CanvasUsesAcceleratedDrawing") == 0) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (g_strcmp0(id, "CanvasUsesAcceleratedDrawing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
     if (g_strcmp0(id, "UseDamagingInformationForCompositing") == 0)
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
@@ -163,14 +164,14 @@ WebKitWebsiteDataManager* data_manager() {
   auto made = app::create_private_folder(root);
   if (!made) app::log_line(fmt::format("[app] web view storage unavailable: {}", made.error()));
   std::string data = (root / "data").string(), cache = (root / "cache").string();
-  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                  data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
@@ -200,7 +201,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   static int restarts = 0;
   const bool again = ++restarts <= 3;
-  app::log_line(fmt::format("[app] the page's process ended ({}){}", static_cast<int>(reason), again ? "; reloading" : ""));
+  app::log_line(
+      fmt::format("[app] the page's process ended ({}){}", static_cast<int>(reason), again ? "; reloading" : ""));
   if (again) webkit_web_view_load_uri(view, proto::kStartPage);
   return TRUE;
 }
@@ -235,10 +237,18 @@ class ShellMainWindow : public lq::app::MainWindow {
  public:
   explicit ShellMainWindow(Shell& shell) : shell_(shell) {}
   void set_minimizable() override {}  // a GTK window can always be minimised
-  void unminimize() override { post([](GtkWindow* w) { gtk_window_deiconify(w); }); }
-  void maximize() override { post([](GtkWindow* w) { gtk_window_maximize(w); }); }
-  void set_always_on_top(bool on) override { post([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); }); }
-  void focus() override { post([](GtkWindow* w) { gtk_window_present(w); }); }
+  void unminimize() override {
+    post([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  void maximize() override {
+    post([](GtkWindow* w) { gtk_window_maximize(w); });
+  }
+  void set_always_on_top(bool on) override {
+    post([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+  }
+  void focus() override {
+    post([](GtkWindow* w) { gtk_window_present(w); });
+  }
 
  private:
   template <class F>
@@ -324,11 +334,14 @@ WebKitWebContext* make_context(Shell& shell, const WindowConfig& config) {
 }
 
 WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowConfig& config) {
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
-      "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", shell.automation ? TRUE : FALSE,
-      "enable-write-console-messages-to-stdout", shell.automation ? TRUE : FALSE, "enable-javascript", TRUE,
-      "javascript-can-access-clipboard", TRUE, nullptr);
+  WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE,
+                                                               "allow-file-access-from-file-urls", FALSE,
+                                                               "allow-universal-access-from-file-urls", FALSE,
+                                                               "enable-developer-extras",
+                                                               shell.automation ? TRUE : FALSE,
+                                                               "enable-write-console-messages-to-stdout",
+                                                               shell.automation ? TRUE : FALSE, "enable-javascript",
+                                                               TRUE, "javascript-can-access-clipboard", TRUE, nullptr);
   draw_frames_on_cpu(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));

@@ -213,9 +213,9 @@ TEST(Frames, ReaderRefusesStreamsThatBreakTheFormatAndClosesWhatTheyBrought) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
-    int fds;               // memfds sent with the bytes
-    bool end;              // the sender closes its end afterwards
-    const char* error;     // part of the reader's error
+    int fds;            // memfds sent with the bytes
+    bool end;           // the sender closes its end afterwards
+    const char* error;  // part of the reader's error
   };
   const Case cases[] = {
       {"length one over the limit", header(kMaxFrame + 1), 0, false, "over the limit"},

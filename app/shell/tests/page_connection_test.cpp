@@ -38,8 +38,8 @@ struct PageEnd {
     GVariantBuilder headers, channels;
     g_variant_builder_init(&headers, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_init(&channels, G_VARIANT_TYPE("at"));
-    OutFrame f = make_frame(proto::kInvoke, g_variant_new(proto::kInvokeType, guint64{id}, name, FALSE, "{}",
-                                                          &headers, guint64{0}, &channels));
+    OutFrame f = make_frame(proto::kInvoke, g_variant_new(proto::kInvokeType, guint64{id}, name, FALSE, "{}", &headers,
+                                                          guint64{0}, &channels));
     ASSERT_EQ(send_frame(sock, f), SendResult::Done);
   }
   // The next message's name and text ("lq.reply 7 text" or "lq.channel 3 text"), or how the

@@ -60,7 +60,11 @@ TEST(MainQueue, RunsJobsFromManyThreadsInPostingOrderPerThread) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kJobs; ++i) queue->post([&, t, i] { seen[t].push_back(i); ++done; });
+      for (int i = 0; i < kJobs; ++i)
+        queue->post([&, t, i] {
+          seen[t].push_back(i);
+          ++done;
+        });
     });
   for (auto& th : threads) th.join();
   while (done.load() < kThreads * kJobs) g_main_context_iteration(nullptr, TRUE);
@@ -110,7 +114,8 @@ TEST(PageResources, ServesThePageButNotTheInjectedInterface) {
 
 TEST(PageOrigin, AcceptsOnlyTheAppOrigin) {
   EXPECT_TRUE(is_app_uri("lq://app/index.html"));
-  for (const char* uri : {"lq://app", "lq://apps/index.html", "lq://evil/app/", "https://app/", "file:///lq://app/", ""})
+  for (const char* uri :
+       {"lq://app", "lq://apps/index.html", "lq://evil/app/", "https://app/", "file:///lq://app/", ""})
     EXPECT_FALSE(is_app_uri(uri)) << uri;
   EXPECT_FALSE(is_app_uri(nullptr));
 }

@@ -49,7 +49,8 @@ std::optional<CheckFile> read_check_file(const GpuCheckFiles& files, bool check_
   const auto written = fs::last_write_time(files.check_file, ec);
   if (ec) return std::nullopt;
   if (check_age) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written).count();
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written).count();
     if (age < 0 || age >= kCheckFileLifetime) return std::nullopt;
   }
   const auto text = read_text_file(files.check_file);
@@ -87,8 +88,7 @@ void echo_child_errors(std::string_view err) {
   for (std::string_view raw : text_lines(err, true)) {
     std::string line(raw);
     for (const std::string_view colour : {"\x1b[1;31m", "\x1b[0;93m", "\x1b[m"})
-      for (auto at = line.find(colour); at != std::string::npos; at = line.find(colour))
-        line.erase(at, colour.size());
+      for (auto at = line.find(colour); at != std::string::npos; at = line.find(colour)) line.erase(at, colour.size());
     const std::string_view text = trim(line);
     if (text.empty()) continue;
     if (echoed == 40) break;
@@ -115,9 +115,11 @@ GpuVerdict run_check(RestoreKind kind, AiState* ai, const GpuCheckSystem& system
     if (!child) return std::nullopt;
     first_try = !first_try;
     ++runs;
-    if (!child->err_closed) child->err = "(the check did not close its output — it may still be stuck in the graphics driver)";
+    if (!child->err_closed)
+      child->err = "(the check did not close its output — it may still be stuck in the graphics driver)";
     if (!child->out_closed) child->out.clear();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 
     GpuVerdict passed;
     std::optional<std::uint8_t> lost;
@@ -162,7 +164,8 @@ GpuCheckSystem default_gpu_check_system() {
 
 std::string verdict_line(const GpuVerdict& verdict, bool confirmed_cpu) {
   if (!verdict) return confirmed_cpu ? "cpu" : "cpu?";
-  return fmt::format("{},{},{}", verdict->level, verdict->fp16 ? "fp16" : "fp32", verdict->metacommands ? "meta" : "nometa");
+  return fmt::format("{},{},{}", verdict->level, verdict->fp16 ? "fp16" : "fp32",
+                     verdict->metacommands ? "meta" : "nometa");
 }
 
 std::optional<std::uint8_t> report_value(std::string_view text, std::string_view name) {
@@ -193,7 +196,8 @@ GpuVerdict check_ai_gpu(const std::optional<GpuCheckFiles>& files, RestoreKind k
   if (files)
     if (const auto before = read_check_file(*files, false)) was_cpu = before->line == "cpu" || before->line == "cpu?";
   const GpuVerdict verdict = run_check(kind, ai, system);
-  if (files) write_text_file(files->check_file, fmt::format("{}\n{}\n", files->fingerprint, verdict_line(verdict, was_cpu)));
+  if (files)
+    write_text_file(files->check_file, fmt::format("{}\n{}\n", files->fingerprint, verdict_line(verdict, was_cpu)));
   return verdict;
 }
 

@@ -47,8 +47,7 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 AiNeeds ai_region_needs(std::uint8_t index) {
   if (index == lq::core::ai_kind::in_focus) return {};
-  if (index < lq::core::ai_kind::depth || index == 22)
-    return {index == lq::core::ai_kind::behind_person, true};
+  if (index < lq::core::ai_kind::depth || index == 22) return {index == lq::core::ai_kind::behind_person, true};
   return {true, false};
 }
 
@@ -73,8 +72,8 @@ AiNeeds steps_need_ai_masks(std::span<const lq::core::StepDto> steps) {
 std::expected<std::shared_ptr<const lq::core::AiMaps>, std::string> ai_maps_for_steps(
     AiState* ai, std::span<const lq::core::StepDto> steps, const Document& document, bool gpu_allowed) {
   const AiNeeds needs = steps_need_ai_masks(steps);
-  const bool any_ai_mask =
-      std::any_of(steps.begin(), steps.end(), [](const auto& s) { return active(s) && ai_region_mask(s); });
+  const bool any_ai_mask = std::any_of(steps.begin(), steps.end(),
+                                       [](const auto& s) { return active(s) && ai_region_mask(s); });
   if (!needs.depth && !needs.people && !any_ai_mask) return nullptr;
   auto analysis = analyse_photo(ai, document, gpu_allowed, needs.depth, needs.people);
   if (!analysis) return std::unexpected(std::move(analysis.error()));

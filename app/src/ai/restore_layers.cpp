@@ -71,9 +71,7 @@ std::size_t area_slot(RestoreKind kind) {
   }
 }
 
-bool any_tool_applied(const AiRestoreLayers& layers) {
-  return layers.denoise || layers.sharpen || layers.detail;
-}
+bool any_tool_applied(const AiRestoreLayers& layers) { return layers.denoise || layers.sharpen || layers.detail; }
 
 std::optional<AiSlotResult> ai_layer_result(const AiRestoreLayers& layers, RestoreKind kind) {
   const auto& slot = tool_slot(layers, kind);
@@ -97,7 +95,8 @@ std::optional<AreaMask> build_area_mask(const lq::core::ParamMap& params, const 
   area.outside = static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0));
   if (mask->points_on) {
     const lq::core::RgbaImage proxy = make_proxy(original);
-    area.point_colours = lq::core::sample_point_colours(*mask, proxy, lq::core::Region{proxy.width, proxy.height, 0, 0});
+    area.point_colours = lq::core::sample_point_colours(*mask, proxy,
+                                                        lq::core::Region{proxy.width, proxy.height, 0, 0});
   }
   area.mask = std::move(*mask);
   area.params = params;
@@ -121,9 +120,9 @@ std::expected<void, std::string> remix_ai_layers(AiRestoreLayers& layers, const 
     return {};
   }
   std::shared_ptr<const Rgb16Image> image = layers.denoise ? layers.denoise->image : layers.original;
-  if (const auto& held = layers.area_maps;
-      held && layers.area_maps_image == image && (!needs.depth || !held->depth.empty()) &&
-      (!needs.people || !held->people.empty()))
+  if (const auto& held = layers.area_maps; held && layers.area_maps_image == image &&
+                                           (!needs.depth || !held->depth.empty()) &&
+                                           (!needs.people || !held->people.empty()))
     return {};
   auto analysis = analyse_photo(ai, document, gpu_allowed, needs.depth, needs.people);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
@@ -201,7 +200,7 @@ Rgb16Image compose_restored_source(const AiRestoreLayers& layers) {
         }
       }
       const lq::Rgb colour = linear ? lq::Rgb{(*linear)[sp[0]], (*linear)[sp[1]], (*linear)[sp[2]]}
-                                          : lq::Rgb{0.0, 0.0, 0.0};
+                                    : lq::Rgb{0.0, 0.0, 0.0};
       auto weight = [&](const AreaUse& use) {
         if (!use.area) return 1.0;
         const AreaMask& area = *use.area;
@@ -224,7 +223,8 @@ Rgb16Image compose_restored_source(const AiRestoreLayers& layers) {
         for (int k = 0; k < 3; ++k) v[k] += (static_cast<double>(det[index * 3 + k]) - base[k]) * c * w;
       }
       std::uint16_t* op = dst + index * 3;
-      for (int k = 0; k < 3; ++k) op[k] = static_cast<std::uint16_t>(std::clamp(lq::round_half_away(v[k]), 0.0, 65535.0));
+      for (int k = 0; k < 3; ++k)
+        op[k] = static_cast<std::uint16_t>(std::clamp(lq::round_half_away(v[k]), 0.0, 65535.0));
     }
   });
   return out;

@@ -117,8 +117,8 @@ bool SpeedTracker::report(std::size_t done, Clock::time_point now) {
   }
   const bool slow = usual_ ? (ms > 4.0 * *usual_ && ms > 300.0) : ms > 1500.0;
   if (slow && !slow_.exchange(true))
-    log_line(fmt::format("[ai] {}: {:.0f} ms per part, usually {} — the graphics card is busy or saving power", key_, ms,
-                         usual_ ? fmt::format("{:.0f} ms", *usual_) : std::string("unknown")));
+    log_line(fmt::format("[ai] {}: {:.0f} ms per part, usually {} — the graphics card is busy or saving power", key_,
+                         ms, usual_ ? fmt::format("{:.0f} ms", *usual_) : std::string("unknown")));
   return slow;
 }
 
@@ -127,10 +127,12 @@ std::optional<double> SpeedTracker::measured() const {
   return measured_;
 }
 
-std::expected<lq::ai::RestoreResult, std::string> run_ai_restore(
-    AiState* ai, RestoreKind kind, bool gpu_allowed, std::span<const std::uint16_t> pixels, std::size_t width,
-    std::size_t height, const AiRunProgress& progress, const lq::ai::CancelQuery& cancelled,
-    const GpuCheckSystem& system) {
+std::expected<lq::ai::RestoreResult, std::string> run_ai_restore(AiState* ai, RestoreKind kind, bool gpu_allowed,
+                                                                 std::span<const std::uint16_t> pixels,
+                                                                 std::size_t width, std::size_t height,
+                                                                 const AiRunProgress& progress,
+                                                                 const lq::ai::CancelQuery& cancelled,
+                                                                 const GpuCheckSystem& system) {
   auto engine = start_ai_engine(ai, gpu_allowed);
   if (!engine) return std::unexpected(std::move(engine.error()));
 

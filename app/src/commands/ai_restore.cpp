@@ -194,7 +194,8 @@ std::expected<DocumentHandle, std::string> ai_restore_area_task(RestoreKind kind
   AiRestoreLayers layers = starting_layers(document);
   std::shared_ptr<const AreaMask> mask;
   if (area)
-    if (auto built = build_area_mask(*area, *layers.original)) mask = std::make_shared<const AreaMask>(std::move(*built));
+    if (auto built = build_area_mask(*area, *layers.original))
+      mask = std::make_shared<const AreaMask>(std::move(*built));
   layers.areas[area_slot(kind)] = std::move(mask);
   return rebuild(std::move(layers), document, ai, gpu_allowed, kind);
 }

@@ -25,9 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 FaceReading log_reading(const lq::core::FaceReading& r) {
-  return FaceReading{r.skin_luma,      r.roughness,        r.spots,           r.redness,          r.dark_circles,
-                     r.smile_lines,    r.face_ratio,       r.eye_open,        r.lip_saturation,   r.white_saturation,
-                     r.around_eyes_luma, r.around_eyes_hue, r.iris_contrast,  r.eyes_hidden};
+  return FaceReading{r.skin_luma,        r.roughness,       r.spots,         r.redness,        r.dark_circles,
+                     r.smile_lines,      r.face_ratio,      r.eye_open,      r.lip_saturation, r.white_saturation,
+                     r.around_eyes_luma, r.around_eyes_hue, r.iris_contrast, r.eyes_hidden};
 }
 
 // [("exposure", 0.35), ("contrast", 12.0)]
@@ -85,8 +85,9 @@ Outcome find_waterline_task(const Document& document) {
   const auto start = Clock::now();
   const std::optional<lq::core::Waterline> line = lq::core::detect_waterline(*document.proxy);
   const auto elapsed = Clock::now() - start;
-  const std::string found =
-      line ? fmt::format("Some(({}, {}))", shortest_double(line->position), shortest_double(line->score)) : "None";
+  const std::string found = line ? fmt::format("Some(({}, {}))", shortest_double(line->position),
+                                               shortest_double(line->score))
+                                 : "None";
   log_line(fmt::format("[water] waterline {} in {}", found, describe_duration(elapsed)));
 
   JsonWriter w;
@@ -101,9 +102,12 @@ Outcome ai_analyse_task(const Document& document, AiState* ai, bool gpu_allowed,
   analysis->maps.reset();
   JsonWriter w;
   w.begin_object()
-      .key("ms").unsigned_number(analysis->ms)
-      .key("device").string(analysis->device)
-      .key("cached").boolean(analysis->cached)
+      .key("ms")
+      .unsigned_number(analysis->ms)
+      .key("device")
+      .string(analysis->device)
+      .key("cached")
+      .boolean(analysis->cached)
       .end_object();
   return JsonText{w.take()};
 }
@@ -121,8 +125,8 @@ Outcome face_status_task(const Document& document, AiState* ai, bool gpu_allowed
 Outcome auto_beauty_task(const Document& document, AiState* ai, bool gpu_allowed, double strength) {
   auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
-  const std::optional<lq::core::BeautyPlan> plan =
-      lq::core::plan_auto_beauty(*analysis->maps, *document.proxy, strength);
+  const std::optional<lq::core::BeautyPlan> plan = lq::core::plan_auto_beauty(*analysis->maps, *document.proxy,
+                                                                              strength);
   if (!plan) return json_null();
 
   std::string notes;
@@ -137,8 +141,8 @@ Outcome legs_guide_task(const Document& document, AiState* ai, bool gpu_allowed,
                         std::span<const lq::core::StepDto> steps) {
   auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
-  const std::optional<lq::core::LegsGuide> guide = lq::core::compute_legs_guide(
-      steps, analysis->maps.get(), document.source->width, document.source->height);
+  const std::optional<lq::core::LegsGuide> guide =
+      lq::core::compute_legs_guide(steps, analysis->maps.get(), document.source->width, document.source->height);
   if (!guide) return json_null();
   return JsonText{lq::core::legs_guide_json(*guide)};
 }
@@ -157,8 +161,7 @@ std::string_view batch_face_verdict(const lq::core::AiMaps& maps, std::size_t wi
 std::expected<bool, std::string> batch_open_task(AiState* ai, const Document& document, bool gpu_allowed) {
   auto analysis = analyse_photo(ai, document, gpu_allowed, false, true);
   if (!analysis) return std::unexpected(std::move(analysis.error()));
-  const std::string_view verdict =
-      batch_face_verdict(*analysis->maps, document.proxy->width, document.proxy->height);
+  const std::string_view verdict = batch_face_verdict(*analysis->maps, document.proxy->width, document.proxy->height);
   log_line(fmt::format("[batch] {}: face {}", document.name, verdict));
   return verdict == "yes";
 }

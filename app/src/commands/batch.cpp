@@ -51,7 +51,8 @@ std::uint64_t saturate(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::string batch_info_json(std::uint64_t w, std::uint64_t h, std::pair<std::uint64_t, std::uint64_t> out, bool portrait) {
+std::string batch_info_json(std::uint64_t w, std::uint64_t h, std::pair<std::uint64_t, std::uint64_t> out,
+                            bool portrait) {
   JsonWriter j;
   j.begin_object();
   j.key("width").unsigned_number(w).key("height").unsigned_number(h);
@@ -63,7 +64,8 @@ std::string batch_info_json(std::uint64_t w, std::uint64_t h, std::pair<std::uin
 
 }  // namespace
 
-std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t W, std::uint64_t H, std::optional<std::uint64_t> L) {
+std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t W, std::uint64_t H,
+                                                       std::optional<std::uint64_t> L) {
   const std::uint64_t M = std::max(W, H);
   if (!L || *L < 16 || *L >= M) return {W, H};
   const double s = static_cast<double>(*L) / static_cast<double>(M);

@@ -30,7 +30,8 @@ namespace {
 constexpr std::size_t kProxyLongSide = 2048;
 
 std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -137,7 +138,8 @@ std::optional<Watermark> copy_stored_watermark(AppState& state) {
 }
 
 std::expected<void, std::string> refuse_own_file(const Document& doc, const std::string& path) {
-  struct stat target {}, own {};
+  struct stat target {
+  }, own{};
   if (::stat(path.c_str(), &target) != 0 || ::stat(doc.path.c_str(), &own) != 0) return {};
   if (target.st_dev == own.st_dev && target.st_ino == own.st_ino)
     return std::unexpected(std::string("Lumaquill does not overwrite the original photo"));

@@ -71,7 +71,8 @@ Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
 Outcome write_text_file_task(const std::string& path, const std::string& text) {
   // Through a temporary beside the file: a failed write leaves the earlier file whole.
   auto ok = write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(errno_text(errno));
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+      return std::unexpected(errno_text(errno));
     return {};
   });
   if (!ok) return std::unexpected(ok.error());
@@ -102,7 +103,8 @@ std::optional<std::string> json_syntax_error(const std::string& text) {
   } catch (const Json::parse_error& e) {
     static const std::regex where(R"(parse error at line (\d+), column (\d+): (.*))");
     std::cmatch m;
-    if (std::regex_search(e.what(), m, where)) return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
+    if (std::regex_search(e.what(), m, where))
+      return fmt::format("{} at line {} column {}", m[3].str(), m[1].str(), m[2].str());
     return std::string(e.what());
   }
 }

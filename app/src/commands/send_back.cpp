@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps) {
   if (!doc.return_link) return std::unexpected(std::string("This photo was not opened from Photoshop or Lightroom."));
-  if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
+  if (!lq::core::all_steps_supported(steps))
+    return std::unexpected(std::string("This stack needs the compatibility engine"));
   if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
   return {};
 }
@@ -67,7 +68,8 @@ Outcome return_result_task(const SendBackJob& job) {
   raise_main_window(false);
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return JsonText{json_string(fmt::format("Sent back to {} ({}×{}) in {:.1f}s", link ? "Photoshop" : "Lightroom", W, H, seconds))};
+  return JsonText{
+      json_string(fmt::format("Sent back to {} ({}×{}) in {:.1f}s", link ? "Photoshop" : "Lightroom", W, H, seconds))};
 }
 
 }  // namespace lq::app

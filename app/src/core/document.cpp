@@ -2,9 +2,10 @@
 
 namespace lq::app {
 
-std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path, std::uint8_t bits,
-                                       PhotoInfo photo_info, lq::core::Rgb16Image source, lq::core::RgbaImage proxy,
-                                       std::optional<ReturnLink> return_link, std::uint64_t open_ms) {
+std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path,
+                                       std::uint8_t bits, PhotoInfo photo_info, lq::core::Rgb16Image source,
+                                       lq::core::RgbaImage proxy, std::optional<ReturnLink> return_link,
+                                       std::uint64_t open_ms) {
   auto doc = std::make_shared<Document>();
   doc->name = std::move(name);
   doc->path = std::move(path);

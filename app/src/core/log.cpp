@@ -88,7 +88,8 @@ void log_line(std::string_view line) {
 }
 
 std::string start_line(std::int64_t unix_seconds) {
-  return fmt::format("[app] {} {} started (unix time {})", kProductName, kProductVersion, unix_seconds < 0 ? 0 : unix_seconds);
+  return fmt::format("[app] {} {} started (unix time {})", kProductName, kProductVersion,
+                     unix_seconds < 0 ? 0 : unix_seconds);
 }
 
 void install_log_panic() {

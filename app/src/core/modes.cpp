@@ -57,7 +57,9 @@ ModeResult run_denoise_probe(const DenoiseProbe& probe, const AiChecks& checks) 
   if (!checks.ai_files_found(probe.folder)) return {2, "", fmt::format("no AI files in {}\n", probe.folder.string())};
   const auto choice = checks.check_restore_on_gpu(probe.folder, probe.tool, probe.skip);
   if (choice)
-    return {0, fmt::format("LEVEL={}\nFP16={}\nMETA={}\n", choice->level, choice->fp16 ? 1 : 0, choice->metacommands ? 1 : 0),
+    return {0,
+            fmt::format("LEVEL={}\nFP16={}\nMETA={}\n", choice->level, choice->fp16 ? 1 : 0,
+                        choice->metacommands ? 1 : 0),
             ""};
   if (choice.error().starts_with(kDeviceLost))
     return {5, fmt::format("LOST={}\n", std::string_view(choice.error()).substr(kDeviceLost.size())),
@@ -81,7 +83,8 @@ std::optional<int> run_command_line_mode(std::span<char* const> argv) {
   const Switch chosen = read_switch(argv);
   ModeResult result;
   if (const auto* probe = std::get_if<DenoiseProbe>(&chosen)) result = run_denoise_probe(*probe, ai_runtime_checks());
-  else if (const auto* check = std::get_if<GpuOpsCheck>(&chosen)) result = run_gpu_ops_check(*check, ai_runtime_checks());
+  else if (const auto* check = std::get_if<GpuOpsCheck>(&chosen))
+    result = run_gpu_ops_check(*check, ai_runtime_checks());
   else return std::nullopt;
   print(stdout, result.out);
   print(stderr, result.err);

@@ -21,7 +21,8 @@ void WorkerPool::submit(Job job) {
       queue_.push_back(std::move(job));
       // Join threads that left after their idle time, so their handles do not pile up.
       for (auto id : std::exchange(finished_, {})) {
-        auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+        auto it = std::find_if(threads_.begin(), threads_.end(),
+                               [&](const std::thread& t) { return t.get_id() == id; });
         if (it != threads_.end()) {
           it->join();
           threads_.erase(it);
@@ -96,10 +97,12 @@ std::size_t WorkerPool::thread_count() const {
   return live_threads_;
 }
 
-TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t max_blocking_threads, std::chrono::milliseconds blocking_idle)
+TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t max_blocking_threads,
+                         std::chrono::milliseconds blocking_idle)
     : tasks_(task_threads, task_threads, std::chrono::seconds(10)), blocking_(0, max_blocking_threads, blocking_idle) {}
 
-std::uint64_t TaskRuntime::spawn(std::function<void(std::uint64_t id)> task, std::function<void(std::uint64_t id)> dropped) {
+std::uint64_t TaskRuntime::spawn(std::function<void(std::uint64_t id)> task,
+                                 std::function<void(std::uint64_t id)> dropped) {
   const std::uint64_t id = ++next_id_;
   tasks_.submit(Job{std::move(task), std::move(dropped), id});
   return id;

@@ -307,11 +307,13 @@ ArgResult<GpuMode> Args::mode(std::string_view key) const {
   return std::unexpected(wrap(key, fmt::format("unknown variant `{}`, expected `auto` or `off`", s)));
 }
 
-ArgResult<std::vector<lq::core::StepDto>> read_steps(const Request& request, std::string_view command, std::string_view key) {
+ArgResult<std::vector<lq::core::StepDto>> read_steps(const Request& request, std::string_view command,
+                                                     std::string_view key) {
   return Args(command, request).steps(key);
 }
 
-ArgResult<std::optional<Watermark>> read_watermark(const Request& request, std::string_view command, std::string_view key) {
+ArgResult<std::optional<Watermark>> read_watermark(const Request& request, std::string_view command,
+                                                   std::string_view key) {
   return Args(command, request).watermark(key);
 }
 

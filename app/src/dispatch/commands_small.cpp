@@ -41,6 +41,8 @@ std::vector<std::string> program_arguments() {
   return out;
 }
 
-std::string folder_text(const fs::path& path) { return path.has_parent_path() ? path.parent_path().string() : std::string(); }
+std::string folder_text(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path().string() : std::string();
+}
 
 }  // namespace lq::app

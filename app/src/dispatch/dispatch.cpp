@@ -37,7 +37,6 @@
 namespace lq::app {
 namespace {
 
-
 // The blocking work of a command, made after its arguments and checks passed.
 using Body = std::function<Outcome()>;
 using Prepared = std::expected<Body, std::string>;
@@ -109,8 +108,8 @@ Prepared prepare_render_native(AppState& state, const Args& a, const Request&) {
   return Body([doc, gpu, ai, allowed, width, steps = std::move(steps)]() -> Outcome {
     auto reply = render_native_task(*doc, ai.get(), gpu.get(), allowed, width, steps);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    if (reply->figures) store_preview_figures(gpu.get(), reply->figures->ms, reply->figures->long_side,
-                                              reply->figures->on_gpu);
+    if (reply->figures)
+      store_preview_figures(gpu.get(), reply->figures->ms, reply->figures->long_side, reply->figures->on_gpu);
     return std::move(reply->body);
   });
 }
@@ -140,7 +139,8 @@ Prepared prepare_export_image(AppState& state, const Args& a, const Request&) {
     LQ_TAKE(doc, require_document(state));
     std::shared_ptr<AiState> ai = state.ai;
     const bool allowed = gpu_allowed(state.gpu.get());
-    if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string("This stack needs the compatibility engine"));
+    if (!lq::core::all_steps_supported(steps))
+      return std::unexpected(std::string("This stack needs the compatibility engine"));
     if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
     if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
     if (auto ok = refuse_own_file(*doc, path); !ok) return std::unexpected(ok.error());
@@ -459,8 +459,8 @@ constexpr std::array kCommands = {
 #undef LQ_ASYNC
 #undef LQ_SYNC
 
-constexpr std::size_t kShortestName = 9;   // find_dust
-constexpr std::size_t kLongestName = 24;   // install_photoshop_plugin
+constexpr std::size_t kShortestName = 9;  // find_dust
+constexpr std::size_t kLongestName = 24;  // install_photoshop_plugin
 
 // The table grouped by name length, made at compile time: a lookup compares only the names of
 // the request's length (at most eight).
@@ -487,7 +487,8 @@ static_assert(kByLength.start[kLongestName + 1] == 44, "every name is 9 to 24 by
 static_assert([] {
   std::size_t sync = 0, widest = 0;
   for (const auto& c : kCommands) sync += c.sync();
-  for (std::size_t n = 0; n <= kLongestName; ++n) widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
+  for (std::size_t n = 0; n <= kLongestName; ++n)
+    widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
   return sync == 12 && widest <= 8 && kByLength.start[kShortestName] == 0;
 }());
 
@@ -508,7 +509,8 @@ void run_async_task(std::uint64_t id, const CommandName& c, const std::shared_pt
     return route->reply_error(task_panic_text(id));
   }
   if (!body) return route->reply_error(std::move(body.error()));
-  run_blocking<ReplyValue>(task_runtime(), std::move(*body), [route](Outcome outcome) { deliver(*route, std::move(outcome)); });
+  run_blocking<ReplyValue>(task_runtime(), std::move(*body),
+                           [route](Outcome outcome) { deliver(*route, std::move(outcome)); });
 }
 
 }  // namespace
@@ -540,11 +542,9 @@ bool invoke_handler(AppState& state, Request request, std::shared_ptr<ReplyRoute
     return true;
   }
   std::shared_ptr<AppState> owner = state.shared_from_this();
-  task_runtime().spawn(
-      [c, owner = std::move(owner), request = std::move(request), route](std::uint64_t id) {
-        run_async_task(id, *c, owner, request, route);
-      },
-      [route](std::uint64_t id) { route->reply_error(task_cancelled_text(id)); });
+  task_runtime().spawn([c, owner = std::move(owner), request = std::move(request),
+                        route](std::uint64_t id) { run_async_task(id, *c, owner, request, route); },
+                       [route](std::uint64_t id) { route->reply_error(task_cancelled_text(id)); });
   return true;
 }
 

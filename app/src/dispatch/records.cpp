@@ -170,14 +170,17 @@ std::string describe_duration(std::chrono::nanoseconds d) {
   return text;
 }
 
-bool send_stage_progress(ProgressSender& channel, const StageProgress& p) { return channel.send(stage_progress_json(p)); }
+bool send_stage_progress(ProgressSender& channel, const StageProgress& p) {
+  return channel.send(stage_progress_json(p));
+}
 
 bool send_ai_progress(ProgressSender& channel, const AiProgress& p) { return channel.send(ai_progress_json(p)); }
 
 StageCallback report_export_progress(std::shared_ptr<ProgressSender> channel) {
   return [channel = std::move(channel)](std::string_view stage, std::uint64_t step, std::uint64_t steps,
                                         std::string_view effect) {
-    if (channel) (void)send_stage_progress(*channel, StageProgress{std::string(stage), step, steps, std::string(effect)});
+    if (channel)
+      (void)send_stage_progress(*channel, StageProgress{std::string(stage), step, steps, std::string(effect)});
   };
 }
 
@@ -203,9 +206,10 @@ struct ProgressMemory {
 StageCallback report_stage_progress(std::shared_ptr<ProgressSender> channel,
                                     std::function<void(std::string_view stage, double fraction)> write_progress) {
   auto memory = std::make_shared<Guarded<ProgressMemory>>();
-  return [channel = std::move(channel), write_progress = std::move(write_progress), memory](
-             std::string_view stage, std::uint64_t step, std::uint64_t steps, std::string_view effect) {
-    if (channel) (void)send_stage_progress(*channel, StageProgress{std::string(stage), step, steps, std::string(effect)});
+  return [channel = std::move(channel), write_progress = std::move(write_progress),
+          memory](std::string_view stage, std::uint64_t step, std::uint64_t steps, std::string_view effect) {
+    if (channel)
+      (void)send_stage_progress(*channel, StageProgress{std::string(stage), step, steps, std::string(effect)});
     const double fraction = stage_fraction(stage, step, steps);
     const double percent = std::round(fraction * 100.0);
     auto lock = memory->lock();
@@ -254,7 +258,10 @@ void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region,
   lq::check(tile.width > 0 && tile.height > 0 && pixels.size() == lq::checked_mul(tile.width, tile.height, 4),
             "copy_tile_rows: the tile does not fit the region");
   copy_tile_rows(out, region,
-                 lq::core::RenderedTile{tile.x, tile.y, tile.width, tile.height,
+                 lq::core::RenderedTile{tile.x,
+                                        tile.y,
+                                        tile.width,
+                                        tile.height,
                                         {lq::core::RgbaImage(tile.width, tile.height, std::move(pixels)), 0, 0}});
 }
 

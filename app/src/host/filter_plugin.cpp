@@ -35,7 +35,7 @@ std::expected<fs::path, std::string> resource_folder() {
 }
 
 std::expected<fs::path, std::string> find_shipped_file(const std::expected<fs::path, std::string>& resources,
-                                                      const fs::path& relative, std::string_view missing) {
+                                                       const fs::path& relative, std::string_view missing) {
   if (!resources) return std::unexpected(resources.error());
   std::error_code ec;
   if (fs::is_regular_file(*resources / relative, ec)) return *resources / relative;

@@ -64,8 +64,8 @@ bool names_meet(const fs::path& a, const fs::path& b) {
 // result (its temporary, the progress file and that file's temporary) are all different files.
 bool all_different_files(const fs::path& job, const fs::path& input, const fs::path& output, const fs::path& done) {
   const JobAnswerFiles answer = job_answer_files(done);
-  const std::array<fs::path, 7> paths{job, input, output, done, answer.result_temporary, answer.progress,
-                                      answer.progress_temporary};
+  const std::array<fs::path, 7>
+      paths{job, input, output, done, answer.result_temporary, answer.progress, answer.progress_temporary};
   for (std::size_t i = 0; i < paths.size(); ++i)
     for (std::size_t j = i + 1; j < paths.size(); ++j)
       if (names_meet(paths[i], paths[j])) return false;
@@ -120,7 +120,8 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
       !take(*doc, "document", document) || !take(*doc, "input", input) || !take(*doc, "output", output) ||
       !take(*doc, "done", done) || !version || !input || !output || !done)
     return std::unexpected(std::string(kNotAJob));
-  if (*version != 1) return std::unexpected(std::string("This job comes from a newer Lumaquill plugin — update the desktop app."));
+  if (*version != 1)
+    return std::unexpected(std::string("This job comes from a newer Lumaquill plugin — update the desktop app."));
 
   if (!path.has_parent_path()) return std::unexpected(std::string("Bad job location"));
   const fs::path folder = fs::canonical(path.parent_path(), ec);
@@ -132,8 +133,7 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
   // A job whose answer would overwrite or remove its own input, job file or result is refused
   // before anything is written.
-  if (!all_different_files(path, *input, *output, *done))
-    return std::unexpected(std::string(kSameFileTwice));
+  if (!all_different_files(path, *input, *output, *done)) return std::unexpected(std::string(kSameFileTwice));
 
   AcceptedJob job;
   job.input = *input;

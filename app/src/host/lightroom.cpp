@@ -17,10 +17,11 @@ namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 20> kEditCopySuffixes = {
-    "-edit",     "-แก้ไข",   "-bearbeitet", "-modifier", "-modifié",       "-editar", "-editado",
-    "-modifica", "-bewerken", "-bewerkt",    "-redigera", "-rediger",       "-muokkaa", "-edytuj",
-    "-редактировать", "-編集", "-编辑",        "-編輯",      "-편집",          "-düzenle"};
+constexpr std::array<std::string_view, 20> kEditCopySuffixes = {"-edit",     "-แก้ไข",    "-bearbeitet",    "-modifier",
+                                                                "-modifié",  "-editar",  "-editado",       "-modifica",
+                                                                "-bewerken", "-bewerkt", "-redigera",      "-rediger",
+                                                                "-muokkaa",  "-edytuj",  "-редактировать", "-編集",
+                                                                "-编辑",     "-編輯",    "-편집",          "-düzenle"};
 
 std::string ascii_lower(std::string s) {
   for (auto& c : s)

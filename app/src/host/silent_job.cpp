@@ -55,9 +55,9 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
   auto opened = open_image_task(job.input.string());
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::uint64_t open_ms = whole_ms(Clock::now() - open_start);
-  std::shared_ptr<const Document> doc =
-      new_document(1, "Filter", job.input, opened->photo.bits, std::move(opened->photo.meta),
-                   std::move(opened->photo.image), std::move(opened->proxy), ReturnLink{link}, open_ms);
+  std::shared_ptr<const Document> doc = new_document(1, "Filter", job.input, opened->photo.bits,
+                                                     std::move(opened->photo.meta), std::move(opened->photo.image),
+                                                     std::move(opened->proxy), ReturnLink{link}, open_ms);
 
   // A fresh AI state, started only when a step needs AI maps, on the processor.
   AiState ai;

@@ -58,7 +58,12 @@ bool is_alnum_unicode(UChar32 c) {
 
 bool is_terminator(const std::u32string& c, std::size_t k) {
   switch (c[k]) {
-    case '"': case '\'': case ')': case ',': case ']': case '\n': return true;
+    case '"':
+    case '\'':
+    case ')':
+    case ',':
+    case ']':
+    case '\n': return true;
     case ':': return k + 1 < c.size() && c[k + 1] == ' ';
     default: return false;
   }
@@ -163,7 +168,8 @@ std::vector<std::string> user_values() {
   std::array<char, 256> host{};
   if (gethostname(host.data(), host.size() - 1) == 0 && host[0] != '\0' && is_valid_utf8(host.data()))
     values.emplace_back(host.data());
-  std::stable_sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::stable_sort(values.begin(), values.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return values;
 }
 
@@ -181,7 +187,9 @@ std::string os_release_name() {
 }
 
 std::string trim(std::string_view text) {
-  const auto is_space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  const auto is_space = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+  };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -221,8 +229,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string graphics_summary(const Json& status) {
-  std::string out = fmt::format("{} — {} {} {} (setting {})", member_text(status, "engine"), member_text(status, "name"),
-                                member_text(status, "kind"), member_text(status, "backend"), member_text(status, "mode"));
+  std::string out = fmt::format("{} — {} {} {} (setting {})", member_text(status, "engine"),
+                                member_text(status, "name"), member_text(status, "kind"),
+                                member_text(status, "backend"), member_text(status, "mode"));
   if (const auto ms = member_whole(status, "previewMs"))
     out += fmt::format(", last preview {} ms at {} px", *ms, member_whole(status, "previewWidth").value_or(0));
   if (const std::string note = member_text(status, "note"); !note.empty()) out += fmt::format(", note: {}", note);
@@ -362,7 +371,8 @@ std::string diagnostics_report(const DiagnosticsInput& input) {
   lines.push_back(fmt::format("CPU threads: {}", std::max<long>(sysconf(_SC_NPROCESSORS_ONLN), 1)));
   lines.push_back(fmt::format("Graphics: {}", input.graphics));
   std::vector<std::string> models;
-  for (const auto& [kind, available] : input.ai_models) models.push_back(fmt::format("{} {}", kind, available ? "yes" : "no"));
+  for (const auto& [kind, available] : input.ai_models)
+    models.push_back(fmt::format("{} {}", kind, available ? "yes" : "no"));
   lines.push_back(fmt::format("AI models: {}", fmt::join(models, ", ")));
 
   const auto folder = log_folder();
@@ -371,7 +381,8 @@ std::string diagnostics_report(const DiagnosticsInput& input) {
     for (std::string& line : record_file_lines(*folder)) lines.push_back(std::move(line));
     for (const char* name : {"lumaquill.old.log", "lumaquill.log"})
       if (auto tail = log_tail(*folder / name))
-        for (std::string& p : recent_log_problems(tail->text, kProblemLines, tail->cut)) problems.push_back(std::move(p));
+        for (std::string& p : recent_log_problems(tail->text, kProblemLines, tail->cut))
+          problems.push_back(std::move(p));
   }
   const std::size_t skip = problems.size() > kProblemLines ? problems.size() - kProblemLines : 0;
   lines.push_back(fmt::format("Last problems in the log ({}):", problems.size() - skip));

@@ -65,10 +65,13 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
   std::vector<std::pair<std::string, std::string>> out;
   for (const fs::path& path : *files) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::error_code(errno, std::generic_category()).message()));
+    if (!in)
+      return std::unexpected(
+          fmt::format("{}: {}", path.string(), std::error_code(errno, std::generic_category()).message()));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(fmt::format("{}: could not be read", path.string()));
-    if (!is_valid_utf8(text)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+    if (!is_valid_utf8(text))
+      return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
     out.emplace_back(utf8_lossy(path.filename().string()), std::move(text));
   }
   return out;

@@ -190,8 +190,8 @@ std::expected<void, std::string> render_and_write(const std::string& path, std::
 }
 
 std::expected<lq::Samples16, std::string> render_full_size(const Document& document,
-                                                          std::span<const lq::core::StepDto> steps, AiState* ai,
-                                                          bool gpu_allowed, const StageProgressFn& progress) {
+                                                           std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                           bool gpu_allowed, const StageProgressFn& progress) {
   // Left unset: the tiles write every sample, in parallel, so the pages are first touched there.
   lq::Samples16 result(lq::checked_mul(document.source->width, document.source->height, 3));
   auto done = render_full_size_into(document, steps, ai, gpu_allowed, progress, result, {});
@@ -199,11 +199,10 @@ std::expected<lq::Samples16, std::string> render_full_size(const Document& docum
   return result;
 }
 
-std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai,
-                                                                         bool gpu_allowed, std::uint32_t x,
-                                                                         std::uint32_t y, std::uint32_t width,
-                                                                         std::uint32_t height,
-                                                                         std::span<const lq::core::StepDto> steps) {
+std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai, bool gpu_allowed,
+                                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                                         std::uint32_t height,
+                                                         std::span<const lq::core::StepDto> steps) {
   const std::size_t W = document.source->width, H = document.source->height;
   const std::size_t x0 = std::min<std::size_t>(x, W - 1);
   const std::size_t y0 = std::min<std::size_t>(y, H - 1);

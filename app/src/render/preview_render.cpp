@@ -94,8 +94,8 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
     rendered = render_through_cache(document, width, preview->image, steps, context, source_key);
   } else {
     // The warped picture is this call's own; the shared preview source is copied (in parallel).
-    auto r = lq::core::render_recipe(warped ? std::move(*warped) : lq::core::copy_image(preview->image), steps,
-                                     context, ignore_progress);
+    auto r = lq::core::render_recipe(warped ? std::move(*warped) : lq::core::copy_image(preview->image), steps, context,
+                                     ignore_progress);
     if (r) rendered = std::move(*r);
     else rendered = std::unexpected(render_error_text(r.error()));
   }
@@ -113,16 +113,14 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
   return reply;
 }
 
-lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width,
-                                              std::optional<bool> before) {
+lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width, std::optional<bool> before) {
   std::shared_ptr<const lq::core::Rgb16Image> unrestored;
   if (before.value_or(true) && document.ai_layers && *document.ai_layers)
     unrestored = unrestored_photo(**document.ai_layers);
-  const auto preview = unrestored
-                           ? prepare_preview_source(document, *unrestored, document.unrestored_cache, width)
-                           : prepare_preview_source(document, *document.source, document.preview_cache, width);
-  return pack_pixels(static_cast<std::uint32_t>(preview->image.width), static_cast<std::uint32_t>(preview->image.height),
-                     preview->rgba8);
+  const auto preview = unrestored ? prepare_preview_source(document, *unrestored, document.unrestored_cache, width)
+                                  : prepare_preview_source(document, *document.source, document.preview_cache, width);
+  return pack_pixels(static_cast<std::uint32_t>(preview->image.width),
+                     static_cast<std::uint32_t>(preview->image.height), preview->rgba8);
 }
 
 }  // namespace lq::app

@@ -14,7 +14,8 @@ std::size_t clamp_preview_width(std::size_t width) { return std::clamp<std::size
 }  // namespace
 
 void apply_display_transform(const Document& document, std::span<std::uint8_t> bytes) {
-  if (const auto& transform = document.photo_info.colour.display_transform) convert_rgba8_chunks_parallel(bytes, *transform);
+  if (const auto& transform = document.photo_info.colour.display_transform)
+    convert_rgba8_chunks_parallel(bytes, *transform);
 }
 
 std::shared_ptr<const PreviewSource> prepare_preview_source(const Document& document,

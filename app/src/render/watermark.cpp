@@ -77,8 +77,8 @@ Placement place_watermark(std::uint32_t W, std::uint32_t H, std::uint32_t m, std
     if (total + 2ull * m <= H && std::max(logo->width, brand->width) + 2ull * m <= W) {
       const std::uint32_t y0 = vertical(brand_code[0], H, static_cast<std::uint32_t>(total), m);
       p.logo = MarkRect{horizontal(logo_code[1], W, logo->width, m), y0, logo->width, logo->height};
-      p.brand = MarkRect{horizontal(brand_code[1], W, brand->width, m), static_cast<std::uint32_t>(y0 + logo->height + gap),
-                         brand->width, brand->height};
+      p.brand = MarkRect{horizontal(brand_code[1], W, brand->width, m),
+                         static_cast<std::uint32_t>(y0 + logo->height + gap), brand->width, brand->height};
     } else {
       p.brand = alone(*brand, brand_code, W, H, m);
     }
@@ -110,7 +110,8 @@ void blend_watermark_parallel(std::span<std::uint16_t> pixels, std::uint32_t W, 
 
 std::expected<void, std::string> apply_watermark(std::span<std::uint16_t> pixels, std::uint32_t W, std::uint32_t H,
                                                  const Watermark& mark) {
-  if (pixels.size() / 3 < std::uint64_t{W} * H) return std::unexpected(std::string("Expected RGB16 data of width*height*3 values."));
+  if (pixels.size() / 3 < std::uint64_t{W} * H)
+    return std::unexpected(std::string("Expected RGB16 data of width*height*3 values."));
   const auto [brand_code, logo_code] = resolve_position_codes(mark);
   std::optional<Rgba8Image> light, dark, logo;
   if (!mark.light.empty()) {
@@ -124,12 +125,14 @@ std::expected<void, std::string> apply_watermark(std::span<std::uint16_t> pixels
   if (mark.image && !mark.image->empty()) {
     auto decoded = read_rgba8_file(*mark.image);
     if (!decoded) return std::unexpected(fmt::format("Watermark image “{}”: {}", *mark.image, decoded.error()));
-    if (decoded->width == 0 || decoded->height == 0) return std::unexpected(std::string("The watermark image is empty"));
+    if (decoded->width == 0 || decoded->height == 0)
+      return std::unexpected(std::string("The watermark image is empty"));
     // The height follows the asked width, so a width of 0 gives 1 x 1 whatever the aspect.
     const std::uint32_t iw = mark.image_width.value_or(400);
     const std::uint32_t tw = std::max<std::uint32_t>(1, iw);
     const double th_exact = std::round(static_cast<double>(iw) * decoded->height / decoded->width);
-    const std::uint32_t th = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::clamp(th_exact, 0.0, 4294967295.0)));
+    const std::uint32_t th = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
+                                                            std::clamp(th_exact, 0.0, 4294967295.0)));
     // Only a logo that can be drawn is resampled.
     if (fits(MarkSize{tw, th}, W, H, mark.margin)) {
       if (tw == decoded->width && th == decoded->height) {

@@ -166,7 +166,8 @@ ToneStats measure_tone(const RgbaImage& image, std::span<const float> sky) {
   sort_values(all);
   sort_values(ground);
   sort_values(sky_list);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
   if (ground.empty()) ground = all;
 
   ToneStats s;

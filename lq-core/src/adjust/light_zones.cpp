@@ -18,8 +18,21 @@ namespace lq::core {
 namespace {
 
 // The adjustments a pixel sums over its zones, each weighted by the zone's weight there.
-enum Sum : std::size_t { kExposure, kContrast, kHighlights, kShadows, kTemp, kTint, kSat, kClarity, kSharp, kTintR,
-                         kTintG, kTintB, kSumCount };
+enum Sum : std::size_t {
+  kExposure,
+  kContrast,
+  kHighlights,
+  kShadows,
+  kTemp,
+  kTint,
+  kSat,
+  kClarity,
+  kSharp,
+  kTintR,
+  kTintG,
+  kTintB,
+  kSumCount
+};
 
 struct Zone {
   double cx, cy, w, h, cos_a, sin_a, feather;
@@ -42,18 +55,10 @@ std::optional<Zone> read_zone(const ParamGetter& param, std::size_t i) {
   z.cos_a = std::cos(angle);
   z.sin_a = std::sin(angle);
   z.feather = 0.02 + 0.98 * field("Feather") / 100.0;
-  z.adjust = {field("Exposure"),
-              field("Contrast") / 100.0,
-              field("Highlights") / 100.0,
-              field("Shadows") / 100.0,
-              field("Temp") / 100.0,
-              field("Tint") / 100.0,
-              field("Sat") / 100.0,
-              field("Clarity") / 100.0,
-              field("Sharp") / 100.0,
-              (hue.r - hue_luma) * colour,
-              (hue.g - hue_luma) * colour,
-              (hue.b - hue_luma) * colour};
+  z.adjust = {field("Exposure"),           field("Contrast") / 100.0,   field("Highlights") / 100.0,
+              field("Shadows") / 100.0,    field("Temp") / 100.0,       field("Tint") / 100.0,
+              field("Sat") / 100.0,        field("Clarity") / 100.0,    field("Sharp") / 100.0,
+              (hue.r - hue_luma) * colour, (hue.g - hue_luma) * colour, (hue.b - hue_luma) * colour};
   z.invert = field("Invert") >= 0.5;
   return z;
 }
@@ -84,8 +89,8 @@ struct Planes {
 };
 
 // One pixel with the weighted sums of its zones' adjustments.
-void adjust_pixel(float* px, const std::array<double, kSumCount>& s, const GammaTables& g,
-                  const Planes* planes, std::size_t i) {
+void adjust_pixel(float* px, const std::array<double, kSumCount>& s, const GammaTables& g, const Planes* planes,
+                  std::size_t i) {
   double c[3];
   for (std::size_t k = 0; k < 3; ++k) c[k] = to_gamma(g, px[k]);
   // White balance, luma kept.
@@ -197,11 +202,10 @@ std::expected<RgbaImage, Cancelled> apply_light_zones(RgbaImage image, const Par
   return image;
 }
 
-FilterResult light_zones_branch(std::string_view, RgbaImage image, const ParamMap& params,
-                                const RenderContext& context, const FilterFrame&) {
-  return apply_light_zones(std::move(image), param_getter(params), context, [](const RgbaImage& im) {
-    return Plane(im.width, im.height, luma_plane(im));
-  });
+FilterResult light_zones_branch(std::string_view, RgbaImage image, const ParamMap& params, const RenderContext& context,
+                                const FilterFrame&) {
+  return apply_light_zones(std::move(image), param_getter(params), context,
+                           [](const RgbaImage& im) { return Plane(im.width, im.height, luma_plane(im)); });
 }
 
 }  // namespace lq::core

@@ -152,10 +152,14 @@ LQ_INLINE void decode_block(const double* v, std::size_t count, float* out) {
 
 void encode_block_plain(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
 LQ_TARGET_AVX2 void encode_block_avx2(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
-LQ_TARGET_AVX512 void encode_block_avx512(const float* px, std::size_t count, LutBlock& e) { encode_block(px, count, e); }
+LQ_TARGET_AVX512 void encode_block_avx512(const float* px, std::size_t count, LutBlock& e) {
+  encode_block(px, count, e);
+}
 void decode_block_plain(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
 LQ_TARGET_AVX2 void decode_block_avx2(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
-LQ_TARGET_AVX512 void decode_block_avx512(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
+LQ_TARGET_AVX512 void decode_block_avx512(const double* v, std::size_t count, float* out) {
+  decode_block(v, count, out);
+}
 
 }  // namespace
 

@@ -63,9 +63,8 @@ Coefficients coefficients(const StructureParams& p) {
 }
 
 // One output row from the input row and the four planes' rows.
-LQ_INLINE void structure_row_body(const float* in, float* out, const float* Y, const float* B1,
-                                                      const float* B2, const float* B3, std::size_t width,
-                                                      const Coefficients& c) {
+LQ_INLINE void structure_row_body(const float* in, float* out, const float* Y, const float* B1, const float* B2,
+                                  const float* B3, std::size_t width, const Coefficients& c) {
   for (std::size_t x = 0; x < width; ++x) {
     const double y = Y[x];
     const double b1 = B1[x];
@@ -101,8 +100,8 @@ LQ_INLINE void structure_row_body(const float* in, float* out, const float* Y, c
   }
 }
 
-void structure_row_plain(const float* in, float* out, const float* Y, const float* B1, const float* B2,
-                         const float* B3, std::size_t width, const Coefficients& c) {
+void structure_row_plain(const float* in, float* out, const float* Y, const float* B1, const float* B2, const float* B3,
+                         std::size_t width, const Coefficients& c) {
   structure_row_body(in, out, Y, B1, B2, B3, width, c);
 }
 LQ_TARGET_AVX2 void structure_row_avx2(const float* in, float* out, const float* Y, const float* B1, const float* B2,
@@ -180,8 +179,7 @@ std::expected<RgbaImage, Cancelled> apply_structure(RgbaImage image, const Struc
     for (std::size_t y = b; y < e; ++y) {
       const std::size_t o = y * width;
       std::copy_n(image.row(y), 4 * width, row.data());
-      structure_row(row.data(), image.row(y), Y.data() + o, B1.data() + o, B2.data() + o, B3.data() + o, width,
-                    c);
+      structure_row(row.data(), image.row(y), Y.data() + o, B1.data() + o, B2.data() + o, B3.data() + o, width, c);
     }
   });
   return image;

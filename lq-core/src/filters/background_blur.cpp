@@ -19,9 +19,9 @@ FilterResult background_blur_branch(std::string_view, RgbaImage image, const Par
   std::array<Floats, 3> blurred;
   const AiMaps* maps = context.ai_maps;
   if (maps && !maps->people.empty()) {
-    const std::span<const float> person =
-        maps->people.size() > people_plane::person ? std::span<const float>(maps->people[people_plane::person])
-                                                   : std::span<const float>();
+    const std::span<const float> person = maps->people.size() > people_plane::person
+                                              ? std::span<const float>(maps->people[people_plane::person])
+                                              : std::span<const float>();
     Floats weight = ai_plane_at_pixels(context, *maps, person, w, h);
     par::for_chunks(n, 65536, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) weight[i] = static_cast<float>(std::max(0.02, 1.0 - weight[i]));

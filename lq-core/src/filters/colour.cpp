@@ -29,7 +29,9 @@ void graduated_color_rows(RgbaImage& image, const FilterFrame& f, const Rgb& tin
 
 void split_tone_rows(RgbaImage& image, double hh, double sh, double hs, double ss, double balance) {
   for_each_row(image, [&](std::size_t, std::span<float> px) {
-    gamma_row(px, [&](std::size_t, double r, double g, double b) { return split_tone({r, g, b}, hh, sh, hs, ss, balance); });
+    gamma_row(px, [&](std::size_t, double r, double g, double b) {
+      return split_tone({r, g, b}, hh, sh, hs, ss, balance);
+    });
   });
 }
 
@@ -47,7 +49,9 @@ void color_accent_rows(RgbaImage& image, double keep_hue, double range, double d
 
 void cast_remover_rows(RgbaImage& image, const Rgb& gains) {
   for_each_row(image, [&](std::size_t, std::span<float> px) {
-    gamma_row(px, [&](std::size_t, double r, double g, double b) { return Rgb{r * gains.r, g * gains.g, b * gains.b}; });
+    gamma_row(px, [&](std::size_t, double r, double g, double b) {
+      return Rgb{r * gains.r, g * gains.g, b * gains.b};
+    });
   });
 }
 
@@ -130,8 +134,7 @@ FilterResult colour_branch(std::string_view id, RgbaImage image, const ParamMap&
     split_tone_rows(image, param_value(p, "highlightHue"), pct(p, "highlightSat"), param_value(p, "shadowHue"),
                     pct(p, "shadowSat"), pct(p, "balance"));
   } else if (id == "filter.color-accent") {
-    color_accent_rows(image, param_value(p, "keepHue"), param_value(p, "range"), pct(p, "desaturate"),
-                      pct(p, "boost"));
+    color_accent_rows(image, param_value(p, "keepHue"), param_value(p, "range"), pct(p, "desaturate"), pct(p, "boost"));
   } else if (id == "filter.cast-remover") {
     const std::vector<double> sums = cached_plane_sums(context.tile_cache, image.pixels);
     if (!(sums[3] > 0.0)) {
@@ -139,8 +142,8 @@ FilterResult colour_branch(std::string_view id, RgbaImage image, const ParamMap&
       clamp_unit_parallel(image.pixels);
       return image;
     }
-    cast_remover_rows(image, cast_remover_gains(sums[0], sums[1], sums[2], sums[3], pct(p, "strength"),
-                                                pct(p, "keepWarmth")));
+    cast_remover_rows(image,
+                      cast_remover_gains(sums[0], sums[1], sums[2], sums[3], pct(p, "strength"), pct(p, "keepWarmth")));
   } else if (id == "filter.cross-process") {
     cross_process_rows(image, param_value(p, "variant"), pct(p, "strength"));
   } else {

@@ -107,8 +107,8 @@ ProContrastLevels pro_contrast_levels(std::span<const double> histogram, double 
       out.gain = {gain(histogram[0]), gain(histogram[1]), gain(histogram[2])};
     }
   }
-  const std::span<const double> bins =
-      histogram.size() > kHistogramSums ? histogram.subspan(kHistogramSums) : std::span<const double>{};
+  const std::span<const double> bins = histogram.size() > kHistogramSums ? histogram.subspan(kHistogramSums)
+                                                                         : std::span<const double>{};
   std::vector<std::size_t> counts(bins.size());
   double total = 0.0;
   for (std::size_t i = 0; i < bins.size(); ++i) {

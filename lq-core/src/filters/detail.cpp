@@ -64,18 +64,14 @@ std::expected<Floats, Cancelled> guarded_base(const Floats& luma_gamma, std::siz
   return guard_mean(luma_gamma, std::move(*base), w, h, r, halo_guard, context);
 }
 
-FilterResult bring_out_details(RgbaImage image, const ParamMap& p, const RenderContext& context,
-                               const FilterFrame& f) {
+FilterResult bring_out_details(RgbaImage image, const ParamMap& p, const RenderContext& context, const FilterFrame& f) {
   const std::size_t w = image.width, h = image.height;
   const double v = f.S * size_factor(param_value(p, "size"));
   const double halo = percent_param(p, "haloGuard");
   const double protect_smooth = percent_param(p, "protectSmooth");
-  const BringOutDetails values{1.5 * percent_param(p, "micro"),
-                               0.012 * protect_smooth,
-                               percent_param(p, "protectHighlights"),
-                               percent_param(p, "protectShadows"),
-                               2.2 * percent_param(p, "detail"),
-                               percent_param(p, "contrast"),
+  const BringOutDetails values{1.5 * percent_param(p, "micro"),       0.012 * protect_smooth,
+                               percent_param(p, "protectHighlights"), percent_param(p, "protectShadows"),
+                               2.2 * percent_param(p, "detail"),      percent_param(p, "contrast"),
                                1.0 + percent_param(p, "saturation")};
   const Floats luma_gamma = luma_plane(image);
   BringOutPlanes planes;

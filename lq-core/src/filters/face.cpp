@@ -116,12 +116,13 @@ std::vector<double> cheek_sums(const RenderContext& context, const AiMaps& maps,
 }
 
 std::optional<CheekReference> cheek_reference(const RenderContext& context, const AiMaps& maps,
-                                              const std::array<double, 4>& box, const Planes3& gamma,
-                                              std::size_t width, std::size_t height) {
+                                              const std::array<double, 4>& box, const Planes3& gamma, std::size_t width,
+                                              std::size_t height) {
   CheekReference ref;
   ref.xc = (box[0] + box[2]) / 2.0;
-  const std::vector<double> sums = cached_statistic(
-      context.tile_cache, 8, [&] { return cheek_sums(context, maps, gamma, width, height, ref.xc); });
+  const std::vector<double> sums = cached_statistic(context.tile_cache, 8, [&] {
+    return cheek_sums(context, maps, gamma, width, height, ref.xc);
+  });
   const bool has_left = sums[3] > 1.0, has_right = sums[7] > 1.0;
   if (!has_left && !has_right) return std::nullopt;
   const auto mean = [&](std::size_t at) {
@@ -177,8 +178,7 @@ FilterResult dark_circles(RgbaImage image, const ParamMap& params, const RenderC
     }
     const double k = std::max(luma(ref[0], ref[1], ref[2]), 0.0001);
     const double d = (uu + lift) / k;
-    for (int ch = 0; ch < 3; ++ch)
-      e[ch] = e[ch] + amount * (lift + colour * ((ref[ch] - k) * d - (fine[ch][i] - uu)));
+    for (int ch = 0; ch < 3; ++ch) e[ch] = e[ch] + amount * (lift + colour * ((ref[ch] - k) * d - (fine[ch][i] - uu)));
   });
   return image;
 }
@@ -189,7 +189,8 @@ FilterResult teeth_whitening(RgbaImage image, const ParamMap& params) {
   const double w = percent_param(params, "whiten"), b = percent_param(params, "brighten");
   gamma_pixel_rows(image, [&](std::size_t, std::size_t, std::size_t, double* e) {
     const HueSat hs = hue_sat(e[0], e[1], e[2]);
-    const double yellow = (1.0 - smoothstep(25.0, 45.0, hue_distance(hs.hue, 50.0))) * (1.0 - smoothstep(0.55, 0.85, hs.sat));
+    const double yellow = (1.0 - smoothstep(25.0, 45.0, hue_distance(hs.hue, 50.0))) *
+                          (1.0 - smoothstep(0.55, 0.85, hs.sat));
     const double l = luma(e[0], e[1], e[2]);
     const double k = 1.0 - 0.85 * w * yellow;
     const double u = clamp01(l + 0.18 * b * (1.0 - l) * smoothstep(0.15, 0.5, l));

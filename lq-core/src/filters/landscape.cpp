@@ -100,8 +100,7 @@ struct Atmosphere {
   double punch, near_color, haze, coolness, split;
 };
 
-FilterResult atmosphere(RgbaImage image, const Atmosphere& at, const RenderContext& context,
-                        const FilterFrame& frame) {
+FilterResult atmosphere(RgbaImage image, const Atmosphere& at, const RenderContext& context, const FilterFrame& frame) {
   const std::size_t w = image.width, h = image.height;
   const Region where = picture_frame(context, w, h);
   const Floats nearness = ai_weight_plane(image, context, where, WeightKind::nearness);
@@ -121,7 +120,8 @@ FilterResult atmosphere(RgbaImage image, const Atmosphere& at, const RenderConte
       const double f = std::pow(1.0 - smoothstep(0.0, std::max(at.split, 0.05), n), 0.8) * (1.0 - s);
       double sigma = 1.0;
       if (qi > 0.0001) {
-        const double x = qi + at.punch * soft_limit(qi - qbi, 0.15) * (1.0 - 0.5 * (2.0 * qi - 1.0) * (2.0 * qi - 1.0)) * hn;
+        const double x = qi +
+                         at.punch * soft_limit(qi - qbi, 0.15) * (1.0 - 0.5 * (2.0 * qi - 1.0) * (2.0 * qi - 1.0)) * hn;
         sigma = std::max(x, 0.0) / qi;
       }
       Rgb c{sigma * r, sigma * g, sigma * b};
@@ -151,7 +151,8 @@ double surface(std::span<const double> c, double u, double v) {
 
 FilterResult light_pollution(RgbaImage image, double strength, double neutralize, double smoothness,
                              const RenderContext& context, const FilterFrame& f) {
-  const Floats sky = ai_weight_plane(image, context, picture_frame(context, image.width, image.height), WeightKind::sky);
+  const Floats sky = ai_weight_plane(image, context, picture_frame(context, image.width, image.height),
+                                     WeightKind::sky);
   const std::vector<double> model = cached_robust_stats(context.tile_cache, image, sky, smoothness);
   if (model.size() != kRobustStatsLength) return image;
   const std::array<double, 3> floor = pollution_floor(model, neutralize);
@@ -179,8 +180,7 @@ FilterResult light_pollution(RgbaImage image, double strength, double neutralize
 
 Floats ai_weight_plane(const RgbaImage& image, const RenderContext& context, const Region& frame, WeightKind kind) {
   const AiMaps* maps = context.ai_maps;
-  const bool from_maps =
-      maps != nullptr && !(kind == WeightKind::nearness ? maps->depth.empty() : maps->sky.empty());
+  const bool from_maps = maps != nullptr && !(kind == WeightKind::nearness ? maps->depth.empty() : maps->sky.empty());
   const std::uint8_t map_kind = kind == WeightKind::nearness ? ai_kind::depth : ai_kind::sky;
   const double W = static_cast<double>(frame.full_width), H = static_cast<double>(frame.full_height);
   const GammaTables& t = gamma_tables();

@@ -137,8 +137,9 @@ FilterResult light_branch(std::string_view id, RgbaImage image, const ParamMap& 
     center_focus_rows(image, cf, frame);
   } else if (id == "filter.graduated-nd") {
     const double theta = param_value(p, "rotation") * std::numbers::pi / 180.0;
-    const GraduatedNd g{std::cos(theta),   std::sin(theta), 0.02 + 0.5 * pct(p, "transition"), frame.W / frame.H,
-                        pct(p, "top"), pct(p, "bottom"), pct(p, "position")};
+    const GraduatedNd g{std::cos(theta),   std::sin(theta), 0.02 + 0.5 * pct(p, "transition"),
+                        frame.W / frame.H, pct(p, "top"),   pct(p, "bottom"),
+                        pct(p, "position")};
     graduated_nd_rows(image, g, frame);
   } else {
     corner_fix_rows(image, corner_fix_params(p), frame);

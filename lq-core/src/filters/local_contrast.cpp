@@ -44,7 +44,8 @@ FilterResult local_contrast(RgbaImage image, const ParamMap& p, const RenderCont
   const Floats luma = luma_plane(image);
   auto base = blur_plane(context, luma, image.width, image.height, r);
   if (!base) return std::unexpected(Cancelled{});
-  auto guarded = guard_mean(luma, std::move(*base), image.width, image.height, r, percent_param(p, "haloGuard"), context);
+  auto guarded = guard_mean(luma, std::move(*base), image.width, image.height, r, percent_param(p, "haloGuard"),
+                            context);
   if (!guarded) return std::unexpected(Cancelled{});
   local_contrast_rows(image, luma, *guarded, percent_param(p, "amount"), percent_param(p, "protectTones"));
   return image;

@@ -67,8 +67,12 @@ FilterResult mono_branch(std::string_view id, RgbaImage image, const ParamMap& p
   }
   if (id == "filter.old-photo") {
     const double age = param_value(p, "age");
-    const BasicPair pairs[] = {{"saturation", -0.7 * age}, {"contrast", -0.3 * age},     {"fade", 0.45 * age},
-                               {"whites", -0.2 * age},     {"curveShadows", 0.3 * age}, {"vignette", -0.5 * age},
+    const BasicPair pairs[] = {{"saturation", -0.7 * age},
+                               {"contrast", -0.3 * age},
+                               {"fade", 0.45 * age},
+                               {"whites", -0.2 * age},
+                               {"curveShadows", 0.3 * age},
+                               {"vignette", -0.5 * age},
                                {"grain", param_value(p, "grain")}};
     auto based = apply_basic_mapped(std::move(image), pairs, context);
     if (!based) return based;

@@ -76,14 +76,13 @@ std::expected<Floats, Cancelled> weighted_blur(const RenderContext& context, std
   Floats& out = *blurred;
   const std::size_t m = std::min({out.size(), blurred_weight.size(), values.size()});
   par::for_chunks(m, 65536, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i)
-      out[i] = blurred_weight[i] > 0.001f ? out[i] / blurred_weight[i] : values[i];
+    for (std::size_t i = b; i < e; ++i) out[i] = blurred_weight[i] > 0.001f ? out[i] / blurred_weight[i] : values[i];
   });
   return std::move(out);
 }
 
-Floats directional_max(std::span<const float> values, std::size_t width, std::size_t height, std::size_t radius,
-                       int dx, int dy) {
+Floats directional_max(std::span<const float> values, std::size_t width, std::size_t height, std::size_t radius, int dx,
+                       int dy) {
   const std::size_t cells = checked_mul(width, height);
   check(values.size() >= cells, "directional_max: fewer values than pixels");
   check((dx == 1 && (dy == 0 || dy == 1 || dy == -1)) || (dx == 0 && dy == 1), "directional_max: bad direction");

@@ -28,8 +28,8 @@ void soft_focus_rows(RgbaImage& image, const std::array<Floats, 3>& blurred, dou
 
 }  // namespace
 
-FilterResult soft_focus_branch(std::string_view, RgbaImage image, const ParamMap& params,
-                               const RenderContext& context, const FilterFrame& frame) {
+FilterResult soft_focus_branch(std::string_view, RgbaImage image, const ParamMap& params, const RenderContext& context,
+                               const FilterFrame& frame) {
   const double r = std::max(2.0, (0.002 + 0.02 * percent_param(params, "size")) * frame.L);
   std::array<Floats, 3> blurred;
   for (std::size_t c = 0; c < 3; ++c) {

@@ -54,8 +54,8 @@ Floats refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::s
   return out;
 }
 
-void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph,
-                          double eps, GuidedScratch& s, std::span<float> out) {
+void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph, double eps,
+                          GuidedScratch& s, std::span<float> out) {
   const std::size_t w = maps.width, h = maps.height;
   const std::size_t count = checked_mul(w, h);
   check(out.size() == count, "refine_ai_plane: the target's size does not match");

@@ -41,19 +41,22 @@ BeautyPlan plan_from_reading(const FaceReading& r, double strength) {
   const double o = unit((r.face_ratio - 1.0) / 0.4, 0.0);
   const double slim = (25.0 * o + 10.0) * sc;
   const double eyes = r.eyes_hidden ? 0.0 : (6.0 + 18.0 * unit((0.42 - r.eye_open) / 0.2, 0.0)) * sc;
-  steps.push_back(make_beauty_step("face-shape", {{"slimFace", slim}, {"vline", 0.8 * slim}, {"eyes", eyes}, {"nose", 8.0 * sc}}));
+  steps.push_back(
+      make_beauty_step("face-shape", {{"slimFace", slim}, {"vline", 0.8 * slim}, {"eyes", eyes}, {"nose", 8.0 * sc}}));
   if (o > 0.5) notes.emplace_back("round face: a little more slimming");
 
   // Blemishes.
   if (r.spots > 0.002) {
     const double amount = std::min(sc, 1.0) * (55.0 + 40.0 * unit((r.spots - 0.002) / 0.028, 0.0));
-    steps.push_back(make_beauty_step("blemish-removal", {{"amount", amount}, {"size", 40}, {"sensitivity", 50}}, kFace));
+    steps.push_back(
+        make_beauty_step("blemish-removal", {{"amount", amount}, {"size", 40}, {"sensitivity", 50}}, kFace));
     notes.push_back(fmt::format("spots: {}", r.spots > 0.015 ? "many" : "a few"));
   }
 
   // Skin smoothing and skin tone, always.
   const double m = unit((r.roughness - 0.006) / 0.014, 0.0);
-  steps.push_back(make_beauty_step("skin-smoothing", {{"smoothing", (35.0 * m + 25.0) * sc}, {"texture", 80.0 - 15.0 * m}}, kSkin));
+  steps.push_back(
+      make_beauty_step("skin-smoothing", {{"smoothing", (35.0 * m + 25.0) * sc}, {"texture", 80.0 - 15.0 * m}}, kSkin));
   const double l = unit((0.7 - r.skin_luma) / 0.3, 0.0);
   steps.push_back(make_beauty_step("skin-tone",
                                    {{"brighten", (30.0 * l + 12.0) * sc},
@@ -72,8 +75,11 @@ BeautyPlan plan_from_reading(const FaceReading& r, double strength) {
   // Smile lines, whether or not the eyes are hidden.
   if (r.smile_lines > 0.02) {
     const double h = unit((r.smile_lines - 0.02) / 0.08, 0.0);
-    steps.push_back(make_beauty_step("dark-circles", {{"amount", std::min(100.0, (40.0 * h + 40.0) * sc)}, {"color", 50}}, kSmileLines));
-    steps.push_back(make_beauty_step("skin-smoothing", {{"smoothing", (20.0 * h + 30.0) * sc}, {"texture", 70}}, kSmileLines));
+    steps.push_back(make_beauty_step("dark-circles",
+                                     {{"amount", std::min(100.0, (40.0 * h + 40.0) * sc)}, {"color", 50}},
+                                     kSmileLines));
+    steps.push_back(
+        make_beauty_step("skin-smoothing", {{"smoothing", (20.0 * h + 30.0) * sc}, {"texture", 70}}, kSmileLines));
     notes.emplace_back("smile lines softened");
   }
 
@@ -87,7 +93,8 @@ BeautyPlan plan_from_reading(const FaceReading& r, double strength) {
 
   // Blush and lip colour, always.
   const double blush = (10.0 + 12.0 * (1.0 - unit((r.redness - 0.1) / 0.1, 0.0))) * sc;
-  steps.push_back(make_beauty_step("makeup", {{"color", 350}, {"amount", blush}, {"saturation", 50}, {"depth", 0}}, kCheeks));
+  steps.push_back(
+      make_beauty_step("makeup", {{"color", 350}, {"amount", blush}, {"saturation", 50}, {"depth", 0}}, kCheeks));
   const double lip = (8.0 + 25.0 * unit((0.5 - r.lip_saturation) * 4.0, 0.0)) * sc;
   steps.push_back(make_beauty_step("lip-color", {{"hue", 6}, {"saturation", lip}, {"brightness", 0}}, kLips));
   return plan;

@@ -29,7 +29,10 @@ struct Mask {
 
   Mask() = default;
   Mask(std::size_t left, std::size_t top, std::size_t right, std::size_t bottom)
-      : x0(left), y0(top), x1(std::max(left, right)), y1(std::max(top, bottom)),
+      : x0(left),
+        y0(top),
+        x1(std::max(left, right)),
+        y1(std::max(top, bottom)),
         values(checked_mul(x1 - x0, y1 - y0), 0.0f) {}
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   std::size_t stride() const { return x1 - x0; }
@@ -56,7 +59,9 @@ Mask polygon_mask(const std::array<PolygonPoint, N>& polygon, std::size_t W, std
     std::size_t y, x0, x1;
   };
   std::vector<Span> spans;
-  for_each_polygon_span(polygon, W, H, [&](std::size_t y, std::size_t x0, std::size_t x1) { spans.push_back({y, x0, x1}); });
+  for_each_polygon_span(polygon, W, H, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    spans.push_back({y, x0, x1});
+  });
   if (spans.empty()) return {};
   std::size_t left = W, right = 0;
   for (const Span& sp : spans) {
@@ -173,8 +178,8 @@ void fill_disc(Mask& m, std::size_t W, std::size_t H, GridPoint c, double rho) {
 }
 
 // A soft line from just outside the nose wing to just outside the mouth corner.
-void add_smile_line(std::span<float> plane, std::size_t W, std::size_t H, GridPoint wing, GridPoint corner,
-                    double nx, double f) {
+void add_smile_line(std::span<float> plane, std::size_t W, std::size_t H, GridPoint wing, GridPoint corner, double nx,
+                    double f) {
   const double sigma = 0.04 * f;
   const double sign = wing.x < nx ? -1.0 : 1.0;
   const GridPoint a{wing.x + sign * 0.03 * f, wing.y + 0.02 * f};
@@ -328,7 +333,8 @@ void build_face_maps(AiMaps& maps, std::vector<FacePoint> points) {
 
   // 12. Irises inside the eye opening, and the eye whites around them.
   Mask iris;
-  for (const IrisCircle& circle : iris_circles(points, static_cast<double>(W) / static_cast<double>(std::max<std::size_t>(H, 1)))) {
+  for (const IrisCircle& circle :
+       iris_circles(points, static_cast<double>(W) / static_cast<double>(std::max<std::size_t>(H, 1)))) {
     const GridPoint c{circle.cx * static_cast<double>(W - 1), circle.cy * static_cast<double>(H - 1)};
     fill_disc(iris, W, H, c, circle.r * static_cast<double>(W - 1));
   }

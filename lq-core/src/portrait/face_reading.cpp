@@ -19,8 +19,8 @@ std::vector<float> ai_kind_plane(const AiMaps& maps, std::size_t w, std::size_t 
   const double sy = static_cast<double>(std::max<std::size_t>(h, 2) - 1);
   par::for_rows(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {
-      plane[y * w + x] = static_cast<float>(ai_map_weight(maps, kind, static_cast<double>(x) / sx,
-                                                          static_cast<double>(y) / sy));
+      plane[y * w + x] = static_cast<float>(
+          ai_map_weight(maps, kind, static_cast<double>(x) / sx, static_cast<double>(y) / sy));
     }
   });
   return plane;
@@ -116,11 +116,12 @@ std::optional<FaceReading> read_face(const AiMaps& maps, const RgbaImage& photo)
   std::vector<Colour> colour(cells);
   std::vector<float> luma(cells);
   par::for_rows(H, [&](std::size_t row) {
-    const std::size_t py = to_index(std::floor((static_cast<double>(row) + 0.5) / static_cast<double>(H) *
-                                               static_cast<double>(h)), h - 1);
+    const std::size_t py =
+        to_index(std::floor((static_cast<double>(row) + 0.5) / static_cast<double>(H) * static_cast<double>(h)), h - 1);
     for (std::size_t col = 0; col < W; ++col) {
       const std::size_t px = to_index(std::floor((static_cast<double>(col) + 0.5) / static_cast<double>(W) *
-                                                 static_cast<double>(w)), w - 1);
+                                                 static_cast<double>(w)),
+                                      w - 1);
       const float* p = photo.pixels.data() + (py * w + px) * 4;
       const Colour c{to_gamma(gt, p[0]), to_gamma(gt, p[1]), to_gamma(gt, p[2])};
       colour[row * W + col] = c;
@@ -152,9 +153,8 @@ std::optional<FaceReading> read_face(const AiMaps& maps, const RgbaImage& photo)
   auto in_skin = [&](std::size_t i) { return skin[i] != 0; };
   auto y_of = [&](std::size_t i) { return static_cast<double>(luma[i]); };
   r.skin_luma = *mean_where(cells, in_skin, y_of);
-  r.redness = *mean_where(cells, in_skin, [&](std::size_t i) {
-    return colour[i][0] - (colour[i][1] + colour[i][2]) / 2.0;
-  });
+  r.redness = *mean_where(cells, in_skin,
+                          [&](std::size_t i) { return colour[i][0] - (colour[i][1] + colour[i][2]) / 2.0; });
 
   // Roughness over the clean skin away from the grid's border.
   r.roughness = mean_where(
@@ -165,8 +165,7 @@ std::optional<FaceReading> read_face(const AiMaps& maps, const RgbaImage& photo)
                     },
                     [&](std::size_t i) {
                       const double around = static_cast<double>(luma[i - W - 1]) + luma[i - W] + luma[i - W + 1] +
-                                            luma[i - 1] + luma[i + 1] + luma[i + W - 1] + luma[i + W] +
-                                            luma[i + W + 1];
+                                            luma[i - 1] + luma[i + 1] + luma[i + W - 1] + luma[i + W] + luma[i + W + 1];
                       return std::fabs(luma[i] - around / 8.0);
                     })
                     .value_or(0.0);
@@ -178,15 +177,19 @@ std::optional<FaceReading> read_face(const AiMaps& maps, const RgbaImage& photo)
   for (std::size_t i = 0; i < cells; ++i) spotted += skin[i] && response[i] > 0.03f;
   r.spots = static_cast<double>(spotted) / static_cast<double>(n);
 
-  const double cheek = mean_where(cells, [&](std::size_t i) { return cheeks[i] > 0.5f && skin[i]; }, y_of)
+  const double cheek = mean_where(
+                           cells, [&](std::size_t i) { return cheeks[i] > 0.5f && skin[i]; }, y_of)
                            .value_or(r.skin_luma);
-  const auto under_luma = mean_where(cells, [&](std::size_t i) { return under[i] > 0.5f && eyes[i] < 0.05f; }, y_of);
+  const auto under_luma = mean_where(
+      cells, [&](std::size_t i) { return under[i] > 0.5f && eyes[i] < 0.05f; }, y_of);
   r.dark_circles = under_luma && cheek - *under_luma > 0.0 ? cheek - *under_luma : 0.0;
-  const auto smile_luma = mean_where(cells, [&](std::size_t i) { return smile[i] > 0.5f; }, y_of);
+  const auto smile_luma = mean_where(
+      cells, [&](std::size_t i) { return smile[i] > 0.5f; }, y_of);
   r.smile_lines = smile_luma && cheek - *smile_luma > 0.0 ? cheek - *smile_luma : 0.0;
 
-  r.lip_saturation = mean_where(cells, [&](std::size_t i) { return lips[i] > 0.6f; },
-                                [&](std::size_t i) { return saturation(colour[i]); })
+  r.lip_saturation = mean_where(
+                         cells, [&](std::size_t i) { return lips[i] > 0.6f; },
+                         [&](std::size_t i) { return saturation(colour[i]); })
                          .value_or(0.5);
   r.white_saturation = weighted_where(whites, [&](std::size_t i) { return saturation(colour[i]); }).value_or(0.0);
 
@@ -214,7 +217,8 @@ std::optional<FaceReading> read_face(const AiMaps& maps, const RgbaImage& photo)
   std::copy(face_mesh::brow_b.begin(), face_mesh::brow_b.end(), brows.begin() + 10);
   const double brow_y = landmark_box(points, brows).cy;
   r.face_ratio = aspect * fw / std::max(chin_y - brow_y, 0.0001);
-  r.eye_open = 0.5 * (eye_openness(points, first_eye_contour, aspect) + eye_openness(points, second_eye_contour, aspect));
+  r.eye_open = 0.5 *
+               (eye_openness(points, first_eye_contour, aspect) + eye_openness(points, second_eye_contour, aspect));
   r.eyes_hidden = r.iris_contrast < 0.15 || r.around_eyes_luma < 0.6;
   return r;
 }

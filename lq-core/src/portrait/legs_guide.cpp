@@ -9,8 +9,8 @@
 
 namespace lq::core {
 
-std::optional<LegsGuide> compute_legs_guide(std::span<const StepDto> steps, const AiMaps* maps,
-                                            std::uint64_t width, std::uint64_t height) {
+std::optional<LegsGuide> compute_legs_guide(std::span<const StepDto> steps, const AiMaps* maps, std::uint64_t width,
+                                            std::uint64_t height) {
   std::optional<std::pair<double, double>> segment;
   if (const auto body = body_shape_params(steps)) {
     segment = body->leg_segment;

@@ -125,7 +125,8 @@ void build_people_planes(AiMaps& maps, std::span<const PeopleMap> results, std::
   maps.subject_depth.reset();
   GuidedScratch scratch;
   std::vector<Floats> planes = unset_planes(people_plane::count, cells);
-  for (std::size_t k = 0; k < planes.size(); ++k) refine_ai_plane_into(maps, sampled[k], W, H, 0.0002, scratch, planes[k]);
+  for (std::size_t k = 0; k < planes.size(); ++k)
+    refine_ai_plane_into(maps, sampled[k], W, H, 0.0002, scratch, planes[k]);
   maps.people = std::move(planes);
 }
 

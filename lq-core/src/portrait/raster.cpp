@@ -124,8 +124,8 @@ void resize_channels(const float* src, std::size_t a, std::size_t b, const Sink&
 
 // The channel count is a constant of each version, so the per-pixel sums stay in registers;
 // every channel gets exactly the arithmetic of a single-plane resize.
-void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out,
-                        std::size_t n, std::size_t m) {
+void resize_interleaved(const float* src, std::size_t a, std::size_t b, std::size_t channels, float* out, std::size_t n,
+                        std::size_t m) {
   if (channels == 4) resize_channels<4>(src, a, b, IntoBuffer{out, n * 4}, n, m);
   else resize_channels<1>(src, a, b, IntoBuffer{out, n}, n, m);
 }
@@ -185,7 +185,8 @@ void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t h
     for (std::size_t k = lo; k < hi; ++k) {
       // line[p] holds column ox0 + p - r.
       std::fill(line.begin(), line.end(), 0.0f);
-      std::copy_n(in.values + k * in.stride, in.x1 - in.x0, line.begin() + static_cast<std::ptrdiff_t>(in.x0 - ox0 + r));
+      std::copy_n(in.values + k * in.stride, in.x1 - in.x0,
+                  line.begin() + static_cast<std::ptrdiff_t>(in.x0 - ox0 + r));
       std::fill(acc.begin(), acc.end(), 0.0f);
       for (std::size_t j = 0; j <= 2 * r; ++j) {
         const float* src = line.data() + j;
@@ -214,8 +215,8 @@ void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t h
   });
 }
 
-std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
-                                 std::size_t r, Floats* scratch) {
+std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height, std::size_t r,
+                                 Floats* scratch) {
   const std::size_t count = checked_mul(width, height);
   check_plane(values.size(), width, height, "box_blur_mask");
   std::vector<float> out(count);
@@ -325,8 +326,7 @@ void box_means_into(Value value, std::size_t width, std::size_t height, std::siz
 
 }  // namespace
 
-std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
-                              std::size_t r) {
+std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height, std::size_t r) {
   const std::size_t count = checked_mul(width, height);
   check_plane(values.size(), width, height, "box_means");
   std::vector<double> out(count);
@@ -375,7 +375,7 @@ void guided_filter_into(std::span<const float> guide, std::span<const float> inp
   }
   s.a.resize(count);
   s.b.resize(count);
-  box_means_into(P, width, height, r, s.table, s.b.data());                                 // mean_p
+  box_means_into(P, width, height, r, s.table, s.b.data());                                           // mean_p
   box_means_into([&](std::size_t i) { return I(i) * P(i); }, width, height, r, s.table, s.a.data());  // mean_Ip
   par::for_chunks(count, 1 << 14, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi; ++k) {

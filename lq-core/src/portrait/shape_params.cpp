@@ -75,8 +75,8 @@ std::optional<BodyShape> body_shape_params(std::span<const StepDto> steps) {
   out.thighs = clamped_param(body, "thighs", -1.0);
   out.arms = clamped_param(body, "arms", -1.0);
   out.protect = std::clamp(finite_param(body.front()->parameters, "protect").value_or(50.0) / 100.0, 0.0, 1.0);
-  const bool moves = out.legs > 0.0 || out.slim != 0.0 || out.waist != 0.0 || out.thighs != 0.0 ||
-                     out.arms != 0.0 || !out.strokes.empty();
+  const bool moves = out.legs > 0.0 || out.slim != 0.0 || out.waist != 0.0 || out.thighs != 0.0 || out.arms != 0.0 ||
+                     !out.strokes.empty();
   if (!moves) return std::nullopt;
   return out;
 }

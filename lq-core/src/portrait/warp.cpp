@@ -75,8 +75,7 @@ void apply_body(const BodyWarp& body, double& x, double y, double yc) {
   if (f == 0.0) return;
   double side = 1.0 - s((std::fabs(x - body.centre_x) / body.half_width - 1.3) / 0.9);
   if (body.protect > 0.0 && side > 0.0) {
-    check(body.grid_columns > 0 && body.grid_rows > 0 &&
-              body.person_grid.size() / body.grid_columns >= body.grid_rows,
+    check(body.grid_columns > 0 && body.grid_rows > 0 && body.person_grid.size() / body.grid_columns >= body.grid_rows,
           "warp: person grid does not match its size");
     const double gx = static_cast<double>(body.grid_columns - 1) * clamp_unit(x);
     const double gy = static_cast<double>(body.grid_rows - 1) * yc;

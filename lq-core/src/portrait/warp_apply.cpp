@@ -79,7 +79,8 @@ PixelRect warp_source_rect(const WarpModel& warp, const PixelRect& region, std::
     stroke_x += std::fabs(s.x1 - s.x0);
     stroke_y += std::fabs(s.y1 - s.y0);
   }
-  const double arms = warp.arms ? (warp.arms->inner_margin + warp.arms->outer_falloff) * std::fabs(warp.arms->amount) : 0.0;
+  const double arms = warp.arms ? (warp.arms->inner_margin + warp.arms->outer_falloff) * std::fabs(warp.arms->amount)
+                                : 0.0;
   const double pad_x = position(W) * (stroke_x + arms) + 3.0;
   const double pad_y = position(H) * stroke_y + 3.0;
   const double wl = position(W - 1), hl = position(H - 1);

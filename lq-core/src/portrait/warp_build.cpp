@@ -19,8 +19,8 @@ namespace {
 constexpr std::array<std::size_t, 36> face_oval{10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
                                                 397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
                                                 172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
-constexpr std::array<std::size_t, 20> outer_lips{61,  185, 40,  39,  37, 0,   267, 269, 270, 409,
-                                                 291, 146, 91,  181, 84, 17,  314, 405, 321, 375};
+constexpr std::array<std::size_t, 20> outer_lips{61,  185, 40, 39,  37, 0,  267, 269, 270, 409,
+                                                 291, 146, 91, 181, 84, 17, 314, 405, 321, 375};
 constexpr std::array<std::size_t, 20> brows{46,  52,  53,  55,  63,  65,  66,  70,  105, 107,
                                             276, 282, 283, 285, 293, 295, 296, 300, 334, 336};
 constexpr std::size_t nose_tip = 1, nose_wing_a = 129, nose_wing_b = 358, nose_bridge = 168, chin_point = 152;
@@ -126,9 +126,9 @@ std::optional<FaceWarp> face_section(const FaceShape& shape, const AiMaps& maps,
     f.face_top_y = box->y0;
   }
   // Landmarks far outside the picture (or missing coordinates) give a face the warp cannot place.
-  const double fields[] = {f.centre_x,     f.eye_line_y,     f.chin_y,       f.left_half_width, f.right_half_width,
-                           f.nose_cx,      f.nose_cy,        f.nose_radius_x, f.nose_radius_y,  f.mouth_cx,
-                           f.mouth_cy,     f.mouth_radius,   f.mouth_line_y, f.brow_line_y,     f.face_top_y};
+  const double fields[] = {f.centre_x, f.eye_line_y,   f.chin_y,        f.left_half_width, f.right_half_width,
+                           f.nose_cx,  f.nose_cy,      f.nose_radius_x, f.nose_radius_y,   f.mouth_cx,
+                           f.mouth_cy, f.mouth_radius, f.mouth_line_y,  f.brow_line_y,     f.face_top_y};
   for (const double v : fields)
     if (!std::isfinite(v)) return std::nullopt;
   for (const EyeCircle& e : f.eye_circles)
@@ -282,8 +282,7 @@ BodyWarp body_section(const BodyShape& body, const AiMaps& maps, const PersonExt
                       std::uint64_t height) {
   constexpr std::size_t cols = 160;
   const double tall = static_cast<double>(height) / static_cast<double>(std::max<std::uint64_t>(width, 1));
-  const std::size_t rows =
-      std::min(std::max<std::size_t>(to_size(std::round(tall * 160.0)), 8), max_grid_rows);
+  const std::size_t rows = std::min(std::max<std::size_t>(to_size(std::round(tall * 160.0)), 8), max_grid_rows);
   std::vector<float> grid(cols * rows, 0.0f);
   if (plane_ok(maps, people_plane::person)) {
     par::for_rows(rows, [&](std::size_t r) {

@@ -104,8 +104,6 @@ std::array<float, 3> mix_denoised_rows(const DenoiseMixGuide& guide, std::size_t
   return out;
 }
 
-double restore_luma_weight(const MaskSpec& mask, double r, double g, double b) {
-  return lum_band(mask, Rgb{r, g, b});
-}
+double restore_luma_weight(const MaskSpec& mask, double r, double g, double b) { return lum_band(mask, Rgb{r, g, b}); }
 
 }  // namespace lq::core

@@ -36,8 +36,7 @@ std::int16_t restore_detail_pixel(std::span<const float> Y, std::span<const floa
   return static_cast<std::int16_t>(std::clamp(q, -32767.0f, 32767.0f));
 }
 
-std::vector<std::int16_t> restore_detail(std::span<const std::uint16_t> pixels, std::size_t width,
-                                         std::size_t height) {
+std::vector<std::int16_t> restore_detail(std::span<const std::uint16_t> pixels, std::size_t width, std::size_t height) {
   if (width == 0 || height == 0 || width > SIZE_MAX / 3 / height || pixels.size() != width * height * 3) return {};
   const std::size_t n = width * height;
   Floats Y(n);

@@ -14,7 +14,6 @@
 namespace lq::core {
 namespace {
 
-
 constexpr std::size_t kMaxLongSide = 1400;
 constexpr std::size_t kMinSide = 32;
 constexpr std::size_t kWindowHalf = 10;
@@ -233,8 +232,7 @@ std::optional<Candidate> judge_region(const Grids& g, std::span<const std::size_
 
 }  // namespace
 
-std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t width, std::size_t height,
-                                    double sigma) {
+std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t width, std::size_t height, double sigma) {
   check(grid.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
   std::vector<double> out(grid.begin(), grid.end());
   if (!(sigma > 0.0)) return out;

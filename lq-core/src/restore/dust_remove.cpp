@@ -75,8 +75,8 @@ void heal_spot(RgbaImage& image, const DustSpot& spot, double strength, const Re
     for (std::size_t x = wx0; x < wx1; ++x) {
       const double dx = static_cast<double>(x) + 0.5 - cx, dy = static_cast<double>(y) + 0.5 - cy;
       for (int k = 0; k < 3; ++k)
-        ratio[k][(y - wy0) * ww + (x - wx0)] =
-            static_cast<double>(row[x * 4 + k]) / std::max(k0[k] + kx[k] * dx + ky[k] * dy, 0.000001);
+        ratio[k][(y - wy0) * ww + (x - wx0)] = static_cast<double>(row[x * 4 + k]) /
+                                               std::max(k0[k] + kx[k] * dx + ky[k] * dy, 0.000001);
     }
   }
   for (auto& r : ratio) r = gaussian_smooth(r, ww, wh, sigma);

@@ -21,7 +21,6 @@ Floats gaussian(std::span<const float> values, std::size_t w, std::size_t h, dou
   return *gaussian_blur_plane(values, w, h, radius, nullptr);  // without a cancel flag it always succeeds
 }
 
-
 // m = v when v is larger or m is still NaN: the running maximum that skips NaN values.
 inline float take_max(float m, float v) { return (v > m || m != m) ? v : m; }
 
@@ -131,7 +130,8 @@ Floats focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h) {
     Floats rows(out.size());
     par::for_chunks(out_h, 8, [&](std::size_t lo, std::size_t hi) {
       std::vector<float> m(out_w);
-      for (std::size_t y = lo; y < hi; ++y) max_row(out.data() + y * out_w, rows.data() + y * out_w, m.data(), out_w, k);
+      for (std::size_t y = lo; y < hi; ++y)
+        max_row(out.data() + y * out_w, rows.data() + y * out_w, m.data(), out_w, k);
     });
     // Along columns: rows y - k .. y + k from the top, a whole row of outputs at a time.
     par::for_rows(out_h, [&](std::size_t y) {
@@ -144,8 +144,8 @@ Floats focus_map(const RgbaImage& image, std::size_t out_w, std::size_t out_h) {
       }
     });
   }
-  const Floats soft =
-      gaussian(out, out_w, out_h, std::max(static_cast<double>(std::max(out_w, out_h)) * 0.01 * 2.2, 1.0));
+  const Floats soft = gaussian(out, out_w, out_h,
+                               std::max(static_cast<double>(std::max(out_w, out_h)) * 0.01 * 2.2, 1.0));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(clamp01(soft[i]));
   return out;
 }

@@ -72,8 +72,7 @@ inline float sample_plane(const float* plane, std::size_t stride, std::size_t w,
 }
 
 // Red and blue resampled from copies of the two planes; green and alpha stay.
-void lateral_colour(RgbaImage& image, double red_cyan, double blue_yellow, double cx, double cy, double ox,
-                    double oy) {
+void lateral_colour(RgbaImage& image, double red_cyan, double blue_yellow, double cx, double cy, double ox, double oy) {
   const double s_red = 1.0 - red_cyan * 0.004, s_blue = 1.0 - blue_yellow * 0.004;
   const std::size_t w = image.width, h = image.height, n = w * h;
   Floats red(n), blue(n);

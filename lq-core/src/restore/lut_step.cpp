@@ -12,9 +12,8 @@ void apply_lut(const LutTable& table, RgbaImage& image, double strength) {
   double s = strength >= 0.0 ? strength : 0.0;  // NaN counts as 0
   s = std::min(s, 1.0);
   std::span<float> pixels(image.pixels);
-  par::for_chunks(image.pixel_count(), 8192, [&](std::size_t b, std::size_t e) {
-    apply_lut_rows(table, pixels.subspan(4 * b, 4 * (e - b)), s);
-  });
+  par::for_chunks(image.pixel_count(), 8192,
+                  [&](std::size_t b, std::size_t e) { apply_lut_rows(table, pixels.subspan(4 * b, 4 * (e - b)), s); });
 }
 
 // The table travels with the step: it was taken when the step's text was read and is held for

@@ -31,7 +31,8 @@ void separable_filter(std::span<const T> grid, std::size_t w, std::size_t h, con
                       const std::vector<double>& ty, Out& out) {
   if (grid.empty()) return;
   std::vector<T> mid(grid.size());
-  const auto pass = [](const T* src, std::size_t n, std::size_t stride, const std::vector<double>& taps, std::size_t i) {
+  const auto pass = [](const T* src, std::size_t n, std::size_t stride, const std::vector<double>& taps,
+                       std::size_t i) {
     const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(taps.size() / 2);
     double acc = 0.0;
     for (std::ptrdiff_t d = -r; d <= r; ++d) {

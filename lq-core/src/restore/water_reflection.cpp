@@ -121,8 +121,7 @@ std::expected<RgbaImage, Cancelled> apply_water_reflection(RgbaImage image, cons
   const std::size_t iw = image.width;
 
   std::vector<double> grid;
-  if (clear > 0.0)
-    grid = cached_statistic_checked(context.tile_cache, is_haze_grid, [&] { return haze_grid(image); });
+  if (clear > 0.0) grid = cached_statistic_checked(context.tile_cache, is_haze_grid, [&] { return haze_grid(image); });
   const std::size_t gx = grid.empty() ? 0 : static_cast<std::size_t>(grid[0]);
   const std::size_t gy = grid.empty() ? 0 : static_cast<std::size_t>(grid[1]);
 

@@ -14,8 +14,7 @@ namespace lq::core {
 
 std::vector<double> gaussian_taps(double sigma) { return restore_detail::gaussian_weights(sigma); }
 
-Floats blur_xy(std::span<const float> plane, std::size_t width, std::size_t height, double sigma_x,
-               double sigma_y) {
+Floats blur_xy(std::span<const float> plane, std::size_t width, std::size_t height, double sigma_x, double sigma_y) {
   check(plane.size() == checked_mul(width, height), "Plane dimensions do not match buffer length.");
   Floats out(plane.size());
   restore_detail::separable_filter(plane, width, height, gaussian_taps(sigma_x), gaussian_taps(sigma_y), out);
@@ -35,8 +34,9 @@ std::optional<Waterline> detect_waterline(const RgbaImage& image) {
     }
   });
   const std::size_t Wp = std::min<std::size_t>(w, 400);
-  const std::size_t Hp = std::max<std::size_t>(
-      to_size(std::round(static_cast<double>(h) * static_cast<double>(Wp) / static_cast<double>(w))), 16);
+  const std::size_t Hp = std::max<std::size_t>(to_size(std::round(static_cast<double>(h) * static_cast<double>(Wp) /
+                                                                  static_cast<double>(w))),
+                                               16);
   const std::vector<float> V = resize_plane(tone, w, h, Wp, Hp);
   const Floats V6 = blur_xy(V, Wp, Hp, 6.0, 6.0);
   Floats D(V.size());

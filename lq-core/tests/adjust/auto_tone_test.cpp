@@ -90,11 +90,14 @@ TEST(AutoTone, Scenes) {
   };
   const Case cases[] = {
       {&kNight, Scene::night, {"exposure", "highlights", "shadows", "contrast", "vibrance", "whites", "blacks"}},
-      {&kFoggy, Scene::foggy,
+      {&kFoggy,
+       Scene::foggy,
        {"exposure", "highlights", "shadows", "contrast", "dehaze", "vibrance", "whites", "blacks"}},
-      {&kWarm, Scene::warm,
+      {&kWarm,
+       Scene::warm,
        {"exposure", "highlights", "shadows", "contrast", "dehaze", "vibrance", "clarity", "whites", "blacks"}},
-      {&kCool, Scene::normal,
+      {&kCool,
+       Scene::normal,
        {"exposure", "highlights", "shadows", "contrast", "dehaze", "wbTemperature", "vibrance", "clarity", "whites",
         "blacks"}},
   };

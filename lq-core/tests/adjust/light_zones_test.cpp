@@ -90,7 +90,7 @@ TEST(LightZones, OverlapsAddInversionAndHardEdges) {
   // d = |x − 40| / 20.
   const RgbaImage hard = zones(img, {{"z0Feather", 0.0}, {"z0Exposure", 1.0}});
   EXPECT_NEAR(at(hard, 40 + 19, 40)[0], 0.1, 1e-4);  // d = 0.95: full weight
-  EXPECT_EQ(at(hard, 40 + 20, 40)[0], 0.05f);         // d = 1: none
+  EXPECT_EQ(at(hard, 40 + 20, 40)[0], 0.05f);        // d = 1: none
 }
 
 TEST(LightZones, WhiteBalanceKeepsLumaInGamma) {
@@ -135,9 +135,9 @@ TEST(LightZones, PlanesOnlyWhenAZoneNeedsThem) {
 TEST(LightZones, ARegionUsesTheWholePicturesGeometry) {
   RgbaImage img = grey(120, 80, 0.25f);
   for (std::size_t i = 0; i < img.pixel_count(); ++i) img.pixels[4 * i] = static_cast<float>(i % 120) / 120.0f;
-  const ParamMap values = {{"z0X", 30.0}, {"z0Y", 60.0}, {"z0W", 40.0}, {"z0Angle", 35.0}, {"z0Sat", 40.0},
-                           {"z0Hue", 200.0}, {"z0Color", 50.0}, {"z1On", 1.0}, {"z1Invert", 1.0},
-                           {"z1Contrast", 60.0}, {"z1Highlights", -40.0}};
+  const ParamMap values = {{"z0X", 30.0},     {"z0Y", 60.0},        {"z0W", 40.0},          {"z0Angle", 35.0},
+                           {"z0Sat", 40.0},   {"z0Hue", 200.0},     {"z0Color", 50.0},      {"z1On", 1.0},
+                           {"z1Invert", 1.0}, {"z1Contrast", 60.0}, {"z1Highlights", -40.0}};
   const RgbaImage whole = zones(img, values);
   RenderContext ctx;
   ctx.region = Region{120, 80, 35, 20};

@@ -40,7 +40,7 @@ TEST(Structure, RadiiFollowThePictureSize) {
     StructureRadii full, preview;
   };
   const Case cases[] = {
-      {1000, {1, 2, 8}, {1, 2, 6}},   {3000, {1, 5, 15}, {1, 3, 11}}, {6000, {2, 9, 30}, {2, 6, 22}},
+      {1000, {1, 2, 8}, {1, 2, 6}},    {3000, {1, 5, 15}, {1, 3, 11}},   {6000, {2, 9, 30}, {2, 6, 22}},
       {8000, {3, 10, 33}, {2, 7, 24}}, {20000, {3, 10, 33}, {2, 7, 24}}, {10, {1, 2, 8}, {1, 2, 6}},
   };
   for (const Case& c : cases) {
@@ -51,8 +51,8 @@ TEST(Structure, RadiiFollowThePictureSize) {
 
 TEST(Structure, SettingsFromTheStepAndFromDetailBoost) {
   EXPECT_EQ(structure_params({}), StructureParams{});
-  const StructureParams p = structure_params({{"structure", kNaN}, {"fineDetail", 150.0}, {"strength", -4.0},
-                                              {"largeDetail", kInf}, {"other", 3.0}});
+  const StructureParams p = structure_params(
+      {{"structure", kNaN}, {"fineDetail", 150.0}, {"strength", -4.0}, {"largeDetail", kInf}, {"other", 3.0}});
   EXPECT_EQ(p.structure, 0.0);  // not finite: 0, not the default
   EXPECT_EQ(p.fine_detail, 100.0);
   EXPECT_EQ(p.strength, 0.0);
@@ -211,9 +211,15 @@ TEST(Structure, CancelAndTheTwoEntryPoints) {
   EXPECT_FALSE(apply_structure(img, {}, ctx).has_value());
 
   // The pipeline's step and the filter with equivalent settings give the same picture.
-  StepDto structure{"core.structure", {{"structure", 55.0}, {"fineDetail", 50.0}, {"mediumDetail", 45.0},
-                                       {"largeDetail", 22.5}, {"strength", 75.0}, {"haloProtection", 75.0},
-                                       {"highlightProtection", 50.0}, {"shadowProtection", 55.0}}};
+  StepDto structure{"core.structure",
+                    {{"structure", 55.0},
+                     {"fineDetail", 50.0},
+                     {"mediumDetail", 45.0},
+                     {"largeDetail", 22.5},
+                     {"strength", 75.0},
+                     {"haloProtection", 75.0},
+                     {"highlightProtection", 50.0},
+                     {"shadowProtection", 55.0}}};
   StepDto boost{"filter.detail-boost", {}};
   EXPECT_TRUE(is_supported("core.structure"));
   EXPECT_TRUE(is_supported("filter.detail-boost"));

@@ -19,10 +19,10 @@ namespace {
 using testing::synthetic_face_maps;
 using testing::synthetic_face_photo;
 
-constexpr std::string_view kIds[] = {
-    "filter.skin-smoothing", "filter.even-skin",   "filter.face-brighten",   "filter.skin-tone",
-    "filter.skin-softener",  "filter.blemish-removal", "filter.teeth-whitening", "filter.eye-whitening",
-    "filter.lip-color",      "filter.makeup",      "filter.dark-circles",    "filter.background-blur"};
+constexpr std::string_view kIds[] = {"filter.skin-smoothing",  "filter.even-skin",     "filter.face-brighten",
+                                     "filter.skin-tone",       "filter.skin-softener", "filter.blemish-removal",
+                                     "filter.teeth-whitening", "filter.eye-whitening", "filter.lip-color",
+                                     "filter.makeup",          "filter.dark-circles",  "filter.background-blur"};
 
 RgbaImage render(std::string_view id, RgbaImage image, const ParamMap& params, const RenderContext& ctx = {}) {
   auto out = run_filter_step(id, std::move(image), params, ctx);
@@ -49,7 +49,8 @@ std::array<double, 3> gamma_at(const RgbaImage& img, std::size_t i) {
 // What the gamma step alone does to a picture.
 RgbaImage gamma_round_trip(RgbaImage img) {
   for (std::size_t i = 0; i < img.pixels.size(); ++i)
-    img.pixels[i] = static_cast<float>(i % 4 == 3 ? clamp01(img.pixels[i]) : to_linear(clamp01(to_gamma(img.pixels[i]))));
+    img.pixels[i] = static_cast<float>(i % 4 == 3 ? clamp01(img.pixels[i])
+                                                  : to_linear(clamp01(to_gamma(img.pixels[i]))));
   return img;
 }
 
@@ -132,10 +133,12 @@ TEST(FacePartColourFilters, WorkedExamples) {
   const double y = 0.299 * 0.7 + 0.587 * 0.3 + 0.114 * 0.35;
   for (double c : grey) EXPECT_NEAR(c, y, 1e-3);
   // Makeup at amount 100, saturation 0: the pixel's luma; depth 100 darkens it by 60 %.
-  const auto flat = gamma_at(
-      render("filter.makeup", from_gamma({{0.7, 0.4, 0.2}}), {{"amount", 100}, {"saturation", 0}, {"depth", 0}}), 0);
-  const auto deep = gamma_at(
-      render("filter.makeup", from_gamma({{0.7, 0.4, 0.2}}), {{"amount", 100}, {"saturation", 0}, {"depth", 100}}), 0);
+  const auto flat = gamma_at(render("filter.makeup", from_gamma({{0.7, 0.4, 0.2}}),
+                                    {{"amount", 100}, {"saturation", 0}, {"depth", 0}}),
+                             0);
+  const auto deep = gamma_at(render("filter.makeup", from_gamma({{0.7, 0.4, 0.2}}),
+                                    {{"amount", 100}, {"saturation", 0}, {"depth", 100}}),
+                             0);
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR(flat[c], luma(0.7, 0.4, 0.2), 1e-3);
     EXPECT_NEAR(deep[c], 0.4 * luma(0.7, 0.4, 0.2), 1e-3);
@@ -244,13 +247,11 @@ TEST(BackgroundBlur, PeoplePlanesDecideTheWeights) {
   // Fewer than five people planes: weight 1 everywhere, the plain result.
   AiMaps few = testing::blank_maps(16, 12);
   few.people.assign(3, Floats(16 * 12, 1.0f));
-  EXPECT_LE(max_diff(render("filter.background-blur", img, {{"amount", 30}}, with_maps(&few)), plain),
-            1e-5f);
+  EXPECT_LE(max_diff(render("filter.background-blur", img, {{"amount", 30}}, with_maps(&few)), plain), 1e-5f);
   // A person everywhere: weight 0.02 everywhere, again the plain blur (no division by zero).
   AiMaps all = testing::blank_maps(16, 12);
   testing::set_people(all, testing::constant_plane(16, 12, 1.0f));
-  EXPECT_LE(max_diff(render("filter.background-blur", img, {{"amount", 30}}, with_maps(&all)), plain),
-            1e-5f);
+  EXPECT_LE(max_diff(render("filter.background-blur", img, {{"amount", 30}}, with_maps(&all)), plain), 1e-5f);
   // Bokeh raises bright blurred colours by up to 60 %.
   const RgbaImage white = from_gamma({{1, 1, 1}, {1, 1, 1}});
   EXPECT_EQ(render("filter.background-blur", white, {{"bokeh", 100}}).pixels[0], 1.0f);
@@ -266,8 +267,7 @@ TEST(PortraitFilters, TiledRenderEqualsTheWholeRenderWithAndWithoutMaps) {
     for (std::string_view id : kIds) {
       std::vector<StepDto> steps{StepDto{std::string(id), {{"amount", 100}, {"sensitivity", 90}}, 1.0, true}};
       const auto ai = with_maps ? maps : nullptr;
-      auto whole =
-          render_recipe(picture, steps, full_size_with(ai.get()), [](auto, auto, auto) {});
+      auto whole = render_recipe(picture, steps, full_size_with(ai.get()), [](auto, auto, auto) {});
       ASSERT_TRUE(whole);
       auto cache = record_tile_stats(picture, picture.width, steps, true, nullptr, ai, nullptr);
       ASSERT_TRUE(cache);
@@ -292,8 +292,12 @@ TEST(PortraitFilters, TiledRenderEqualsTheWholeRenderWithAndWithoutMaps) {
 
 TEST(PortraitFilters, HostileInputGivesFiniteOutputInRange) {
   RgbaImage img = portrait(23, 17);
-  const float specials[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1e30f, -5.0f, 3.0f};
+  const float specials[] = {std::nanf(""),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e30f,
+                            -5.0f,
+                            3.0f};
   for (std::size_t i = 0; i < img.pixels.size(); i += 7) img.pixels[i] = specials[i % 6];
 
   AiMaps tiny = testing::blank_maps(1, 1);

@@ -77,10 +77,10 @@ TEST(SkinAndArea, GreyIsNeverSkinAndAreaRulesHold) {
   p["area"] = 0.0;
   EXPECT_EQ(area_mask(900.0, 900.0, 1000.0, 1000.0, p), 1.0);
   p["area"] = 1.0;
-  EXPECT_EQ(area_mask(100.0, 100.0, 1000.0, 1000.0, p), 1.0);              // at the point
-  EXPECT_EQ(area_mask(100.0 + 32.0, 100.0, 1000.0, 1000.0, p), 1.0);       // inside 0.65 * 5 %
-  EXPECT_EQ(area_mask(100.0 + 58.0, 100.0, 1000.0, 1000.0, p), 0.0);       // beyond 1.15 * 5 %
-  p["areaSize"] = 0.0;                                                      // read as 2 %
+  EXPECT_EQ(area_mask(100.0, 100.0, 1000.0, 1000.0, p), 1.0);         // at the point
+  EXPECT_EQ(area_mask(100.0 + 32.0, 100.0, 1000.0, 1000.0, p), 1.0);  // inside 0.65 * 5 %
+  EXPECT_EQ(area_mask(100.0 + 58.0, 100.0, 1000.0, 1000.0, p), 0.0);  // beyond 1.15 * 5 %
+  p["areaSize"] = 0.0;                                                // read as 2 %
   EXPECT_EQ(area_mask(100.0 + 12.0, 100.0, 1000.0, 1000.0, p), 1.0);
   EXPECT_EQ(area_mask(100.0 + 24.0, 100.0, 1000.0, 1000.0, p), 0.0);
 

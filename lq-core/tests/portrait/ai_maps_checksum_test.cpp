@@ -58,7 +58,8 @@ Plane depth_output(std::size_t w, std::size_t h) {
   std::vector<float> v(w * h);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      v[y * w + x] = y < h / 3 ? 0.001f : float(1.0 + 5.0 * double(y) / double(h) + 0.5 * testing::sine(double(x) * 0.05));
+      v[y * w + x] = y < h / 3 ? 0.001f
+                               : float(1.0 + 5.0 * double(y) / double(h) + 0.5 * testing::sine(double(x) * 0.05));
   return Plane(w, h, v);
 }
 
@@ -80,9 +81,11 @@ TEST(AiMapsChecksum, StagesKeepTheirBits) {
 
     // A model output larger than the maps (area reduction) and one smaller (bilinear).
     add_depth_maps(maps, depth_output(600, 400));
-    EXPECT_EQ(checksum(maps.depth) ^ checksum(maps.sky), 0xee79d3f203b67adfull) << std::hex << (checksum(maps.depth) ^ checksum(maps.sky));
+    EXPECT_EQ(checksum(maps.depth) ^ checksum(maps.sky), 0xee79d3f203b67adfull)
+        << std::hex << (checksum(maps.depth) ^ checksum(maps.sky));
     add_depth_maps(maps, depth_output(196, 130));
-    EXPECT_EQ(checksum(maps.depth) ^ checksum(maps.sky), 0x737f059c31ef00cfull) << std::hex << (checksum(maps.depth) ^ checksum(maps.sky));
+    EXPECT_EQ(checksum(maps.depth) ^ checksum(maps.sky), 0x737f059c31ef00cfull)
+        << std::hex << (checksum(maps.depth) ^ checksum(maps.sky));
 
     build_people_planes(maps, people_results(), 2);
     EXPECT_EQ(checksum(maps.people), 0x1c181af01f35ab21ull) << std::hex << checksum(maps.people);
@@ -101,7 +104,8 @@ TEST(AiMapsChecksum, StagesKeepTheirBits) {
     EXPECT_EQ(checksum(maps.face_parts), 0xff2afbfaf695c7eeull) << std::hex << checksum(maps.face_parts);
   }
   // The focus map reduced by area and dilated.
-  EXPECT_EQ(checksum(focus_map(photo, 300, 200)), 0x23dc7df76f7d1d9cull) << std::hex << checksum(focus_map(photo, 300, 200));
+  EXPECT_EQ(checksum(focus_map(photo, 300, 200)), 0x23dc7df76f7d1d9cull)
+      << std::hex << checksum(focus_map(photo, 300, 200));
 }
 
 }  // namespace

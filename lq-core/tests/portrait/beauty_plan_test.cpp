@@ -122,10 +122,10 @@ TEST(PlanAutoBeauty, EveryStepInOrderAndAmountsCapped) {
   r.smile_lines = 0.5;
   r.white_saturation = 0.5;
   const BeautyPlan plan = plan_from_reading(r, 1.0);
-  EXPECT_EQ(ids(plan), (std::vector<std::string>{"filter.face-shape", "filter.blemish-removal",
-                                                 "filter.skin-smoothing", "filter.skin-tone", "filter.dark-circles",
-                                                 "filter.dark-circles", "filter.skin-smoothing",
-                                                 "filter.eye-whitening", "filter.makeup", "filter.lip-color"}));
+  EXPECT_EQ(ids(plan), (std::vector<std::string>{"filter.face-shape", "filter.blemish-removal", "filter.skin-smoothing",
+                                                 "filter.skin-tone", "filter.dark-circles", "filter.dark-circles",
+                                                 "filter.skin-smoothing", "filter.eye-whitening", "filter.makeup",
+                                                 "filter.lip-color"}));
   EXPECT_EQ(param(plan.steps[4], "amount"), 100.0);
   EXPECT_EQ(param(plan.steps[5], "amount"), 100.0);
   EXPECT_EQ(param(plan.steps[1], "amount"), 95.0);  // min(s, 1) * (55 + 40)

@@ -53,7 +53,8 @@ TEST(AddDepthMaps, EnclosedNearRegionsJoinTheSky) {
   auto scene = [&](auto blob) {
     return plane_from(w, h, [&](std::size_t c, std::size_t r) { return r >= 20 || blob(c, r) ? 1.0 : 0.0; });
   };
-  const auto bird = depth_of(w, h, scene([](std::size_t c, std::size_t r) { return c >= 15 && c < 25 && r >= 5 && r < 15; }));
+  const auto bird = depth_of(w, h,
+                             scene([](std::size_t c, std::size_t r) { return c >= 15 && c < 25 && r >= 5 && r < 15; }));
   EXPECT_EQ(bird.sky[10 * w + 20], 1.0f);
   EXPECT_EQ(bird.depth[10 * w + 20], 0.0f);
   EXPECT_EQ(bird.sky[35 * w + 20], 0.0f);

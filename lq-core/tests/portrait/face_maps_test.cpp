@@ -101,7 +101,7 @@ TEST(BuildFaceMaps, CheekShape) {
   const auto& cheeks = maps.face_parts[face_part::cheeks];
   EXPECT_FLOAT_EQ(cheeks[82 * 200 + 57], 1.0f);
   EXPECT_FLOAT_EQ(cheeks[82 * 200 + 143], 1.0f);
-  EXPECT_NEAR(cheeks[82 * 200 + 57 + 13], std::exp(-1.6), 1e-6);  // one radius (0.13 f) across
+  EXPECT_NEAR(cheeks[82 * 200 + 57 + 13], std::exp(-1.6), 1e-6);   // one radius (0.13 f) across
   EXPECT_NEAR(cheeks[(82 + 9) * 200 + 57], std::exp(-1.6), 1e-6);  // one radius (0.09 f) down
   EXPECT_EQ(cheeks[82 * 200 + 57 + 21], 0.0f);                     // beyond 1.6 radii
 }
@@ -114,10 +114,10 @@ TEST(BuildFaceMaps, SmileLineProfile) {
   AiMaps maps = blank_maps(200, 200);
   build_face_maps(maps, points);
   const auto& smile = maps.face_parts[face_part::smile_lines];
-  EXPECT_NEAR(smile[122 * 200 + 37], 1.0, 1e-6);            // t = 0.5 on the line
+  EXPECT_NEAR(smile[122 * 200 + 37], 1.0, 1e-6);             // t = 0.5 on the line
   EXPECT_NEAR(smile[122 * 200 + 41], std::exp(-1.0), 1e-6);  // sigma = 0.04 f away
-  EXPECT_NEAR(smile[106 * 200 + 37], 0.5, 1e-6);            // t = 0.1
-  EXPECT_EQ(smile[101 * 200 + 37], 0.0f);                   // before the start
+  EXPECT_NEAR(smile[106 * 200 + 37], 0.5, 1e-6);             // t = 0.1
+  EXPECT_EQ(smile[101 * 200 + 37], 0.0f);                    // before the start
 }
 
 TEST(LandmarkCurve, TheWingPointsAwayFromTheNose) {

@@ -77,7 +77,8 @@ TEST(BoxBlurMask, ShrinkingWindowsAtTheBorders) {
   EXPECT_FLOAT_EQ(out[4], 1.0f / 9);
   for (std::size_t i : {2u, 5u, 6u, 7u, 8u}) EXPECT_EQ(out[i], 0.0f) << i;
   // Ones stay ones, whatever the radius (a huge one included).
-  for (std::size_t r : {std::size_t{0}, std::size_t{2}, std::size_t{1} << 62, std::numeric_limits<std::size_t>::max()}) {
+  for (std::size_t r :
+       {std::size_t{0}, std::size_t{2}, std::size_t{1} << 62, std::numeric_limits<std::size_t>::max()}) {
     for (float v : box_blur_mask(std::vector<float>(12, 1.0f), 4, 3, r)) EXPECT_EQ(v, 1.0f) << r;
   }
 }
@@ -165,10 +166,8 @@ TEST(FillPolygonMask, HostileCoordinatesStayInsideTheMask) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<std::vector<PolygonPoint>> cases{
-      {{nan, 1}, {3, nan}, {2, 2}, {0, 3}},
-      {{-1e300, -1e300}, {1e300, -1e300}, {1e300, 1e300}, {-1e300, 1e300}},
-      {{-inf, 0}, {inf, 0}, {inf, inf}},
-      {{nan, nan}, {nan, nan}, {nan, nan}},
+      {{nan, 1}, {3, nan}, {2, 2}, {0, 3}}, {{-1e300, -1e300}, {1e300, -1e300}, {1e300, 1e300}, {-1e300, 1e300}},
+      {{-inf, 0}, {inf, 0}, {inf, inf}},    {{nan, nan}, {nan, nan}, {nan, nan}},
       {{100, 100}, {200, 100}, {200, 200}},
   };
   for (const auto& polygon : cases) {

@@ -60,7 +60,8 @@ TEST(CustomLegsGuide, RefusesShortOrOutOfRangeSegmentsAndTakesTheFirstGoodOne) {
     EXPECT_EQ(custom_legs_guide(steps).has_value(), c.accepted) << c.top << " " << c.bottom;
   }
   const std::vector<StepDto> two{body({{"legsTop", 40}, {"legsBottom", 41}}), body({}),
-                                 body({{"legsTop", 20}, {"legsBottom", 60}}), body({{"legsTop", 10}, {"legsBottom", 90}})};
+                                 body({{"legsTop", 20}, {"legsBottom", 60}}),
+                                 body({{"legsTop", 10}, {"legsBottom", 90}})};
   EXPECT_EQ(custom_legs_guide(two), (std::pair{0.2, 0.6}));
 }
 
@@ -110,8 +111,8 @@ TEST(ShapeParams, AnyValueStaysInRange) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   for (const double v : {std::nan(""), inf, -inf, 1e308, -1e308, -0.0, 1e-300}) {
     ParamMap p;
-    for (const char* key : {"legs", "slim", "waist", "thighs", "arms", "protect", "legsTop", "legsBottom",
-                            "push0On", "push0R", "push0X0", "push0Y0", "push0X1", "push0Y1"})
+    for (const char* key : {"legs", "slim", "waist", "thighs", "arms", "protect", "legsTop", "legsBottom", "push0On",
+                            "push0R", "push0X0", "push0Y0", "push0X1", "push0Y1"})
       p[key] = v;
     p["push1On"] = 1;
     p["push1X1"] = v;

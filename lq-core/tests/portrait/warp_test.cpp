@@ -42,7 +42,8 @@ AiMaps standing_person(bool landmarks = true) {
                           const bool legs = y >= 0.56 && y < 0.92 && x > 0.37 && x < 0.63;
                           return in_head(x, y) || torso || arms || legs ? 1.0 : 0.0;
                         }),
-             plane_from(w, h, [&](std::size_t c, std::size_t r) { return in_head(frac(c, w), frac(r, h)) ? 1.0 : 0.0; }));
+             plane_from(w, h,
+                        [&](std::size_t c, std::size_t r) { return in_head(frac(c, w), frac(r, h)) ? 1.0 : 0.0; }));
   if (landmarks) maps.face_points = synthetic_face_points(f);
   return maps;
 }
@@ -82,7 +83,8 @@ TEST(BuildWarp, LegKnotsOfTheWorkedExampleAndTheirMapping) {
   const std::vector<StepDto> steps{body({{"legs", 100}, {"legsTop", 50}, {"legsBottom", 90}})};
   const auto warp = build_warp(steps, &maps, 100, 100);
   ASSERT_TRUE(warp && warp->leg_knots);
-  const std::vector<std::pair<double, double>> expected{{0, 0}, {0.074, 0.1}, {0.474, 0.5}, {0.97, 0.9}, {0.97, 0.9}, {1, 1}};
+  const std::vector<std::pair<double, double>> expected{{0, 0},      {0.074, 0.1}, {0.474, 0.5},
+                                                        {0.97, 0.9}, {0.97, 0.9},  {1, 1}};
   ASSERT_EQ(warp->leg_knots->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR((*warp->leg_knots)[i].destination_y, expected[i].first, 1e-12) << i;
@@ -151,7 +153,8 @@ TEST(BuildWarp, EverySectionOnAStandingPerson) {
 
 TEST(BuildWarp, FaceWithoutLandmarksLeavesEyesNoseAndMouthAlone) {
   const AiMaps maps = standing_person(false);
-  const std::vector<StepDto> steps{face({{"eyes", 100}, {"nose", 100}, {"mouth", 100}, {"slimFace", 50}, {"chin", 30}})};
+  const std::vector<StepDto> steps{
+      face({{"eyes", 100}, {"nose", 100}, {"mouth", 100}, {"slimFace", 50}, {"chin", 30}})};
   const auto warp = build_warp(steps, &maps, 400, 600);
   ASSERT_TRUE(warp && warp->face);
   EXPECT_TRUE(warp->face->eye_circles.empty());
@@ -183,10 +186,11 @@ TEST(BuildWarp, NoArmsWithoutTorsoRowsOrFace) {
 
 TEST(BuildWarp, HostileLandmarksAndParametersGiveASaneWarp) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<std::vector<FacePoint>> landmark_sets{
-      std::vector<FacePoint>(478, FacePoint{5.0, -3.0}), std::vector<FacePoint>(478, FacePoint{nan, nan}),
-      std::vector<FacePoint>(478, FacePoint{1e300, -1e300}), std::vector<FacePoint>(3, FacePoint{0.2, 0.2}),
-      std::vector<FacePoint>{}};
+  const std::vector<std::vector<FacePoint>> landmark_sets{std::vector<FacePoint>(478, FacePoint{5.0, -3.0}),
+                                                          std::vector<FacePoint>(478, FacePoint{nan, nan}),
+                                                          std::vector<FacePoint>(478, FacePoint{1e300, -1e300}),
+                                                          std::vector<FacePoint>(3, FacePoint{0.2, 0.2}),
+                                                          std::vector<FacePoint>{}};
   const RgbaImage picture = gradient(40, 60);
   for (const auto& points : landmark_sets) {
     AiMaps maps = standing_person();

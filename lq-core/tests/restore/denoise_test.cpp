@@ -41,9 +41,7 @@ std::vector<std::uint16_t> checkered_cells(std::size_t cols, std::size_t rows, c
   return px;
 }
 
-double block_value(int amplitude) {
-  return 16.0 * amplitude / 65535.0 * 3844.0 * 5.434071008131721e-5 * 255.0;
-}
+double block_value(int amplitude) { return 16.0 * amplitude / 65535.0 * 3844.0 * 5.434071008131721e-5 * 255.0; }
 
 TEST(NoiseLevel, OneBlockAndTheTenthPercentileOfTwentyFive) {
   std::size_t w, h;
@@ -139,7 +137,7 @@ TEST(DenoiseMix, LuminanceBandOfTheAreaMask) {
   mask.lum = true;
   mask.lum_lo = 0.0, mask.lum_hi = 1.0;
   EXPECT_EQ(restore_luma_weight(mask, 0.0, 0.0, 0.0), 1.0);
-  mask.lum_lo = 0.5, mask.lum_hi = 1.0, mask.lum_soft = 0.0;  // softness 0 uses 0.001
+  mask.lum_lo = 0.5, mask.lum_hi = 1.0, mask.lum_soft = 0.0;    // softness 0 uses 0.001
   EXPECT_EQ(restore_luma_weight(mask, 0.18, 0.18, 0.18), 0.0);  // encoded 0.46
   EXPECT_EQ(restore_luma_weight(mask, 0.3, 0.3, 0.3), 1.0);
   mask.lum_soft = 0.2;  // the ramp reaches a full softness below the band, a quarter inside
@@ -163,7 +161,8 @@ TEST(DetailLayer, FlatWeakAndSinglePixelDetail) {
   // A ripple of ±100 16-bit steps is below the 0.002 soft threshold.
   std::vector<std::uint16_t> ripple(40 * 40 * 3);
   for (std::size_t i = 0; i < 40 * 40; ++i)
-    for (int c = 0; c < 3; ++c) ripple[i * 3 + c] = static_cast<std::uint16_t>(30000 + ((i % 40 + i / 40) % 2 ? 60 : -60));
+    for (int c = 0; c < 3; ++c)
+      ripple[i * 3 + c] = static_cast<std::uint16_t>(30000 + ((i % 40 + i / 40) % 2 ? 60 : -60));
   for (auto v : restore_detail(ripple, 40, 40)) ASSERT_EQ(v, 0);
 
   // 1 x N and N x 1 pictures: border neighbourhoods are cut.

@@ -265,9 +265,8 @@ TEST(RemoveDustSpots, SpotsAtTheEdgeTinyHugeOrMalformedNeverFail) {
   ASSERT_TRUE(healed);
   EXPECT_GT(healed->row(31)[0], edge.row(31)[0] + 0.01f);
 
-  const std::vector<DustSpot> odd = {{0.5, 0.5, 1e-9}, {0.5, 0.5, 5.0},      {kNaN, 0.5, 0.01},
-                                     {0.5, kNaN, 0.01}, {0.5, 0.5, kNaN},    {1e300, -1e300, 1e300},
-                                     {0.0, 0.0, 0.0999}, {1.0, 1.0, 0.0999}};
+  const std::vector<DustSpot> odd = {{0.5, 0.5, 1e-9}, {0.5, 0.5, 5.0},        {kNaN, 0.5, 0.01},  {0.5, kNaN, 0.01},
+                                     {0.5, 0.5, kNaN}, {1e300, -1e300, 1e300}, {0.0, 0.0, 0.0999}, {1.0, 1.0, 0.0999}};
   for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 40}, {40, 1}, {64, 64}}) {
     auto out = remove_dust_spots(flat(w, h, 0.5f), odd, 1.0, RenderContext{});
     ASSERT_TRUE(out);
@@ -301,8 +300,7 @@ TEST(RemoveDustSpots, ATileHealsLikeTheWholePicture) {
   auto tile = remove_dust_spots(crop_image(whole, 100, 40, 120, 110), spots, 1.0, ctx);
   ASSERT_TRUE(tile);
   for (std::size_t y = 0; y < 110; ++y)
-    for (std::size_t x = 0; x < 120 * 4; ++x)
-      ASSERT_NEAR(tile->row(y)[x], expected->row(y + 40)[400 + x], 1e-6);
+    for (std::size_t x = 0; x < 120 * 4; ++x) ASSERT_NEAR(tile->row(y)[x], expected->row(y + 40)[400 + x], 1e-6);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ TEST(FringeScores, HueDistanceAndChromaDecide) {
 }
 
 TEST(FringeWindows, ExtremesIgnoreNaNAndBoxSumsCutAtTheBorder) {
-  std::vector<float> plane = {1, 2, 3, 4, 5,  //
-                              6, kNaNf, 8, 9, 10,  //
-                              11, 12, 13, 14, 15,  //
-                              16, 17, 18, 19, 20};
+  std::vector<float> plane = {1,  2,     3,  4,  5,   //
+                              6,  kNaNf, 8,  9,  10,  //
+                              11, 12,    13, 14, 15,  //
+                              16, 17,    18, 19, 20};
   const Floats hi = local_extreme(plane, 5, 4, 1, max_f32, -3.4028235e38f);
   const Floats lo = local_extreme(plane, 5, 4, 1, min_f32, 3.4028235e38f);
   EXPECT_EQ(hi[0], 6.0f);  // the NaN neighbour is ignored
@@ -101,8 +101,7 @@ TEST(RemoveFringes, APurpleFringeBesideBrightLightLosesItsColourAndNothingGainsC
   EXPECT_LT(chroma(after), 0.5 * chroma(before));
   EXPECT_EQ(out->row(5)[5 * 4], 1.5f);
   for (std::size_t i = 0; i < img.pixel_count(); ++i) {
-    if (std::equal(img.pixels.begin() + i * 4, img.pixels.begin() + i * 4 + 4, out->pixels.begin() + i * 4))
-      continue;
+    if (std::equal(img.pixels.begin() + i * 4, img.pixels.begin() + i * 4 + 4, out->pixels.begin() + i * 4)) continue;
     ASSERT_LE(chroma(&out->pixels[i * 4]), chroma(&img.pixels[i * 4]) + 1e-4);
     for (int c = 0; c < 3; ++c) ASSERT_TRUE(out->pixels[i * 4 + c] >= 0.0f && out->pixels[i * 4 + c] <= 1.0f);
   }

@@ -44,8 +44,12 @@ std::vector<StepDto> restore_steps() {
   steps.push_back(StepDto{"filter.dust-removal", dust, 1.0, true});
   steps.push_back(StepDto{"filter.defringe", {{"redCyan", 40.0}, {"blueYellow", -30.0}, {"green", 80.0}}, 1.0, true});
   steps.push_back(StepDto{"filter.water-reflection",
-                          {{"position", 45.0}, {"rotation", 3.0}, {"clear", 70.0}, {"clarity", 60.0},
-                           {"saturation", 30.0}, {"brightness", 20.0}},
+                          {{"position", 45.0},
+                           {"rotation", 3.0},
+                           {"clear", 70.0},
+                           {"clarity", 60.0},
+                           {"saturation", 30.0},
+                           {"brightness", 20.0}},
                           0.8,
                           true});
   return steps;
@@ -79,7 +83,13 @@ TEST(RestoreSteps, ATiledRenderWithTheWholePictureAsProxyEqualsTheWholeRender) {
 TEST(RestoreSteps, GarbageSpotsAndExtremeParametersOnTinyPicturesStayFinite) {
   ParamMap garbage{{"strength", 1e300}};
   for (int i = 0; i < 61; ++i) {
-    const double values[] = {kNaN, -1.0, 1e300, 0.5, 99999999999.0, 1.0, 1000.0 * (10001.0 * 10000 + 10000) + 999,
+    const double values[] = {kNaN,
+                             -1.0,
+                             1e300,
+                             0.5,
+                             99999999999.0,
+                             1.0,
+                             1000.0 * (10001.0 * 10000 + 10000) + 999,
                              pack_spot({0.5, 0.5, 0.0999})};
     garbage["spot" + std::to_string(i)] = values[i % 8];
   }

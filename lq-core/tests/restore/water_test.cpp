@@ -142,9 +142,14 @@ TEST(WaterReflection, HazeGridSizesAndAMalformedReplayedSlotIsNotUsed) {
   g = haze_grid(flat(1, 1, 0.3f));
   EXPECT_EQ(g.size(), 2u + 64 * 64);
 
-  for (const std::vector<double>& bad : std::vector<std::vector<double>>{
-           {}, {2.0}, {1.0, 4.0, 0, 0, 0, 0}, {2.0, 2.0, 0.1}, {2.5, 2.0, 0, 0, 0, 0}, {1e300, 1e300, 0, 0},
-           {std::nan(""), 2.0, 0, 0, 0, 0}, {-2.0, -2.0, 0, 0, 0, 0}})
+  for (const std::vector<double>& bad : std::vector<std::vector<double>>{{},
+                                                                         {2.0},
+                                                                         {1.0, 4.0, 0, 0, 0, 0},
+                                                                         {2.0, 2.0, 0.1},
+                                                                         {2.5, 2.0, 0, 0, 0, 0},
+                                                                         {1e300, 1e300, 0, 0},
+                                                                         {std::nan(""), 2.0, 0, 0, 0, 0},
+                                                                         {-2.0, -2.0, 0, 0, 0, 0}})
     EXPECT_FALSE(is_haze_grid(bad));
   EXPECT_TRUE(is_haze_grid(std::vector<double>{2.0, 3.0, 0, 0, 0, 0, 0, 0}));
 
@@ -165,8 +170,13 @@ TEST(WaterReflection, HazeGridSizesAndAMalformedReplayedSlotIsNotUsed) {
 TEST(WaterReflection, AnyParametersAndTinyPicturesGiveFiniteValuesAndACancelledBlurStops) {
   for (auto [w, h] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 30}, {30, 1}})
     for (double v : {-1e300, 0.0, 1e300, std::nan("")}) {
-      const ParamMap p = water_params({{"position", v},   {"rotation", v},  {"clear", v},   {"brightness", v},
-                                       {"clarity", -v},  {"saturation", v}, {"feather", v}});
+      const ParamMap p = water_params({{"position", v},
+                                       {"rotation", v},
+                                       {"clear", v},
+                                       {"brightness", v},
+                                       {"clarity", -v},
+                                       {"saturation", v},
+                                       {"feather", v}});
       auto out = reflect(flat(w, h, 0.7f), p);
       ASSERT_TRUE(out);
       for (float x : out->pixels) ASSERT_TRUE(std::isfinite(x));

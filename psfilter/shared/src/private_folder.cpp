@@ -19,7 +19,8 @@ fs::path env_path(const char* name) {
 }  // namespace
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& dir, bool exclusive) {
-  if (dir.empty() || dir.native().find('\0') != std::string::npos) return std::unexpected(std::string(std::strerror(EINVAL)));
+  if (dir.empty() || dir.native().find('\0') != std::string::npos)
+    return std::unexpected(std::string(std::strerror(EINVAL)));
   if (::mkdir(dir.c_str(), 0700) != 0 && (exclusive || errno != EEXIST))
     return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};

@@ -38,9 +38,8 @@ struct RestoreSlotState {
 using GuardedSession = lq::Guarded<AiSession>;
 
 // Opens one model: `open_session` on the engine's environment, or a scripted stand-in in tests.
-using SessionOpener =
-    std::function<std::expected<AiSession, std::string>(const ModelSource& source, bool use_gpu, std::uint8_t level,
-                                                        bool metacommands)>;
+using SessionOpener = std::function<std::expected<AiSession, std::string>(const ModelSource& source, bool use_gpu,
+                                                                          std::uint8_t level, bool metacommands)>;
 
 struct AiEngine {
   std::unique_ptr<GuardedSession> people;

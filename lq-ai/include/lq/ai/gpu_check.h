@@ -32,8 +32,7 @@ struct TimedRun {
   double ms_per_part = 0.0;
 };
 std::expected<std::vector<float>, std::string> test_run_once(ModelSession& session, std::span<const float> picture);
-std::expected<TimedRun, std::string> timed_test_run(ModelSession& session,
-                                                    std::span<const std::vector<float>> pictures,
+std::expected<TimedRun, std::string> timed_test_run(ModelSession& session, std::span<const std::vector<float>> pictures,
                                                     std::span<const std::vector<float>> references);
 // The error text up to its first line break, at most `limit` characters.
 std::string first_line(std::string_view text, std::size_t limit);

@@ -36,9 +36,9 @@ std::expected<std::shared_ptr<Environment>, std::string> runtime_environment(con
 struct SessionConfig {
   enum class Device { cpu, directml };
   Device device = Device::cpu;
-  std::uint8_t level = 3;       // graphics card: 0 disable all .. 3 layout
-  bool metacommands = true;     // graphics card: through the provider interface
-  std::size_t threads = 0;      // processor: intra-op threads (0: the runtime's default)
+  std::uint8_t level = 3;    // graphics card: 0 disable all .. 3 layout
+  bool metacommands = true;  // graphics card: through the provider interface
+  std::size_t threads = 0;   // processor: intra-op threads (0: the runtime's default)
 };
 
 // Options made, then the model loaded from bytes (when given) or the file. Errors are the

@@ -40,14 +40,13 @@ struct FaceCrop {
 std::vector<float> face_detector_input(const lq::core::RgbaImage& image);
 // The best face of the detector's outputs (a face inside `fallback`, fractions of the photo,
 // ranks first), as the crop three times its size around it; none without a face.
-std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width,
-                                           std::size_t height, const std::optional<lq::core::FractionBox>& fallback);
+std::optional<FaceCrop> best_detected_face(const std::vector<RunOutput>& outputs, std::size_t width, std::size_t height,
+                                           const std::optional<lq::core::FractionBox>& fallback);
 
 // The photo's RGBA value at a continuous position, edges clamped.
 std::array<float, 4> bilinear_pixel(const lq::core::RgbaImage& image, double x, double y);
 // The people planes and, when a face is found, the face parts of the maps.
-std::expected<void, std::string> find_faces(AiEngine& engine, lq::core::AiMaps& maps,
-                                            const lq::core::RgbaImage& image);
+std::expected<void, std::string> find_faces(AiEngine& engine, lq::core::AiMaps& maps, const lq::core::RgbaImage& image);
 
 // The face landmark model's input: planar [1, 3, S, S] or interleaved [1, S, S, 3].
 struct LandmarkLayout {

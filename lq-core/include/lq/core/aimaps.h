@@ -108,16 +108,16 @@ class SubjectDepthCell {
 // fresh memory faulted in page by page on every analysis. `Floats(n)` leaves its values unset;
 // a plane built by hand starts from `Floats(n, 0.0f)` or a list of values.
 struct AiMaps {
-  Floats depth;                    // nearness 0 far .. 1 near, 0 on the sky
-  Floats sky;                      // up to 1 on the sky
-  std::vector<Floats> people;      // empty, or face skin, body skin, hair, clothes, person
-  std::vector<Floats> face_parts;  // empty, or the thirteen face-part planes
-  Floats focus;                    // 1 where the picture is sharp and detailed
-  Floats luma;                     // sRGB-encoded luma of the reduced photo
+  Floats depth;                                       // nearness 0 far .. 1 near, 0 on the sky
+  Floats sky;                                         // up to 1 on the sky
+  std::vector<Floats> people;                         // empty, or face skin, body skin, hair, clothes, person
+  std::vector<Floats> face_parts;                     // empty, or the thirteen face-part planes
+  Floats focus;                                       // 1 where the picture is sharp and detailed
+  Floats luma;                                        // sRGB-encoded luma of the reduced photo
   std::optional<std::vector<FacePoint>> face_points;  // landmarks of the accepted face
   std::size_t width = 0;
   std::size_t height = 0;
-  SubjectDepthCell subject_depth;              // see person_reference_depth
+  SubjectDepthCell subject_depth;  // see person_reference_depth
 };
 
 // A box in fractions of a picture (or of the AI maps): left, top, right, bottom.

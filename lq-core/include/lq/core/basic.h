@@ -100,7 +100,6 @@ inline double curve_lookup(const std::vector<float>& table, double v) {
 }
 // ---- Tone and colour stage helpers ----
 
-
 // The highlights control on a gamma value v whose blurred surroundings have brightness b.
 double highlight_tone(double v, double b, double h);
 

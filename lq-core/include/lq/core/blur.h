@@ -15,13 +15,11 @@ namespace lq::core {
 using lq::Floats;
 
 void box_pass_line(std::span<const float> source, std::span<float> target, std::size_t r);
-std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width,
-                                                            std::size_t height, double radius,
-                                                            const CancelFlag* cancel);
+std::expected<Floats, Cancelled> box_blur_plane(std::span<const float> values, std::size_t width, std::size_t height,
+                                                double radius, const CancelFlag* cancel);
 std::vector<float> gaussian_kernel(double radius);
 std::expected<Floats, Cancelled> gaussian_blur_plane(std::span<const float> values, std::size_t width,
-                                                                 std::size_t height, double radius,
-                                                                 const CancelFlag* cancel);
+                                                     std::size_t height, double radius, const CancelFlag* cancel);
 // The Gaussians of one plane at several radii, in one parallel pass; each plane holds the bits
 // gaussian_blur_plane gives at its radius.
 std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<const float> values, std::size_t width,
@@ -29,6 +27,6 @@ std::expected<std::vector<Floats>, Cancelled> gaussian_blur_planes(std::span<con
                                                                    const CancelFlag* cancel);
 // The entry the effects use: replay from the tile cache, the graphics card, or the processor.
 std::expected<Floats, Cancelled> blur_plane(const RenderContext& context, std::span<const float> values,
-                                                        std::size_t width, std::size_t height, double radius);
+                                            std::size_t width, std::size_t height, double radius);
 
 }  // namespace lq::core

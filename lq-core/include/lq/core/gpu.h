@@ -21,8 +21,8 @@ class GpuEngine {
   virtual ~GpuEngine() = default;
   virtual std::string name() const = 0;
   // The three-pass box blur of box_blur_plane, or nothing when declined.
-  virtual std::optional<Floats> blur(std::span<const float> values, std::size_t width,
-                                                 std::size_t height, double radius) = 0;
+  virtual std::optional<Floats> blur(std::span<const float> values, std::size_t width, std::size_t height,
+                                     double radius) = 0;
   // "core.basic" with resolved parameters, or nothing when declined.
   virtual std::optional<RgbaImage> basic(const RgbaImage& image, const ParamMap& params,
                                          const PictureGeometry& geometry) = 0;

@@ -56,7 +56,9 @@ inline std::size_t checked_mul(std::size_t a, std::size_t b) {
   if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
   return out;
 }
-inline std::size_t checked_mul(std::size_t a, std::size_t b, std::size_t c) { return checked_mul(checked_mul(a, b), c); }
+inline std::size_t checked_mul(std::size_t a, std::size_t b, std::size_t c) {
+  return checked_mul(checked_mul(a, b), c);
+}
 
 // x limited to 0..1; a non-finite x gives 0.
 inline double clamp01(double x) {

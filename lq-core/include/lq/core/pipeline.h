@@ -58,9 +58,9 @@ RgbaImage blend_by_opacity(std::span<const float> before, RgbaImage after, doubl
 
 // What the masked blend and the mask view of one step read besides the images.
 struct MaskedStep {
-  const MaskSpec* mask = nullptr;         // absent: no mask (mask view only)
-  double opacity = 0.0;                   // already clamped to 0..1
-  Region frame;                           // the step's picture frame
+  const MaskSpec* mask = nullptr;            // absent: no mask (mask view only)
+  double opacity = 0.0;                      // already clamped to 0..1
+  Region frame;                              // the step's picture frame
   const RgbaImage* colour_source = nullptr;  // image whose colours the points compare; absent: black
   std::span<const double> point_colours;
   const AiMaps* ai_maps = nullptr;
@@ -81,7 +81,8 @@ std::vector<std::string_view> native_effect_ids_with(bool (*has_kernel)(std::str
 std::optional<std::string> find_unsupported_step_in(std::span<const StepDto> steps,
                                                     std::span<const std::string_view> native_ids);
 // The pipeline with another step effect in place of `apply_step`, for tests of the pipeline alone.
-using StepEffect = std::function<std::expected<RgbaImage, RenderError>(const StepDto&, RgbaImage, const RenderContext&)>;
+using StepEffect =
+    std::function<std::expected<RgbaImage, RenderError>(const StepDto&, RgbaImage, const RenderContext&)>;
 // A step's effect over an image it leaves as it is; when there is none, the step effect gets a
 // copy.
 using StepEffectOnCopy =

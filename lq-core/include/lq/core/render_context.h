@@ -24,14 +24,14 @@ struct Region {
 };
 
 struct RenderContext {
-  std::optional<Region> region{};       // absent: the image is the whole picture
-  const CancelFlag* cancel = nullptr;   // set means stop
-  TileCache* tile_cache = nullptr;      // statistics and large blurs recorded on the whole picture
-  GpuEngine* gpu = nullptr;             // the graphics card, for core.basic and blurs
-  const AiMaps* ai_maps = nullptr;      // AI maps of the photo
-  const WarpModel* warp = nullptr;      // body and face reshaping applied to the source
-  bool full_size = false;               // true for full-resolution renders
-  const LutTable* lut = nullptr;        // the colour table of the "filter.lut" step being rendered
+  std::optional<Region> region{};      // absent: the image is the whole picture
+  const CancelFlag* cancel = nullptr;  // set means stop
+  TileCache* tile_cache = nullptr;     // statistics and large blurs recorded on the whole picture
+  GpuEngine* gpu = nullptr;            // the graphics card, for core.basic and blurs
+  const AiMaps* ai_maps = nullptr;     // AI maps of the photo
+  const WarpModel* warp = nullptr;     // body and face reshaping applied to the source
+  bool full_size = false;              // true for full-resolution renders
+  const LutTable* lut = nullptr;       // the colour table of the "filter.lut" step being rendered
 
   bool cancelled() const { return is_cancelled(cancel); }
 };

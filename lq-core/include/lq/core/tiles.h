@@ -79,8 +79,8 @@ std::size_t take_plane_slot(TileCache& cache);
 // In replay: the slot's stored plane sampled bilinearly for a width x height plane whose
 // top-left pixel lies at (frame.x, frame.y) of the full picture; nothing when the slot does not
 // exist or holds no plane.
-std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame,
-                                               std::size_t width, std::size_t height);
+std::optional<Floats> replay_plane(TileCache& cache, std::size_t slot, const Region& frame, std::size_t width,
+                                   std::size_t height);
 // While recording: stores a copy of a blur's result when radius / scale > 64, else an empty slot.
 void record_plane(TileCache& cache, std::size_t slot, std::span<const float> result, std::size_t width,
                   std::size_t height, double radius);
@@ -130,9 +130,11 @@ std::vector<TilePlan> plan_tiles(std::size_t full_width, std::size_t full_height
 
 // Renders the edit once on a proxy of the picture (full width `full_width`) and answers the
 // cache of its statistics and large blurs.
-std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats(
-    const RgbaImage& proxy, std::size_t full_width, std::span<const StepDto> steps, bool full_size,
-    const CancelFlag* cancel, std::shared_ptr<const AiMaps> ai_maps, std::shared_ptr<const WarpModel> warp);
+std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats(const RgbaImage& proxy, std::size_t full_width,
+                                                                         std::span<const StepDto> steps, bool full_size,
+                                                                         const CancelFlag* cancel,
+                                                                         std::shared_ptr<const AiMaps> ai_maps,
+                                                                         std::shared_ptr<const WarpModel> warp);
 
 // Renders `area` of a full_width x full_height picture in tiles of 1536 pixels, row by row,
 // each with up to 160 pixels of surrounding picture, replaying `cache` in every tile.
@@ -150,9 +152,8 @@ std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats_with(
 std::expected<void, RenderError> render_tiled_with(const StepEffect& effect, std::size_t tile_size, std::size_t apron,
                                                    TileCache& cache, std::size_t full_width, std::size_t full_height,
                                                    const PixelRect& area, std::span<const StepDto> steps,
-                                                   bool full_size, const CancelFlag* cancel,
-                                                   const TileSourceFn& source, const TileSinkFn& deliver,
-                                                   const TileProgressFn& progress);
+                                                   bool full_size, const CancelFlag* cancel, const TileSourceFn& source,
+                                                   const TileSinkFn& deliver, const TileProgressFn& progress);
 }  // namespace detail
 
 }  // namespace lq::core

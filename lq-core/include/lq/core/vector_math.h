@@ -98,8 +98,9 @@ LQ_INLINE double log_fast(double x) {
   const double z = s * s;
   const double w = z * z;
   const double t1 = w * (3.999999999940941908e-01 + w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
-  const double t2 = z * (6.666666666666735130e-01 +
-                         w * (2.857142874366239149e-01 + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+  const double t2 = z *
+                    (6.666666666666735130e-01 +
+                     w * (2.857142874366239149e-01 + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
   const double R = t2 + t1;
   const double y = (s * (hfsq + R) + k * detail::kLn2Lo - hfsq + f) + k * detail::kLn2Hi;
   const double finite = x > 0.0 ? y : std::numeric_limits<double>::quiet_NaN();

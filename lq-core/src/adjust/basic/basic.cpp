@@ -33,8 +33,8 @@ Frame frame_of(const PictureGeometry& g) {
 // first copied from that picture's row.
 void row_stages(const RgbaImage* from, RgbaImage& image, const BasicParams& params, const ToneInputs& tone,
                 const double* curve, const ColourSettings& s, const Frame& frame) {
-  const std::optional<Gains> wb =
-      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const std::optional<Gains> wb = white_balance_gains(param_or(params, "wbTemperature", 0.0),
+                                                      param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();
@@ -78,8 +78,7 @@ struct BlurNeeds {
 
 BlurNeeds blur_needs(const BasicParams& params) {
   return {percent_param(params, "shadows"), percent_param(params, "highlights"), percent_param(params, "clarity"),
-          percent_param(params, "texture"),  percent_param(params, "dehaze"),
-          percent_param(params, "glow") != 0.0};
+          percent_param(params, "texture"), percent_param(params, "dehaze"),     percent_param(params, "glow") != 0.0};
 }
 
 // The curve table as doubles.
@@ -96,8 +95,8 @@ Outcome basic_rows(const RgbaImage* from, RgbaImage image, const BasicParams& pa
                    const RenderContext& context) {
   const Frame frame = frame_of(picture_frame(context, image.width, image.height));
   const std::vector<double> curve = curve_of(params);
-  const ToneInputs tone{n.shadows, n.highlights, n.clarity,      n.texture, n.dehaze, shadow_lift(n.shadows),
-                        nullptr,   nullptr,      nullptr,        nullptr};
+  const ToneInputs tone{n.shadows, n.highlights, n.clarity, n.texture, n.dehaze, shadow_lift(n.shadows),
+                        nullptr,   nullptr,      nullptr,   nullptr};
   row_stages(from, image, params, tone, curve.data(), colour_settings(params, frame, image.width), frame);
   if (context.cancelled()) return std::unexpected(Cancelled{});
   return image;
@@ -141,9 +140,11 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
   // Blurs in a fixed order (base, clarity, texture, haze, glow): tile cache slots follow it.
   auto base = optional_blur(want_base, context, light.percept, image, std::max(BASE_RADIUS_MIN, BASE_RADIUS * L));
   if (!base) return std::unexpected(base.error());
-  auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image, std::max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L));
+  auto clarity_plane = optional_blur(clarity != 0.0, context, light.percept, image,
+                                     std::max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L));
   if (!clarity_plane) return std::unexpected(clarity_plane.error());
-  auto texture_plane = optional_blur(texture != 0.0, context, light.percept, image, std::max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L));
+  auto texture_plane = optional_blur(texture != 0.0, context, light.percept, image,
+                                     std::max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L));
   if (!texture_plane) return std::unexpected(texture_plane.error());
   auto haze = optional_blur(dehaze != 0.0, context, light.dark, image, std::max(HAZE_RADIUS_MIN, HAZE_RADIUS * L));
   if (!haze) return std::unexpected(haze.error());
@@ -160,8 +161,9 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 
   const std::vector<double> curve = curve_of(params);
   const double lift = shadow_lift(shadows);
-  const ToneInputs tone{shadows,    highlights,          clarity,             texture,  dehaze, lift,
-                        ptr(*base), ptr(*clarity_plane), ptr(*texture_plane), ptr(*haze)};
+  const ToneInputs
+      tone{shadows,   highlights, clarity, texture, dehaze, lift, ptr(*base), ptr(*clarity_plane), ptr(*texture_plane),
+           ptr(*haze)};
   // The tone stage rewrites the perceptual plane in place; the glow source is taken from the
   // toned values in the same pass.
   Floats& toned = light.percept;
@@ -182,4 +184,3 @@ Outcome apply_basic_in_place(RgbaImage image, const BasicParams& params, const R
 }
 
 }  // namespace lq::core
-

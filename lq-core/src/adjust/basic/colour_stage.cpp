@@ -95,8 +95,7 @@ LQ_INLINE void vignette_mask(const Vignette& v, double row_term, std::size_t c0,
 
 // The grain of the pixels of columns c0..c0+n of a row before the mid-tone weight:
 // (N / GRAIN_NOISE_RANGE - 0.5) * G * GRAIN_STRENGTH, N the sum of the two octaves.
-LQ_INLINE void grain_values(const ColourSettings& s, const GrainAxis& row, std::size_t c0, std::size_t n,
-                            double* out) {
+LQ_INLINE void grain_values(const ColourSettings& s, const GrainAxis& row, std::size_t c0, std::size_t n, double* out) {
   const GrainAxis* columns = s.grain_columns.data() + c0;
   for (std::size_t c = 0; c < n; ++c) {
     const GrainAxis& col = columns[c];
@@ -230,7 +229,7 @@ LQ_INLINE void colour_row_body(float* px, const float* tone_row, const float* gl
                                const ColourRowInputs& in) {
   for (std::size_t c0 = 0; c0 < w; c0 += kColourBlock)
     colour_block_body<Lookups>(px + 4 * c0, tone_row + c0, glow_row ? glow_row + c0 : nullptr, c0,
-                      std::min(kColourBlock, w - c0), in);
+                               std::min(kColourBlock, w - c0), in);
 }
 
 void colour_row_plain(float* px, const float* tone_row, const float* glow_row, std::size_t w,
@@ -251,8 +250,7 @@ LQ_TARGET_AVX512 void colour_row_avx512(float* px, const float* tone_row, const 
 ColourRow* colour_row() { return simd_pick(colour_row_plain, colour_row_avx2, colour_row_avx512); }
 
 // What the colour stage needs of one row of the image: the vignette's and the grain's terms.
-ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame,
-                                  std::size_t row) {
+ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame, std::size_t row) {
   const double hd = frame.full_height - 1.0 == 0.0 ? 1.0 : frame.full_height - 1.0;
   const double y_pos = frame.y0 + static_cast<double>(row);
   ColourRowInputs in{gt, s, 0.0, {}};

@@ -31,7 +31,7 @@ struct PlainLookups {
 // (a position beyond the 32-bit range, whose value the callers drop) reads entry 0.
 LQ_AVX512_INTRINSICS_BEGIN
 LQ_TARGET_AVX512 inline void interpolate_pairs(const std::array<double, 8193>& table, const double* s, double* out,
-                                       std::size_t n) {
+                                               std::size_t n) {
   const double* t = table.data();
   std::size_t k = 0;
   for (; k + 8 <= n; k += 8) {

@@ -97,8 +97,8 @@ LQ_TARGET_AVX512 void light_row_avx512(float* px, float* percept, float* dark, s
 LightRow* light_row() { return simd_pick(light_row_plain, light_row_avx2, light_row_avx512); }
 
 LightPlanes light_stage(RgbaImage& image, const BasicParams& params, bool want_dark) {
-  const std::optional<Gains> wb =
-      white_balance_gains(param_or(params, "wbTemperature", 0.0), param_or(params, "wbTint", 0.0));
+  const std::optional<Gains> wb = white_balance_gains(param_or(params, "wbTemperature", 0.0),
+                                                      param_or(params, "wbTint", 0.0));
   const LightGains light = light_gains(params);
   const std::size_t w = image.width;
   const GammaTables& gt = gamma_tables();

@@ -60,9 +60,10 @@ const std::array<std::string, 24>& mixer_keys() {
 }
 
 // Rows that do not count for identity: non-zero defaults and shape controls of inactive effects.
-constexpr std::array<std::string_view, 8> kIdentityIgnored = {
-    "curveSplit1",       "curveSplit2",     "curveSplit3",        "vignetteMidpoint",
-    "vignetteRoundness", "vignetteFeather", "vignetteHighlights", "grainSize"};
+constexpr std::array<std::string_view, 8> kIdentityIgnored = {"curveSplit1",        "curveSplit2",
+                                                              "curveSplit3",        "vignetteMidpoint",
+                                                              "vignetteRoundness",  "vignetteFeather",
+                                                              "vignetteHighlights", "grainSize"};
 
 }  // namespace
 
@@ -73,9 +74,7 @@ std::vector<ParamDef> basic_parameter_defs() {
   return defs;
 }
 
-BasicParams resolve_basic_parameters(const ParamMap& raw) {
-  return resolve_parameters(basic_parameter_defs(), raw);
-}
+BasicParams resolve_basic_parameters(const ParamMap& raw) { return resolve_parameters(basic_parameter_defs(), raw); }
 
 bool is_identity_basic(const BasicParams& params) {
   for (const ParamDef& row : basic_parameter_defs()) {

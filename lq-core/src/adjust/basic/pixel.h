@@ -31,8 +31,7 @@ LQ_INLINE double highlight_tone_at(double v, double b, double h) {
   const double a = std::fabs(h);
   const double t = clamp01((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
   const double s = t * t * (3.0 - 2.0 * t);
-  const double tn =
-      h < 0.0 ? t * (1.0 - HIGHLIGHT_PULL * a * s) : 1.0 - (1.0 - t) * (1.0 - HIGHLIGHT_PULL * a * s);
+  const double tn = h < 0.0 ? t * (1.0 - HIGHLIGHT_PULL * a * s) : 1.0 - (1.0 - t) * (1.0 - HIGHLIGHT_PULL * a * s);
   const double shift = b > HIGHLIGHT_PIVOT ? (tn - t) * HIGHLIGHT_SPAN : 0.0;
   const double keep = smoothstep(HIGHLIGHT_KEEP_LOW, HIGHLIGHT_KEEP_HIGH, v);
   double out = v + shift * keep;

@@ -24,7 +24,6 @@ struct Frame {
   double long_side;
 };
 
-
 // ---- Light stage ----
 
 // Planes the stages fill completely, so they start uninitialised.
@@ -92,12 +91,11 @@ ColourSettings colour_settings(const BasicParams& params, const Frame& frame, st
 struct ColourRowInputs {
   const GammaTables& gt;
   const ColourSettings& s;
-  double row_term;     // |ny|^q of the vignette
-  GrainAxis grain_row; // the grain noise along the row's position in the full picture
+  double row_term;      // |ny|^q of the vignette
+  GrainAxis grain_row;  // the grain noise along the row's position in the full picture
 };
 // What the colour stage needs of one row of the image: the vignette's and the grain's terms.
-ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame,
-                                  std::size_t row);
+ColourRowInputs colour_row_inputs(const GammaTables& gt, const ColourSettings& s, const Frame& frame, std::size_t row);
 
 // The colour stage over one row at the level in use.
 using ColourRow = void(float* px, const float* tone_row, const float* glow_row, std::size_t w,

@@ -17,8 +17,8 @@ constexpr std::size_t kPlaneGrain = 16384;
 // over the whole block so that the processor overlaps pixels. The values are carried in a
 // block on the stack; the toned ones are written back to the plane and, when glow is on, the
 // glow source is taken from them. `curve` holds the curve table as doubles.
-LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0, std::size_t n,
-                                const ToneInputs& in, const double* curve) {
+LQ_INLINE void tone_block_body(float* plane, float* glow_source, std::size_t i0, std::size_t n, const ToneInputs& in,
+                               const double* curve) {
   std::array<double, kToneBlock> block;
   double* v = block.data();
   for (std::size_t k = 0; k < n; ++k) v[k] = plane[i0 + k];

@@ -24,8 +24,8 @@ struct JobSlot {};
 class GpuContext final : public lq::core::GpuEngine {
  public:
   std::string adapter_name;  // what name() answers
-  std::string kind;     // "dedicated", "built-in", "virtual", "software" or "other"
-  std::string backend;  // "Vulkan", "Metal" or "Dx12"
+  std::string kind;          // "dedicated", "built-in", "virtual", "software" or "other"
+  std::string backend;       // "Vulkan", "Metal" or "Dx12"
   std::shared_ptr<Device> device;
   PipelinePtr light, tone, bright, colour, box_pass;
   std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);

@@ -29,7 +29,8 @@ using BoxPassBlock = std::array<std::uint32_t, 8>;
 inline constexpr std::uint32_t kBoxSegment = 128;
 
 // A bind group on layout 0 of the pipeline: buffer i, whole, at binding i (3 to 8 buffers).
-BindGroupPtr make_bind_group(const GpuContext& context, const PipelinePtr& pipeline, std::span<const BufferPtr> buffers);
+BindGroupPtr make_bind_group(const GpuContext& context, const PipelinePtr& pipeline,
+                             std::span<const BufferPtr> buffers);
 void dispatch_kernel(CommandEncoder& encoder, const PipelinePtr& pipeline, const BindGroupPtr& group, const Grid& grid);
 
 // The box half-width of a blur radius: radius / 2 rounded half away from zero (0 for NaN).

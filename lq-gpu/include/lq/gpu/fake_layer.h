@@ -17,7 +17,18 @@
 
 namespace lq::gpu {
 
-enum class FakeOp { CreateBuffer, CreateShader, CreatePipeline, CreateBindGroup, Write, Copy, Dispatch, Submit, Poll, Map };
+enum class FakeOp {
+  CreateBuffer,
+  CreateShader,
+  CreatePipeline,
+  CreateBindGroup,
+  Write,
+  Copy,
+  Dispatch,
+  Submit,
+  Poll,
+  Map
+};
 
 enum class FakeFault {
   Validation,   // a validation error with the fault's message
@@ -33,7 +44,7 @@ struct FakeTrigger {
   FakeFault fault;
   std::string message;
   std::string label{};  // only calls on this buffer/module/pipeline label count; empty: any
-  int nth = 1;        // fires at the nth matching call (1-based); 0 at every one
+  int nth = 1;          // fires at the nth matching call (1-based); 0 at every one
 };
 
 struct FakeBufferData {

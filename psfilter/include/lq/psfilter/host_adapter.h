@@ -26,8 +26,8 @@ struct RecordSummary {
 
 // The recorded edit as the scripting parameters hold it.
 struct DescriptorEdit {
-  bool present = false;        // the record has scripting parameters
-  bool dialog_wished = false;  // their play option asks for the dialog
+  bool present = false;            // the record has scripting parameters
+  bool dialog_wished = false;      // their play option asks for the dialog
   std::vector<std::string> texts;  // every "lEdt" text, in the order the host returned them
 };
 

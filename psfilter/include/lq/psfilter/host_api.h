@@ -75,7 +75,8 @@ struct ReadDescriptorProcs {
   DescriptorToken (*open_read)(Handle descriptor, const std::uint32_t* keys) = nullptr;
   std::int16_t (*close_read)(DescriptorToken token) = nullptr;
   // The next key; false when there is none.
-  std::uint8_t (*get_key)(DescriptorToken token, std::uint32_t* key, std::uint32_t* type, std::int32_t* flags) = nullptr;
+  std::uint8_t (*get_key)(DescriptorToken token, std::uint32_t* key, std::uint32_t* type,
+                          std::int32_t* flags) = nullptr;
   // The text of the current key in a new handle that the caller disposes of.
   std::int16_t (*get_text)(DescriptorToken token, Handle* text) = nullptr;
 };

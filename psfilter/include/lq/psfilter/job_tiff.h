@@ -18,8 +18,8 @@ bool build_job_tiff_header(std::int64_t width, std::int64_t height, std::span<co
                            std::string& out);
 
 // Produces the whole "input.tif" in pieces for `sink` (which answers false on a write failure).
-bool write_job_tiff(const std::function<bool(const char*, std::size_t)>& sink, std::int64_t width,
-                    std::int64_t height, std::span<const std::uint16_t> pixels, std::span<const std::uint8_t> profile);
+bool write_job_tiff(const std::function<bool(const char*, std::size_t)>& sink, std::int64_t width, std::int64_t height,
+                    std::span<const std::uint16_t> pixels, std::span<const std::uint8_t> profile);
 
 // Reads "output.tif" for a picture of exactly `width` × `height`; every offset and size is checked
 // against the file's length before use.

@@ -9,10 +9,10 @@ namespace lq::psfilter {
 struct WaitNote;
 
 struct RunState {
-  HostAdapter* host = nullptr;      // the record of the current call
-  std::int16_t* result = nullptr;   // the current call's result code
-  bool silent = false;              // the current run renders a recorded edit without the editor
-  WaitNote* note = nullptr;         // the wait note being shown
+  HostAdapter* host = nullptr;     // the record of the current call
+  std::int16_t* result = nullptr;  // the current call's result code
+  bool silent = false;             // the current run renders a recorded edit without the editor
+  WaitNote* note = nullptr;        // the wait note being shown
 };
 
 RunState& run_state();

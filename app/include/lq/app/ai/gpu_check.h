@@ -29,9 +29,8 @@ using GpuVerdict = std::optional<lq::ai::RestoreSettings>;
 // What the check needs from the system; tests hand in a scripted child.
 struct GpuCheckSystem {
   std::optional<std::filesystem::path> program;  // the program's own executable
-  std::function<std::expected<LimitedRun, std::string>(const std::vector<std::string>& argv,
-                                                       std::chrono::milliseconds limit,
-                                                       std::chrono::milliseconds drain)>
+  std::function<std::expected<LimitedRun, std::string>(
+      const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::chrono::milliseconds drain)>
       run;
   std::chrono::milliseconds retry_wait{2000};
   // Whether the loaded AI runtime has a graphics-card route at all; unset, the check alone decides.

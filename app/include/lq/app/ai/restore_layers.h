@@ -30,13 +30,13 @@ using lq::ai::RestoreKind;
 
 // One applied tool.
 struct AiRestoreLayer {
-  std::string device;     // where the run went
-  double seconds = 0.0;   // of the run (for denoise, plus the AI Detail pass)
+  std::string device;       // where the run went
+  double seconds = 0.0;     // of the run (for denoise, plus the AI Detail pass)
   std::uint64_t tiles = 0;  // parts of the main run
   double megapixels = 0.0;
   std::shared_ptr<const lq::core::Rgb16Image> image;  // the model output, full size
-  double strength = 0.0;   // 0..1
-  double sharpness = 0.0;  // denoise only: how much detail is put back
+  double strength = 0.0;                              // 0..1
+  double sharpness = 0.0;                             // denoise only: how much detail is put back
   // Denoise only: the plain detail layer (one value per pixel, 16-bit steps), the AI Detail
   // model's output on the denoised photo, and the guide of the OKLab mix.
   std::shared_ptr<const std::vector<std::int16_t>> detail_layer;

@@ -1,7 +1,7 @@
 #pragma once
 // Command bodies of the analysis group: automatic tone, dust spots, the water line, the legs
-// guide, the AI analysis, the face status and automatic beauty, and the batch's face pass. Each works on the document's proxy and
-// changes nothing in the document but the AI maps it keeps for reuse.
+// guide, the AI analysis, the face status and automatic beauty, and the batch's face pass. Each works on the document's
+// proxy and changes nothing in the document but the AI maps it keeps for reuse.
 #include <cstddef>
 #include <expected>
 #include <span>

@@ -83,9 +83,10 @@ using DocumentHandle = std::shared_ptr<const Document>;
 
 // Builds a document from its parts: empty caches, no AI maps or layers, `answered` false. The
 // caller shares it as a `DocumentHandle` once it is complete.
-std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path, std::uint8_t bits,
-                      PhotoInfo photo_info, lq::core::Rgb16Image source, lq::core::RgbaImage proxy,
-                      std::optional<ReturnLink> return_link, std::uint64_t open_ms);
+std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path,
+                                       std::uint8_t bits, PhotoInfo photo_info, lq::core::Rgb16Image source,
+                                       lq::core::RgbaImage proxy, std::optional<ReturnLink> return_link,
+                                       std::uint64_t open_ms);
 
 // A new value with the same plain fields, details, pixels (shared), link, key and AI layers as
 // `doc`, for commands that change the document (they never change it in place). Caches start

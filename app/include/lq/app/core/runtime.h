@@ -65,9 +65,11 @@ class TaskRuntime {
 
   // Runs `task` on a task thread; answers its number. A task that throws is logged as a panic.
   // `dropped` is called instead when the runtime shuts down before the task ran.
-  std::uint64_t spawn(std::function<void(std::uint64_t id)> task, std::function<void(std::uint64_t id)> dropped = nullptr);
+  std::uint64_t spawn(std::function<void(std::uint64_t id)> task,
+                      std::function<void(std::uint64_t id)> dropped = nullptr);
   // Runs a job on the blocking pool; answers its number.
-  std::uint64_t spawn_blocking(std::function<void(std::uint64_t id)> run, std::function<void(std::uint64_t id)> dropped);
+  std::uint64_t spawn_blocking(std::function<void(std::uint64_t id)> run,
+                               std::function<void(std::uint64_t id)> dropped);
   // Drops queued work (blocking jobs report it through `dropped`) and joins every thread.
   void shutdown();
   std::size_t blocking_threads() const { return blocking_.thread_count(); }

@@ -50,8 +50,10 @@ class Args {
 };
 
 // `read_steps` and `read_watermark` on a request (the command layer's readers).
-ArgResult<std::vector<lq::core::StepDto>> read_steps(const Request& request, std::string_view command, std::string_view key);
-ArgResult<std::optional<Watermark>> read_watermark(const Request& request, std::string_view command, std::string_view key);
+ArgResult<std::vector<lq::core::StepDto>> read_steps(const Request& request, std::string_view command,
+                                                     std::string_view key);
+ArgResult<std::optional<Watermark>> read_watermark(const Request& request, std::string_view command,
+                                                   std::string_view key);
 
 // The reason of a watermark value ("invalid type: ...", "missing field `light`", ...).
 std::expected<Watermark, std::string> read_watermark_value(const Json& value);

@@ -114,7 +114,8 @@ bool send_stage_progress(ProgressSender& channel, const StageProgress& p);
 bool send_ai_progress(ProgressSender& channel, const AiProgress& p);
 
 // The stage progress callback of full-size renders: stage, step, steps, effect.
-using StageCallback = std::function<void(std::string_view stage, std::uint64_t step, std::uint64_t steps, std::string_view effect)>;
+using StageCallback =
+    std::function<void(std::string_view stage, std::uint64_t step, std::uint64_t steps, std::string_view effect)>;
 // The AI tile callback: parts finished in this run, parts of this run, slow, on the processor.
 using AiTileCallback = std::function<void(std::uint64_t done, std::uint64_t total, bool slow, bool cpu)>;
 

@@ -18,10 +18,10 @@ inline constexpr const char* kSameFileTwice = "The Photoshop job names the same 
 
 // A job that passed every check.
 struct AcceptedJob {
-  std::filesystem::path input;      // as written in the file
-  PhotoshopJobLink link;            // output, done, document name, filter flag
-  std::optional<lq::Json> preset;   // the recorded edit: an object with an "effects" array
-  bool silent = false;              // "silent" and "filter" together
+  std::filesystem::path input;     // as written in the file
+  PhotoshopJobLink link;           // output, done, document name, filter flag
+  std::optional<lq::Json> preset;  // the recorded edit: an object with an "effects" array
+  bool silent = false;             // "silent" and "filter" together
 };
 
 // Reads and checks the job file; the error is the text for the user.

@@ -38,8 +38,8 @@ struct LimitedRun {
 // Runs argv[0] like `run_program`, looking at it every 100 ms; kills it once `limit` has passed.
 // After it ends each output is read for at most `drain` more (a grandchild may hold it open).
 std::expected<LimitedRun, std::string> run_program_limited(const std::vector<std::string>& argv,
-                                                          std::chrono::milliseconds limit,
-                                                          std::chrono::milliseconds drain);
+                                                           std::chrono::milliseconds limit,
+                                                           std::chrono::milliseconds drain);
 // Starts argv[0] with its arguments and returns at once; it is reaped in the background.
 std::expected<void, std::string> start_program(const std::vector<std::string>& argv);
 

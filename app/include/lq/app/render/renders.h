@@ -69,7 +69,7 @@ struct PreviewFigures {
 };
 
 struct PreviewReply {
-  lq::Bytes body;        // the raw pixel reply
+  lq::Bytes body;                         // the raw pixel reply
   std::optional<PreviewFigures> figures;  // only for previews whose long side is 600 or more
 };
 
@@ -79,8 +79,7 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
                                                             std::span<const lq::core::StepDto> steps);
 // The body of `preview_pixels`: the unedited photo at `width`; the "before" picture (the photo
 // without its AI restore layers) unless `before` is false.
-lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width,
-                                              std::optional<bool> before);
+lq::Bytes preview_pixels_task(const Document& document, std::uint32_t width, std::optional<bool> before);
 
 // ---- full-size and region renders ---------------------------------------------------------
 
@@ -90,8 +89,8 @@ struct PreparedRender {
 };
 
 // (stage, step, steps, effect) of a full-size render.
-using StageProgressFn = std::function<void(std::string_view stage, std::size_t step, std::size_t steps,
-                                           std::string_view effect)>;
+using StageProgressFn =
+    std::function<void(std::string_view stage, std::size_t step, std::size_t steps, std::string_view effect)>;
 
 inline constexpr std::size_t kMaxRegionSide = 6000;
 
@@ -127,8 +126,8 @@ std::expected<void, std::string> render_full_size_into(const Document& document,
                                                        bool gpu_allowed, const StageProgressFn& progress,
                                                        std::span<std::uint16_t> out, const RowsDoneFn& rows_done);
 std::expected<lq::Samples16, std::string> render_full_size(const Document& document,
-                                                          std::span<const lq::core::StepDto> steps, AiState* ai,
-                                                          bool gpu_allowed, const StageProgressFn& progress);
+                                                           std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                           bool gpu_allowed, const StageProgressFn& progress);
 // Runs `render`, which fills `pixels` (width x height x 3 samples) and reports through its
 // argument the rows that are final, while another thread writes the photo file as they arrive:
 // the encoding overlaps the render instead of following it. On one thread the file is written
@@ -140,11 +139,10 @@ std::expected<void, std::string> render_and_write(const std::string& path, std::
                                                   const PhotoMeta& meta, const RenderRowsFn& render,
                                                   const std::function<void()>& rendered = {});
 // The body of `render_region`: the clamped rectangle at 100 % as a raw pixel reply.
-std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai,
-                                                                         bool gpu_allowed, std::uint32_t x,
-                                                                         std::uint32_t y, std::uint32_t width,
-                                                                         std::uint32_t height,
-                                                                         std::span<const lq::core::StepDto> steps);
+std::expected<lq::Bytes, std::string> render_region_task(const Document& document, AiState* ai, bool gpu_allowed,
+                                                         std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                                         std::uint32_t height,
+                                                         std::span<const lq::core::StepDto> steps);
 // Equal exactly when the step lists are equal (effect, opacity, enabled flag, parameters).
 std::string region_key(std::span<const lq::core::StepDto> steps);
 // The linear pixels of a rectangle of the full picture, through the warp when there is one.

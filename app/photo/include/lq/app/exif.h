@@ -12,7 +12,7 @@ namespace lq::app {
 
 struct ExifEntry {
   std::uint16_t tag = 0;
-  std::uint16_t kind = 0;   // TIFF field type 1..13
+  std::uint16_t kind = 0;  // TIFF field type 1..13
   std::uint32_t count = 0;
   std::vector<std::uint8_t> value;  // count * type size bytes, little-endian
   bool operator==(const ExifEntry&) const = default;

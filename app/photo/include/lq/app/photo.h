@@ -116,9 +116,9 @@ UniquePartSource replace_unique_part_source(UniquePartSource source);
 // temporary fits the folder's name limit and stays locked (flock) until it has its final name;
 // temporaries of the same target that no writer holds any more (a killed writer's) are removed
 // first.
-std::expected<void, std::string> write_file_safely(const std::string& path,
-                                                   const std::function<std::expected<void, std::string>(std::FILE*)>& write,
-                                                   const WritePlacement& placement = {});
+std::expected<void, std::string> write_file_safely(
+    const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
+    const WritePlacement& placement = {});
 // Gives the finished file at `temporary` the name `name` when nothing is there (not even a
 // folder or a dangling link): true once it is there; false when the name is taken, the
 // temporary then left as it was. Where the file system has neither a no-replace rename nor

@@ -19,12 +19,12 @@ struct AiMaps;
 // Luma L is the sRGB-encoded Rec. 709 luma of a pixel.
 struct ToneStats {
   double p0_5 = 0, p1 = 0, p5 = 0, p10 = 0, p50 = 0, p90 = 0, p95 = 0, p99 = 0, p99_5 = 0;  // of all pixels
-  double ground_p50 = 0, ground_p10 = 0, ground_p90 = 0;  // of the pixels that are not sky
-  double sky_p90 = 0;                                     // of the sky pixels (0 without any)
-  double sky_share = 0;                                   // mean sky weight
-  double saturation = 0;                                  // mean (max − min) / max of ground pixels
+  double ground_p50 = 0, ground_p10 = 0, ground_p90 = 0;        // of the pixels that are not sky
+  double sky_p90 = 0;                                           // of the sky pixels (0 without any)
+  double sky_share = 0;                                         // mean sky weight
+  double saturation = 0;                                        // mean (max − min) / max of ground pixels
   double neutral_r = 0.18, neutral_g = 0.18, neutral_b = 0.18;  // mean linear colour of neutral pixels
-  double highlight_warmth = 0;                            // mean R′ − B′ of the brightest tenth
+  double highlight_warmth = 0;                                  // mean R′ − B′ of the brightest tenth
 };
 
 enum class Scene : std::uint8_t { normal = 0, night = 1, warm = 2, foggy = 3 };

@@ -35,8 +35,8 @@ std::expected<Floats, Cancelled> weighted_blur(const RenderContext& context, std
 
 // Per pixel, the maximum of the values at p + k * (dx, dy), k = -radius..radius, inside the image.
 // Directions: (1, 0), (0, 1), (1, 1), (1, -1).
-Floats directional_max(std::span<const float> values, std::size_t width, std::size_t height, std::size_t radius,
-                       int dx, int dy);
+Floats directional_max(std::span<const float> values, std::size_t width, std::size_t height, std::size_t radius, int dx,
+                       int dy);
 // How far each value lies below its closing along a line of radius `radius`, the smallest over
 // the four directions: positive on small dark spots, about 0 on edges and wide dark areas.
 Floats line_closing_depth(std::span<const float> values, std::size_t width, std::size_t height, std::size_t radius);

@@ -24,10 +24,10 @@ AiMaps new_ai_maps(const RgbaImage& photo);
 // A model output of pw x ph values resampled to the maps' size, guided by their luma and
 // limited to 0..1 (non-finite values become 0).
 // A stage refining several planes passes one scratch to all of them.
-Floats refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph,
-                       double eps, GuidedScratch* scratch = nullptr);
+Floats refine_ai_plane(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph, double eps,
+                       GuidedScratch* scratch = nullptr);
 // The same into `out` (the maps' width x height values).
-void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph,
-                          double eps, GuidedScratch& scratch, std::span<float> out);
+void refine_ai_plane_into(const AiMaps& maps, std::span<const float> values, std::size_t pw, std::size_t ph, double eps,
+                          GuidedScratch& scratch, std::span<float> out);
 
 }  // namespace lq::core

@@ -13,10 +13,10 @@ namespace lq::core {
 // Landmark lists of the face mesh, each in drawing order. The eye contours are in face_geometry.h
 // (first eye = eye A, second eye = eye B).
 namespace face_mesh {
-inline constexpr std::array<std::size_t, 20> outer_lips{61, 146, 91, 181, 84,  17,  314, 405, 321, 375,
-                                                        291, 409, 270, 269, 267, 0, 37, 39, 40, 185};
-inline constexpr std::array<std::size_t, 20> inner_lips{78, 95, 88, 178, 87,  14,  317, 402, 318, 324,
-                                                        308, 415, 310, 311, 312, 13, 82, 81, 80, 191};
+inline constexpr std::array<std::size_t, 20> outer_lips{61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
+                                                        291, 409, 270, 269, 267, 0,  37,  39,  40,  185};
+inline constexpr std::array<std::size_t, 20> inner_lips{78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
+                                                        308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
 inline constexpr std::array<std::size_t, 9> eye_a_lower_lid{33, 7, 163, 144, 145, 153, 154, 155, 133};
 inline constexpr std::array<std::size_t, 9> eye_b_lower_lid{263, 249, 390, 373, 374, 380, 381, 382, 362};
 inline constexpr std::array<std::size_t, 9> eye_a_upper_lid{33, 246, 161, 160, 159, 158, 157, 173, 133};
@@ -44,8 +44,7 @@ inline constexpr std::size_t eye_b_corner = 263;
 // Indices into AiMaps::face_parts.
 namespace face_part {
 inline constexpr std::size_t eyes = 0, lips = 1, teeth = 2, under_eyes = 3, eyelids = 4, lash_line = 5, brows = 6,
-                             cheeks = 7, contour = 8, feature_guard = 9, eye_whites = 10, irises = 11,
-                             smile_lines = 12;
+                             cheeks = 7, contour = 8, feature_guard = 9, eye_whites = 10, irises = 11, smile_lines = 12;
 }
 
 struct GridPoint {
@@ -66,11 +65,11 @@ struct FaceContext {
 
 // The sizes every face part is measured in, on a W-pixel-wide grid.
 struct FaceScales {
-  double s = 0.0;        // width of eye B in pixels
-  std::size_t r = 1;     // blur radius of the main parts: max(1, round(0.12 s))
-  std::size_t rs = 1;    // of the fine parts: max(1, r / 2)
-  std::size_t rU = 1;    // of the under-eye areas: max(1, round(0.15 s))
-  double f = 0.0;        // width of the face oval in pixels
+  double s = 0.0;      // width of eye B in pixels
+  std::size_t r = 1;   // blur radius of the main parts: max(1, round(0.12 s))
+  std::size_t rs = 1;  // of the fine parts: max(1, r / 2)
+  std::size_t rU = 1;  // of the under-eye areas: max(1, round(0.15 s))
+  double f = 0.0;      // width of the face oval in pixels
 };
 FaceScales face_scales(std::span<const FacePoint> points, std::size_t W);
 

@@ -21,8 +21,8 @@ struct LegsGuide {
 };
 
 // The legs guide of the edit over a width x height photo; none when there is nothing to draw.
-std::optional<LegsGuide> compute_legs_guide(std::span<const StepDto> steps, const AiMaps* maps,
-                                            std::uint64_t width, std::uint64_t height);
+std::optional<LegsGuide> compute_legs_guide(std::span<const StepDto> steps, const AiMaps* maps, std::uint64_t width,
+                                            std::uint64_t height);
 // {"start", "end", "custom", "knots": [[destination, source], ...]}
 std::string legs_guide_json(const LegsGuide& guide);
 

@@ -33,8 +33,8 @@ void resize_image_rows(const RgbaImage& image, std::size_t width, std::size_t he
                        const std::function<void(std::size_t, std::span<const float>)>& row);
 // Two passes (rows, then columns) of a clamped box mean of radius r, in single precision. Callers
 // blurring many planes of one size pass a scratch buffer for the first pass.
-std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height,
-                                 std::size_t r, Floats* scratch = nullptr);
+std::vector<float> box_blur_mask(std::span<const float> values, std::size_t width, std::size_t height, std::size_t r,
+                                 Floats* scratch = nullptr);
 // A plane that is zero outside a window: columns x0 .. x1 - 1 and rows y0 .. y1 - 1 of the grid,
 // the window's rows `stride` values apart starting at `values` (its top-left value).
 struct PlaneWindow {
@@ -48,8 +48,7 @@ struct PlaneWindow {
 void box_blur_window(const PlaneWindow& window, std::size_t width, std::size_t height, std::size_t r,
                      std::span<float> out, Floats* scratch = nullptr);
 // The clamped box mean of radius r in double precision, through a summed-area table.
-std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height,
-                              std::size_t r);
+std::vector<double> box_means(std::span<const double> values, std::size_t width, std::size_t height, std::size_t r);
 // Working buffers of the guided filter, kept between calls that filter planes of one size (kept
 // blocks of the buffer pool: no fresh memory to fault in from one stage to the next). The guide's
 // two means stay with a copy of the guide and their radius, so planes refined against one guide

@@ -39,10 +39,10 @@ struct BodyWarp {
   double centre_x = 0.0;
   double half_width = 0.01;
   double slim_amount = 0.0;
-  double neck_line_y = 0.0;        // slimming starts here
-  double bottom_y = 0.0;           // bottom of the person
+  double neck_line_y = 0.0;  // slimming starts here
+  double bottom_y = 0.0;     // bottom of the person
   double feather = 0.0;
-  double protect = 0.0;            // 0..1
+  double protect = 0.0;  // 0..1
   std::uint64_t grid_columns = 160;
   std::uint64_t grid_rows = 0;
 };
@@ -90,9 +90,9 @@ struct FaceWarp {
   double nose_amount = 0.0;
   double mouth_cx = 0.0;
   double mouth_cy = 0.0;
-  double mouth_radius = 0.0;   // height units
+  double mouth_radius = 0.0;  // height units
   double mouth_amount = 0.0;
-  double mouth_line_y = 0.0;   // top of the chin zone
+  double mouth_line_y = 0.0;  // top of the chin zone
   double brow_line_y = 0.0;
   double face_top_y = 0.0;
   double chin_amount = 0.0;

@@ -17,8 +17,8 @@ RgbaImage warp_image(const WarpModel& warp, const RgbaImage& image);
 // Reads any rectangle of the unwarped full-size picture.
 using PictureSource = std::function<RgbaImage(const PixelRect&)>;
 // The rectangle `region` of the warped full_width x full_height picture.
-RgbaImage warp_region(const WarpModel& warp, const PixelRect& region, std::size_t full_width,
-                      std::size_t full_height, const PictureSource& source);
+RgbaImage warp_region(const WarpModel& warp, const PixelRect& region, std::size_t full_width, std::size_t full_height,
+                      const PictureSource& source);
 // The source rectangle warp_region reads for `region` (clipped to the picture).
 PixelRect warp_source_rect(const WarpModel& warp, const PixelRect& region, std::size_t full_width,
                            std::size_t full_height);

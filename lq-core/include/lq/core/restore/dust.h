@@ -19,13 +19,11 @@ std::vector<DustSpot> find_dust_spots(const RgbaImage& image);
 
 // Separable Gaussian of a row-major grid, edges clamped: 2k + 1 taps, k = max(1, ceil(3 sigma)).
 // A sigma that is not a positive number returns the grid unchanged.
-std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t width, std::size_t height,
-                                    double sigma);
+std::vector<double> gaussian_smooth(std::span<const double> grid, std::size_t width, std::size_t height, double sigma);
 
 // The background of pixel (x, y): the element floor(n / 2) (total order) of the luma values in
 // the 21 x 21 window around it, clipped at the picture's borders.
-double window_median(std::span<const double> luma, std::size_t width, std::size_t height, std::size_t x,
-                     std::size_t y);
+double window_median(std::span<const double> luma, std::size_t width, std::size_t height, std::size_t x, std::size_t y);
 
 // window_median of every pixel, computed row by row in parallel (at most 2^21 values).
 std::vector<double> dust_background(std::span<const double> luma, std::size_t width, std::size_t height);

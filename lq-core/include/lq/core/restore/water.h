@@ -21,8 +21,7 @@ std::optional<Waterline> detect_waterline(const RgbaImage& image);
 // 2r + 1 normalised Gaussian weights, r = max(1, ceil(3 sigma)).
 std::vector<double> gaussian_taps(double sigma);
 // Separable Gaussian: along rows with sigma_x, then along columns with sigma_y; edges clamped.
-Floats blur_xy(std::span<const float> plane, std::size_t width, std::size_t height, double sigma_x,
-               double sigma_y);
+Floats blur_xy(std::span<const float> plane, std::size_t width, std::size_t height, double sigma_x, double sigma_y);
 
 // [gx, gy, then gy x gx dark levels row by row] of an image.
 std::vector<double> haze_grid(const RgbaImage& image);

@@ -46,6 +46,6 @@ inline std::string simd_level_test_name(const ::testing::TestParamInfo<SimdLevel
 
 }  // namespace lq::core::testing
 
-#define LQ_AT_EACH_SIMD_LEVEL(Suite)                                                      \
+#define LQ_AT_EACH_SIMD_LEVEL(Suite)                                            \
   INSTANTIATE_TEST_SUITE_P(Simd, Suite, ::testing::ValuesIn(::lq::kSimdLevels), \
                            ::lq::core::testing::simd_level_test_name)

@@ -117,12 +117,12 @@ inline PeopleMap people_map_from(std::size_t width, std::size_t height, std::spa
 // their lids and irises, brows, nose, cheeks and a closed-lip mouth, every landmark of the lists
 // the face-part maps use placed on its shape; other landmarks sit at the face's centre.
 struct SyntheticFace {
-  double cx = 0.5;           // centre of the face oval
+  double cx = 0.5;  // centre of the face oval
   double cy = 0.5;
-  double width = 0.4;        // oval width, fraction of the picture's width
-  double height = 0.6;       // oval height, fraction of the picture's height
-  bool iris_points = true;   // 478 landmarks with the iris points, else 468
-  double eye_height = 0.035; // half-height of each eye opening, fraction of the face height
+  double width = 0.4;         // oval width, fraction of the picture's width
+  double height = 0.6;        // oval height, fraction of the picture's height
+  bool iris_points = true;    // 478 landmarks with the iris points, else 468
+  double eye_height = 0.035;  // half-height of each eye opening, fraction of the face height
 
   // A point at (u, v) in face units: -0.5..0.5 of the oval's width and height around its centre.
   FacePoint at(double u, double v) const { return {cx + u * width, cy + v * height}; }
@@ -215,8 +215,9 @@ inline RgbaImage synthetic_face_photo(std::size_t width, std::size_t height, con
       for (int side : {-1, 1}) {
         const double u0 = face.eye_centre_u(side);
         if (in_face_ellipse(face, x, y, u0, SyntheticFace::eye_v, SyntheticFace::eye_half_width, face.eye_height)) {
-          c = in_face_ellipse(face, x, y, u0, SyntheticFace::eye_v, SyntheticFace::iris_radius, iris_v) ? colours.iris
-                                                                                                   : colours.eye_white;
+          c = in_face_ellipse(face, x, y, u0, SyntheticFace::eye_v, SyntheticFace::iris_radius, iris_v)
+                  ? colours.iris
+                  : colours.eye_white;
         }
       }
       if (in_face_ellipse(face, x, y, 0, SyntheticFace::mouth_v, 0.15, 0.05)) c = colours.lips;
@@ -243,7 +244,10 @@ inline AiMaps synthetic_face_maps(std::size_t width, std::size_t height, const S
              plane_from(width, height,
                         [&](std::size_t c, std::size_t r) {
                           const auto [x, y] = inside(c, r);
-                          return in_face_ellipse(face, x, y, 0, 0, 0.5, 0.5) || (y > face.cy && std::fabs(x - face.cx) < face.width * 0.6) ? 1.0 : 0.0;
+                          return in_face_ellipse(face, x, y, 0, 0, 0.5, 0.5) ||
+                                         (y > face.cy && std::fabs(x - face.cx) < face.width * 0.6)
+                                     ? 1.0
+                                     : 0.0;
                         }),
              plane_from(width, height, [&](std::size_t c, std::size_t r) {
                const auto [x, y] = inside(c, r);
