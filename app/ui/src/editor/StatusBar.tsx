@@ -18,8 +18,6 @@ export interface Status {
   compose?: () => string;
 }
 
-export { messageOf } from "../bridge/errors";
-
 export function composedStatus(compose: () => string, tone: StatusTone): Status {
   return { text: compose(), tone, compose };
 }

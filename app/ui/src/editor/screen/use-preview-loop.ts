@@ -11,7 +11,7 @@ import { drawProcessedAhead } from "../Preview";
 import { afterNextFrame, RenderLoop } from "../render-loop";
 import type { RenderRequest } from "../render-loop";
 import { makePipeline, stackForPreset } from "../stack";
-import { messageOf } from "../StatusBar";
+import { messageOf } from "../../bridge";
 import type { Status } from "../StatusBar";
 import { renderWidthFor } from "../view-math";
 

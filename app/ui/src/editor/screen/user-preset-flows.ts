@@ -11,7 +11,8 @@ import { importedWithFreshIds, importMessage, saveFormStart, studioCategories } 
 import type { EditorPreset, SaveForm, Studio } from "../preset-flows";
 import { isIdentityBasic } from "../stack";
 import type { Step } from "../stack";
-import { composedStatus, messageOf } from "../StatusBar";
+import { messageOf } from "../../bridge";
+import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
 
 export interface UserPresetContext {
