@@ -144,20 +144,11 @@ void BM_BuildFaceMaps(benchmark::State& state) {
 }  // namespace
 
 // Arguments: threads (1, or 0 for all), picture (0 proxy, 1 full size).
-BENCHMARK(BM_AiMapsAllStages)
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_NewAiMaps)
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void threads_and_picture(benchmark::internal::Benchmark* b) {
+  b->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_AiMapsAllStages)->Apply(threads_and_picture);
+BENCHMARK(BM_NewAiMaps)->Apply(threads_and_picture);
 BENCHMARK(BM_AddDepthMaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildPeoplePlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildFaceMaps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
