@@ -23,7 +23,9 @@ namespace {
 
 // Enough for the pixels and the blur planes of one full-size tile of core.basic, the heaviest
 // common step; more keeps blocks of sizes no later tile asks for and raises the peak memory of
-// an export. A full-size picture's own buffers are larger and go straight back.
+// an export. A full-size picture's float buffers are larger and go straight back; an open photo's
+// 16-bit source (144 MB at 24 MP) fits and is kept once its document closes, so opening a photo
+// first empties the pool (a kept source would otherwise serve the next decode's smaller buffer).
 constexpr std::size_t kKeptBytes = std::size_t{160} << 20;
 constexpr std::size_t kMaxKeptBlocks = 64;
 constexpr std::size_t kHugePage = DefaultInitAllocator<float>::kHugePage;
