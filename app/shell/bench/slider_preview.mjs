@@ -3,8 +3,11 @@
 // the stage is 1600 px wide; each round presses a key on the exposure slider and times, in the
 // page, the way to the new preview: the quick preview drawn, then the full-width one, and the
 // longest task of the page's main thread after the full preview is drawn (its histograms, the
-// screen update). Rounds start from an idle screen. Prints medians; writes a JSON report with
-// --benchmark_out=FILE; --photo FILE measures another photo; --probe=0 leaves the task probe out.
+// screen update). "Drawn" is the first animation frame after the pixels reached the canvas; the
+// moment they reached it is timed too, since the wait for that frame (up to one frame, about
+// 8 ms on average at 60 frames a second) is the window's, not the render's. Rounds start from an
+// idle screen. Prints medians; writes a JSON report with --benchmark_out=FILE; --rounds=N
+// (15 unless given); --photo FILE measures another photo; --probe=0 leaves the task probe out.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,7 +15,7 @@ import { join } from "node:path";
 import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
-const rounds = Number(opts.rounds ?? 7);
+const rounds = Number(opts.rounds ?? 15);
 const probeTasks = opts.probe !== "0";
 const WIDTH = 6000, HEIGHT = 4000, STAGE = 1600;
 
@@ -68,7 +71,18 @@ const MEASURE = `
   const t0 = performance.now();
   let seen = drawn().id;
   track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true }));
-  const out = { quick: -1, full: -1 };
+  const out = { quick: -1, full: -1, quickOnCanvas: -1 };
+  // The pixels reach the canvas in a task of the page; an observer of the stage notes it as soon
+  // as that task's own work is done, before the next frame.
+  let onCanvas = seen;
+  const canvasWatch = new MutationObserver(() => {
+    const id = drawn().id;
+    if (id === null || id === onCanvas) return;
+    onCanvas = id;
+    if (out.quickOnCanvas < 0) out.quickOnCanvas = performance.now() - t0;
+  });
+  canvasWatch.observe(document.querySelector(".preview"),
+                      { subtree: true, childList: true, attributes: true, attributeFilter: ["data-frame", "src"] });
   // The main thread's tasks from the quick preview on: a message sent to itself again and again
   // runs between any two tasks, so the longest wait between two of them is the longest task.
   // The waits counted are those that end once the full preview is drawn.
@@ -98,6 +112,7 @@ const MEASURE = `
       await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 200));
     probing = false;
+    canvasWatch.disconnect();
     out.longestTask = arguments_[1] ? longest : -1;
     out.status = document.querySelector(".status-text").textContent;
     done(out);
@@ -155,13 +170,13 @@ try {
   if (!opened.ok) throw new Error("the photo did not open");
   console.log(`stage ${opened.stage} px wide, device pixel ratio ${opened.dpr}`);
   await sleep(2000);
-  const quick = [], full = [], longestTask = [], engineQuick = [], engineFull = [];
+  const quick = [], quickOnCanvas = [], full = [], longestTask = [], engineQuick = [], engineFull = [];
   for (let i = 0; i < rounds; i++) {
     await driver.executeAsync(IDLE);
     const r = await driver.executeAsync(MEASURE, [i % 2 ? "ArrowLeft" : "ArrowRight", probeTasks]);
     const task = probeTasks ? `, longest task after it ${Math.round(r.longestTask)} ms` : "";
-    console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px), full ${Math.round(r.full)} ms (${r.fullWidth} px)${task} · ${r.status}`);
-    quick.push(r.quick); full.push(r.full); longestTask.push(r.longestTask);
+    console.log(`round ${i + 1}: quick ${Math.round(r.quick)} ms (${r.quickWidth} px, on the canvas at ${Math.round(r.quickOnCanvas)} ms), full ${Math.round(r.full)} ms (${r.fullWidth} px)${task} · ${r.status}`);
+    quick.push(r.quick); quickOnCanvas.push(r.quickOnCanvas); full.push(r.full); longestTask.push(r.longestTask);
     await sleep(1500);
     const e = await driver.executeAsync(ENGINE, [r.quickWidth, r.fullWidth, 0.1 * (i + 1)]);
     if (e.error) console.log(`round ${i + 1}: the direct render failed: ${e.error}`);
@@ -169,6 +184,7 @@ try {
     await sleep(500);
   }
   console.log(`slider to quick preview drawn: median ${median(quick).toFixed(0)} ms (${rounds} rounds)`);
+  console.log(`slider to quick preview on the canvas: median ${median(quickOnCanvas).toFixed(0)} ms (before the frame that shows it)`);
   console.log(`slider to full preview drawn:  median ${median(full).toFixed(0)} ms`);
   if (probeTasks) console.log(`longest main-thread task after the full preview: median ${median(longestTask).toFixed(0)} ms, most ${Math.max(...longestTask).toFixed(0)} ms`);
   console.log(`render_native alone: quick width median ${median(engineQuick).toFixed(0)} ms, full width ${median(engineFull).toFixed(0)} ms`);
@@ -178,6 +194,7 @@ try {
     writeFileSync(opts.benchmark_out, JSON.stringify({
       context: { executable: "bench_slider_preview", photo: `${WIDTH}x${HEIGHT}`, stage: opened.stage },
       benchmarks: [entry("slider_preview/quick", median(quick)), entry("slider_preview/full", median(full)),
+                   entry("slider_preview/quick_on_canvas", median(quickOnCanvas)),
                    entry("render_native/quick", median(engineQuick)), entry("render_native/full", median(engineFull)),
                    ...(probeTasks ? [entry("slider_preview/longest_task_after_full", median(longestTask))] : [])],
     }, null, 2));
