@@ -53,7 +53,14 @@ function texturedTiff(width, height) {
   return buf;
 }
 
-const MEASURE = `
+// The exposure slider's track of the core.basic card.
+const EXPOSURE_TRACK = `const exposureTrack = () => {
+    const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
+    const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
+    return row.querySelector(".slider-track");
+  };`;
+
+const MEASURE = EXPOSURE_TRACK + `
   const done = arguments[arguments.length - 1];
   const arguments_ = arguments;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -64,9 +71,7 @@ const MEASURE = `
     const img = document.querySelector(".preview-frame img");
     return img && img.complete && img.naturalWidth > 0 ? { id: img.getAttribute("src"), width: img.naturalWidth } : { id: null, width: 0 };
   };
-  const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-  const track = row.querySelector(".slider-track");
+  const track = exposureTrack();
   track.focus();
   const t0 = performance.now();
   let seen = drawn().id;
@@ -169,6 +174,13 @@ try {
       setTimeout(poll, 50); })();`);
   if (!opened.ok) throw new Error("the photo did not open");
   console.log(`stage ${opened.stage} px wide, device pixel ratio ${opened.dpr}`);
+  // One step up before the rounds, which then move the slider up and down between one and two
+  // steps: at its starting value the core.basic step leaves the picture as it is and is skipped,
+  // and a round that went back to it would time a render without that step's work.
+  await driver.execute(EXPOSURE_TRACK + `const track = exposureTrack(); track.focus();
+    track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));`);
+  await sleep(1000);
+  await driver.executeAsync(IDLE);
   await sleep(2000);
   const quick = [], quickOnCanvas = [], full = [], longestTask = [], engineQuick = [], engineFull = [];
   for (let i = 0; i < rounds; i++) {
