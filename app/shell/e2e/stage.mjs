@@ -110,6 +110,28 @@ describe("the preview stage's marks in the window", () => {
   });
   after(() => closeWindow(driver, home));
 
+  // The screen update that shows a slider's move also shows the preview as rendering, so that
+  // nothing on the page changes while the engine renders the quick preview.
+  it("marks the preview as rendering with a slider's move, and shows the new preview's status when it arrives", async () => {
+    await waitFor(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state");`),
+      (state) => state === "ready", { what: "an idle screen" });
+    const frame = `document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame")`;
+    const moved = await driver.execute(`const before = ${frame};
+      const t = [...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
+        .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track");
+      t.focus();
+      t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      return { before, status: document.querySelector(".status-text").textContent,
+               badge: Boolean(document.querySelector(".render-indicator")), frame: ${frame} };`);
+    assert.deepEqual([moved.status, moved.badge, moved.frame], ["Rendering preview…", true, moved.before],
+      "marked at once, before any render answers");
+    const done = await waitFor(() => driver.execute(`return { status: document.querySelector(".status-text").textContent,
+        badge: Boolean(document.querySelector(".render-indicator")), state: document.querySelector("[data-state]").getAttribute("data-state"),
+        frame: ${frame} };`),
+    (v) => v.state === "ready" && /^Preview /.test(v.status) && !v.badge, { ms: 30000, what: "the new preview's status" });
+    assert.notEqual(done.frame, moved.before, "a new picture on the stage");
+  });
+
   // Frames redraw only what changed in them: the X screen itself (not the page's own snapshot)
   // must then show exactly what a redraw of the whole window shows.
   it("puts on the screen after a slider's move what a full redraw puts there", async () => {

@@ -107,13 +107,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
 
-  const { loop, requestPreview } = usePreviewLoop({
+  const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
     pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview,
   });
   // Changes of the edit or the view render only while a photo is open; without one there is
   // nothing to show and the status keeps the change's own message.
   const requestIfOpen = (fresh = false, quick = false) => {
     if (getActiveDocumentId() !== null) requestPreview(fresh, quick);
+    else dropPending();
   };
 
   // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
@@ -134,7 +135,12 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const liveKeyOf = (list: Step[], view: string | null) => liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
   const stepsKey = liveKeyOf(steps, maskView);
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
-  const scheduleLive = usePreviewTimers({ stepsKey, live, layoutKey, requestIfOpen });
+  const scheduleLive = usePreviewTimers({
+    stepsKey, live, layoutKey, requestIfOpen, dropPending,
+    showPending: () => {
+      if (getActiveDocumentId() !== null) showPending();
+    },
+  });
 
   useFaceCheck(steps, preview?.documentId, setStatus);
 

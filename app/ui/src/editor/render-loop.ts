@@ -30,6 +30,10 @@ export class RenderLoop<P> {
     return this.startedAt !== 0;
   }
 
+  isBlocked(): boolean {
+    return this.blocked;
+  }
+
   request(pipeline: P, fresh = false, quick = false): void {
     this.take({ pipeline, fresh, quick });
   }

@@ -1,6 +1,9 @@
 // The render loop that keeps the preview current: each request renders the preview (and the
 // thumbnails of presets in view that are missing) through the render loop, shows the answer in
-// one screen update, and follows up with thumbnails still missing.
+// one screen update, and follows up with thumbnails still missing. A change that live preview
+// will render shows the render as running at once (`showPending`), in the screen update that
+// shows the change: drawn later, while the engine works, that screen update would take processor
+// time from the render.
 import { useMemo, useRef } from "react";
 import type React from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
@@ -16,6 +19,9 @@ import type { Status } from "../StatusBar";
 import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
+
+const RENDERING: Status = { text: "Rendering preview…", tone: "busy", raw: true };
+const isRenderingStatus = (status: Status) => status.tone === "busy" && status.text === RENDERING.text;
 
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
@@ -33,7 +39,7 @@ export interface PreviewLoopInput {
   previewRef: React.MutableRefObject<PreviewResult | null>;
   thumbsRef: React.MutableRefObject<Record<string, string>>;
   setRendering: (rendering: boolean) => void;
-  setStatus: (status: Status) => void;
+  setStatus: React.Dispatch<React.SetStateAction<Status>>;
   setThumbnails: (thumbnails: Record<string, string>) => void;
   setPreview: (preview: PreviewResult) => void;
 }
@@ -42,9 +48,23 @@ export interface PreviewLoopInput {
 export function usePreviewLoop(input: PreviewLoopInput) {
   const { pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview } = input;
   const renderSerial = useRef(0);
+  // The status that a pending render's mark replaced, shown again when that render is not made,
+  // and whether the mark now shown is a pending render's.
+  const beforeMark = useRef<Status | null>(null);
+  const pendingShown = useRef(false);
+  // Marks the preview as rendering; a screen that already shows the mark is left as it is.
+  const markRendering = () => {
+    setRendering(true);
+    setStatus((shown) => {
+      if (isRenderingStatus(shown)) return shown;
+      beforeMark.current = shown;
+      return RENDERING;
+    });
+  };
   const loop: RenderLoop<Pipeline> = useMemo(() => new RenderLoop<Pipeline>({
     now: () => Date.now(),
     render: async (request: RenderRequest<Pipeline>) => {
+      pendingShown.current = false;
       if (request.fresh) thumbsRef.current = {};
       const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
@@ -69,8 +89,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
-          setRendering(true);
-          setStatus({ text: "Rendering preview…", tone: "busy", raw: true });
+          markRendering();
           if (request.fresh) setThumbnails({});
         });
       }, 0);
@@ -106,5 +125,19 @@ export function usePreviewLoop(input: PreviewLoopInput) {
   }), []);
 
   const requestPreview = (fresh = false, quick = false) => loop.request(input.pipeline(), fresh, quick);
-  return { loop, requestPreview };
+  // A render is on its way (live preview's timers run): marked now, unless renders are blocked.
+  const showPending = () => {
+    if (loop.isBlocked()) return;
+    pendingShown.current = true;
+    markRendering();
+  };
+  // The pending render will not be made: with no render running, its mark goes.
+  const dropPending = () => {
+    const shown = pendingShown.current;
+    pendingShown.current = false;
+    if (!shown || loop.busy) return;
+    setRendering(false);
+    setStatus((shown) => (isRenderingStatus(shown) && beforeMark.current ? beforeMark.current : shown));
+  };
+  return { loop, requestPreview, showPending, dropPending };
 }

@@ -19,21 +19,29 @@ export function liveKey(steps: readonly Step[], view: string | null, areaParams:
     + "|" + view + "|" + (view !== null && isAreaStepId(view) ? JSON.stringify(areaParams(view)) : "");
 }
 
-// `requestIfOpen(fresh, quick)` asks for a render when a photo is open. Answers `scheduleLive`,
-// which starts the live timers for an edit with the given live key unless that edit is already
-// scheduled.
+// `requestIfOpen(fresh, quick)` asks for a render when a photo is open. `showPending` is called
+// when the live timers start, `dropPending` when live preview is switched off before the quick
+// render was asked for. Answers `scheduleLive`, which starts the live timers for an edit with the
+// given live key unless that edit is already scheduled.
 export function usePreviewTimers(options: {
   stepsKey: string;
   live: boolean;
   layoutKey: string;
   requestIfOpen: (fresh?: boolean, quick?: boolean) => void;
+  showPending: () => void;
+  dropPending: () => void;
 }): (key: string) => void {
   const { stepsKey, live, layoutKey, requestIfOpen } = options;
-  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number }>(
-    { key: stepsKey, changed: false, quick: 0, full: 0 });
+  const pendingHooks = useRef(options);
+  pendingHooks.current = options;
+  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number; quickDue: boolean }>(
+    { key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
   const cancelLive = () => {
-    clearTimeout(liveTimers.current.quick);
-    clearTimeout(liveTimers.current.full);
+    window.clearTimeout(liveTimers.current.quick);
+    window.clearTimeout(liveTimers.current.full);
+    const due = liveTimers.current.quickDue;
+    liveTimers.current.quickDue = false;
+    return due;
   };
   const scheduleLive = (key: string, force = false) => {
     const timers = liveTimers.current;
@@ -42,17 +50,25 @@ export function usePreviewTimers(options: {
     timers.key = key;
     timers.changed = true;
     keepFramesWarm();
-    timers.quick = window.setTimeout(() => requestIfOpen(false, true), QUICK_PREVIEW_MS);
+    timers.quickDue = true;
+    timers.quick = window.setTimeout(() => {
+      timers.quickDue = false;
+      requestIfOpen(false, true);
+    }, QUICK_PREVIEW_MS);
     timers.full = window.setTimeout(() => requestIfOpen(false, false), FULL_PREVIEW_MS);
+    pendingHooks.current.showPending();
   };
   const liveWas = useRef(live);
   useEffect(() => {
     const turnedOn = live && !liveWas.current;
     liveWas.current = live;
-    if (!live) cancelLive();
-    else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
+    if (!live) {
+      if (cancelLive()) pendingHooks.current.dropPending();
+    } else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
   }, [stepsKey, live]);
-  useEffect(() => cancelLive, []);
+  useEffect(() => () => {
+    cancelLive();
+  }, []);
 
   const firstLayout = useRef(layoutKey);
   useEffect(() => {

@@ -1,0 +1,151 @@
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import "../dom";
+import React, { useRef, useState } from "react";
+import { fakeShell } from "../fake-shell";
+import { act, mount } from "../react";
+import { fakeCanvas, rawReply } from "../render/canvas";
+import { openImage, resetDocumentForTests } from "../../src/bridge";
+import { resetNativeEffects } from "../../src/bridge/native";
+import { setLang } from "../../src/i18n";
+import { resetPreviewCaches } from "../../src/render/preview";
+import { provideRenderServices, resetRenderServices } from "../../src/render/services";
+import type { PreviewResult } from "../../src/render";
+import type { EditorPreset } from "../../src/editor/preset-flows";
+import type { RenderLoop } from "../../src/editor/render-loop";
+import { makePipeline } from "../../src/editor/stack";
+import type { Status } from "../../src/editor/StatusBar";
+import { usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
+import { QUICK_PREVIEW_MS, usePreviewTimers } from "../../src/editor/screen/use-preview-timers";
+
+fakeCanvas();
+
+// The editing screen's live preview: its status, the rendering mark, the render loop and the
+// live timers, with a change of the edit made as a slider makes it.
+interface LiveScreen {
+  status: Status;
+  rendering: boolean;
+  loop: RenderLoop<ReturnType<typeof makePipeline>>;
+  change: (key: string) => void;
+  setLive: (live: boolean) => void;
+  setStatus: (status: Status) => void;
+}
+
+function Screen({ out }: { out: { current: LiveScreen | null } }) {
+  const [status, setStatus] = useState<Status>({ text: "Preview 40×30 · 5 ms", tone: "ok" });
+  const [rendering, setRendering] = useState(false);
+  const [live, setLive] = useState(true);
+  const [key, setKey] = useState("a");
+  const previewRef = useRef<PreviewResult | null>(null);
+  const thumbsRef = useRef<Record<string, string>>({});
+  const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
+    pipeline: () => makePipeline([]), missingThumbs: () => [], presetsById: (): EditorPreset | null => null,
+    previewRef, thumbsRef, setRendering, setStatus, setThumbnails: () => undefined, setPreview: () => undefined,
+  });
+  const scheduleLive = usePreviewTimers({
+    stepsKey: key, live, layoutKey: "", requestIfOpen: (fresh, quick) => requestPreview(fresh, quick), showPending, dropPending,
+  });
+  out.current = {
+    status, rendering, loop, setLive, setStatus,
+    change: (next) => {
+      scheduleLive(next);
+      setKey(next);
+    },
+  };
+  return <div><span className="status">{status.text}</span>{rendering && <span className="badge">Rendering</span>}</div>;
+}
+
+const wait = (ms: number) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
+
+// Lets the screen run until `done` holds (a busy test machine can be slow to answer).
+async function until(done: () => boolean) {
+  for (let i = 0; i < 400 && !done(); i++) await wait(5);
+}
+
+// A document is open; the engine's answers wait until `answer` is called.
+async function openScreen() {
+  const waiting: Array<() => void> = [];
+  const f = fakeShell((name, args) => {
+    if (name === "open_image") return { id: 1, name: "a.jpg", path: "/p/a.jpg", width: 4000, height: 3000, returnTo: null, filter: false, startPreset: null, colorNote: null };
+    if (name === "native_effects") return ["core.basic"];
+    if (name === "render_native" || name === "preview_pixels") {
+      return new Promise((resolve) => waiting.push(() => resolve(rawReply(Number(args.width) / 100, 3))));
+    }
+    return null;
+  });
+  await openImage("/p/a.jpg");
+  const out: { current: LiveScreen | null } = { current: null };
+  const mounted = await mount(<Screen out={out} />);
+  const renderCalls = () => f.calls.filter((c) => c.name === "render_native").length;
+  const answer = () => waiting.splice(0).forEach((reply) => reply());
+  return { screen: () => out.current!, renderCalls, answer, ...mounted };
+}
+
+beforeEach(() => {
+  resetDocumentForTests();
+  resetNativeEffects();
+  resetPreviewCaches();
+  resetRenderServices();
+  provideRenderServices({
+    channelCounts: () => ({ r: [], g: [], b: [], l: [] }),
+    drawHistogram: (_c, _ch, w = 256, h = 100) => new Uint8Array(w * h * 3),
+  });
+  setLang("en");
+});
+
+let unmountScreen: (() => void) | null = null;
+afterEach(() => {
+  unmountScreen?.();
+  unmountScreen = null;
+});
+
+describe("live preview's rendering mark", () => {
+  it("shows with the change itself, and the quick render it brings does not draw the screen again while the engine works", async () => {
+    const s = await openScreen();
+    unmountScreen = s.unmount;
+    await act(async () => { s.screen().change("b"); });
+    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Rendering preview…", "busy", true]);
+    assert.equal(s.renderCalls(), 0, "the quick render is asked for after its timer");
+    // Any change of the page while the engine works would have the window draw a frame then.
+    const changes: MutationRecord[] = [];
+    const watch = new window.MutationObserver((records) => changes.push(...records));
+    watch.observe(s.root, { subtree: true, childList: true, characterData: true, attributes: true });
+    await until(() => s.renderCalls() === 1);
+    // The render's own mark comes in a task right after the request leaves.
+    await wait(10);
+    assert.equal(s.renderCalls(), 1);
+    assert.equal(changes.length + watch.takeRecords().length, 0, "the page stays as it is until the answer");
+    watch.disconnect();
+    s.answer();
+    await until(() => !s.screen().rendering);
+    assert.equal(s.screen().status.text, "Preview {w}×{h} · {ms} ms");
+    assert.equal(s.screen().rendering, false);
+  });
+
+  it("goes again, with the status it replaced, when live preview is switched off before the quick render", async () => {
+    const s = await openScreen();
+    unmountScreen = s.unmount;
+    await act(async () => { s.screen().change("b"); });
+    assert.equal(s.screen().status.text, "Rendering preview…");
+    await act(async () => { s.screen().setLive(false); });
+    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", false]);
+    await wait(350);
+    assert.equal(s.renderCalls(), 0, "neither live render runs");
+  });
+
+  it("waits for blocked renders: no mark at the change, the step's own mark once the render starts", async () => {
+    const s = await openScreen();
+    unmountScreen = s.unmount;
+    s.screen().loop.setBlocked(true);
+    await act(async () => {
+      s.screen().setStatus({ text: "Saving at full resolution…", tone: "busy" });
+      s.screen().change("b");
+    });
+    await wait(QUICK_PREVIEW_MS + 30);
+    assert.deepEqual([s.screen().status.text, s.screen().rendering, s.renderCalls()], ["Saving at full resolution…", false, 0]);
+    await act(async () => { s.screen().loop.setBlocked(false); });
+    await until(() => s.screen().rendering);
+    assert.equal(s.renderCalls(), 1);
+    assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Rendering preview…", true]);
+  });
+});
