@@ -133,9 +133,9 @@ export function usePreviewLoop(input: PreviewLoopInput) {
   };
   // The pending render will not be made: with no render running, its mark goes.
   const dropPending = () => {
-    const shown = pendingShown.current;
+    const marked = pendingShown.current;
     pendingShown.current = false;
-    if (!shown || loop.busy) return;
+    if (!marked || loop.busy) return;
     setRendering(false);
     setStatus((shown) => (isRenderingStatus(shown) && beforeMark.current ? beforeMark.current : shown));
   };
