@@ -16,7 +16,7 @@ import type { RenderLoop } from "../../src/editor/render-loop";
 import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
-import { QUICK_PREVIEW_MS, usePreviewTimers } from "../../src/editor/screen/use-preview-timers";
+import { FULL_PREVIEW_MS, QUICK_PREVIEW_MS, usePreviewTimers } from "../../src/editor/screen/use-preview-timers";
 
 fakeCanvas();
 
@@ -56,6 +56,9 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
 }
 
 const wait = (ms: number) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
+
+// A timer of the page's own started after the live timers with the same delay fires after them.
+const timerAfter = (ms: number) => new Promise<void>((r) => window.setTimeout(r, ms));
 
 // Lets the screen run until `done` holds (a busy test machine can be slow to answer).
 async function until(done: () => boolean) {
@@ -125,11 +128,16 @@ describe("live preview's rendering mark", () => {
   it("goes again, with the status it replaced, when live preview is switched off before the quick render", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
-    await act(async () => { s.screen().change("b"); });
+    let fullDue: Promise<void> = Promise.resolve();
+    await act(async () => {
+      s.screen().change("b");
+      fullDue = timerAfter(FULL_PREVIEW_MS);
+    });
     assert.equal(s.screen().status.text, "Rendering preview…");
     await act(async () => { s.screen().setLive(false); });
     assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", false]);
-    await wait(350);
+    await act(() => fullDue);
+    await wait(20);
     assert.equal(s.renderCalls(), 0, "neither live render runs");
   });
 
@@ -137,11 +145,15 @@ describe("live preview's rendering mark", () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
     s.screen().loop.setBlocked(true);
+    let quickDue: Promise<void> = Promise.resolve();
     await act(async () => {
       s.screen().setStatus({ text: "Saving at full resolution…", tone: "busy" });
       s.screen().change("b");
+      quickDue = timerAfter(QUICK_PREVIEW_MS);
     });
-    await wait(QUICK_PREVIEW_MS + 30);
+    // The quick render has been asked for and waits.
+    await act(() => quickDue);
+    await wait(20);
     assert.deepEqual([s.screen().status.text, s.screen().rendering, s.renderCalls()], ["Saving at full resolution…", false, 0]);
     await act(async () => { s.screen().loop.setBlocked(false); });
     await until(() => s.screen().rendering);
