@@ -69,6 +69,13 @@ const invoke = (name, args) => driver.executeAsync(INVOKE, [name, args ?? {}]);
 const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 const clickText = (selector, text) => driver.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent === arguments[1]);
   if (!e) return false; e.click(); return true;`, [selector, text]);
+// The exposure slider's track, the processed canvas's drawing number and the screen's state, as
+// expressions of the page.
+const EXPOSURE_TRACK = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
+  .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
+const CANVAS_FRAME = `document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame")`;
+const SCREEN_STATE = `document.querySelector("[data-state]").getAttribute("data-state")`;
+const idle = (what) => waitFor(() => driver.execute(`return ${SCREEN_STATE};`), (state) => state === "ready", { what });
 const rectOf = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return null;
   const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height };`, [selector]);
 const addFilter = async (effect) => {
@@ -113,21 +120,17 @@ describe("the preview stage's marks in the window", () => {
   // The screen update that shows a slider's move also shows the preview as rendering, so that
   // nothing on the page changes while the engine renders the quick preview.
   it("marks the preview as rendering with a slider's move, and shows the new preview's status when it arrives", async () => {
-    await waitFor(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state");`),
-      (state) => state === "ready", { what: "an idle screen" });
-    const frame = `document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame")`;
-    const moved = await driver.execute(`const before = ${frame};
-      const t = [...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
-        .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track");
+    await idle("an idle screen");
+    const moved = await driver.execute(`const before = ${CANVAS_FRAME};
+      const t = ${EXPOSURE_TRACK};
       t.focus();
       t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
       return { before, status: document.querySelector(".status-text").textContent,
-               badge: Boolean(document.querySelector(".render-indicator")), frame: ${frame} };`);
+               badge: Boolean(document.querySelector(".render-indicator")), frame: ${CANVAS_FRAME} };`);
     assert.deepEqual([moved.status, moved.badge, moved.frame], ["Rendering preview…", true, moved.before],
       "marked at once, before any render answers");
     const done = await waitFor(() => driver.execute(`return { status: document.querySelector(".status-text").textContent,
-        badge: Boolean(document.querySelector(".render-indicator")), state: document.querySelector("[data-state]").getAttribute("data-state"),
-        frame: ${frame} };`),
+        badge: Boolean(document.querySelector(".render-indicator")), state: ${SCREEN_STATE}, frame: ${CANVAS_FRAME} };`),
     (v) => v.state === "ready" && /^Preview /.test(v.status) && !v.badge, { ms: 30000, what: "the new preview's status" });
     assert.notEqual(done.frame, moved.before, "a new picture on the stage");
   });
@@ -135,18 +138,14 @@ describe("the preview stage's marks in the window", () => {
   // Frames redraw only what changed in them: the X screen itself (not the page's own snapshot)
   // must then show exactly what a redraw of the whole window shows.
   it("puts on the screen after a slider's move what a full redraw puts there", async () => {
-    const idle = () => waitFor(() => driver.execute(`return document.querySelector("[data-state]").getAttribute("data-state");`),
-      (state) => state === "ready", { what: "the preview rendered" });
-    const track = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
-      .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
-    const frameId = () => driver.execute(`return document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");`);
+    const frameId = () => driver.execute(`return ${CANVAS_FRAME};`);
     const before = await frameId();
     // Twice ten steps: one EV brighter, a change no stale region could hide.
-    await driver.execute(`const t = ${track}; t.focus();
+    await driver.execute(`const t = ${EXPOSURE_TRACK}; t.focus();
       for (let i = 0; i < 2; i++) t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", shiftKey: true, bubbles: true }));
       return null;`);
     await waitFor(frameId, (frame) => frame !== before, { what: "a new preview" });
-    await idle();
+    await idle("the preview rendered");
     // No focus ring or hover that a redraw could drop: the pointer rests on the presets' panel,
     // left out of the comparison with the rest of the window that no step above touched.
     await driver.execute(`document.activeElement && document.activeElement.blur(); return null;`);
