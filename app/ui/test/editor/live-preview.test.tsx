@@ -57,12 +57,44 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
 
 const wait = (ms: number) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
 
-// A timer of the page's own started after the live timers with the same delay fires after them.
-const timerAfter = (ms: number) => new Promise<void>((r) => window.setTimeout(r, ms));
-
 // Lets the screen run until `done` holds (a busy test machine can be slow to answer).
 async function until(done: () => boolean) {
   for (let i = 0; i < 400 && !done(); i++) await wait(5);
+}
+
+// The live timers (the page's `window.setTimeout`) on a clock of the test's own: they fire only
+// when the test moves it on, so a busy machine cannot bring the quick or the full render before
+// the test has made its step. The rest of the page keeps the real timers.
+function liveClock() {
+  const real = { set: window.setTimeout, clear: window.clearTimeout };
+  let now = 0;
+  let nextId = 1;
+  const due = new Map<number, { at: number; run: () => void }>();
+  window.setTimeout = ((run: () => void, ms = 0) => {
+    due.set(nextId, { at: now + ms, run });
+    return nextId++;
+  }) as unknown as typeof window.setTimeout;
+  window.clearTimeout = ((id?: number) => {
+    if (id !== undefined) due.delete(id);
+  }) as typeof window.clearTimeout;
+  return {
+    // Moves the clock on by `ms`, running the timers then due in their order, each in a screen update.
+    advance: async (ms: number) => {
+      const end = now + ms;
+      for (;;) {
+        const [next] = [...due.entries()].filter(([, t]) => t.at <= end).sort(([a, x], [b, y]) => x.at - y.at || a - b);
+        if (!next) break;
+        due.delete(next[0]);
+        now = next[1].at;
+        await act(async () => { next[1].run(); });
+      }
+      now = end;
+    },
+    restore: () => {
+      window.setTimeout = real.set;
+      window.clearTimeout = real.clear;
+    },
+  };
 }
 
 // A document is open; the engine's answers wait until `answer` is called.
@@ -84,6 +116,8 @@ async function openScreen() {
   return { screen: () => out.current!, renderCalls, answer, ...mounted };
 }
 
+let unmountScreen: (() => void) | null = null;
+let clock: ReturnType<typeof liveClock>;
 beforeEach(() => {
   resetDocumentForTests();
   resetNativeEffects();
@@ -94,12 +128,13 @@ beforeEach(() => {
     drawHistogram: (_c, _ch, w = 256, h = 100) => new Uint8Array(w * h * 3),
   });
   setLang("en");
+  clock = liveClock();
 });
 
-let unmountScreen: (() => void) | null = null;
 afterEach(() => {
   unmountScreen?.();
   unmountScreen = null;
+  clock.restore();
 });
 
 describe("live preview's rendering mark", () => {
@@ -113,6 +148,7 @@ describe("live preview's rendering mark", () => {
     const changes: MutationRecord[] = [];
     const watch = new window.MutationObserver((records) => changes.push(...records));
     watch.observe(s.root, { subtree: true, childList: true, characterData: true, attributes: true });
+    await clock.advance(QUICK_PREVIEW_MS);
     await until(() => s.renderCalls() === 1);
     // The render's own mark comes in a task right after the request leaves.
     await wait(10);
@@ -128,15 +164,12 @@ describe("live preview's rendering mark", () => {
   it("goes again, with the status it replaced, when live preview is switched off before the quick render", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
-    let fullDue: Promise<void> = Promise.resolve();
-    await act(async () => {
-      s.screen().change("b");
-      fullDue = timerAfter(FULL_PREVIEW_MS);
-    });
+    await act(async () => { s.screen().change("b"); });
     assert.equal(s.screen().status.text, "Rendering preview…");
+    await clock.advance(QUICK_PREVIEW_MS - 1);
     await act(async () => { s.screen().setLive(false); });
     assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", false]);
-    await act(() => fullDue);
+    await clock.advance(FULL_PREVIEW_MS);
     await wait(20);
     assert.equal(s.renderCalls(), 0, "neither live render runs");
   });
@@ -145,14 +178,12 @@ describe("live preview's rendering mark", () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
     s.screen().loop.setBlocked(true);
-    let quickDue: Promise<void> = Promise.resolve();
     await act(async () => {
       s.screen().setStatus({ text: "Saving at full resolution…", tone: "busy" });
       s.screen().change("b");
-      quickDue = timerAfter(QUICK_PREVIEW_MS);
     });
     // The quick render has been asked for and waits.
-    await act(() => quickDue);
+    await clock.advance(QUICK_PREVIEW_MS);
     await wait(20);
     assert.deepEqual([s.screen().status.text, s.screen().rendering, s.renderCalls()], ["Saving at full resolution…", false, 0]);
     await act(async () => { s.screen().loop.setBlocked(false); });
