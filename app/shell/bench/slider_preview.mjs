@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 15);
@@ -53,14 +53,7 @@ function texturedTiff(width, height) {
   return buf;
 }
 
-// The exposure slider's track of the core.basic card.
-const EXPOSURE_TRACK = `const exposureTrack = () => {
-    const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-    const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-    return row.querySelector(".slider-track");
-  };`;
-
-const MEASURE = EXPOSURE_TRACK + `
+const MEASURE = `
   const done = arguments[arguments.length - 1];
   const arguments_ = arguments;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -71,7 +64,7 @@ const MEASURE = EXPOSURE_TRACK + `
     const img = document.querySelector(".preview-frame img");
     return img && img.complete && img.naturalWidth > 0 ? { id: img.getAttribute("src"), width: img.naturalWidth } : { id: null, width: 0 };
   };
-  const track = exposureTrack();
+  const track = ${EXPOSURE_TRACK};
   track.focus();
   const t0 = performance.now();
   let seen = drawn().id;
@@ -177,7 +170,7 @@ try {
   // One step up before the rounds, which then move the slider up and down between one and two
   // steps: at its starting value the core.basic step leaves the picture as it is and is skipped,
   // and a round that went back to it would time a render without that step's work.
-  await driver.execute(EXPOSURE_TRACK + `const track = exposureTrack(); track.focus();
+  await driver.execute(`const track = ${EXPOSURE_TRACK}; track.focus();
     track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));`);
   await sleep(1000);
   await driver.executeAsync(IDLE);

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { deflateSync } from "node:zlib";
-import { Driver, editSettled, parseArgs, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_TRACK, parseArgs, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
@@ -69,10 +69,7 @@ const invoke = (name, args) => driver.executeAsync(INVOKE, [name, args ?? {}]);
 const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 const clickText = (selector, text) => driver.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent === arguments[1]);
   if (!e) return false; e.click(); return true;`, [selector, text]);
-// The exposure slider's track, the processed canvas's drawing number and the screen's state, as
-// expressions of the page.
-const EXPOSURE_TRACK = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
-  .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
+// The processed canvas's drawing number and the screen's state, as expressions of the page.
 const CANVAS_FRAME = `document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame")`;
 const SCREEN_STATE = `document.querySelector("[data-state]").getAttribute("data-state")`;
 const idle = (what) => waitFor(() => driver.execute(`return ${SCREEN_STATE};`), (state) => state === "ready", { what });
