@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
@@ -66,9 +66,7 @@ const OPEN_PRESETS = `[...document.querySelectorAll(".section-head")].find((h) =
 
 // Presses a key on the exposure slider's track (arrow keys move it by one step).
 const EXPOSURE_KEY = `
-  const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-  const track = row.querySelector(".slider-track");
+  const track = ${EXPOSURE_TRACK};
   track.focus();
   track.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true, shiftKey: !!arguments[1] }));
   return null;`;
@@ -282,9 +280,7 @@ describe("a photo opened from the command line", () => {
     await shot("photo");
     const before = s.preview;
     const timing = await driver.executeAsync(`const done = arguments[0]; const t0 = performance.now();
-      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-      const track = row.querySelector(".slider-track"); track.focus();
+      const track = ${EXPOSURE_TRACK}; track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
       const frame = () => document.querySelector(".preview-frame canvas.processed").getAttribute("data-frame");
       const first = frame();

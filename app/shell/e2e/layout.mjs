@@ -11,7 +11,7 @@ import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -246,9 +246,7 @@ function windowSuite(withAi) {
         it("shows the closing question's buttons whole and uncut", async (t) => {
           if (!withPhoto) return t.skip("needs the fixture photo");
           // An unsaved change, then the window's close request as the window sends it.
-          await run(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-            const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-            const track = row.querySelector(".slider-track"); track.focus();
+          await run(`const track = ${EXPOSURE_TRACK}; track.focus();
             track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true }));
             track.blur(); return null;`);
           assert.ok(await waitIn(driver, SETTLED, 30000), "the change is rendered");

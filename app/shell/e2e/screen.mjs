@@ -9,7 +9,7 @@ import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, editSettled, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -152,9 +152,7 @@ describe("the editing screen's frame in the window", () => {
 
   it("walks the history with Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y after a preset replaced a changed edit", async () => {
     // A change of the edit, then a preset chosen over it and replaced: one step each.
-    await driver.execute(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-      const track = row.querySelector(".slider-track"); track.focus();
+    await driver.execute(`const track = ${EXPOSURE_TRACK}; track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true })); return null;`);
     assert.ok(await waitFor(`return !document.querySelector(".undo-btn").classList.contains("is-disabled");`), "the change is a step");
     const changed = await edit();

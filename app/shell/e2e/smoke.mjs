@@ -4,7 +4,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, expectedPixels, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
+import { Driver, expectedPixels, EXPOSURE_SLIDER, EXPOSURE_TRACK, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-"));
@@ -193,15 +193,10 @@ describe("the desktop window", () => {
 
   it("hands the close request to the page, which can keep the window open or let it close", async () => {
     // An unsaved change makes the editing screen ask before it closes.
-    const exposure = () => driver.execute(`
-      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-      return row.querySelector(".slider-value").textContent;`);
+    const exposure = () => driver.execute(`return ${EXPOSURE_SLIDER}.querySelector(".slider-value").textContent;`);
     const before = await exposure();
     await driver.execute(`
-      const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-      const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-      const track = row.querySelector(".slider-track");
+      const track = ${EXPOSURE_TRACK};
       track.focus();
       track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
       return null;`);

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, editSettled, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-tools-"));
@@ -31,12 +31,8 @@ const waitFor = (body, ms = 15000) => driver.executeAsync(`const done = argument
   (function poll() { let v = null; try { v = test(); } catch (e) { v = null; }
     if (v) return done(v); if (Date.now() - t0 > ${ms}) return done(null); setTimeout(poll, 50); })();`);
 
-const exposure = () => driver.execute(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-  return row.querySelector(".slider-value").textContent;`);
-const pressExposure = () => driver.execute(`const basic = document.querySelector('.filter-card[data-effect="core.basic"]');
-  const row = [...basic.querySelectorAll(".slider")].find((s) => s.querySelector(".slider-label").textContent === "Exposure");
-  const track = row.querySelector(".slider-track"); track.focus();
+const exposure = () => driver.execute(`return ${EXPOSURE_SLIDER}.querySelector(".slider-value").textContent;`);
+const pressExposure = () => driver.execute(`const track = ${EXPOSURE_TRACK}; track.focus();
   track.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, shiftKey: true })); return null;`);
 const status = () => driver.execute(`return document.querySelector(".status-text").textContent;`);
 const count = (selector) => driver.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);

@@ -339,9 +339,10 @@ export const WAIT_FOR_PAGE = `
     setTimeout(poll, 50);
   })();`;
 
-// The exposure slider's track of the core.basic card, as an expression of the page.
-export const EXPOSURE_TRACK = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
-  .find((s) => s.querySelector(".slider-label").textContent === "Exposure").querySelector(".slider-track")`;
+// The exposure slider of the core.basic card and its track, as expressions of the page.
+export const EXPOSURE_SLIDER = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]
+  .find((s) => s.querySelector(".slider-label").textContent === "Exposure")`;
+export const EXPOSURE_TRACK = `${EXPOSURE_SLIDER}.querySelector(".slider-track")`;
 
 // FNV-1a of a byte array, as page script and as a node function.
 export const FNV1A = `function fnv1a(bytes) { let h = 0x811c9dc5; for (let i = 0; i < bytes.length; i++) { h ^= bytes[i]; h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; }`;
