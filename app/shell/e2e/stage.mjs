@@ -132,6 +132,42 @@ describe("the preview stage's marks in the window", () => {
     assert.notEqual(done.frame, moved.before, "a new picture on the stage");
   });
 
+  // A canvas given a new size takes a new bitmap: the quick and the full picture of a slider's
+  // move go on two canvases that keep their sizes, and only the one shown is the picture.
+  it("alternates the quick and the full picture between two canvases that keep their sizes", async () => {
+    const win = await driver.request("GET", `/session/${driver.session}/window/rect`);
+    // A stage wide enough for a full picture wider than the quick one (960 px).
+    await driver.request("POST", `/session/${driver.session}/window/rect`, { width: 1600, height: win.height });
+    const CANVASES = `return [...document.querySelectorAll(".preview-frame canvas")].map((c, i) => {
+      c.dataset.e2e ??= String(i);
+      return { id: c.dataset.e2e, width: c.width, picture: c.matches(".processed[role=img]"),
+               displayed: getComputedStyle(c).display !== "none" };
+    });`;
+    const move = async (key) => {
+      const before = await driver.execute(`return ${CANVAS_FRAME};`);
+      await driver.execute(`const t = ${EXPOSURE_TRACK}; t.focus();
+        t.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true })); return null;`, [key]);
+      // The quick picture first, then the full one.
+      await waitFor(() => driver.execute(`const c = document.querySelector(".preview-frame canvas.processed");
+        return { frame: c.getAttribute("data-frame"), width: c.width, state: ${SCREEN_STATE} };`),
+      (v) => v.frame !== before && v.width > 960 && v.state === "ready", { what: "the full preview of the slider's move" });
+      const canvases = await driver.execute(CANVASES);
+      assert.equal(canvases.length, 2);
+      const [shown, spare] = canvases[0].displayed ? canvases : [canvases[1], canvases[0]];
+      assert.deepEqual([shown.picture, shown.displayed, spare.picture, spare.displayed], [true, true, false, false]);
+      assert.equal(spare.width, 960, "the quick picture's canvas, hidden");
+      return { shown, spare };
+    };
+    try {
+      const first = await move("ArrowLeft");
+      const second = await move("ArrowRight");
+      assert.deepEqual(second, first, "the same two canvases, at the same sizes");
+    } finally {
+      await driver.request("POST", `/session/${driver.session}/window/rect`, { width: win.width, height: win.height });
+      await idle("the stage back at its size");
+    }
+  });
+
   // Frames redraw only what changed in them: the X screen itself (not the page's own snapshot)
   // must then show exactly what a redraw of the whole window shows.
   it("puts on the screen after a slider's move what a full redraw puts there", async () => {

@@ -39,22 +39,52 @@ export interface PreviewProps {
 
 // The processed preview drawn straight from its pixels; each drawing numbers the canvas's
 // "data-frame" so that a new picture can be told from the last.
+//
+// The stage keeps two canvases and shows one: live preview alternates a quick and a full width,
+// and a canvas given a new size takes a new bitmap (10 MB for a 2000-px preview), whose fresh
+// memory can hold the page's main thread for 20-40 ms on a virtual machine. A picture goes on the
+// canvas that already has its size, or on the hidden one, which is then shown.
 let frames = 0;
-// The stage's processed canvas while one is mounted, and the pixels it shows.
-let mounted: HTMLCanvasElement | null = null;
+interface CanvasPair {
+  shown: HTMLCanvasElement;
+  hidden: HTMLCanvasElement;
+}
+// The stage's canvases while they are mounted, and the pixels on the one shown.
+let mounted: CanvasPair | null = null;
 let shown: DecodedPixels | null = null;
 // Pixels drawn ahead of the screen update that brings them, in order: a screen update that
 // arrives after a newer drawing does not put older pixels back.
 const drawOrder = new WeakMap<DecodedPixels, number>();
 
-function paint(el: HTMLCanvasElement, pixels: DecodedPixels): boolean {
+// Marks a canvas as the processed picture, the other as the spare.
+function show(pair: CanvasPair, el: HTMLCanvasElement): void {
+  if (pair.hidden === el) {
+    pair.hidden = pair.shown;
+    pair.shown = el;
+  }
+  pair.hidden.className = "";
+  pair.hidden.hidden = true;
+  pair.hidden.removeAttribute("role");
+  pair.hidden.removeAttribute("aria-label");
+  pair.hidden.removeAttribute("data-frame");
+  el.className = "processed";
+  el.hidden = false;
+  el.setAttribute("role", "img");
+  el.setAttribute("aria-label", "Processed preview");
+}
+
+function paint(pair: CanvasPair, pixels: DecodedPixels): boolean {
   const { width, height, bytes } = pixels;
   if (width <= 0 || height <= 0 || bytes.length < width * height * 4) return false;
+  const fits = (c: HTMLCanvasElement) => c.width === width && c.height === height;
+  // The canvas that has the picture's size; the first picture goes on the one shown.
+  const el = fits(pair.shown) || (shown === null && !fits(pair.hidden)) ? pair.shown : pair.hidden;
   if (el.width !== width) el.width = width;
   if (el.height !== height) el.height = height;
   const context = el.getContext("2d");
   if (!context) return false;
   context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height), 0, 0);
+  show(pair, el);
   frames += 1;
   el.setAttribute("data-frame", String(frames));
   shown = pixels;
@@ -72,28 +102,39 @@ export function drawProcessedAhead(pixels: DecodedPixels): boolean {
   return true;
 }
 
+// The canvases' class, role and visibility are set here, never by the render: they change with
+// every drawing, ahead of the screen update.
 function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CSSProperties }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const first = useRef<HTMLCanvasElement>(null);
+  const second = useRef<HTMLCanvasElement>(null);
+  const pair = useRef<CanvasPair | null>(null);
   useLayoutEffect(() => {
-    const el = canvas.current;
-    if (!el) return undefined;
-    mounted = el;
+    if (!first.current || !second.current) return undefined;
+    const own: CanvasPair = { shown: first.current, hidden: second.current };
+    show(own, own.shown);
+    pair.current = own;
+    mounted = own;
     return () => {
-      if (mounted === el) {
+      if (mounted === own) {
         mounted = null;
         shown = null;
       }
     };
   }, []);
   useLayoutEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
+    const own = pair.current;
+    if (!own) return;
     const order = drawOrder.get(pixels);
     // Already on the canvas, or older than what was drawn ahead of it.
     if (shown === pixels || (order !== undefined && shown && (drawOrder.get(shown) ?? 0) > order)) return;
-    paint(el, pixels);
+    paint(own, pixels);
   }, [pixels]);
-  return <canvas ref={canvas} className="processed" role="img" aria-label="Processed preview" style={style} />;
+  return (
+    <>
+      <canvas ref={first} style={style} />
+      <canvas ref={second} style={style} />
+    </>
+  );
 }
 
 // A stroke of the push brush in percent of the picture: where it started and where the pointer is.

@@ -50,8 +50,24 @@ describe("processed picture drawn ahead of the screen update", () => {
     assert.equal(puts.at(-1), 4, "pixels that came without drawing ahead are drawn by the update");
 
     assert.equal(drawProcessedAhead(pixels(20, 20, 5)), false, "another shape waits for the screen update");
+
+    // Quick and full widths alternate on two canvases that keep their sizes: one shown, one hidden.
+    const fullCanvas = canvas();
+    assert.equal(drawProcessedAhead(pixels(20, 10, 7)), true);
+    const quickCanvas = canvas();
+    assert.notEqual(quickCanvas, fullCanvas);
+    assert.equal(drawProcessedAhead(pixels(40, 20, 8)), true);
+    assert.equal(canvas(), fullCanvas);
+    assert.deepEqual([fullCanvas.width, quickCanvas.width, puts.at(-1)], [40, 20, 8]);
+    const visible = [...root.querySelectorAll("canvas")].filter((c) => !c.hidden);
+    assert.deepEqual(visible, [fullCanvas]);
+    assert.deepEqual([quickCanvas.className, quickCanvas.getAttribute("role"), fullCanvas.getAttribute("role")], ["", null, "img"]);
+    // A screen update with another zoom restyles both canvases and leaves the one shown as it is.
+    await act(async () => { ReactDOM.render(<Preview originalUrl="blob:before" processed={other} imageWidth={80} imageHeight={40} sourceWidth={400} />, root); });
+    assert.equal(canvas(), fullCanvas);
+    assert.equal(quickCanvas.hidden, true);
     unmount();
     assert.equal(drawProcessedAhead(pixels(40, 20, 6)), false, "no stage, nothing drawn");
-    assert.equal(puts.at(-1), 4);
+    assert.equal(puts.at(-1), 8);
   });
 });
