@@ -3,12 +3,13 @@
 // hands the window's answers, progress messages and events back to the page. Each app document
 // gets a connection of its own to the window, a socket watched on this process's main loop,
 // so calls and answers never wait for the window's thread; window events come as user
-// messages. Raw bodies go both ways in sealed memfds: an answer's bytes are copied once into a
-// new ArrayBuffer.
+// messages. Raw bodies go both ways in sealed memfds: an answer's bytes reach the page as a
+// new ArrayBuffer over the block, or copied once into one.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <jsc/jsc.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/frames.h"
@@ -267,13 +269,42 @@ void call_page(WebKitWebPage* page, const char* method, JSCValue** values, guint
   g_object_unref(ctx);
 }
 
-// Reads the reply block straight into a new ArrayBuffer of the page: one copy. (Buffers over
-// outside memory are not allowed in this engine, so the buffer is made by the page's own
-// constructor.)
+void unmap_block(gpointer block) {
+  auto* map = static_cast<std::pair<void*, std::size_t>*>(block);
+  munmap(map->first, map->second);
+  delete map;
+}
+
+// Whether this process allocates through the C library (WebKit's "Malloc" switch, which the
+// window sets when the page is painted on the processor). Array buffers then live in ordinary
+// memory; with WebKit's own allocator they live in a reserved region of their own, which
+// memory from elsewhere would open.
+bool system_allocator() {
+  static const bool on = g_strcmp0(g_getenv("Malloc"), "1") == 0;
+  return on;
+}
+
+// The reply block as a new ArrayBuffer of the page. With the C library's allocator the block
+// is mapped copy-on-write, so that the page reads the window's bytes where they are: no copy,
+// and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, 5-9 ms of
+// the page's main thread, 20-50 ms when the heap had to grow on a virtual machine). Otherwise,
+// or when the engine does not make a buffer over the map, the block is read into a buffer of
+// the page's own constructor: one copy.
 JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
   if (size > proto::kMaxRawBody * 4ull) {
     error = "Reply is too large";
     return nullptr;
+  }
+  if (size > 0 && system_allocator()) {
+    auto map = lq::shell::memfd_map(fd, size);
+    if (!map) {
+      error = "Could not read the reply: " + map.error();
+      return nullptr;
+    }
+    auto* block = new std::pair<void*, std::size_t>(*map, size);
+    if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
+    jsc_context_clear_exception(ctx);
+    unmap_block(block);
   }
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
   JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));

@@ -16,4 +16,9 @@ std::expected<int, std::string> memfd_from_bytes(const std::uint8_t* data, std::
 // file whose size is not `size` or that is not sealed against shrinking and writing.
 std::expected<void, std::string> memfd_read(int fd, std::uint8_t* out, std::size_t size);
 
+// Maps a memfd of exactly `size` (> 0) bytes, sealed as `memfd_read` wants it, copy-on-write
+// and with its pages mapped at once: its bytes are read without a copy, and writing to the map
+// leaves the block as it is. Unmap with munmap(map, size).
+std::expected<void*, std::string> memfd_map(int fd, std::size_t size);
+
 }  // namespace lq::shell

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -47,6 +48,38 @@ TEST(MemoryBlock, CarriesBytesExactlyAndRefusesUnsealedOrResizedBlocks) {
   ASSERT_GE(loose, 0);
   ASSERT_EQ(ftruncate(loose, 16), 0);
   auto refused = memfd_read(loose, back.data(), 16);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "block is not sealed");
+  close(loose);
+}
+
+TEST(MemoryBlock, MapsASealedBlockCopyOnWriteAndRefusesWhatMemfdReadRefuses) {
+  std::vector<std::uint8_t> bytes(300000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  auto fd = memfd_from_bytes(bytes.data(), bytes.size());
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  auto map = memfd_map(*fd, bytes.size());
+  ASSERT_TRUE(map.has_value()) << map.error();
+  auto* mapped = static_cast<std::uint8_t*>(*map);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped));
+  // The page may write into its buffer; the block stays as the window sent it.
+  mapped[0] ^= 0xff;
+  mapped[bytes.size() - 1] ^= 0xff;
+  std::vector<std::uint8_t> back(bytes.size());
+  ASSERT_TRUE(memfd_read(*fd, back.data(), back.size()).has_value());
+  EXPECT_EQ(back, bytes);
+  munmap(*map, bytes.size());
+
+  auto wrong_size = memfd_map(*fd, bytes.size() + 4096);
+  ASSERT_FALSE(wrong_size.has_value());
+  EXPECT_EQ(wrong_size.error(), "block size does not match");
+  EXPECT_FALSE(memfd_map(*fd, 0).has_value());
+  close(*fd);
+
+  int loose = memfd_create("loose", MFD_CLOEXEC);
+  ASSERT_GE(loose, 0);
+  ASSERT_EQ(ftruncate(loose, 4096), 0);
+  auto refused = memfd_map(loose, 4096);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "block is not sealed");
   close(loose);
