@@ -269,10 +269,18 @@ void call_page(WebKitWebPage* page, const char* method, JSCValue** values, guint
   g_object_unref(ctx);
 }
 
-void unmap_block(gpointer block) {
+void unmap_now(gpointer block, gpointer) {
   auto* map = static_cast<std::pair<void*, std::size_t>*>(block);
   munmap(map->first, map->second);
   delete map;
+}
+
+// A reply's block is unmapped on a thread of its own: the engine frees array buffers in bunches
+// when it collects garbage, and unmapping tens of megabytes at once held the page's main thread
+// for about 15 ms on a virtual machine.
+void unmap_block(gpointer block) {
+  static GThreadPool* unmapper = g_thread_pool_new(unmap_now, nullptr, 1, FALSE, nullptr);
+  if (!g_thread_pool_push(unmapper, block, nullptr)) unmap_now(block, nullptr);
 }
 
 // Whether this process allocates through the C library (WebKit's "Malloc" switch, which the
@@ -304,7 +312,7 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
     auto* block = new std::pair<void*, std::size_t>(*map, size);
     if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
     jsc_context_clear_exception(ctx);
-    unmap_block(block);
+    unmap_now(block, nullptr);
   }
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
   JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));
