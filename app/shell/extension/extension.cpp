@@ -309,10 +309,12 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
       error = "Could not read the reply: " + map.error();
       return nullptr;
     }
+    // From here the map is the engine's to release through `unmap_block`. Should it fail to
+    // make the buffer, the map is left to it rather than risk unmapping it twice, and the block
+    // is read into a buffer of the page's instead.
     auto* block = new std::pair<void*, std::size_t>(*map, size);
     if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
     jsc_context_clear_exception(ctx);
-    unmap_now(block, nullptr);
   }
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
   JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));
