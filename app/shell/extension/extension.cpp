@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../src/frames.h"
@@ -269,9 +268,15 @@ void call_page(WebKitWebPage* page, const char* method, JSCValue** values, guint
   g_object_unref(ctx);
 }
 
+// A reply's block mapped into this process.
+struct MappedBlock {
+  void* data;
+  std::size_t size;
+};
+
 void unmap_now(gpointer block, gpointer) {
-  auto* map = static_cast<std::pair<void*, std::size_t>*>(block);
-  munmap(map->first, map->second);
+  auto* map = static_cast<MappedBlock*>(block);
+  munmap(map->data, map->size);
   delete map;
 }
 
@@ -312,7 +317,7 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
     // From here the map is the engine's to release through `unmap_block`. Should it fail to
     // make the buffer, the map is left to it rather than risk unmapping it twice, and the block
     // is read into a buffer of the page's instead.
-    auto* block = new std::pair<void*, std::size_t>(*map, size);
+    auto* block = new MappedBlock{*map, size};
     if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
     jsc_context_clear_exception(ctx);
   }
