@@ -6,8 +6,9 @@
 // screen update). "Drawn" is the first animation frame after the pixels reached the canvas; the
 // moment they reached it is timed too, since the wait for that frame (up to one frame, about
 // 8 ms on average at 60 frames a second) is the window's, not the render's. Rounds start from an
-// idle screen. Prints medians; writes a JSON report with --benchmark_out=FILE; --rounds=N
-// (15 unless given); --photo FILE measures another photo; --probe=0 leaves the task probe out.
+// idle screen. Prints medians and the rounds whose longest task was longer than a frame; writes a
+// JSON report with --benchmark_out=FILE; --rounds=N (15 unless given); --photo FILE measures
+// another photo; --probe=0 leaves the task probe out.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +19,8 @@ const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 15);
 const probeTasks = opts.probe !== "0";
 const WIDTH = 6000, HEIGHT = 4000, STAGE = 1600;
+// One frame at 60 frames a second: a longer task of the page delays a frame.
+const FRAME_MS = 16;
 
 // An uncompressed 8-bit RGB TIFF with gradients and fine texture, so the JPEG is photo-sized.
 function texturedTiff(width, height) {
@@ -191,7 +194,10 @@ try {
   console.log(`slider to quick preview drawn: median ${median(quick).toFixed(0)} ms (${rounds} rounds)`);
   console.log(`slider to quick preview on the canvas: median ${median(quickOnCanvas).toFixed(0)} ms (before the frame that shows it)`);
   console.log(`slider to full preview drawn:  median ${median(full).toFixed(0)} ms`);
-  if (probeTasks) console.log(`longest main-thread task after the full preview: median ${median(longestTask).toFixed(0)} ms, most ${Math.max(...longestTask).toFixed(0)} ms`);
+  if (probeTasks) {
+    console.log(`longest main-thread task after the full preview: median ${median(longestTask).toFixed(0)} ms, most ${Math.max(...longestTask).toFixed(0)} ms`);
+    console.log(`rounds with a main-thread task over ${FRAME_MS} ms after the full preview: ${longestTask.filter((ms) => ms > FRAME_MS).length} of ${rounds}`);
+  }
   console.log(`render_native alone: quick width median ${median(engineQuick).toFixed(0)} ms, full width ${median(engineFull).toFixed(0)} ms`);
   if (opts.benchmark_out) {
     const entry = (name, ms) => ({ name, run_type: "aggregate", aggregate_name: "median", real_time: ms, time_unit: "ms",
