@@ -133,7 +133,8 @@ describe("the preview stage's marks in the window", () => {
   });
 
   // A canvas given a new size takes a new bitmap: the quick and the full picture of a slider's
-  // move go on two canvases that keep their sizes, and only the one shown is the picture.
+  // move go on two canvases that keep their sizes, and only the one shown is the picture. The full
+  // picture goes on the hidden canvas in slices, and that canvas is shown only once it holds all.
   it("alternates the quick and the full picture between two canvases that keep their sizes", async () => {
     const win = await driver.request("GET", `/session/${driver.session}/window/rect`);
     // A stage wide enough for a full picture wider than the quick one (960 px).
@@ -145,23 +146,37 @@ describe("the preview stage's marks in the window", () => {
     });`;
     const move = async (key) => {
       const before = await driver.execute(`return ${CANVAS_FRAME};`);
-      await driver.execute(`const t = ${EXPOSURE_TRACK}; t.focus();
+      // Each putting of pixels on a canvas: its width, whether it was hidden, and the rows put.
+      await driver.execute(`const put = CanvasRenderingContext2D.prototype.putImageData;
+        window.__e2ePuts = { put, puts: [] };
+        CanvasRenderingContext2D.prototype.putImageData = function (image, ...at) {
+          window.__e2ePuts.puts.push({ width: this.canvas.width, hidden: this.canvas.hidden, rows: at.length > 2 ? at[5] : image.height });
+          return put.call(this, image, ...at);
+        };
+        const t = ${EXPOSURE_TRACK}; t.focus();
         t.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true })); return null;`, [key]);
       // The quick picture first, then the full one.
       await waitFor(() => driver.execute(`const c = document.querySelector(".preview-frame canvas.processed");
         return { frame: c.getAttribute("data-frame"), width: c.width, state: ${SCREEN_STATE} };`),
       (v) => v.frame !== before && v.width > 960 && v.state === "ready", { what: "the full preview of the slider's move" });
       const canvases = await driver.execute(CANVASES);
+      const puts = await driver.execute(`const { put, puts } = window.__e2ePuts;
+        CanvasRenderingContext2D.prototype.putImageData = put;
+        return { puts, height: document.querySelector(".preview-frame canvas.processed").height };`);
       assert.equal(canvases.length, 2);
       const [shown, spare] = canvases[0].displayed ? canvases : [canvases[1], canvases[0]];
       assert.deepEqual([shown.picture, shown.displayed, spare.picture, spare.displayed], [true, true, false, false]);
       assert.equal(spare.width, 960, "the quick picture's canvas, hidden");
-      return { shown, spare };
+      return { shown, spare, full: puts.puts.filter((p) => p.width === shown.width), height: puts.height };
     };
     try {
       const first = await move("ArrowLeft");
       const second = await move("ArrowRight");
-      assert.deepEqual(second, first, "the same two canvases, at the same sizes");
+      assert.deepEqual([second.shown, second.spare], [first.shown, first.spare], "the same two canvases, at the same sizes");
+      // The second move finds the full picture's canvas at its size.
+      const { full, height } = second;
+      assert.ok(full.length > 1 && full.every((p) => p.hidden), `the full picture in slices on the hidden canvas: ${JSON.stringify(full)}`);
+      assert.equal(full.reduce((sum, p) => sum + p.rows, 0), height, "every row of the full picture");
     } finally {
       await driver.request("POST", `/session/${driver.session}/window/rect`, { width: win.width, height: win.height });
       await idle("the stage back at its size");

@@ -44,7 +44,11 @@ export interface PreviewProps {
 // and a canvas given a new size takes a new bitmap (10 MB for a 2000-px preview), whose fresh
 // memory can hold the page's main thread for 20-40 ms on a virtual machine. A picture goes on the
 // canvas that already has its size, or on the hidden one, which is then shown.
+//
+// Putting a 2000-px picture on a canvas takes about 7 ms; drawn ahead on the hidden canvas it goes
+// on in slices of `SLICE_PIXELS`, a task each, and the canvas is shown with the last one.
 let frames = 0;
+const SLICE_PIXELS = 500_000;
 interface CanvasPair {
   shown: HTMLCanvasElement;
   hidden: HTMLCanvasElement;
@@ -55,6 +59,9 @@ let shown: DecodedPixels | null = null;
 // Pixels drawn ahead of the screen update that brings them, in order: a screen update that
 // arrives after a newer drawing does not put older pixels back.
 const drawOrder = new WeakMap<DecodedPixels, number>();
+let drawings = 0;
+// The picture going on the hidden canvas in slices; any other drawing stops it.
+let slicing: { pixels: DecodedPixels; stopped: boolean } | null = null;
 
 // Marks a canvas as the processed picture, the other as the spare.
 function show(pair: CanvasPair, el: HTMLCanvasElement): void {
@@ -73,33 +80,84 @@ function show(pair: CanvasPair, el: HTMLCanvasElement): void {
   el.setAttribute("aria-label", "Processed preview");
 }
 
-function paint(pair: CanvasPair, pixels: DecodedPixels): boolean {
+function complete(pixels: DecodedPixels): boolean {
   const { width, height, bytes } = pixels;
-  if (width <= 0 || height <= 0 || bytes.length < width * height * 4) return false;
-  const fits = (c: HTMLCanvasElement) => c.width === width && c.height === height;
-  // The canvas that has the picture's size; the first picture goes on the one shown.
-  const el = fits(pair.shown) || (shown === null && !fits(pair.hidden)) ? pair.shown : pair.hidden;
-  if (el.width !== width) el.width = width;
-  if (el.height !== height) el.height = height;
-  const context = el.getContext("2d");
-  if (!context) return false;
-  context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height), 0, 0);
+  return width > 0 && height > 0 && bytes.length >= width * height * 4;
+}
+
+function imageOf({ width, height, bytes }: DecodedPixels): ImageData {
+  return new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height);
+}
+
+const fits = (c: HTMLCanvasElement, pixels: DecodedPixels) => c.width === pixels.width && c.height === pixels.height;
+
+// The canvas that has the picture's size; the first picture goes on the one shown.
+function canvasFor(pair: CanvasPair, pixels: DecodedPixels): HTMLCanvasElement {
+  return fits(pair.shown, pixels) || (shown === null && !fits(pair.hidden, pixels)) ? pair.shown : pair.hidden;
+}
+
+function stopSlicing(): void {
+  if (slicing) slicing.stopped = true;
+  slicing = null;
+}
+
+// Shows the canvas that now holds `pixels`, under a new frame number.
+function showDrawn(pair: CanvasPair, el: HTMLCanvasElement, pixels: DecodedPixels): void {
   show(pair, el);
   frames += 1;
   el.setAttribute("data-frame", String(frames));
   shown = pixels;
+}
+
+function paint(pair: CanvasPair, pixels: DecodedPixels): boolean {
+  if (!complete(pixels)) return false;
+  stopSlicing();
+  const el = canvasFor(pair, pixels);
+  if (el.width !== pixels.width) el.width = pixels.width;
+  if (el.height !== pixels.height) el.height = pixels.height;
+  const context = el.getContext("2d");
+  if (!context) return false;
+  context.putImageData(imageOf(pixels), 0, 0);
+  showDrawn(pair, el, pixels);
+  return true;
+}
+
+// Puts the picture on the hidden canvas (which has its size) a slice per task and shows it with
+// the last slice. True once shown; false when another drawing or the stage's end stopped it.
+async function paintInSlices(pair: CanvasPair, el: HTMLCanvasElement, pixels: DecodedPixels): Promise<boolean> {
+  const context = el.getContext("2d");
+  if (!context) return false;
+  stopSlicing();
+  const own = { pixels, stopped: false };
+  slicing = own;
+  try {
+    const image = imageOf(pixels);
+    const rows = Math.max(1, Math.floor(SLICE_PIXELS / pixels.width));
+    for (let y = 0; y < pixels.height; y += rows) {
+      if (y > 0) await new Promise<void>((next) => setTimeout(next, 0));
+      if (own.stopped) return false;
+      context.putImageData(image, 0, 0, 0, y, pixels.width, Math.min(rows, pixels.height - y));
+    }
+  } finally {
+    if (slicing === own) slicing = null;
+  }
+  showDrawn(pair, el, pixels);
   return true;
 }
 
 // Draws a new processed picture at once, before the screen update that will carry it, when the
 // stage shows a processed picture of the same shape (a new width of the same photo only changes
-// the canvas's resolution, not its place). False when the screen update has to draw it.
-export function drawProcessedAhead(pixels: DecodedPixels): boolean {
-  if (!mounted || !shown || pixels.width <= 0 || pixels.height <= 0) return false;
+// the canvas's resolution, not its place). Answers whether it is on the screen's canvas once it
+// is (a large picture goes on in slices); null when the screen update has to draw it.
+export function drawProcessedAhead(pixels: DecodedPixels): Promise<boolean> | null {
+  if (!mounted || !shown || !complete(pixels)) return null;
   const sameShape = Math.abs(pixels.width / pixels.height - shown.width / shown.height) < 0.01;
-  if (!sameShape || !paint(mounted, pixels)) return false;
-  drawOrder.set(pixels, frames);
-  return true;
+  if (!sameShape) return null;
+  drawOrder.set(pixels, ++drawings);
+  const el = canvasFor(mounted, pixels);
+  if (el === mounted.hidden && fits(el, pixels) && pixels.width * pixels.height > SLICE_PIXELS)
+    return paintInSlices(mounted, el, pixels);
+  return paint(mounted, pixels) ? Promise.resolve(true) : null;
 }
 
 // The canvases' class, role and visibility are set here, never by the render: they change with
@@ -116,6 +174,7 @@ function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CS
     mounted = own;
     return () => {
       if (mounted === own) {
+        stopSlicing();
         mounted = null;
         shown = null;
       }
@@ -125,8 +184,9 @@ function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CS
     const own = pair.current;
     if (!own) return;
     const order = drawOrder.get(pixels);
-    // Already on the canvas, or older than what was drawn ahead of it.
-    if (shown === pixels || (order !== undefined && shown && (drawOrder.get(shown) ?? 0) > order)) return;
+    // Already on the canvas or going on it, or older than what was drawn ahead of it.
+    const latest = slicing?.pixels ?? shown;
+    if (shown === pixels || latest === pixels || (order !== undefined && latest && (drawOrder.get(latest) ?? 0) > order)) return;
     paint(own, pixels);
   }, [pixels]);
   return (

@@ -7,10 +7,14 @@ import { act, mount } from "../react";
 import { drawProcessedAhead, Preview } from "../../src/editor/Preview";
 import type { DecodedPixels } from "../../src/bridge";
 
-// The canvas records which pixels were put on it (by their first byte).
+// The canvas records which pixels were put on it (by their first byte) and the rows of each slice.
 const puts: number[] = [];
+const slices: [number, number][] = [];
 (window.HTMLCanvasElement.prototype as unknown as Record<string, unknown>).getContext = () => ({
-  putImageData: (image: { data: Uint8ClampedArray }) => { puts.push(image.data[0]); },
+  putImageData: (image: { data: Uint8ClampedArray; height: number }, _x: number, _y: number, _dx?: number, dy?: number, _w?: number, h?: number) => {
+    puts.push(image.data[0]);
+    slices.push(dy === undefined ? [0, image.height] : [dy, h ?? 0]);
+  },
 });
 // A stage with a size (jsdom lays nothing out).
 Object.defineProperty(window.HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
@@ -34,12 +38,12 @@ describe("processed picture drawn ahead of the screen update", () => {
 
     const quick = pixels(20, 10, 2);
     const before = frame();
-    assert.equal(drawProcessedAhead(quick), true);
+    assert.ok(drawProcessedAhead(quick));
     assert.deepEqual([puts.at(-1), canvas().width, canvas().height], [2, 20, 10]);
     assert.notEqual(frame(), before);
 
     const newer = pixels(20, 10, 3);
-    assert.equal(drawProcessedAhead(newer), true);
+    assert.ok(drawProcessedAhead(newer));
     // The screen update of the quick answer arrives after the newer drawing.
     await act(async () => { ReactDOM.render(stage(quick), root); });
     assert.equal(puts.at(-1), 3, "older pixels are not put back");
@@ -49,14 +53,14 @@ describe("processed picture drawn ahead of the screen update", () => {
     await act(async () => { ReactDOM.render(stage(other), root); });
     assert.equal(puts.at(-1), 4, "pixels that came without drawing ahead are drawn by the update");
 
-    assert.equal(drawProcessedAhead(pixels(20, 20, 5)), false, "another shape waits for the screen update");
+    assert.equal(drawProcessedAhead(pixels(20, 20, 5)), null, "another shape waits for the screen update");
 
     // Quick and full widths alternate on two canvases that keep their sizes: one shown, one hidden.
     const fullCanvas = canvas();
-    assert.equal(drawProcessedAhead(pixels(20, 10, 7)), true);
+    assert.ok(drawProcessedAhead(pixels(20, 10, 7)));
     const quickCanvas = canvas();
     assert.notEqual(quickCanvas, fullCanvas);
-    assert.equal(drawProcessedAhead(pixels(40, 20, 8)), true);
+    assert.ok(drawProcessedAhead(pixels(40, 20, 8)));
     assert.equal(canvas(), fullCanvas);
     assert.deepEqual([fullCanvas.width, quickCanvas.width, puts.at(-1)], [40, 20, 8]);
     const visible = [...root.querySelectorAll("canvas")].filter((c) => !c.hidden);
@@ -67,7 +71,45 @@ describe("processed picture drawn ahead of the screen update", () => {
     assert.equal(canvas(), fullCanvas);
     assert.equal(quickCanvas.hidden, true);
     unmount();
-    assert.equal(drawProcessedAhead(pixels(40, 20, 6)), false, "no stage, nothing drawn");
+    assert.equal(drawProcessedAhead(pixels(40, 20, 6)), null, "no stage, nothing drawn");
     assert.equal(puts.at(-1), 8);
+  });
+
+  // 1200 × 600 pixels: two slices of 416 rows and the rest (184).
+  it("puts a large picture on the hidden canvas in slices, one task each, and shows it with the last", async () => {
+    const stage = (processed: DecodedPixels) => <Preview originalUrl="blob:before" processed={processed} imageWidth={1200} imageHeight={600} sourceWidth={6000} />;
+    const { root, unmount } = await mount(stage(pixels(1200, 600, 1)));
+    const canvas = () => root.querySelector("canvas.processed") as HTMLCanvasElement;
+    const fullCanvas = canvas();
+    assert.ok(drawProcessedAhead(pixels(600, 300, 2)));
+    const quickCanvas = canvas();
+
+    slices.length = 0;
+    const full = pixels(1200, 600, 3);
+    const drawing = drawProcessedAhead(full);
+    assert.deepEqual([canvas(), slices], [quickCanvas, [[0, 416]]], "the first slice at once, the quick picture still shown");
+    // The screen update that brings the picture while it goes on does not draw it again.
+    await act(async () => { ReactDOM.render(stage(full), root); });
+    assert.equal(await drawing, true);
+    assert.deepEqual(slices, [[0, 416], [416, 184]]);
+    assert.deepEqual([canvas(), fullCanvas.hidden, quickCanvas.hidden, puts.at(-1)], [fullCanvas, false, true, 3]);
+
+    // A quick picture that comes while a full one goes on stops it; the full one's late screen
+    // update does not bring it back.
+    assert.ok(drawProcessedAhead(pixels(600, 300, 4)));
+    const stopped = pixels(1200, 600, 5);
+    const late = drawProcessedAhead(stopped);
+    assert.ok(drawProcessedAhead(pixels(600, 300, 6)));
+    assert.equal(await late, false);
+    await act(async () => { ReactDOM.render(stage(stopped), root); });
+    assert.deepEqual([canvas(), puts.at(-1), fullCanvas.hidden], [quickCanvas, 6, true]);
+
+    // A stage that goes away stops the slices; nothing is shown on it afterwards.
+    const orphan = drawProcessedAhead(pixels(1200, 600, 7));
+    const frame = canvas().getAttribute("data-frame");
+    unmount();
+    assert.equal(await orphan, false);
+    assert.deepEqual([puts.at(-1), fullCanvas.hidden, quickCanvas.getAttribute("data-frame")], [7, true, frame]);
+    assert.equal(drawProcessedAhead(pixels(600, 300, 8)), null, "no stage, nothing drawn");
   });
 });

@@ -80,8 +80,8 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       const running = renderPreview(request.pipeline, {
         maxWidth: width, draft: request.quick, thumbnails: wanted, thumbnailWidth: 320,
         onProcessed: (pixels, documentId) => {
-          if (request.fresh || previewRef.current?.documentId !== documentId || !drawProcessedAhead(pixels)) return undefined;
-          return new Promise<void>((shown) => afterNextFrame(shown));
+          const drawing = request.fresh || previewRef.current?.documentId !== documentId ? null : drawProcessedAhead(pixels);
+          return drawing?.then(() => new Promise<void>((shown) => afterNextFrame(shown)));
         },
       });
       // The screen shows the render as running once the request is on its way, so that drawing
