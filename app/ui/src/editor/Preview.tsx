@@ -44,10 +44,10 @@ export interface PreviewProps {
 // and a canvas given a new size takes a new bitmap (10 MB for a 2000-px preview), whose fresh
 // memory can hold the page's main thread for 20-40 ms on a virtual machine. A picture goes on the
 // canvas that already has its size, or on the hidden one, which is then shown.
-//
-// Putting a 2000-px picture on a canvas takes about 7 ms; drawn ahead on the hidden canvas it goes
-// on in slices of `SLICE_PIXELS`, a task each, and the canvas is shown with the last one.
 let frames = 0;
+// Putting a 2000-px picture on a canvas takes about 7 ms: drawn ahead on the hidden canvas, a
+// larger picture than this goes on in slices of this many pixels, a task each, and the canvas is
+// shown with the last one.
 const SLICE_PIXELS = 500_000;
 interface CanvasPair {
   shown: HTMLCanvasElement;
@@ -59,6 +59,7 @@ let shown: DecodedPixels | null = null;
 // Pixels drawn ahead of the screen update that brings them, in order: a screen update that
 // arrives after a newer drawing does not put older pixels back.
 const drawOrder = new WeakMap<DecodedPixels, number>();
+// Counts the drawings ahead as they are asked for (a sliced one is shown only later).
 let drawings = 0;
 // The picture going on the hidden canvas in slices; any other drawing stops it.
 let slicing: { pixels: DecodedPixels; stopped: boolean } | null = null;
