@@ -84,18 +84,22 @@ const MEASURE = `
   });
   canvasWatch.observe(document.querySelector(".preview"),
                       { subtree: true, childList: true, attributes: true, attributeFilter: ["data-frame", "src"] });
-  // The main thread's tasks from the quick preview on: a message sent to itself again and again
-  // runs between any two tasks, so the longest wait between two of them is the longest task.
-  // The waits counted are those that end once the full preview is drawn.
+  // The main thread's tasks from the quick preview on: a message the window posts to itself
+  // again and again runs between any two tasks, so the longest wait between two of them is the
+  // longest task. The waits counted are those that end once the full preview is drawn. (Not a
+  // MessageChannel: the web view passes a port's messages through another process, and that
+  // round trip, 5-10 ms while the window draws, would count as work of an idle main thread.)
   let probing = false, last = 0, longest = 0;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
+  const PROBE = "lq-task-probe";
+  const onProbe = (event) => {
+    if (event.source !== window || event.data !== PROBE) return;
     const now = performance.now();
     if (out.full >= 0 && now - t0 >= out.full) longest = Math.max(longest, now - last);
     last = now;
-    if (probing) channel.port2.postMessage(0);
+    if (probing) window.postMessage(PROBE, location.origin);
   };
-  const probe = () => { probing = true; last = performance.now(); channel.port2.postMessage(0); };
+  window.addEventListener("message", onProbe);
+  const probe = () => { probing = true; last = performance.now(); window.postMessage(PROBE, location.origin); };
   (async function poll() {
     while (performance.now() - t0 < 30000) {
       await frame();
@@ -113,6 +117,7 @@ const MEASURE = `
       await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 200));
     probing = false;
+    window.removeEventListener("message", onProbe);
     canvasWatch.disconnect();
     out.longestTask = arguments_[1] ? longest : -1;
     out.status = document.querySelector(".status-text").textContent;
