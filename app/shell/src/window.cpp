@@ -8,8 +8,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -129,6 +131,19 @@ void paint_on_cpu_without_gpu() {
   if (switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) keep_painting_memory();
 }
 
+// Sets those of the web view's switches in `wanted` that this version of WebKit has; a switch
+// it lacks keeps its default.
+void set_features(WebKitSettings* settings, std::initializer_list<std::pair<const char*, gboolean>> wanted) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const auto& [id, on] : wanted)
+      if (g_strcmp0(webkit_feature_get_identifier(feature), id) == 0)
+        webkit_settings_set_feature_enabled(settings, feature, on);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // Painting on the CPU, two of the web view's switches cost the window most of its frame time:
 // - A 2D canvas that the web view draws "accelerated" still goes through Mesa's software GL:
 //   every new preview put on the stage's canvas is uploaded to a GL texture on the page's main
@@ -138,19 +153,19 @@ void paint_on_cpu_without_gpu() {
 //   GL on every frame that changes anything: 50-80 ms of processor time on a 2240x1300 window,
 //   spread over all cores while the engine renders the preview. Told what changed, it redraws
 //   only that (a few ms for a slider's move).
-// Versions of WebKit without a switch keep its default.
 void draw_frames_on_cpu(WebKitSettings* settings) {
   if (!switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const char* id = webkit_feature_get_identifier(feature);
-    if (g_strcmp0(id, "CanvasUsesAcceleratedDrawing") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    if (g_strcmp0(id, "UseDamagingInformationForCompositing") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
+  set_features(settings, {{"CanvasUsesAcceleratedDrawing", FALSE}, {"UseDamagingInformationForCompositing", TRUE}});
+}
+
+// The web view collects the page's garbage when the page's allocations call for it, not in the
+// idle time it foresees between two frames: the moments it took for idle come just after a
+// preview is asked for or has arrived, when the page still has the render's answer and the
+// histograms to show, and a collection started there held the page's main thread 19-43 ms, in
+// about one slider round of four. Without the foresight, 2 rounds of 80 had a task over 16 ms
+// after the full preview (22 ms at most).
+void collect_garbage_on_demand(WebKitSettings* settings) {
+  set_features(settings, {{"OpportunisticSweepingAndGarbageCollection", FALSE}});
 }
 
 // The web view's own storage (local storage, caches), kept across runs.
@@ -343,6 +358,7 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context, const WindowCo
                                                                shell.automation ? TRUE : FALSE, "enable-javascript",
                                                                TRUE, "javascript-can-access-clipboard", TRUE, nullptr);
   draw_frames_on_cpu(settings);
+  collect_garbage_on_demand(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
