@@ -162,8 +162,9 @@ void draw_frames_on_cpu(WebKitSettings* settings) {
 // idle time it foresees between two frames: the moments it took for idle come just after a
 // preview is asked for or has arrived, when the page still has the render's answer and the
 // histograms to show, and a collection started there held the page's main thread 19-43 ms, in
-// about one slider round of four. Without the foresight, 2 rounds of 80 had a task over 16 ms
-// after the full preview (22 ms at most).
+// 29 slider rounds of 120. Without the foresight, 4 rounds of 120 had a task over 16 ms after
+// the full preview (22 ms at most, each a run's first round). Measured with the page painted on
+// the processor; when the collector runs does not depend on the painter, so this holds for both.
 void collect_garbage_on_demand(WebKitSettings* settings) {
   set_features(settings, {{"OpportunisticSweepingAndGarbageCollection", FALSE}});
 }
