@@ -297,18 +297,24 @@ bool system_allocator() {
   return on;
 }
 
-// The reply block as a new ArrayBuffer of the page. With the C library's allocator the block
+// Replies from this size on are mapped rather than read (with the C library's allocator).
+constexpr guint64 kMappedReplyBytes = 4u << 20;
+
+// The reply block as a new ArrayBuffer of the page. With the C library's allocator a large block
 // is mapped copy-on-write, so that the page reads the window's bytes where they are: no copy,
 // and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, 5-9 ms of
-// the page's main thread, 20-50 ms when the heap had to grow on a virtual machine). Otherwise,
-// or when the engine does not make a buffer over the map, the block is read into a buffer of
-// the page's own constructor: one copy.
+// the page's main thread, 10-50 ms when the heap had to grow on a virtual machine). A smaller
+// block, a quick preview's 2.4 MB say, is read into a buffer of the page's own constructor: its
+// heap serves that from memory it has used before, and one copy (0.6 ms) is cheaper than the
+// first reads of a fresh map, which fault in every page (putting a mapped quick preview on the
+// stage's canvas took 2.2 ms, a copied one 0.5). Without that allocator, or when the engine does
+// not make a buffer over the map, every block is read.
 JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
   if (size > proto::kMaxRawBody * 4ull) {
     error = "Reply is too large";
     return nullptr;
   }
-  if (size > 0 && system_allocator()) {
+  if (size >= kMappedReplyBytes && system_allocator()) {
     auto map = lq::shell::memfd_map(fd, size);
     if (!map) {
       error = "Could not read the reply: " + map.error();
