@@ -152,7 +152,8 @@ void set_features(WebKitSettings* settings, std::initializer_list<std::pair<cons
 // - Without the damage of each frame, the compositor redraws the whole window through software
 //   GL on every frame that changes anything: 50-80 ms of processor time on a 2240x1300 window,
 //   spread over all cores while the engine renders the preview. Told what changed, it redraws
-//   only that (a few ms for a slider's move).
+//   the one rectangle that holds all of a frame's changes (a few ms for a slider's move alone;
+//   changes at opposite ends of the window still cost nearly the whole window).
 void draw_frames_on_cpu(WebKitSettings* settings) {
   if (!switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   set_features(settings, {{"CanvasUsesAcceleratedDrawing", FALSE}, {"UseDamagingInformationForCompositing", TRUE}});
