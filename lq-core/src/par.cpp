@@ -3,6 +3,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
 
 namespace lq::par {
 
@@ -16,8 +21,29 @@ struct ThreadLimit::Impl {
 ThreadLimit::ThreadLimit(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 ThreadLimit::~ThreadLimit() = default;
 
+namespace {
+// Parallel loops started so far: a new one ends the wait of the threads woken ahead.
+std::atomic<std::uint64_t> loops_started{0};
+}  // namespace
+
+// A pool thread that has slept since the last render takes 0.1-1.2 ms to join the first loop of
+// the next one (on a virtual machine, where waking an idle processor is slow), and the loop waits
+// for the work it left: the first loop of a 960-px preview took 2.6-3.4 ms instead of 1.4 after a
+// pause. Woken when the call arrives, the threads are ready by the time the loop starts.
+void wake_ahead(std::chrono::microseconds hold) {
+  const std::uint64_t seen = loops_started.load(std::memory_order_relaxed);
+  const auto until = std::chrono::steady_clock::now() + hold;
+  const std::size_t threads = thread_count();
+  for (std::size_t i = 1; i < threads; ++i)
+    tbb::this_task_arena::enqueue([seen, until] {
+      while (loops_started.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    });
+}
+
 namespace detail {
 void run_range(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
+  loops_started.fetch_add(1, std::memory_order_relaxed);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"
@@ -263,6 +267,35 @@ TEST(Parallel, SerialAndParallelRunsAgree) {
       1000, 7, 0.0, [](std::size_t b, std::size_t e) { return double(e - b); },
       [](double a, double b) { return a + b; });
   EXPECT_EQ(sum, 1000.0);
+}
+
+// Processor time the whole process uses while the calling thread sleeps for `wall`.
+std::chrono::nanoseconds busy_while_sleeping(std::chrono::milliseconds wall) {
+  const auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(wall);
+  return cpu() - before;
+}
+
+// Threads woken ahead wait for the next loop and no longer: a thread left waiting would spin on
+// a processor for its whole hold (here an hour), and the calls that wake them never block.
+TEST(Parallel, ThreadsWokenAheadStopWaitingAtTheNextLoopOrTheirTime) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::now();
+  par::wake_ahead(std::chrono::hours(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  std::vector<int> rows(256);
+  par::for_rows(rows.size(), [&](std::size_t r) { rows[r] = static_cast<int>(r) * 3; });
+  for (std::size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], static_cast<int>(r) * 3);
+  EXPECT_LT(busy_while_sleeping(200ms), 100ms);
+
+  par::wake_ahead(20ms);  // no loop follows
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(busy_while_sleeping(200ms), 100ms);
 }
 
 TEST(Numeric, SaturatingConversionsAndHelpers) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include "intake.h"
 #include "lq/app/core/startup.h"
+#include "lq/core/par.h"
 #include "memfd.h"
 #include "protocol.h"
 #include "shell.h"
@@ -21,6 +23,10 @@ namespace lq::shell {
 namespace {
 
 namespace proto = protocol;
+
+// How long the engine's threads wait, woken ahead, for a preview render to start: it reaches its
+// first parallel loop 0.3-0.7 ms after its call arrives, 3 ms at the slowest seen.
+constexpr std::chrono::milliseconds kRenderWakeHold{3};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -140,6 +146,8 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
     return;
   }
 
+  // The engine's threads wake while the call travels to its command.
+  if (app::is_preview_render(cmd)) lq::par::wake_ahead(kRenderWakeHold);
   Shell* s = &shell;  // the shell lives until the process ends
   intake_post([s, connection, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json),
                headers = std::move(headers), channels = std::move(channels)]() mutable {

@@ -524,6 +524,8 @@ bool is_async_command(std::string_view name) {
   return c != nullptr && !c->sync();
 }
 
+bool is_preview_render(std::string_view name) { return name == "render_native" || name == "render_region"; }
+
 bool invoke_handler(AppState& state, Request request, std::shared_ptr<ReplyRoute> route) {
   const CommandName* c = find_command(request.name);
   if (!c) {

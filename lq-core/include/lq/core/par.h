@@ -1,6 +1,7 @@
 #pragma once
 // The engine's data-parallel pool: a thin layer over oneTBB so that every per-pixel loop
 // goes through one place, and tests and benchmarks can limit the number of threads.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -10,6 +11,11 @@ namespace lq::par {
 
 // Number of threads the pool may use right now.
 std::size_t thread_count();
+
+// Wakes the pool's threads for parallel work about to start (a render the page has just asked
+// for) and keeps them ready until the next parallel loop begins or `hold` has passed; waiting,
+// they give way to any other thread that can run. Returns at once.
+void wake_ahead(std::chrono::microseconds hold);
 
 // Limits the pool to `threads` threads (1 = serial) while the object lives.
 class ThreadLimit {

@@ -87,5 +87,7 @@ bool is_command(std::string_view name);
 // Whether `name` is one of the commands that run as a task: `invoke_handler` only starts its task,
 // so it may be called for them from any thread.
 bool is_async_command(std::string_view name);
+// Whether `name` renders a preview the page waits to show (the preview itself, a zoomed region).
+bool is_preview_render(std::string_view name);
 
 }  // namespace lq::app
