@@ -15,7 +15,8 @@ import type { EditorPreset } from "../../src/editor/preset-flows";
 import type { RenderLoop } from "../../src/editor/render-loop";
 import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
-import { usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
+import { previewRenderWidth, usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
+import { renderWidthFor } from "../../src/editor/view-math";
 import { FULL_PREVIEW_MS, QUICK_PREVIEW_MS, usePreviewTimers } from "../../src/editor/screen/use-preview-timers";
 
 fakeCanvas();
@@ -190,5 +191,61 @@ describe("live preview's rendering mark", () => {
     await until(() => s.screen().rendering);
     assert.equal(s.renderCalls(), 1);
     assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Rendering preview…", true]);
+  });
+});
+
+// A stage whose box the test sets, counting how often the page reads it.
+function stageOfWidth(width: number) {
+  const stage = document.createElement("div");
+  const box = { width, reads: 0 };
+  stage.getBoundingClientRect = () => {
+    box.reads += 1;
+    return { width: box.width } as DOMRect;
+  };
+  return { stage, box };
+}
+
+describe("the stage's width for a render", () => {
+  it("is read once per stage and then followed through an observer of its box", () => {
+    const observers: Array<{ targets: Element[]; report: (width: number) => void; disconnected: boolean }> = [];
+    class FakeObserver {
+      private readonly record: (typeof observers)[number];
+      constructor(callback: ResizeObserverCallback) {
+        this.record = {
+          targets: [], disconnected: false,
+          report: (width) => callback(this.record.targets.map((target) => ({ target, borderBoxSize: [{ inlineSize: width, blockSize: 1 }] }) as unknown as ResizeObserverEntry), this as unknown as ResizeObserver),
+        };
+        observers.push(this.record);
+      }
+      observe(target: Element) { this.record.targets.push(target); }
+      disconnect() { this.record.disconnected = true; this.record.targets = []; }
+    }
+    const global = globalThis as { ResizeObserver?: unknown };
+    const before = global.ResizeObserver;
+    global.ResizeObserver = FakeObserver;
+    try {
+      const first = stageOfWidth(1000);
+      assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1000, 1, false));
+      assert.equal(previewRenderWidth(true, first.stage), renderWidthFor(1000, 1, true));
+      first.box.width = 2000;  // laid out again, not yet reported: the last frame's width holds
+      assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1000, 1, false));
+      observers[0].report(1600);
+      assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1600, 1, false));
+      assert.equal(first.box.reads, 1, "the box is read only when the stage is first seen");
+
+      // A new stage (the screen was built again) is measured anew; the old one is let go.
+      const second = stageOfWidth(700);
+      assert.equal(previewRenderWidth(false, second.stage), renderWidthFor(700, 1, false));
+      assert.deepEqual([observers[0].disconnected, observers.length, second.box.reads], [true, 2, 1]);
+      observers[1].report(0);  // hidden: no width, the default stands in
+      assert.equal(previewRenderWidth(false, second.stage), renderWidthFor(null, 1, false));
+    } finally {
+      global.ResizeObserver = before;
+    }
+    // Without an observer every render reads the box.
+    const plain = stageOfWidth(1200);
+    previewRenderWidth(false, plain.stage);
+    previewRenderWidth(false, plain.stage);
+    assert.equal(plain.box.reads, 2);
   });
 });

@@ -25,8 +25,30 @@ const isRenderingStatus = (status: Status) => status.tone === "busy" && status.t
 
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
+// The stage's width as the last frame laid it out, kept by an observer of its box: the window's
+// screen updates go on between two renders, and reading the box when a render starts laid the
+// page out again first, 0.2-0.5 ms of the quick preview's way to the engine. Without an observer
+// (or for a stage not yet seen) the box is read.
+let observedStage: { stage: Element; width: number; observer: ResizeObserver } | null = null;
+
+function stageWidth(stage: Element): number {
+  if (observedStage?.stage === stage) return observedStage.width;
+  const width = stage.getBoundingClientRect().width;
+  observedStage?.observer.disconnect();
+  observedStage = null;
+  if (typeof ResizeObserver !== "function") return width;
+  const observer = new ResizeObserver((entries) => {
+    const seen = entries[entries.length - 1];
+    const box = seen?.borderBoxSize?.[0];
+    if (observedStage?.observer === observer && seen) observedStage.width = box ? box.inlineSize : seen.target.getBoundingClientRect().width;
+  });
+  observedStage = { stage, width, observer };
+  observer.observe(stage, { box: "border-box" });
+  return width;
+}
+
 export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
-  const width = stage ? stage.getBoundingClientRect().width : 0;
+  const width = stage ? stageWidth(stage) : 0;
   return renderWidthFor(width > 0 ? width : null, pixelRatio(), quick);
 }
 
