@@ -206,7 +206,7 @@ function stageOfWidth(width: number) {
 }
 
 describe("the stage's width for a render", () => {
-  it("is read once per stage and then followed through an observer of its box", () => {
+  it("is read once per stage and then followed through an observer of its box, as is the stage itself", () => {
     const observers: Array<{ targets: Element[]; report: (width: number) => void; disconnected: boolean }> = [];
     class FakeObserver {
       private readonly record: (typeof observers)[number];
@@ -239,6 +239,31 @@ describe("the stage's width for a render", () => {
       assert.deepEqual([observers[0].disconnected, observers.length, second.box.reads], [true, 2, 1]);
       observers[1].report(0);  // hidden: no width, the default stands in
       assert.equal(previewRenderWidth(false, second.stage), renderWidthFor(null, 1, false));
+
+      // The stage on the screen is looked up once, and again only once it has left the page.
+      const lookUp = document.querySelector.bind(document);
+      let lookUps = 0;
+      document.querySelector = ((selector: string) => {
+        lookUps += 1;
+        return lookUp(selector);
+      }) as typeof document.querySelector;
+      try {
+        const shown = stageOfWidth(900);
+        shown.stage.className = "preview";
+        document.body.append(shown.stage);
+        assert.equal(previewRenderWidth(false), renderWidthFor(900, 1, false));
+        assert.equal(previewRenderWidth(true), renderWidthFor(900, 1, true));
+        assert.deepEqual([lookUps, shown.box.reads], [1, 1]);
+        shown.stage.remove();
+        const rebuilt = stageOfWidth(1100);
+        rebuilt.stage.className = "preview";
+        document.body.append(rebuilt.stage);
+        assert.equal(previewRenderWidth(false), renderWidthFor(1100, 1, false));
+        assert.equal(lookUps, 2);
+        rebuilt.stage.remove();
+      } finally {
+        document.querySelector = lookUp as typeof document.querySelector;
+      }
     } finally {
       global.ResizeObserver = before;
     }

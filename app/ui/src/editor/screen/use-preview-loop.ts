@@ -25,10 +25,10 @@ const isRenderingStatus = (status: Status) => status.tone === "busy" && status.t
 
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
-// The stage's width as the last frame laid it out, kept by an observer of its box: the window's
-// screen updates go on between two renders, and reading the box when a render starts laid the
-// page out again first, 0.2-0.5 ms of the quick preview's way to the engine. Without an observer
-// (or for a stage not yet seen) the box is read.
+// The stage and its width as the last frame laid it out, kept by an observer of its box: looking
+// the stage up walks the page's elements in order (0.3-0.4 ms behind the preset browser's), and
+// reading its box when a render starts lays the page out again first if anything changed since
+// that frame. Without an observer (or for a stage not yet seen) both are read.
 let observedStage: { stage: Element; width: number; observer: ResizeObserver } | null = null;
 
 function stageWidth(stage: Element): number {
@@ -47,7 +47,12 @@ function stageWidth(stage: Element): number {
   return width;
 }
 
-export function previewRenderWidth(quick: boolean, stage: Element | null = document.querySelector(".preview")): number {
+function currentStage(): Element | null {
+  const known = observedStage?.stage;
+  return known?.isConnected ? known : document.querySelector(".preview");
+}
+
+export function previewRenderWidth(quick: boolean, stage: Element | null = currentStage()): number {
   const width = stage ? stageWidth(stage) : 0;
   return renderWidthFor(width > 0 ? width : null, pixelRatio(), quick);
 }
