@@ -11,6 +11,7 @@
 #include "lq/core/gpu.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/testing/pictures.h"
 
 namespace lq::core {
 namespace {
@@ -152,7 +153,7 @@ TEST(WhiteBalance, GainsAtKnotsBetweenThemAndAtEdges) {
       {50, 50, 1.0906 + 0.2808, 0.8652 + 0.0092, 0.0761 + 0.534},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.temperature << ", " << c.tint);
+    SCOPED_TRACE(::testing::Message() << c.temperature << ", " << c.tint);
     const auto g = white_balance_gains(c.temperature, c.tint);
     ASSERT_TRUE(g.has_value());
     EXPECT_NEAR(g->r, std::exp(c.r), 1e-12);
@@ -254,6 +255,35 @@ TEST(ToneCurve, ZonesSplitsAndEnvelope) {
   const BasicParams shadows = with({{"curveShadows", 100}});
   const double m = 0.125, sigma = 0.2;
   EXPECT_NEAR(tone_curve_offset(0.05, shadows), 0.22 * std::exp(-std::pow((0.05 - m) / sigma, 2)) * 0.3, 1e-12);
+}
+
+// The table with every control of the curve set, pinned: the table reads the controls once and
+// must give the bits of evaluating the curve from them at each entry.
+TEST(ToneCurve, TablesPinned) {
+  const BasicParams every = with({{"whites", -35},
+                                  {"blacks", 45},
+                                  {"fade", 30},
+                                  {"contrast", -40},
+                                  {"curveShadows", 20},
+                                  {"curveDarks", -55},
+                                  {"curveLights", 35},
+                                  {"curveHighlights", -15},
+                                  {"curveSplit1", 18},
+                                  {"curveSplit2", 62},
+                                  {"curveSplit3", 74}});
+  EXPECT_EQ(lq::core::testing::bits_checksum(build_curve_lut(every)), 0x84b9e2cebafcfbe1ull);
+  // Crushed blacks, and splits pushed apart by their minimum gap.
+  const BasicParams crushed = with({{"whites", 60},
+                                    {"blacks", -70},
+                                    {"contrast", 55},
+                                    {"curveDarks", 80},
+                                    {"curveSplit1", 45},
+                                    {"curveSplit2", 30},
+                                    {"curveSplit3", 55}});
+  EXPECT_EQ(lq::core::testing::bits_checksum(build_curve_lut(crushed)), 0xeb17a7bd9f0b7d3aull);
+  const auto table = build_curve_lut(every);
+  for (std::size_t i = 0; i <= 1024; i += 64)
+    EXPECT_EQ(table[i], static_cast<float>(clamp01(global_curve(static_cast<double>(i) / 1024.0, every)))) << i;
 }
 
 // ---- Gamma step ----
