@@ -300,33 +300,8 @@ bool system_allocator() {
 // Replies from this size on are mapped rather than read (with the C library's allocator).
 constexpr guint64 kMappedReplyBytes = 4u << 20;
 
-// The reply block as a new ArrayBuffer of the page. With the C library's allocator a large block
-// is mapped copy-on-write, so that the page reads the window's bytes where they are: no copy,
-// and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, 5-9 ms of
-// the page's main thread, 10-50 ms when the heap had to grow on a virtual machine). A smaller
-// block, a quick preview's 2.4 MB say, is read into a buffer of the page's own constructor: its
-// heap serves that from memory it has used before, and one copy (0.6 ms) is cheaper than the
-// first reads of a fresh map, which fault in every page (putting a mapped quick preview on the
-// stage's canvas took 2.2 ms, a copied one 0.5). Without that allocator, or when the engine does
-// not make a buffer over the map, every block is read.
-JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
-  if (size > proto::kMaxRawBody * 4ull) {
-    error = "Reply is too large";
-    return nullptr;
-  }
-  if (size >= kMappedReplyBytes && system_allocator()) {
-    auto map = lq::shell::memfd_map(fd, size);
-    if (!map) {
-      error = "Could not read the reply: " + map.error();
-      return nullptr;
-    }
-    // From here the map is the engine's to release through `unmap_block`. Should it fail to
-    // make the buffer, the map is left to it rather than risk unmapping it twice, and the block
-    // is read into a buffer of the page's instead.
-    auto* block = new MappedBlock{*map, size};
-    if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
-    jsc_context_clear_exception(ctx);
-  }
+// Reads the block into a new ArrayBuffer of the page's own constructor (which clears it first).
+JSCValue* read_into_page_buffer(JSCContext* ctx, int fd, guint64 size, std::string& error) {
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
   JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));
   JSCValue* params[1] = {length};
@@ -354,6 +329,58 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
     return nullptr;
   }
   return buffer;
+}
+
+// Reads the block into memory of the C library's allocator that the new ArrayBuffer then owns:
+// its heap serves a quick preview's 2.4 MB from memory it has used before, and the bytes are
+// written once, where the page's constructor would clear them before the read.
+JSCValue* read_into_own_buffer(JSCContext* ctx, int fd, guint64 size, std::string& error) {
+  void* data = g_try_malloc(size);
+  if (data == nullptr) {
+    error = "Out of memory for the reply";
+    return nullptr;
+  }
+  auto read = lq::shell::memfd_read(fd, static_cast<std::uint8_t*>(data), size);
+  if (!read) {
+    g_free(data);
+    error = "Could not read the reply: " + read.error();
+    return nullptr;
+  }
+  // From here the memory is the engine's to free, even should it fail to make the buffer; the
+  // block is then read again into a buffer of the page's.
+  if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, data, size, g_free, data)) return buffer;
+  jsc_context_clear_exception(ctx);
+  return read_into_page_buffer(ctx, fd, size, error);
+}
+
+// The reply block as a new ArrayBuffer of the page. With the C library's allocator a large block
+// is mapped copy-on-write, so that the page reads the window's bytes where they are: no copy,
+// and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, 5-9 ms of
+// the page's main thread, 10-50 ms when the heap had to grow on a virtual machine). A smaller
+// block, a quick preview's 2.4 MB say, is read: one copy (0.6 ms) is cheaper than the first
+// reads of a fresh map, which fault in every page (putting a mapped quick preview on the stage's
+// canvas took 2.2 ms, a copied one 0.5). Without that allocator, or when the engine does not make
+// a buffer over the map, every block is read, into the page's own buffer without the allocator.
+JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
+  if (size > proto::kMaxRawBody * 4ull) {
+    error = "Reply is too large";
+    return nullptr;
+  }
+  if (size >= kMappedReplyBytes && system_allocator()) {
+    auto map = lq::shell::memfd_map(fd, size);
+    if (!map) {
+      error = "Could not read the reply: " + map.error();
+      return nullptr;
+    }
+    // From here the map is the engine's to release through `unmap_block`. Should it fail to
+    // make the buffer, the map is left to it rather than risk unmapping it twice, and the block
+    // is read instead.
+    auto* block = new MappedBlock{*map, size};
+    if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
+    jsc_context_clear_exception(ctx);
+  }
+  if (system_allocator() && size > 0) return read_into_own_buffer(ctx, fd, size, error);
+  return read_into_page_buffer(ctx, fd, size, error);
 }
 
 // An answer of the window: its value (text, or the raw bytes of the frame's memfd `fd`) goes
