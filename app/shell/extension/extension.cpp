@@ -268,25 +268,31 @@ void call_page(WebKitWebPage* page, const char* method, JSCValue** values, guint
   g_object_unref(ctx);
 }
 
-// A reply's block mapped into this process.
-struct MappedBlock {
-  void* data;
-  std::size_t size;
+// A reply's block to let go of: its map in this process, or its descriptor.
+struct ReplyBlock {
+  void* data = nullptr;
+  std::size_t size = 0;
+  int fd = -1;
 };
 
-void unmap_now(gpointer block, gpointer) {
-  auto* map = static_cast<MappedBlock*>(block);
-  munmap(map->data, map->size);
-  delete map;
+void release_now(gpointer block, gpointer) {
+  auto* b = static_cast<ReplyBlock*>(block);
+  if (b->data != nullptr) munmap(b->data, b->size);
+  if (b->fd >= 0) close(b->fd);
+  delete b;
 }
 
-// A reply's block is unmapped on a thread of its own: the engine frees array buffers in bunches
-// when it collects garbage, and unmapping tens of megabytes at once held the page's main thread
-// for about 15 ms on a virtual machine.
-void unmap_block(gpointer block) {
-  static GThreadPool* unmapper = g_thread_pool_new(unmap_now, nullptr, 1, FALSE, nullptr);
-  if (!g_thread_pool_push(unmapper, block, nullptr)) unmap_now(block, nullptr);
+// Reply blocks are let go of on a thread of their own, since that frees their memory: the engine
+// frees array buffers in bunches when it collects garbage, and unmapping tens of megabytes at
+// once held the page's main thread for about 15 ms on a virtual machine; closing a quick
+// preview's block once it is read takes 0.1-0.3 ms, and the page takes its answer only after
+// this message's work is done.
+void release_block(ReplyBlock* block) {
+  static GThreadPool* releaser = g_thread_pool_new(release_now, nullptr, 1, FALSE, nullptr);
+  if (!g_thread_pool_push(releaser, block, nullptr)) release_now(block, nullptr);
 }
+
+void unmap_block(gpointer block) { release_block(static_cast<ReplyBlock*>(block)); }
 
 // Whether this process allocates through the C library (WebKit's "Malloc" switch, which the
 // window sets when the page is painted on the processor). Array buffers then live in ordinary
@@ -375,7 +381,7 @@ JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::strin
     // From here the map is the engine's to release through `unmap_block`. Should it fail to
     // make the buffer, the map is left to it rather than risk unmapping it twice, and the block
     // is read instead.
-    auto* block = new MappedBlock{*map, size};
+    auto* block = new ReplyBlock{*map, size, -1};
     if (JSCValue* buffer = jsc_value_new_array_buffer(ctx, *map, size, unmap_block, block)) return buffer;
     jsc_context_clear_exception(ctx);
   }
@@ -423,7 +429,7 @@ void deliver(WebKitWebPage* page, Message& message) {
   if (message.name() == proto::kReply) {
     int fd = message.take_fd();
     on_reply(page, message.params(), fd);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) release_block(new ReplyBlock{nullptr, 0, fd});
   } else {
     on_channel(page, message.params());
   }
