@@ -1,8 +1,13 @@
 #include "memfd.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +16,8 @@ namespace lq::shell {
 namespace {
 
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+constexpr std::size_t kSpareBlocks = 2;
+constexpr std::size_t kLargestSpareBlock = std::size_t{32} << 20;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -26,15 +33,78 @@ std::expected<void, std::string> check_block(int fd, std::size_t size) {
   return {};
 }
 
-}  // namespace
-
-std::expected<int, std::string> memfd_from_bytes(const std::uint8_t* data, std::size_t size) {
+// A new unsealed block of `size` bytes; with `allocate`, its memory is taken (and cleared) now
+// rather than by the first write.
+std::expected<int, std::string> new_block(std::size_t size, bool allocate) {
   int fd = memfd_create("lq-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return std::unexpected(errno_text("memfd_create"));
-  if (size > 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    auto e = errno_text("ftruncate");
-    close(fd);
-    return std::unexpected(e);
+  if (size > 0) {
+    const int r = allocate ? fallocate(fd, 0, 0, static_cast<off_t>(size)) : ftruncate(fd, static_cast<off_t>(size));
+    if (r != 0) {
+      auto e = errno_text(allocate ? "fallocate" : "ftruncate");
+      close(fd);
+      return std::unexpected(e);
+    }
+  }
+  return fd;
+}
+
+// Blocks made ahead, at most one per size and `kSpareBlocks` in all, newest last.
+struct Spares {
+  std::mutex lock;
+  std::deque<std::pair<std::size_t, int>> blocks;
+};
+
+Spares& spares() {
+  static Spares* const s = new Spares;  // never destroyed: the maker thread may still add one at exit
+  return *s;
+}
+
+// The spare block of `size` bytes, taken out of the list; -1 when there is none.
+int take_spare(std::size_t size) {
+  Spares& s = spares();
+  std::lock_guard guard(s.lock);
+  for (auto it = s.blocks.begin(); it != s.blocks.end(); ++it) {
+    if (it->first != size) continue;
+    const int fd = it->second;
+    s.blocks.erase(it);
+    return fd;
+  }
+  return -1;
+}
+
+void make_spare(gpointer data, gpointer) {
+  const std::size_t size = GPOINTER_TO_SIZE(data);
+  auto fd = new_block(size, true);
+  if (!fd) return;  // the next block of that size is then made when it is needed
+  Spares& s = spares();
+  std::lock_guard guard(s.lock);
+  for (const auto& block : s.blocks)
+    if (block.first == size) {
+      close(*fd);
+      return;
+    }
+  s.blocks.emplace_back(size, *fd);
+  if (s.blocks.size() > kSpareBlocks) {
+    close(s.blocks.front().second);
+    s.blocks.pop_front();
+  }
+}
+
+}  // namespace
+
+void memfd_make_spare(std::size_t size) {
+  if (size < kSpareBlockBytes || size > kLargestSpareBlock) return;
+  static GThreadPool* const maker = g_thread_pool_new(make_spare, nullptr, 1, FALSE, nullptr);
+  g_thread_pool_push(maker, GSIZE_TO_POINTER(size), nullptr);
+}
+
+std::expected<int, std::string> memfd_from_bytes(const std::uint8_t* data, std::size_t size) {
+  int fd = take_spare(size);
+  if (fd < 0) {
+    auto made = new_block(size, false);
+    if (!made) return made;
+    fd = *made;
   }
   std::size_t done = 0;
   while (done < size) {

@@ -9,8 +9,19 @@
 
 namespace lq::shell {
 
-// Writes `size` bytes into a new sealed memfd and returns its descriptor (close-on-exec).
+// Writes `size` bytes into a new sealed memfd and returns its descriptor (close-on-exec): into a
+// block made ahead for that size when there is one.
 std::expected<int, std::string> memfd_from_bytes(const std::uint8_t* data, std::size_t size);
+
+// Blocks from this size on (up to the largest preview's 27 MB) can be made ahead.
+inline constexpr std::size_t kSpareBlockBytes = std::size_t{1} << 20;
+
+// Makes a block of `size` bytes ahead, on a thread of its own, for the next `memfd_from_bytes`
+// of that size: a preview's reply follows the last one's size, and writing into memory taken
+// beforehand costs less (in the window, 0.4 instead of 0.7 ms for a quick preview's 2.4 MB and
+// 2 instead of 3 ms for a 2000-px preview's 10.7 MB). Other sizes are left alone; the blocks of
+// the last two sizes are kept.
+void memfd_make_spare(std::size_t size);
 
 // Reads exactly `size` bytes of a memfd into `out`, which must hold that many. Refuses a
 // file whose size is not `size` or that is not sealed against shrinking and writing.

@@ -47,6 +47,7 @@ class PageReply final : public app::ReplyRoute {
       return;
     }
     send(proto::ReplyKind::Raw, {}, *fd, bytes.size());
+    memfd_make_spare(bytes.size());
   }
 
  private:

@@ -53,6 +53,56 @@ TEST(MemoryBlock, CarriesBytesExactlyAndRefusesUnsealedOrResizedBlocks) {
   close(loose);
 }
 
+// Descriptors open in this process.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr)) {
+    while (g_dir_read_name(dir) != nullptr) ++n;
+    g_dir_close(dir);
+  }
+  return n;
+}
+
+// Waits up to 5 s for the process to hold `n` descriptors.
+bool holds_descriptors(std::size_t n) {
+  for (int i = 0; i < 500 && open_descriptors() != n; ++i) g_usleep(10000);
+  return open_descriptors() == n;
+}
+
+TEST(MemoryBlock, BlocksMadeAheadCarryTheBytesAndOnlyTheLastTwoSizesAreKept) {
+  const std::size_t before = open_descriptors();
+  const std::size_t sizes[] = {kSpareBlockBytes, kSpareBlockBytes + 4096, kSpareBlockBytes + 8192};
+  // A size already kept is not made twice.
+  for (std::size_t size : sizes) memfd_make_spare(size);
+  memfd_make_spare(sizes[2]);
+  ASSERT_TRUE(holds_descriptors(before + 2));
+
+  // The newest size comes from its block, sealed and with exactly the bytes written.
+  std::vector<std::uint8_t> bytes(sizes[2]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  auto fd = memfd_from_bytes(bytes.data(), bytes.size());
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  EXPECT_EQ(open_descriptors(), before + 2);
+  std::vector<std::uint8_t> back(bytes.size());
+  ASSERT_TRUE(memfd_read(*fd, back.data(), back.size()).has_value());
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(memfd_read(*fd, back.data(), back.size() - 1).has_value());
+  EXPECT_NE(ftruncate(*fd, 10), 0);
+  close(*fd);
+
+  // The oldest size was let go of: a block of that size is made anew, the kept one stays.
+  std::vector<std::uint8_t> first(sizes[0], 7);
+  auto made = memfd_from_bytes(first.data(), first.size());
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(open_descriptors(), before + 2);
+  close(*made);
+  std::vector<std::uint8_t> second(sizes[1], 9);
+  auto kept = memfd_from_bytes(second.data(), second.size());
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(open_descriptors(), before + 1);
+  close(*kept);
+}
+
 TEST(MemoryBlock, MapsASealedBlockCopyOnWriteAndRefusesWhatMemfdReadRefuses) {
   std::vector<std::uint8_t> bytes(300000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
