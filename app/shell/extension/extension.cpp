@@ -306,6 +306,13 @@ bool system_allocator() {
 // Replies from this size on are mapped rather than read (with the C library's allocator).
 constexpr guint64 kMappedReplyBytes = 4u << 20;
 
+// Reads the whole block into `data`; false, with the error, when it cannot.
+bool read_block(int fd, void* data, guint64 size, std::string& error) {
+  auto read = lq::shell::memfd_read(fd, static_cast<std::uint8_t*>(data), size);
+  if (!read) error = "Could not read the reply: " + read.error();
+  return read.has_value();
+}
+
 // Reads the block into a new ArrayBuffer of the page's own constructor (which clears it first).
 JSCValue* read_into_page_buffer(JSCContext* ctx, int fd, guint64 size, std::string& error) {
   JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
@@ -328,10 +335,8 @@ JSCValue* read_into_page_buffer(JSCContext* ctx, int fd, guint64 size, std::stri
     error = "Reply buffer has the wrong size";
     return nullptr;
   }
-  auto read = lq::shell::memfd_read(fd, static_cast<std::uint8_t*>(data), size);
-  if (!read) {
+  if (!read_block(fd, data, size, error)) {
     g_object_unref(buffer);
-    error = "Could not read the reply: " + read.error();
     return nullptr;
   }
   return buffer;
@@ -346,10 +351,8 @@ JSCValue* read_into_own_buffer(JSCContext* ctx, int fd, guint64 size, std::strin
     error = "Out of memory for the reply";
     return nullptr;
   }
-  auto read = lq::shell::memfd_read(fd, static_cast<std::uint8_t*>(data), size);
-  if (!read) {
+  if (!read_block(fd, data, size, error)) {
     g_free(data);
-    error = "Could not read the reply: " + read.error();
     return nullptr;
   }
   // From here the memory is the engine's to free, even should it fail to make the buffer; the

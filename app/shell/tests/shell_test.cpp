@@ -24,19 +24,24 @@
 namespace lq::shell {
 namespace {
 
+// The block holds exactly `bytes`: a reader that expects another size gets an error, never a
+// short or long read, and the block cannot be changed once made.
+void expect_sealed_block_of(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> back(bytes.size());
+  ASSERT_TRUE(memfd_read(fd, back.data(), back.size()).has_value());
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(memfd_read(fd, back.data(), back.size() - 1).has_value());
+  EXPECT_NE(ftruncate(fd, 10), 0);
+}
+
 TEST(MemoryBlock, CarriesBytesExactlyAndRefusesUnsealedOrResizedBlocks) {
   std::vector<std::uint8_t> bytes(300000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
   auto fd = memfd_from_bytes(bytes.data(), bytes.size());
   ASSERT_TRUE(fd.has_value()) << fd.error();
-  std::vector<std::uint8_t> back(bytes.size());
-  ASSERT_TRUE(memfd_read(*fd, back.data(), back.size()).has_value());
-  EXPECT_EQ(back, bytes);
-  // A reader that expects another size gets an error, never a short or long read.
-  EXPECT_FALSE(memfd_read(*fd, back.data(), back.size() - 1).has_value());
-  // The block cannot be changed once made.
-  EXPECT_NE(ftruncate(*fd, 10), 0);
+  expect_sealed_block_of(*fd, bytes);
   close(*fd);
+  std::vector<std::uint8_t> back(16);
 
   auto empty = memfd_from_bytes(nullptr, 0);
   ASSERT_TRUE(empty.has_value());
@@ -83,11 +88,7 @@ TEST(MemoryBlock, BlocksMadeAheadCarryTheBytesAndOnlyTheLastTwoSizesAreKept) {
   auto fd = memfd_from_bytes(bytes.data(), bytes.size());
   ASSERT_TRUE(fd.has_value()) << fd.error();
   EXPECT_EQ(open_descriptors(), before + 2);
-  std::vector<std::uint8_t> back(bytes.size());
-  ASSERT_TRUE(memfd_read(*fd, back.data(), back.size()).has_value());
-  EXPECT_EQ(back, bytes);
-  EXPECT_FALSE(memfd_read(*fd, back.data(), back.size() - 1).has_value());
-  EXPECT_NE(ftruncate(*fd, 10), 0);
+  expect_sealed_block_of(*fd, bytes);
   close(*fd);
 
   // The oldest size was let go of: a block of that size is made anew, the kept one stays.
