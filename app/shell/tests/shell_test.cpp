@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -58,49 +59,52 @@ TEST(MemoryBlock, CarriesBytesExactlyAndRefusesUnsealedOrResizedBlocks) {
   close(loose);
 }
 
-// Descriptors open in this process.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr)) {
-    while (g_dir_read_name(dir) != nullptr) ++n;
-    g_dir_close(dir);
+// The sizes of the blocks this process holds open, smallest first.
+std::vector<std::size_t> open_blocks() {
+  std::vector<std::size_t> sizes;
+  GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+  if (dir == nullptr) return sizes;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    const std::string path = std::string("/proc/self/fd/") + name;
+    gchar* target = g_file_read_link(path.c_str(), nullptr);
+    struct stat st {};
+    if (target != nullptr && g_str_has_prefix(target, "/memfd:lq-block") && stat(path.c_str(), &st) == 0)
+      sizes.push_back(static_cast<std::size_t>(st.st_size));
+    g_free(target);
   }
-  return n;
-}
-
-// Waits up to 5 s for the process to hold `n` descriptors.
-bool holds_descriptors(std::size_t n) {
-  for (int i = 0; i < 500 && open_descriptors() != n; ++i) g_usleep(10000);
-  return open_descriptors() == n;
+  g_dir_close(dir);
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
 }
 
 TEST(MemoryBlock, BlocksMadeAheadCarryTheBytesAndOnlyTheLastTwoSizesAreKept) {
-  const std::size_t before = open_descriptors();
+  ASSERT_TRUE(open_blocks().empty());
   const std::size_t sizes[] = {kSpareBlockBytes, kSpareBlockBytes + 4096, kSpareBlockBytes + 8192};
-  // A size already kept is not made twice.
   for (std::size_t size : sizes) memfd_make_spare(size);
-  memfd_make_spare(sizes[2]);
-  ASSERT_TRUE(holds_descriptors(before + 2));
+  // The blocks are made in order on their own thread; only the last two sizes stay.
+  const std::vector<std::size_t> last_two = {sizes[1], sizes[2]};
+  for (int i = 0; i < 500 && open_blocks() != last_two; ++i) g_usleep(10000);
+  ASSERT_EQ(open_blocks(), last_two);
 
   // The newest size comes from its block, sealed and with exactly the bytes written.
   std::vector<std::uint8_t> bytes(sizes[2]);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
   auto fd = memfd_from_bytes(bytes.data(), bytes.size());
   ASSERT_TRUE(fd.has_value()) << fd.error();
-  EXPECT_EQ(open_descriptors(), before + 2);
+  EXPECT_EQ(open_blocks(), last_two);
   expect_sealed_block_of(*fd, bytes);
   close(*fd);
 
-  // The oldest size was let go of: a block of that size is made anew, the kept one stays.
+  // A size with no block made ahead gets a new one; the other kept block serves its size.
   std::vector<std::uint8_t> first(sizes[0], 7);
   auto made = memfd_from_bytes(first.data(), first.size());
   ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ(open_descriptors(), before + 2);
+  EXPECT_EQ(open_blocks(), (std::vector<std::size_t>{sizes[0], sizes[1]}));
   close(*made);
   std::vector<std::uint8_t> second(sizes[1], 9);
   auto kept = memfd_from_bytes(second.data(), second.size());
   ASSERT_TRUE(kept.has_value()) << kept.error();
-  EXPECT_EQ(open_descriptors(), before + 1);
+  EXPECT_EQ(open_blocks(), std::vector<std::size_t>{sizes[1]});
   close(*kept);
 }
 
