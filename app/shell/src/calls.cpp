@@ -146,8 +146,6 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
     return;
   }
 
-  // The engine's threads wake while the call travels to its command.
-  if (app::is_preview_render(cmd)) lq::par::wake_ahead(kRenderWakeHold);
   Shell* s = &shell;  // the shell lives until the process ends
   intake_post([s, connection, reply, cmd, raw, fd, size, json = std::string(raw ? "" : json),
                headers = std::move(headers), channels = std::move(channels)]() mutable {
@@ -172,6 +170,10 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
                      route_call(*s, std::move(request), reply);
                    });
   });
+  // The engine's threads wake while the call travels to its command. The call goes first: waking
+  // the pool's threads takes this thread tens of microseconds and puts them ahead of the intake's
+  // (the call reached its command 0.05-0.09 ms sooner).
+  if (app::is_preview_render(cmd)) lq::par::wake_ahead(kRenderWakeHold);
 }
 
 }  // namespace lq::shell
