@@ -114,22 +114,42 @@ describe("the preview stage's marks in the window", () => {
   });
   after(() => closeWindow(driver, home));
 
-  // The screen update that shows a slider's move also shows the preview as rendering, so that
-  // nothing on the page changes while the engine renders the quick preview.
+  // The screen update that shows a slider's move also shows the preview as rendering (the stage's
+  // badge, the footer's button), so that nothing on the page changes while the engine renders the
+  // quick preview; the status text changes with the quick preview's answer, then shows the full
+  // render. Once the page is still, the window's frames are settled with one changed pixel.
   it("marks the preview as rendering with a slider's move, and shows the new preview's status when it arrives", async () => {
     await idle("an idle screen");
     const moved = await driver.execute(`const before = ${CANVAS_FRAME};
+      const statusText = document.querySelector(".status-text");
+      const statusBefore = statusText.textContent;
+      // The statuses shown, and how many had been shown when the frames were last settled.
+      const seen = window.__lqSeen = { statuses: [], settledAfter: -1 };
+      new MutationObserver(() => {
+        const text = statusText.textContent;
+        if (seen.statuses[seen.statuses.length - 1] !== text) seen.statuses.push(text);
+      }).observe(statusText, { childList: true, characterData: true, subtree: true });
+      new MutationObserver(() => { seen.settledAfter = seen.statuses.length; })
+        .observe(document.querySelector(".frame-settle"), { attributes: true });
       const t = ${EXPOSURE_TRACK};
       t.focus();
       t.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
-      return { before, status: document.querySelector(".status-text").textContent,
-               badge: Boolean(document.querySelector(".render-indicator")), frame: ${CANVAS_FRAME} };`);
-    assert.deepEqual([moved.status, moved.badge, moved.frame], ["Rendering preview…", true, moved.before],
-      "marked at once, before any render answers");
+      return { before, statusBefore, status: statusText.textContent, frame: ${CANVAS_FRAME},
+               badge: getComputedStyle(document.querySelector(".render-indicator")).visibility,
+               refresh: document.querySelectorAll(".adjust-footer .btn-gray")[1].textContent };`);
+    assert.deepEqual([moved.status, moved.badge, moved.refresh, moved.frame],
+      [moved.statusBefore, "visible", "Rendering…", moved.before], "marked at once, before any render answers");
     const done = await waitFor(() => driver.execute(`return { status: document.querySelector(".status-text").textContent,
-        badge: Boolean(document.querySelector(".render-indicator")), state: ${SCREEN_STATE}, frame: ${CANVAS_FRAME} };`),
-    (v) => v.state === "ready" && /^Preview /.test(v.status) && !v.badge, { ms: 30000, what: "the new preview's status" });
+        badge: getComputedStyle(document.querySelector(".render-indicator")).visibility, state: ${SCREEN_STATE},
+        frame: ${CANVAS_FRAME}, seen: window.__lqSeen };`),
+    (v) => v.state === "ready" && v.seen.statuses.includes("Rendering preview…") && /^Preview /.test(v.status)
+      && v.badge === "hidden" && v.seen.settledAfter === v.seen.statuses.length,
+    { ms: 30000, what: "the full preview's status, and the frames settled after it" });
     assert.notEqual(done.frame, moved.before, "a new picture on the stage");
+    const { statuses } = done.seen;
+    assert.match(statuses[0], /^Preview /, `the quick preview's answer comes first: ${statuses.join(" | ")}`);
+    assert.ok(statuses.indexOf("Rendering preview…") > 0, `the full render shows its mark: ${statuses.join(" | ")}`);
+    assert.match(statuses[statuses.length - 1], /^Preview /);
   });
 
   // A canvas given a new size takes a new bitmap: the quick and the full picture of a slider's

@@ -38,6 +38,7 @@ import { useDocumentResync } from "./screen/use-document-resync";
 import { useEditStackProps } from "./screen/use-edit-stack-props";
 import { useFaceCheck } from "./screen/use-face-check";
 import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
+import { settleFramesWhenStill } from "./render-loop";
 import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
 import { liveKey, usePreviewTimers } from "./screen/use-preview-timers";
 import { usePresetFlows } from "./screen/use-preset-flows";
@@ -123,6 +124,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     if (getActiveDocumentId() !== null) requestPreview(true);
     void loadUserPresets().then(setUserPresets);
   }, []);
+  // The window's screen buffers are brought level whenever the page has been still a moment.
+  useEffect(() => settleFramesWhenStill(), []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.
   const resync = useDocumentResync({

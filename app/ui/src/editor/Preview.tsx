@@ -3,7 +3,7 @@
 // push brush's strokes.
 import React, { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { DecodedPixels } from "../bridge";
-import { Btn } from "../controls";
+import { Btn, classNames } from "../controls";
 import { t } from "../i18n";
 import { stageLayout } from "./view-math";
 import type { CompareMode, Rect } from "./view-math";
@@ -493,7 +493,11 @@ export function Preview(p: PreviewProps) {
           {zoomed ? t("Drag to move around · B shows the original") : t("Hold the mouse on the image to see the original")}
         </div>
       )}
-      {rendering && <div className="render-indicator"><span className="render-dot" />{t("Rendering")}</div>}
+      {/* Hidden, not taken away, between renders: put over the stage and taken off again, the badge
+          was a layer of its own each time, and the window redrew most of itself for it. */}
+      <div className={classNames("render-indicator", !rendering && "is-idle")} aria-hidden={!rendering}>
+        <span className="render-dot" />{t("Rendering")}
+      </div>
     </div>
   );
 }

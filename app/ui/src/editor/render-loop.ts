@@ -106,3 +106,40 @@ export function keepFramesWarm(ms = WARM_FRAMES_MS): void {
   };
   requestAnimationFrame(tick);
 }
+
+// How long the page stays unchanged before the window's screen buffers are brought level.
+export const SETTLE_AFTER_MS = 100;
+
+// Painting on the processor, the web view draws each frame into the older of its two screen
+// buffers, which still lacks the changes of the frame before: a frame redraws its own changes and
+// that frame's, over the one rectangle that holds them all. After a large change (a new preview on
+// the stage, then the status bar and the right panel in one screen update) the next small change
+// pays for it: a slider's move after a full preview redrew most of the window, 40-50 ms of Mesa's
+// processor time while the engine rendered the quick preview, where the move alone costs 3-10 ms.
+// Once the page has been still for `SETTLE_AFTER_MS`, one frame that changes a transparent pixel in
+// the window's bottom right corner (the right panel's footer, which a slider's move redraws
+// anyway) brings the second buffer up to date while nothing waits for it. Returns the function
+// that stops watching and takes the pixel away.
+export function settleFramesWhenStill(root: HTMLElement = document.body): () => void {
+  if (typeof MutationObserver !== "function") return () => {};
+  const pixel = document.createElement("div");
+  pixel.className = "frame-settle";
+  pixel.setAttribute("aria-hidden", "true");
+  root.appendChild(pixel);
+  let timer = 0;
+  const settle = () => {
+    timer = 0;
+    pixel.classList.toggle("is-odd");
+  };
+  const observer = new MutationObserver((records) => {
+    if (records.every((record) => record.target === pixel)) return;
+    window.clearTimeout(timer);
+    timer = window.setTimeout(settle, SETTLE_AFTER_MS);
+  });
+  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  return () => {
+    observer.disconnect();
+    window.clearTimeout(timer);
+    pixel.remove();
+  };
+}

@@ -139,11 +139,11 @@ afterEach(() => {
 });
 
 describe("live preview's rendering mark", () => {
-  it("shows with the change itself, and the quick render it brings does not draw the screen again while the engine works", async () => {
+  it("shows with the change itself; the quick render leaves the status text to its answer and does not draw the screen again while the engine works", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
     await act(async () => { s.screen().change("b"); });
-    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Rendering preview…", "busy", true]);
+    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", true]);
     assert.equal(s.renderCalls(), 0, "the quick render is asked for after its timer");
     // Any change of the page while the engine works would have the window draw a frame then.
     const changes: MutationRecord[] = [];
@@ -151,22 +151,28 @@ describe("live preview's rendering mark", () => {
     watch.observe(s.root, { subtree: true, childList: true, characterData: true, attributes: true });
     await clock.advance(QUICK_PREVIEW_MS);
     await until(() => s.renderCalls() === 1);
-    // The render's own mark comes in a task right after the request leaves.
+    // The render's own mark would come in a task right after the request leaves.
     await wait(10);
     assert.equal(s.renderCalls(), 1);
     assert.equal(changes.length + watch.takeRecords().length, 0, "the page stays as it is until the answer");
     watch.disconnect();
     s.answer();
     await until(() => !s.screen().rendering);
+    assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Preview {w}×{h} · {ms} ms", false]);
+    // The full render marks the status bar as every render does.
+    await clock.advance(FULL_PREVIEW_MS - QUICK_PREVIEW_MS);
+    await until(() => s.screen().status.text === "Rendering preview…");
+    assert.deepEqual([s.renderCalls(), s.screen().status.tone, s.screen().rendering], [2, "busy", true]);
+    s.answer();
+    await until(() => !s.screen().rendering);
     assert.equal(s.screen().status.text, "Preview {w}×{h} · {ms} ms");
-    assert.equal(s.screen().rendering, false);
   });
 
-  it("goes again, with the status it replaced, when live preview is switched off before the quick render", async () => {
+  it("goes again, with the status as it was, when live preview is switched off before the quick render", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
     await act(async () => { s.screen().change("b"); });
-    assert.equal(s.screen().status.text, "Rendering preview…");
+    assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Preview 40×30 · 5 ms", true]);
     await clock.advance(QUICK_PREVIEW_MS - 1);
     await act(async () => { s.screen().setLive(false); });
     assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", false]);

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it, mock } from "node:test";
-import { keepFramesWarm, RenderLoop, WARM_FRAMES_MS } from "../../src/editor/render-loop";
+import "../dom";
+import { keepFramesWarm, RenderLoop, SETTLE_AFTER_MS, settleFramesWhenStill, WARM_FRAMES_MS } from "../../src/editor/render-loop";
 import type { RenderRequest } from "../../src/editor/render-loop";
 
 function harness(followUps: Array<RenderRequest<string>> = []) {
@@ -105,6 +106,68 @@ describe("warm frame clock", () => {
     } finally {
       clock.mock.restore();
       g.requestAnimationFrame = before;
+    }
+  });
+});
+
+describe("settling the window's frames", () => {
+  it("changes its pixel once the page has been still, not while it changes, and never for its own change", async () => {
+    const g = globalThis as { MutationObserver?: unknown };
+    const before = { observer: g.MutationObserver, set: window.setTimeout, clear: window.clearTimeout };
+    g.MutationObserver = window.MutationObserver;
+    // The page's timers, run only when the test says so.
+    const timers = new Map<number, { ms: number; run: () => void }>();
+    let nextId = 1;
+    window.setTimeout = ((run: () => void, ms = 0) => {
+      timers.set(nextId, { ms, run });
+      return nextId++;
+    }) as unknown as typeof window.setTimeout;
+    window.clearTimeout = ((id?: number) => {
+      if (id !== undefined) timers.delete(id);
+    }) as typeof window.clearTimeout;
+    const fire = () => {
+      const pending = [...timers.values()];
+      timers.clear();
+      for (const t of pending) t.run();
+    };
+    const observed = () => new Promise((r) => setTimeout(r, 0));  // the observer reports in a later task
+    const root = document.createElement("div");
+    document.body.append(root);
+    const text = document.createElement("span");
+    root.append(text);
+    const stop = settleFramesWhenStill(root);
+    try {
+      const pixel = root.querySelector(".frame-settle")!;
+      assert.ok(pixel, "the pixel is in the page");
+      await observed();
+      assert.equal(timers.size, 0, "nothing to settle before anything changes");
+
+      text.textContent = "a";
+      await observed();
+      text.setAttribute("data-x", "1");
+      await observed();
+      assert.deepEqual([...timers.values()].map((t) => t.ms), [SETTLE_AFTER_MS], "each change starts the wait again");
+      fire();
+      assert.equal(pixel.className, "frame-settle is-odd");
+      await observed();
+      assert.equal(timers.size, 0, "the pixel's own change starts no wait");
+
+      text.textContent = "b";
+      await observed();
+      fire();
+      assert.equal(pixel.className, "frame-settle", "the next still moment changes it back");
+
+      stop();
+      assert.equal(root.querySelector(".frame-settle"), null, "stopping takes the pixel away");
+      text.textContent = "c";
+      await observed();
+      assert.equal(timers.size, 0, "and watches no more");
+    } finally {
+      stop();
+      root.remove();
+      g.MutationObserver = before.observer;
+      window.setTimeout = before.set;
+      window.clearTimeout = before.clear;
     }
   });
 });

@@ -1,9 +1,15 @@
 // The render loop that keeps the preview current: each request renders the preview (and the
 // thumbnails of presets in view that are missing) through the render loop, shows the answer in
 // one screen update, and follows up with thumbnails still missing. A change that live preview
-// will render shows the render as running at once (`showPending`), in the screen update that
-// shows the change: drawn later, while the engine works, that screen update would take processor
-// time from the render.
+// will render shows the render as running at once (`showPending`: the stage's badge and the
+// footer's "Rendering…"), in the screen update that shows the change: drawn later, while the
+// engine works, that screen update would take processor time from the render.
+//
+// The quick render that follows such a change leaves the status bar's text as it is: its answer
+// replaces that text a frame or two later, and the text at the bottom left changed in the same
+// frame as the slider at the right would have the window redraw nearly all of itself for it
+// (painting on the processor, 40-50 ms of Mesa's time while the engine renders the quick
+// preview). The full render that follows shows "Rendering preview…" as every other render does.
 import { useMemo, useRef } from "react";
 import type React from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
@@ -79,9 +85,11 @@ export function usePreviewLoop(input: PreviewLoopInput) {
   // and whether the mark now shown is a pending render's.
   const beforeMark = useRef<Status | null>(null);
   const pendingShown = useRef(false);
-  // Marks the preview as rendering; a screen that already shows the mark is left as it is.
-  const markRendering = () => {
+  // Marks the preview as rendering, and with `withStatus` the status bar too; a screen that
+  // already shows the mark is left as it is.
+  const markRendering = (withStatus: boolean) => {
     setRendering(true);
+    if (!withStatus) return;
     setStatus((shown) => {
       if (isRenderingStatus(shown)) return shown;
       beforeMark.current = shown;
@@ -91,6 +99,8 @@ export function usePreviewLoop(input: PreviewLoopInput) {
   const loop: RenderLoop<Pipeline> = useMemo(() => new RenderLoop<Pipeline>({
     now: () => Date.now(),
     render: async (request: RenderRequest<Pipeline>) => {
+      // A quick render whose change already showed the badge leaves the status text to its answer.
+      const withStatus = !request.quick || !pendingShown.current;
       pendingShown.current = false;
       if (request.fresh) thumbsRef.current = {};
       const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
@@ -116,7 +126,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       setTimeout(() => {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
-          markRendering();
+          markRendering(withStatus);
           if (request.fresh) setThumbnails({});
         });
       }, 0);
@@ -156,7 +166,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
   const showPending = () => {
     if (loop.isBlocked()) return;
     pendingShown.current = true;
-    markRendering();
+    markRendering(false);
   };
   // The pending render will not be made: with no render running, its mark goes.
   const dropPending = () => {
