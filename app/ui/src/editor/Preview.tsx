@@ -42,12 +42,12 @@ export interface PreviewProps {
 //
 // The stage keeps two canvases and shows one: live preview alternates a quick and a full width,
 // and a canvas given a new size takes a new bitmap (10 MB for a 2000-px preview), whose fresh
-// memory can hold the page's main thread for 20-40 ms on a virtual machine. A picture goes on the
+// memory can hold the page's main thread for more than a frame. A picture goes on the
 // canvas that already has its size, or on the hidden one, which is then shown.
 let frames = 0;
-// Putting a 2000-px picture on a canvas takes about 7 ms: drawn ahead on the hidden canvas, a
-// larger picture than this goes on in slices of this many pixels, a task each, and the canvas is
-// shown with the last one.
+// Putting a large picture on a canvas is one long task (the browser converts every pixel): drawn
+// ahead on the hidden canvas, a larger picture than this goes on in slices of this many pixels, a
+// task each, and the canvas is shown with the last one.
 const SLICE_PIXELS = 500_000;
 interface CanvasPair {
   shown: HTMLCanvasElement;

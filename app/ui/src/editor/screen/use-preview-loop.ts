@@ -8,8 +8,9 @@
 // The quick render that follows such a change leaves the status bar's text as it is: its answer
 // replaces that text a frame or two later, and the text at the bottom left changed in the same
 // frame as the slider at the right would have the window redraw nearly all of itself for it
-// (painting on the processor, 40-50 ms of Mesa's time while the engine renders the quick
-// preview). The full render that follows shows "Rendering preview…" as every other render does.
+// (painting on the processor, Mesa's threads would take the processors while the engine renders
+// the quick preview). The full render that follows shows "Rendering preview…" as every other
+// render does.
 import { useMemo, useRef } from "react";
 import type React from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
@@ -32,7 +33,7 @@ const isRenderingStatus = (status: Status) => status.tone === "busy" && status.t
 export const pixelRatio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
 // The stage and its width as the last frame laid it out, kept by an observer of its box: looking
-// the stage up walks the page's elements in order (0.3-0.4 ms behind the preset browser's), and
+// the stage up walks the page's elements in order (behind the preset browser's, every time), and
 // reading its box when a render starts lays the page out again first if anything changed since
 // that frame. Without an observer (or for a stage not yet seen) both are read.
 let observedStage: { stage: Element; width: number; observer: ResizeObserver } | null = null;
