@@ -5,7 +5,7 @@ import { BrandName, Btn, classNames, Icon, PRODUCT_NAME, useStableHandlers } fro
 import { t, useLang } from "../i18n";
 import {
   activeTag, ALL_CATEGORY, inCategory, isFlag, isListFilter, isSection, isText, presetTags, shownCategory, shownPresets,
-  thumbLayout,
+  thumbLayout, thumbnailHint,
 } from "./browser-math";
 import type { BrowserPreset, FilterEntry } from "./browser-math";
 import { FilterList } from "./FilterList";
@@ -20,6 +20,9 @@ export interface PresetBrowserProps {
   modified: boolean;
   thumbnails: Record<string, string>;
   fallbackThumbnail?: string;
+  // Presets whose thumbnail could not be rendered, each with the error's message: they show the
+  // fallback with a short hint as the tooltip.
+  thumbnailErrors?: Record<string, string>;
   imageAspect?: number | null;
   categoryRequest?: { name: string; at: number } | null;
   favorites: readonly string[];
@@ -189,6 +192,7 @@ function PresetBrowserView(p: PresetBrowserProps) {
     return (
       <PresetRow key={preset.id} preset={preset} active={active} edited={active && p.modified}
                  favorite={p.favorites.includes(preset.id)} thumb={p.thumbnails[preset.id] ?? p.fallbackThumbnail}
+                 thumbError={p.thumbnailErrors?.[preset.id]}
                  grid={layout.grid} columnWidth={layout.columnWidth} starTop={layout.starTop} thumbHeight={layout.thumbHeight}
                  renamingText={renaming?.id === preset.id ? renaming.text : null} armed={armed === preset.id}
                  menuOpen={menu === preset.id} on={rowHandlers} />
@@ -306,6 +310,8 @@ interface PresetRowProps {
   edited: boolean;
   favorite: boolean;
   thumb?: string;
+  // The message of the thumbnail's failed render, if it failed.
+  thumbError?: string;
   grid: boolean;
   columnWidth: number;
   starTop: number;
@@ -331,7 +337,7 @@ const PresetRow = React.memo(function PresetRow(r: PresetRowProps) {
       </Btn>
       <div className="preset-body">
         <Btn className={classNames("preset-thumb", !r.thumb && "preset-thumb-empty", active && "is-active")}
-             style={{ height: r.thumbHeight }} title={preset.description || preset.name}
+             style={{ height: r.thumbHeight }} title={r.thumbError !== undefined ? thumbnailHint(r.thumbError) : preset.description || preset.name}
              onClick={() => on.onSelect(id)}>
           {r.thumb && <img src={r.thumb} alt="" draggable={false} />}
           {r.edited && <span className="preset-flag">{t("EDITED")}</span>}

@@ -1,5 +1,7 @@
 // What the browser panels show: the presets of a category, search, tag and list filters, the
-// tags with their counts, the grid and thumbnail sizes, and the filter entries.
+// tags with their counts, the grid and thumbnail sizes, the tooltip of a thumbnail that could not
+// be rendered, and the filter entries.
+import { t } from "../i18n";
 
 export interface BrowserPreset {
   id: string;
@@ -80,6 +82,12 @@ export function thumbLayout(imageAspect: number | null | undefined, listWidth: n
   const room = Math.max(60, columnWidth - 28 - (grid ? 6 : 0));
   const thumbHeight = Math.round(Math.min(grid ? 300 : 220, Math.max(70, room / a)));
   return { grid, columnWidth, thumbHeight, starTop: Math.max(0, Math.round(thumbHeight / 2) - 13) };
+}
+
+// The tooltip of a thumbnail that could not be rendered: a short hint when the AI files it needs
+// are missing (the back end's texts about them name "AI file" or "AI files"), else the message.
+export function thumbnailHint(message: string): string {
+  return /\bAI files?\b/.test(message) ? t("Needs the AI files") : message;
 }
 
 export function shownFilters(catalog: readonly FilterEntry[], o: {

@@ -6,8 +6,8 @@ import { t } from "../i18n";
 import { anyBool, anyString, oneOf, usePersistentState, type Preset } from "../presets";
 import { batch, type BatchProgress, type BatchSummary } from "../render";
 import { cleanSuffix } from "../render/batch";
-import { messageOf } from "../bridge";
-import { addPaths, CURRENT_LOOK, defaultOutputFolder, durationText, FAILURES_SHOWN, lookSteps, type CurrentEdit } from "./batch-text";
+import { currentDocument, messageOf } from "../bridge";
+import { addPaths, chooserStartFolder, CURRENT_LOOK, defaultOutputFolder, durationText, FAILURES_SHOWN, lookSteps, type CurrentEdit } from "./batch-text";
 import { loadWatermark } from "./watermark";
 
 export interface BatchDialogProps {
@@ -66,10 +66,11 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     setMessage("");
     if (folder === "") setFolder(defaultOutputFolder(paths[0]));
   };
+  const startFolder = () => chooserStartFolder(folder, files, currentDocument()?.path ?? null);
   const chooseFiles = async () => { try { add(await batch.pickFiles()); } catch (e) { setMessage(messageOf(e)); } };
   const chooseFolder = async () => {
     try {
-      const picked = await batch.pickFolder();
+      const picked = await batch.pickFolder(startFolder());
       if (!picked) return;
       const list = await batch.listFolder(picked);
       if (list.length === 0) setMessage(t("No JPEG, TIFF or PNG photos in that folder."));
@@ -79,7 +80,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     }
   };
   const changeFolder = async () => {
-    const picked = await batch.pickFolder().catch(() => null);
+    const picked = await batch.pickFolder(startFolder()).catch(() => null);
     if (picked) setFolder(picked);
   };
   const start = async () => {

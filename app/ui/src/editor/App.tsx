@@ -62,6 +62,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [foreignPreset, setForeignPreset] = useState<EditorPreset | null>(null);
   const [preview, setPreview] = useState<PreviewResult | null>(null);
   const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
+  const [thumbnailErrors, setThumbnailErrors] = useState<Record<string, string>>({});
   const [rendering, setRendering] = useState(false);
   const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
   const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
@@ -90,6 +91,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   previewRef.current = preview;
   const visible = useRef<string[]>([]);
   const thumbsRef = useRef<Record<string, string>>({});
+  const thumbErrorsRef = useRef<Record<string, string>>({});
   const userEditor = useMemo(() => userPresets.map(toEditorPreset), [userPresets]);
   const known = useRef({ user: userEditor, foreign: foreignPreset });
   known.current = { user: userEditor, foreign: foreignPreset };
@@ -106,10 +108,11 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const pipeline = () => makePipeline(previewSteps(stepsRef.current, maskViewRef.current,
     maskViewRef.current ? areasRef.current.byId(maskViewRef.current) : null) as Step[]);
 
-  const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
+  const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && !(id in thumbErrorsRef.current) && presetsById(id));
 
   const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
-    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview,
+    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, thumbErrorsRef, setRendering, setStatus, setThumbnails,
+    setThumbnailErrors, setPreview,
   });
   // Changes of the edit or the view render only while a photo is open; without one there is
   // nothing to show and the status keeps the change's own message.
@@ -231,6 +234,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       const { [id]: _dropped, ...kept } = thumbsRef.current;
       thumbsRef.current = kept;
       setThumbnails(kept);
+      const { [id]: _failed, ...tried } = thumbErrorsRef.current;
+      thumbErrorsRef.current = tried;
+      setThumbnailErrors(tried);
     },
     showCategory: (name) => setCategoryRequest({ name, at: Date.now() }),
     studio, userEditor, changed,
@@ -261,8 +267,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   // What each panel needs.
   const browserProps = useBrowserProps({
-    studio, setStudio, userEditor, steps, activePresetId, modified: changed, thumbnails, preview, recentPresets,
-    recentFilters, categoryRequest, presetsById, choosePreset, addOnTop, renamePreset: userFlows.renamePreset,
+    studio, setStudio, userEditor, steps, activePresetId, modified: changed, thumbnails, thumbnailErrors, preview,
+    recentPresets, recentFilters, categoryRequest, presetsById, choosePreset, addOnTop, renamePreset: userFlows.renamePreset,
     deletePreset: userFlows.deletePreset, addFilter,
     onVisibleChange: (ids) => {
       visible.current = ids;

@@ -524,6 +524,7 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["My preset", "พรีเซ็ตของฉัน"],
   ["My version – {name}", "เวอร์ชันของฉัน – {name}"],
   ["Nearest", "ใกล้ที่สุด"],
+  ["Needs the AI files", "ต้องมีไฟล์ AI"],
   ["Neutralises an overall colour cast (gray-world balance).", "ลบสีเพี้ยนโดยรวม (สมดุลแบบ gray-world)"],
   ["Next category", "หมวดถัดไป"],
   ["Night", "กลางคืน"],

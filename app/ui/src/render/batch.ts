@@ -75,8 +75,9 @@ async function pickFiles(): Promise<string[]> {
   return Array.isArray(picked) ? picked : [picked];
 }
 
-async function pickFolder(): Promise<string | null> {
-  const picked = await getShell().dialog.open({ multiple: false, directory: true });
+// The folder dialog, started in `start` when given.
+async function pickFolder(start = ""): Promise<string | null> {
+  const picked = await getShell().dialog.open({ multiple: false, directory: true, ...(start ? { defaultPath: start } : {}) });
   if (picked === null) return null;
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }

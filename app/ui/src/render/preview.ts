@@ -1,5 +1,5 @@
 // The preview render with its before-image cache and histograms, and the 100 % region render.
-import { currentDocument, decodeRawPixels, invoke, isAllNative, loadNativeEffects, sentSteps } from "../bridge";
+import { currentDocument, decodeRawPixels, invoke, isAllNative, loadNativeEffects, messageOf, sentSteps } from "../bridge";
 import type { DecodedPixels } from "../bridge";
 import { t } from "../i18n";
 import { encodeBlobUrl, encodeDataUrl, releaseUrl } from "./encode";
@@ -36,6 +36,9 @@ export interface PreviewResult {
   originalHistograms: HistogramSet;
   processedHistograms: HistogramSet;
   thumbnails: Record<string, string>;
+  // The thumbnails that could not be rendered, each with its error's message: a thumbnail is a
+  // trial of a preset the user did not choose, so its failure leaves the preview standing.
+  thumbnailErrors: Record<string, string>;
   elapsedMs: number;
 }
 
@@ -134,9 +137,14 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };
 
   const thumbnails: Record<string, string> = {};
+  const thumbnailErrors: Record<string, string> = {};
   for (const thumb of options.thumbnails ?? []) {
-    const image = await renderImage(thumb.pipeline, options.thumbnailWidth ?? DEFAULT_THUMBNAIL_WIDTH);
-    thumbnails[thumb.id] = encodeDataUrl(image.bytes, image.width, image.height);
+    try {
+      const image = await renderImage(thumb.pipeline, options.thumbnailWidth ?? DEFAULT_THUMBNAIL_WIDTH);
+      thumbnails[thumb.id] = encodeDataUrl(image.bytes, image.width, image.height);
+    } catch (error) {
+      thumbnailErrors[thumb.id] = messageOf(error);
+    }
   }
 
   return {
@@ -150,6 +158,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
     originalHistograms: before.histograms,
     processedHistograms,
     thumbnails,
+    thumbnailErrors,
     elapsedMs: Math.round(performance.now() - started),
   };
 }

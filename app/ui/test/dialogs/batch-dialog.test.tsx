@@ -7,7 +7,8 @@ import { act, mount, Simulate } from "../react";
 import { resetNativeEffects } from "../../src/bridge/native";
 import { setLang } from "../../src/i18n";
 import { BatchDialog, durationText, WATERMARK_KEY } from "../../src/dialogs";
-import { addPaths, defaultOutputFolder } from "../../src/dialogs/batch-text";
+import { addPaths, chooserStartFolder, defaultOutputFolder } from "../../src/dialogs/batch-text";
+import { openImage, resetDocumentForTests } from "../../src/bridge";
 import { builtInPresets, ilvoPresets, type Preset } from "../../src/presets";
 
 const look = (id: string, effect: string): Preset =>
@@ -24,6 +25,16 @@ describe("batch texts", () => {
     assert.deepEqual(addPaths(["C:\\A\\x.JPG"], ["c:\\a\\X.jpg", "C:\\A\\y.jpg", "C:\\A\\y.jpg"]), ["C:\\A\\x.JPG", "C:\\A\\y.jpg"]);
     assert.equal(defaultOutputFolder("C:\\Photos\\a.jpg"), "C:\\Photos\\Lumaquill");
     assert.equal(defaultOutputFolder("/home/u/a.jpg"), "/home/u/Lumaquill");
+  });
+
+  it("starts the folder choosers in the output folder, the first photo's or the open photo's folder", () => {
+    const cases: Array<[string, string[], string | null, string]> = [
+      ["/out/Lumaquill", ["/p/a.jpg"], "/open/x.jpg", "/out/Lumaquill"],
+      ["", ["C:\\Photos\\a.jpg"], "/open/x.jpg", "C:\\Photos"],
+      ["", [], "/open/x.jpg", "/open"],
+      ["", [], null, ""],
+    ];
+    for (const [folder, files, open, start] of cases) assert.equal(chooserStartFolder(folder, files, open), start, JSON.stringify([folder, files, open]));
   });
 });
 
@@ -109,6 +120,27 @@ describe("BatchDialog", () => {
     assert.equal(saved.length, 2);
     assert.ok(text(second.root).includes("Stopped. 2 photos saved in"), text(second.root));
     second.unmount();
+  });
+
+  it("asks the folder dialogs to start in the open photo's folder, then in the output folder", async () => {
+    const f = fakeShell((name, args) => {
+      if (name === "open_image") return { id: 1, name: "x.jpg", path: "/open/x.jpg", width: 8, height: 8, returnTo: null, filter: false, startPreset: null, colorNote: null };
+      if (name === "native_effects") return ["core.basic"];
+      if (name === "dialog.open") return args.directory ? "/chosen" : ["/p/a.jpg"];
+      if (name === "batch_list_folder") return [];
+      return null;
+    });
+    resetDocumentForTests();
+    await openImage("/open/x.jpg");
+    const { root, unmount } = await mount(<BatchDialog presets={[look("mono", "core.basic")]} portraitPresets={[]} current={null} onClose={() => undefined} />);
+    await act(async () => { await settle(); });
+    await click(button(root, "Whole folder…"));
+    await click(button(root, "Change…"));
+    await click(button(root, "Change…"));
+    const starts = f.calls.filter((c) => c.name === "dialog.open").map((c) => (c.args as Record<string, unknown>).defaultPath);
+    assert.deepEqual(starts, ["/open", "/open", "/chosen"]);
+    unmount();
+    resetDocumentForTests();
   });
 
   it("does not call a run done when every photo failed", async () => {

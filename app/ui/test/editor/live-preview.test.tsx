@@ -39,9 +39,11 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
   const [key, setKey] = useState("a");
   const previewRef = useRef<PreviewResult | null>(null);
   const thumbsRef = useRef<Record<string, string>>({});
+  const thumbErrorsRef = useRef<Record<string, string>>({});
   const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
     pipeline: () => makePipeline([]), missingThumbs: () => [], presetsById: (): EditorPreset | null => null,
-    previewRef, thumbsRef, setRendering, setStatus, setThumbnails: () => undefined, setPreview: () => undefined,
+    previewRef, thumbsRef, thumbErrorsRef, setRendering, setStatus, setThumbnails: () => undefined,
+    setThumbnailErrors: () => undefined, setPreview: () => undefined,
   });
   const scheduleLive = usePreviewTimers({
     stepsKey: key, live, layoutKey: "", requestIfOpen: (fresh, quick) => requestPreview(fresh, quick), showPending, dropPending,

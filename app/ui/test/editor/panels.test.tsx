@@ -117,6 +117,35 @@ describe("preset browser", () => {
     assert.deepEqual(texts(), english);
   });
 
+  it("shows the fallback of a thumbnail that could not render, with a hint as its tooltip in either language", async (t) => {
+    const missing = "AI masks need the AI files (models folder) — not found in: /opt/models";
+    const { root, unmount } = await mount(<PresetBrowser {...props({
+      presets: [
+        { id: "p1", name: "Soft skin", description: "Smooth skin", builtIn: true },
+        { id: "p2", name: "Glow", builtIn: true },
+        { id: "p3", name: "Broken", builtIn: true },
+      ],
+      thumbnails: { p2: "data:image/jpeg;glow" },
+      fallbackThumbnail: "icons/fallback.png",
+      thumbnailErrors: { p1: missing, p3: "Cannot read the photo." },
+    })} />);
+    t.after(unmount);
+    t.after(() => setLang("en"));
+    const thumbs = () => [...root.querySelectorAll(".preset-thumb")].map((b) =>
+      [b.getAttribute("title"), b.querySelector("img")?.getAttribute("src") ?? null]);
+    assert.deepEqual(thumbs(), [
+      ["Needs the AI files", "icons/fallback.png"],
+      ["Glow", "data:image/jpeg;glow"],
+      ["Cannot read the photo.", "icons/fallback.png"],
+    ]);
+    await act(async () => { setLang("th"); });
+    assert.equal(thumbs()[0][0], "ต้องมีไฟล์ AI");
+    await act(async () => { ReactDOMRender(<PresetBrowser {...props({
+      presets: [{ id: "p1", name: "Soft skin", builtIn: true }], thumbnailErrors: { p1: missing },
+    })} />, root); });
+    assert.ok(root.querySelector(".preset-thumb-empty"), "without a fallback: the empty frame");
+  });
+
   it("flags the active preset as edited, follows the active one, and renames with the typed name", async () => {
     const onRename = mock.fn();
     const { root, unmount } = await mount(<PresetBrowser {...props({ onRename, activePresetId: "b1" })} />);

@@ -24,8 +24,8 @@ function useBrowserLanguage(tag: string) {
 
 describe("the Thai table", () => {
   it("holds a Thai text with the same placeholders for every English key, once", () => {
-    assert.equal(TH_ENTRIES.length, 737);
-    assert.equal(Object.keys(TH).length, 737, "no key twice");
+    assert.equal(TH_ENTRIES.length, 738);
+    assert.equal(Object.keys(TH).length, 738, "no key twice");
     for (const [en, th] of TH_ENTRIES) {
       assert.ok(th.trim().length > 0, en);
       assert.deepEqual(placeholders(th), placeholders(en), en);

@@ -127,6 +127,28 @@ describe("renderPreview", () => {
     assert.equal(typeof result.elapsedMs, "number");
     await settle();
   });
+
+  it("keeps the preview when a thumbnail cannot render, and names that thumbnail's error", async () => {
+    const missing = "The portrait AI file is missing (selfie_multiclass_256x256.onnx in the models folder).";
+    await open((name, args) => {
+      const steps = (args.steps ?? []) as StepDto[];
+      if (name === "render_native" && steps.some((s) => s.effectId === "filter.clarity")) throw missing;
+      return rawReply(Number(args.width) / 100, 1, 255);
+    });
+    const result = await renderPreview(pipeline(step("core.basic")), {
+      thumbnails: [
+        { id: "portrait", pipeline: pipeline(step("filter.clarity")) },
+        { id: "plain", pipeline: pipeline(step("core.basic")) },
+      ],
+      thumbnailWidth: 400,
+    });
+    assert.equal(result.width, 16, "the preview stands");
+    assert.deepEqual(result.thumbnails, { plain: "data:image/jpeg;4x1;255" }, "the thumbnails after the failed one are drawn");
+    assert.deepEqual(result.thumbnailErrors, { portrait: missing });
+    // The photo's own edit still fails with the back end's text.
+    await assert.rejects(renderPreview(pipeline(step("filter.clarity"))), (e) => String(e).includes(missing));
+    await settle();
+  });
 });
 
 describe("the page's own pipeline", () => {

@@ -24,6 +24,7 @@ export interface BrowserInput {
   activePresetId: string | null;
   modified: boolean;
   thumbnails: Record<string, string>;
+  thumbnailErrors: Record<string, string>;
   preview: PreviewResult | null;
   recentPresets: string[];
   recentFilters: string[];
@@ -74,6 +75,7 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
   });
   return {
     presets, categories, activePresetId: input.activePresetId, modified: input.modified, thumbnails: input.thumbnails,
+    thumbnailErrors: input.thumbnailErrors,
     imageAspect: preview ? preview.sourceWidth / preview.sourceHeight : null, favorites, recent: input.recentPresets,
     filterCatalog: FILTER_CATALOG, filterGroups, filterFavorites: favorites, recentFilters: input.recentFilters,
     filtersInStack, categoryRequest: input.categoryRequest, brand: studioTabs, ...handlers,

@@ -72,15 +72,22 @@ export interface PreviewLoopInput {
   presetsById: (id: string | null) => EditorPreset | null;
   previewRef: React.MutableRefObject<PreviewResult | null>;
   thumbsRef: React.MutableRefObject<Record<string, string>>;
+  // The thumbnails that could not be rendered, each with its error's message (asked for again
+  // only after a fresh render).
+  thumbErrorsRef: React.MutableRefObject<Record<string, string>>;
   setRendering: (rendering: boolean) => void;
   setStatus: React.Dispatch<React.SetStateAction<Status>>;
   setThumbnails: (thumbnails: Record<string, string>) => void;
+  setThumbnailErrors: (errors: Record<string, string>) => void;
   setPreview: (preview: PreviewResult) => void;
 }
 
 // The loop is made once, with the functions of the first call (they read the screen through refs).
 export function usePreviewLoop(input: PreviewLoopInput) {
-  const { pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview } = input;
+  const {
+    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, thumbErrorsRef, setRendering, setStatus, setThumbnails,
+    setThumbnailErrors, setPreview,
+  } = input;
   const renderSerial = useRef(0);
   // The status that a pending render's mark replaced, shown again when that render is not made,
   // and whether the mark now shown is a pending render's.
@@ -103,7 +110,10 @@ export function usePreviewLoop(input: PreviewLoopInput) {
       // A quick render whose change already showed the badge leaves the status text to its answer.
       const withStatus = !request.quick || !pendingShown.current;
       pendingShown.current = false;
-      if (request.fresh) thumbsRef.current = {};
+      if (request.fresh) {
+        thumbsRef.current = {};
+        thumbErrorsRef.current = {};
+      }
       const wanted = request.quick ? [] : missingThumbs().slice(0, 12)
         .map((id) => ({ id, pipeline: makePipeline(stackForPreset(presetsById(id))) }));
       const started = performance.now();
@@ -128,7 +138,10 @@ export function usePreviewLoop(input: PreviewLoopInput) {
         if (serial !== renderSerial.current || !loop.busy) return;
         batched(() => {
           markRendering(withStatus);
-          if (request.fresh) setThumbnails({});
+          if (request.fresh) {
+            setThumbnails({});
+            setThumbnailErrors({});
+          }
         });
       }, 0);
       try {
@@ -140,6 +153,10 @@ export function usePreviewLoop(input: PreviewLoopInput) {
           if (request.fresh || Object.keys(result.thumbnails).length > 0) {
             thumbsRef.current = { ...thumbsRef.current, ...result.thumbnails };
             setThumbnails(thumbsRef.current);
+          }
+          if (request.fresh || Object.keys(result.thumbnailErrors).length > 0) {
+            thumbErrorsRef.current = { ...thumbErrorsRef.current, ...result.thumbnailErrors };
+            setThumbnailErrors(thumbErrorsRef.current);
           }
           setPreview(result);
           setStatus({ text: "Preview {w}×{h} · {ms} ms", tone: "ok", params: { w: result.width, h: result.height, ms } });
