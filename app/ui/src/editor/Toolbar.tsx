@@ -54,6 +54,8 @@ function ToolbarView(p: ToolbarProps) {
   useLang();
   const side = p.compare === "side";
   const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
+  // Shown in the zoom box, or on the Fit button where the zoom box has no room.
+  const zoom = zoomText(p.zoom, p.fill, p.fitPercent, p.stageReported);
   const bar = useRef<HTMLDivElement>(null);
   useToolbarFit(bar);
   const [more, setMore] = useState(false);
@@ -86,8 +88,8 @@ function ToolbarView(p: ToolbarProps) {
           <div className="tb-group">
             <span className="tb-label">{t("Zoom")}</span>
             <div className="icon-seg">
-              <Btn className={classNames("seg-btn", p.zoom === null && !p.fill && "is-active")} title={t("Fit to view (0)")} onClick={p.onFit}>
-                <Icon name="zoom-fit" />
+              <Btn className={classNames("seg-btn fit-btn", p.zoom === null && !p.fill && "is-active")} title={t("Fit to view (0)")} onClick={p.onFit}>
+                <Icon name="zoom-fit" /><span className="zoom-level">{zoom}</span>
               </Btn>
               <Btn className={classNames("seg-btn", p.fill && "is-active")} disabled={side} title={t("Fill view")} onClick={p.onFill}>
                 <Icon name="zoom-fill" />
@@ -102,7 +104,7 @@ function ToolbarView(p: ToolbarProps) {
             <div className="zoom-box">
               <Btn className="zoom-step" disabled={side || current <= ZOOM_MIN} title={t("Zoom out 25% (−)")} onClick={() => p.onZoomStep(-1)}>−</Btn>
               <span className="zoom-value" title={p.zoom === null && !p.fill && p.fitPercent > 0 ? t("Fit — this is the size on screen") : undefined}>
-                {zoomText(p.zoom, p.fill, p.fitPercent, p.stageReported)}
+                {zoom}
               </span>
               <Btn className="zoom-step" disabled={side || current >= ZOOM_MAX} title={t("Zoom in 25% (+)")} onClick={() => p.onZoomStep(1)}>+</Btn>
             </div>
