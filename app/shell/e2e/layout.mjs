@@ -335,10 +335,12 @@ function smallSuite() {
           }
         });
 
-        it("keeps the zoom level in sight at the window's own size", async () => {
-          await resize(1440, 900);
-          assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), []);
-          assert.match(await run(ZOOM_SHOWN), /^\S+$/);
+        it("lays the toolbar's controls side by side and keeps the zoom level in sight at every width", async () => {
+          for (const width of [1440, 1320, 1200, 1100, 1024]) {
+            await resize(width, 900);
+            assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}`);
+            assert.match(await run(ZOOM_SHOWN), /^\S+$/, `${width}`);
+          }
         });
 
         it("at 1024 × 680 lays the toolbar's controls side by side, the ones that do not fit under its More button", async () => {
@@ -358,8 +360,20 @@ function smallSuite() {
           const faults = await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".tb-rows"]);
           const below = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) =>
             e.getBoundingClientRect().bottom > document.querySelector(".tb-rows").getBoundingClientRect().bottom + 0.5).length;`);
+          // An AI tool's pop-up opens whole from under More.
+          const tool = `.tb-rows .denoise-wrap[data-kind="denoise"] > .tool-btn`;
+          let pop = [];
+          if (ai) {
+            await realClick(tool);
+            assert.ok(await waitIn(driver, `return document.querySelector(".denoise-wrap .denoise-pop");`), "the denoise pop-up");
+            await shot(`${lang}-more-denoise`);
+            pop = await run(NOT_WHOLE, [".denoise-pop"]);
+            await realClick(tool);
+            assert.ok(await waitIn(driver, `return !document.querySelector(".denoise-pop");`), "the pop-up closed");
+          }
           await realClick(".status-dot");
           assert.ok(await waitIn(driver, `return !document.querySelector(".tb-rows.is-open");`), "closed by a press outside");
+          assert.deepEqual(pop, [], "the AI tool's pop-up");
           assert.equal(shown, all, "every control under More is shown");
           assert.deepEqual(faults, []);
           assert.equal(below, 0, "no control below the rows");
