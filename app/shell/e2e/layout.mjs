@@ -3,7 +3,9 @@
 // toolbar control lies on top at its own centre, the edge tabs lie beside the side panels, the
 // focus mode's save button and the closing question's buttons are whole, no label of the right
 // panel's starting cards, the toolbar, the AI pop-ups or the dialogs is cut short, and the batch
-// dialog shows its folder as written. With the fixture photo from the command line when it exists.
+// dialog shows its folder as written. Then, with AI files but no portrait model, the window from
+// its own size down to the smallest it allows (1024 × 680) and with a long error in the status
+// bar. With the fixture photo from the command line when it exists.
 // Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
