@@ -33,7 +33,8 @@ export function StatusBar({ status, extras }: StatusBarProps) {
   const lang = useLang();
   return (
     <div className="statusbar">
-      <div className={classNames("status", tone === "busy" && "status-busy", tone === "error" && "status-error")} data-tone={tone}>
+      <div className={classNames("status", tone === "busy" && "status-busy", tone === "error" && "status-error")} data-tone={tone}
+           title={text}>
         <span className="status-dot" /><span className="status-text">{text}</span>
       </div>
       <div className="status-right">

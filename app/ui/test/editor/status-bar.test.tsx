@@ -30,9 +30,13 @@ describe("status bar", () => {
         const choose = (label: string) => act(async () => {
           Simulate.click([...root.querySelectorAll(".lang-switch .ui-btn")].find((b) => b.textContent === label)!);
         });
+        // The text gives way to the right-hand group: its whole text stays its tooltip.
+        const tooltip = () => root.querySelector(".status")!.getAttribute("title");
         assert.equal(shown(), english, what);
+        assert.equal(tooltip(), english, `${what}: the tooltip`);
         await choose("ไทย");
         assert.equal(shown(), thai, `${what}, in Thai`);
+        assert.equal(tooltip(), thai, `${what}: the tooltip in Thai`);
         assert.equal(root.querySelector(".status-keys")!.textContent, "Ctrl+O เปิด · F ซ่อนแผง · B ข้าม · C เปรียบเทียบ · H เส้นนำ");
         await choose("English");
         assert.equal(shown(), english, `${what}, back in English`);
