@@ -126,6 +126,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   useEffect(() => {
     if (getActiveDocumentId() !== null) requestPreview(true);
     void loadUserPresets().then(setUserPresets);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at start: later renders come from the changes themselves
   }, []);
   // The window's screen buffers are brought level whenever the page has been still a moment.
   useEffect(() => settleFramesWhenStill(), []);

@@ -34,11 +34,15 @@ export function BasicPanel(props: BasicPanelProps) {
   const [mixer, setMixer] = useState<MixerColor | "all">("red");
   const changeOf = useKeyedHandler(onChange);
 
+  // Each pick (told apart by its time) shows its colour's mixer once, even when the colour is
+  // picked again.
+  const pickedAt = pickedColor?.at;
+  const picked = pickedColor?.color;
   useEffect(() => {
-    if (!pickedColor) return;
-    setMixer(pickedColor.color);
+    if (picked === undefined) return;
+    setMixer(picked);
     setOpen((o) => ({ ...o, "Color Mixer": true }));
-  }, [pickedColor?.at]);
+  }, [pickedAt, picked]);
 
   const slider = (key: string, label?: string) => {
     const row = BASIC_PARAMETERS[key];

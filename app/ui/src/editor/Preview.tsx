@@ -259,6 +259,7 @@ export function Preview(p: PreviewProps) {
   onFit.current = p.onFitPercent;
   useEffect(() => {
     if (layout) onFit.current?.(fitPercent);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reported when the fit changes; `layout` only tells a measured fit from the 0 of none
   }, [fitPercent]);
 
   const report = () => {
@@ -283,6 +284,7 @@ export function Preview(p: PreviewProps) {
     el.scrollLeft = Math.max(0, centre.current.x * el.scrollWidth - el.clientWidth / 2);
     el.scrollTop = Math.max(0, centre.current.y * el.scrollHeight - el.clientHeight / 2);
     report();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the scroll is centred again when a size changes, not on each render; `report` is this render's
   }, [layout?.width, layout?.height, size.width, size.height]);
 
   const onScroll = () => {

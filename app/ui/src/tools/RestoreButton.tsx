@@ -154,6 +154,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
       window.removeEventListener(RUN_SHARPEN_EVENT, onSharpen);
       clearTimeout(remix.current);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per button (the toolbar keys each by its kind); `refresh` and `run` read the latest values through refs
   }, []);
 
   // The noise level and its suggested settings when the denoise pop-up opens.
@@ -168,7 +169,7 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
         setSharpness(Math.round(100 * n.sharpness));
       }
     }, () => undefined);
-  }, [open]);
+  }, [open, kind]);
 
   // Outside presses close the pop-up, except while this tool runs.
   useEffect(() => {
@@ -179,13 +180,15 @@ export function RestoreButton({ kind: kindProp, onStatus }: {
     };
     window.addEventListener("mousedown", onDown);
     return () => window.removeEventListener("mousedown", onDown);
-  }, [open]);
+  }, [open, kind]);
 
+  // The clock of the time left ticks while a run shows progress.
+  const showsProgress = progress !== null;
   useEffect(() => {
-    if (!progress) return undefined;
+    if (!showsProgress) return undefined;
     const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(tick);
-  }, [progress !== null]);
+  }, [showsProgress]);
 
   const scheduleRemix = (nextStrength: number, nextSharpness: number) => {
     const s = state.current.status;

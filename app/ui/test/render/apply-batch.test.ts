@@ -2,7 +2,6 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import { fakeShell } from "../fake-shell";
-import { rawReply } from "./canvas";
 import { openImage, PROGRESS_EVENT, resetDocumentForTests, RETURNED_EVENT } from "../../src/bridge";
 import type { DocumentInfo, StepDto } from "../../src/bridge";
 import { resetNativeEffects } from "../../src/bridge/native";

@@ -42,7 +42,7 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
   useEffect(() => {
     if (first.current) { first.current = false; return; }
     sync.changed();
-  }, [areas]);
+  }, [areas, sync]);
 
   useEffect(() => {
     const onArea = (e: Event) => {
@@ -72,7 +72,7 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
       window.removeEventListener(DOCUMENT_EVENT, onDocument);
       window.removeEventListener(RESTORE_EVENT, onRestore);
     };
-  }, []);
+  }, [sync]);
 
   return {
     areas, openKind, busy, setOpenKind,

@@ -120,7 +120,8 @@ export function useCardTools(c: CardToolsContext) {
     }
   };
 
-  // Automatic searches when the stack changes.
+  // Automatic searches when the stack changes, and when a search ends (a step added while it ran
+  // waits for it).
   const stackKey = c.steps.map((s) => s.id).join("|");
   useEffect(() => {
     const steps = ctx.current.steps;
@@ -140,19 +141,21 @@ export function useCardTools(c: CardToolsContext) {
     if (push && !alive(push)) setPush(null);
     if (zoneAdd && !alive(zoneAdd)) setZoneAdd(null);
     if (pointPick && !ctx.current.paramsOf(pointPick.id)) setPointPick(null);
-  }, [stackKey, c.steps]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the searches are this render's, reading the rest through `ctx`
+  }, [stackKey, c.steps, dustRun, waterRun, spotEdit, push, zoneAdd, pointPick]);
 
   // The guide step and its shapes.
   const guideStep = c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
   const bodyGuide = guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
   const legsKey = bodyGuide ? JSON.stringify(c.steps.filter((s) => s.effectId === "filter.body-shape").map((s) => [s.enabled, s.opacity, s.parameters])) : "";
   const legsSerial = useRef(0);
+  const bodyGuideId = bodyGuide?.id ?? null;
   useEffect(() => {
-    if (!bodyGuide) {
+    if (bodyGuideId === null) {
       setLegs(null);
       return undefined;
     }
-    const id = bodyGuide.id;
+    const id = bodyGuideId;
     const timer = setTimeout(() => {
       const serial = ++legsSerial.current;
       const sent = ctx.current.steps.filter((s) => s.enabled && s.opacity > 0);
@@ -161,7 +164,7 @@ export function useCardTools(c: CardToolsContext) {
       }, () => { if (serial === legsSerial.current) setLegs(null); });
     }, LEGS_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [legsKey, bodyGuide?.id, c.documentId]);
+  }, [legsKey, bodyGuideId, c.documentId]);
 
   let guide: Guide | null = null;
   if (guideStep) {

@@ -16,5 +16,5 @@ export function useFaceCheck(steps: Step[], documentId: number | undefined, setS
       const note = faceCheckStatus(answer);
       if (note) setStatus(note);
     }, () => undefined);
-  }, [wanted, documentId]);
+  }, [wanted, documentId, setStatus]);
 }

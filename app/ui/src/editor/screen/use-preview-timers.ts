@@ -3,7 +3,7 @@
 // update that shows the new values then runs while the quick timer waits); other changes of the
 // previewed edit (mask view, undo) start them when the screen shows them. Layout changes render
 // 160 ms later.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { isAreaStepId } from "../cards/mask-keys";
 import { keepFramesWarm } from "../render-loop";
 import type { Step } from "../stack";
@@ -31,19 +31,20 @@ export function usePreviewTimers(options: {
   showPending: () => void;
   dropPending: () => void;
 }): (key: string) => void {
-  const { stepsKey, live, layoutKey, requestIfOpen } = options;
+  const { stepsKey, live, layoutKey } = options;
+  // The timers call the latest of the screen's callbacks.
   const pendingHooks = useRef(options);
   pendingHooks.current = options;
   const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number; quickDue: boolean }>(
     { key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
-  const cancelLive = () => {
+  const cancelLive = useCallback(() => {
     window.clearTimeout(liveTimers.current.quick);
     window.clearTimeout(liveTimers.current.full);
     const due = liveTimers.current.quickDue;
     liveTimers.current.quickDue = false;
     return due;
-  };
-  const scheduleLive = (key: string, force = false) => {
+  }, []);
+  const scheduleLive = useCallback((key: string, force = false) => {
     const timers = liveTimers.current;
     if (key === timers.key && !force) return;
     cancelLive();
@@ -53,11 +54,11 @@ export function usePreviewTimers(options: {
     timers.quickDue = true;
     timers.quick = window.setTimeout(() => {
       timers.quickDue = false;
-      requestIfOpen(false, true);
+      pendingHooks.current.requestIfOpen(false, true);
     }, QUICK_PREVIEW_MS);
-    timers.full = window.setTimeout(() => requestIfOpen(false, false), FULL_PREVIEW_MS);
+    timers.full = window.setTimeout(() => pendingHooks.current.requestIfOpen(false, false), FULL_PREVIEW_MS);
     pendingHooks.current.showPending();
-  };
+  }, [cancelLive]);
   const liveWas = useRef(live);
   useEffect(() => {
     const turnedOn = live && !liveWas.current;
@@ -65,16 +66,16 @@ export function usePreviewTimers(options: {
     if (!live) {
       if (cancelLive()) pendingHooks.current.dropPending();
     } else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
-  }, [stepsKey, live]);
+  }, [stepsKey, live, cancelLive, scheduleLive]);
   useEffect(() => () => {
     cancelLive();
-  }, []);
+  }, [cancelLive]);
 
   const firstLayout = useRef(layoutKey);
   useEffect(() => {
     if (layoutKey === firstLayout.current) return undefined;
     firstLayout.current = "";
-    const later = setTimeout(() => requestIfOpen(), LAYOUT_PREVIEW_MS);
+    const later = setTimeout(() => pendingHooks.current.requestIfOpen(), LAYOUT_PREVIEW_MS);
     return () => clearTimeout(later);
   }, [layoutKey]);
 

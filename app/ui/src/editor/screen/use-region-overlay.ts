@@ -51,6 +51,9 @@ export function useRegionOverlay({ zoom, fill, compare, viewport, preview, key, 
       }, (error) => console.warn("[Lumaquill] region render failed", error));
     }, 180);
     return () => clearTimeout(later);
+    // A region is asked for when the view or the edit changes: not when one arrives (one that does not
+    // cover the view would ask again and again) nor for each new preview of the same size.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [viewport, zoom, fill, compare, key, preview?.width, preview?.sourceWidth]);
   return overlay && overlay.key === key && viewport &&
     (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;

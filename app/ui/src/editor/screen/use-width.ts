@@ -16,6 +16,6 @@ export function useWidth(element: React.RefObject<HTMLElement>): number {
       window.removeEventListener("resize", measure);
       observer?.disconnect();
     };
-  }, []);
+  }, [element]);
   return width;
 }
