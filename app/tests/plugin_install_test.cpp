@@ -377,11 +377,12 @@ TEST_F(PanelCommands, InstallThroughTheAgentOrTheOpener) {
   EXPECT_EQ(opened(), package + "\n");
   fs::remove(bin_ / "opened");
 
+  // The agent's output is one line of the log, its own line break written out.
   write_script(agent_, "echo \"  installing $2\"\necho 'done' >&2\n[ \"$1\" = /install ] && exit 0\nexit 4\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(*state_, "install_photoshop_plugin").text, R"("installed")");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[plugin] " + agent_.string() + " /install → Some(0): installing " + package + "\ndone\n");
+            "[plugin] " + agent_.string() + " /install → Some(0): installing " + package + "\\ndone\n");
 
   // A refusing agent hands over to the opener.
   write_script(agent_, "echo 'not signed in'\nexit 1\n");
