@@ -41,19 +41,24 @@ const shot = async (name) => writeFileSync(join(opts.out, `e2e-portrait-${name}.
 const click = (selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 
 // The screen once idle: its state, the status text and tone, whether the stage shows the photo,
-// and per preset row in the list its id, thumbnail image (or none) and tooltip.
+// and per preset row in the list its id, thumbnail image (or none), tooltip and whether it is in
+// view: reaching into the list's scrolling area extended by 240 pixels above and below, the rows
+// whose thumbnails the page renders (how many depends on the window's height).
 const SCREEN = `const status = document.querySelector(".status");
+  const area = document.querySelector(".browser-scroll").getBoundingClientRect();
   return { state: document.querySelector("[data-state]").getAttribute("data-state"),
     tone: status.getAttribute("data-tone"), status: document.querySelector(".status-text").textContent,
     photo: Boolean(document.querySelector(".preview-frame canvas.processed[data-frame]")),
     rows: [...document.querySelectorAll(".preset-row")].map((r) => {
       const thumb = r.querySelector(".preset-thumb");
-      return { id: r.getAttribute("data-preset"), img: Boolean(thumb.querySelector("img")), title: thumb.getAttribute("title") };
+      const box = r.getBoundingClientRect();
+      return { id: r.getAttribute("data-preset"), img: Boolean(thumb.querySelector("img")), title: thumb.getAttribute("title"),
+        inView: box.bottom >= area.top - 240 && box.top <= area.bottom + 240 };
     }) };`;
 const screen = () => driver.execute(SCREEN);
-// Idle with the thumbnails of the first rows settled: each drawn or marked with a hint.
-const settled = (hint) => waitFor(screen, (s) => s.state === "ready" && s.tone !== "busy" && s.rows.length > 0
-  && s.rows.slice(0, 4).every((r) => r.img || r.title === hint), { ms: 60000, what: "the portrait thumbnails" });
+// Idle with the thumbnails of the rows in view settled: each drawn or marked with a hint.
+const settled = (hint) => waitFor(screen, (s) => s.state === "ready" && s.tone !== "busy" && s.rows.some((r) => r.inView)
+  && s.rows.filter((r) => r.inView).every((r) => r.img || r.title === hint), { ms: 60000, what: "the portrait thumbnails" });
 
 describe("the portrait studio without its AI model", () => {
   before(async () => {
@@ -78,7 +83,7 @@ describe("the portrait studio without its AI model", () => {
     assert.equal(shown.tone, "ok", `the status stands: ${shown.status}`);
     assert.match(shown.status, /^Preview \d+×\d+ · \d+ ms$/);
     assert.ok(shown.photo, "the stage shows the photo");
-    assert.deepEqual(shown.rows[0], { id: "user-warm", img: true, title: "Warm mine" }, "the preset without AI is drawn");
+    assert.deepEqual(shown.rows[0], { id: "user-warm", img: true, title: "Warm mine", inView: true }, "the preset without AI is drawn");
     assert.ok(shown.rows.some((r) => r.title === "Needs the AI files" && !r.img), "a preset that needs the portrait model shows the hint");
     // Each category in turn: every thumbnail in view is drawn or shows the hint (all the studio's
     // own presets use the portrait masks).

@@ -5,7 +5,7 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 
 export default tseslint.config(
-  { ignores: ["node_modules/**", "lint/**", "dist/**"] },
+  { ignores: ["node_modules/**", "lint/**", "dist/**", "build-tests/**"] },
   {
     files: ["src/**/*.{ts,tsx}", "test/**/*.{ts,tsx}"],
     extends: [tseslint.configs.recommended],

@@ -109,15 +109,19 @@ function PresetBrowserView(p: PresetBrowserProps) {
       onVisible.current(ids.length > 0 ? ids : shown.slice(0, 6).map((x) => x.id));
     }, delay);
   };
+  // The listeners below live as long as the list: they call this render's report, whose fallback
+  // is the list shown now.
+  const report = useRef(reportVisible);
+  report.current = reportVisible;
   const shownKey = shown.map((x) => x.id).join("|");
   useEffect(() => {
-    reportVisible(60);
+    report.current(60);
   }, [shownKey, section, layout.grid, layout.thumbHeight]);
   // The rows in view change too when the scrolling area changes size (the first report can come
   // before the window has its size, when every row seems in view).
   useEffect(() => {
     const area = scroller.current;
-    const again = () => reportVisible(140);
+    const again = () => report.current(140);
     window.addEventListener("resize", again);
     const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
     const observer = Observer && area ? new Observer(again) : null;
@@ -129,12 +133,14 @@ function PresetBrowserView(p: PresetBrowserProps) {
   }, []);
   useEffect(() => () => clearTimeout(visibleTimer.current), []);
 
+  const requestAt = p.categoryRequest?.at;
+  const requestedCategory = p.categoryRequest?.name;
   useEffect(() => {
-    if (!p.categoryRequest) return;
-    setCategory(p.categoryRequest.name);
+    if (requestedCategory === undefined) return;
+    setCategory(requestedCategory);
     setSearch("");
     setSection("presets");
-  }, [p.categoryRequest?.at]);
+  }, [requestAt, requestedCategory, setCategory, setSection]);
 
   useEffect(() => {
     if (!armed) return undefined;

@@ -50,15 +50,21 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
   const portraitLook = storedPortrait !== "" && portraitOffered(storedPortrait) ? storedPortrait : "";
   const lookName = look === CURRENT_LOOK ? (current?.name ?? "") : presetName(presets.find((p) => p.id === look) ?? { name: "" } as Preset);
 
+  // The steps of the chosen looks, checked again whenever they change: another look, or a new
+  // current edit or preset list from the screen (which hands the dialog new lists on each of its
+  // renders, so the steps themselves are compared).
+  const steps = [...lookSteps(look, current, presets), ...(portraitLook ? lookSteps(portraitLook, current, portraitPresets) : [])];
+  const checkedSteps = useRef(steps);
+  checkedSteps.current = steps;
+  const stepsKey = JSON.stringify(steps);
   useEffect(() => {
     let live = true;
-    const steps = [...lookSteps(look, current, presets), ...(portraitLook ? lookSteps(portraitLook, current, portraitPresets) : [])];
-    batch.unsupported(steps).then(
+    batch.unsupported(checkedSteps.current).then(
       (names) => { if (live) setUnsupported([...new Set(names)]); },
       () => { if (live) setUnsupported([]); },
     );
     return () => { live = false; };
-  }, [look, portraitLook]);
+  }, [stepsKey]);
 
   const add = (paths: readonly string[]) => {
     if (paths.length === 0) return;

@@ -146,12 +146,14 @@ function ToolbarView(p: ToolbarProps) {
 // Closes the controls opened under the toolbar when the mouse is pressed anywhere outside it
 // (its own pop-ups lie inside it).
 function useCloseOutside(bar: React.RefObject<HTMLElement>, open: boolean, close: () => void): void {
+  const latest = useRef(close);
+  latest.current = close;
   useEffect(() => {
     if (!open) return undefined;
     const onDown = (e: MouseEvent) => {
-      if (bar.current && !bar.current.contains(e.target as Node)) close();
+      if (bar.current && !bar.current.contains(e.target as Node)) latest.current();
     };
     window.addEventListener("mousedown", onDown);
     return () => window.removeEventListener("mousedown", onDown);
-  }, [open]);
+  }, [bar, open]);
 }

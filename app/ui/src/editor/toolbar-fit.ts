@@ -102,5 +102,5 @@ export function useToolbarFit(ref: RefObject<HTMLElement>): void {
       resize?.disconnect();
       changes.disconnect();
     };
-  }, []);
+  }, [ref]);
 }

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import React from "react";
+import ReactDOM from "react-dom";
 import { fakeShell, memoryStorage, settle } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
 import { resetNativeEffects } from "../../src/bridge/native";
@@ -141,6 +142,30 @@ describe("BatchDialog", () => {
     assert.deepEqual(starts, ["/open", "/open", "/chosen"]);
     unmount();
     resetDocumentForTests();
+  });
+
+  it("checks the look again when the current edit or the preset list changes while it is open", async () => {
+    fakeShell((name) => (name === "native_effects" ? ["core.basic"] : null));
+    const edit = (effectId: string) => ({ steps: [{ effectId, enabled: true, opacity: 1, parameters: {} }], name: "Custom" });
+    const warned = (root: HTMLElement) => text(root).includes("Not available in Batch yet: Glow / Orton.");
+    const dialog = (current: ReturnType<typeof edit> | null, presets: Preset[]) =>
+      <BatchDialog presets={presets} portraitPresets={[]} current={current} onClose={() => undefined} />;
+    // What changes, the dialog's looks before and after, and whether it warns after (it warns before
+    // when it does not after).
+    const cases: Array<[string, ReturnType<typeof edit> | null, Preset[], ReturnType<typeof edit> | null, Preset[], boolean]> = [
+      ["the current edit gains a step the batch cannot render", edit("core.basic"), [], edit("filter.glow"), [], true],
+      ["the current edit loses it", edit("filter.glow"), [], edit("core.basic"), [], false],
+      ["the chosen preset changes", null, [look("mono", "core.basic")], null, [look("mono", "filter.glow")], true],
+    ];
+    for (const [what, current, presets, nextCurrent, nextPresets, warns] of cases) {
+      const { root, unmount } = await mount(dialog(current, presets));
+      await act(async () => { await settle(); });
+      const before = warned(root);
+      await act(async () => { ReactDOM.render(dialog(nextCurrent, nextPresets), root); });
+      await act(async () => { await settle(); });
+      assert.deepEqual([before, warned(root)], [!warns, warns], what);
+      unmount();
+    }
   });
 
   it("does not call a run done when every photo failed", async () => {

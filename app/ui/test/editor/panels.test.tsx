@@ -146,6 +146,28 @@ describe("preset browser", () => {
     assert.ok(root.querySelector(".preset-thumb-empty"), "without a fallback: the empty frame");
   });
 
+  it("reports the first six of the list shown now when no row is in view, on a list change and on a resize", async (t) => {
+    // jsdom lays nothing out: no row has a box, so every report falls back to the first six shown.
+    mock.timers.enable({ apis: ["setTimeout"] });
+    t.after(() => mock.timers.reset());
+    const onVisibleChange = mock.fn();
+    const presets = (prefix: string) => Array.from({ length: 8 }, (_, i) => ({ id: `${prefix}${i}`, name: `${prefix} ${i}`, builtIn: true }));
+    const firstSix = (prefix: string) => presets(prefix).slice(0, 6).map((x) => x.id);
+    const { root, unmount } = await mount(<PresetBrowser {...props({ presets: presets("tavrel-"), onVisibleChange })} />);
+    t.after(unmount);
+    const last = () => onVisibleChange.mock.calls.at(-1)?.arguments[0];
+    await act(async () => { mock.timers.tick(300); });
+    assert.deepEqual(last(), firstSix("tavrel-"));
+    await act(async () => { ReactDOMRender(<PresetBrowser {...props({ presets: presets("ilvo-"), onVisibleChange })} />, root); });
+    await act(async () => { mock.timers.tick(300); });
+    assert.deepEqual(last(), firstSix("ilvo-"), "the new list");
+    await act(async () => {
+      window.dispatchEvent(new window.Event("resize"));
+      mock.timers.tick(300);
+    });
+    assert.deepEqual(last(), firstSix("ilvo-"), "a resize reports the list shown now, not the first one");
+  });
+
   it("flags the active preset as edited, follows the active one, and renames with the typed name", async () => {
     const onRename = mock.fn();
     const { root, unmount } = await mount(<PresetBrowser {...props({ onRename, activePresetId: "b1" })} />);

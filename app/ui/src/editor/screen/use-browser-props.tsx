@@ -52,7 +52,7 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
   const studioTabs = useMemo(() => <StudioTabs studio={studio} onStudio={(next) => {
     setStudio(next);
     writeStored(STUDIO_KEY, next);
-  }} />, [studio]);
+  }} />, [studio, setStudio]);
   const toggleFavorite = (id: string) => setFavorites((f) => {
     const next = toggled(f, id);
     saveFavorites(next);

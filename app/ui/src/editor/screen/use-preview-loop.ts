@@ -177,6 +177,7 @@ export function usePreviewLoop(input: PreviewLoopInput) {
     onIdle: () => setTimeout(() => {
       if (!loop.busy) setRendering(false);
     }, 0),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- made once: the first call's functions read the screen through refs
   }), []);
 
   const requestPreview = (fresh = false, quick = false) => loop.request(input.pipeline(), fresh, quick);

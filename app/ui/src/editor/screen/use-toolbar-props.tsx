@@ -33,10 +33,10 @@ export function useToolbarProps(input: {
   });
   const historySteps = useStableHandlers({ undo: history.undo, redo: history.redo });
   const historyButtons = useMemo(() => ({ canUndo: history.canUndo, canRedo: history.canRedo, ...historySteps }),
-    [history.canUndo, history.canRedo]);
+    [history.canUndo, history.canRedo, historySteps]);
   const aiTools = useMemo(() => (["denoise", "detail", "sharpen"] as const).map((kind) => (
     <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
-  )), []);
+  )), [setStatus]);
   return {
     compare, zoom, fill, fitPercent, stageReported: fitPercent > 0, bypass, hideGuides, live, focus,
     history: historyButtons, aiTools, ...handlers,
