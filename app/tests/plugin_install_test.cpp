@@ -40,7 +40,7 @@ void write_script(const fs::path& path, const std::string& body) {
 
 // The UTF-16LE code units of an encoded command, back as UTF-8 (ASCII scripts only).
 std::string decode_ascii_command(const std::string& encoded) {
-  const std::vector<std::uint8_t> bytes = lq::core::decode_base64(encoded);
+  const std::vector<std::uint8_t> bytes = lq::core::decode_base64_skipping(encoded);
   std::string text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     EXPECT_EQ(bytes[i + 1], 0) << i;

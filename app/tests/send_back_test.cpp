@@ -36,7 +36,7 @@
 extern char** environ;
 
 namespace lq::app {
-using lq::psfilter::decode_base64;
+using lq::psfilter::decode_base64_strict;
 namespace {
 namespace fs = std::filesystem;
 using test::call;
@@ -156,7 +156,7 @@ TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
   EXPECT_EQ(done["status"], "applied");
   EXPECT_EQ(done["layer"], "Warm");
   EXPECT_TRUE(done["timing"].contains("renderMs"));
-  EXPECT_EQ(decode_base64(done["editB64"].get<std::string>()),
+  EXPECT_EQ(decode_base64_strict(done["editB64"].get<std::string>()),
             R"({"effects":[],"id":"lumaquill-filter-edit","name":"Warm","schemaVersion":1})");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   // The job is answered: a cancel afterwards writes nothing.
@@ -529,7 +529,7 @@ TEST(SilentJob, ProgramRendersTheJobWithoutWindowOrLog) {
   EXPECT_EQ(done["status"], "applied");
   for (const char* t : {"openMs", "renderMs", "writeMs"}) EXPECT_TRUE(done["timing"][t].is_number_unsigned()) << t;
   EXPECT_FALSE(done.contains("layer"));
-  EXPECT_EQ(Json::parse(decode_base64(done["editB64"].get<std::string>())), Json::parse(preset));
+  EXPECT_EQ(Json::parse(decode_base64_strict(done["editB64"].get<std::string>())), Json::parse(preset));
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
   // Nothing but the standard-error capture was made in the home folder: no log, no settings.
