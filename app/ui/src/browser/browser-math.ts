@@ -31,19 +31,32 @@ function byRecent<T extends { id: string }>(list: readonly T[], recent: readonly
   return out;
 }
 
-const hasTag = (p: BrowserPreset, tag: string) => (p.tags ?? []).some((x) => x.toLowerCase() === tag.toLowerCase());
+const hasTag = (p: BrowserPreset, tag: string) =>
+  (p.tags ?? []).some((x) => x.toLowerCase() === tag.toLowerCase());
 
 export function inCategory(p: BrowserPreset, category: string): boolean {
   return category === ALL_CATEGORY || (p.collections ?? []).includes(category);
 }
 
-export function shownPresets(presets: readonly BrowserPreset[], o: {
-  category: string; search: string; tag: string; filter: ListFilter; favorites: readonly string[]; recent: readonly string[];
-}): BrowserPreset[] {
+export function shownPresets(
+  presets: readonly BrowserPreset[],
+  o: {
+    category: string;
+    search: string;
+    tag: string;
+    filter: ListFilter;
+    favorites: readonly string[];
+    recent: readonly string[];
+  },
+): BrowserPreset[] {
   const query = o.search.trim().toLowerCase();
   let list = query
-    ? presets.filter((p) => [p.name, p.description ?? "", ...(p.collections ?? []), ...(p.tags ?? []).map((x) => "#" + x)]
-      .join(" ").toLowerCase().includes(query))
+    ? presets.filter((p) =>
+        [p.name, p.description ?? "", ...(p.collections ?? []), ...(p.tags ?? []).map((x) => "#" + x)]
+          .join(" ")
+          .toLowerCase()
+          .includes(query),
+      )
     : presets.filter((p) => inCategory(p, o.category));
   if (o.tag) list = list.filter((p) => hasTag(p, o.tag));
   if (o.filter === "favorites") list = list.filter((p) => o.favorites.includes(p.id));
@@ -76,7 +89,8 @@ export interface ThumbLayout {
 }
 
 export function thumbLayout(imageAspect: number | null | undefined, listWidth: number): ThumbLayout {
-  const a = typeof imageAspect === "number" && Number.isFinite(imageAspect) && imageAspect > 0 ? imageAspect : 1.5;
+  const a =
+    typeof imageAspect === "number" && Number.isFinite(imageAspect) && imageAspect > 0 ? imageAspect : 1.5;
   const grid = a < 0.95;
   const columnWidth = grid ? Math.floor(listWidth / 2) : listWidth;
   const room = Math.max(60, columnWidth - 28 - (grid ? 6 : 0));
@@ -90,9 +104,15 @@ export function thumbnailHint(message: string): string {
   return /\bAI files?\b/.test(message) ? t("Needs the AI files") : message;
 }
 
-export function shownFilters(catalog: readonly FilterEntry[], o: {
-  query: string; filter: ListFilter; favorites: readonly string[]; recent: readonly string[];
-}): FilterEntry[] {
+export function shownFilters(
+  catalog: readonly FilterEntry[],
+  o: {
+    query: string;
+    filter: ListFilter;
+    favorites: readonly string[];
+    recent: readonly string[];
+  },
+): FilterEntry[] {
   const query = o.query.trim().toLowerCase();
   let list = catalog.filter((e) => [e.name, e.group, e.description].join(" ").toLowerCase().includes(query));
   if (o.filter === "favorites") list = list.filter((e) => o.favorites.includes(e.id));
@@ -102,7 +122,8 @@ export function shownFilters(catalog: readonly FilterEntry[], o: {
 
 // Stored values: anything unexpected reads as the default.
 export const isSection = (v: unknown): v is "presets" | "filters" => v === "presets" || v === "filters";
-export const isListFilter = (v: unknown): v is ListFilter => v === "none" || v === "favorites" || v === "recent";
+export const isListFilter = (v: unknown): v is ListFilter =>
+  v === "none" || v === "favorites" || v === "recent";
 export const isText = (v: unknown): v is string => typeof v === "string";
 export const isFlag = (v: unknown): v is boolean => typeof v === "boolean";
 

@@ -14,11 +14,18 @@ export function readPersistent<T>(key: string, fallback: T, valid: (v: unknown) 
   }
 }
 
-export function usePersistentState<T>(key: string, fallback: T, valid: (v: unknown) => v is T): [T, (v: T) => void] {
+export function usePersistentState<T>(
+  key: string,
+  fallback: T,
+  valid: (v: unknown) => v is T,
+): [T, (v: T) => void] {
   const [value, setValue] = useState<T>(() => readPersistent(key, fallback, valid));
-  const set = useCallback((v: T) => {
-    setValue(v);
-    writeStored(key, JSON.stringify(v));
-  }, [key]);
+  const set = useCallback(
+    (v: T) => {
+      setValue(v);
+      writeStored(key, JSON.stringify(v));
+    },
+    [key],
+  );
   return [value, set];
 }

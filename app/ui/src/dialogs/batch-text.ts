@@ -49,7 +49,11 @@ export function defaultOutputFolder(photo: string): string {
 // The folder the batch dialog's folder choosers start in: the output folder, else the first
 // photo's folder, else the open photo's folder; empty when there is none (the shell then starts
 // in Pictures or home).
-export function chooserStartFolder(folder: string, files: readonly string[], openPhoto: string | null): string {
+export function chooserStartFolder(
+  folder: string,
+  files: readonly string[],
+  openPhoto: string | null,
+): string {
   if (folder !== "") return folder;
   const photo = files[0] ?? openPhoto ?? "";
   return photo === "" ? "" : folderOf(photo).folder;

@@ -59,16 +59,22 @@ export class RenderLoop<P> {
     // The request that starts is the latest; nothing older waits behind it.
     this.waiting = null;
     const serial = ++this.serial;
-    void this.hooks.render(request).then((ok) => ok, () => false).then((ok) => {
-      // A lost render that answers late does not end the one that replaced it.
-      if (serial !== this.serial) return;
-      this.startedAt = 0;
-      let next = this.waiting;
-      this.waiting = null;
-      if (!next && ok) next = this.hooks.followUp();
-      if (next) this.take(next);
-      else this.hooks.onIdle();
-    });
+    void this.hooks
+      .render(request)
+      .then(
+        (ok) => ok,
+        () => false,
+      )
+      .then((ok) => {
+        // A lost render that answers late does not end the one that replaced it.
+        if (serial !== this.serial) return;
+        this.startedAt = 0;
+        let next = this.waiting;
+        this.waiting = null;
+        if (!next && ok) next = this.hooks.followUp();
+        if (next) this.take(next);
+        else this.hooks.onIdle();
+      });
   }
 }
 

@@ -22,7 +22,10 @@ export function itemsWidth(row: Element): number {
   for (const item of Array.from(row.children)) {
     if (!shown(item)) continue;
     const style = styleOf(item);
-    width += item.getBoundingClientRect().width + (parseFloat(style.marginLeft) || 0) + (parseFloat(style.marginRight) || 0);
+    width +=
+      item.getBoundingClientRect().width +
+      (parseFloat(style.marginLeft) || 0) +
+      (parseFloat(style.marginRight) || 0);
   }
   return width;
 }

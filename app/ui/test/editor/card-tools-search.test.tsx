@@ -13,11 +13,19 @@ import type { Step } from "../../src/editor/stack";
 // An answer the test gives later.
 function deferred<T>() {
   let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => { resolve = res; });
+  const promise = new Promise<T>((res) => {
+    resolve = res;
+  });
   return { promise, resolve };
 }
 
-const dustStep = (id: string): Step => ({ id, effectId: "filter.dust-removal", enabled: true, opacity: 1, parameters: {} });
+const dustStep = (id: string): Step => ({
+  id,
+  effectId: "filter.dust-removal",
+  enabled: true,
+  opacity: 1,
+  parameters: {},
+});
 
 beforeEach(() => {
   resetDocumentForTests();
@@ -34,25 +42,49 @@ describe("the automatic dust search", () => {
       const [steps, setSteps] = useState<Step[]>([dustStep("a")]);
       out.setSteps = setSteps;
       const setParams = (id: string, values: Values) =>
-        setSteps((list) => list.map((s) => (s.id === id ? { ...s, parameters: { ...s.parameters, ...values } } : s)));
+        setSteps((list) =>
+          list.map((s) => (s.id === id ? { ...s, parameters: { ...s.parameters, ...values } } : s)),
+        );
       useCardTools({
-        steps, areaStep: null, paramsOf: (id) => steps.find((s) => s.id === id)?.parameters ?? null, setParams,
-        setStatus: () => undefined, previewSize: null, documentId: 1, selected: null, setSelected: () => undefined,
-        colorPick: false, endColorPick: () => undefined, guidesOff: false, maskView: null, setMaskView: () => undefined,
+        steps,
+        areaStep: null,
+        paramsOf: (id) => steps.find((s) => s.id === id)?.parameters ?? null,
+        setParams,
+        setStatus: () => undefined,
+        previewSize: null,
+        documentId: 1,
+        selected: null,
+        setSelected: () => undefined,
+        colorPick: false,
+        endColorPick: () => undefined,
+        guidesOff: false,
+        maskView: null,
+        setMaskView: () => undefined,
         collapsed: {},
       });
       return null;
     }
     const searches = () => f.names().filter((n) => n === "find_dust").length;
     const { unmount } = await mount(<Screen />);
-    await act(async () => { await settle(); });
+    await act(async () => {
+      await settle();
+    });
     assert.equal(searches(), 1, "the first dust step is searched when it appears");
 
-    await act(async () => { out.setSteps!((list) => [...list, dustStep("b")]); await settle(); });
+    await act(async () => {
+      out.setSteps!((list) => [...list, dustStep("b")]);
+      await settle();
+    });
     assert.equal(searches(), 1, "one search at a time");
-    await act(async () => { replies[0].resolve([]); await settle(); });
+    await act(async () => {
+      replies[0].resolve([]);
+      await settle();
+    });
     assert.equal(searches(), 2, "the step added during the first search is searched when it ends");
-    await act(async () => { replies[1].resolve([]); await settle(); });
+    await act(async () => {
+      replies[1].resolve([]);
+      await settle();
+    });
     assert.equal(searches(), 2);
     unmount();
   });

@@ -11,13 +11,17 @@ import { fitToolbar } from "../../src/editor/toolbar-fit";
 // measured (its densities hide the group labels, narrow the groups' margins, make the tool
 // buttons icon-only and hide the zoom box; wrapped, the controls flow in rows 52 apart, the zoom
 // box first, with room kept for the "More" button).
-const SIDE = 12, MORE_ROOM = 52, ROW = 52;
+const SIDE = 12,
+  MORE_ROOM = 52,
+  ROW = 52;
 
 function layOut(bar: HTMLElement, width: number) {
   const has = (c: string) => bar.classList.contains(c);
   const [compact, tight, narrow, over] = ["is-compact", "is-tight", "is-narrow", "is-over"].map(has);
   const hidden = (el: Element) =>
-    (el.matches(".tb-label") && compact) || (el.matches(".zoom-box") && narrow && !over) || (el.matches(".tb-more") && !over);
+    (el.matches(".tb-label") && compact) ||
+    (el.matches(".zoom-box") && narrow && !over) ||
+    (el.matches(".tb-more") && !over);
   const margins = (el: Element): [number, number] => {
     if (over) return [0, 8];
     if (el.matches(".tb-group")) return compact ? [8, 8] : [16, 16];
@@ -41,9 +45,12 @@ function layOut(bar: HTMLElement, width: number) {
   // Wrapped: the rows' items, the groups' own items in place of the groups, the zoom box first.
   const tops = new Map<Element, number>();
   if (over) {
-    const items = [...bar.querySelectorAll(".tb-side > *")].flatMap((el) => (el.matches(".tb-group") ? [...el.children] : [el]))
-      .filter((el) => !hidden(el)).sort((a, b) => Number(b.matches(".zoom-box")) - Number(a.matches(".zoom-box")));
-    let x = 0, top = 9;
+    const items = [...bar.querySelectorAll(".tb-side > *")]
+      .flatMap((el) => (el.matches(".tb-group") ? [...el.children] : [el]))
+      .filter((el) => !hidden(el))
+      .sort((a, b) => Number(b.matches(".zoom-box")) - Number(a.matches(".zoom-box")));
+    let x = 0,
+      top = 9;
     for (const el of items) {
       if (x > 0 && x + outer(el) > width - SIDE - MORE_ROOM) [x, top] = [0, top + ROW];
       tops.set(el, top);
@@ -68,24 +75,50 @@ function stubBoxes(bar: HTMLElement, width: number): () => void {
     box.getClientRects = () => (layOut(bar, width).hidden(el) ? [] : [{}]) as unknown as DOMRectList;
     box.getBoundingClientRect = () => {
       const model = layOut(bar, width);
-      const w = model.widthOf(el), top = model.top(el);
+      const w = model.widthOf(el),
+        top = model.top(el);
       return { width: w, height: 32, top, bottom: top + 32, left: 0, right: w, x: 0, y: top } as DOMRect;
     };
   }
-  return () => { view.getComputedStyle = computed; };
+  return () => {
+    view.getComputedStyle = computed;
+  };
 }
 
 const none = () => undefined;
 const aiTools = (["denoise", "detail", "sharpen"] as const).map((kind) => (
-  <div key={kind} className="denoise-wrap" data-kind={kind}><div className="ui-btn tool-btn" /></div>
+  <div key={kind} className="denoise-wrap" data-kind={kind}>
+    <div className="ui-btn tool-btn" />
+  </div>
 ));
 
 async function toolbar(withAi: boolean) {
   return mount(
-    <Toolbar compare="single" zoom={null} fill={false} fitPercent={64} stageReported bypass={false} hideGuides={false}
-             live focus={false} onCompare={none} onFit={none} onFill={none} onZoom={none} onZoomStep={none} onBypass={none}
-             onGuides={none} onLive={none} onFocus={none} onOpen={none} onBatch={none}
-             history={{ canUndo: true, canRedo: false, undo: none, redo: none }} aiTools={withAi ? aiTools : undefined} />);
+    <Toolbar
+      compare="single"
+      zoom={null}
+      fill={false}
+      fitPercent={64}
+      stageReported
+      bypass={false}
+      hideGuides={false}
+      live
+      focus={false}
+      onCompare={none}
+      onFit={none}
+      onFill={none}
+      onZoom={none}
+      onZoomStep={none}
+      onBypass={none}
+      onGuides={none}
+      onLive={none}
+      onFocus={none}
+      onOpen={none}
+      onBatch={none}
+      history={{ canUndo: true, canRedo: false, undo: none, redo: none }}
+      aiTools={withAi ? aiTools : undefined}
+    />,
+  );
 }
 
 const DENSITY = ["is-compact", "is-tight", "is-narrow", "is-over"];
@@ -117,7 +150,8 @@ describe("the toolbar's fit", () => {
       try {
         fitToolbar(bar);
         assert.deepEqual(classesOf(bar), classes, `${ai ? "with" : "without"} AI buttons at ${width} px`);
-        if (!classes.includes("is-over")) assert.equal(bar.querySelectorAll(".tb-over").length, 0, "nothing is put under the toolbar");
+        if (!classes.includes("is-over"))
+          assert.equal(bar.querySelectorAll(".tb-over").length, 0, "nothing is put under the toolbar");
       } finally {
         restore();
         unmount();
@@ -137,9 +171,18 @@ describe("the toolbar's fit", () => {
       const controls = [...bar.querySelectorAll(".tb-side > :not(.tb-group), .tb-group > :not(.tb-label)")];
       const under = controls.filter((el) => el.classList.contains("tb-over"));
       // Exactly the controls below the first row are hidden under the toolbar.
-      assert.deepEqual(under, controls.filter((el) => model.top(el) > 9));
-      assert.ok(under.length > 0 && under.length < controls.length, `${under.length} of ${controls.length} under the toolbar`);
-      assert.ok(!bar.querySelector(".zoom-box")!.classList.contains("tb-over"), "the zoom level stays in sight");
+      assert.deepEqual(
+        under,
+        controls.filter((el) => model.top(el) > 9),
+      );
+      assert.ok(
+        under.length > 0 && under.length < controls.length,
+        `${under.length} of ${controls.length} under the toolbar`,
+      );
+      assert.ok(
+        !bar.querySelector(".zoom-box")!.classList.contains("tb-over"),
+        "the zoom level stays in sight",
+      );
       assert.ok(bar.querySelector(".open-btn")!.classList.contains("tb-over"));
 
       // A wider toolbar takes its controls back into one row.
@@ -160,15 +203,27 @@ describe("the toolbar's fit", () => {
       const rows = root.querySelector(".tb-rows")!;
       const more = root.querySelector<HTMLElement>(".tb-more")!;
       assert.equal(more.getAttribute("aria-label"), "More");
-      await act(async () => { Simulate.click(more); });
+      await act(async () => {
+        Simulate.click(more);
+      });
       assert.ok(rows.classList.contains("is-open") && more.getAttribute("aria-expanded") === "true");
       // A press on a control inside keeps them open (an AI tool's pop-up opens there).
-      await act(async () => { root.querySelector(".denoise-wrap .tool-btn")!.dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true })); });
+      await act(async () => {
+        root
+          .querySelector(".denoise-wrap .tool-btn")!
+          .dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true }));
+      });
       assert.ok(rows.classList.contains("is-open"));
-      await act(async () => { document.body.dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true })); });
+      await act(async () => {
+        document.body.dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true }));
+      });
       assert.ok(!rows.classList.contains("is-open"));
-      await act(async () => { Simulate.click(more); });
-      await act(async () => { Simulate.click(more); });
+      await act(async () => {
+        Simulate.click(more);
+      });
+      await act(async () => {
+        Simulate.click(more);
+      });
       assert.ok(!rows.classList.contains("is-open"), "pressed again, the button closes them");
     } finally {
       unmount();

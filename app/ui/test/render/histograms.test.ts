@@ -2,7 +2,12 @@ import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import "../dom";
 import { answerHistograms } from "../../src/editor/histogram-worker";
-import { channelCounts, CURVE_BACKDROP, drawHistogram, provideHistograms } from "../../src/editor/histogram-draw";
+import {
+  channelCounts,
+  CURVE_BACKDROP,
+  drawHistogram,
+  provideHistograms,
+} from "../../src/editor/histogram-draw";
 import { histogramSet, histogramSetHere, resetHistogramWorker, rgbToRgba } from "../../src/render/histograms";
 import type { HistogramReply, HistogramWorkerLike } from "../../src/render/histograms";
 import { provideRenderServices, resetRenderServices } from "../../src/render/services";
@@ -12,8 +17,14 @@ function exactCanvas(): void {
   const proto = window.HTMLCanvasElement.prototype as unknown as Record<string, unknown>;
   let last: Uint8ClampedArray | null = null;
   proto.getContext = () => ({
-    createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
-    putImageData: (image: { data: Uint8ClampedArray }) => { last = image.data; },
+    createImageData: (w: number, h: number) => ({
+      width: w,
+      height: h,
+      data: new Uint8ClampedArray(w * h * 4),
+    }),
+    putImageData: (image: { data: Uint8ClampedArray }) => {
+      last = image.data;
+    },
   });
   proto.toDataURL = function toDataURL(this: HTMLCanvasElement, type: string) {
     return `data:${type};${this.width}x${this.height};${Buffer.from(last ?? []).toString("base64")}`;
@@ -56,14 +67,16 @@ function difference(actual: unknown, expected: unknown, path: string): string | 
     if (count === 0) return null;
     const at = first < 0 ? Math.min(a.length, e.length) : first;
     // A text's twelve characters from there, an array's one value.
-    const shown = (v: ArrayLike<unknown>) => (typeof v === "string" ? JSON.stringify(v.slice(at, at + 12)) : String(v[at]));
+    const shown = (v: ArrayLike<unknown>) =>
+      typeof v === "string" ? JSON.stringify(v.slice(at, at + 12)) : String(v[at]);
     return `${path}: ${count} of ${e.length} positions differ (length ${a.length}); the first at ${at}: ${shown(a)}, not ${shown(e)}`;
   }
   if (actual !== null && typeof actual === "object") {
     const a = actual as Record<string, unknown>;
     const e = expected as Record<string, unknown>;
     const keys = Object.keys(e).sort();
-    if (Object.keys(a).sort().join() !== keys.join()) return `${path} has keys ${Object.keys(a).sort().join()}, not ${keys.join()}`;
+    if (Object.keys(a).sort().join() !== keys.join())
+      return `${path} has keys ${Object.keys(a).sort().join()}, not ${keys.join()}`;
     for (const key of keys) {
       const found = difference(a[key], e[key], `${path}.${key}`);
       if (found) return found;
@@ -83,7 +96,10 @@ class InThreadWorker implements HistogramWorkerLike {
   onmessage: ((event: { data: HistogramReply }) => void) | null = null;
   onerror: ((event: unknown) => void) | null = null;
   posted = 0;
-  constructor(private encode: typeof exactPng | (() => Promise<undefined>), private fail = false) {}
+  constructor(
+    private encode: typeof exactPng | (() => Promise<undefined>),
+    private fail = false,
+  ) {}
   postMessage(message: { id: number; bytes: Uint8Array }, transfer: ArrayBuffer[]): void {
     this.posted++;
     const data = structuredClone(message, { transfer });
@@ -92,8 +108,9 @@ class InThreadWorker implements HistogramWorkerLike {
       return;
     }
     const buffer = data.bytes.buffer as ArrayBuffer;
-    void answerHistograms(data.id, data.bytes, this.encode)
-      .then((reply) => this.onmessage?.({ data: structuredClone({ ...reply, buffer }, { transfer: [buffer] }) }));
+    void answerHistograms(data.id, data.bytes, this.encode).then((reply) =>
+      this.onmessage?.({ data: structuredClone({ ...reply, buffer }, { transfer: [buffer] }) }),
+    );
   }
 }
 
@@ -110,10 +127,23 @@ describe("histogram worker", () => {
     const reply = await answerHistograms(7, pixels, async () => undefined);
     assert.equal(reply.id, 7);
     const counts = channelCounts(pixels, 4);
-    assert.equal(counts.r.reduce((a, b) => a + b, 0), 48 * 40);
+    assert.equal(
+      counts.r.reduce((a, b) => a + b, 0),
+      48 * 40,
+    );
     const expected = [
-      ...["rgb", "r", "g", "b", "l"].map((key) => ({ key, width: 256, height: 100, rgba: rgbToRgba(drawHistogram(counts, key), 256, 100) })),
-      { key: "curve", width: 256, height: 256, rgba: rgbToRgba(drawHistogram(counts, "l", 256, 256, CURVE_BACKDROP), 256, 256) },
+      ...["rgb", "r", "g", "b", "l"].map((key) => ({
+        key,
+        width: 256,
+        height: 100,
+        rgba: rgbToRgba(drawHistogram(counts, key), 256, 100),
+      })),
+      {
+        key: "curve",
+        width: 256,
+        height: 256,
+        rgba: rgbToRgba(drawHistogram(counts, "l", 256, 256, CURVE_BACKDROP), 256, 256),
+      },
     ];
     assertSame(reply.images, expected, "images");
   });
@@ -138,25 +168,47 @@ describe("histogram worker", () => {
     const large = fixture();
     const copy = large.slice();
     // Sets of different pixels one after another, and two at once.
-    const sets = [await histogramSet(large), await histogramSet(small), await histogramSet(large),
-      ...(await Promise.all([histogramSet(large), histogramSet(small)]))];
+    const sets = [
+      await histogramSet(large),
+      await histogramSet(small),
+      await histogramSet(large),
+      ...(await Promise.all([histogramSet(large), histogramSet(small)])),
+    ];
     assertSame(large, copy, "the caller's pixels");
-    assertSame(sets, [histogramSetHere(large), histogramSetHere(small), histogramSetHere(large),
-      histogramSetHere(large), histogramSetHere(small)], "sets");
+    assertSame(
+      sets,
+      [
+        histogramSetHere(large),
+        histogramSetHere(small),
+        histogramSetHere(large),
+        histogramSetHere(large),
+        histogramSetHere(small),
+      ],
+      "sets",
+    );
   });
 
   it("draws on the page once the worker has failed, and does not ask it again", async () => {
     const pixels = fixture();
     const worker = new InThreadWorker(exactPng, true);
     let started = 0;
-    provideRenderServices({ histogramWorker: () => { started++; return worker; } });
+    provideRenderServices({
+      histogramWorker: () => {
+        started++;
+        return worker;
+      },
+    });
     assertSame(await histogramSet(pixels), histogramSetHere(pixels), "first set");
     assertSame(await histogramSet(pixels), histogramSetHere(pixels), "second set");
     assert.deepEqual([started, worker.posted], [1, 1]);
   });
 
   it("draws on the page when the page cannot start a worker", async () => {
-    provideRenderServices({ histogramWorker: () => { throw new Error("refused by the page's policy"); } });
+    provideRenderServices({
+      histogramWorker: () => {
+        throw new Error("refused by the page's policy");
+      },
+    });
     const pixels = fixture();
     assertSame(await histogramSet(pixels), histogramSetHere(pixels), "set");
   });

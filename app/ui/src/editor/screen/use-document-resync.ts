@@ -14,16 +14,21 @@ export function useDocumentResync(options: {
   // The listeners stay for the screen's life and call the latest callbacks.
   const hooks = useRef(options);
   hooks.current = options;
-  const resync = useMemo(() => (reason: string) => {
-    const id = getActiveDocumentId();
-    if (id === hooks.current.shownDocument()) return;
-    console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
-    hooks.current.renderFresh();
-  }, []);
+  const resync = useMemo(
+    () => (reason: string) => {
+      const id = getActiveDocumentId();
+      if (id === hooks.current.shownDocument()) return;
+      console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
+      hooks.current.renderFresh();
+    },
+    [],
+  );
   useEffect(() => {
     const onDocument = () => resync("document");
     const onFocus = () => resync("focus");
-    const onVisible = () => { if (document.visibilityState === "visible") resync("visible"); };
+    const onVisible = () => {
+      if (document.visibilityState === "visible") resync("visible");
+    };
     const onRerender = () => {
       hooks.current.onRerender();
       hooks.current.renderFresh();

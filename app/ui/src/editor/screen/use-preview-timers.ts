@@ -14,9 +14,18 @@ export const LAYOUT_PREVIEW_MS = 160;
 
 // What the live preview shows of an edit: the steps' effects, switches, opacities and values, the
 // viewed mask and, when that is an AI area's, the area's values.
-export function liveKey(steps: readonly Step[], view: string | null, areaParams: (id: string) => unknown): string {
-  return JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]))
-    + "|" + view + "|" + (view !== null && isAreaStepId(view) ? JSON.stringify(areaParams(view)) : "");
+export function liveKey(
+  steps: readonly Step[],
+  view: string | null,
+  areaParams: (id: string) => unknown,
+): string {
+  return (
+    JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters])) +
+    "|" +
+    view +
+    "|" +
+    (view !== null && isAreaStepId(view) ? JSON.stringify(areaParams(view)) : "")
+  );
 }
 
 // `requestIfOpen(fresh, quick)` asks for a render when a photo is open. `showPending` is called
@@ -35,8 +44,13 @@ export function usePreviewTimers(options: {
   // The timers call the latest of the screen's callbacks.
   const pendingHooks = useRef(options);
   pendingHooks.current = options;
-  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number; quickDue: boolean }>(
-    { key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
+  const liveTimers = useRef<{
+    key: string;
+    changed: boolean;
+    quick: number;
+    full: number;
+    quickDue: boolean;
+  }>({ key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
   const cancelLive = useCallback(() => {
     window.clearTimeout(liveTimers.current.quick);
     window.clearTimeout(liveTimers.current.full);
@@ -44,21 +58,27 @@ export function usePreviewTimers(options: {
     liveTimers.current.quickDue = false;
     return due;
   }, []);
-  const scheduleLive = useCallback((key: string, force = false) => {
-    const timers = liveTimers.current;
-    if (key === timers.key && !force) return;
-    cancelLive();
-    timers.key = key;
-    timers.changed = true;
-    keepFramesWarm();
-    timers.quickDue = true;
-    timers.quick = window.setTimeout(() => {
-      timers.quickDue = false;
-      pendingHooks.current.requestIfOpen(false, true);
-    }, QUICK_PREVIEW_MS);
-    timers.full = window.setTimeout(() => pendingHooks.current.requestIfOpen(false, false), FULL_PREVIEW_MS);
-    pendingHooks.current.showPending();
-  }, [cancelLive]);
+  const scheduleLive = useCallback(
+    (key: string, force = false) => {
+      const timers = liveTimers.current;
+      if (key === timers.key && !force) return;
+      cancelLive();
+      timers.key = key;
+      timers.changed = true;
+      keepFramesWarm();
+      timers.quickDue = true;
+      timers.quick = window.setTimeout(() => {
+        timers.quickDue = false;
+        pendingHooks.current.requestIfOpen(false, true);
+      }, QUICK_PREVIEW_MS);
+      timers.full = window.setTimeout(
+        () => pendingHooks.current.requestIfOpen(false, false),
+        FULL_PREVIEW_MS,
+      );
+      pendingHooks.current.showPending();
+    },
+    [cancelLive],
+  );
   const liveWas = useRef(live);
   useEffect(() => {
     const turnedOn = live && !liveWas.current;
@@ -67,9 +87,12 @@ export function usePreviewTimers(options: {
       if (cancelLive()) pendingHooks.current.dropPending();
     } else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
   }, [stepsKey, live, cancelLive, scheduleLive]);
-  useEffect(() => () => {
-    cancelLive();
-  }, [cancelLive]);
+  useEffect(
+    () => () => {
+      cancelLive();
+    },
+    [cancelLive],
+  );
 
   const firstLayout = useRef(layoutKey);
   useEffect(() => {
