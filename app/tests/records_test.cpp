@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/core/numeric.h"
 #include "recording.h"
 

@@ -20,7 +20,7 @@
 
 #include "commands.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/core/json.h"

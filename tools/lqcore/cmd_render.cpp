@@ -12,7 +12,7 @@
 
 #include "commands.h"
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/buffer.h"
 #include "lq/core/numeric.h"

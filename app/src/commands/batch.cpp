@@ -16,7 +16,7 @@
 #include "lq/app/render/engine_access.h"
 #include "lq/app/dispatch/guards.h"
 #include "lq/app/host/job_file.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"

@@ -15,7 +15,7 @@
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/engine_access.h"
 #include "lq/core/restore/noise_level.h"
 

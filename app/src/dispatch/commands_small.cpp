@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "lq/app/dispatch/commands.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

@@ -22,7 +22,7 @@
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/panel_package.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"

@@ -8,7 +8,7 @@
 
 #include "lq/app/render/engine_access.h"
 #include "lq/app/photo.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/buffer.h"
 #include "lq/core/json.h"

@@ -1,4 +1,4 @@
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 
 #include <fmt/format.h>
 
