@@ -16,6 +16,7 @@
 #include "lq/app/host/panel_package.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/process.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/adjust/lut.h"
 #include "lq/testing/expected.h"
 #include "recording.h"

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "lq/app/render/tile_copy.h"
+#include "lq/app/reply/json_writer.h"
+#include "lq/app/reply/progress.h"
 #include "lq/app/reply/records.h"
 #include "lq/core/numeric.h"
 #include "recording.h"

@@ -23,6 +23,7 @@
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/start/app_start.h"
 #include "lq/psfilter/shared/base64.h"
 #include "ai_folder.h"
 #include "env_guard.h"

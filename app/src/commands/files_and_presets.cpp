@@ -15,7 +15,7 @@
 #include "lq/app/platform/folders.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
-#include "lq/app/reply/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "lq/app/reply/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/photo.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
