@@ -15,12 +15,14 @@ endfunction()
 
 # lq_add_plain_run(target FILTER pattern): the test program's tests matching the GoogleTest
 # filter once more, as one ctest entry "<target>-plain" run with LQ_SIMD=plain: the plain code
-# that a processor without AVX2 runs gives the same numbers.
+# that a processor without AVX2 runs gives the same numbers. The program also gets the check
+# that the loops run the version of the level asked for (SimdPick.*), which the filter keeps.
 function(lq_add_plain_run name)
   cmake_parse_arguments(P "" "FILTER" "" ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/lq/testing/simd_pick_test.cpp)
   add_test(NAME ${name}-plain COMMAND ${name} --gtest_filter=${P_FILTER})
   set_tests_properties(${name}-plain PROPERTIES ENVIRONMENT LQ_SIMD=plain TIMEOUT 900)
 endfunction()

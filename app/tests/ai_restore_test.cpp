@@ -608,10 +608,13 @@ TEST_F(ToolFixture, ExportWaitsForARunningToolChange) {
   ASSERT_TRUE(test::wait_until([&] { return held_now() || tool->answered(); }));
   ASSERT_FALSE(tool->answered()) << tool->wait().text;
 
-  // The export arrives while the change holds: it waits for the change without answering.
+  // The export arrives while the change holds: it waits for the change without answering. It
+  // reaches the lock at once; the short bound only keeps a fault from costing a minute.
   auto waiting = export_to("during.jpg");
-  EXPECT_TRUE(test::wait_until([&] { return waiting->answered() || state->work_lock->waiting() > 0; }));
-  EXPECT_FALSE(waiting->answered());
+  const bool settled = test::wait_until([&] { return waiting->answered() || state->work_lock->waiting() > 0; },
+                                        std::chrono::seconds(10));
+  EXPECT_TRUE(settled) << "the export neither waited for the running tool change nor answered within 10 s";
+  EXPECT_FALSE(waiting->answered()) << "the export answered while the tool change ran: " << waiting->wait().text;
   release.set_value();
   EXPECT_EQ(reply_json(tool->wait())["applied"], true);
   const Reply during = waiting->wait();

@@ -2,12 +2,19 @@
 // answer lock, and the Lightroom preset and edit-copy test.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <latch>
 #include <thread>
 
+#include "lq/app/commands/files_and_presets.h"
 #include "lq/app/host/job_file.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
@@ -237,6 +244,89 @@ TEST(JobResult, FilesAndProgress) {
   fs::create_symlink(dir / "elsewhere", dir / "done.writing");
   ASSERT_TRUE(write_job_failure(&link, "y"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Runs `write(writer)` `times` times in each of `processes` forked processes and `threads`
+// threads at once, while the file at `read` is read over and over; answers the failed writes and
+// the reads that were not `whole`.
+struct Overlap {
+  int failures = 0, torn = 0, reads = 0;
+};
+Overlap write_at_once(int processes, int threads, int times, const std::function<bool(int writer)>& write,
+                      const fs::path& read, const std::function<bool(const std::string&)>& whole) {
+  const auto write_all = [&](int writer) {
+    int failed = 0;
+    for (int n = 0; n < times; ++n) failed += write(writer) ? 0 : 1;
+    return failed;
+  };
+  Overlap out;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(std::min(write_all(threads + p), 100));
+    if (child > 0) children.push_back(child);
+  }
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing.load()) {
+      std::error_code ec;
+      if (!fs::exists(read, ec)) continue;
+      const std::string text = read_text(read);
+      ++out.reads;
+      if (!whole(text)) ++out.torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < threads; ++t) writers.emplace_back([&, t] { failed += write_all(t); });
+  for (auto& w : writers) w.join();
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    failed += WIFEXITED(status) ? WEXITSTATUS(status) : times;
+  }
+  writing = false;
+  reader.join();
+  out.failures = failed.load();
+  return out;
+}
+
+TEST(FixedNameFiles, WritersAtOnceEachSucceedAndLeaveOneWholeFile) {
+  test::TempFolder dir;
+  {
+    SCOPED_TRACE("user presets");
+    const fs::path main = dir / "user-presets.json", backup = dir / "user-presets.bak.json";
+    // Each writer's text is long enough for writes to overlap, and known whole by its length.
+    const auto text_of = [](int writer) {
+      return R"({"presets":[],"pad":")" + std::string(std::size_t{64} << 10, static_cast<char>('a' + writer)) + "\"}";
+    };
+    const auto whole = [&](const std::string& text) { return text.size() == text_of(0).size(); };
+    const Overlap o = write_at_once(
+        2, 2, 25, [&](int writer) { return user_presets_write_task(text_of(writer), main, backup).has_value(); }, main,
+        whole);
+    EXPECT_EQ(o.failures, 0);
+    EXPECT_EQ(o.torn, 0) << "of " << o.reads << " reads";
+    EXPECT_TRUE(whole(read_text(main)));
+    EXPECT_TRUE(whole(read_text(backup)));
+  }
+  {
+    SCOPED_TRACE("job result");
+    PhotoshopJobLink link{dir / "output.tif", dir / "done.json", "Doc", true};
+    const auto message_of = [](int writer) { return std::string(200, static_cast<char>('a' + writer)); };
+    const auto whole = [&](const std::string& text) {
+      return text == R"({"status":"failed","error":")" + message_of(text.size() > 30 ? text[28] - 'a' : 0) + "\"}";
+    };
+    const Overlap o = write_at_once(
+        2, 2, 25, [&](int writer) { return write_job_failure(&link, message_of(writer)).has_value(); },
+        dir / "done.json", whole);
+    EXPECT_EQ(o.failures, 0);
+    EXPECT_EQ(o.torn, 0) << "of " << o.reads << " reads";
+  }
+  EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"done.json", "user-presets.bak.json", "user-presets.json"}));
 }
 
 TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {

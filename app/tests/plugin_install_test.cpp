@@ -41,7 +41,7 @@ void write_script(const fs::path& path, const std::string& body) {
 
 // The UTF-16LE code units of an encoded command, back as UTF-8 (ASCII scripts only).
 std::string decode_ascii_command(const std::string& encoded) {
-  const std::vector<std::uint8_t> bytes = lq::core::decode_base64(encoded);
+  const std::vector<std::uint8_t> bytes = lq::core::decode_base64_skipping(encoded);
   std::string text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     EXPECT_EQ(bytes[i + 1], 0) << i;
@@ -378,11 +378,12 @@ TEST_F(PanelCommands, InstallThroughTheAgentOrTheOpener) {
   EXPECT_EQ(opened(), package + "\n");
   fs::remove(bin_ / "opened");
 
+  // The agent's output is one line of the log, its own line break written out.
   write_script(agent_, "echo \"  installing $2\"\necho 'done' >&2\n[ \"$1\" = /install ] && exit 0\nexit 4\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(*state_, "install_photoshop_plugin").text, R"("installed")");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[plugin] " + agent_.string() + " /install → Some(0): installing " + package + "\ndone\n");
+            "[plugin] " + agent_.string() + " /install → Some(0): installing " + package + "\\ndone\n");
 
   // A refusing agent hands over to the opener.
   write_script(agent_, "echo 'not signed in'\nexit 1\n");

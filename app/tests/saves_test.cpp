@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -64,12 +65,13 @@ TEST(Saves, NamesOfUpTo255BytesAreSavedByEveryWriter) {
   for (const std::string& stem : stems) {
     SCOPED_TRACE(stem.size());
     for (const char* sub : {"export", "batch", "text"}) fs::create_directories(dir / sub);
-    // A killed save's temporary of the same name goes with the next save.
+    // A killed save's temporary of the same name, unchanged for hours, goes with the next save.
     const fs::path exported = dir / "export" / (stem + ".jpg");
     const fs::path left = writing_name(exported.string(), "0123abcd");
     write_text(left, "left by a killed save");
     std::error_code ec;
     ASSERT_TRUE(fs::exists(left, ec)) << ec.message();
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(3));
 
     const Reply e = export_to(*state, exported);
     ASSERT_EQ(e.kind, Reply::Json) << e.text;
@@ -115,6 +117,40 @@ TEST(Saves, ABatchWhereTheFileSystemHasNoHardLinksReplacesNoName) {
     EXPECT_TRUE(read_photo((dir / "out" / "p-lq (2).jpg").string()));
     EXPECT_TRUE(read_photo((dir / "out" / "taken (2).jpg").string()));
     EXPECT_EQ(test::temporaries_in(dir / "out"), std::vector<std::string>{});
+  }
+}
+
+TEST(Saves, NumberedBatchNamesAndTemporariesFitTheLimitTheFolderTells) {
+  std::string thai;
+  for (int i = 0; i < 83; ++i) thai += "\u0E01";
+  struct Case {
+    long told;  // the name limit the file system tells (0: the real one, 255)
+    std::string name, numbered;
+  };
+  const Case cases[] = {
+      // 255 bytes: the stem of the second name is cut to 247 bytes, inside a letter.
+      {0, "aa" + thai + ".tif", "aa" + thai.substr(0, 243) + " (2).tif"},
+      // FAT and exFAT tell 1530; they hold 255 characters, and this folder 255 bytes.
+      {1530, thai.substr(0, 234) + ".jpg", thai.substr(0, 234) + " (2).jpg"},
+      {40, thai.substr(0, 36) + ".jpg", thai.substr(0, 30) + " (2).jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    test::TempFolder dir;
+    make_photo(dir / "p.jpg");
+    fs::create_directories(dir / "out");
+    auto state = new_app_state();
+    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
+    const fs::path wanted = dir / "out" / c.name;
+    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", wanted)), wanted.string());
+    EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", wanted)), (dir / "out" / c.numbered).string());
+    EXPECT_TRUE(read_photo((dir / "out" / c.numbered).string()));
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "p.jpg").string()) + "}").kind, Reply::Json);
+    const Reply e = export_to(*state, dir / c.name);
+    EXPECT_EQ(e.kind, Reply::Json) << e.text;
+    EXPECT_TRUE(read_photo((dir / c.name).string()));
+    EXPECT_EQ(test::temporaries_in(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
 

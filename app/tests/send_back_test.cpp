@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 #include <fstream>
@@ -18,7 +20,9 @@
 #include <iterator>
 
 #include "lq/app/ai/ai_tools.h"
+#include "lq/app/commands/send_back.h"
 #include "lq/app/dispatch/dispatch.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
@@ -33,7 +37,7 @@
 extern char** environ;
 
 namespace lq::app {
-using lq::psfilter::decode_base64;
+using lq::psfilter::decode_base64_strict;
 namespace {
 namespace fs = std::filesystem;
 using test::call;
@@ -153,13 +157,92 @@ TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
   EXPECT_EQ(done["status"], "applied");
   EXPECT_EQ(done["layer"], "Warm");
   EXPECT_TRUE(done["timing"].contains("renderMs"));
-  EXPECT_EQ(decode_base64(done["editB64"].get<std::string>()),
+  EXPECT_EQ(decode_base64_strict(done["editB64"].get<std::string>()),
             R"({"effects":[],"id":"lumaquill-filter-edit","name":"Warm","schemaVersion":1})");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   // The job is answered: a cancel afterwards writes nothing.
   fs::remove(dir / "done.json");
   call(*state, "cancel_return");
   EXPECT_FALSE(fs::exists(dir / "done.json"));
+}
+
+// A progress channel that runs `hook` once, at the first message of the given stage.
+class StageHook : public ProgressSender {
+ public:
+  StageHook(std::string stage, std::function<void()> hook) : stage_(std::move(stage)), hook_(std::move(hook)) {}
+  bool send(std::string json) override {
+    if (hook_ && Json::parse(json).value("stage", "") == stage_) std::exchange(hook_, nullptr)();
+    return true;
+  }
+
+ private:
+  std::string stage_;
+  std::function<void()> hook_;
+};
+
+// The file at `path` (its inode and bytes), or empty when there is none: a file written anew
+// differs even when its bytes are the same.
+std::string output_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_ino) + ":" + read_text(path);
+}
+
+// However the job was answered, and whenever during the send-back: the send-back is refused, the
+// output is not written (not even as a temporary) and the job's answer stays as it was.
+TEST(SendBack, AnAnsweredJobIsRefusedAndGetsNoOutput) {
+  enum class How { Cancelled, SentBack, OtherPhotoOpened, CancelledDuringRender, CancelledWhileEncoding };
+  const std::pair<How, const char*> cases[] = {{How::Cancelled, "cancelled"},
+                                               {How::SentBack, "applied"},
+                                               {How::OtherPhotoOpened, "cancelled"},
+                                               {How::CancelledDuringRender, "cancelled"},
+                                               {How::CancelledWhileEncoding, "cancelled"}};
+  const std::string steps = R"([{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
+  for (const auto& [how, status] : cases) {
+    SCOPED_TRACE(status + std::to_string(static_cast<int>(how)));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    auto state = new_app_state();
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+    auto doc = require_document(*state);
+    ASSERT_TRUE(doc);
+    std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+    if (how == How::Cancelled) call(*state, "cancel_return");
+    if (how == How::SentBack) {
+      ASSERT_EQ(send_back(*state, R"("steps":)" + steps).kind, Reply::Json);
+    }
+    if (how == How::OtherPhotoOpened) {
+      make_photo(dir / "other.png");
+      ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg((dir / "other.png").string()) + "}").kind,
+                Reply::Json);
+    }
+    if (how == How::CancelledDuringRender || how == How::CancelledWhileEncoding)
+      channel = std::make_shared<StageHook>(how == How::CancelledDuringRender ? "render" : "encode",
+                                            [&] { call(*state, "cancel_return"); });
+    const std::string output_before = output_identity(dir / "output.tif");
+    const std::string done_before = fs::exists(dir / "done.json") ? read_text(dir / "done.json") : "";
+
+    // The command's checks refuse a job answered before it starts; its body, one answered while it works.
+    lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", 0.3}}};
+    Outcome out = return_result_task(
+        SendBackJob{*doc, {step}, state->ai, false, std::string("L"), std::nullopt, channel});
+    EXPECT_FALSE(out);
+    if (!out) {
+      EXPECT_EQ(out.error(), kJobAnswered);
+    }
+    if (how == How::Cancelled || how == How::SentBack) {
+      const Reply r = send_back(*state, R"("steps":)" + steps);
+      EXPECT_EQ(r.kind, Reply::Error);
+      EXPECT_EQ(r.text, kJobAnswered);
+    }
+    EXPECT_TRUE(output_identity(dir / "output.tif") == output_before) << "the output was written";
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], status);
+    if (!done_before.empty()) {
+      EXPECT_EQ(read_text(dir / "done.json"), done_before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
 }
 
 TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
@@ -185,8 +268,10 @@ TEST(SendBack, LightroomCopyIsReplacedWithoutResultFile) {
   EXPECT_NE(read_text(copy), before);
   EXPECT_EQ(read_text(elsewhere / "victim.png"), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
-  // A copy the user keeps private stays private.
+  // A copy the user keeps private stays private; an edit copy has no job to answer, so a cancel
+  // before the next send-back changes nothing.
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+  call(*state, "cancel_return");
   ASSERT_EQ(send_back(*state, args).kind, Reply::Json);
   EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -445,7 +530,7 @@ TEST(SilentJob, ProgramRendersTheJobWithoutWindowOrLog) {
   EXPECT_EQ(done["status"], "applied");
   for (const char* t : {"openMs", "renderMs", "writeMs"}) EXPECT_TRUE(done["timing"][t].is_number_unsigned()) << t;
   EXPECT_FALSE(done.contains("layer"));
-  EXPECT_EQ(Json::parse(decode_base64(done["editB64"].get<std::string>())), Json::parse(preset));
+  EXPECT_EQ(Json::parse(decode_base64_strict(done["editB64"].get<std::string>())), Json::parse(preset));
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
   // Nothing but the standard-error capture was made in the home folder: no log, no settings.

@@ -26,10 +26,11 @@ namespace {
 std::atomic<std::uint64_t> loops_started{0};
 }  // namespace
 
-// A pool thread that has slept since the last render takes 0.1-1.2 ms to join the first loop of
-// the next one (on a virtual machine, where waking an idle processor is slow), and the loop waits
-// for the work it left: the first loop of a 960-px preview took 2.6-3.4 ms instead of 1.4 after a
-// pause. Woken when the call arrives, the threads are ready by the time the loop starts.
+// A pool thread that has slept since the last render is late to join the first loop of the next
+// one (on a virtual machine, where waking an idle processor is slow), and the loop waits for the
+// work it left: after a pause the first loop of a preview takes much longer
+// (docs/speed-preview-window.md). Woken when the call arrives, the threads are ready by the time
+// the loop starts.
 void wake_ahead(std::chrono::microseconds hold) {
   const std::uint64_t seen = loops_started.load(std::memory_order_relaxed);
   const auto until = std::chrono::steady_clock::now() + hold;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lq/core/buffer.h"
 
 namespace lq {
@@ -28,27 +30,30 @@ TEST(LargeBlocks, AFreedBlockIsHandedOutAgainForTheSameSizeOnly) {
   EXPECT_EQ(take_large_block(Floats::allocator_type::rounded_bytes(n * sizeof(float))), nullptr);
 }
 
-// A smaller tile at the picture's edge takes a kept block up to twice its size, which then comes
-// back whole and serves its own size again; a plane a quarter of the size does not take it.
+// A smaller tile at the picture's edge takes a kept block down to half the block's size, and the
+// block then comes back whole and serves its own size again; a plane a third of its size does
+// not take it. The kept block is a plain allocation of a whole number of huge pages, so that its
+// size is known exactly wherever the system maps it (a block aligned to a huge page holds up to
+// one huge page more, depending on its address).
 TEST(LargeBlocks, AKeptBlockServesRequestsDownToHalfItsSizeAndComesBackWhole) {
   release_large_blocks();
-  const std::size_t n = std::size_t{6} << 20;  // 24 MiB of floats
-  const float* kept = nullptr;
+  constexpr std::size_t kHugePage = Floats::allocator_type::kHugePage;
+  constexpr std::size_t kBlockBytes = 12 * kHugePage;  // 24 MiB: a third and a half are whole huge pages
+  constexpr std::size_t n = kBlockBytes / sizeof(float);
+  void* const kept = std::malloc(kBlockBytes);
+  ASSERT_NE(kept, nullptr);
+  give_large_block(kept, kBlockBytes);
+  {
+    Floats plane(n / 3);
+    EXPECT_NE(plane.data(), kept) << "a request for a third of the kept block took it";
+  }
+  {
+    Floats edge_tile(n / 2);
+    EXPECT_EQ(edge_tile.data(), kept) << "a request for half of the kept block did not take it";
+  }
   {
     Floats tile(n);
-    kept = tile.data();
-  }
-  {
-    Floats plane(n / 4);
-    EXPECT_NE(plane.data(), kept);
-  }
-  {
-    Floats edge_tile(n * 6 / 10);
-    EXPECT_EQ(edge_tile.data(), kept);
-  }
-  {
-    Floats tile(n);
-    EXPECT_EQ(tile.data(), kept);
+    EXPECT_EQ(tile.data(), kept) << "the kept block did not come back whole";
   }
   release_large_blocks();
 }

@@ -39,12 +39,12 @@ std::string lut_text(std::size_t n, std::uint16_t seed, const std::string& size_
 
 TEST(LutText, KeyAndBase64) {
   EXPECT_EQ(lut_key(""), 735455236727589u);
-  EXPECT_EQ(decode_base64("TWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
-  EXPECT_EQ(decode_base64("TW\r\nF u;="), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
-  EXPECT_EQ(decode_base64("TWE="), (std::vector<std::uint8_t>{'M', 'a'}));
-  EXPECT_EQ(decode_base64("TQ=="), (std::vector<std::uint8_t>{'M'}));
-  EXPECT_EQ(decode_base64("T").size(), 1u);
-  EXPECT_TRUE(decode_base64("!!??").empty());
+  EXPECT_EQ(decode_base64_skipping("TWFu"), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
+  EXPECT_EQ(decode_base64_skipping("TW\r\nF u;="), (std::vector<std::uint8_t>{'M', 'a', 'n'}));
+  EXPECT_EQ(decode_base64_skipping("TWE="), (std::vector<std::uint8_t>{'M', 'a'}));
+  EXPECT_EQ(decode_base64_skipping("TQ=="), (std::vector<std::uint8_t>{'M'}));
+  EXPECT_EQ(decode_base64_skipping("T").size(), 1u);
+  EXPECT_TRUE(decode_base64_skipping("!!??").empty());
 }
 
 TEST(LutText, ParsingRules) {

@@ -44,7 +44,7 @@ std::string build_job_text(bool silent, std::string_view input, std::string_view
   t += "\"input\":" + json_quote(input) + ",";
   t += "\"output\":" + json_quote(output) + ",";
   t += "\"done\":" + json_quote(done);
-  const std::string edit = decode_base64(edit_b64);
+  const std::string edit = decode_base64_strict(edit_b64);
   if (!edit.empty() && edit.front() == '{') t += ",\"preset\":" + edit;
   t += "}";
   return t;

@@ -11,6 +11,4 @@ void set_result(std::int16_t code) {
   if (run_state().result) *run_state().result = code;
 }
 
-std::int16_t current_result() { return run_state().result ? *run_state().result : std::int16_t{0}; }
-
 }  // namespace lq::psfilter

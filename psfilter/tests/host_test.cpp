@@ -179,7 +179,7 @@ TEST(SimulatedHost, RealDesktopProgramSilentReplay) {
     ASSERT_EQ(host.run(false), 0) << depth << ": " << host.error_text() << "\n" << read_text(s.plugin() / "filter.log");
     EXPECT_GT(mean(host.layer), mean(before) * 1.2) << depth;
     ASSERT_TRUE(host.recorded_edit);
-    EXPECT_EQ(nlohmann::json::parse(decode_base64(*host.recorded_edit)), nlohmann::json::parse(preset));
+    EXPECT_EQ(nlohmann::json::parse(decode_base64_strict(*host.recorded_edit)), nlohmann::json::parse(preset));
     EXPECT_TRUE(s.leftovers().empty()) << depth;
     ASSERT_GE(host.progress.size(), 2u);
     EXPECT_EQ(host.progress.front(), std::make_pair(1, 3));

@@ -41,11 +41,11 @@ TEST(JobText, Base64RoundTripAndDecodingRules) {
   EXPECT_EQ(b64("a"), "YQ==");
   EXPECT_EQ(b64(R"({"a":1})"), "eyJhIjoxfQ==");
   for (const auto& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xFF\x00\x10", 3)})
-    EXPECT_EQ(decode_base64(b64(s)), s);
-  EXPECT_EQ(decode_base64("YQ==garbage"), "a");  // stops at the first "="
-  EXPECT_EQ(decode_base64("YQ"), "a");
-  EXPECT_EQ(decode_base64(std::string("Y\0Q", 3)), "");  // NUL
-  EXPECT_EQ(decode_base64("Y Q"), "");
+    EXPECT_EQ(decode_base64_strict(b64(s)), s);
+  EXPECT_EQ(decode_base64_strict("YQ==garbage"), "a");  // stops at the first "="
+  EXPECT_EQ(decode_base64_strict("YQ"), "a");
+  EXPECT_EQ(decode_base64_strict(std::string("Y\0Q", 3)), "");  // NUL
+  EXPECT_EQ(decode_base64_strict("Y Q"), "");
   EXPECT_TRUE(is_base64_text("Ab+/9="));
   for (const char* s : {"", "a b", "a-b", "a\n"}) EXPECT_FALSE(is_base64_text(s)) << s;
 }

@@ -20,7 +20,8 @@ namespace {
 
 struct Context {
   std::FILE* file;
-  std::string error;
+  std::string error;   // libtiff's first error
+  std::size_t errors;  // how many libtiff reported
 };
 
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
@@ -51,6 +52,7 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   if (c->error.empty()) c->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+  ++c->errors;
   return 1;
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -94,6 +96,22 @@ void signed_to_unsigned(lq::Samples16& samples) {
   });
 }
 
+// Every strip or tile of the image must lie within the file. libtiff reads an uncompressed strip
+// from its offset whatever its byte count says, so a strip without data (offset and count 0, or
+// past the end of a table shorter than the image needs, which libtiff fills with zeros) would
+// give the file's header as pixels.
+std::optional<std::string> missing_data(TIFF* tif, Context& ctx) {
+  const std::uint64_t file_size = size_proc(&ctx);
+  const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+    if (offset == 0 || bytes == 0) return "Part of the TIFF image data is missing";
+    if (offset > file_size || bytes > file_size - offset)
+      return "Part of the TIFF image data lies beyond the end of the file";
+  }
+  return std::nullopt;
+}
+
 std::uint8_t* sample_bytes(RawImage& img) {
   switch (img.kind) {
     case RawImage::Kind::U8: return img.u8.data();
@@ -109,6 +127,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   const std::size_t channels = separate ? (l.photometric == PHOTOMETRIC_RGB ? 3 : 1) : l.spp;
   const std::size_t stored = separate ? 1 : l.spp;  // samples per pixel in one strip or tile
   if (!within_decode_limit(l.width, l.height, channels, bytes)) return std::unexpected(kMemoryLimitText);
+  if (auto missing = missing_data(tif, ctx)) return std::unexpected(*missing);
   img.width = l.width;
   img.height = l.height;
   img.channels = channels;
@@ -181,13 +200,17 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg));
   if (!within_decode_limit(l.width, l.height, 4, 1)) return std::unexpected(kMemoryLimitText);
+  if (auto missing = missing_data(tif, ctx)) return std::unexpected(*missing);
   TIFFRGBAImage rgba;
-  if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return std::unexpected(std::string(emsg));
+  // Stop at the first strip or tile that cannot be read, rather than keep what the buffer held.
+  if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg)) return std::unexpected(std::string(emsg));
   rgba.req_orientation = orientation;  // rows as stored; the caller turns them upright
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
+  const std::size_t errors_before = ctx.errors;
   const int ok = TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height);
   TIFFRGBAImageEnd(&rgba);
-  if (!ok) return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
+  if (!ok || ctx.errors != errors_before)
+    return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
   img.width = l.width;
   img.height = l.height;
   img.channels = 4;
@@ -205,7 +228,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}};
+  Context ctx{file, {}, 0};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lq/core/log_text.h"
 #include "lq/core/par.h"
 #include "text.h"
 
@@ -263,7 +264,7 @@ ProfileDecision direct_conversion(cmsHPROFILE embedded, const std::string& name)
   Profile srgb = srgb_handle();
   SharedTransform t = srgb ? make_transform(embedded, srgb.get(), ColourTransform::Layout::Rgb16) : nullptr;
   if (!t) {
-    std::fprintf(stderr, "[color] cannot use profile %s: %s\n", name.c_str(),
+    std::fprintf(stderr, "[color] cannot use profile %s: %s\n", lq::core::escape_control_characters(name).c_str(),
                  take_cms_error("no transform to sRGB").c_str());
     return srgb_with_note(fmt::format("“{}” is not supported yet; the photo is treated as sRGB.", name));
   }
@@ -320,7 +321,8 @@ ProfileDecision apply_colour_profile(std::optional<std::span<const std::uint8_t>
   if (embedded && !colour_tags_parse(embedded.get())) embedded.reset();
   if (!embedded) {
     const std::string why = refusal ? *refusal : take_cms_error("not an ICC profile");
-    std::fprintf(stderr, "[color] unreadable profile (%s); treating as sRGB\n", why.c_str());
+    std::fprintf(stderr, "[color] unreadable profile (%s); treating as sRGB\n",
+                 lq::core::escape_control_characters(why).c_str());
     return srgb_with_note(unreadable_note);
   }
   std::string name = profile_description(*icc);

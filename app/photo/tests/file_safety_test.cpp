@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
@@ -235,6 +238,56 @@ TEST(SafeWrite, TemporariesFitTheFolderNameLimit) {
   EXPECT_EQ(writing_name("/f/abcdefgh.jpg", "0123abcd", 30), "/f/abcdef.lq-writing.0123abcd.jpg");
 }
 
+TEST(SafeWrite, TheFolderIsAskedForItsNameLimitAndAtMost255Taken) {
+  std::string thai;
+  for (int i = 0; i < 78; ++i) thai += "\u0E01";
+  test::TempDir dir;
+  struct Case {
+    long told;  // what the file system tells
+    std::size_t taken;
+    std::string target;
+    std::string temporary_stem;
+  };
+  const Case cases[] = {
+      {1530, 255, thai + ".jpg", thai.substr(0, 231)},            // FAT and exFAT count bytes of UTF-16 units
+      {40, 40, thai.substr(0, 30) + ".jpg", thai.substr(0, 15)},  // 16 bytes of room end inside a letter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
+    EXPECT_EQ(folder_name_limit(dir.path().string()), c.taken);
+    ASSERT_TRUE(write_text_safely(dir / c.target, "x"));
+    const auto flushes = faults.flushes();
+    ASSERT_EQ(flushes.size(), 1u);
+    const std::string temporary = fs::path(flushes[0].path).filename().string();
+    EXPECT_TRUE(temporary.starts_with(c.temporary_stem + ".lq-writing.")) << temporary;
+    EXPECT_EQ(temporary.size(), c.temporary_stem.size() + 24);
+  }
+}
+
+TEST(SafeWrite, NumberedNamesFitTheNameLimit) {
+  std::string thai;
+  for (int i = 0; i < 83; ++i) thai += "\u0E01";
+  const std::string longest = "aa" + thai + ".tif";  // 255 bytes
+  struct Case {
+    std::string path;
+    std::uint32_t number;
+    std::size_t name_max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/f/a.tif", 2, 255, "/f/a (2).tif"},
+      {"/f/plain", 3, 255, "/f/plain (3)"},
+      {"/f/.png", 2, 255, "/f/.png (2)"},
+      {"/f/" + longest, 2, 255, "/f/aa" + thai.substr(0, 243) + " (2).tif"},  // 247 bytes of room end inside a letter
+      {"/f/abcdefghij.jpg", 12, 16, "/f/abcdefg (12).jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(numbered_name(c.path, c.number, c.name_max), c.want) << c.path;
+    EXPECT_LE(fs::path(numbered_name(c.path, c.number, c.name_max)).filename().string().size(), c.name_max);
+  }
+}
+
 // A file at `path` held locked, as a live writer holds its temporary.
 class Held {
  public:
@@ -253,6 +306,12 @@ class Held {
   bool locked_ = false;
 };
 
+// Sets the modification time of `path` (not following a link) `age` back.
+void make_old(const fs::path& path, std::chrono::seconds age) {
+  const timespec times[2] = {{::time(nullptr) - age.count(), 0}, {::time(nullptr) - age.count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   test::TempDir dir, elsewhere;
   const std::vector<std::uint8_t> x = {'x'};
@@ -264,6 +323,11 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   test::write_bytes(elsewhere / "victim", x);
   fs::create_symlink(elsewhere / "victim", dir / "x.lq-writing.fedcba98.jpg");
   fs::create_directories(dir / "x.lq-writing.76543210.jpg");
+  // All of them unchanged for long, but for a live writer's on another machine sharing the
+  // folder: its lock does not reach here, yet it is written to all the while.
+  for (const std::string& name : names_in(dir.path())) make_old(dir / name, std::chrono::hours(2));
+  test::write_bytes(dir / "x.lq-writing.2468ace0.jpg", x);
+  make_old(dir / "x.lq-writing.2468ace0.jpg", std::chrono::minutes(50));
   std::vector<std::string> kept = names_in(dir.path());
   std::erase(kept, "x.lq-writing.0123abcd.jpg");
   kept.push_back("x.jpg");
@@ -278,10 +342,116 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
     EXPECT_EQ(names_in(dir.path()), kept);
   }
   EXPECT_EQ(test::read_bytes(elsewhere / "victim"), x);
-  // Once its writer is gone, the next write of the same target takes it too.
+  // Once its writer is gone, the next write of the same target takes it too; the other
+  // machine's goes only once it has not changed for an hour.
   ASSERT_TRUE(write_x());
   std::erase(kept, "x.lq-writing.89abcdef.jpg");
   EXPECT_EQ(names_in(dir.path()), kept);
+  make_old(dir / "x.lq-writing.2468ace0.jpg", std::chrono::minutes(61));
+  ASSERT_TRUE(write_x());
+  std::erase(kept, "x.lq-writing.2468ace0.jpg");
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+TEST(SafeWrite, ATemporaryTakenFromItsWriterFailsTheWriteWithTheTargetNamed) {
+  // As a writer on another machine sharing the folder may take it: the write fails, the target
+  // stays as it was, and the message says which file could not be written.
+  test::TempDir dir;
+  const fs::path target = dir / "out.jpg";
+  test::write_bytes(target, {'o', 'l', 'd'});
+  auto written = write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    std::fputs("new", f);
+    fs::remove(name_of(f));
+    return {};
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Could not write " + target.string() + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.jpg"});
+}
+
+// The bytes writer `i` of a fixed-name file writes: big enough that writes overlap.
+std::string payload_of(int i) { return std::string(std::size_t{256} << 10, static_cast<char>('a' + i)); }
+
+// Whether `bytes` is one writer's whole payload.
+bool whole_payload(const std::string& bytes) {
+  return bytes.size() == payload_of(0).size() && bytes.find_first_not_of(bytes[0]) == std::string::npos;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SafeWrite, WritersOfAFixedTemporaryTakeTurnsInThreadsAndProcesses) {
+  test::TempDir dir;
+  const fs::path target = dir / "t.json";
+  const FixedTemporary placement{.name = (dir / "t.json.tmp").string(), .durable = true};
+  constexpr int kProcesses = 2, kThreads = 3, kWrites = 25;
+  const auto write_all = [&](int writer) {
+    int failures = 0;
+    for (int n = 0; n < kWrites; ++n)
+      if (!write_bytes_safely(target.string(), payload_of(writer), placement)) ++failures;
+    return failures;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write_all(kThreads + p));
+    children.push_back(child);
+  }
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (writing.load()) {
+      const std::string bytes = read_text(target);
+      if (bytes.empty()) continue;  // not written yet
+      ++reads;
+      if (!whole_payload(bytes)) ++torn;
+    }
+  });
+  std::vector<std::future<int>> threads;
+  for (int t = 0; t < kThreads; ++t) threads.push_back(std::async(std::launch::async, write_all, t));
+  for (auto& t : threads) EXPECT_EQ(t.get(), 0);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  writing = false;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_TRUE(whole_payload(read_text(target)));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.json"});
+}
+
+TEST(SafeWrite, AFixedTemporaryOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
+  test::TempDir dir, elsewhere;
+  const fs::path target = dir / "done.json", tmp = dir / "done.writing";
+  const FixedTemporary placement{.name = tmp.string(), .durable = true};
+  // A killed writer's temporary, and a link standing at the name: each goes, nothing through it.
+  test::write_bytes(tmp, {'h', 'a', 'l', 'f'});
+  ASSERT_TRUE(write_bytes_safely(target.string(), "one", placement));
+  test::write_bytes(elsewhere / "victim", {'v'});
+  fs::create_symlink(elsewhere / "victim", tmp);
+  ASSERT_TRUE(write_bytes_safely(target.string(), "two", placement));
+  EXPECT_EQ(test::read_bytes(elsewhere / "victim"), std::vector<std::uint8_t>{'v'});
+  EXPECT_EQ(read_text(target), "two");
+  // A live writer's: the next writer waits for it to finish, then writes.
+  test::write_bytes(tmp, {'l', 'i', 'v', 'e'});
+  std::future<std::expected<void, std::string>> next;
+  {
+    Held live(tmp);
+    ASSERT_TRUE(live.locked());
+    next = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "three", placement); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(test::read_bytes(tmp), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
+  }
+  auto written = next.get();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_text(target), "three");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"done.json"});
 }
 
 TEST(SafeWrite, AReplacedFileKeepsItsPermissionBits) {
@@ -376,6 +546,22 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     EXPECT_EQ(test::read_bytes(want), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
   }
+}
+
+TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) {
+  // Without a no-replace rename or hard links the name is claimed by an empty file made
+  // exclusively; should another writer put its own file there before the finished one follows,
+  // that file stays and the name counts as taken.
+  test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
+  test::TempDir dir;
+  const fs::path name = fs::canonical(dir.path()) / "x.jpg", mine = dir / "x.lq-writing.0123abcd.jpg";
+  test::write_bytes(mine, {'m', 'i', 'n', 'e'});
+  faults.take_when_looked_at(name.string(), "theirs");
+  auto claimed = claim_new_name(mine.string(), name.string());
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(*claimed);
+  EXPECT_EQ(read_text(name), "theirs");
+  EXPECT_EQ(read_text(mine), "mine");
 }
 
 TEST(SafeRead, OnlyRegularFilesAreReadAndNothingWaits) {

@@ -17,8 +17,11 @@ namespace {
 
 std::atomic<bool> g_active{false};
 std::atomic<int> g_rename_error{0}, g_link_error{0}, g_fsync_error{0};
+std::atomic<long> g_name_max{0};
+std::atomic<bool> g_take_armed{false};
 std::mutex g_lock;
 std::vector<lq::app::test::Flush> g_flushes;
+std::string g_take_path, g_take_bytes;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -30,12 +33,17 @@ int fail_with(int error) {
   return -1;
 }
 
-void record_flush(int fd) {
-  lq::app::test::Flush f;
+// The name the file `fd` has now.
+std::string name_of(int fd) {
   char target[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n > 0) f.path.assign(target, static_cast<std::size_t>(n));
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+void record_flush(int fd) {
+  lq::app::test::Flush f;
+  f.path = name_of(fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0) f.size = st.st_size;
   std::lock_guard guard(g_lock);
@@ -65,6 +73,30 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
+extern "C" long pathconf(const char* path, int name) noexcept {
+  static const auto next = real<long (*)(const char*, int)>("pathconf");
+  if (name == _PC_NAME_MAX)
+    if (const long n = g_name_max.load(); n != 0) return n;
+  return next(path, name);
+}
+
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+  static const auto next = real<int (*)(int, struct stat*)>("fstat");
+  const int result = next(fd, st);
+  if (g_take_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (g_take_armed.load() && name_of(fd) == g_take_path) {
+      g_take_armed = false;
+      ::unlink(g_take_path.c_str());
+      if (std::FILE* f = std::fopen(g_take_path.c_str(), "wbx")) {
+        std::fwrite(g_take_bytes.data(), 1, g_take_bytes.size(), f);
+        std::fclose(f);
+      }
+    }
+  }
+  return result;
+}
+
 namespace lq::app::test {
 
 FileSystemFaults::FileSystemFaults(Errors errors) {
@@ -75,6 +107,7 @@ FileSystemFaults::FileSystemFaults(Errors errors) {
   g_rename_error = errors.rename_noreplace;
   g_link_error = errors.link;
   g_fsync_error = errors.fsync;
+  g_name_max = errors.name_max;
   g_active = true;
 }
 
@@ -83,6 +116,15 @@ FileSystemFaults::~FileSystemFaults() {
   g_rename_error = 0;
   g_link_error = 0;
   g_fsync_error = 0;
+  g_name_max = 0;
+  g_take_armed = false;
+}
+
+void FileSystemFaults::take_when_looked_at(const std::string& path, const std::string& bytes) {
+  std::lock_guard guard(g_lock);
+  g_take_path = path;
+  g_take_bytes = bytes;
+  g_take_armed = true;
 }
 
 std::vector<Flush> FileSystemFaults::flushes() const {

@@ -1,7 +1,8 @@
 #pragma once
 // File system calls of a test program that a test can make answer as other file systems do: a
 // no-replace rename refused, hard links refused (as many network shares and phone or camera
-// mounts refuse them), a flush to disk that fails. Flushes to disk are recorded meanwhile.
+// mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
+// another writer taking a name just claimed. Flushes to disk are recorded meanwhile.
 // Outside a FileSystemFaults the calls go straight to the C library.
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class FileSystemFaults {
     int rename_noreplace = 0;  // errno of renameat2 with RENAME_NOREPLACE, 0: the real call
     int link = 0;              // errno of link
     int fsync = 0;             // errno of fsync
+    long name_max = 0;         // what pathconf answers for _PC_NAME_MAX, 0: the real call
   };
   explicit FileSystemFaults(Errors errors);
   ~FileSystemFaults();
@@ -27,6 +29,9 @@ class FileSystemFaults {
   FileSystemFaults& operator=(const FileSystemFaults&) = delete;
   // The flushes since this object was made.
   std::vector<Flush> flushes() const;
+  // Once the file just made at `path` is looked at through its descriptor (fstat), another
+  // writer replaces it with a file of its own holding `bytes`; once only.
+  void take_when_looked_at(const std::string& path, const std::string& bytes);
 };
 
 }  // namespace lq::app::test

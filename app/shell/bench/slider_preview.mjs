@@ -88,7 +88,7 @@ const MEASURE = `
   // again and again runs between any two tasks, so the longest wait between two of them is the
   // longest task. The waits counted are those that end once the full preview is drawn. (Not a
   // MessageChannel: the web view passes a port's messages through another process, and that
-  // round trip, 5-10 ms while the window draws, would count as work of an idle main thread.)
+  // round trip, slow while the window draws, would count as work of an idle main thread.)
   let probing = false, last = 0, longest = 0;
   const PROBE = "lq-task-probe";
   const onProbe = (event) => {

@@ -3,7 +3,9 @@
 // toolbar control lies on top at its own centre, the edge tabs lie beside the side panels, the
 // focus mode's save button and the closing question's buttons are whole, no label of the right
 // panel's starting cards, the toolbar, the AI pop-ups or the dialogs is cut short, and the batch
-// dialog shows its folder as written. With the fixture photo from the command line when it exists.
+// dialog shows its folder as written. Then, with AI files but no portrait model, the window from
+// its own size down to the smallest it allows (1024 × 680) and with a long error in the status
+// bar. With the fixture photo from the command line when it exists.
 // Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
@@ -21,16 +23,18 @@ const RUNTIME = process.env.LQ_TEST_AI_RUNTIME
   ?? join(repo, "lq-ai/runtime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
 const MODELS = process.env.LQ_TEST_AI_MODELS ?? join(repo, "lq-ai/tests/fixtures/models");
 
-// An AI folder of the tiny test models: the analysis models that make a folder count, and the
-// three AI tools (a model that adds a constant stands for each).
-function makeAiFolder(home) {
+// An AI folder of the tiny test models: the analysis models that make a folder count (the
+// portrait model left out when `portrait` is false), and the three AI tools (a model that adds a
+// constant stands for each).
+function makeAiFolder(home, portrait = true) {
   if (!existsSync(RUNTIME)) return null;
   const folder = join(home, "ai");
   mkdirSync(folder);
   symlinkSync(RUNTIME, join(folder, "libonnxruntime.so.1"));
   for (const [name, model] of [["depth_anything_v2_vits.onnx", "depth_mean3.onnx"], ["selfie_multiclass_256x256.onnx", "people_red.onnx"],
-    ["ai_denoise.onnx", "restore_add.onnx"], ["ai_detail.onnx", "restore_add.onnx"], ["ai_sharpen.onnx", "restore_add.onnx"]])
-    symlinkSync(join(MODELS, model), join(folder, name));
+    ["ai_denoise.onnx", "restore_add.onnx"], ["ai_detail.onnx", "restore_add.onnx"], ["ai_sharpen.onnx", "restore_add.onnx"]]) {
+    if (portrait || name !== "selfie_multiclass_256x256.onnx") symlinkSync(join(MODELS, model), join(folder, name));
+  }
   return folder;
 }
 
@@ -265,5 +269,150 @@ function windowSuite(withAi) {
   });
 }
 
+// The smallest window the program allows and a long error, with the AI files but without the
+// portrait model, in both languages: the toolbar's controls lie side by side in the toolbar or,
+// the ones that do not fit, under its "More" button; the zoom level stays in sight; the status
+// bar's right-hand group stays whole and its language switch answers a real click.
+function smallSuite() {
+  describe("the screen at 1024 × 680 and with a long error, with AI files but no portrait model", () => {
+    const home = mkdtempSync(join(tmpdir(), "lq-e2e-layout-small-"));
+    let driver;
+    let ai = null;
+    const shot = async (name) => writeFileSync(join(opts.out, `e2e-layout-small-${name}.png`), await driver.screenshot());
+    const run = (script, args = []) => driver.execute(script, args);
+    const frames = () => waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+    // The window's inner size, through the driver, as a user drags it.
+    const resize = async (width, height) => {
+      await driver.request("POST", `/session/${driver.session}/window/rect`, { width, height });
+      assert.ok(await waitIn(driver, `return innerWidth === arguments[0] && innerHeight === arguments[1];`, 15000, [width, height]),
+        `the window at ${width} × ${height}: ${JSON.stringify(await run(`return [innerWidth, innerHeight];`))}`);
+      await frames();
+    };
+    // A real click of the mouse at the centre of the element.
+    const realClick = async (selector) => {
+      const [x, y] = await run(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, [selector]);
+      await driver.request("POST", `/session/${driver.session}/actions`, {
+        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+          { type: "pointerMove", duration: 0, origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+      });
+      await driver.request("DELETE", `/session/${driver.session}/actions`);
+    };
+    const TOOLBAR_CONTROLS = ".toolbar .ui-btn, .toolbar .zoom-value, .toolbar .zoom-level";
+    // The right-hand group's controls and the version (the extras' badges, the language switch).
+    const RIGHT_GROUP = ".status-right button, .status-right .profile-badge, .status-right .lang-switch .ui-btn, .status-right > .status-item:last-child";
+    // The zoom level as shown: in the zoom box, or on the Fit button without it; whole and on top.
+    const ZOOM_SHOWN = `${NAME}
+      const level = [...document.querySelectorAll(".toolbar .zoom-value, .toolbar .zoom-level")]
+        .filter((e) => shown(e) && getComputedStyle(e).visibility !== "hidden");
+      if (level.length !== 1) return "shown " + level.length + " times";
+      const r = level[0].getBoundingClientRect(), hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit && level[0].closest(".ui-btn, .zoom-box").contains(hit) ? level[0].textContent : name(level[0]) + " under " + name(hit);`;
+    const STATUS = `const s = document.querySelector(".status"), text = s.querySelector(".status-text");
+      return { tone: s.getAttribute("data-tone"), text: text.textContent, title: s.getAttribute("title"),
+        cut: text.scrollWidth > text.clientWidth, lang: document.documentElement.lang };`;
+
+    before(async () => {
+      delete process.env.LQ_AI_DIR;
+      ai = makeAiFolder(home, false);
+      if (ai) process.env.LQ_AI_DIR = ai;
+      driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+      delete process.env.LQ_AI_DIR;
+      await driver.newSession(existsSync(PHOTO) ? [PHOTO] : []);
+      const page = await driver.executeAsync(WAIT_FOR_PAGE);
+      assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
+      console.log(`# small: AI folder: ${ai ?? "none"}`);
+    });
+    after(() => closeWindow(driver, home));
+
+    for (const lang of ["en", "th"]) {
+      describe(lang === "en" ? "in English" : "in Thai", () => {
+        before(async () => {
+          await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0]); localStorage.setItem("lumaquill.browser.section", '"presets"');`, [lang]);
+          assert.ok(await waitIn(driver, `return document.documentElement.lang === arguments[0] && (() => { ${SETTLED} })();`, 30000, [lang]),
+            "the screen is idle in its language");
+          if (ai) {
+            assert.ok(await waitIn(driver, `return document.querySelectorAll(".toolbar .denoise-wrap").length === 3;`, 30000),
+              "the three AI tool buttons are on the toolbar");
+          }
+        });
+
+        it("lays the toolbar's controls side by side and keeps the zoom level in sight at every width", async () => {
+          for (const width of [1440, 1320, 1200, 1100, 1024]) {
+            await resize(width, 900);
+            assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}`);
+            assert.match(await run(ZOOM_SHOWN), /^\S+$/, `${width}`);
+          }
+        });
+
+        it("at 1024 × 680 lays the toolbar's controls side by side, the ones that do not fit under its More button", async () => {
+          await resize(1024, 680);
+          await shot(`${lang}-toolbar`);
+          const all = await run(`return document.querySelectorAll(".toolbar .ui-btn:not(.tb-more)").length;`);
+          const inBar = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) => getComputedStyle(e).visibility !== "hidden").length;`);
+          assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], "the first row");
+          assert.deepEqual(await run(NOT_WHOLE, [".toolbar .tb-more"]), [], "the More button");
+          assert.match(await run(ZOOM_SHOWN), /^\S+$/, "the zoom level");
+          assert.ok(inBar < all, `some controls wait under More: ${inBar} of ${all} shown`);
+          // Opened, every control is shown, on top, inside the rows; a press outside closes them.
+          await realClick(".toolbar .tb-more");
+          assert.ok(await waitIn(driver, `return document.querySelector(".tb-rows.is-open");`), "the rows under the toolbar open");
+          await shot(`${lang}-more`);
+          const shown = await run(`return [...document.querySelectorAll(".toolbar .ui-btn:not(.tb-more)")].filter((e) => getComputedStyle(e).visibility !== "hidden").length;`);
+          const faults = await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".tb-rows"]);
+          const below = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) =>
+            e.getBoundingClientRect().bottom > document.querySelector(".tb-rows").getBoundingClientRect().bottom + 0.5).length;`);
+          // An AI tool's pop-up opens whole from under More.
+          const tool = `.tb-rows .denoise-wrap[data-kind="denoise"] > .tool-btn`;
+          let pop = [];
+          if (ai) {
+            await realClick(tool);
+            assert.ok(await waitIn(driver, `return document.querySelector(".denoise-wrap .denoise-pop");`), "the denoise pop-up");
+            await shot(`${lang}-more-denoise`);
+            pop = await run(NOT_WHOLE, [".denoise-pop"]);
+            await realClick(tool);
+            assert.ok(await waitIn(driver, `return !document.querySelector(".denoise-pop");`), "the pop-up closed");
+          }
+          await realClick(".status-dot");
+          assert.ok(await waitIn(driver, `return !document.querySelector(".tb-rows.is-open");`), "closed by a press outside");
+          assert.deepEqual(pop, [], "the AI tool's pop-up");
+          assert.equal(shown, all, "every control under More is shown");
+          assert.deepEqual(faults, []);
+          assert.equal(below, 0, "no control below the rows");
+        });
+
+        it("shows a long error without pushing the right-hand group away, at 1440 × 900 and at 1024 × 680", async (t) => {
+          if (!ai || !existsSync(PHOTO)) return t.skip("needs the fixture photo and the AI runtime's packages");
+          // A photo's start preset that reshapes the body: its preview needs the portrait model.
+          await run(`window.dispatchEvent(new CustomEvent("orvantis:start-preset", { detail: { schemaVersion: 1, id: "e2e-slim",
+            name: "Slim", effects: [{ effect: "filter.body-shape", params: { slim: 40 } }] } })); return null;`);
+          const error = await waitFor(() => run(STATUS), (s) => s.tone === "error", { what: "the preview's error in the status bar" });
+          assert.match(error.text, /selfie_multiclass_256x256\.onnx/);
+          for (const [width, height] of [[1440, 900], [1024, 680]]) {
+            await resize(width, height);
+            await shot(`${lang}-status-${width}`);
+            const status = await run(STATUS);
+            assert.deepEqual(await run(NOT_WHOLE, [RIGHT_GROUP]), [], `${width}: the right-hand group`);
+            assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}: the toolbar`);
+            assert.equal(status.title, status.text, `${width}: the whole text as its tooltip`);
+            assert.deepEqual(await run(CUT, [".status-right"]), [], `${width}: nothing of the right-hand group cut`);
+            if (width === 1024) assert.ok(status.cut, "the status text gives way");
+          }
+          // The language switch answers a real click at the smallest size, and again back.
+          const other = lang === "en" ? "th" : "en";
+          for (const [from, to] of [[lang, other], [other, lang]]) {
+            await realClick(".lang-switch .ui-btn:not(.is-active)");
+            assert.ok(await waitIn(driver, `return document.documentElement.lang === arguments[0];`, 10000, [to]), `switched from ${from} to ${to}`);
+            await frames();
+            assert.deepEqual(await run(NOT_WHOLE, [RIGHT_GROUP]), [], `the right-hand group in ${to}`);
+          }
+          await resize(1440, 900);
+        });
+      });
+    }
+  });
+}
+
 windowSuite(false);
 windowSuite(true);
+smallSuite();

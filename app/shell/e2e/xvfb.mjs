@@ -23,8 +23,8 @@ const logFile = join(logFolder, "xvfb.log");
 const logFd = openSync(logFile, "w");
 // The server draws each frame of the window through a window-sized buffer that it allocates and
 // frees. With the C library's default thresholds the freed pages go back to the system and the
-// next frame faults them in again: on a virtual machine, where a fault costs 10-20 us, that is
-// tens of milliseconds a frame, during which the program's window thread waits for its replies.
+// next frame faults them in again: on a virtual machine, where faults are slow, that is much of
+// a frame, during which the program's window thread waits for its replies.
 // The server keeps its freed memory instead (a setting already in the environment stands).
 const serverEnv = { ...process.env };
 serverEnv.GLIBC_TUNABLES ??=

@@ -284,9 +284,9 @@ void release_now(gpointer block, gpointer) {
 
 // Reply blocks are let go of on a thread of their own, since that frees their memory: the engine
 // frees array buffers in bunches when it collects garbage, and unmapping tens of megabytes at
-// once held the page's main thread for about 15 ms on a virtual machine; closing a quick
-// preview's block once it is read takes 0.1-0.3 ms, and the page takes its answer only after
-// this message's work is done.
+// once held the page's main thread for longer than a frame; closing even a quick preview's
+// block once it is read is worth taking off this thread, since the page takes its answer only
+// after this message's work is done.
 void release_block(ReplyBlock* block) {
   static GThreadPool* releaser = g_thread_pool_new(release_now, nullptr, 1, FALSE, nullptr);
   if (!g_thread_pool_push(releaser, block, nullptr)) release_now(block, nullptr);
@@ -364,11 +364,11 @@ JSCValue* read_into_own_buffer(JSCContext* ctx, int fd, guint64 size, std::strin
 
 // The reply block as a new ArrayBuffer of the page. With the C library's allocator a large block
 // is mapped copy-on-write, so that the page reads the window's bytes where they are: no copy,
-// and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, 5-9 ms of
-// the page's main thread, 10-50 ms when the heap had to grow on a virtual machine). A smaller
-// block, a quick preview's 2.4 MB say, is read: one copy (0.6 ms) is cheaper than the first
-// reads of a fresh map, which fault in every page (putting a mapped quick preview on the stage's
-// canvas took 2.2 ms, a copied one 0.5). Without that allocator, or when the engine does not make
+// and no fresh memory of the page's own to clear first (10 MB for a 2000-px preview, all of it
+// cleared on the page's main thread, more slowly still when the heap has to grow). A smaller
+// block, a quick preview's 2.4 MB say, is read: one copy is cheaper than the first reads of a
+// fresh map, which fault in every page (docs/speed-preview-window.md). Without that allocator,
+// or when the engine does not make
 // a buffer over the map, every block is read, into the page's own buffer without the allocator.
 JSCValue* array_buffer_from_fd(JSCContext* ctx, int fd, guint64 size, std::string& error) {
   if (size > proto::kMaxRawBody * 4ull) {

@@ -24,8 +24,9 @@ namespace {
 
 namespace proto = protocol;
 
-// How long the engine's threads wait, woken ahead, for a preview render to start: it reaches its
-// first parallel loop 0.3-0.7 ms after its call arrives, 3 ms at the slowest seen.
+// How long the engine's threads wait, woken ahead, for a preview render to start: longer than
+// the slowest way from a call's arrival to its first parallel loop seen in the window
+// (docs/speed-preview-window.md).
 constexpr std::chrono::milliseconds kRenderWakeHold{3};
 
 std::string lower(std::string s) {
@@ -171,8 +172,8 @@ void receive_page_call(Shell& shell, const std::shared_ptr<PageConnection>& conn
                    });
   });
   // The engine's threads wake while the call travels to its command. The call goes first: waking
-  // the pool's threads takes this thread tens of microseconds and puts them ahead of the intake's
-  // (the call reached its command 0.05-0.09 ms sooner).
+  // the pool's threads takes this thread a moment and puts them ahead of the intake's, so the
+  // call reaches its command sooner this way.
   if (app::is_preview_render(cmd)) lq::par::wake_ahead(kRenderWakeHold);
 }
 

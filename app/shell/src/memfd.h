@@ -18,9 +18,8 @@ inline constexpr std::size_t kSpareBlockBytes = std::size_t{1} << 20;
 
 // Makes a block of `size` bytes ahead, on a thread of its own, for the next `memfd_from_bytes`
 // of that size: a preview's reply follows the last one's size, and writing into memory taken
-// beforehand costs less (in the window, 0.4 instead of 0.7 ms for a quick preview's 2.4 MB and
-// 2 instead of 3 ms for a 2000-px preview's 10.7 MB). Other sizes are left alone; the blocks of
-// the last two sizes are kept.
+// beforehand costs less than into a block made for the reply (docs/speed-preview-window.md).
+// Other sizes are left alone; the blocks of the last two sizes are kept.
 void memfd_make_spare(std::size_t size);
 
 // Reads exactly `size` bytes of a memfd into `out`, which must hold that many. Refuses a

@@ -101,19 +101,10 @@ void dispatch_body(BodyRead* job) {
   Shell* shell = job->shell;
   intake_post([shell, reply, name = job->name, raw = job->raw, headers = std::move(job->headers),
                bytes = std::move(job->bytes)]() mutable {
-    app::Request request;
-    request.name = name;
-    std::string error;
-    if (raw) {
-      request.payload = app::RawBody{std::move(bytes), std::move(headers)};
-    } else {
-      auto args = app::parse_arguments(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      if (args) request.payload = std::move(*args);
-      else error = fmt::format("invalid arguments for command `{}`: {}", name, args.error());
-    }
-    shell->queue->post([shell, reply, request = std::move(request), error]() mutable {
-      if (!error.empty()) return reply->reply_error(error);
-      route_call(*shell, std::move(request), reply);  // no channels on this route
+    auto request = scheme_call_request(std::move(name), raw, std::move(headers), std::move(bytes));
+    shell->queue->post([shell, reply, request = std::move(request)]() mutable {
+      if (!request) return reply->reply_error(request.error());
+      route_call(*shell, std::move(*request), reply);  // no channels on this route
     });
   });
   g_object_unref(job->stream);
@@ -216,6 +207,21 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::expected<app::Request, std::string> scheme_call_request(std::string name, bool raw,
+                                                             std::map<std::string, std::string> headers,
+                                                             std::vector<std::uint8_t> bytes) {
+  app::Request request;
+  request.name = std::move(name);
+  if (raw) {
+    request.payload = app::RawBody{std::move(bytes), std::move(headers)};
+    return request;
+  }
+  auto args = app::parse_arguments(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!args) return std::unexpected(fmt::format("invalid arguments for command `{}`: {}", request.name, args.error()));
+  request.payload = std::move(*args);
+  return request;
+}
 
 void register_app_scheme(Shell& shell, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, proto::kScheme, on_request, &shell, nullptr);

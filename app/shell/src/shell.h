@@ -4,8 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/state.h"
@@ -46,6 +49,11 @@ bool run_shell_command(Shell& shell, const app::Request& request, std::shared_pt
 
 // The lq:// scheme: the page's resources and the scheme call route.
 void register_app_scheme(Shell& shell, WebKitWebContext* context);
+// Intake thread: the request of one scheme call made from its body (a raw body with its x-
+// headers, or JSON argument text read strictly), or the error text the call is answered with.
+std::expected<app::Request, std::string> scheme_call_request(std::string name, bool raw,
+                                                             std::map<std::string, std::string> headers,
+                                                             std::vector<std::uint8_t> bytes);
 
 // The Content-Security-Policy of every page resource.
 extern const char* const kContentSecurityPolicy;

@@ -107,12 +107,12 @@ bool gpu_for_gl() {
 
 // Painting on the CPU, the web view takes a fresh zeroed buffer for every tile it repaints (up
 // to 1 MB each, most of the window on some frames), and WebKit's own allocator soon hands the
-// freed pages back to the system, so the next frame faults them all in again: 30-90 ms a frame
-// on a virtual machine, where a page fault costs 10-20 us. The web process then takes its memory
+// freed pages back to the system, so the next frame faults them all in again, which on a virtual
+// machine costs much of a frame. The web process then takes its memory
 // from the C library's allocator (WebKit's "Malloc" switch), in two arenas that serve blocks up
 // to 16 MiB from their heaps and keep up to 32 MiB freed at their tops, and those heaps grow in
-// transparent huge pages: a preview's pixels arriving in fresh memory (10 MB for a 2000-px
-// preview) then take a few faults instead of 2600, 3-5 ms instead of up to 60 ms. Settings
+// transparent huge pages: a preview's pixels arriving in fresh memory then take a few faults
+// instead of one for every page (docs/speed-preview-window.md). Settings
 // already in the environment stand.
 void keep_painting_memory() {
   g_setenv("Malloc", "1", FALSE);
@@ -123,8 +123,8 @@ void keep_painting_memory() {
 }
 
 // Without a GPU, GL is Mesa's software renderer, and the web view painting the page's layers
-// through it spends 50-100 ms on every frame that changes (a slider's move, a new preview) on a
-// big window; its own CPU painting takes a few ms. The page is then painted on the CPU. A choice
+// through it spends far longer on every frame that changes (a slider's move, a new preview) on a
+// big window than its own CPU painting does. The page is then painted on the CPU. A choice
 // already made in the environment stands. The web process inherits it.
 void paint_on_cpu_without_gpu() {
   if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr && !gpu_for_gl())
@@ -148,13 +148,13 @@ void set_features(WebKitSettings* settings, std::initializer_list<std::pair<cons
 // Painting on the CPU, two of the web view's switches cost the window most of its frame time:
 // - A 2D canvas that the web view draws "accelerated" still goes through Mesa's software GL:
 //   every new preview put on the stage's canvas is uploaded to a GL texture on the page's main
-//   thread (8 ms for a 2000-px preview) and composited as a layer of its own. Drawn on the CPU
-//   with the rest of the page, a new quick preview reaches the screen about 10 ms sooner.
+//   thread and composited as a layer of its own. Drawn on the CPU with the rest of the page, a
+//   new quick preview reaches the screen sooner.
 // - Without the damage of each frame, the compositor redraws the whole window through software
-//   GL on every frame that changes anything: 50-80 ms of processor time on a 2240x1300 window,
-//   spread over all cores while the engine renders the preview. Told what changed, it redraws
-//   the one rectangle that holds all of a frame's changes (a few ms for a slider's move alone;
-//   changes at opposite ends of the window still cost nearly the whole window).
+//   GL on every frame that changes anything, spread over all cores while the engine renders the
+//   preview. Told what changed, it redraws the one rectangle that holds all of a frame's changes
+//   (little for a slider's move alone; changes at opposite ends of the window still cost nearly
+//   the whole window).
 void draw_frames_on_cpu(WebKitSettings* settings) {
   if (!switched_on("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
   set_features(settings, {{"CanvasUsesAcceleratedDrawing", FALSE}, {"UseDamagingInformationForCompositing", TRUE}});
@@ -163,10 +163,10 @@ void draw_frames_on_cpu(WebKitSettings* settings) {
 // The web view collects the page's garbage when the page's allocations call for it, not in the
 // idle time it foresees between two frames: the moments it took for idle come just after a
 // preview is asked for or has arrived, when the page still has the render's answer and the
-// histograms to show, and a collection started there held the page's main thread 19-43 ms, in
-// 29 slider rounds of 120. Without the foresight, 4 rounds of 120 had a task over 16 ms after
-// the full preview (22 ms at most, each a run's first round). Measured with the page painted on
-// the processor; when the collector runs does not depend on the painter, so this holds for both.
+// histograms to show, and a collection started there held the page's main thread for longer
+// than a frame. Collected on demand, such long tasks after a full preview became rare
+// (docs/speed-preview-window.md). When the collector runs does not depend on the painter, so
+// this holds whether the page is painted on the processor or not.
 void collect_garbage_on_demand(WebKitSettings* settings) {
   set_features(settings, {{"OpportunisticSweepingAndGarbageCollection", FALSE}});
 }

@@ -17,10 +17,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& file) {
 }
 
 void write_text_file(const std::filesystem::path& file, const std::string& text) {
-  (void)write_file_safely(file.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(std::string("short write"));
-    return {};
-  });
+  (void)write_bytes_safely(file.string(), text);
 }
 
 std::vector<std::string_view> text_lines(std::string_view text, bool strip_cr) {

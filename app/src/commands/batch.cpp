@@ -102,11 +102,10 @@ std::expected<std::vector<std::string>, std::string> batch_list_folder_task(cons
 }
 
 std::expected<std::string, std::string> unique_output_path(const std::string& requested, const std::string& temporary) {
-  const fs::path req(requested);
-  const auto [stem, ext] = split_name(req.filename().string());
+  // A numbered name fits the folder as the requested one does, its stem shortened when need be.
+  const std::size_t name_max = folder_name_limit(fs::path(requested).parent_path().string());
   for (std::uint32_t n = 1; n <= kMaxOutputNumber; ++n) {
-    const std::string candidate =
-        n == 1 ? requested : (req.parent_path() / fmt::format("{} ({}){}", stem, n, ext ? "." + *ext : "")).string();
+    const std::string candidate = n == 1 ? requested : numbered_name(requested, n, name_max);
     auto claimed = claim_new_name(temporary, candidate);
     if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error()));
     if (*claimed) return candidate;

@@ -13,7 +13,6 @@
 #include <regex>
 
 #include "lq/app/platform/folders.h"
-#include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/reply/json_writer.h"
 #include "lq/app/platform/unicode.h"
@@ -70,12 +69,7 @@ Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
 
 Outcome write_text_file_task(const std::string& path, const std::string& text) {
   // Through a temporary beside the file: a failed write leaves the earlier file whole.
-  auto ok = write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
-      return std::unexpected(errno_text(errno));
-    return {};
-  });
-  if (!ok) return std::unexpected(ok.error());
+  if (auto ok = write_bytes_safely(path, text); !ok) return std::unexpected(ok.error());
   return json_null();
 }
 
@@ -123,11 +117,14 @@ Outcome user_presets_write_task(const std::string& text, const fs::path& main, c
   if (auto current = read_presets_file(main)) {
     fs::path tmp = backup;
     tmp += ".tmp";
-    if (auto ok = replace_file_in_folder(backup, tmp, *current); !ok) return std::unexpected(ok.error());
+    if (auto ok = write_bytes_safely(backup.string(), *current, FixedTemporary{.name = tmp.string(), .durable = true});
+        !ok)
+      return std::unexpected(ok.error());
   }
   fs::path tmp = main;
   tmp.replace_extension("json.tmp");
-  if (auto ok = replace_file_in_folder(main, tmp, text); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_bytes_safely(main.string(), text, FixedTemporary{.name = tmp.string(), .durable = true}); !ok)
+    return std::unexpected(ok.error());
   return json_null();
 }
 

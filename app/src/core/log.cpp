@@ -13,12 +13,29 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
+#include "lq/core/log_text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
 using PanicHook = std::function<void(const PanicInfo&)>;
+using lq::core::escape_control_characters;
+
+// Writes `text` and a line feed to standard error in a single call, as it is.
+void write_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
 
 std::string thread_name() {
   char name[32] = {};
@@ -28,7 +45,7 @@ std::string thread_name() {
 
 // The standard report, the hook that is in place before the log installs its own.
 void default_report(const PanicInfo& info) {
-  log_line(fmt::format("thread '{}' {}", thread_name(), describe_panic(info)));
+  write_line(fmt::format("thread '{}' {}", escape_control_characters(thread_name()), describe_panic(info)));
 }
 
 std::mutex& hook_mutex() {
@@ -44,7 +61,8 @@ PanicHook& current_hook() {
 }  // namespace
 
 std::string describe_panic(const PanicInfo& info) {
-  return fmt::format("panicked at {}:\n{}", info.location, info.message ? *info.message : std::string("Box<dyn Any>"));
+  return fmt::format("panicked at {}:\n{}", escape_control_characters(info.location),
+                     info.message ? escape_control_characters(*info.message) : std::string("Box<dyn Any>"));
 }
 
 void report_panic(const PanicInfo& info) {
@@ -73,19 +91,7 @@ PanicInfo current_exception_panic(std::string location) {
   return info;
 }
 
-void log_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void log_line(std::string_view line) { write_line(escape_control_characters(line)); }
 
 std::string start_line(std::int64_t unix_seconds) {
   return fmt::format("[app] {} {} started (unix time {})", kProductName, kProductVersion,
@@ -96,7 +102,7 @@ void install_log_panic() {
   std::lock_guard g(hook_mutex());
   PanicHook previous = std::move(current_hook());
   current_hook() = [previous = std::move(previous)](const PanicInfo& info) {
-    log_line(fmt::format("[panic] {}", describe_panic(info)));
+    write_line(fmt::format("[panic] {}", describe_panic(info)));
     if (previous) previous(info);
   };
 }

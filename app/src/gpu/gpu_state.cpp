@@ -12,7 +12,7 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/photo.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -167,7 +167,8 @@ std::expected<void, std::string> save_gpu_setting(GpuState& gpu, GpuMode mode) {
     // Through a temporary beside it: a failed write leaves the earlier file as it was.
     fs::path writing = *path;
     writing += ".writing";
-    auto written = replace_file_in_folder(*path, writing, settings_file_text(Settings{mode}), true);
+    auto written = write_bytes_safely(path->string(), settings_file_text(Settings{mode}),
+                                      FixedTemporary{.name = writing.string(), .durable = true});
     if (!written) return std::unexpected(fmt::format("Could not save the setting: {}", written.error()));
   }
   if (mode == GpuMode::Auto) ensure_gpu_engine(gpu);

@@ -1,12 +1,7 @@
 #include "lq/app/host/job_result.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "lq/app/reply/json_writer.h"
 #include "lq/app/photo.h"
@@ -17,59 +12,12 @@ namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
-
-std::expected<void, std::string> replace_file_in_folder(const fs::path& target, const fs::path& temporary,
-                                                        std::string_view bytes, bool durable) {
-  if (target.native().find('\0') != std::string::npos || temporary.native().find('\0') != std::string::npos)
-    return std::unexpected(errno_text(EINVAL));
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(errno_text(errno));
-  const std::string tmp = temporary.filename().string(), name = target.filename().string();
-  if (::unlinkat(dir.get(), tmp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
-  Fd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return std::unexpected(errno_text(errno));
-  keep_permissions(file.get(), dir.get(), name);
-  auto fail = [&](int e) -> std::expected<void, std::string> {
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
-    return std::unexpected(errno_text(e));
-  };
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t n = ::write(file.get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (durable && ::fsync(file.get()) != 0) return fail(errno);
-  if (::close(file.release()) != 0) return fail(errno);
-  if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) return fail(errno);
-  return {};
-}
 
 JobAnswerFiles job_answer_files(const fs::path& done) {
   JobAnswerFiles files{done, done, done};
@@ -103,7 +51,10 @@ std::string job_result_json(const JobResult& r) {
 std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
   if (!link) return {};
   const JobAnswerFiles files = job_answer_files(link->done);
-  if (auto ok = replace_file_in_folder(link->done, files.result_temporary, job_result_json(result)); !ok) return ok;
+  if (auto ok = write_bytes_safely(link->done.string(), job_result_json(result),
+                                   FixedTemporary{.name = files.result_temporary.string(), .durable = true});
+      !ok)
+    return ok;
   std::error_code ec;
   fs::remove(files.progress, ec);
   return {};
@@ -170,7 +121,8 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   }
   w.end_object();
   const JobAnswerFiles files = job_answer_files(link->done);
-  (void)replace_file_in_folder(files.progress, files.progress_temporary, w.text(), false);
+  (void)write_bytes_safely(files.progress.string(), w.text(),
+                           FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
 }
 
 std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link) {

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "lq/app/host/job_result.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/photo.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ void write_lightroom_preset() {
   // Through a temporary beside it: a write cut short leaves the earlier preset whole.
   fs::path writing = file;
   writing += ".writing";
-  if (auto ok = replace_file_in_folder(file, writing, text); !ok)
+  if (auto ok = write_bytes_safely(file.string(), text, FixedTemporary{.name = writing.string(), .durable = true}); !ok)
     return log_line(fmt::format("[lightroom] Edit In preset: {}", ok.error()));
   log_line(fmt::format("[lightroom] Edit In preset written ({})", file.string()));
 }

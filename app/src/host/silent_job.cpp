@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/core/open_photo.h"
 #include "lq/app/core/document.h"
+#include "lq/app/core/startup.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/render/renders.h"
@@ -30,11 +30,7 @@ constexpr const char* kStoppedUnexpectedly =
     "Lumaquill stopped unexpectedly while rendering. Double-click the filter to open the edit.";
 
 // One line to standard error in a single write.
-void silent_line(std::string_view text) {
-  const std::string line = fmt::format("[silent] {}\n", text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void silent_line(std::string_view text) { log_line(fmt::format("[silent] {}", text)); }
 
 std::expected<void, std::string> replay(const AcceptedJob& job) {
   const PhotoshopJobLink& link = job.link;

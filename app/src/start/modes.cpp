@@ -71,10 +71,7 @@ ModeResult run_gpu_ops_check(const GpuOpsCheck& check, const AiChecks& checks) {
   auto report = checks.self_check_models(check.runtime, check.models);
   std::string text = report ? std::move(*report) : fmt::format("check failed: {}", report.error());
   const fs::path file = check.models.empty() ? fs::path("report.txt") : check.models / "report.txt";
-  (void)write_file_safely(file.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) return std::unexpected(std::string("short write"));
-    return {};
-  });
+  (void)write_bytes_safely(file.string(), text);
   return {0, std::move(text), ""};
 }
 

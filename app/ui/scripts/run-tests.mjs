@@ -10,7 +10,9 @@ import { fileURLToPath } from "node:url";
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(import.meta.url);
 const outdir = process.argv[2] ?? join(root, "build-tests");
-const tests = readdirSync(join(root, "test"), { recursive: true }).filter((f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"));
+const tests = readdirSync(join(root, "test"), { recursive: true }).filter(
+  (f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"),
+);
 rmSync(outdir, { recursive: true, force: true });
 await build({
   absWorkingDir: root,
@@ -22,17 +24,25 @@ await build({
   format: "esm",
   target: "node18",
   // Node packages stay outside the bundles, loaded from this folder's node_modules.
-  plugins: [{
-    name: "packages-from-here",
-    setup(b) {
-      b.onResolve({ filter: /^[^./]/ }, (args) => {
-        if (args.path.startsWith("node:")) return { path: args.path, external: true };
-        return { path: require.resolve(args.path, { paths: [root] }), external: true };
-      });
+  plugins: [
+    {
+      name: "packages-from-here",
+      setup(b) {
+        b.onResolve({ filter: /^[^./]/ }, (args) => {
+          if (args.path.startsWith("node:")) return { path: args.path, external: true };
+          return { path: require.resolve(args.path, { paths: [root] }), external: true };
+        });
+      },
     },
-  }],
+  ],
   logLevel: "warning",
 });
-const files = readdirSync(outdir, { recursive: true }).filter((f) => f.endsWith(".mjs")).map((f) => join(outdir, f));
-const run = spawnSync(process.execPath, ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files], { stdio: "inherit", cwd: root });
+const files = readdirSync(outdir, { recursive: true })
+  .filter((f) => f.endsWith(".mjs"))
+  .map((f) => join(outdir, f));
+const run = spawnSync(
+  process.execPath,
+  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files],
+  { stdio: "inherit", cwd: root },
+);
 process.exit(run.status ?? 1);

@@ -14,4 +14,9 @@ import { UpdateBadge } from "./tools/UpdateBadge";
 provideWatermark();
 provideHistograms();
 provideLutCodec({ parseCube, encodeLut });
-startPage(App, [<UpdateBadge key="update" />, <ProfileBadge key="profile" />, <GpuBadge key="gpu" />, <SupportButton key="support" />]);
+startPage(App, [
+  <UpdateBadge key="update" />,
+  <ProfileBadge key="profile" />,
+  <GpuBadge key="gpu" />,
+  <SupportButton key="support" />,
+]);

@@ -2,19 +2,46 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import { flush, installShell, removeShell } from "./dom";
 import {
-  aiRestore, autoBeauty, cancelReturn, currentDocument, decodeRawPixels, DESKTOP_API_MISSING, DOCUMENT_EVENT,
-  getApplyLabels, isAllNative, loadNativeEffects, nativeEffectSet, openImage, resetDocumentForTests, sentSteps,
+  aiRestore,
+  autoBeauty,
+  cancelReturn,
+  currentDocument,
+  decodeRawPixels,
+  DESKTOP_API_MISSING,
+  DOCUMENT_EVENT,
+  getApplyLabels,
+  isAllNative,
+  loadNativeEffects,
+  nativeEffectSet,
+  openImage,
+  resetDocumentForTests,
+  sentSteps,
   watchPhotoshop,
 } from "../src/bridge";
 import { resetNativeEffects } from "../src/bridge/native";
 import type { DocumentInfo, PipelineLike, StepDto } from "../src/bridge";
 
 const doc = (over: Partial<DocumentInfo> = {}): DocumentInfo => ({
-  id: 1, name: "a.jpg", path: "/p/a.jpg", width: 4, height: 3, returnTo: null, filter: false, startPreset: null,
-  colorNote: null, ...over,
+  id: 1,
+  name: "a.jpg",
+  path: "/p/a.jpg",
+  width: 4,
+  height: 3,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+  ...over,
 });
-const step = (effectId: string, enabled = true, opacity = 1): StepDto => ({ effectId, enabled, opacity, parameters: { x: 1 } });
-const pipeline = (...steps: StepDto[]): PipelineLike => ({ getSteps: () => steps.map((s, i) => ({ ...s, id: `s${i}` })) });
+const step = (effectId: string, enabled = true, opacity = 1): StepDto => ({
+  effectId,
+  enabled,
+  opacity,
+  parameters: { x: 1 },
+});
+const pipeline = (...steps: StepDto[]): PipelineLike => ({
+  getSteps: () => steps.map((s, i) => ({ ...s, id: `s${i}` })),
+});
 
 beforeEach(() => {
   removeShell();
@@ -49,7 +76,11 @@ describe("without the desktop window", () => {
 describe("openImage", () => {
   it("checks the extension before asking the back end", async () => {
     const cases: Array<[string, boolean]> = [
-      ["/p/IMG_1.JPG", true], ["/p/scan.tiff", true], ["/p/job.LQJOB", true], ["/p/a.webp", false], ["/p/noext", false],
+      ["/p/IMG_1.JPG", true],
+      ["/p/scan.tiff", true],
+      ["/p/job.LQJOB", true],
+      ["/p/a.webp", false],
+      ["/p/noext", false],
     ];
     for (const [path, accepted] of cases) {
       const { calls } = installShell(() => doc());
@@ -58,7 +89,10 @@ describe("openImage", () => {
         assert.deepEqual(calls[0], { name: "open_image", args: { path, fromCommandLine: false } });
       } else {
         const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-        await assert.rejects(openImage(path), (e) => e === `Cannot open “.${ext}” files yet — use JPEG, TIFF or PNG.`);
+        await assert.rejects(
+          openImage(path),
+          (e) => e === `Cannot open “.${ext}” files yet — use JPEG, TIFF or PNG.`,
+        );
         assert.equal(calls.length, 0, path);
       }
     }
@@ -85,7 +119,9 @@ describe("openImage", () => {
   it("keeps the previous document when the back end refuses", async () => {
     installShell(() => doc({ id: 1 }));
     await openImage("/p/a.jpg");
-    installShell(() => { throw "Cannot read this file: /p/c.jpg"; });
+    installShell(() => {
+      throw "Cannot read this file: /p/c.jpg";
+    });
     await assert.rejects(openImage("/p/c.jpg"), (e) => e === "Cannot read this file: /p/c.jpg");
     assert.equal(currentDocument()?.id, 1);
   });
@@ -96,7 +132,9 @@ describe("openImage", () => {
     let events = 0;
     window.addEventListener(DOCUMENT_EVENT, () => events++);
     assert.equal(await openImage(), false);
-    assert.deepEqual(calls[0].args.filters, [{ name: "Photos", extensions: ["jpg", "jpeg", "png", "tif", "tiff"] }]);
+    assert.deepEqual(calls[0].args.filters, [
+      { name: "Photos", extensions: ["jpg", "jpeg", "png", "tif", "tiff"] },
+    ]);
     assert.equal(events, 0);
     picked = ["/p/x.tif", "/p/y.tif"];
     assert.equal(await openImage(), true);
@@ -142,7 +180,12 @@ describe("apply labels and cancelling a return", () => {
 
 describe("native effects and sent steps", () => {
   it("sends only enabled steps with opacity above 0, as StepDto records", () => {
-    const p = pipeline(step("core.basic"), step("filter.glow", false), step("filter.haze", true, 0), step("filter.bw", true, 0.5));
+    const p = pipeline(
+      step("core.basic"),
+      step("filter.glow", false),
+      step("filter.haze", true, 0),
+      step("filter.bw", true, 0.5),
+    );
     assert.deepEqual(sentSteps(p), [
       { effectId: "core.basic", enabled: true, opacity: 1, parameters: { x: 1 } },
       { effectId: "filter.bw", enabled: true, opacity: 0.5, parameters: { x: 1 } },
@@ -153,9 +196,13 @@ describe("native effects and sent steps", () => {
   it("asks for the list once and keeps the two basic effects when that fails", async () => {
     const warnings: unknown[][] = [];
     const warn = console.warn;
-    console.warn = (...a: unknown[]) => { warnings.push(a); };
+    console.warn = (...a: unknown[]) => {
+      warnings.push(a);
+    };
     try {
-      const { calls } = installShell(() => { throw "Command native_effects not found"; });
+      const { calls } = installShell(() => {
+        throw "Command native_effects not found";
+      });
       await Promise.all([loadNativeEffects(), loadNativeEffects()]);
       await loadNativeEffects();
       assert.equal(calls.length, 1);
@@ -184,7 +231,10 @@ describe("wrappers", () => {
     const run = aiRestore("denoise", 0.7, undefined, (...a) => parts.push(a));
     await flush();
     const sent = calls[1];
-    assert.deepEqual([sent.name, sent.args.kind, sent.args.strength, "sharpness" in sent.args], ["ai_restore", "denoise", 0.7, false]);
+    assert.deepEqual(
+      [sent.name, sent.args.kind, sent.args.strength, "sharpness" in sent.args],
+      ["ai_restore", "denoise", 0.7, false],
+    );
     assert.match(String(sent.args.onProgress), /^__CHANNEL__:\d+$/);
     await run;
   });

@@ -3,7 +3,9 @@ import { JSDOM } from "jsdom";
 import type { LumaquillShell, NativeBridge } from "../src/shell/types";
 import { createShell } from "../src/shell/api";
 
-const dom = new JSDOM("<!doctype html><html><body><div id='root'></div></body></html>", { url: "lq://app/index.html" });
+const dom = new JSDOM("<!doctype html><html><body><div id='root'></div></body></html>", {
+  url: "lq://app/index.html",
+});
 const g = globalThis as Record<string, unknown>;
 g.window = dom.window;
 g.document = dom.window.document;
@@ -32,7 +34,9 @@ export function fakeNative() {
   return {
     native,
     sent,
-    refuseWith(text: string | null) { refuse = text; },
+    refuseWith(text: string | null) {
+      refuse = text;
+    },
     last: () => sent[sent.length - 1],
     args: (i = sent.length - 1) => JSON.parse(sent[i].payload as string),
     json: (id: number, value: unknown) => native.onReply!(id, 0, JSON.stringify(value)),

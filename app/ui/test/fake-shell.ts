@@ -1,7 +1,12 @@
 // A page interface made of plain functions: every call is recorded and answered by `answer`
 // (a value, a promise, or a thrown text, which rejects the call with that text as it is).
 import type {
-  ChannelLike, CloseRequestedEvent, DragDropEvent, InvokeArgs, LumaquillShell, ShellWindow,
+  ChannelLike,
+  CloseRequestedEvent,
+  DragDropEvent,
+  InvokeArgs,
+  LumaquillShell,
+  ShellWindow,
 } from "../src/shell/types";
 
 export interface Call {
@@ -18,7 +23,9 @@ export function fakeShell(answer: (name: string, args: Record<string, unknown>, 
     static next = 1;
     readonly id = Channel.next++;
     onmessage: (message: T) => void = () => {};
-    toJSON() { return `__CHANNEL__:${this.id}`; }
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
   }
   const call = (name: string, args?: InvokeArgs, headers?: Record<string, string>) => {
     const c: Call = { name, args, headers };
@@ -34,9 +41,16 @@ export function fakeShell(answer: (name: string, args: Record<string, unknown>, 
   };
   const win: ShellWindow = {
     label: "main",
-    setTitle: async (title) => { await call("window.setTitle", { title }); },
-    onCloseRequested: async (h) => { closeHandlers.push(h); return () => undefined; },
-    destroy: async () => { await call("window.destroy"); },
+    setTitle: async (title) => {
+      await call("window.setTitle", { title });
+    },
+    onCloseRequested: async (h) => {
+      closeHandlers.push(h);
+      return () => undefined;
+    },
+    destroy: async () => {
+      await call("window.destroy");
+    },
     unminimize: async () => undefined,
     maximize: async () => undefined,
     setAlwaysOnTop: async () => undefined,
@@ -50,12 +64,19 @@ export function fakeShell(answer: (name: string, args: Record<string, unknown>, 
     dialog: {
       open: (o) => call("dialog.open", o as InvokeArgs) as Promise<string | string[] | null>,
       save: (o) => call("dialog.save", o as InvokeArgs) as Promise<string | null>,
-      message: async (message, o) => { await call("dialog.message", { message, ...(o as object) }); },
+      message: async (message, o) => {
+        await call("dialog.message", { message, ...(o as object) });
+      },
       ask: (message, o) => call("dialog.ask", { message, ...(o as object) }) as Promise<boolean>,
       confirm: (message, o) => call("dialog.ask", { message, ...(o as object) }) as Promise<boolean>,
     },
     window: { getCurrent: () => win },
-    webview: { onDragDropEvent: async (h) => { dropHandlers.push(h); return () => undefined; } },
+    webview: {
+      onDragDropEvent: async (h) => {
+        dropHandlers.push(h);
+        return () => undefined;
+      },
+    },
   };
   (window as unknown as { __LUMAQUILL__?: LumaquillShell }).__LUMAQUILL__ = shell;
   return {
@@ -65,10 +86,18 @@ export function fakeShell(answer: (name: string, args: Record<string, unknown>, 
     // Asks to close the window; true when the page let it close.
     async requestClose(): Promise<boolean> {
       let prevented = false;
-      for (const h of closeHandlers) await h({ preventDefault: () => { prevented = true; }, isPreventDefault: () => prevented });
+      for (const h of closeHandlers)
+        await h({
+          preventDefault: () => {
+            prevented = true;
+          },
+          isPreventDefault: () => prevented,
+        });
       return !prevented;
     },
-    drop(paths: string[]) { for (const h of dropHandlers) h({ type: "drop", paths }); },
+    drop(paths: string[]) {
+      for (const h of dropHandlers) h({ type: "drop", paths });
+    },
   };
 }
 
@@ -77,9 +106,16 @@ export function memoryStorage(): Record<string, string> {
   const store: Record<string, string> = {};
   Object.defineProperty(window, "localStorage", {
     configurable: true,
-    value: { getItem: (k: string) => store[k] ?? null, setItem: (k: string, v: string) => { store[k] = String(v); } },
+    value: {
+      getItem: (k: string) => store[k] ?? null,
+      setItem: (k: string, v: string) => {
+        store[k] = String(v);
+      },
+    },
   });
   return store;
 }
 
-export const settle = async (n = 5) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+export const settle = async (n = 5) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
+};

@@ -5,10 +5,14 @@ import TestUtils from "react-dom/test-utils";
 
 export const { act, Simulate } = TestUtils;
 
-export async function mount(element: React.ReactElement): Promise<{ root: HTMLElement; unmount: () => void }> {
+export async function mount(
+  element: React.ReactElement,
+): Promise<{ root: HTMLElement; unmount: () => void }> {
   const root = document.createElement("div");
   document.body.appendChild(root);
-  await act(async () => { ReactDOM.render(element, root); });
+  await act(async () => {
+    ReactDOM.render(element, root);
+  });
   return {
     root,
     unmount: () => {

@@ -19,7 +19,10 @@ describe("page interface calls", () => {
 
     const failed = shell.invoke("find_dust");
     f.error(f.last().id, "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
-    await assert.rejects(failed, (e) => e === "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.");
+    await assert.rejects(
+      failed,
+      (e) => e === "Open a photo first — File ▸ Open (Ctrl+O) or drop one on the window.",
+    );
   });
 
   it("sends byte bodies as they are, with their headers", async () => {
@@ -35,9 +38,12 @@ describe("page interface calls", () => {
     const f = fakeNative();
     const shell = createShell(f.native, new EventTarget());
     f.refuseWith("Request body is too large");
-    await assert.rejects(shell.invoke("save_rgba16", new Uint8Array(1)), (e) => e === "Request body is too large");
+    await assert.rejects(
+      shell.invoke("save_rgba16", new Uint8Array(1)),
+      (e) => e === "Request body is too large",
+    );
     f.refuseWith(null);
-    f.json(12345, "late");  // no call with this id: nothing happens
+    f.json(12345, "late"); // no call with this id: nothing happens
   });
 
   it("routes progress messages to their channel in order until the call is answered", async () => {
@@ -67,7 +73,9 @@ describe("page interface window", () => {
     const f = fakeNative();
     const shell = createShell(f.native, new EventTarget());
     let prevent = true;
-    const listening = shell.window.getCurrent().onCloseRequested((e) => { if (prevent) e.preventDefault(); });
+    const listening = shell.window.getCurrent().onCloseRequested((e) => {
+      if (prevent) e.preventDefault();
+    });
     assert.deepEqual([f.last().name, f.args()], ["shell:window_listen_close", { on: true }]);
     f.json(f.last().id, null);
     const unlisten = await listening;

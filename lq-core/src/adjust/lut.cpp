@@ -58,7 +58,9 @@ std::uint64_t lut_key(std::string_view text) {
   return h == 0 ? 1 : h;
 }
 
-std::vector<std::uint8_t> decode_base64(std::string_view text) { return decode_base64(text, Base64Mode::skipping); }
+std::vector<std::uint8_t> decode_base64_skipping(std::string_view text) {
+  return decode_base64(text, Base64Mode::skipping);
+}
 
 std::shared_ptr<const LutTable> parse_lut_text(std::string_view text) {
   const auto first = text.find(';');

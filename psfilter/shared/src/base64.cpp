@@ -24,7 +24,7 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string decode_base64(std::string_view text) {
+std::string decode_base64_strict(std::string_view text) {
   const std::vector<std::uint8_t> bytes = core::decode_base64(text, core::Base64Mode::strict);
   return {bytes.begin(), bytes.end()};
 }

@@ -26,7 +26,7 @@ JSON
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/preview.raw" 2>/dev/null
 cmp -s "$work/whole.raw" "$work/preview.raw" && { echo "preview rendered at full size"; exit 1; }
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/tiled.raw" --tiled 2>"$work/log"
-grep -qx '\[render\] tile 1 of 1' "$work/log"
+grep -qx '\[render\] tile 1 of 1' "$work/log" || { echo "--tiled did not log one tile: $(tr '\n' ' ' <"$work/log")"; exit 1; }
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/region.raw" --region 40,30,100,80 2>/dev/null
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/proxy.raw" --tiled --proxy-width 120 2>/dev/null
 
@@ -44,31 +44,44 @@ def read(p):
     b = open(p, 'rb').read()
     w, h = struct.unpack('<II', b[:8])
     return w, h, struct.unpack('<%df' % (w * h * 4), b[8:])
+def fail(text):
+    sys.exit('render_tiled_test: ' + text)
+def same_size(what, got, want):
+    if got != want: fail('%s is %dx%d, not %dx%d' % ((what,) + got + want))
+# One line for samples that differ: how many, the first (pixel, channel) and both values.
+def same_samples(what, got, want, w, tolerance=0.0):
+    bad = [i for i, (a, b) in enumerate(zip(got, want)) if not abs(a - b) <= tolerance]
+    if bad:
+        i = bad[0]
+        fail('%s: %d of %d samples differ by more than %g; the first at x=%d y=%d channel %d: %r, not %r'
+             % (what, len(bad), len(want), tolerance, i // 4 % w, i // 4 // w, i % 4, got[i], want[i]))
 d = sys.argv[1]
 W, H, whole = read(d + '/whole.raw')
 w, h, tiled = read(d + '/tiled.raw')
-assert (w, h) == (W, H)
-assert max(abs(a - b) for a, b in zip(whole, tiled)) <= 1e-5
+same_size('tiled.raw', (w, h), (W, H))
+same_samples('tiled.raw against whole.raw', tiled, whole, W, 1e-5)
 w, h, region = read(d + '/region.raw')
-assert (w, h) == (100, 80)
+same_size('region.raw', (w, h), (100, 80))
 crop = [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
-assert max(abs(a - b) for a, b in zip(crop, region)) <= 1e-5
+same_samples('region.raw against whole.raw at 40,30', region, crop, 100, 1e-5)
 w, h, proxy = read(d + '/proxy.raw')
-assert (w, h) == (W, H)
+same_size('proxy.raw', (w, h), (W, H))
 W, H, whole = read(d + '/whole-tif.raw')
-assert (W, H) == (300, 200)
-assert read(d + '/tiled-tif.raw')[2] == whole
+same_size('whole.tif', (W, H), (300, 200))
+same_samples('tiled.tif against whole.tif', read(d + '/tiled-tif.raw')[2], whole, W)
 w, h, region = read(d + '/region-tif.raw')
-assert (w, h) == (100, 80)
-assert list(region) == [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
+same_size('region.tif', (w, h), (100, 80))
+same_samples('region.tif against whole.tif at 40,30', region,
+             [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)], 100)
 PY
 
 printf '[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}]' > "$work/bad.json"
 if "$lqcore" render --steps "$work/bad.json" --in "$work/in.raw" --out "$work/x.raw" --tiled 2>"$work/err"; then
   echo "unsupported step accepted"; exit 1
 fi
-grep -qx 'Effect not available in the native engine yet: filter.nope' "$work/err"
-test ! -e "$work/x.raw"
+grep -qx 'Effect not available in the native engine yet: filter.nope' "$work/err" ||
+  { echo "unsupported step reported as: $(tr '\n' ' ' <"$work/err")"; exit 1; }
+test ! -e "$work/x.raw" || { echo "unsupported step left x.raw"; exit 1; }
 if "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/x.raw" --region 290,10,20,20 2>/dev/null; then
   echo "region outside the picture accepted"; exit 1
 fi

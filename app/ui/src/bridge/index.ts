@@ -9,7 +9,12 @@ import type { ApplyLabels, DocumentInfo, PipelineLike } from "./types";
 export { decodeRawPixels } from "./pixels";
 export { messageOf } from "./errors";
 export {
-  announceProgress, DOCUMENT_EVENT, PROGRESS_EVENT, RERENDER_EVENT, RETURNED_EVENT, START_PRESET_EVENT,
+  announceProgress,
+  DOCUMENT_EVENT,
+  PROGRESS_EVENT,
+  RERENDER_EVENT,
+  RETURNED_EVENT,
+  START_PRESET_EVENT,
 } from "./events";
 export { isAllNative, loadNativeEffects, nativeEffectSet, sentSteps } from "./native";
 export { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
@@ -44,7 +49,8 @@ export const findWaterline = () => invoke<[number, number] | null>("find_waterli
 export const findDust = () => invoke<number[]>("find_dust");
 export const autoBeauty = (strength = 0.5) => invoke<unknown>("auto_beauty", { strength });
 export const faceStatus = () => invoke<string>("face_status");
-export const legsGuide = (pipeline: PipelineLike) => invoke<unknown>("legs_guide", { steps: sentSteps(pipeline) });
+export const legsGuide = (pipeline: PipelineLike) =>
+  invoke<unknown>("legs_guide", { steps: sentSteps(pipeline) });
 
 interface AiProgress {
   done: number;
@@ -53,8 +59,12 @@ interface AiProgress {
   cpu?: unknown;
 }
 
-export function aiRestore(kind: string, strength: number, sharpness: number | null | undefined,
-                          onPart: (done: number, total: number, slow: boolean, cpu: boolean) => void): Promise<unknown> {
+export function aiRestore(
+  kind: string,
+  strength: number,
+  sharpness: number | null | undefined,
+  onPart: (done: number, total: number, slow: boolean, cpu: boolean) => void,
+): Promise<unknown> {
   const shell = shellOrNull();
   if (!shell) return Promise.reject(DESKTOP_API_MISSING);
   const channel = new shell.Channel<AiProgress>();
@@ -98,10 +108,15 @@ export function getApplyLabels(): ApplyLabels | null {
     return {
       apply: "Apply to layer",
       applying: "Applying…",
-      title: "Filter ▸ Lumaquill changes the layer itself, like every Photoshop filter (Ctrl+Z undoes it). For a new layer, duplicate it first (Ctrl+J); on a Smart Object the edit can be changed later.",
+      title:
+        "Filter ▸ Lumaquill changes the layer itself, like every Photoshop filter (Ctrl+Z undoes it). For a new layer, duplicate it first (Ctrl+J); on a Smart Object the edit can be changed later.",
     };
   if (current?.returnTo === "photoshop")
-    return { apply: "Apply & Return", applying: "Returning…", title: "Send the result back to Photoshop as a new layer" };
+    return {
+      apply: "Apply & Return",
+      applying: "Returning…",
+      title: "Send the result back to Photoshop as a new layer",
+    };
   if (current?.returnTo === "lightroom")
     return {
       apply: "Apply & Return",

@@ -13,8 +13,12 @@ export function nativeEffectSet(): ReadonlySet<string> {
 export function loadNativeEffects(): Promise<void> {
   if (!nativeRequest) {
     nativeRequest = invoke<string[]>("native_effects").then(
-      (list) => { nativeEffects = new Set(list); },
-      (error) => { console.warn("[Lumaquill] native effect list unavailable", error); },
+      (list) => {
+        nativeEffects = new Set(list);
+      },
+      (error) => {
+        console.warn("[Lumaquill] native effect list unavailable", error);
+      },
     );
   }
   return nativeRequest;

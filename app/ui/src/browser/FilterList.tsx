@@ -21,8 +21,12 @@ export function FilterList(p: FilterListProps) {
   const [filter, setFilter] = usePersistentState("lumaquill.filters.filter", "none", isListFilter);
   const [details, setDetails] = useState<string | null>(null);
   const shown = shownFilters(p.catalog, { query: p.query, filter, favorites: p.favorites, recent: p.recent });
-  const blocks = filter === "recent" ? [{ title: t("Recently used"), entries: shown }]
-    : p.groups.map((g) => ({ title: t(g), entries: shown.filter((e) => e.group === g) })).filter((b) => b.entries.length > 0);
+  const blocks =
+    filter === "recent"
+      ? [{ title: t("Recently used"), entries: shown }]
+      : p.groups
+          .map((g) => ({ title: t(g), entries: shown.filter((e) => e.group === g) }))
+          .filter((b) => b.entries.length > 0);
 
   const entry = (e: FilterEntry) => {
     const fav = p.favorites.includes(e.id);
@@ -30,21 +34,35 @@ export function FilterList(p: FilterListProps) {
     return (
       <div key={e.id} className={classNames("fl-item", used && "is-used")} data-filter={e.id}>
         <div className="fl-row">
-          <Btn className="fl-star" title={fav ? t("Remove from favorites") : t("Add to favorites")} onClick={() => p.onToggleFavorite(e.id)}>
+          <Btn
+            className="fl-star"
+            title={fav ? t("Remove from favorites") : t("Add to favorites")}
+            onClick={() => p.onToggleFavorite(e.id)}
+          >
             <Icon name={fav ? "star-fill" : "star-line"} tone={fav ? "gold" : "gray"} />
           </Btn>
-          <Btn className="fl-name" title={t("Add “{name}” to the filter stack", { name: e.name })} onClick={() => p.onAdd(e.id)}>
-            {e.name}{used && <small>{t("IN STACK")}</small>}
+          <Btn
+            className="fl-name"
+            title={t("Add “{name}” to the filter stack", { name: e.name })}
+            onClick={() => p.onAdd(e.id)}
+          >
+            {e.name}
+            {used && <small>{t("IN STACK")}</small>}
           </Btn>
-          <Btn className="fl-more" title={details === e.id ? t("Hide details") : t("Details")}
-               onClick={() => setDetails(details === e.id ? null : e.id)}>
+          <Btn
+            className="fl-more"
+            title={details === e.id ? t("Hide details") : t("Details")}
+            onClick={() => setDetails(details === e.id ? null : e.id)}
+          >
             <Icon name={details === e.id ? "chev-down" : "chev-right"} />
           </Btn>
         </div>
         {details === e.id && (
           <div className="fl-detail">
             <p>{t(e.description)}</p>
-            <Btn className="fl-add" onClick={() => p.onAdd(e.id)}>{t("Add to stack")}</Btn>
+            <Btn className="fl-add" onClick={() => p.onAdd(e.id)}>
+              {t("Add to stack")}
+            </Btn>
           </div>
         )}
       </div>
@@ -56,10 +74,20 @@ export function FilterList(p: FilterListProps) {
       <div className="filter-row">
         <span className="filter-label">{t("Filter by:")}</span>
         <div className="pill-row">
-          <Btn className={classNames("pill", filter === "favorites" && "is-active")} title={t("Favorite filters")}
-               onClick={() => setFilter(filter === "favorites" ? "none" : "favorites")}>{t("Favorites")}</Btn>
-          <Btn className={classNames("pill", filter === "recent" && "is-active")} title={t("Recently used filters")}
-               onClick={() => setFilter(filter === "recent" ? "none" : "recent")}>{t("Recent")}</Btn>
+          <Btn
+            className={classNames("pill", filter === "favorites" && "is-active")}
+            title={t("Favorite filters")}
+            onClick={() => setFilter(filter === "favorites" ? "none" : "favorites")}
+          >
+            {t("Favorites")}
+          </Btn>
+          <Btn
+            className={classNames("pill", filter === "recent" && "is-active")}
+            title={t("Recently used filters")}
+            onClick={() => setFilter(filter === "recent" ? "none" : "recent")}
+          >
+            {t("Recent")}
+          </Btn>
         </div>
       </div>
       {blocks.map((b) => (
@@ -70,8 +98,11 @@ export function FilterList(p: FilterListProps) {
       ))}
       {shown.length === 0 && (
         <div className="empty-note">
-          {filter === "favorites" ? t("Star filters you use often.") : filter === "recent" ? t("Filters you add will show up here.")
-            : t("No matching filters.")}
+          {filter === "favorites"
+            ? t("Star filters you use often.")
+            : filter === "recent"
+              ? t("Filters you add will show up here.")
+              : t("No matching filters.")}
         </div>
       )}
     </div>

@@ -1,5 +1,7 @@
 // What the browser panels show: the presets of a category, search, tag and list filters, the
-// tags with their counts, the grid and thumbnail sizes, and the filter entries.
+// tags with their counts, the grid and thumbnail sizes, the tooltip of a thumbnail that could not
+// be rendered, and the filter entries.
+import { t } from "../i18n";
 
 export interface BrowserPreset {
   id: string;
@@ -29,19 +31,32 @@ function byRecent<T extends { id: string }>(list: readonly T[], recent: readonly
   return out;
 }
 
-const hasTag = (p: BrowserPreset, tag: string) => (p.tags ?? []).some((x) => x.toLowerCase() === tag.toLowerCase());
+const hasTag = (p: BrowserPreset, tag: string) =>
+  (p.tags ?? []).some((x) => x.toLowerCase() === tag.toLowerCase());
 
 export function inCategory(p: BrowserPreset, category: string): boolean {
   return category === ALL_CATEGORY || (p.collections ?? []).includes(category);
 }
 
-export function shownPresets(presets: readonly BrowserPreset[], o: {
-  category: string; search: string; tag: string; filter: ListFilter; favorites: readonly string[]; recent: readonly string[];
-}): BrowserPreset[] {
+export function shownPresets(
+  presets: readonly BrowserPreset[],
+  o: {
+    category: string;
+    search: string;
+    tag: string;
+    filter: ListFilter;
+    favorites: readonly string[];
+    recent: readonly string[];
+  },
+): BrowserPreset[] {
   const query = o.search.trim().toLowerCase();
   let list = query
-    ? presets.filter((p) => [p.name, p.description ?? "", ...(p.collections ?? []), ...(p.tags ?? []).map((x) => "#" + x)]
-      .join(" ").toLowerCase().includes(query))
+    ? presets.filter((p) =>
+        [p.name, p.description ?? "", ...(p.collections ?? []), ...(p.tags ?? []).map((x) => "#" + x)]
+          .join(" ")
+          .toLowerCase()
+          .includes(query),
+      )
     : presets.filter((p) => inCategory(p, o.category));
   if (o.tag) list = list.filter((p) => hasTag(p, o.tag));
   if (o.filter === "favorites") list = list.filter((p) => o.favorites.includes(p.id));
@@ -74,7 +89,8 @@ export interface ThumbLayout {
 }
 
 export function thumbLayout(imageAspect: number | null | undefined, listWidth: number): ThumbLayout {
-  const a = typeof imageAspect === "number" && Number.isFinite(imageAspect) && imageAspect > 0 ? imageAspect : 1.5;
+  const a =
+    typeof imageAspect === "number" && Number.isFinite(imageAspect) && imageAspect > 0 ? imageAspect : 1.5;
   const grid = a < 0.95;
   const columnWidth = grid ? Math.floor(listWidth / 2) : listWidth;
   const room = Math.max(60, columnWidth - 28 - (grid ? 6 : 0));
@@ -82,9 +98,21 @@ export function thumbLayout(imageAspect: number | null | undefined, listWidth: n
   return { grid, columnWidth, thumbHeight, starTop: Math.max(0, Math.round(thumbHeight / 2) - 13) };
 }
 
-export function shownFilters(catalog: readonly FilterEntry[], o: {
-  query: string; filter: ListFilter; favorites: readonly string[]; recent: readonly string[];
-}): FilterEntry[] {
+// The tooltip of a thumbnail that could not be rendered: a short hint when the AI files it needs
+// are missing (the back end's texts about them name "AI file" or "AI files"), else the message.
+export function thumbnailHint(message: string): string {
+  return /\bAI files?\b/.test(message) ? t("Needs the AI files") : message;
+}
+
+export function shownFilters(
+  catalog: readonly FilterEntry[],
+  o: {
+    query: string;
+    filter: ListFilter;
+    favorites: readonly string[];
+    recent: readonly string[];
+  },
+): FilterEntry[] {
   const query = o.query.trim().toLowerCase();
   let list = catalog.filter((e) => [e.name, e.group, e.description].join(" ").toLowerCase().includes(query));
   if (o.filter === "favorites") list = list.filter((e) => o.favorites.includes(e.id));
@@ -94,7 +122,8 @@ export function shownFilters(catalog: readonly FilterEntry[], o: {
 
 // Stored values: anything unexpected reads as the default.
 export const isSection = (v: unknown): v is "presets" | "filters" => v === "presets" || v === "filters";
-export const isListFilter = (v: unknown): v is ListFilter => v === "none" || v === "favorites" || v === "recent";
+export const isListFilter = (v: unknown): v is ListFilter =>
+  v === "none" || v === "favorites" || v === "recent";
 export const isText = (v: unknown): v is string => typeof v === "string";
 export const isFlag = (v: unknown): v is boolean => typeof v === "boolean";
 

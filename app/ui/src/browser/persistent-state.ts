@@ -1,6 +1,6 @@
 // A view setting kept in local storage as JSON: read once through a validator (anything
 // unexpected reads as the default), written on every change; storage failures are ignored.
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { readStored, writeStored } from "../start/storage";
 
 export function readPersistent<T>(key: string, fallback: T, valid: (v: unknown) => v is T): T {
@@ -14,11 +14,18 @@ export function readPersistent<T>(key: string, fallback: T, valid: (v: unknown) 
   }
 }
 
-export function usePersistentState<T>(key: string, fallback: T, valid: (v: unknown) => v is T): [T, (v: T) => void] {
+export function usePersistentState<T>(
+  key: string,
+  fallback: T,
+  valid: (v: unknown) => v is T,
+): [T, (v: T) => void] {
   const [value, setValue] = useState<T>(() => readPersistent(key, fallback, valid));
-  const set = (v: T) => {
-    setValue(v);
-    writeStored(key, JSON.stringify(v));
-  };
+  const set = useCallback(
+    (v: T) => {
+      setValue(v);
+      writeStored(key, JSON.stringify(v));
+    },
+    [key],
+  );
   return [value, set];
 }

@@ -4,8 +4,17 @@ import React, { useEffect, useRef, useState } from "react";
 import { t, useLang } from "../i18n";
 import { classNames } from "./Btn";
 import {
-  fieldText, HOLD_DELAY_MS, HOLD_REPEAT_MS, percentOfValue, readTyped, shownValue, snapValue, steppedValue, TICKS,
-  valueAtFraction, zeroPercent,
+  fieldText,
+  HOLD_DELAY_MS,
+  HOLD_REPEAT_MS,
+  percentOfValue,
+  readTyped,
+  shownValue,
+  snapValue,
+  steppedValue,
+  TICKS,
+  valueAtFraction,
+  zeroPercent,
 } from "./slider-math";
 
 export interface SliderControlProps {
@@ -37,7 +46,19 @@ function sameEnds(a?: readonly [string, string], b?: readonly [string, string]):
 
 function SliderView(props: SliderControlProps) {
   useLang();
-  const { label, value, min, max, step, defaultValue, unit = "", decimals = 0, gradient, ends, onChange } = props;
+  const {
+    label,
+    value,
+    min,
+    max,
+    step,
+    defaultValue,
+    unit = "",
+    decimals = 0,
+    gradient,
+    ends,
+    onChange,
+  } = props;
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(() => fieldText(value, decimals));
   const latest = useRef(value);
@@ -61,10 +82,13 @@ function SliderView(props: SliderControlProps) {
     if (drag.current) drag.current();
     drag.current = null;
   };
-  useEffect(() => () => {
-    stopHold();
-    endDrag();
-  }, []);
+  useEffect(
+    () => () => {
+      stopHold();
+      endDrag();
+    },
+    [],
+  );
 
   const send = (v: number) => {
     latest.current = v;
@@ -155,7 +179,9 @@ function SliderView(props: SliderControlProps) {
         className="ui-btn slider-step"
         role="button"
         aria-label={`${label} ${sign}${step}`}
-        title={t(direction < 0 ? "Step down (hold to repeat, Shift ×10)" : "Step up (hold to repeat, Shift ×10)")}
+        title={t(
+          direction < 0 ? "Step down (hold to repeat, Shift ×10)" : "Step up (hold to repeat, Shift ×10)",
+        )}
         onMouseDown={onStepDown(direction)}
         onMouseUp={stopHold}
         onMouseLeave={stopHold}
@@ -168,7 +194,9 @@ function SliderView(props: SliderControlProps) {
 
   return (
     <div className={classNames("slider", value !== defaultValue && "is-changed", ends && "has-ends")}>
-      <div className="slider-label" title={t("Double-click to reset")} onDoubleClick={reset}>{label}</div>
+      <div className="slider-label" title={t("Double-click to reset")} onDoubleClick={reset}>
+        {label}
+      </div>
       <div
         ref={track}
         className="slider-track"
@@ -188,9 +216,16 @@ function SliderView(props: SliderControlProps) {
           <>
             <div className="slider-rail" />
             {TICKS.map((p) => (
-              <div key={p} className={classNames("slider-tick", p === 50 && "is-mid")} style={{ left: `${p}%` }} />
+              <div
+                key={p}
+                className={classNames("slider-tick", p === 50 && "is-mid")}
+                style={{ left: `${p}%` }}
+              />
             ))}
-            <div className="slider-fill" style={{ left: `${Math.min(zero, pct)}%`, width: `${Math.abs(pct - zero)}%` }} />
+            <div
+              className="slider-fill"
+              style={{ left: `${Math.min(zero, pct)}%`, width: `${Math.abs(pct - zero)}%` }}
+            />
           </>
         )}
         {ends && (
@@ -223,8 +258,15 @@ function SliderView(props: SliderControlProps) {
           }}
         />
       ) : (
-        <div className="slider-value" title={t("Click to type a value")}
-             onClick={() => { open.current = true; setText(shownValue(value, decimals)); setEditing(true); }}>
+        <div
+          className="slider-value"
+          title={t("Click to type a value")}
+          onClick={() => {
+            open.current = true;
+            setText(shownValue(value, decimals));
+            setEditing(true);
+          }}
+        >
           {shownValue(value, decimals)}
           {unit && <small>{unit}</small>}
         </div>

@@ -40,9 +40,14 @@ export function TagInput({ tags, known, onChange, onSubmit, onCancel }: TagInput
     <div className="tag-input">
       <div className="chip-wrap">
         {tags.map((tag) => (
-          <span key={tag} className="chip-tag" title={t("Remove tag “{name}”", { name: tag })}
-                onClick={() => onChange(tags.filter((x) => x !== tag))}>
-            #{tag}<span className="chip-x">×</span>
+          <span
+            key={tag}
+            className="chip-tag"
+            title={t("Remove tag “{name}”", { name: tag })}
+            onClick={() => onChange(tags.filter((x) => x !== tag))}
+          >
+            #{tag}
+            <span className="chip-x">×</span>
           </span>
         ))}
       </div>
@@ -63,7 +68,12 @@ export function TagInput({ tags, known, onChange, onSubmit, onCancel }: TagInput
       {suggestions.length > 0 && (
         <div className="chip-wrap tag-suggest">
           {suggestions.map((tag) => (
-            <span key={tag} className="chip-cat" title={t("Add tag “{name}”", { name: tag })} onClick={() => add(tag)}>
+            <span
+              key={tag}
+              className="chip-cat"
+              title={t("Add tag “{name}”", { name: tag })}
+              onClick={() => add(tag)}
+            >
               #{tag}
             </span>
           ))}

@@ -54,8 +54,14 @@ export function readTyped(text: string, unit: string): number | null {
 
 // One press of a step button: the latest value moved by one step (ten with Shift), snapped;
 // null when that changes nothing.
-export function steppedValue(latest: number, direction: 1 | -1, tenfold: boolean,
-                             min: number, max: number, step: number): number | null {
+export function steppedValue(
+  latest: number,
+  direction: 1 | -1,
+  tenfold: boolean,
+  min: number,
+  max: number,
+  step: number,
+): number | null {
   const next = snapValue(latest + direction * step * (tenfold ? 10 : 1), min, max, step);
   return next === latest ? null : next;
 }

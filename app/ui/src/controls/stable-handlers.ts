@@ -21,7 +21,9 @@ export function useStableHandlers<T extends Handlers>(handlers: T): T {
 // One callback per key (a parameter's name, a row's id), each keeping its identity for the life of
 // the component and calling the latest `handler` given with its key: rows of memoised controls
 // drawn from a list of keys are then drawn again only when their own values change.
-export function useKeyedHandler<A extends unknown[]>(handler: (key: string, ...args: A) => void): (key: string) => (...args: A) => void {
+export function useKeyedHandler<A extends unknown[]>(
+  handler: (key: string, ...args: A) => void,
+): (key: string) => (...args: A) => void {
   const latest = useRef(handler);
   latest.current = handler;
   const made = useRef<Map<string, (...args: A) => void> | null>(null);
@@ -51,7 +53,11 @@ export function useKeyedMemo<T>(): (key: string, inputs: readonly unknown[], mak
   for (const [key, entry] of state.byKey) if (entry.drawing < drawing - 2) state.byKey.delete(key);
   return (key, inputs, make) => {
     const last = state.byKey.get(key);
-    if (last && last.inputs.length === inputs.length && last.inputs.every((v, i) => Object.is(v, inputs[i]))) {
+    if (
+      last &&
+      last.inputs.length === inputs.length &&
+      last.inputs.every((v, i) => Object.is(v, inputs[i]))
+    ) {
       last.drawing = drawing;
       return last.value;
     }

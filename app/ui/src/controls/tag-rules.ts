@@ -22,8 +22,11 @@ export function addTag(tags: readonly string[], text: string, known: readonly st
 
 // Typing into the field: every comma-separated piece before the last comma is added, the text
 // after it stays in the field.
-export function typeIntoField(tags: readonly string[], typed: string, known: readonly string[]):
-    { tags: string[]; field: string } {
+export function typeIntoField(
+  tags: readonly string[],
+  typed: string,
+  known: readonly string[],
+): { tags: string[]; field: string } {
   const last = typed.lastIndexOf(",");
   if (last < 0) return { tags: [...tags], field: typed };
   let list = [...tags];
@@ -35,9 +38,7 @@ export function typeIntoField(tags: readonly string[], typed: string, known: rea
 export function tagSuggestions(tags: readonly string[], field: string, known: readonly string[]): string[] {
   const needle = cleanTag(field).toLowerCase();
   if (needle === "") return [];
-  return known
-    .filter((k) => k.toLowerCase().includes(needle) && !tags.some((x) => same(x, k)))
-    .slice(0, 5);
+  return known.filter((k) => k.toLowerCase().includes(needle) && !tags.some((x) => same(x, k))).slice(0, 5);
 }
 
 // Enter in the field: the suggestion equal to the typed text, else the typed text; null when the

@@ -28,13 +28,26 @@ export function WatermarkButton() {
   const title = t("Watermark on saved photos");
   return (
     <div className="wm-wrap" ref={wrap}>
-      <Btn className={classNames("wm-btn", settings.mode !== "off" && "is-on")} title={title} aria-label={title}
-           onClick={() => setOpen(!open)}>©</Btn>
+      <Btn
+        className={classNames("wm-btn", settings.mode !== "off" && "is-on")}
+        title={title}
+        aria-label={title}
+        onClick={() => setOpen(!open)}
+      >
+        ©
+      </Btn>
       {open && (
         <div className="wm-pop" role="dialog" aria-label={title}>
           <div className="wm-title">{title}</div>
-          <WatermarkFields settings={settings} update={update} pickImage={pickWatermarkImage} showCredit
-                           note={<div className="wm-note">{t("Not added when sending back to Photoshop or Lightroom.")}</div>} />
+          <WatermarkFields
+            settings={settings}
+            update={update}
+            pickImage={pickWatermarkImage}
+            showCredit
+            note={
+              <div className="wm-note">{t("Not added when sending back to Photoshop or Lightroom.")}</div>
+            }
+          />
         </div>
       )}
     </div>

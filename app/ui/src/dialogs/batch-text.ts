@@ -2,6 +2,7 @@
 import type { StepDto } from "../bridge";
 import { t } from "../i18n";
 import { presetToSteps, type Preset } from "../presets";
+import { folderOf } from "../render/apply";
 
 export const CURRENT_LOOK = "__current__";
 export const FAILURES_SHOWN = 6;
@@ -43,4 +44,17 @@ export function addPaths(list: readonly string[], added: readonly string[]): str
 export function defaultOutputFolder(photo: string): string {
   const separator = photo.includes("\\") ? "\\" : "/";
   return `${photo.slice(0, photo.lastIndexOf(separator) + 1)}Lumaquill`;
+}
+
+// The folder the batch dialog's folder choosers start in: the output folder, else the first
+// photo's folder, else the open photo's folder; empty when there is none (the shell then starts
+// in Pictures or home).
+export function chooserStartFolder(
+  folder: string,
+  files: readonly string[],
+  openPhoto: string | null,
+): string {
+  if (folder !== "") return folder;
+  const photo = files[0] ?? openPhoto ?? "";
+  return photo === "" ? "" : folderOf(photo).folder;
 }

@@ -11,8 +11,15 @@ export const WATERMARK_POSITIONS = ["tl", "tc", "tr", "ml", "mc", "mr", "bl", "b
 export type WatermarkPosition = (typeof WATERMARK_POSITIONS)[number];
 export type WatermarkMode = "off" | "lumaquill" | "image" | "both";
 export const POSITION_NAMES: Readonly<Record<WatermarkPosition, string>> = {
-  tl: "Top left", tc: "Top centre", tr: "Top right", ml: "Middle left", mc: "Centre", mr: "Middle right",
-  bl: "Bottom left", bc: "Bottom centre", br: "Bottom right",
+  tl: "Top left",
+  tc: "Top centre",
+  tr: "Top right",
+  ml: "Middle left",
+  mc: "Centre",
+  mr: "Middle right",
+  bl: "Bottom left",
+  bc: "Bottom centre",
+  br: "Bottom right",
 };
 export const CREDIT_LIMIT = 60;
 
@@ -29,7 +36,15 @@ export interface WatermarkSettings {
 }
 
 export const WATERMARK_DEFAULTS: Readonly<WatermarkSettings> = Object.freeze({
-  mode: "off", credit: "", artPos: "br", logoPos: "br", edge: 3, imagePath: "", imageName: "", size: 25, opacity: 90,
+  mode: "off",
+  credit: "",
+  artPos: "br",
+  logoPos: "br",
+  edge: 3,
+  imagePath: "",
+  imageName: "",
+  size: 25,
+  opacity: 90,
 });
 
 export interface WatermarkRecord {
@@ -54,7 +69,8 @@ export function posColumn(code: string): "left" | "center" | "right" {
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const limit = (v: number, low: number, high: number) => Math.min(high, Math.max(low, v));
-const isPosition = (v: unknown): v is WatermarkPosition => (WATERMARK_POSITIONS as readonly unknown[]).includes(v);
+const isPosition = (v: unknown): v is WatermarkPosition =>
+  (WATERMARK_POSITIONS as readonly unknown[]).includes(v);
 
 // Settings from any stored value: every member checked, older forms read as their new meaning.
 export function normalizeWatermark(value: unknown): WatermarkSettings {
@@ -63,12 +79,24 @@ export function normalizeWatermark(value: unknown): WatermarkSettings {
   const get = (key: string) => (Object.prototype.hasOwnProperty.call(v, key) ? v[key] : undefined);
   const mode = get("mode");
   const oldCorner: WatermarkPosition = get("corner") === "bl" ? "bl" : "br";
-  const position = (key: string) => { const p = get(key); return isPosition(p) ? p : oldCorner; };
-  const text = (key: string) => { const s = get(key); return typeof s === "string" ? s : ""; };
-  const edge = get("edge"), size = get("size"), opacity = get("opacity");
+  const position = (key: string) => {
+    const p = get(key);
+    return isPosition(p) ? p : oldCorner;
+  };
+  const text = (key: string) => {
+    const s = get(key);
+    return typeof s === "string" ? s : "";
+  };
+  const edge = get("edge"),
+    size = get("size"),
+    opacity = get("opacity");
   return {
-    mode: mode === "off" || mode === "lumaquill" || mode === "image" || mode === "both"
-      ? mode : get("enabled") === true ? "lumaquill" : "off",
+    mode:
+      mode === "off" || mode === "lumaquill" || mode === "image" || mode === "both"
+        ? mode
+        : get("enabled") === true
+          ? "lumaquill"
+          : "off",
     credit: Array.from(text("credit")).slice(0, CREDIT_LIMIT).join(""),
     artPos: position("artPos"),
     logoPos: position("logoPos"),
@@ -98,21 +126,38 @@ export function watermarkMargin(width: number, height: number, edge = 3): number
   return Math.max(0, Math.round((Math.min(width, height) * edge) / 100));
 }
 
-export function ownImageWidth(settings: Pick<WatermarkSettings, "size">, width: number, height: number): number {
+export function ownImageWidth(
+  settings: Pick<WatermarkSettings, "size">,
+  width: number,
+  height: number,
+): number {
   return Math.max(16, Math.round((Math.min(width, height) * settings.size) / 100));
 }
 
 export async function pickWatermarkImage(): Promise<{ path: string; name: string } | null> {
-  const picked = await getShell().dialog.open({ multiple: false, directory: false, filters: [{ name: "PNG", extensions: ["png"] }] });
+  const picked = await getShell().dialog.open({
+    multiple: false,
+    directory: false,
+    filters: [{ name: "PNG", extensions: ["png"] }],
+  });
   const path = Array.isArray(picked) ? picked[0] : picked;
   return path ? { path, name: fileName(path) } : null;
 }
 
 // Draws the product mark for one lettering and answers its PNG bytes.
-export type MarkPainter = (settings: WatermarkSettings, width: number, height: number, lettering: "light" | "dark") => Promise<number[]>;
+export type MarkPainter = (
+  settings: WatermarkSettings,
+  width: number,
+  height: number,
+  lettering: "light" | "dark",
+) => Promise<number[]>;
 
-export async function renderWatermark(value: unknown, width: number, height: number,
-                                      paint: MarkPainter = paintMark): Promise<WatermarkRecord | null> {
+export async function renderWatermark(
+  value: unknown,
+  width: number,
+  height: number,
+  paint: MarkPainter = paintMark,
+): Promise<WatermarkRecord | null> {
   const settings = normalizeWatermark(value);
   const logo = usesLogo(settings.mode) && settings.imagePath !== "";
   const mark = usesLumaquill(settings.mode);
@@ -121,7 +166,11 @@ export async function renderWatermark(value: unknown, width: number, height: num
     ? await Promise.all([paint(settings, width, height, "light"), paint(settings, width, height, "dark")])
     : [[], []];
   const record: WatermarkRecord = {
-    light, dark, artPos: settings.artPos, logoPos: settings.logoPos, margin: watermarkMargin(width, height, settings.edge),
+    light,
+    dark,
+    artPos: settings.artPos,
+    logoPos: settings.logoPos,
+    margin: watermarkMargin(width, height, settings.edge),
   };
   if (logo) {
     record.image = settings.imagePath;
@@ -171,14 +220,20 @@ const cachedImage = (path: string) => {
   return image;
 };
 
-async function paintMark(settings: WatermarkSettings, width: number, height: number, lettering: "light" | "dark"): Promise<number[]> {
+async function paintMark(
+  settings: WatermarkSettings,
+  width: number,
+  height: number,
+  lettering: "light" | "dark",
+): Promise<number[]> {
   const [symbolImage, wordImage] = await Promise.all([cachedImage(MARK_IMAGE), cachedImage(WORDMARK_IMAGE)]);
   const s = markSizes(width, height, wordImage.naturalWidth / wordImage.naturalHeight || 760 / 139);
   const credit = settings.credit.trim();
   const canvas = document.createElement("canvas");
   let ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("watermark");
-  const smallFont = `500 ${s.small}px ${FONTS}`, creditFont = `600 ${s.credit}px ${FONTS}`;
+  const smallFont = `500 ${s.small}px ${FONTS}`,
+    creditFont = `600 ${s.credit}px ${FONTS}`;
   ctx.font = smallFont;
   const editedWidth = Math.ceil(ctx.measureText("Edited with").width);
   ctx.font = creditFont;
@@ -191,7 +246,11 @@ async function paintMark(settings: WatermarkSettings, width: number, height: num
   if (!ctx) throw new Error("watermark");
   const column = posColumn(settings.artPos);
   const startOf = (w: number) =>
-    column === "right" ? canvas.width - s.inset - w : column === "center" ? Math.round((canvas.width - w) / 2) : s.inset;
+    column === "right"
+      ? canvas.width - s.inset - w
+      : column === "center"
+        ? Math.round((canvas.width - w) / 2)
+        : s.inset;
   const light = lettering === "light";
   ctx.fillStyle = light ? "rgb(255, 255, 255)" : `rgb(${DARK.join(", ")})`;
   if (light) {
@@ -245,5 +304,8 @@ function recolouredWordmark(image: HTMLImageElement, width: number, height: numb
 
 // Saves and batches take the watermark from here.
 export function provideWatermark(): void {
-  provideRenderServices({ loadWatermark, renderWatermark: (settings, w, h) => renderWatermark(settings, w, h) });
+  provideRenderServices({
+    loadWatermark,
+    renderWatermark: (settings, w, h) => renderWatermark(settings, w, h),
+  });
 }

@@ -13,9 +13,16 @@ export function AddMenu({ onAdd }: { onAdd: (effectId: string) => void }) {
           <div key={group}>
             <div className="add-group-title">{t(group).toUpperCase()}</div>
             {entries.map((e) => (
-              <div key={e.id} className="add-item is-available" role="menuitem" data-effect={e.id} title={t(e.description)}
-                   onClick={() => onAdd(e.id)}>
-                <span>{e.name}</span><small>{t("ADD")}</small>
+              <div
+                key={e.id}
+                className="add-item is-available"
+                role="menuitem"
+                data-effect={e.id}
+                title={t(e.description)}
+                onClick={() => onAdd(e.id)}
+              >
+                <span>{e.name}</span>
+                <small>{t("ADD")}</small>
               </div>
             ))}
           </div>

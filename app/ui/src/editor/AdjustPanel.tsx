@@ -43,12 +43,16 @@ export function AdjustPanel(p: AdjustPanelProps) {
         <SaveArea {...p.saveArea} />
       </div>
       <div className="adjust-footer">
-        <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={p.onReset}>{t("Reset")}</Btn>
+        <Btn className="btn-gray" title={t("Back to Natural Definition")} onClick={p.onReset}>
+          {t("Reset")}
+        </Btn>
         <Btn className="btn-gray" title={t("Re-read the document")} onClick={p.onRefresh}>
           {p.rendering ? t("Rendering…") : t("Refresh")}
         </Btn>
         {p.watermark && <WatermarkButton />}
-        <Btn className="btn-save" disabled={p.main.disabled} title={p.main.title} onClick={p.main.onClick}>{p.main.text}</Btn>
+        <Btn className="btn-save" disabled={p.main.disabled} title={p.main.title} onClick={p.main.onClick}>
+          {p.main.text}
+        </Btn>
       </div>
     </div>
   );

@@ -11,13 +11,28 @@ import type { ScreenProps } from "../start/entry";
 import { readStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
 import { BatchDialog } from "../dialogs";
-import { builtInPresets, ilvoPresets, loadRecent, loadRecentFilters, loadUserPresets, withRecentFilter } from "../presets";
+import {
+  builtInPresets,
+  ilvoPresets,
+  loadRecent,
+  loadRecentFilters,
+  loadUserPresets,
+  withRecentFilter,
+} from "../presets";
 import type { Preset } from "../presets";
 import { AdjustPanel } from "./AdjustPanel";
 import { Preview } from "./Preview";
 import { ChoiceModal } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
-import { BUILT_IN_PRESETS, choiceDialog, findPreset, FIRST_PRESET, PORTRAIT_PRESETS, STUDIO_KEY, toEditorPreset } from "./preset-flows";
+import {
+  BUILT_IN_PRESETS,
+  choiceDialog,
+  findPreset,
+  FIRST_PRESET,
+  PORTRAIT_PRESETS,
+  STUDIO_KEY,
+  toEditorPreset,
+} from "./preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
 import { addedStep, catalogName, makePipeline, setParameters, stackForPreset, stackSignature } from "./stack";
 import type { Step } from "./stack";
@@ -62,6 +77,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const [foreignPreset, setForeignPreset] = useState<EditorPreset | null>(null);
   const [preview, setPreview] = useState<PreviewResult | null>(null);
   const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
+  const [thumbnailErrors, setThumbnailErrors] = useState<Record<string, string>>({});
   const [rendering, setRendering] = useState(false);
   const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
   const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
@@ -90,26 +106,55 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   previewRef.current = preview;
   const visible = useRef<string[]>([]);
   const thumbsRef = useRef<Record<string, string>>({});
+  const thumbErrorsRef = useRef<Record<string, string>>({});
   const userEditor = useMemo(() => userPresets.map(toEditorPreset), [userPresets]);
   const known = useRef({ user: userEditor, foreign: foreignPreset });
   known.current = { user: userEditor, foreign: foreignPreset };
-  const presetsById = (id: string | null): EditorPreset | null => findPreset(id, known.current.user, BUILT_IN_PRESETS,
-    PORTRAIT_PRESETS, known.current.foreign ? [known.current.foreign] : []);
-  const areas = useAiAreas((text) => setStatus({ text, tone: "error", raw: true }), (id) => {
-    setSelected(id);
-    view.setShowFilters(true);
-  });
+  const presetsById = (id: string | null): EditorPreset | null =>
+    findPreset(
+      id,
+      known.current.user,
+      BUILT_IN_PRESETS,
+      PORTRAIT_PRESETS,
+      known.current.foreign ? [known.current.foreign] : [],
+    );
+  const areas = useAiAreas(
+    (text) => setStatus({ text, tone: "error", raw: true }),
+    (id) => {
+      setSelected(id);
+      view.setShowFilters(true);
+    },
+  );
   const areasRef = useRef(areas);
   areasRef.current = areas;
   const maskViewRef = useRef(maskView);
   maskViewRef.current = maskView;
-  const pipeline = () => makePipeline(previewSteps(stepsRef.current, maskViewRef.current,
-    maskViewRef.current ? areasRef.current.byId(maskViewRef.current) : null) as Step[]);
+  const pipeline = () =>
+    makePipeline(
+      previewSteps(
+        stepsRef.current,
+        maskViewRef.current,
+        maskViewRef.current ? areasRef.current.byId(maskViewRef.current) : null,
+      ) as Step[],
+    );
 
-  const missingThumbs = () => visible.current.filter((id) => !thumbsRef.current[id] && presetsById(id));
+  const missingThumbs = () =>
+    visible.current.filter(
+      (id) => !thumbsRef.current[id] && !(id in thumbErrorsRef.current) && presetsById(id),
+    );
 
   const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
-    pipeline, missingThumbs, presetsById, previewRef, thumbsRef, setRendering, setStatus, setThumbnails, setPreview,
+    pipeline,
+    missingThumbs,
+    presetsById,
+    previewRef,
+    thumbsRef,
+    thumbErrorsRef,
+    setRendering,
+    setStatus,
+    setThumbnails,
+    setThumbnailErrors,
+    setPreview,
   });
   // Changes of the edit or the view render only while a photo is open; without one there is
   // nothing to show and the status keeps the change's own message.
@@ -123,6 +168,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   useEffect(() => {
     if (getActiveDocumentId() !== null) requestPreview(true);
     void loadUserPresets().then(setUserPresets);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at start: later renders come from the changes themselves
   }, []);
   // The window's screen buffers are brought level whenever the page has been still a moment.
   useEffect(() => settleFramesWhenStill(), []);
@@ -135,11 +181,16 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   });
 
   // The live preview's and the layout's render timers.
-  const liveKeyOf = (list: Step[], view: string | null) => liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
+  const liveKeyOf = (list: Step[], view: string | null) =>
+    liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
   const stepsKey = liveKeyOf(steps, maskView);
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
   const scheduleLive = usePreviewTimers({
-    stepsKey, live, layoutKey, requestIfOpen, dropPending,
+    stepsKey,
+    live,
+    layoutKey,
+    requestIfOpen,
+    dropPending,
     showPending: () => {
       if (getActiveDocumentId() !== null) showPending();
     },
@@ -152,14 +203,32 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const changed = dirty || signature !== savedSignature;
   const activePreset = presetsById(activePresetId);
   const saving = useSaveFlow({
-    signature, stepsRef, pipeline, loop, studio, activePreset, stackedNames, changed,
-    blocked: rendering || aiRunning || !steps.some((s) => s.enabled) || areas.busy, setStatus,
+    signature,
+    stepsRef,
+    pipeline,
+    loop,
+    studio,
+    activePreset,
+    stackedNames,
+    changed,
+    blocked: rendering || aiRunning || !steps.some((s) => s.enabled) || areas.busy,
+    setStatus,
   });
 
   const viewedArea = maskView ? areas.byId(maskView) : null;
-  const overlayKey = useMemo(() => regionOverlayKey(steps, maskView, viewedArea, rerenders), [steps, maskView, viewedArea, rerenders]);
+  const overlayKey = useMemo(
+    () => regionOverlayKey(steps, maskView, viewedArea, rerenders),
+    [steps, maskView, viewedArea, rerenders],
+  );
   const shownOverlay = useRegionOverlay({
-    zoom, fill, compare, viewport, preview, key: overlayKey, pipeline, pixelRatio,
+    zoom,
+    fill,
+    compare,
+    viewport,
+    preview,
+    key: overlayKey,
+    pipeline,
+    pixelRatio,
   });
 
   const presetSignature = useMemo(() => stackSignature(stackForPreset(activePreset)), [activePreset]);
@@ -178,18 +247,24 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   // Undo and redo over the stack and the active preset; another photo starts a new history.
   const historyValue = useMemo(() => ({ steps, presetId: activePresetId }), [steps, activePresetId]);
-  const history = useEditHistory(historyValue, (value) => {
-    stepsRef.current = value.steps;
-    setSteps(value.steps);
-    setActivePresetId(value.presetId);
-    if (!live) requestPreview();
-  }, preview ? String(preview.documentId) : "", (a, b) => a.steps === b.steps && a.presetId === b.presetId);
+  const history = useEditHistory(
+    historyValue,
+    (value) => {
+      stepsRef.current = value.steps;
+      setSteps(value.steps);
+      setActivePresetId(value.presetId);
+      if (!live) requestPreview();
+    },
+    preview ? String(preview.documentId) : "",
+    (a, b) => a.steps === b.steps && a.presetId === b.presetId,
+  );
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
   const tools = useCardTools({
     steps,
-    areaStep: areas.openKind ? areas.areas[areas.openKind] ?? null : null,
-    paramsOf: (id) => areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
+    areaStep: areas.openKind ? (areas.areas[areas.openKind] ?? null) : null,
+    paramsOf: (id) =>
+      areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
     setParams: (id, values) => {
       if (isAreaStepId(id)) areasRef.current.setParams(id, values);
       else changeSteps((s) => setParameters(s, id, values));
@@ -212,28 +287,57 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     changeSteps((s) => [...s, step]);
     setSelected(step.id);
     setRecentFilters((r) => withRecentFilter(r, effectId));
-    setStatus({ text: "Added {name} to the stack", tone: "ok", params: { name: catalogName(effectId) ?? "filter" } });
+    setStatus({
+      text: "Added {name} to the stack",
+      tone: "ok",
+      params: { name: catalogName(effectId) ?? "filter" },
+    });
   };
 
   // Choosing a preset, stacking one on top, the edit that arrives with a photo.
   const choice = { studio, changed, stackedNames, signature, activeId: activePresetId };
   const { choosePreset, replaceWith, addOnTop } = usePresetFlows({
-    presetsById, stepsRef, changeSteps, live, isLive: () => liveRef.current, changed,
-    choice, requestPreview, requestIfOpen,
-    setStatus, setPendingPreset, setStackedNames, setDirty, setSavedSignature, setActivePresetId, setForeignPreset,
+    presetsById,
+    stepsRef,
+    changeSteps,
+    live,
+    isLive: () => liveRef.current,
+    changed,
+    choice,
+    requestPreview,
+    requestIfOpen,
+    setStatus,
+    setPendingPreset,
+    setStackedNames,
+    setDirty,
+    setSavedSignature,
+    setActivePresetId,
+    setForeignPreset,
     setRecentPresets,
   });
 
   const userFlows = userPresetFlows({
-    userPresets, setUserPresets, setStatus, saveForm, setSaveForm, steps: () => stepsRef.current, activePreset, activePresetId,
+    userPresets,
+    setUserPresets,
+    setStatus,
+    saveForm,
+    setSaveForm,
+    steps: () => stepsRef.current,
+    activePreset,
+    activePresetId,
     setActivePresetId,
     dropThumbnail: (id) => {
       const { [id]: _dropped, ...kept } = thumbsRef.current;
       thumbsRef.current = kept;
       setThumbnails(kept);
+      const { [id]: _failed, ...tried } = thumbErrorsRef.current;
+      thumbErrorsRef.current = tried;
+      setThumbnailErrors(tried);
     },
     showCategory: (name) => setCategoryRequest({ name, at: Date.now() }),
-    studio, userEditor, changed,
+    studio,
+    userEditor,
+    changed,
   });
 
   const autoTone = useAutoTone(changeSteps, setStatus);
@@ -249,8 +353,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     toggleBypass: () => view.setBypass((b) => !b),
     toggleGuides: () => view.setHideGuides((h) => !h),
     nextCompare: () => view.setCompare((c) => nextCompare(c)),
-    fit: () => { view.setZoom(null); view.setFill(false); },
-    zoomTo: (percent) => { view.setZoom(percent); view.setFill(false); },
+    fit: () => {
+      view.setZoom(null);
+      view.setFill(false);
+    },
+    zoomTo: (percent) => {
+      view.setZoom(percent);
+      view.setFill(false);
+    },
     zoomStep: view.zoomStep,
     sideBySide: compare === "side",
     undo: history.undo,
@@ -261,19 +371,50 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   // What each panel needs.
   const browserProps = useBrowserProps({
-    studio, setStudio, userEditor, steps, activePresetId, modified: changed, thumbnails, preview, recentPresets,
-    recentFilters, categoryRequest, presetsById, choosePreset, addOnTop, renamePreset: userFlows.renamePreset,
-    deletePreset: userFlows.deletePreset, addFilter,
+    studio,
+    setStudio,
+    userEditor,
+    steps,
+    activePresetId,
+    modified: changed,
+    thumbnails,
+    thumbnailErrors,
+    preview,
+    recentPresets,
+    recentFilters,
+    categoryRequest,
+    presetsById,
+    choosePreset,
+    addOnTop,
+    renamePreset: userFlows.renamePreset,
+    deletePreset: userFlows.deletePreset,
+    addFilter,
     onVisibleChange: (ids) => {
       visible.current = ids;
       if (previewRef.current && missingThumbs().length > 0) requestPreview();
     },
-    exportUserPresets: userFlows.exportUserPresets, importUserPresets: userFlows.importUserPresets,
+    exportUserPresets: userFlows.exportUserPresets,
+    importUserPresets: userFlows.importUserPresets,
   });
-  const toolbarProps = useToolbarProps({ view, history, onOpen, onBatch: () => setBatchOpen(true), setStatus });
+  const toolbarProps = useToolbarProps({
+    view,
+    history,
+    onOpen,
+    onBatch: () => setBatchOpen(true),
+    setStatus,
+  });
   const stackProps = useEditStackProps({
-    steps, presetName: activePreset?.name ?? null, editedAgainstPreset, changeSteps, addFilter, setSelected, setCollapsed,
-    cardExtra: tools.cardExtra, histogramUrl: preview?.processedHistograms.curve ?? null, colorPick, autoTone,
+    steps,
+    presetName: activePreset?.name ?? null,
+    editedAgainstPreset,
+    changeSteps,
+    addFilter,
+    setSelected,
+    setCollapsed,
+    cardExtra: tools.cardExtra,
+    histogramUrl: preview?.processedHistograms.curve ?? null,
+    colorPick,
+    autoTone,
   });
   const hostJob = Boolean(currentDocument()?.returnTo);
   const mainButton = saving.mainButton;
@@ -282,55 +423,101 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const rightShown = showFilters && !focus;
 
   return (
-    <div className={classNames("app-shell is-window", focus && "is-full")} data-state={rendering ? "rendering" : "ready"}
-         onMouseEnter={() => resync("hover")}>
+    <div
+      className={classNames("app-shell is-window", focus && "is-full")}
+      data-state={rendering ? "rendering" : "ready"}
+      onMouseEnter={() => resync("hover")}
+    >
       {leftShown && <PresetBrowser {...browserProps} />}
       <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>
         <Toolbar {...toolbarProps} />
-        <Preview {...stageProps({ preview, view, rendering, layoutKey, setViewport, region: shownOverlay, tools, colorPick })} />
+        <Preview
+          {...stageProps({
+            preview,
+            view,
+            rendering,
+            layoutKey,
+            setViewport,
+            region: shownOverlay,
+            tools,
+            colorPick,
+          })}
+        />
         {!focus && (
           <>
-            <Btn className="edge-toggle edge-left" title={showPresets ? t("Hide presets") : t("Show presets")}
-                 onClick={() => view.setShowPresets(!showPresets)}><Icon name={showPresets ? "tri-left" : "tri-right"} /></Btn>
-            <Btn className="edge-toggle edge-right" title={showFilters ? t("Hide filters") : t("Show filters")}
-                 onClick={() => view.setShowFilters(!showFilters)}><Icon name={showFilters ? "tri-right" : "tri-left"} /></Btn>
+            <Btn
+              className="edge-toggle edge-left"
+              title={showPresets ? t("Hide presets") : t("Show presets")}
+              onClick={() => view.setShowPresets(!showPresets)}
+            >
+              <Icon name={showPresets ? "tri-left" : "tri-right"} />
+            </Btn>
+            <Btn
+              className="edge-toggle edge-right"
+              title={showFilters ? t("Hide filters") : t("Show filters")}
+              onClick={() => view.setShowFilters(!showFilters)}
+            >
+              <Icon name={showFilters ? "tri-right" : "tri-left"} />
+            </Btn>
           </>
         )}
         {focus && (
-          <Btn className="btn-gold full-apply" disabled={mainButton.disabled} title={mainButton.title}
-               onClick={mainButton.onClick}>{mainButton.text}</Btn>
+          <Btn
+            className="btn-gold full-apply"
+            disabled={mainButton.disabled}
+            title={mainButton.title}
+            onClick={mainButton.onClick}
+          >
+            {mainButton.text}
+          </Btn>
         )}
         <StatusBar status={status} extras={statusExtras} />
       </div>
       {rightShown && (
-        <AdjustPanel histogram={{ images: histograms, channel, onChannel: setChannel }}
-                     areaCard={openAreaCard({ areas, tools, maskView, setMaskView, setStatus })}
-                     stack={stackProps} saveArea={userFlows.saveArea}
-                     rendering={rendering} watermark={!hostJob} main={mainButton}
-                     onReset={() => {
-                       if (firstPreset) choosePreset(firstPreset.id, true);
-                       view.setBypass(false);
-                     }}
-                     onRefresh={() => requestPreview(true)} />
+        <AdjustPanel
+          histogram={{ images: histograms, channel, onChannel: setChannel }}
+          areaCard={openAreaCard({ areas, tools, maskView, setMaskView, setStatus })}
+          stack={stackProps}
+          saveArea={userFlows.saveArea}
+          rendering={rendering}
+          watermark={!hostJob}
+          main={mainButton}
+          onReset={() => {
+            if (firstPreset) choosePreset(firstPreset.id, true);
+            view.setBypass(false);
+          }}
+          onRefresh={() => requestPreview(true)}
+        />
       )}
       {pendingPreset && (
-        <ChoiceModal dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
-                     onCancel={() => setPendingPreset(null)} onAdd={() => addOnTop(pendingPreset)}
-                     onReplace={() => replaceWith(pendingPreset)} />
+        <ChoiceModal
+          dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
+          onCancel={() => setPendingPreset(null)}
+          onAdd={() => addOnTop(pendingPreset)}
+          onReplace={() => replaceWith(pendingPreset)}
+        />
       )}
       {batchOpen && (
-        <BatchDialog presets={[...userPresets, ...builtInPresets]} portraitPresets={[...ilvoPresets, ...userPresets]}
-                     current={{ steps: sentSteps(pipeline()), name: activePreset?.name ?? "Custom" }}
-                     onClose={() => setBatchOpen(false)} />
+        <BatchDialog
+          presets={[...userPresets, ...builtInPresets]}
+          portraitPresets={[...ilvoPresets, ...userPresets]}
+          current={{ steps: sentSteps(pipeline()), name: activePreset?.name ?? "Custom" }}
+          onClose={() => setBatchOpen(false)}
+        />
       )}
       {closing.asking && (
-        <CloseQuestion saveDisabled={saving.applying || rendering || aiRunning}
-                       saveText={saving.applying ? t(saving.labels.applying) : t("Save & Close")}
-                       onKeepEditing={closing.onKeepEditing} onCloseWithoutSaving={closing.onCloseWithoutSaving}
-                       onSaveAndClose={closing.onSaveAndClose} />
+        <CloseQuestion
+          saveDisabled={saving.applying || rendering || aiRunning}
+          saveText={saving.applying ? t(saving.labels.applying) : t("Save & Close")}
+          onKeepEditing={closing.onKeepEditing}
+          onCloseWithoutSaving={closing.onCloseWithoutSaving}
+          onSaveAndClose={closing.onSaveAndClose}
+        />
       )}
       {/* Last, so that it lies over the closing question while Save & Close runs. */}
-      {saving.applying && saving.progressText && <SavingCard seconds={saving.seconds} progressText={saving.progressText} />}
+      {saving.applying && saving.progressText && (
+        <SavingCard seconds={saving.seconds} progressText={saving.progressText} />
+      )}
     </div>
   );
 }

@@ -18,7 +18,12 @@ export interface EditStackProps {
   onSteps: (change: (steps: Step[]) => Step[]) => void;
   onSelect: (id: string) => void;
   onCollapsed?: (collapsed: Record<string, boolean>) => void;
-  cardProps: (step: Step) => Pick<FilterCardProps, "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic" | "extra">;
+  cardProps: (
+    step: Step,
+  ) => Pick<
+    FilterCardProps,
+    "onToggle" | "onMove" | "onRemove" | "onParam" | "onParams" | "onOpacity" | "basic" | "extra"
+  >;
 }
 
 export function EditStack(p: EditStackProps) {
@@ -43,11 +48,21 @@ export function EditStack(p: EditStackProps) {
   return (
     <div className="filter-list">
       <div className="filters-head">
-        <span>{t("FILTERS")}</span><span className="filters-count">{p.steps.length}</span><span style={{ flex: "1 1 auto" }} />
+        <span>{t("FILTERS")}</span>
+        <span className="filters-count">{p.steps.length}</span>
+        <span style={{ flex: "1 1 auto" }} />
         {anyHalo && (
-          <Btn className={classNames("halo-btn", fixed && "is-on")} onClick={p.onToggleHalos}
-               title={fixed ? t("Halo guard is on for every filter that can make halos — click to turn it off")
-                 : t("Fix halos: stop bright or dark rims around branches, buildings and horizons (Halo guard on every filter that can make them)")}>
+          <Btn
+            className={classNames("halo-btn", fixed && "is-on")}
+            onClick={p.onToggleHalos}
+            title={
+              fixed
+                ? t("Halo guard is on for every filter that can make halos — click to turn it off")
+                : t(
+                    "Fix halos: stop bright or dark rims around branches, buildings and horizons (Halo guard on every filter that can make them)",
+                  )
+            }
+          >
             {fixed ? t("Halos fixed") : t("Fix halos")}
           </Btn>
         )}
@@ -56,16 +71,35 @@ export function EditStack(p: EditStackProps) {
         </Btn>
       </div>
       <div className="stack-note">
-        {(p.presetName ?? t("Custom")) + (p.editedAgainstPreset ? " · " + t("edited") : "") + " — " + t("filters apply top to bottom")}
+        {(p.presetName ?? t("Custom")) +
+          (p.editedAgainstPreset ? " · " + t("edited") : "") +
+          " — " +
+          t("filters apply top to bottom")}
       </div>
-      {menuOpen && <AddMenu onAdd={(id) => { setMenuOpen(false); p.onAdd(id); }} />}
+      {menuOpen && (
+        <AddMenu
+          onAdd={(id) => {
+            setMenuOpen(false);
+            p.onAdd(id);
+          }}
+        />
+      )}
       {p.steps.map((step, i) => {
         const edited = cardEdited(step, firstSeen.current.get(step.id));
         const isCollapsed = collapsed[step.id] === true;
         return (
-          <FilterCard key={step.id} step={step} first={i === 0} last={i === p.steps.length - 1} only={p.steps.length <= 1}
-                      edited={edited} collapsed={isCollapsed} onReset={resetOf(step.id)} onCollapse={collapseOf(step.id)}
-                      {...p.cardProps(step)} />
+          <FilterCard
+            key={step.id}
+            step={step}
+            first={i === 0}
+            last={i === p.steps.length - 1}
+            only={p.steps.length <= 1}
+            edited={edited}
+            collapsed={isCollapsed}
+            onReset={resetOf(step.id)}
+            onCollapse={collapseOf(step.id)}
+            {...p.cardProps(step)}
+          />
         );
       })}
     </div>

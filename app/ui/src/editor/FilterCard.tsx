@@ -30,7 +30,8 @@ export interface FilterCardProps {
 }
 
 const STRUCTURE_GROUPS = [
-  ["structure", "fineDetail", "mediumDetail", "largeDetail"], ["strength"],
+  ["structure", "fineDetail", "mediumDetail", "largeDetail"],
+  ["strength"],
   ["haloProtection", "highlightProtection", "shadowProtection"],
 ];
 const HIDDEN_KEYS = new Set(["areaX", "areaY", "area"]);
@@ -40,15 +41,28 @@ function numberOf(values: Record<string, unknown>, key: string, row: ParameterSp
   return typeof v === "number" && Number.isFinite(v) ? v : row.default;
 }
 
-function ParamControl({ name, row, value, onChange }: { name: string; row: ParameterSpec; value: number;
-                                                         onChange: (v: number) => void }) {
+function ParamControl({
+  name,
+  row,
+  value,
+  onChange,
+}: {
+  name: string;
+  row: ParameterSpec;
+  value: number;
+  onChange: (v: number) => void;
+}) {
   if (row.choices && row.choices.length > 0) {
     return (
       <div className="choice-row" data-param={name}>
         <span className="slider-label">{row.label}</span>
         <div className="choice-seg">
           {row.choices.map((c, i) => (
-            <Btn key={c} className={classNames("choice", value === row.min + i && "is-active")} onClick={() => onChange(row.min + i)}>
+            <Btn
+              key={c}
+              className={classNames("choice", value === row.min + i && "is-active")}
+              onClick={() => onChange(row.min + i)}
+            >
               {t(c)}
             </Btn>
           ))}
@@ -57,10 +71,19 @@ function ParamControl({ name, row, value, onChange }: { name: string; row: Param
     );
   }
   return (
-    <SliderControl label={row.label} value={value} min={row.min} max={row.max} step={row.step} defaultValue={row.default}
-                   decimals={row.step < 1 ? 2 : 0} unit={row.unit && row.unit !== "%" ? row.unit : undefined}
-                   gradient={row.gradient} ends={row.ends ? [t(row.ends[0]), t(row.ends[1])] : undefined}
-                   onChange={onChange} />
+    <SliderControl
+      label={row.label}
+      value={value}
+      min={row.min}
+      max={row.max}
+      step={row.step}
+      defaultValue={row.default}
+      decimals={row.step < 1 ? 2 : 0}
+      unit={row.unit && row.unit !== "%" ? row.unit : undefined}
+      gradient={row.gradient}
+      ends={row.ends ? [t(row.ends[0]), t(row.ends[1])] : undefined}
+      onChange={onChange}
+    />
   );
 }
 
@@ -74,52 +97,106 @@ function FilterCardView(p: FilterCardProps) {
   const { step } = p;
   const known = effectRegistry.has(step.effectId);
   const definition = known ? effectRegistry.get(step.effectId) : null;
-  const values = definition ? (definition.validate(step.parameters) as Record<string, unknown>) : step.parameters;
+  const values = definition
+    ? (definition.validate(step.parameters) as Record<string, unknown>)
+    : step.parameters;
   const name = catalogName(step.effectId) ?? step.effectId;
-  const subtitle = step.source ?? (step.effectId === "core.basic" ? t("Essential adjustments")
-    : catalogGroup(step.effectId) ? t(catalogGroup(step.effectId)!) : t("Custom"));
+  const subtitle =
+    step.source ??
+    (step.effectId === "core.basic"
+      ? t("Essential adjustments")
+      : catalogGroup(step.effectId)
+        ? t(catalogGroup(step.effectId)!)
+        : t("Custom"));
 
   const changeOf = useKeyedHandler(p.onParam);
   const { onOpacityPercent } = useStableHandlers({ onOpacityPercent: (v: number) => p.onOpacity(v / 100) });
   const control = (key: string) => {
     const row = definition?.parameters[key];
     if (!row || row.hidden) return null;
-    return <ParamControl key={key} name={key} row={row} value={numberOf(values, key, row)} onChange={changeOf(key)} />;
+    return (
+      <ParamControl
+        key={key}
+        name={key}
+        row={row}
+        value={numberOf(values, key, row)}
+        onChange={changeOf(key)}
+      />
+    );
   };
 
   let body: React.ReactNode = null;
   if (step.effectId === "core.basic") {
     body = (
-      <BasicPanel {...p.basic} params={values as Record<string, number>} onChange={p.onParam}
-                  onReset={(keys) => p.onParams(Object.fromEntries(keys.map((k) => [k, definition?.parameters[k]?.default ?? 0])))} />
+      <BasicPanel
+        {...p.basic}
+        params={values as Record<string, number>}
+        onChange={p.onParam}
+        onReset={(keys) =>
+          p.onParams(Object.fromEntries(keys.map((k) => [k, definition?.parameters[k]?.default ?? 0])))
+        }
+      />
     );
   } else if (step.effectId === "core.structure") {
-    body = STRUCTURE_GROUPS.map((keys, i) => <div key={i} className="filter-group">{keys.map(control)}</div>);
+    body = STRUCTURE_GROUPS.map((keys, i) => (
+      <div key={i} className="filter-group">
+        {keys.map(control)}
+      </div>
+    ));
   } else if (definition) {
     body = (
       <div className="filter-group">
-        {Object.keys(definition.parameters).filter((k) => !HIDDEN_KEYS.has(k))
-          .filter((k) => k !== "areaSize" || Number(values.area) >= 0.5).map(control)}
+        {Object.keys(definition.parameters)
+          .filter((k) => !HIDDEN_KEYS.has(k))
+          .filter((k) => k !== "areaSize" || Number(values.area) >= 0.5)
+          .map(control)}
       </div>
     );
   }
 
   return (
-    <div className={classNames("filter-card", !step.enabled && "is-off")} data-effect={step.effectId} data-step={step.id}>
+    <div
+      className={classNames("filter-card", !step.enabled && "is-off")}
+      data-effect={step.effectId}
+      data-step={step.id}
+    >
       <div className="filter-title">
-        <Btn className={classNames("checkbox", step.enabled && "is-on")} role="checkbox" aria-checked={step.enabled}
-             title={step.enabled ? t("Turn filter off") : t("Turn filter on")} onClick={p.onToggle} />
+        <Btn
+          className={classNames("checkbox", step.enabled && "is-on")}
+          role="checkbox"
+          aria-checked={step.enabled}
+          title={step.enabled ? t("Turn filter off") : t("Turn filter on")}
+          onClick={p.onToggle}
+        />
         <div className="filter-name" onClick={p.onCollapse}>
           <span className="filter-name-text">{name}</span>
-          <span className="filter-note">{subtitle}{p.edited ? " · " + t("edited") : ""}</span>
+          <span className="filter-note">
+            {subtitle}
+            {p.edited ? " · " + t("edited") : ""}
+          </span>
         </div>
-        <Btn className="mini-btn" disabled={p.first} title={t("Move up (applies earlier)")} onClick={() => p.onMove(-1)}>
+        <Btn
+          className="mini-btn"
+          disabled={p.first}
+          title={t("Move up (applies earlier)")}
+          onClick={() => p.onMove(-1)}
+        >
           <Icon name="move-up" />
         </Btn>
-        <Btn className="mini-btn" disabled={p.last} title={t("Move down (applies later)")} onClick={() => p.onMove(1)}>
+        <Btn
+          className="mini-btn"
+          disabled={p.last}
+          title={t("Move down (applies later)")}
+          onClick={() => p.onMove(1)}
+        >
           <Icon name="move-down" />
         </Btn>
-        <Btn className="mini-btn" disabled={!p.edited} title={t("Back to the values this filter started with")} onClick={p.onReset}>
+        <Btn
+          className="mini-btn"
+          disabled={!p.edited}
+          title={t("Back to the values this filter started with")}
+          onClick={p.onReset}
+        >
           <Icon name="reset" />
         </Btn>
         <Btn className="mini-btn" disabled={p.only} title={t("Remove filter")} onClick={p.onRemove}>
@@ -134,8 +211,16 @@ function FilterCardView(p: FilterCardProps) {
           {body}
           {p.extra}
           <div className="filter-group">
-            <SliderControl label={t("Opacity")} value={Math.round(step.opacity * 100)} min={0} max={100} step={1}
-                           defaultValue={100} unit="%" onChange={onOpacityPercent} />
+            <SliderControl
+              label={t("Opacity")}
+              value={Math.round(step.opacity * 100)}
+              min={0}
+              max={100}
+              step={1}
+              defaultValue={100}
+              unit="%"
+              onChange={onOpacityPercent}
+            />
           </div>
         </div>
       )}

@@ -22,8 +22,12 @@ export function Histogram({ images, channel, onChannel }: HistogramProps) {
       </div>
       <div className="histo-channels">
         {HISTOGRAM_CHANNELS.map((c) => (
-          <Btn key={c} className={classNames("ch", c === "rgb" && "ch-wide", c === channel && "is-active")} title={LABELS[c] + " histogram"}
-               onClick={() => onChannel(c)}>
+          <Btn
+            key={c}
+            className={classNames("ch", c === "rgb" && "ch-wide", c === channel && "is-active")}
+            title={LABELS[c] + " histogram"}
+            onClick={() => onChannel(c)}
+          >
             {LABELS[c]}
           </Btn>
         ))}

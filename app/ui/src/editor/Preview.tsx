@@ -42,12 +42,12 @@ export interface PreviewProps {
 //
 // The stage keeps two canvases and shows one: live preview alternates a quick and a full width,
 // and a canvas given a new size takes a new bitmap (10 MB for a 2000-px preview), whose fresh
-// memory can hold the page's main thread for 20-40 ms on a virtual machine. A picture goes on the
+// memory can hold the page's main thread for more than a frame. A picture goes on the
 // canvas that already has its size, or on the hidden one, which is then shown.
 let frames = 0;
-// Putting a 2000-px picture on a canvas takes about 7 ms: drawn ahead on the hidden canvas, a
-// larger picture than this goes on in slices of this many pixels, a task each, and the canvas is
-// shown with the last one.
+// Putting a large picture on a canvas is one long task (the browser converts every pixel): drawn
+// ahead on the hidden canvas, a larger picture than this goes on in slices of this many pixels, a
+// task each, and the canvas is shown with the last one.
 const SLICE_PIXELS = 500_000;
 interface CanvasPair {
   shown: HTMLCanvasElement;
@@ -87,14 +87,21 @@ function complete(pixels: DecodedPixels): boolean {
 }
 
 function imageOf({ width, height, bytes }: DecodedPixels): ImageData {
-  return new ImageData(new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4), width, height);
+  return new ImageData(
+    new Uint8ClampedArray(bytes.buffer as ArrayBuffer, bytes.byteOffset, width * height * 4),
+    width,
+    height,
+  );
 }
 
-const fits = (c: HTMLCanvasElement, pixels: DecodedPixels) => c.width === pixels.width && c.height === pixels.height;
+const fits = (c: HTMLCanvasElement, pixels: DecodedPixels) =>
+  c.width === pixels.width && c.height === pixels.height;
 
 // The canvas that has the picture's size; the first picture goes on the one shown.
 function canvasFor(pair: CanvasPair, pixels: DecodedPixels): HTMLCanvasElement {
-  return fits(pair.shown, pixels) || (shown === null && !fits(pair.hidden, pixels)) ? pair.shown : pair.hidden;
+  return fits(pair.shown, pixels) || (shown === null && !fits(pair.hidden, pixels))
+    ? pair.shown
+    : pair.hidden;
 }
 
 function stopSlicing(): void {
@@ -125,7 +132,11 @@ function paint(pair: CanvasPair, pixels: DecodedPixels): boolean {
 
 // Puts the picture on the hidden canvas (which has its size) a slice per task and shows it with
 // the last slice. True once shown; false when another drawing or the stage's end stopped it.
-async function paintInSlices(pair: CanvasPair, el: HTMLCanvasElement, pixels: DecodedPixels): Promise<boolean> {
+async function paintInSlices(
+  pair: CanvasPair,
+  el: HTMLCanvasElement,
+  pixels: DecodedPixels,
+): Promise<boolean> {
   const context = el.getContext("2d");
   if (!context) return false;
   stopSlicing();
@@ -187,7 +198,12 @@ function PixelCanvas({ pixels, style }: { pixels: DecodedPixels; style: React.CS
     const order = drawOrder.get(pixels);
     // Already on the canvas or going on it, or older than what was drawn ahead of it.
     const latest = slicing?.pixels ?? shown;
-    if (shown === pixels || latest === pixels || (order !== undefined && latest && (drawOrder.get(latest) ?? 0) > order)) return;
+    if (
+      shown === pixels ||
+      latest === pixels ||
+      (order !== undefined && latest && (drawOrder.get(latest) ?? 0) > order)
+    )
+      return;
     paint(own, pixels);
   }, [pixels]);
   return (
@@ -209,18 +225,36 @@ interface Stroke {
 // Strokes this short (in percent units) are taken for a click and not reported.
 const MIN_STROKE = 0.3;
 
-const ratio = () => (typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
+const ratio = () =>
+  typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
 
 export function Preview(p: PreviewProps) {
-  const { originalUrl, processed, imageWidth = 0, imageHeight = 0, sourceWidth, bypassed = false, mode = "single",
-    rendering = false, zoom = 100, actualZoom, fill = false } = p;
+  const {
+    originalUrl,
+    processed,
+    imageWidth = 0,
+    imageHeight = 0,
+    sourceWidth,
+    bypassed = false,
+    mode = "single",
+    rendering = false,
+    zoom = 100,
+    actualZoom,
+    fill = false,
+  } = p;
   const viewport = useRef<HTMLDivElement>(null);
   const frame = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const [holding, setHolding] = useState(false);
   const [split, setSplit] = useState(50);
   const centre = useRef({ x: 0.5, y: 0.5 });
-  const drag = useRef<null | { kind: "split" | "pan" | "hold"; x: number; y: number; left: number; top: number }>(null);
+  const drag = useRef<null | {
+    kind: "split" | "pan" | "hold";
+    x: number;
+    y: number;
+    left: number;
+    top: number;
+  }>(null);
   const [stroke, setStroke] = useState<Stroke | null>(null);
   const strokeRef = useRef<Stroke | null>(null);
   const onStroke = useRef(p.onStroke);
@@ -234,7 +268,9 @@ export function Preview(p: PreviewProps) {
       if (!el) return;
       const w = el.clientWidth;
       const h = el.clientHeight;
-      setSize((s) => (Math.abs(s.width - w) >= 1 || Math.abs(s.height - h) >= 1 ? { width: w, height: h } : s));
+      setSize((s) =>
+        Math.abs(s.width - w) >= 1 || Math.abs(s.height - h) >= 1 ? { width: w, height: h } : s,
+      );
     };
     measure();
     const later = setTimeout(measure, 200);
@@ -249,16 +285,28 @@ export function Preview(p: PreviewProps) {
     };
   }, [p.layoutKey, mode, both]);
 
-  const layout = both && size.width > 0
-    ? stageLayout({ viewWidth: size.width, viewHeight: size.height, imageWidth, imageHeight, sourceWidth, ratio: ratio(),
-      mode, zoom, actualZoom: mode === "side" ? undefined : actualZoom, fill })
-    : null;
+  const layout =
+    both && size.width > 0
+      ? stageLayout({
+          viewWidth: size.width,
+          viewHeight: size.height,
+          imageWidth,
+          imageHeight,
+          sourceWidth,
+          ratio: ratio(),
+          mode,
+          zoom,
+          actualZoom: mode === "side" ? undefined : actualZoom,
+          fill,
+        })
+      : null;
 
   const fitPercent = layout?.fitPercent ?? 0;
   const onFit = useRef(p.onFitPercent);
   onFit.current = p.onFitPercent;
   useEffect(() => {
     if (layout) onFit.current?.(fitPercent);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reported when the fit changes; `layout` only tells a measured fit from the 0 of none
   }, [fitPercent]);
 
   const report = () => {
@@ -274,7 +322,12 @@ export function Preview(p: PreviewProps) {
     const right = Math.min(v.right, r.right);
     const bottom = Math.min(v.bottom, r.bottom);
     if (right <= left || bottom <= top) return;
-    p.onViewport({ x: (left - r.left) / k, y: (top - r.top) / k, width: (right - left) / k, height: (bottom - top) / k });
+    p.onViewport({
+      x: (left - r.left) / k,
+      y: (top - r.top) / k,
+      width: (right - left) / k,
+      height: (bottom - top) / k,
+    });
   };
 
   useLayoutEffect(() => {
@@ -283,6 +336,7 @@ export function Preview(p: PreviewProps) {
     el.scrollLeft = Math.max(0, centre.current.x * el.scrollWidth - el.clientWidth / 2);
     el.scrollTop = Math.max(0, centre.current.y * el.scrollHeight - el.clientHeight / 2);
     report();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the scroll is centred again when a size changes, not on each render; `report` is this render's
   }, [layout?.width, layout?.height, size.width, size.height]);
 
   const onScroll = () => {
@@ -362,8 +416,13 @@ export function Preview(p: PreviewProps) {
       if (at) p.onPick(p.precisePick ? at.x : Math.round(at.x), p.precisePick ? at.y : Math.round(at.y));
       return;
     }
-    if (actualZoom && el && layout && (layout.canvasWidth > el.clientWidth + 1 || layout.canvasHeight > el.clientHeight + 1) &&
-        (mode === "single" || e.shiftKey)) {
+    if (
+      actualZoom &&
+      el &&
+      layout &&
+      (layout.canvasWidth > el.clientWidth + 1 || layout.canvasHeight > el.clientHeight + 1) &&
+      (mode === "single" || e.shiftKey)
+    ) {
       drag.current = { kind: "pan", x: e.clientX, y: e.clientY, left: el.scrollLeft, top: el.scrollTop };
       return;
     }
@@ -396,34 +455,67 @@ export function Preview(p: PreviewProps) {
   const showOriginal = holding || bypassed;
   const frameStyle = { width: w, height: h };
   const regionShown = p.region && actualZoom && sourceWidth && !holding && !bypassed;
-  const regionLayer = regionShown && p.region ? (
-    <img className="region-layer" src={p.region.url} alt="" draggable={false}
-         style={{ position: "absolute", left: (p.region.x * w) / sourceWidth!, top: (p.region.y * w) / sourceWidth!,
-           width: (p.region.width * w) / sourceWidth!, height: (p.region.height * w) / sourceWidth! }} />
-  ) : null;
+  const regionLayer =
+    regionShown && p.region ? (
+      <img
+        className="region-layer"
+        src={p.region.url}
+        alt=""
+        draggable={false}
+        style={{
+          position: "absolute",
+          left: (p.region.x * w) / sourceWidth!,
+          top: (p.region.y * w) / sourceWidth!,
+          width: (p.region.width * w) / sourceWidth!,
+          height: (p.region.height * w) / sourceWidth!,
+        }}
+      />
+    ) : null;
   const markerShown = p.marker && (!holding || p.picking);
-  const marker = markerShown && p.marker ? (
-    <div className="area-marker" style={{
-      left: p.marker.x + "%", top: p.marker.y + "%",
-      width: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)), height: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)),
-    }}><div className="area-marker-dot" /></div>
-  ) : null;
+  const marker =
+    markerShown && p.marker ? (
+      <div
+        className="area-marker"
+        style={{
+          left: p.marker.x + "%",
+          top: p.marker.y + "%",
+          width: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)),
+          height: Math.max(8, (p.marker.size / 100) * 2 * Math.min(w, h)),
+        }}
+      >
+        <div className="area-marker-dot" />
+      </div>
+    ) : null;
   const zoomed = Boolean(actualZoom);
   // Guides and dust rings step aside while the original is held.
   const overlay = holding ? null : p.overlay;
   // The stroke being dragged: a line from its start and the brush at the start.
   const brush = 2 * (p.strokeRadius ?? 0);
-  const strokeMarks = stroke && p.stroking ? (
-    <>
-      <svg className="stroke-layer"><line x1={stroke.x0 + "%"} y1={stroke.y0 + "%"} x2={stroke.x1 + "%"} y2={stroke.y1 + "%"} /></svg>
-      <div className="stroke-brush" style={{ left: stroke.x0 + "%", top: stroke.y0 + "%", width: (brush / 100) * h, height: brush + "%" }} />
-    </>
-  ) : null;
+  const strokeMarks =
+    stroke && p.stroking ? (
+      <>
+        <svg className="stroke-layer">
+          <line x1={stroke.x0 + "%"} y1={stroke.y0 + "%"} x2={stroke.x1 + "%"} y2={stroke.y1 + "%"} />
+        </svg>
+        <div
+          className="stroke-brush"
+          style={{
+            left: stroke.x0 + "%",
+            top: stroke.y0 + "%",
+            width: (brush / 100) * h,
+            height: brush + "%",
+          }}
+        />
+      </>
+    ) : null;
 
   // The after picture, or the original while bypassed (only drawn once both exist).
-  const after = () => (bypassed || !processed
-    ? <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} />
-    : <PixelCanvas pixels={processed} style={frameStyle} />);
+  const after = () =>
+    bypassed || !processed ? (
+      <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} />
+    ) : (
+      <PixelCanvas pixels={processed} style={frameStyle} />
+    );
 
   let content: React.ReactNode;
   if (mode === "side") {
@@ -446,11 +538,20 @@ export function Preview(p: PreviewProps) {
         {after()}
         {regionLayer}
         <div className="split-clip" style={{ width: split + "%" }}>
-          <img className="split-before" src={originalUrl} alt="Original" draggable={false}
-               style={{ width: 10000 / split + "%", height: "100%" }} />
+          <img
+            className="split-before"
+            src={originalUrl}
+            alt="Original"
+            draggable={false}
+            style={{ width: 10000 / split + "%", height: "100%" }}
+          />
         </div>
         <div className="split-line" style={{ left: split + "%" }}>
-          <div className="split-knob"><div className="split-dot" /><div className="split-dot" /><div className="split-dot" /></div>
+          <div className="split-knob">
+            <div className="split-dot" />
+            <div className="split-dot" />
+            <div className="split-dot" />
+          </div>
         </div>
         <span className="tag tag-left">{t("BEFORE")}</span>
         <span className="tag tag-right">{bypassed ? t("BYPASSED") : t("AFTER")}</span>
@@ -461,7 +562,11 @@ export function Preview(p: PreviewProps) {
   } else {
     content = (
       <div className="preview-frame" style={frameStyle} ref={frame}>
-        {showOriginal ? <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} /> : after()}
+        {showOriginal ? (
+          <img src={originalUrl} alt="Original" draggable={false} style={frameStyle} />
+        ) : (
+          after()
+        )}
         {regionLayer}
         {showOriginal && <span className="tag tag-left">{t("ORIGINAL")}</span>}
         {marker}
@@ -473,30 +578,47 @@ export function Preview(p: PreviewProps) {
 
   return (
     <div className={"preview mode-" + mode + (zoomed ? " is-zoomed" : "") + (p.picking ? " is-picking" : "")}>
-      <div className="preview-viewport" ref={viewport} onScroll={onScroll} onMouseDownCapture={onMouseDownCapture}
-           onMouseDown={onMouseDown} style={p.stroking ? { cursor: "crosshair" } : undefined}>
-        <div className="preview-canvas" style={{ width: layout.canvasWidth, height: layout.canvasHeight }}>{content}</div>
+      <div
+        className="preview-viewport"
+        ref={viewport}
+        onScroll={onScroll}
+        onMouseDownCapture={onMouseDownCapture}
+        onMouseDown={onMouseDown}
+        style={p.stroking ? { cursor: "crosshair" } : undefined}
+      >
+        <div className="preview-canvas" style={{ width: layout.canvasWidth, height: layout.canvasHeight }}>
+          {content}
+        </div>
       </div>
       {p.stroking ? (
         <div className="pick-hint">
           Drag on the photo to push
-          <Btn className="pick-cancel" title={t("Stop (Esc)")} onClick={p.onCancelPick}>✕</Btn>
+          <Btn className="pick-cancel" title={t("Stop (Esc)")} onClick={p.onCancelPick}>
+            ✕
+          </Btn>
         </div>
-      ) : p.picking && (
-        <div className="pick-hint">
-          {p.pickHint ?? t("Click the face (or area) on the photo")}
-          <Btn className="pick-cancel" title={t("Cancel (Esc)")} onClick={p.onCancelPick}>✕</Btn>
-        </div>
+      ) : (
+        p.picking && (
+          <div className="pick-hint">
+            {p.pickHint ?? t("Click the face (or area) on the photo")}
+            <Btn className="pick-cancel" title={t("Cancel (Esc)")} onClick={p.onCancelPick}>
+              ✕
+            </Btn>
+          </div>
+        )
       )}
       {mode === "single" && !holding && !bypassed && !p.picking && (
         <div className="hold-hint">
-          {zoomed ? t("Drag to move around · B shows the original") : t("Hold the mouse on the image to see the original")}
+          {zoomed
+            ? t("Drag to move around · B shows the original")
+            : t("Hold the mouse on the image to see the original")}
         </div>
       )}
       {/* Hidden, not taken away, between renders: put over the stage and taken off again, the badge
           was a layer of its own each time, and the window redrew most of itself for it. */}
       <div className={classNames("render-indicator", !rendering && "is-idle")} aria-hidden={!rendering}>
-        <span className="render-dot" />{t("Rendering")}
+        <span className="render-dot" />
+        {t("Rendering")}
       </div>
     </div>
   );

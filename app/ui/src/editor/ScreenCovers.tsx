@@ -18,11 +18,21 @@ export function CloseQuestion(p: CloseQuestionProps) {
     <div className="modal-cover">
       <div className="modal" role="dialog">
         <div className="modal-title">{t("Save changes before closing?")}</div>
-        <div className="modal-text">{t("Your edits have not been saved to a file yet. Save them, close without saving, or keep editing.")}</div>
+        <div className="modal-text">
+          {t(
+            "Your edits have not been saved to a file yet. Save them, close without saving, or keep editing.",
+          )}
+        </div>
         <div className="modal-actions">
-          <Btn className="btn-gray" onClick={p.onKeepEditing}>{t("Keep editing")}</Btn>
-          <Btn className="btn-gray" onClick={p.onCloseWithoutSaving}>{t("Close without saving")}</Btn>
-          <Btn className="btn-gold" disabled={p.saveDisabled} onClick={p.onSaveAndClose}>{p.saveText}</Btn>
+          <Btn className="btn-gray" onClick={p.onKeepEditing}>
+            {t("Keep editing")}
+          </Btn>
+          <Btn className="btn-gray" onClick={p.onCloseWithoutSaving}>
+            {t("Close without saving")}
+          </Btn>
+          <Btn className="btn-gold" disabled={p.saveDisabled} onClick={p.onSaveAndClose}>
+            {p.saveText}
+          </Btn>
         </div>
       </div>
     </div>
@@ -33,9 +43,15 @@ export function SavingCard({ seconds, progressText }: { seconds: number; progres
   return (
     <div className="modal-cover">
       <div className="modal save-card" role="dialog" aria-label={t("Saving")}>
-        <div className="save-card-head"><span className="render-dot" />{t("Saving")}<span className="save-card-time">{seconds} s</span></div>
+        <div className="save-card-head">
+          <span className="render-dot" />
+          {t("Saving")}
+          <span className="save-card-time">{seconds} s</span>
+        </div>
         <div>{t(progressText)}</div>
-        <div className="save-note">{t("Full resolution takes a few seconds — the preview resumes when the file is written.")}</div>
+        <div className="save-note">
+          {t("Full resolution takes a few seconds — the preview resumes when the file is written.")}
+        </div>
       </div>
     </div>
   );

@@ -33,15 +33,33 @@ export function StatusBar({ status, extras }: StatusBarProps) {
   const lang = useLang();
   return (
     <div className="statusbar">
-      <div className={classNames("status", tone === "busy" && "status-busy", tone === "error" && "status-error")} data-tone={tone}>
-        <span className="status-dot" /><span className="status-text">{text}</span>
+      <div
+        className={classNames("status", tone === "busy" && "status-busy", tone === "error" && "status-error")}
+        data-tone={tone}
+        title={text}
+      >
+        <span className="status-dot" />
+        <span className="status-text">{text}</span>
       </div>
       <div className="status-right">
-        {extras.map((extra, i) => <span key={i} className="status-item">{extra}</span>)}
-        <span className="status-item status-keys">{t("Ctrl+O open · F hide panels · B bypass · C compare · H guides")}</span>
-        <span className="status-item lang-switch" role="group" aria-label={t("Language")} title={t("Language")}>
+        {extras.map((extra, i) => (
+          <span key={i} className="status-item">
+            {extra}
+          </span>
+        ))}
+        <span className="status-item status-keys">
+          {t("Ctrl+O open · F hide panels · B bypass · C compare · H guides")}
+        </span>
+        <span
+          className="status-item lang-switch"
+          role="group"
+          aria-label={t("Language")}
+          title={t("Language")}
+        >
           {LANGS.map((l) => (
-            <Btn key={l.id} className={l.id === lang ? "is-active" : undefined} onClick={() => setLang(l.id)}>{l.label}</Btn>
+            <Btn key={l.id} className={l.id === lang ? "is-active" : undefined} onClick={() => setLang(l.id)}>
+              {l.label}
+            </Btn>
           ))}
         </span>
         <span className="status-item">v{APP_VERSION}</span>

@@ -8,8 +8,14 @@ const TINT_RAIL = "linear-gradient(to right, #37a537, #8f8f8f, #b23db0)";
 const SATURATION_RAIL = "linear-gradient(to right, #7c7c7c, #6f9d7c, #d9c25a, #d4473a)";
 
 export const SWATCH_COLORS: Readonly<Record<(typeof MIXER_COLORS)[number], string>> = {
-  red: "#e03c3c", orange: "#e8892c", yellow: "#e2cf2e", green: "#3fb03f", aqua: "#2ec4c4", blue: "#2f6ee0",
-  purple: "#8a45d6", magenta: "#d63fb8",
+  red: "#e03c3c",
+  orange: "#e8892c",
+  yellow: "#e2cf2e",
+  green: "#3fb03f",
+  aqua: "#2ec4c4",
+  blue: "#2f6ee0",
+  purple: "#8a45d6",
+  magenta: "#d63fb8",
 };
 
 export function railFor(key: string): string {
@@ -31,15 +37,43 @@ export function railFor(key: string): string {
   return DEFAULT_RAIL;
 }
 
-export const MIXER_KEYS: readonly string[] = MIXER_COLORS.flatMap((c) => [`hue_${c}`, `sat_${c}`, `lum_${c}`]);
+export const MIXER_KEYS: readonly string[] = MIXER_COLORS.flatMap((c) => [
+  `hue_${c}`,
+  `sat_${c}`,
+  `lum_${c}`,
+]);
 
 export const BASIC_SECTIONS = [
   { name: "Light", keys: ["exposure", "contrast", "highlights", "shadows", "whites", "blacks"] },
   { name: "Color", keys: ["wbTemperature", "wbTint", "temperature", "tint", "vibrance", "saturation"] },
-  { name: "Effects", keys: ["texture", "clarity", "dehaze", "vignette", "vignetteMidpoint", "vignetteRoundness",
-    "vignetteFeather", "vignetteHighlights", "grain", "grainSize", "glow"] },
-  { name: "Curve", keys: ["curveHighlights", "curveLights", "curveDarks", "curveShadows", "curveSplit1", "curveSplit2",
-    "curveSplit3"] },
+  {
+    name: "Effects",
+    keys: [
+      "texture",
+      "clarity",
+      "dehaze",
+      "vignette",
+      "vignetteMidpoint",
+      "vignetteRoundness",
+      "vignetteFeather",
+      "vignetteHighlights",
+      "grain",
+      "grainSize",
+      "glow",
+    ],
+  },
+  {
+    name: "Curve",
+    keys: [
+      "curveHighlights",
+      "curveLights",
+      "curveDarks",
+      "curveShadows",
+      "curveSplit1",
+      "curveSplit2",
+      "curveSplit3",
+    ],
+  },
   { name: "Color Mixer", keys: MIXER_KEYS },
 ] as const;
 
@@ -67,7 +101,12 @@ export function curvePoints(params: Record<string, number>): Array<[number, numb
 }
 
 // The split value under the pointer, or null for a bar narrower than a pixel.
-export function splitValueAt(pointerX: number, barLeft: number, barWidth: number, key: string): number | null {
+export function splitValueAt(
+  pointerX: number,
+  barLeft: number,
+  barWidth: number,
+  key: string,
+): number | null {
   if (!(barWidth >= 1)) return null;
   const row = BASIC_PARAMETERS[key];
   const v = Math.round(((pointerX - barLeft) / barWidth) * 100);

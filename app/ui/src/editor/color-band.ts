@@ -9,7 +9,7 @@ export function mixerBandFor(red: number, green: number, blue: number): MixerCol
   const delta = max - min;
   if (max <= 0 || delta / max < 0.08 || delta < 6) return null;
   let h: number;
-  if (max === red) h = (((green - blue) / delta) % 6 + 6) % 6;
+  if (max === red) h = ((((green - blue) / delta) % 6) + 6) % 6;
   else if (max === green) h = (blue - red) / delta + 2;
   else h = (red - green) / delta + 4;
   const hue = (h * 60 + 360) % 360;
@@ -28,8 +28,13 @@ export function mixerBandFor(red: number, green: number, blue: number): MixerCol
 
 // The mean colour of the small square around a point (in percent of the picture) of the
 // picture's own pixels.
-export function meanAround(data: ArrayLike<number>, width: number, height: number, xPercent: number,
-                           yPercent: number): [number, number, number] {
+export function meanAround(
+  data: ArrayLike<number>,
+  width: number,
+  height: number,
+  xPercent: number,
+  yPercent: number,
+): [number, number, number] {
   const r = Math.max(1, Math.round(0.003 * Math.max(width, height)));
   const cx = Math.round((xPercent / 100) * (width - 1));
   const cy = Math.round((yPercent / 100) * (height - 1));
@@ -37,7 +42,10 @@ export function meanAround(data: ArrayLike<number>, width: number, height: numbe
   const x1 = Math.max(x0, Math.min(width - 1, cx + r));
   const y0 = Math.max(0, Math.min(height - 1, cy - r));
   const y1 = Math.max(y0, Math.min(height - 1, cy + r));
-  let red = 0, green = 0, blue = 0, n = 0;
+  let red = 0,
+    green = 0,
+    blue = 0,
+    n = 0;
   for (let y = y0; y <= y1; y++) {
     for (let x = x0; x <= x1; x++) {
       const o = (y * width + x) * 4;

@@ -19,21 +19,48 @@ export interface ZoneShape {
   selected: boolean;
   hidden: boolean;
   invert: boolean;
-  x: number; y: number; w: number; h: number; angle: number;
-  width: Handle; height: Handle; rotate: Handle;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  angle: number;
+  width: Handle;
+  height: Handle;
+  rotate: Handle;
 }
 export interface EllipseShape {
-  x: number; y: number; w: number; h: number; angle: number;
-  width: Handle; height: Handle; rotate: Handle;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  angle: number;
+  width: Handle;
+  height: Handle;
+  rotate: Handle;
 }
 export interface PointShape {
-  index: number; x: number; y: number; minus: boolean; rx: number; ry: number; knob: Handle;
+  index: number;
+  x: number;
+  y: number;
+  minus: boolean;
+  rx: number;
+  ry: number;
+  knob: Handle;
 }
 export interface CornerShape {
-  id: string; x: number; y: number; rx: number; ry: number; knob: Handle;
+  id: string;
+  x: number;
+  y: number;
+  rx: number;
+  ry: number;
+  knob: Handle;
 }
 export interface LineShape {
-  x1: number; y1: number; x2: number; y2: number; knob: Handle | null;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  knob: Handle | null;
 }
 export interface LegLines {
   top: number;
@@ -51,10 +78,21 @@ export interface Guide {
   legs?: LegLines;
 }
 
-export const GUIDED_EFFECTS = ["filter.center-focus", "filter.corner-fix", "filter.graduated-nd", "filter.graduated-color",
-  "filter.body-shape", "filter.light-zones", "filter.water-reflection"];
+export const GUIDED_EFFECTS = [
+  "filter.center-focus",
+  "filter.corner-fix",
+  "filter.graduated-nd",
+  "filter.graduated-color",
+  "filter.body-shape",
+  "filter.light-zones",
+  "filter.water-reflection",
+];
 export const CORNERS: ReadonlyArray<[string, number, number]> = [
-  ["topLeft", 0, 0], ["topRight", 1, 0], ["bottomLeft", 0, 1], ["bottomRight", 1, 1]];
+  ["topLeft", 0, 0],
+  ["topRight", 1, 0],
+  ["bottomLeft", 0, 1],
+  ["bottomRight", 1, 1],
+];
 const MAX_POINTS = 8;
 const MAX_ZONES = 10;
 
@@ -113,13 +151,23 @@ export function guideFor(step: GuideStep, aspect: number, selectedZone: number |
     const selected = selectedZone !== null && used.includes(selectedZone) ? selectedZone : used[0];
     return {
       zones: used.map((i, n) => {
-        const x = param(p, `z${i}X`, 50) / 100, y = param(p, `z${i}Y`, 50) / 100;
-        const w = param(p, `z${i}W`, 25) / 100, h = param(p, `z${i}H`, 25) / 100;
+        const x = param(p, `z${i}X`, 50) / 100,
+          y = param(p, `z${i}Y`, 50) / 100;
+        const w = param(p, `z${i}W`, 25) / 100,
+          h = param(p, `z${i}H`, 25) / 100;
         const angle = param(p, `z${i}Angle`, 0);
         return {
-          index: i, number: n + 1, selected: i === selected,
-          hidden: param(p, `z${i}Hide`, 0) >= 0.5, invert: param(p, `z${i}Invert`, 0) >= 0.5,
-          x, y, w, h, angle, ...ellipseHandles(x, y, w, h, rad(angle), aspect),
+          index: i,
+          number: n + 1,
+          selected: i === selected,
+          hidden: param(p, `z${i}Hide`, 0) >= 0.5,
+          invert: param(p, `z${i}Invert`, 0) >= 0.5,
+          x,
+          y,
+          w,
+          h,
+          angle,
+          ...ellipseHandles(x, y, w, h, rad(angle), aspect),
         };
       }),
     };
@@ -128,8 +176,14 @@ export function guideFor(step: GuideStep, aspect: number, selectedZone: number |
   if (mask) {
     const g: Guide = {};
     if (mask.useEllipse) {
-      g.ellipse = { x: mask.x, y: mask.y, w: mask.w, h: mask.h, angle: deg(mask.angle),
-        ...ellipseHandles(mask.x, mask.y, mask.w, mask.h, mask.angle, aspect) };
+      g.ellipse = {
+        x: mask.x,
+        y: mask.y,
+        w: mask.w,
+        h: mask.h,
+        angle: deg(mask.angle),
+        ...ellipseHandles(mask.x, mask.y, mask.w, mask.h, mask.angle, aspect),
+      };
     }
     if (mask.useGradient) g.gradient = { x1: mask.x1, y1: mask.y1, x2: mask.x2, y2: mask.y2 };
     if (mask.usePoints) g.points = pointSlots(step).map((pt) => pointShape(pt, aspect));
@@ -140,16 +194,28 @@ export function guideFor(step: GuideStep, aspect: number, selectedZone: number |
       const r = 0.05 + (param(p, "centerSize", 45) / 100) * 0.55;
       const o = param(p, "roundness", 20) / 100;
       const s = o > 0 ? 1 + (aspect - 1) * o : 1;
-      return { ring: { x: param(p, "centerX", 50) / 100, y: param(p, "centerY", 50) / 100,
-        rx: (r * Math.SQRT2) / 2 / s, ry: (r * Math.SQRT2) / 2 } };
+      return {
+        ring: {
+          x: param(p, "centerX", 50) / 100,
+          y: param(p, "centerY", 50) / 100,
+          rx: (r * Math.SQRT2) / 2 / s,
+          ry: (r * Math.SQRT2) / 2,
+        },
+      };
     }
     case "filter.corner-fix": {
       const n = Math.sqrt(aspect * aspect + 1) / 2;
       return {
         corners: CORNERS.map(([id, x, y]) => {
           const r = clamp(param(p, "reach", 30) / 100 + (param(p, id + "Reach", 0) / 100) * 0.5, 0.02, 1.2);
-          return { id, x, y, rx: (r * n) / aspect, ry: r * n,
-            knob: { x: x === 0 ? r * 0.5 : 1 - r * 0.5, y: y === 0 ? r * 0.5 : 1 - r * 0.5 } };
+          return {
+            id,
+            x,
+            y,
+            rx: (r * n) / aspect,
+            ry: r * n,
+            knob: { x: x === 0 ? r * 0.5 : 1 - r * 0.5, y: y === 0 ? r * 0.5 : 1 - r * 0.5 },
+          };
         }),
       };
     }
@@ -181,25 +247,49 @@ export function pointSlots(step: { parameters: Params }): MaskPointSlot[] {
   const out: MaskPointSlot[] = [];
   for (let i = 0; i < MAX_POINTS; i++) {
     if (param(p, `maskP${i}On`, 0) < 0.5) continue;
-    out.push({ index: i, x: param(p, `maskP${i}X`, 50) / 100, y: param(p, `maskP${i}Y`, 50) / 100,
-      size: Math.max(0.005, param(p, `maskP${i}S`, 15) / 100), minus: param(p, `maskP${i}Neg`, 0) >= 0.5 });
+    out.push({
+      index: i,
+      x: param(p, `maskP${i}X`, 50) / 100,
+      y: param(p, `maskP${i}Y`, 50) / 100,
+      size: Math.max(0.005, param(p, `maskP${i}S`, 15) / 100),
+      minus: param(p, `maskP${i}Neg`, 0) >= 0.5,
+    });
   }
   return out;
 }
 
-export function addPoint(step: { parameters: Params }, x: number, y: number, minus: boolean): Record<string, number> | null {
+export function addPoint(
+  step: { parameters: Params },
+  x: number,
+  y: number,
+  minus: boolean,
+): Record<string, number> | null {
   for (let i = 0; i < MAX_POINTS; i++) {
     if (param(step.parameters, `maskP${i}On`, 0) >= 0.5) continue;
-    return { [`maskP${i}On`]: 1, [`maskP${i}X`]: 100 * clamp(x, 0, 1), [`maskP${i}Y`]: 100 * clamp(y, 0, 1),
-      [`maskP${i}S`]: minus ? 8 : 15, [`maskP${i}Neg`]: minus ? 1 : 0 };
+    return {
+      [`maskP${i}On`]: 1,
+      [`maskP${i}X`]: 100 * clamp(x, 0, 1),
+      [`maskP${i}Y`]: 100 * clamp(y, 0, 1),
+      [`maskP${i}S`]: minus ? 8 : 15,
+      [`maskP${i}Neg`]: minus ? 1 : 0,
+    };
   }
   return null;
 }
 
 // Width, height or angle from a drag of an ellipse handle around (cx, cy) turned by `a`.
-function ellipseDrag(handle: "width" | "height" | "rotate", x: number, y: number, cx: number, cy: number, a: number,
-                     aspect: number, low: number): number {
-  const dx = (x - cx) * aspect, dy = y - cy;
+function ellipseDrag(
+  handle: "width" | "height" | "rotate",
+  x: number,
+  y: number,
+  cx: number,
+  cy: number,
+  a: number,
+  aspect: number,
+  low: number,
+): number {
+  const dx = (x - cx) * aspect,
+    dy = y - cy;
   if (handle === "width") return 100 * clamp(Math.abs(dx * Math.cos(a) + dy * Math.sin(a)) / aspect, low, 2);
   if (handle === "height") return 100 * clamp(Math.abs(-dx * Math.sin(a) + dy * Math.cos(a)), low, 2);
   const angle = deg(Math.atan2(dy, dx)) + 90;
@@ -210,18 +300,31 @@ function roundAll(values: Record<string, number>): Record<string, number> {
   return Object.fromEntries(Object.entries(values).map(([k, v]) => [k, round1(v)]));
 }
 
-export function dragGuide(step: GuideStep, handle: string, x: number, y: number, aspect: number): Record<string, number> | null {
+export function dragGuide(
+  step: GuideStep,
+  handle: string,
+  x: number,
+  y: number,
+  aspect: number,
+): Record<string, number> | null {
   const values = dragValues(step, handle, x, y, aspect);
   return values ? roundAll(values) : null;
 }
 
-function dragValues(step: GuideStep, handle: string, x: number, y: number, aspect: number): Record<string, number> | null {
+function dragValues(
+  step: GuideStep,
+  handle: string,
+  x: number,
+  y: number,
+  aspect: number,
+): Record<string, number> | null {
   const p = step.parameters;
   let m = /^maskPoint(\d)$/.exec(handle);
   if (m) return { [`maskP${m[1]}X`]: 100 * clamp(x, 0, 1), [`maskP${m[1]}Y`]: 100 * clamp(y, 0, 1) };
   m = /^maskSize(\d)$/.exec(handle);
   if (m) {
-    const px = param(p, `maskP${m[1]}X`, 50) / 100, py = param(p, `maskP${m[1]}Y`, 50) / 100;
+    const px = param(p, `maskP${m[1]}X`, 50) / 100,
+      py = param(p, `maskP${m[1]}Y`, 50) / 100;
     const d = Math.hypot((x - px) * aspect, y - py) / Math.max(aspect, 1);
     return { [`maskP${m[1]}S`]: 100 * clamp(d, 0.01, 1) };
   }
@@ -229,7 +332,9 @@ function dragValues(step: GuideStep, handle: string, x: number, y: number, aspec
   if (handle === "maskStart") return { maskX1: 100 * clamp(x, -0.5, 1.5), maskY1: 100 * clamp(y, -0.5, 1.5) };
   if (handle === "maskEnd") return { maskX2: 100 * clamp(x, -0.5, 1.5), maskY2: 100 * clamp(y, -0.5, 1.5) };
   if (handle.startsWith("mask")) {
-    const cx = param(p, "maskX", 50) / 100, cy = param(p, "maskY", 50) / 100, a = rad(param(p, "maskAngle", 0));
+    const cx = param(p, "maskX", 50) / 100,
+      cy = param(p, "maskY", 50) / 100,
+      a = rad(param(p, "maskAngle", 0));
     if (handle === "maskWidth") return { maskW: ellipseDrag("width", x, y, cx, cy, a, aspect, 0.01) };
     if (handle === "maskHeight") return { maskH: ellipseDrag("height", x, y, cx, cy, a, aspect, 0.01) };
     return { maskAngle: ellipseDrag("rotate", x, y, cx, cy, a, aspect, 0.01) };
@@ -239,7 +344,9 @@ function dragValues(step: GuideStep, handle: string, x: number, y: number, aspec
     const i = Number(m[2]);
     if (i > 9) return null;
     if (m[1] === "Center") return { [`z${i}X`]: 100 * clamp(x, 0, 1), [`z${i}Y`]: 100 * clamp(y, 0, 1) };
-    const cx = param(p, `z${i}X`, 50) / 100, cy = param(p, `z${i}Y`, 50) / 100, a = rad(param(p, `z${i}Angle`, 0));
+    const cx = param(p, `z${i}X`, 50) / 100,
+      cy = param(p, `z${i}Y`, 50) / 100,
+      a = rad(param(p, `z${i}Angle`, 0));
     if (m[1] === "Width") return { [`z${i}W`]: ellipseDrag("width", x, y, cx, cy, a, aspect, 0.005) };
     if (m[1] === "Height") return { [`z${i}H`]: ellipseDrag("height", x, y, cx, cy, a, aspect, 0.005) };
     return { [`z${i}Angle`]: ellipseDrag("rotate", x, y, cx, cy, a, aspect, 0.005) };
@@ -252,7 +359,8 @@ function dragValues(step: GuideStep, handle: string, x: number, y: number, aspec
   }
   if (handle === "center") return { centerX: 100 * clamp(x, 0, 1), centerY: 100 * clamp(y, 0, 1) };
   if (handle === "ring") {
-    const a = 2 * (x - param(p, "centerX", 50) / 100), b = 2 * (y - param(p, "centerY", 50) / 100);
+    const a = 2 * (x - param(p, "centerX", 50) / 100),
+      b = 2 * (y - param(p, "centerY", 50) / 100);
     const o = param(p, "roundness", 20) / 100;
     const c = o > 0 ? a * (1 + (aspect - 1) * o) : a;
     const q = 2 + 6 * Math.max(0, -o);
@@ -293,12 +401,17 @@ function throughKnots(knots: ReadonlyArray<readonly [number, number]>, t: number
 
 export function legsGuide(info: LegsInfo): LegLines {
   const swapped = info.knots.map(([w, p]) => [p, w] as [number, number]);
-  return { top: throughKnots(swapped, info.start), bottom: throughKnots(swapped, info.end), custom: info.custom };
+  return {
+    top: throughKnots(swapped, info.start),
+    bottom: throughKnots(swapped, info.end),
+    custom: info.custom,
+  };
 }
 
 export function dragLegs(info: LegsInfo, handle: string, y: number): Record<string, number> {
   const f = clamp(throughKnots(info.knots, y), 0.01, 0.99);
-  let top = info.start, bottom = info.end;
+  let top = info.start,
+    bottom = info.end;
   if (handle === "legsTop") top = Math.min(f, info.end - 0.04);
   else if (handle === "legsBottom") bottom = Math.max(f, info.start + 0.04);
   return { legsTop: round1(100 * clamp(top, 0.01, 0.99)), legsBottom: round1(100 * clamp(bottom, 0.02, 1)) };

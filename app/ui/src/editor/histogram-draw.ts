@@ -10,8 +10,17 @@ export interface HistogramStyle {
   gridLines: boolean;
 }
 
-export const DEFAULT_HISTOGRAM_STYLE: HistogramStyle = { background: [30, 30, 30], grid: [44, 44, 44], gridLines: true };
-export const CURVE_BACKDROP: HistogramStyle = { background: [58, 58, 58], grid: [58, 58, 58], fill: [40, 40, 40], gridLines: false };
+export const DEFAULT_HISTOGRAM_STYLE: HistogramStyle = {
+  background: [30, 30, 30],
+  grid: [44, 44, 44],
+  gridLines: true,
+};
+export const CURVE_BACKDROP: HistogramStyle = {
+  background: [58, 58, 58],
+  grid: [58, 58, 58],
+  fill: [40, 40, 40],
+  gridLines: false,
+};
 
 const CHANNEL_COLOURS: Record<string, readonly [number, number, number]> = {
   r: [235, 45, 45],
@@ -63,29 +72,43 @@ function smooth(counts: ArrayLike<number>): Float64Array {
   return out;
 }
 
-export function drawHistogram(counts: ChannelCounts, channel: string, width = 256, height = 100,
-                              style: unknown = DEFAULT_HISTOGRAM_STYLE): Uint8Array {
+export function drawHistogram(
+  counts: ChannelCounts,
+  channel: string,
+  width = 256,
+  height = 100,
+  style: unknown = DEFAULT_HISTOGRAM_STYLE,
+): Uint8Array {
   const s = (style as HistogramStyle | undefined) ?? DEFAULT_HISTOGRAM_STYLE;
   const names = channel === "rgb" ? ["r", "g", "b"] : [channel];
-  const drawn = names.filter((n) => n in CHANNEL_COLOURS).map((n) => ({
-    name: n, smoothed: smooth((counts as unknown as Record<string, ArrayLike<number>>)[n]),
-  }));
+  const drawn = names
+    .filter((n) => n in CHANNEL_COLOURS)
+    .map((n) => ({
+      name: n,
+      smoothed: smooth((counts as unknown as Record<string, ArrayLike<number>>)[n]),
+    }));
   let scale = 0;
   for (const d of drawn) for (let i = 2; i <= 253; i++) scale = Math.max(scale, Math.sqrt(d.smoothed[i]));
   scale = Math.max(1, scale);
   const bars = drawn.map((d) => {
     const bar = new Float64Array(256);
-    for (let i = 0; i < 256; i++) bar[i] = Math.min(height, Math.round((Math.sqrt(d.smoothed[i]) / scale) * height));
+    for (let i = 0; i < 256; i++)
+      bar[i] = Math.min(height, Math.round((Math.sqrt(d.smoothed[i]) / scale) * height));
     return { colour: s.fill ?? CHANNEL_COLOURS[d.name], bar };
   });
-  const gridCols = s.gridLines ? [Math.round(width / 4), Math.round(width / 2), Math.round((3 * width) / 4)] : [];
+  const gridCols = s.gridLines
+    ? [Math.round(width / 4), Math.round(width / 2), Math.round((3 * width) / 4)]
+    : [];
   const out = new Uint8Array(width * height * 3);
   for (let c = 0; c < width; c++) {
     const bin = Math.min(255, Math.floor((c / width) * 256));
     const gridColumn = gridCols.includes(c);
     for (let row = 0; row < height; row++) {
       const level = height - 1 - row;
-      let red = 0, green = 0, blue = 0, any = false;
+      let red = 0,
+        green = 0,
+        blue = 0,
+        any = false;
       for (const b of bars) {
         if (b.bar[bin] > level) {
           any = true;
@@ -94,8 +117,11 @@ export function drawHistogram(counts: ChannelCounts, channel: string, width = 25
           blue += b.colour[2];
         }
       }
-      const colour = any ? [Math.min(255, red), Math.min(255, green), Math.min(255, blue)]
-        : gridColumn ? s.grid : s.background;
+      const colour = any
+        ? [Math.min(255, red), Math.min(255, green), Math.min(255, blue)]
+        : gridColumn
+          ? s.grid
+          : s.background;
       const o = (row * width + c) * 3;
       out[o] = colour[0];
       out[o + 1] = colour[1];
@@ -111,7 +137,9 @@ export const HISTOGRAM_WORKER_SCRIPT = "histograms.js";
 // Lets the page's renders draw histogram sets with these functions, in the worker when the
 // page can start one.
 export function provideHistograms(): void {
-  const histogramWorker = typeof Worker === "function"
-    ? () => new Worker(HISTOGRAM_WORKER_SCRIPT) as unknown as HistogramWorkerLike : null;
+  const histogramWorker =
+    typeof Worker === "function"
+      ? () => new Worker(HISTOGRAM_WORKER_SCRIPT) as unknown as HistogramWorkerLike
+      : null;
   provideRenderServices({ channelCounts, drawHistogram, curveBackdrop: CURVE_BACKDROP, histogramWorker });
 }

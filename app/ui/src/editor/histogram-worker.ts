@@ -9,7 +9,8 @@ type Encoder = (rgba: Uint8Array, width: number, height: number) => Promise<stri
 
 function base64(bytes: Uint8Array): string {
   let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(text);
 }
 
@@ -27,13 +28,19 @@ export const encodePng: Encoder = async (rgba, width, height) => {
 };
 
 // The answer to one request: each image as a data URL, or as its pixels when it cannot be encoded here.
-export async function answerHistograms(id: number, bytes: Uint8Array, encode: Encoder = encodePng): Promise<HistogramReply> {
+export async function answerHistograms(
+  id: number,
+  bytes: Uint8Array,
+  encode: Encoder = encodePng,
+): Promise<HistogramReply> {
   try {
     const images = histogramImages(bytes, { channelCounts, drawHistogram, curveBackdrop: CURVE_BACKDROP });
     const answered: NonNullable<HistogramReply["images"]> = [];
     for (const image of images) {
       const url = await encode(image.rgba, image.width, image.height);
-      answered.push(url === undefined ? image : { key: image.key, width: image.width, height: image.height, url });
+      answered.push(
+        url === undefined ? image : { key: image.key, width: image.width, height: image.height, url },
+      );
     }
     return { id, images: answered };
   } catch (error) {

@@ -9,7 +9,10 @@ export class EditHistory<T> {
   private last = -Infinity;
   private applied: { value: T } | null = null;
 
-  constructor(public current: T, private readonly same: (a: T, b: T) => boolean) {}
+  constructor(
+    public current: T,
+    private readonly same: (a: T, b: T) => boolean,
+  ) {}
 
   // A new value seen at `now`: merged into the current step when it follows the last change
   // within the merge window, else a new undo step.

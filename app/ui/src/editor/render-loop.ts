@@ -59,16 +59,22 @@ export class RenderLoop<P> {
     // The request that starts is the latest; nothing older waits behind it.
     this.waiting = null;
     const serial = ++this.serial;
-    void this.hooks.render(request).then((ok) => ok, () => false).then((ok) => {
-      // A lost render that answers late does not end the one that replaced it.
-      if (serial !== this.serial) return;
-      this.startedAt = 0;
-      let next = this.waiting;
-      this.waiting = null;
-      if (!next && ok) next = this.hooks.followUp();
-      if (next) this.take(next);
-      else this.hooks.onIdle();
-    });
+    void this.hooks
+      .render(request)
+      .then(
+        (ok) => ok,
+        () => false,
+      )
+      .then((ok) => {
+        // A lost render that answers late does not end the one that replaced it.
+        if (serial !== this.serial) return;
+        this.startedAt = 0;
+        let next = this.waiting;
+        this.waiting = null;
+        if (!next && ok) next = this.hooks.followUp();
+        if (next) this.take(next);
+        else this.hooks.onIdle();
+      });
   }
 }
 
@@ -114,8 +120,8 @@ export const SETTLE_AFTER_MS = 100;
 // buffers, which still lacks the changes of the frame before: a frame redraws its own changes and
 // that frame's, over the one rectangle that holds them all. After a large change (a new preview on
 // the stage, then the status bar and the right panel in one screen update) the next small change
-// pays for it: a slider's move after a full preview redrew most of the window, 40-50 ms of Mesa's
-// processor time while the engine rendered the quick preview, where the move alone costs 3-10 ms.
+// pays for it: a slider's move after a full preview redrew most of the window, Mesa's threads
+// taking the processors while the engine rendered the quick preview, where the move alone is cheap.
 // Once the page has been still for `SETTLE_AFTER_MS`, one frame that changes a transparent pixel in
 // the window's bottom right corner (the right panel's footer, which a slider's move redraws
 // anyway) brings the second buffer up to date while nothing waits for it. Returns the function

@@ -52,17 +52,28 @@ function validated(step: PipelineStep): Record<string, ParameterValue> {
 }
 
 export function isIdentityBasic(step: PipelineStep): boolean {
-  return step.effectId === "core.basic" && step.enabled && step.opacity === 1 && isBasicIdentity(validated(step));
+  return (
+    step.effectId === "core.basic" && step.enabled && step.opacity === 1 && isBasicIdentity(validated(step))
+  );
 }
 
 export function stackSignature(steps: readonly PipelineStep[]): string {
-  return JSON.stringify(steps.filter((s) => !isIdentityBasic(s))
-    .map((s) => [s.effectId, s.enabled, s.opacity, validated(s)]));
+  return JSON.stringify(
+    steps.filter((s) => !isIdentityBasic(s)).map((s) => [s.effectId, s.enabled, s.opacity, validated(s)]),
+  );
 }
 
 export function makePipeline(steps: readonly PipelineStep[]): ImagePipeline {
   const pipeline = new ImagePipeline(effectRegistry);
-  pipeline.setSteps(steps.map(({ id, effectId, enabled, opacity, parameters }) => ({ id, effectId, enabled, opacity, parameters })));
+  pipeline.setSteps(
+    steps.map(({ id, effectId, enabled, opacity, parameters }) => ({
+      id,
+      effectId,
+      enabled,
+      opacity,
+      parameters,
+    })),
+  );
   return pipeline;
 }
 
@@ -99,7 +110,11 @@ export function updateStep(steps: readonly Step[], id: string, change: (s: Step)
   return steps.map((s) => (s.id === id ? change(s) : s));
 }
 
-export function setParameters(steps: readonly Step[], id: string, values: Record<string, ParameterValue>): Step[] {
+export function setParameters(
+  steps: readonly Step[],
+  id: string,
+  values: Record<string, ParameterValue>,
+): Step[] {
   return updateStep(steps, id, (s) => ({ ...s, parameters: { ...s.parameters, ...values } }));
 }
 
@@ -126,12 +141,25 @@ export function halosFixed(steps: readonly Step[]): boolean {
 
 export function toggleHalos(steps: readonly Step[]): Step[] {
   const value = halosFixed(steps) ? 0 : 80;
-  return steps.map((s) => (hasHaloGuard(s.effectId) ? { ...s, parameters: { ...s.parameters, haloGuard: value } } : s));
+  return steps.map((s) =>
+    hasHaloGuard(s.effectId) ? { ...s, parameters: { ...s.parameters, haloGuard: value } } : s,
+  );
 }
 
 export const AUTO_TONE_KEYS = [
-  "exposure", "contrast", "highlights", "shadows", "whites", "blacks", "wbTemperature", "wbTint", "temperature", "tint",
-  "vibrance", "dehaze", "clarity",
+  "exposure",
+  "contrast",
+  "highlights",
+  "shadows",
+  "whites",
+  "blacks",
+  "wbTemperature",
+  "wbTint",
+  "temperature",
+  "tint",
+  "vibrance",
+  "dehaze",
+  "clarity",
 ] as const;
 
 export interface AutoToneReply {
@@ -150,28 +178,46 @@ export function autoToneValues(reply: AutoToneReply | null): Record<string, numb
   return out;
 }
 
-const MOODS: Record<string, string> = { night: "night photo", warm: "warm light", foggy: "soft / misty light" };
+const MOODS: Record<string, string> = {
+  night: "night photo",
+  warm: "warm light",
+  foggy: "soft / misty light",
+};
 
 // The status text after the automatic tone: the mood kept, or the plain text. `tr` translates.
-export function autoToneMessage(scene: string | undefined, tr: (text: string, p?: Record<string, string>) => string): string {
+export function autoToneMessage(
+  scene: string | undefined,
+  tr: (text: string, p?: Record<string, string>) => string,
+): string {
   const kind = scene && Object.prototype.hasOwnProperty.call(MOODS, scene) ? MOODS[scene] : null;
-  return kind ? tr("Auto applied — kept the mood of a {kind}.", { kind: tr(kind) })
+  return kind
+    ? tr("Auto applied — kept the mood of a {kind}.", { kind: tr(kind) })
     : tr("Auto applied — adjust any slider to taste.");
 }
 
 // The face check applies to an enabled face-shape step that changes something.
 export function needsFaceCheck(steps: readonly PipelineStep[]): boolean {
-  return steps.some((s) => s.effectId === "filter.face-shape" && s.enabled &&
-    Object.values(s.parameters).some((v) => typeof v === "number" && v !== 0));
+  return steps.some(
+    (s) =>
+      s.effectId === "filter.face-shape" &&
+      s.enabled &&
+      Object.values(s.parameters).some((v) => typeof v === "number" && v !== 0),
+  );
 }
 
 // What the status says after the face check: a note for "none" and "skin", else nothing.
 export function faceCheckStatus(answer: unknown): { text: string; tone: "ok" | "error" } | null {
   if (answer === "none") {
-    return { text: "Face Shape: no face was found in this photo, so it changes nothing. It needs a face seen from the front or at most half turned.", tone: "error" };
+    return {
+      text: "Face Shape: no face was found in this photo, so it changes nothing. It needs a face seen from the front or at most half turned.",
+      tone: "error",
+    };
   }
   if (answer === "skin") {
-    return { text: "Face Shape: the face is partly hidden (sunglasses or a turned face), so only Slim face, V-line, Chin and Forehead work on this photo.", tone: "ok" };
+    return {
+      text: "Face Shape: the face is partly hidden (sunglasses or a turned face), so only Slim face, V-line, Chin and Forehead work on this photo.",
+      tone: "ok",
+    };
   }
   return null;
 }

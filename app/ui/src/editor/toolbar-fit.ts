@@ -1,21 +1,31 @@
 // The toolbar's density follows the centre column's width (`centreClasses`). Its controls can
 // still be wider than that (the AI tool buttons, when the AI files are there, add three buttons
 // to the right-hand side): the toolbar then takes the next densities itself, one after the
-// other, until its controls fit, so that no control ever lies over another.
+// other, until its controls fit, so that no control ever lies over another. When even the last
+// density leaves them too wide (the smallest window gives the centre under 400 pixels for about
+// twenty controls), the controls wrap (`OVER`): the first row stays in the toolbar, the zoom box
+// first so that the zoom level stays in sight, and the rows below open under it from the
+// toolbar's "More" button; until then the controls there are marked `OVER_ITEM` and hidden.
 import { useEffect } from "react";
 import type { RefObject } from "react";
 
 export const DENSITIES = ["is-compact", "is-tight", "is-narrow"] as const;
+export const OVER = "is-over";
+export const OVER_ITEM = "tb-over";
 
 const styleOf = (el: Element) => el.ownerDocument.defaultView!.getComputedStyle(el);
+const shown = (el: Element) => el.getClientRects().length > 0;
 
 // The width the items of a row take: their boxes and side margins; items not shown count nothing.
 export function itemsWidth(row: Element): number {
   let width = 0;
   for (const item of Array.from(row.children)) {
-    if (item.getClientRects().length === 0) continue;
+    if (!shown(item)) continue;
     const style = styleOf(item);
-    width += item.getBoundingClientRect().width + (parseFloat(style.marginLeft) || 0) + (parseFloat(style.marginRight) || 0);
+    width +=
+      item.getBoundingClientRect().width +
+      (parseFloat(style.marginLeft) || 0) +
+      (parseFloat(style.marginRight) || 0);
   }
   return width;
 }
@@ -25,17 +35,46 @@ export function overflows(bar: HTMLElement): boolean {
   const style = styleOf(bar);
   const room = bar.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
   let needed = 0;
-  for (const side of Array.from(bar.children)) needed += itemsWidth(side);
+  for (const side of Array.from(bar.querySelectorAll(".tb-side"))) needed += itemsWidth(side);
   return needed > room + 0.5;
 }
 
-// Sets on the toolbar the densities it needs beyond the centre's: none while its controls fit.
+// The controls as the wrapped toolbar lays them out: the sides' items, with the groups' own items
+// in place of the groups.
+function wrappedItems(bar: HTMLElement): Element[] {
+  const out: Element[] = [];
+  for (const side of Array.from(bar.querySelectorAll(".tb-side"))) {
+    for (const item of Array.from(side.children)) {
+      if (item.classList.contains("tb-group")) out.push(...Array.from(item.children));
+      else out.push(item);
+    }
+  }
+  return out;
+}
+
+// Marks the wrapped controls that lie below the first row.
+export function markOverflow(bar: HTMLElement): void {
+  const items = wrappedItems(bar).filter(shown);
+  if (items.length === 0) return;
+  const boxes = items.map((item) => item.getBoundingClientRect());
+  const firstRow = Math.min(...boxes.map((b) => b.top));
+  items.forEach((item, i) => {
+    if (boxes[i].top >= firstRow + boxes[i].height / 2) item.classList.add(OVER_ITEM);
+  });
+}
+
+// Sets on the toolbar the densities it needs beyond the centre's, none while its controls fit,
+// and wraps them when even the last density does not make them fit.
 export function fitToolbar(bar: HTMLElement): void {
-  for (const density of DENSITIES) bar.classList.remove(density);
+  bar.classList.remove(...DENSITIES, OVER);
+  for (const item of Array.from(bar.querySelectorAll("." + OVER_ITEM))) item.classList.remove(OVER_ITEM);
   for (const density of DENSITIES) {
     if (!overflows(bar)) return;
     bar.classList.add(density);
   }
+  if (!overflows(bar)) return;
+  bar.classList.add(OVER);
+  markOverflow(bar);
 }
 
 // Fits the toolbar again when its width or its controls change (a button that appears, a label
@@ -66,5 +105,5 @@ export function useToolbarFit(ref: RefObject<HTMLElement>): void {
       resize?.disconnect();
       changes.disconnect();
     };
-  }, []);
+  }, [ref]);
 }

@@ -12,8 +12,12 @@ export interface EditHistoryControls {
   clear: () => void;
 }
 
-export function useEditHistory<T>(value: T, apply: (value: T) => void, resetKey: string,
-                                  same: (a: T, b: T) => boolean): EditHistoryControls {
+export function useEditHistory<T>(
+  value: T,
+  apply: (value: T) => void,
+  resetKey: string,
+  same: (a: T, b: T) => boolean,
+): EditHistoryControls {
   const history = useRef<EditHistory<T> | null>(null);
   if (!history.current) history.current = new EditHistory(value, same);
   const [, setVersion] = useState(0);
@@ -53,6 +57,9 @@ export function useEditHistory<T>(value: T, apply: (value: T) => void, resetKey:
     canRedo: h.future.length > 0,
     undo: () => step(h.undo()),
     redo: () => step(h.redo()),
-    clear: () => { h.reset(valueRef.current); bump(); },
+    clear: () => {
+      h.reset(valueRef.current);
+      bump();
+    },
   };
 }

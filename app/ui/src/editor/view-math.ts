@@ -7,9 +7,13 @@ export const QUICK_PREVIEW_WIDTH = 960;
 
 // The preview width for a stage of `stageWidth` CSS pixels (900 when unknown) at a device
 // pixel ratio (1 when unknown); never below a density of 1.25.
-export function renderWidthFor(stageWidth: number | null | undefined, ratio: number | null | undefined,
-                               quick: boolean): number {
-  const s = typeof stageWidth === "number" && Number.isFinite(stageWidth) && stageWidth > 0 ? stageWidth : 900;
+export function renderWidthFor(
+  stageWidth: number | null | undefined,
+  ratio: number | null | undefined,
+  quick: boolean,
+): number {
+  const s =
+    typeof stageWidth === "number" && Number.isFinite(stageWidth) && stageWidth > 0 ? stageWidth : 900;
   const r = typeof ratio === "number" && Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
   const d = Math.max(1.25, r);
   const width = Math.min(MAX_PREVIEW_WIDTH, Math.max(MIN_PREVIEW_WIDTH, 100 * Math.round((s * d) / 100)));
@@ -72,8 +76,9 @@ export function stageLayout(v: StageInput): StageLayout {
   const fillScale = Math.max(v.viewWidth / v.imageWidth, v.viewHeight / v.imageHeight);
   const a = v.sourceWidth ? v.sourceWidth / v.imageWidth / (v.ratio || 1) : 0;
   const zoomed = Boolean(v.actualZoom && a && !side);
-  const scale = zoomed ? a * (v.actualZoom as number)
-    : (v.fill && !side ? fillScale : fit) * (side ? 100 : v.zoom) / 100;
+  const scale = zoomed
+    ? a * (v.actualZoom as number)
+    : ((v.fill && !side ? fillScale : fit) * (side ? 100 : v.zoom)) / 100;
   const width = Math.round(v.imageWidth * scale);
   const height = Math.round(v.imageHeight * scale);
   const margin = (v.fill && !side) || zoomed ? 0 : m;
@@ -109,19 +114,33 @@ export function regionRequestRect(r: Rect): Rect {
   };
 }
 
-export function previewSharpEnough(previewWidth: number, sourceWidth: number, zoom: number, ratio: number): boolean {
+export function previewSharpEnough(
+  previewWidth: number,
+  sourceWidth: number,
+  zoom: number,
+  ratio: number,
+): boolean {
   return previewWidth >= sourceWidth * (zoom / 100) * ratio * 0.98;
 }
 
 export function overlayCovers(o: Rect, r: Rect): boolean {
-  return o.x <= r.x + 1 && o.y <= r.y + 1 && o.x + o.width >= r.x + r.width - 1 && o.y + o.height >= r.y + r.height - 1;
+  return (
+    o.x <= r.x + 1 &&
+    o.y <= r.y + 1 &&
+    o.x + o.width >= r.x + r.width - 1 &&
+    o.y + o.height >= r.y + r.height - 1
+  );
 }
 
 // A reported visible rectangle replaces the stored one only when it moved by 8 pixels or more.
 export function viewportChanged(old: Rect | null, next: Rect): boolean {
   if (!old) return true;
-  return Math.abs(old.x - next.x) >= 8 || Math.abs(old.y - next.y) >= 8 ||
-    Math.abs(old.width - next.width) >= 8 || Math.abs(old.height - next.height) >= 8;
+  return (
+    Math.abs(old.x - next.x) >= 8 ||
+    Math.abs(old.y - next.y) >= 8 ||
+    Math.abs(old.width - next.width) >= 8 ||
+    Math.abs(old.height - next.height) >= 8
+  );
 }
 
 // The toolbar's compact layouts for the centre column's width.

@@ -2,7 +2,8 @@
 import { throwIfCancelled, type CancelSignal } from "./cancel";
 
 function checkPlane(values: ArrayLike<number>, width: number, height: number): void {
-  if (!(values.length === width * height)) throw new RangeError("Plane dimensions do not match buffer length.");
+  if (!(values.length === width * height))
+    throw new RangeError("Plane dimensions do not match buffer length.");
 }
 
 // Weights of a Gaussian of the given radius: 2r + 1 single-precision values, normalised by the
@@ -21,8 +22,13 @@ export function gaussianKernel(radius: number): Float32Array {
   return weights;
 }
 
-export function gaussianBlurPlane(values: Float32Array, width: number, height: number, radius: number,
-                                  cancel?: CancelSignal | null): Float32Array {
+export function gaussianBlurPlane(
+  values: Float32Array,
+  width: number,
+  height: number,
+  radius: number,
+  cancel?: CancelSignal | null,
+): Float32Array {
   checkPlane(values, width, height);
   if (!(radius > 0)) return values.slice();
   const weights = gaussianKernel(radius);
@@ -61,13 +67,23 @@ export function gaussianBlurPlane(values: Float32Array, width: number, height: n
 // sum of the 2r + 1 clamped neighbours, each output sum / (2r + 1). The two rows' sums are
 // independent and made side by side, which keeps the processor busier than one chain of sums.
 // The edges, where neighbours are clamped, and the middle run in separate loops.
-function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number, y2: number, r: number): void {
+function rowPass(
+  src: Float32Array,
+  dst: Float32Array,
+  width: number,
+  y: number,
+  y2: number,
+  r: number,
+): void {
   const last = width - 1;
   const div = 2 * r + 1;
-  const o = y * width, p = y2 * width;
+  const o = y * width,
+    p = y2 * width;
   // Outputs i with both i - r >= 0 and i + r + 1 <= last need no clamping.
-  const lo = Math.min(r, width), hi = Math.max(lo, last - r);
-  let sum = 0, sum2 = 0;
+  const lo = Math.min(r, width),
+    hi = Math.max(lo, last - r);
+  let sum = 0,
+    sum2 = 0;
   for (let k = -r; k <= r; ++k) {
     const c = k < 0 ? 0 : k > last ? last : k;
     sum += src[o + c];
@@ -77,8 +93,10 @@ function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number,
   for (; i < lo; ++i) {
     dst[o + i] = sum / div;
     dst[p + i] = sum2 / div;
-    const a = i + r + 1, s = i - r;
-    const ca = a > last ? last : a, cs = s < 0 ? 0 : s;
+    const a = i + r + 1,
+      s = i - r;
+    const ca = a > last ? last : a,
+      cs = s < 0 ? 0 : s;
     sum += src[o + ca] - src[o + cs];
     sum2 += src[p + ca] - src[p + cs];
   }
@@ -91,8 +109,10 @@ function rowPass(src: Float32Array, dst: Float32Array, width: number, y: number,
   for (; i < width; ++i) {
     dst[o + i] = sum / div;
     dst[p + i] = sum2 / div;
-    const a = i + r + 1, s = i - r;
-    const ca = a > last ? last : a, cs = s < 0 ? 0 : s;
+    const a = i + r + 1,
+      s = i - r;
+    const ca = a > last ? last : a,
+      cs = s < 0 ? 0 : s;
     sum += src[o + ca] - src[o + cs];
     sum2 += src[p + ca] - src[p + cs];
   }
@@ -104,12 +124,20 @@ function addRow(sums: Float64Array, src: Float32Array, o: number): void {
 
 // Output row i of the column pass, then the sums moved on by one row; two columns per turn
 // (the columns are independent, so this only saves loop tests).
-function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
-                    div: number): void {
+function columnStep(
+  sums: Float64Array,
+  src: Float32Array,
+  dst: Float32Array,
+  o: number,
+  oa: number,
+  os: number,
+  div: number,
+): void {
   const n = sums.length;
   let x = 0;
   for (; x + 1 < n; x += 2) {
-    const s0 = sums[x], s1 = sums[x + 1];
+    const s0 = sums[x],
+      s1 = sums[x + 1];
     dst[o + x] = s0 / div;
     dst[o + x + 1] = s1 / div;
     sums[x] = s0 + (src[oa + x] - src[os + x]);
@@ -123,13 +151,23 @@ function columnStep(sums: Float64Array, src: Float32Array, dst: Float32Array, o:
 
 // Output rows i and i + 1 (from o and o + width), with the sums moved on by one row after each:
 // the steps of two calls of columnStep, with the sums kept in registers between them.
-function columnStepPair(sums: Float64Array, src: Float32Array, dst: Float32Array, o: number, oa: number, os: number,
-                        oa2: number, os2: number, div: number): void {
+function columnStepPair(
+  sums: Float64Array,
+  src: Float32Array,
+  dst: Float32Array,
+  o: number,
+  oa: number,
+  os: number,
+  oa2: number,
+  os2: number,
+  div: number,
+): void {
   const n = sums.length;
   const o2 = o + n;
   let x = 0;
   for (; x + 1 < n; x += 2) {
-    let s0 = sums[x], s1 = sums[x + 1];
+    let s0 = sums[x],
+      s1 = sums[x + 1];
     dst[o + x] = s0 / div;
     dst[o + x + 1] = s1 / div;
     s0 += src[oa + x] - src[os + x];
@@ -153,12 +191,19 @@ function columnStepPair(sums: Float64Array, src: Float32Array, dst: Float32Array
 // their order per column are those of a pass along the column). The row pass runs just ahead of
 // the column pass that reads it, so both sweep the planes once; when `source` is `plane`, a row
 // is always read before the column pass writes it. Both passes go two rows at a time.
-function boxRound(source: Float32Array, plane: Float32Array, b: Float32Array, width: number, height: number,
-                  r: number, sums: Float64Array): void {
+function boxRound(
+  source: Float32Array,
+  plane: Float32Array,
+  b: Float32Array,
+  width: number,
+  height: number,
+  r: number,
+  sums: Float64Array,
+): void {
   const last = height - 1;
   const div = 2 * r + 1;
   const row = (y: number) => (y < 0 ? 0 : y > last ? last : y) * width;
-  let ready = 0;  // rows of b made so far (two at a time; the last one alone)
+  let ready = 0; // rows of b made so far (two at a time; the last one alone)
   const need = (y: number) => {
     for (; ready <= y; ready += 2) rowPass(source, b, width, ready, ready < last ? ready + 1 : ready, r);
   };
@@ -168,7 +213,17 @@ function boxRound(source: Float32Array, plane: Float32Array, b: Float32Array, wi
   let i = 0;
   for (; i < last; i += 2) {
     need(Math.min(i + r + 2, last));
-    columnStepPair(sums, b, plane, i * width, row(i + r + 1), row(i - r), row(i + r + 2), row(i + 1 - r), div);
+    columnStepPair(
+      sums,
+      b,
+      plane,
+      i * width,
+      row(i + r + 1),
+      row(i - r),
+      row(i + r + 2),
+      row(i + 1 - r),
+      div,
+    );
   }
   if (i === last) {
     need(last);
@@ -176,8 +231,13 @@ function boxRound(source: Float32Array, plane: Float32Array, b: Float32Array, wi
   }
 }
 
-export function fastBlurPlane(values: Float32Array, width: number, height: number, radius: number,
-                              cancel?: CancelSignal | null): Float32Array {
+export function fastBlurPlane(
+  values: Float32Array,
+  width: number,
+  height: number,
+  radius: number,
+  cancel?: CancelSignal | null,
+): Float32Array {
   checkPlane(values, width, height);
   const out = values.slice();
   boxBlurInPlace(out, width, height, radius, cancel, null);
@@ -186,15 +246,28 @@ export function fastBlurPlane(values: Float32Array, width: number, height: numbe
 
 // The box blur of fastBlurPlane written over the plane itself, with an optional scratch plane
 // of the same length (one is made when none is given).
-export function boxBlurInPlace(plane: Float32Array, width: number, height: number, radius: number,
-                               cancel?: CancelSignal | null, scratch?: Float32Array | null): void {
+export function boxBlurInPlace(
+  plane: Float32Array,
+  width: number,
+  height: number,
+  radius: number,
+  cancel?: CancelSignal | null,
+  scratch?: Float32Array | null,
+): void {
   boxBlurInto(plane, plane, width, height, radius, cancel, scratch);
 }
 
 // The same blur of `source` written into `target` (the same plane, or another one of that
 // length, which then needs no copy of the source first); `source` is read only.
-export function boxBlurInto(source: Float32Array, target: Float32Array, width: number, height: number,
-                            radius: number, cancel?: CancelSignal | null, scratch?: Float32Array | null): void {
+export function boxBlurInto(
+  source: Float32Array,
+  target: Float32Array,
+  width: number,
+  height: number,
+  radius: number,
+  cancel?: CancelSignal | null,
+  scratch?: Float32Array | null,
+): void {
   checkPlane(source, width, height);
   checkPlane(target, width, height);
   const r = Math.max(0, Math.round(radius / 2));
@@ -202,8 +275,10 @@ export function boxBlurInto(source: Float32Array, target: Float32Array, width: n
     if (target !== source) target.set(source);
     return;
   }
-  const b = scratch && scratch.length === target.length && scratch !== source && scratch !== target ? scratch
-    : new Float32Array(target.length);
+  const b =
+    scratch && scratch.length === target.length && scratch !== source && scratch !== target
+      ? scratch
+      : new Float32Array(target.length);
   const sums = new Float64Array(width);
   // Horizontal, vertical, three times over: the passes commute, so this equals three row
   // passes followed by three column passes up to rounding.

@@ -18,7 +18,12 @@ export function luminance(r: number, g: number, b: number): number {
 
 // 8-bit sRGB pixels (3 or 4 channels) to a linear image. A byte beyond the end of the array
 // reads as 0 for colour and 255 for alpha.
-export function rgba8SrgbToLinear(bytes: ArrayLike<number>, width: number, height: number, channels: number): ImageBuffer {
+export function rgba8SrgbToLinear(
+  bytes: ArrayLike<number>,
+  width: number,
+  height: number,
+  channels: number,
+): ImageBuffer {
   const image = ImageBuffer.empty(width, height);
   const out = image.data;
   const decode = new Float64Array(256);

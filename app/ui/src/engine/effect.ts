@@ -40,12 +40,16 @@ export interface EffectDefinition<V = ParameterValues> {
 
 // A copy of an object's own enumerable members as data properties of a new plain object, so
 // that a key such as "__proto__" stays an ordinary member and never reaches a prototype.
-export function plainRecord(value: unknown, keep: (v: unknown) => boolean = () => true): Record<string, unknown> {
+export function plainRecord(
+  value: unknown,
+  keep: (v: unknown) => boolean = () => true,
+): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   if (!value || typeof value !== "object" || Array.isArray(value)) return out;
   for (const key of Object.keys(value)) {
     const v = (value as Record<string, unknown>)[key];
-    if (keep(v)) Object.defineProperty(out, key, { value: v, enumerable: true, writable: true, configurable: true });
+    if (keep(v))
+      Object.defineProperty(out, key, { value: v, enumerable: true, writable: true, configurable: true });
   }
   return out;
 }
@@ -53,5 +57,7 @@ export function plainRecord(value: unknown, keep: (v: unknown) => boolean = () =
 // The value under `key` when the object holds it itself (never one inherited).
 export function ownValue(values: unknown, key: string): unknown {
   if (!values || typeof values !== "object") return undefined;
-  return Object.prototype.hasOwnProperty.call(values, key) ? (values as Record<string, unknown>)[key] : undefined;
+  return Object.prototype.hasOwnProperty.call(values, key)
+    ? (values as Record<string, unknown>)[key]
+    : undefined;
 }

@@ -71,8 +71,8 @@ export class ImageBuffer {
 // more (every page of it is touched for the first time) than refilling one. Only buffers handed
 // back through `releaseImage` are kept, at most a few and only of one length at a time.
 const POOL_SIZE = 3;
-const POOL_MIN_LENGTH = 1 << 18;  // smaller buffers are cheap to make
-const POOL_MAX_LENGTH = 16_000_000;  // 4 megapixels
+const POOL_MIN_LENGTH = 1 << 18; // smaller buffers are cheap to make
+const POOL_MAX_LENGTH = 16_000_000; // 4 megapixels
 let pool: Float32Array[] = [];
 
 function pooledBuffer(length: number): Float32Array | null {
@@ -85,7 +85,8 @@ function pooledBuffer(length: number): Float32Array | null {
 export function releaseImage(image: ImageBuffer): void {
   const d = image.data;
   if (d.length < POOL_MIN_LENGTH || d.length > POOL_MAX_LENGTH) return;
-  if (!(d.buffer instanceof ArrayBuffer) || d.byteOffset !== 0 || d.buffer.byteLength !== d.byteLength) return;
+  if (!(d.buffer instanceof ArrayBuffer) || d.byteOffset !== 0 || d.buffer.byteLength !== d.byteLength)
+    return;
   if (pool.length > 0 && pool[0].length !== d.length) pool = [];
   if (pool.length < POOL_SIZE && !pool.includes(d)) pool.push(d);
 }

@@ -11,12 +11,16 @@ export interface LuminanceLayers {
   base: Float32Array;
 }
 
-export function decomposeLuminance(image: ImageBuffer, radii: readonly [number, number, number],
-                                   cancel?: CancelSignal | null): LuminanceLayers {
+export function decomposeLuminance(
+  image: ImageBuffer,
+  radii: readonly [number, number, number],
+  cancel?: CancelSignal | null,
+): LuminanceLayers {
   const { width, height, data } = image;
   const n = width * height;
   const luminance = new Float32Array(n);
-  for (let i = 0; i < n; ++i) luminance[i] = 0.2126 * data[4 * i] + 0.7152 * data[4 * i + 1] + 0.0722 * data[4 * i + 2];
+  for (let i = 0; i < n; ++i)
+    luminance[i] = 0.2126 * data[4 * i] + 0.7152 * data[4 * i + 1] + 0.0722 * data[4 * i + 2];
   const g1 = gaussianBlurPlane(luminance, width, height, radii[0], cancel);
   const g2 = gaussianBlurPlane(luminance, width, height, radii[1], cancel);
   const g3 = gaussianBlurPlane(luminance, width, height, radii[2], cancel);

@@ -108,7 +108,11 @@ export function readMask(parameters: MaskParameters | null | undefined): PageMas
   const hi = num(p, "maskLumHi", 100);
   return {
     kind: useEllipse ? 1 : useGradient ? 2 : 3,
-    useEllipse, useGradient, usePoints, useAi, useLum,
+    useEllipse,
+    useGradient,
+    usePoints,
+    useAi,
+    useLum,
     lumLo: unit(Math.min(lo, hi) / 100),
     lumHi: unit(Math.max(lo, hi) / 100),
     lumSoft: unit(num(p, "maskLumSoft", 25) / 100) / 2,
@@ -163,14 +167,21 @@ function step(e0: number, e1: number, t: number): number {
 }
 
 // The mean linear colour of the square around each point (three values per point).
-export function samplePoints(pixels: ArrayLike<number>, width: number, height: number, mask: PageMask): number[] {
+export function samplePoints(
+  pixels: ArrayLike<number>,
+  width: number,
+  height: number,
+  mask: PageMask,
+): number[] {
   const r = Math.max(1, Math.round(0.004 * Math.max(width, height)));
   const out: number[] = [];
   for (const pt of mask.points) {
     const cx = Math.round(pt.x * (width - 1));
     const cy = Math.round(pt.y * (height - 1));
-    const x0 = Math.max(cx - r, 0), x1 = Math.min(cx + r, width - 1);
-    const y0 = Math.max(cy - r, 0), y1 = Math.min(cy + r, height - 1);
+    const x0 = Math.max(cx - r, 0),
+      x1 = Math.min(cx + r, width - 1);
+    const y0 = Math.max(cy - r, 0),
+      y1 = Math.min(cy + r, height - 1);
     if (!Number.isFinite(cx) || !Number.isFinite(cy) || x0 > x1 || y0 > y1) {
       out.push(0, 0, 0);
       continue;
@@ -192,30 +203,48 @@ export type Colour = readonly [number, number, number] | ArrayLike<number>;
 
 // Encoded colour and its luma, as the colour-range test compares them.
 function encoded(r: number, g: number, b: number): [number, number, number, number] {
-  const er = linearToSrgb(r), eg = linearToSrgb(g), eb = linearToSrgb(b);
+  const er = linearToSrgb(r),
+    eg = linearToSrgb(g),
+    eb = linearToSrgb(b);
   return [er, eg, eb, 0.299 * er + 0.587 * eg + 0.114 * eb];
 }
 
-export function maskAt(column: number, row: number, width: number, height: number, mask: PageMask,
-                       colour?: Colour | null, pointColours?: ArrayLike<number> | null): number {
+export function maskAt(
+  column: number,
+  row: number,
+  width: number,
+  height: number,
+  mask: PageMask,
+  colour?: Colour | null,
+  pointColours?: ArrayLike<number> | null,
+): number {
   const m = mask;
   if (!(m.useEllipse || m.useGradient || m.usePoints || m.useAi)) return 1;
-  const W = width, H = height;
+  const W = width,
+    H = height;
   const u = column / Math.max(W - 1, 1);
   const v = row / Math.max(H - 1, 1);
   const a = W / H;
   // The component weights combine as they come: their product (overlap) or the product of
   // their complements (the shapes add up).
-  let count = 0, product = 1, rest = 1;
-  const add = (w: number) => { count++; product *= w; rest *= 1 - w; };
+  let count = 0,
+    product = 1,
+    rest = 1;
+  const add = (w: number) => {
+    count++;
+    product *= w;
+    rest *= 1 - w;
+  };
   let cut = 1;
   if (m.useEllipse) {
     const dx = (u - m.x) * a;
     const dy = v - m.y;
-    const c = Math.cos(m.angle), s = Math.sin(m.angle);
+    const c = Math.cos(m.angle),
+      s = Math.sin(m.angle);
     const rx = c * dx + s * dy;
     const ry = c * dy - s * dx;
-    const ex = rx / (m.w * a), ey = ry / m.h;
+    const ex = rx / (m.w * a),
+      ey = ry / m.h;
     const d = Math.sqrt(ex * ex + ey * ey);
     const inner = 1 - (0.02 + 0.98 * m.feather);
     add(1 - step(inner, 1, d));
@@ -248,11 +277,14 @@ export function maskAt(column: number, row: number, width: number, height: numbe
         if (1 - f <= 0) continue;
         let g = 0;
         if (testColour) {
-          const at = (k: number) => { const x = pointColours![k]; return typeof x === "number" ? x : 0; };
+          const at = (k: number) => {
+            const x = pointColours![k];
+            return typeof x === "number" ? x : 0;
+          };
           if (!pixel) pixel = encoded(colour![0] ?? 0, colour![1] ?? 0, colour![2] ?? 0);
           const q = encoded(at(3 * i), at(3 * i + 1), at(3 * i + 2));
-          const cr = (pixel[0] - pixel[3]) - (q[0] - q[3]);
-          const cb = (pixel[2] - pixel[3]) - (q[2] - q[3]);
+          const cr = pixel[0] - pixel[3] - (q[0] - q[3]);
+          const cb = pixel[2] - pixel[3] - (q[2] - q[3]);
           const cy = 0.6 * (pixel[3] - q[3]);
           g = step(tol / 2, tol, Math.sqrt(cr * cr + cb * cb + cy * cy));
         }

@@ -123,7 +123,8 @@ export class ImagePipeline {
   }
 
   static deserialize(document: unknown, registry: EffectRegistry): ImagePipeline {
-    if (!document || typeof document !== "object" || Array.isArray(document)) throw new Error(INVALID_DOCUMENT);
+    if (!document || typeof document !== "object" || Array.isArray(document))
+      throw new Error(INVALID_DOCUMENT);
     const doc = plainRecord(document);
     if (doc.schemaVersion !== 1 || !Array.isArray(doc.steps) || doc.steps.length > MAX_STEPS) {
       throw new Error(UNSUPPORTED_SCHEMA);
@@ -158,7 +159,8 @@ export class ImagePipeline {
       // An effect that hands back the image it was given must not have it rewritten here.
       if (after === current || after === input) after = after.clone();
       after.sanitize();
-      const next = mask ? maskedBlend(current, after, step.opacity, mask, input)
+      const next = mask
+        ? maskedBlend(current, after, step.opacity, mask, input)
         : opacityBlend(current, after, step.opacity);
       releaseStep(current, input, next);
       current = next;
@@ -187,7 +189,8 @@ export function opacityBlend(before: ImageBuffer, after: ImageBuffer, opacity: n
   const o = clamp(opacity);
   if (o === 1) return after;
   // Written into `after`, which the render owns: colour moves from before by o, alpha is before's.
-  const b = before.data, a = after.data;
+  const b = before.data,
+    a = after.data;
   for (let i = 0; i < a.length; i += 4) {
     a[i] = lerp(b[i], a[i], o);
     a[i + 1] = lerp(b[i + 1], a[i + 1], o);
@@ -198,20 +201,31 @@ export function opacityBlend(before: ImageBuffer, after: ImageBuffer, opacity: n
 }
 
 // The same, weighted per pixel by the mask; writes into `after`.
-export function maskedBlend(before: ImageBuffer, after: ImageBuffer, opacity: number, mask: PageMask,
-                            input: ImageBuffer): ImageBuffer {
+export function maskedBlend(
+  before: ImageBuffer,
+  after: ImageBuffer,
+  opacity: number,
+  mask: PageMask,
+  input: ImageBuffer,
+): ImageBuffer {
   checkSize(before, after);
   const o = clamp(opacity);
   const { width, height } = before;
   const points = mask.usePoints ? samplePoints(input.data, input.width, input.height, mask) : null;
   // Written into `after`, which the render owns.
-  const b = before.data, a = after.data, d = a, src = input.data;
+  const b = before.data,
+    a = after.data,
+    d = a,
+    src = input.data;
   const colour = [0, 0, 0];
   for (let row = 0; row < height; ++row) {
     for (let col = 0; col < width; ++col) {
       const i = 4 * (row * width + col);
-      colour[0] = src[i]; colour[1] = src[i + 1]; colour[2] = src[i + 2];
-      const w = o * lumWeight(mask, b[i], b[i + 1], b[i + 2]) * maskAt(col, row, width, height, mask, colour, points);
+      colour[0] = src[i];
+      colour[1] = src[i + 1];
+      colour[2] = src[i + 2];
+      const w =
+        o * lumWeight(mask, b[i], b[i + 1], b[i + 2]) * maskAt(col, row, width, height, mask, colour, points);
       d[i] = lerp(b[i], a[i], w);
       d[i + 1] = lerp(b[i + 1], a[i + 1], w);
       d[i + 2] = lerp(b[i + 2], a[i + 2], w);
@@ -222,23 +236,38 @@ export function maskedBlend(before: ImageBuffer, after: ImageBuffer, opacity: nu
 }
 
 // The mask of a step drawn as grey: its weight (opacity, band and shape) in display terms.
-export function maskView(image: ImageBuffer, opacity: number, mask: PageMask | null, input: ImageBuffer): ImageBuffer {
+export function maskView(
+  image: ImageBuffer,
+  opacity: number,
+  mask: PageMask | null,
+  input: ImageBuffer,
+): ImageBuffer {
   const o = clamp(opacity);
   const { width, height } = image;
   const points = mask && mask.usePoints ? samplePoints(input.data, input.width, input.height, mask) : null;
   const out = ImageBuffer.empty(width, height);
-  const c = image.data, src = input.data, d = out.data;
+  const c = image.data,
+    src = input.data,
+    d = out.data;
   const colour = [0, 0, 0];
   for (let row = 0; row < height; ++row) {
     for (let col = 0; col < width; ++col) {
       const i = 4 * (row * width + col);
       let t = o;
       if (mask) {
-        colour[0] = src[i]; colour[1] = src[i + 1]; colour[2] = src[i + 2];
-        t = o * lumWeight(mask, c[i], c[i + 1], c[i + 2]) * maskAt(col, row, width, height, mask, colour, points);
+        colour[0] = src[i];
+        colour[1] = src[i + 1];
+        colour[2] = src[i + 2];
+        t =
+          o *
+          lumWeight(mask, c[i], c[i + 1], c[i + 2]) *
+          maskAt(col, row, width, height, mask, colour, points);
       }
       const s = srgbToLinear(t);
-      d[i] = s; d[i + 1] = s; d[i + 2] = s; d[i + 3] = 1;
+      d[i] = s;
+      d[i + 1] = s;
+      d[i + 2] = s;
+      d[i + 3] = 1;
     }
   }
   return out;

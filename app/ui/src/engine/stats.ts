@@ -8,12 +8,20 @@ const luma = (r: number, g: number, b: number) => 0.2126 * r + 0.7152 * g + 0.07
 
 // Over every fourth pixel, the gamma colours whose luma lies in 0.08..0.95: [sum R', sum G', sum B', count].
 export function midtoneSums(data: Float32Array): [number, number, number, number] {
-  let r = 0, g = 0, b = 0, n = 0;
+  let r = 0,
+    g = 0,
+    b = 0,
+    n = 0;
   for (let at = 0; at + 4 <= data.length; at += 16) {
-    const gr = toGamma(data[at]), gg = toGamma(data[at + 1]), gb = toGamma(data[at + 2]);
+    const gr = toGamma(data[at]),
+      gg = toGamma(data[at + 1]),
+      gb = toGamma(data[at + 2]);
     const y = luma(gr, gg, gb);
     if (y >= 0.08 && y <= 0.95) {
-      r += gr; g += gg; b += gb; n += 1;
+      r += gr;
+      g += gg;
+      b += gb;
+      n += 1;
     }
   }
   return [r, g, b, n];
@@ -22,7 +30,10 @@ export function midtoneSums(data: Float32Array): [number, number, number, number
 // Weighted mean gamma colour over every seventh pixel; (0.75, 0.8, 0.86) when the weights sum
 // to 1 or less.
 export function weightedMeanColour(data: Float32Array, weights: ArrayLike<number>): [number, number, number] {
-  let r = 0, g = 0, b = 0, s = 0;
+  let r = 0,
+    g = 0,
+    b = 0,
+    s = 0;
   for (let i = 0; (i + 1) * 4 <= data.length; i += 7) {
     const w = weights[i];
     r += w * toGamma(data[4 * i]);
@@ -34,7 +45,12 @@ export function weightedMeanColour(data: Float32Array, weights: ArrayLike<number
 }
 
 type Surface = [number, number, number, number, number, number];
-interface FitRecord { u: number; v: number; z: number; w: number }
+interface FitRecord {
+  u: number;
+  v: number;
+  z: number;
+  w: number;
+}
 
 export function surfaceAt(c: ArrayLike<number>, u: number, v: number, o = 0): number {
   return c[o] + c[o + 1] * u + c[o + 2] * v + c[o + 3] * (u * u) + c[o + 4] * (u * v) + c[o + 5] * (v * v);
@@ -45,7 +61,8 @@ export function surfaceAt(c: ArrayLike<number>, u: number, v: number, o = 0): nu
 function fitQuadratic(records: readonly FitRecord[]): Surface {
   const a = Array.from({ length: 6 }, () => [0, 0, 0, 0, 0, 0]);
   const b = [0, 0, 0, 0, 0, 0];
-  let wsum = 0, wz = 0;
+  let wsum = 0,
+    wz = 0;
   for (const r of records) {
     if (!(r.w > 0)) continue;
     const phi = [1, r.u, r.v, r.u * r.u, r.u * r.v, r.v * r.v];
@@ -79,40 +96,53 @@ function fitQuadratic(records: readonly FitRecord[]): Surface {
 
 // Start and end of part i of n over a length, never empty.
 function spanOf(i: number, n: number, length: number): [number, number] {
-  const start = Math.floor(i * length / n);
-  return [start, Math.max(Math.floor((i + 1) * length / n), start + 1)];
+  const start = Math.floor((i * length) / n);
+  return [start, Math.max(Math.floor(((i + 1) * length) / n), start + 1)];
 }
 
 // Smooth sky background: three quadratic surfaces over (u, v) in 0..1 fitted to the darker
 // quarter of each cell of a coarse grid, darker outliers rejected. 22 values: red, green and
 // blue coefficients, then the floors of the three surfaces and of their luma on a 9 x 9 grid.
-export function robustChannelStats(image: ImageBuffer, weights: ArrayLike<number>, smoothness: number): number[] {
+export function robustChannelStats(
+  image: ImageBuffer,
+  weights: ArrayLike<number>,
+  smoothness: number,
+): number[] {
   const { width: W, height: H, data } = image;
   const pw = Math.min(W, 384);
-  const ph = Math.max(1, Math.round(H * pw / W));
+  const ph = Math.max(1, Math.round((H * pw) / W));
   const rgb = new Float32Array(pw * ph * 3);
   const weight = new Float32Array(pw * ph);
   for (let y = 0; y < ph; ++y) {
     const [y0, y1] = spanOf(y, ph, H);
     for (let x = 0; x < pw; ++x) {
       const [x0, x1] = spanOf(x, pw, W);
-      let r = 0, g = 0, b = 0, w = 0, count = 0;
+      let r = 0,
+        g = 0,
+        b = 0,
+        w = 0,
+        count = 0;
       for (let sy = y0; sy < y1 && sy < H; ++sy) {
         for (let sx = x0; sx < x1 && sx < W; ++sx) {
           const k = 4 * (sy * W + sx);
-          r += data[k]; g += data[k + 1]; b += data[k + 2];
+          r += data[k];
+          g += data[k + 1];
+          b += data[k + 2];
           w += weights[sy * W + sx];
           ++count;
         }
       }
-      const n = Math.max(count, 1), i = y * pw + x;
-      rgb[3 * i] = r / n; rgb[3 * i + 1] = g / n; rgb[3 * i + 2] = b / n;
+      const n = Math.max(count, 1),
+        i = y * pw + x;
+      rgb[3 * i] = r / n;
+      rgb[3 * i + 1] = g / n;
+      rgb[3 * i + 2] = b / n;
       weight[i] = w / n;
     }
   }
 
   const cols = Math.max(1, Math.round(6 + 14 * (1 - smoothness)));
-  const rows = Math.min(40, Math.max(3, Math.round(cols * ph / pw)));
+  const rows = Math.min(40, Math.max(3, Math.round((cols * ph) / pw)));
   const cells: Array<{ u: number; v: number; r: number; g: number; b: number; sky: number }> = [];
   const proxyLuma = (i: number) => luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   for (let cy = 0; cy < rows; ++cy) {
@@ -120,20 +150,32 @@ export function robustChannelStats(image: ImageBuffer, weights: ArrayLike<number
     for (let cx = 0; cx < cols; ++cx) {
       const [x0, x1] = spanOf(cx, cols, pw);
       const members: number[] = [];
-      for (let y = y0; y < y1 && y < ph; ++y) for (let x = x0; x < x1 && x < pw; ++x) members.push(y * pw + x);
+      for (let y = y0; y < y1 && y < ph; ++y)
+        for (let x = x0; x < x1 && x < pw; ++x) members.push(y * pw + x);
       members.sort((a, b) => totalOrder(proxyLuma(a), proxyLuma(b)));
-      const n = members.length, k = Math.max(1, Math.floor(n / 4));
-      let r = 0, g = 0, b = 0, sky = 0;
+      const n = members.length,
+        k = Math.max(1, Math.floor(n / 4));
+      let r = 0,
+        g = 0,
+        b = 0,
+        sky = 0;
       for (let i = 0; i < k && i < n; ++i) {
         const m = members[i];
-        r += rgb[3 * m] / k; g += rgb[3 * m + 1] / k; b += rgb[3 * m + 2] / k;
+        r += rgb[3 * m] / k;
+        g += rgb[3 * m + 1] / k;
+        b += rgb[3 * m + 2] / k;
       }
       for (const m of members) sky += weight[m];
       cells.push({ u: (x0 + x1) / (2 * pw), v: (y0 + y1) / (2 * ph), r, g, b, sky: n > 0 ? sky / n : 0 });
     }
   }
 
-  const records: FitRecord[] = cells.map((c) => ({ u: c.u, v: c.v, z: luma(c.r, c.g, c.b), w: 0.05 + 0.95 * c.sky }));
+  const records: FitRecord[] = cells.map((c) => ({
+    u: c.u,
+    v: c.v,
+    z: luma(c.r, c.g, c.b),
+    w: 0.05 + 0.95 * c.sky,
+  }));
   for (let pass = 0; pass < 4; ++pass) {
     const s = fitQuadratic(records);
     const residuals = records.filter((r) => r.w > 0).map((r) => Math.abs(r.z - surfaceAt(s, r.u, r.v)));
@@ -146,7 +188,9 @@ export function robustChannelStats(image: ImageBuffer, weights: ArrayLike<number
   const out: number[] = [];
   const surfaces: Surface[] = [];
   for (const key of ["r", "g", "b"] as const) {
-    cells.forEach((c, i) => { records[i].z = c[key]; });
+    cells.forEach((c, i) => {
+      records[i].z = c[key];
+    });
     const s = fitQuadratic(records);
     surfaces.push(s);
     out.push(...s);
@@ -154,10 +198,14 @@ export function robustChannelStats(image: ImageBuffer, weights: ArrayLike<number
   const floors = [Infinity, Infinity, Infinity, Infinity];
   for (let iy = 0; iy <= 8; ++iy) {
     for (let ix = 0; ix <= 8; ++ix) {
-      const u = ix / 8, v = iy / 8;
-      const r = surfaceAt(surfaces[0], u, v), g = surfaceAt(surfaces[1], u, v), b = surfaceAt(surfaces[2], u, v);
+      const u = ix / 8,
+        v = iy / 8;
+      const r = surfaceAt(surfaces[0], u, v),
+        g = surfaceAt(surfaces[1], u, v),
+        b = surfaceAt(surfaces[2], u, v);
       const values = [r, g, b, luma(r, g, b)];
-      for (let k = 0; k < 4; ++k) if (!Number.isNaN(values[k]) && values[k] < floors[k]) floors[k] = values[k];
+      for (let k = 0; k < 4; ++k)
+        if (!Number.isNaN(values[k]) && values[k] < floors[k]) floors[k] = values[k];
     }
   }
   for (const f of floors) out.push(f > 0 ? f : 0);

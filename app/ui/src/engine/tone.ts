@@ -45,9 +45,14 @@ function hermiteTanh(): (x: number) => number {
     if (!(a < 19)) return tanh(x);
     const s = a * TANH_STEPS;
     const i = s | 0;
-    const t = s - i, t2 = t * t, t3 = t2 * t;
-    const v = (2 * t3 - 3 * t2 + 1) * TANH_VALUES[i] + (t3 - 2 * t2 + t) * TANH_SLOPES[i]
-      + (3 * t2 - 2 * t3) * TANH_VALUES[i + 1] + (t3 - t2) * TANH_SLOPES[i + 1];
+    const t = s - i,
+      t2 = t * t,
+      t3 = t2 * t;
+    const v =
+      (2 * t3 - 3 * t2 + 1) * TANH_VALUES[i] +
+      (t3 - 2 * t2 + t) * TANH_SLOPES[i] +
+      (3 * t2 - 2 * t3) * TANH_VALUES[i + 1] +
+      (t3 - t2) * TANH_SLOPES[i + 1];
     return x < 0 ? -v : v;
   };
 }

@@ -70,5 +70,7 @@ export function setLang(lang: LangId): void {
 
 export function addLangListener(listener: (lang: LangId) => void): () => void {
   listeners.add(listener);
-  return () => { listeners.delete(listener); };
+  return () => {
+    listeners.delete(listener);
+  };
 }

@@ -3,7 +3,8 @@
 import { TH_ENTRIES } from "./th-table";
 
 export const TH: Readonly<Record<string, string>> = Object.freeze(
-  Object.assign(Object.create(null) as Record<string, string>, Object.fromEntries(TH_ENTRIES)));
+  Object.assign(Object.create(null) as Record<string, string>, Object.fromEntries(TH_ENTRIES)),
+);
 
 // Tried in order on a text the table does not hold; the first expression that matches wins.
 export const TH_PATTERNS: ReadonlyArray<readonly [RegExp, string]> = [

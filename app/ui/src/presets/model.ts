@@ -39,7 +39,8 @@ export const BAD_METADATA = "Preset metadata is invalid or unsupported.";
 export const NO_EFFECTS = "Preset must contain at least one effect.";
 export const BAD_EFFECT = "Preset contains an invalid effect.";
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
 const own = (o: Record<string, unknown>, key: string): unknown =>
   Object.prototype.hasOwnProperty.call(o, key) ? o[key] : undefined;
 
@@ -78,13 +79,15 @@ export function parsePreset(value: unknown): Preset {
   const effects = own(value, "effects");
   if (!Array.isArray(effects) || effects.length === 0) throw new Error(NO_EFFECTS);
   for (const e of effects) {
-    if (!isObject(e) || typeof own(e, "effect") !== "string" || !isObject(own(e, "params"))) throw new Error(BAD_EFFECT);
+    if (!isObject(e) || typeof own(e, "effect") !== "string" || !isObject(own(e, "params")))
+      throw new Error(BAD_EFFECT);
   }
   const preset: Preset = { schemaVersion: 1, id, name } as Preset;
   const description = own(value, "description");
   if (typeof description === "string") preset.description = description;
   const collections = own(value, "collections");
-  if (Array.isArray(collections)) preset.collections = collections.filter((c): c is string => typeof c === "string");
+  if (Array.isArray(collections))
+    preset.collections = collections.filter((c): c is string => typeof c === "string");
   const tags = own(value, "tags");
   if (Array.isArray(tags)) preset.tags = normalizeTags(tags);
   const category = own(value, "category");

@@ -34,7 +34,8 @@ export function saveFavorites(ids: readonly string[]): void {
   storeList(FAVORITES_KEY, ids);
 }
 
-const front = (list: readonly string[], id: string, limit: number) => [id, ...list.filter((x) => x !== id)].slice(0, limit);
+const front = (list: readonly string[], id: string, limit: number) =>
+  [id, ...list.filter((x) => x !== id)].slice(0, limit);
 
 export function loadRecent(): string[] {
   return loadList(RECENT_KEY) ?? [];
@@ -65,7 +66,15 @@ export function usePersistentState<T>(key: string, sanitize: (value: unknown) =>
   return [value, setValue];
 }
 
-export const oneOf = <T>(allowed: readonly T[], fallback: T) => (value: unknown): T =>
-  allowed.includes(value as T) ? (value as T) : fallback;
-export const anyString = (fallback = "") => (value: unknown): string => (typeof value === "string" ? value : fallback);
-export const anyBool = (fallback: boolean) => (value: unknown): boolean => (typeof value === "boolean" ? value : fallback);
+export const oneOf =
+  <T>(allowed: readonly T[], fallback: T) =>
+  (value: unknown): T =>
+    allowed.includes(value as T) ? (value as T) : fallback;
+export const anyString =
+  (fallback = "") =>
+  (value: unknown): string =>
+    typeof value === "string" ? value : fallback;
+export const anyBool =
+  (fallback: boolean) =>
+  (value: unknown): boolean =>
+    typeof value === "boolean" ? value : fallback;

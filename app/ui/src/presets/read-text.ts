@@ -1,6 +1,15 @@
 // One preset file's text as presets, whatever it holds: our own preset files, Color Efex
 // presets, Lightroom presets or a ".cube" LUT. The file name decides first, the content second.
-import { convertColorEfex, convertCube, convertLightroom, isColorEfexPreset, isLightroomXmp, isLrTemplate, readLrTemplate, readXmp } from "./import";
+import {
+  convertColorEfex,
+  convertCube,
+  convertLightroom,
+  isColorEfexPreset,
+  isLightroomXmp,
+  isLrTemplate,
+  readLrTemplate,
+  readXmp,
+} from "./import";
 import { parsePreset, withMyPresets, type Preset } from "./model";
 
 const LUT_KEYWORDS = ["TITLE", "LUT_3D_SIZE", "LUT_1D_SIZE", "DOMAIN_M"];
@@ -27,11 +36,14 @@ export const TOO_DEEP = "The preset file is nested too deeply.";
 
 // The deepest nesting of arrays and objects in a JSON text (brackets inside strings ignored).
 function jsonDepth(text: string): number {
-  let depth = 0, deepest = 0, inString = false;
+  let depth = 0,
+    deepest = 0,
+    inString = false;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
     if (inString) {
-      if (c === 92) i++; // backslash: the next character is escaped
+      if (c === 92)
+        i++; // backslash: the next character is escaped
       else if (c === 34) inString = false;
     } else if (c === 34) {
       inString = true;
@@ -70,8 +82,11 @@ export function readPresetText(text: string, fileName = ""): Preset[] {
   const list = value as Record<string, unknown>;
   const candidates: unknown[] = Array.isArray(value)
     ? value
-    : value !== null && typeof value === "object" && Object.prototype.hasOwnProperty.call(value, "presets") && Array.isArray(list.presets)
-      ? list.presets as unknown[]
+    : value !== null &&
+        typeof value === "object" &&
+        Object.prototype.hasOwnProperty.call(value, "presets") &&
+        Array.isArray(list.presets)
+      ? (list.presets as unknown[])
       : [value];
   const presets: Preset[] = [];
   for (const candidate of candidates) {

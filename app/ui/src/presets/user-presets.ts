@@ -23,15 +23,31 @@ export function newPresetId(): string {
   return `user-${Date.now().toString(36)}-${idCounter}`;
 }
 
-export function presetFromStack(steps: readonly PipelineStep[], name: string, collections: readonly string[],
-                                exclude: (step: PipelineStep) => boolean, id = newPresetId(),
-                                tags: readonly string[] = []): Preset {
-  const effects = steps.filter((s) => !exclude(s)).map((s) => ({
-    effect: s.effectId, enabled: s.enabled, opacity: s.opacity, params: plainRecord(s.parameters),
-  }));
+export function presetFromStack(
+  steps: readonly PipelineStep[],
+  name: string,
+  collections: readonly string[],
+  exclude: (step: PipelineStep) => boolean,
+  id = newPresetId(),
+  tags: readonly string[] = [],
+): Preset {
+  const effects = steps
+    .filter((s) => !exclude(s))
+    .map((s) => ({
+      effect: s.effectId,
+      enabled: s.enabled,
+      opacity: s.opacity,
+      params: plainRecord(s.parameters),
+    }));
   const preset: Preset = {
-    schemaVersion: 1, id, name: name.trim() || "Untitled preset", description: "Saved preset",
-    category: "Core", favorite: false, builtIn: false, collections: withMyPresets(collections),
+    schemaVersion: 1,
+    id,
+    name: name.trim() || "Untitled preset",
+    description: "Saved preset",
+    category: "Core",
+    favorite: false,
+    builtIn: false,
+    collections: withMyPresets(collections),
   } as Preset;
   if (tags.length > 0) preset.tags = normalizeTags(tags);
   preset.effects = effects;
@@ -80,7 +96,10 @@ export async function saveUserPresets(presets: readonly Preset[]): Promise<void>
 
 export async function exportPresets(presets: readonly Preset[]): Promise<boolean> {
   const text = presetsFileText(presets);
-  const path = await getShell().dialog.save({ defaultPath: EXPORT_FILE_NAME, filters: [{ name: "Presets", extensions: ["json"] }] });
+  const path = await getShell().dialog.save({
+    defaultPath: EXPORT_FILE_NAME,
+    filters: [{ name: "Presets", extensions: ["json"] }],
+  });
   if (!path) return false;
   try {
     await invoke("write_text_file", { path, text });
@@ -93,7 +112,8 @@ export async function exportPresets(presets: readonly Preset[]): Promise<boolean
 export async function importPresets(): Promise<ImportResult> {
   const result: ImportResult = { presets: [], failed: [] };
   const picked = await getShell().dialog.open({
-    multiple: true, directory: false,
+    multiple: true,
+    directory: false,
     filters: [{ name: "Presets, Lightroom presets and LUTs", extensions: [...PRESET_FILE_EXTENSIONS] }],
   });
   const paths = picked === null ? [] : Array.isArray(picked) ? picked : [picked];

@@ -1,7 +1,14 @@
 // The apply button: send the edit back to the host, or save it as a new file (through the native
 // engine, or through the page's own pipeline when a filter is not native yet).
 import {
-  announceProgress, currentDocument, decodeRawPixels, getShell, invoke, isAllNative, loadNativeEffects, RETURNED_EVENT,
+  announceProgress,
+  currentDocument,
+  decodeRawPixels,
+  getShell,
+  invoke,
+  isAllNative,
+  loadNativeEffects,
+  RETURNED_EVENT,
   sentSteps,
 } from "../bridge";
 import type { DocumentInfo, StepDto } from "../bridge";
@@ -52,7 +59,12 @@ export function recordedEdit(steps: StepDto[], layerName: string): string {
     category: "Core",
     favorite: false,
     builtIn: false,
-    effects: steps.map((s) => ({ effect: s.effectId, enabled: true, opacity: s.opacity, params: s.parameters })),
+    effects: steps.map((s) => ({
+      effect: s.effectId,
+      enabled: true,
+      opacity: s.opacity,
+      params: s.parameters,
+    })),
   });
 }
 
@@ -77,19 +89,29 @@ function progressChannel(onMessage: (m: RenderProgress) => void) {
 async function sendBack(doc: DocumentInfo, pipeline: PagePipeline, layerName: string): Promise<string> {
   await loadNativeEffects();
   if (!isAllNative(pipeline)) {
-    throw new Error(t("This stack uses a filter the desktop engine does not have yet, so it cannot be sent back. " +
-      "Remove that filter or use Save As."));
+    throw new Error(
+      t(
+        "This stack uses a filter the desktop engine does not have yet, so it cannot be sent back. " +
+          "Remove that filter or use Save As.",
+      ),
+    );
   }
   const size = sizeText(doc);
   await announceProgress(t("Rendering {size}…", { size }));
   const channel = progressChannel((m) => {
-    if (m.stage === "render") void announceProgress(t("Rendering {size} — part {n} of {total}", { size, n: m.step, total: m.steps }));
+    if (m.stage === "render")
+      void announceProgress(t("Rendering {size} — part {n} of {total}", { size, n: m.step, total: m.steps }));
     else if (m.stage === "encode")
-      void announceProgress(t(doc.returnTo === "photoshop" ? "Sending to Photoshop…" : "Writing the Lightroom copy…"));
+      void announceProgress(
+        t(doc.returnTo === "photoshop" ? "Sending to Photoshop…" : "Writing the Lightroom copy…"),
+      );
   });
   const steps = sentSteps(pipeline);
   const message = await invoke<string>("return_result", {
-    steps, layer: layerName, edit: recordedEdit(steps, layerName), onProgress: channel,
+    steps,
+    layer: layerName,
+    edit: recordedEdit(steps, layerName),
+    onProgress: channel,
   });
   window.dispatchEvent(new Event(RETURNED_EVENT));
   return message;
@@ -103,7 +125,8 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
     filters: SAVE_FILTERS,
   });
   if (!path) throw new Error(t("Save cancelled"));
-  if (samePath(path, doc.path)) throw new Error(t("Choose a new file name — Lumaquill does not overwrite the original photo."));
+  if (samePath(path, doc.path))
+    throw new Error(t("Choose a new file name — Lumaquill does not overwrite the original photo."));
 
   const services = renderServices();
   const watermark = await services.renderWatermark(services.loadWatermark(), doc.width, doc.height);
@@ -117,9 +140,13 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
     await announceProgress(t("Rendering {size}…", { size }));
     const channel = progressChannel((m) => {
       if (m.stage === "render" && m.effect) {
-        void announceProgress(`${t("Rendering {size}…", { size })} ${effectName(m.effect)} (${m.step}/${m.steps})`);
+        void announceProgress(
+          `${t("Rendering {size}…", { size })} ${effectName(m.effect)} (${m.step}/${m.steps})`,
+        );
       } else if (m.stage === "render") {
-        void announceProgress(t("Rendering {size} — part {n} of {total}", { size, n: m.step, total: m.steps }));
+        void announceProgress(
+          t("Rendering {size} — part {n} of {total}", { size, n: m.step, total: m.steps }),
+        );
       } else if (m.stage === "encode") {
         void announceProgress(t("Writing {format}…", { format }));
       }
@@ -131,7 +158,11 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   await announceProgress(t("Reading {size} pixels…", { size }));
   const full = decodeRawPixels(await invoke<ArrayBuffer>("full_pixels16"));
   const linear = rgba16ToLinear(full.bytes, full.width, full.height);
-  await announceProgress(t("Rendering {size} with the compatibility engine — some filters are not native yet, this is slower…", { size }));
+  await announceProgress(
+    t("Rendering {size} with the compatibility engine — some filters are not native yet, this is slower…", {
+      size,
+    }),
+  );
   const result = await pipeline.process(linear, { mode: "final" });
   const body = linearToRgba16(result);
   await announceProgress(t("Writing {format}…", { format: extension }));
@@ -143,7 +174,10 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   return withPageTime(message, (performance.now() - started) / 1000);
 }
 
-export async function applyPipelineAsNewLayer(pipeline: PagePipeline, layerName = "Lumaquill"): Promise<string> {
+export async function applyPipelineAsNewLayer(
+  pipeline: PagePipeline,
+  layerName = "Lumaquill",
+): Promise<string> {
   const doc = currentDocument();
   if (!doc) throw new Error(t("Open a photo first."));
   return doc.returnTo ? sendBack(doc, pipeline, layerName) : saveAs(doc, pipeline);

@@ -69,14 +69,21 @@ export function secondsLeft(spent: number, index: number, total: number): number
 
 async function pickFiles(): Promise<string[]> {
   const picked = await getShell().dialog.open({
-    multiple: true, directory: false, filters: [{ name: "Photos", extensions: [...BATCH_EXTENSIONS] }],
+    multiple: true,
+    directory: false,
+    filters: [{ name: "Photos", extensions: [...BATCH_EXTENSIONS] }],
   });
   if (picked === null) return [];
   return Array.isArray(picked) ? picked : [picked];
 }
 
-async function pickFolder(): Promise<string | null> {
-  const picked = await getShell().dialog.open({ multiple: false, directory: true });
+// The folder dialog, started in `start` when given.
+async function pickFolder(start = ""): Promise<string | null> {
+  const picked = await getShell().dialog.open({
+    multiple: false,
+    directory: true,
+    ...(start ? { defaultPath: start } : {}),
+  });
   if (picked === null) return null;
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
@@ -84,17 +91,30 @@ async function pickFolder(): Promise<string | null> {
 async function unsupported(steps: readonly StepDto[]): Promise<string[]> {
   await loadNativeEffects();
   const native = nativeEffectSet();
-  return batchSteps(steps).filter((s) => !native.has(s.effectId)).map((s) => effectName(s.effectId));
+  return batchSteps(steps)
+    .filter((s) => !native.has(s.effectId))
+    .map((s) => effectName(s.effectId));
 }
 
-async function run(job: BatchJob, onFile: (p: BatchProgress) => void, shouldStop: () => boolean): Promise<BatchSummary> {
+async function run(
+  job: BatchJob,
+  onFile: (p: BatchProgress) => void,
+  shouldStop: () => boolean,
+): Promise<BatchSummary> {
   const started = performance.now();
   const steps = batchSteps(job.steps);
   const portraitSteps = job.portraitSteps ? batchSteps(job.portraitSteps) : null;
   const services = renderServices();
   const settings = services.loadWatermark();
   const separator = job.folder.includes("\\") ? "\\" : "/";
-  const summary: BatchSummary = { done: 0, failed: [], stopped: false, portraits: 0, folder: job.folder, seconds: 0 };
+  const summary: BatchSummary = {
+    done: 0,
+    failed: [],
+    stopped: false,
+    portraits: 0,
+    folder: job.folder,
+    seconds: 0,
+  };
   let spent = 0;
   const total = job.files.length;
   for (let index = 0; index < total; index++) {
@@ -111,10 +131,14 @@ async function run(job: BatchJob, onFile: (p: BatchProgress) => void, shouldStop
     onFile(progress);
     try {
       const info = await invoke<BatchPhotoInfo>("batch_open", {
-        path, longSide: job.longSide ?? null, detectFaces: portraitSteps !== null,
+        path,
+        longSide: job.longSide ?? null,
+        detectFaces: portraitSteps !== null,
       });
       const asPortrait = info.portrait === true && portraitSteps !== null;
-      const watermark = job.watermark ? await services.renderWatermark(settings, info.outWidth, info.outHeight) : null;
+      const watermark = job.watermark
+        ? await services.renderWatermark(settings, info.outWidth, info.outHeight)
+        : null;
       await invoke<string>("batch_save", {
         output: `${job.folder}${separator}${withoutExtension(name)}${cleanSuffix(job.suffix)}.${job.format}`,
         steps: asPortrait ? portraitSteps : steps,

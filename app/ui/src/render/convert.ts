@@ -37,7 +37,8 @@ export function linearToRgba16(image: ImageLike): Uint8Array {
   const out = new Uint8Array(n * 8);
   const view = new DataView(out.buffer);
   for (let p = 0; p < n; p++) {
-    for (let c = 0; c < 3; c++) view.setUint16((p * 4 + c) * 2, Math.round(65535 * linearToSrgb(d[p * 4 + c] ?? 0)), true);
+    for (let c = 0; c < 3; c++)
+      view.setUint16((p * 4 + c) * 2, Math.round(65535 * linearToSrgb(d[p * 4 + c] ?? 0)), true);
     view.setUint16((p * 4 + 3) * 2, 65535, true);
   }
   return out;

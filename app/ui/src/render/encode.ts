@@ -21,10 +21,14 @@ export function encodeDataUrl(bytes: Uint8Array, width: number, height: number, 
 export function encodeBlobUrl(bytes: Uint8Array, width: number, height: number): Promise<string> {
   const canvas = canvasWith(bytes, width, height);
   return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      if (!blob) reject(new Error("Could not encode the preview."));
-      else resolve(URL.createObjectURL(blob));
-    }, "image/jpeg", JPEG_QUALITY);
+    canvas.toBlob(
+      (blob) => {
+        if (!blob) reject(new Error("Could not encode the preview."));
+        else resolve(URL.createObjectURL(blob));
+      },
+      "image/jpeg",
+      JPEG_QUALITY,
+    );
   });
 }
 

@@ -22,7 +22,13 @@ export interface HistogramImage {
 
 export interface HistogramDrawing {
   channelCounts: (bytes: Uint8Array, stride: number) => ChannelCounts;
-  drawHistogram: (counts: ChannelCounts, channel: string, width?: number, height?: number, style?: unknown) => Uint8Array;
+  drawHistogram: (
+    counts: ChannelCounts,
+    channel: string,
+    width?: number,
+    height?: number,
+    style?: unknown,
+  ) => Uint8Array;
   curveBackdrop: unknown;
 }
 
@@ -42,11 +48,18 @@ export function rgbToRgba(rgb: Uint8Array, width: number, height: number): Uint8
 export function histogramImages(bytes: Uint8Array, draw: HistogramDrawing): HistogramImage[] {
   const counts = draw.channelCounts(bytes, 4);
   const images: HistogramImage[] = HISTOGRAM_CHANNELS.map((key) => ({
-    key, width: HISTOGRAM_IMAGE_WIDTH, height: HISTOGRAM_IMAGE_HEIGHT,
+    key,
+    width: HISTOGRAM_IMAGE_WIDTH,
+    height: HISTOGRAM_IMAGE_HEIGHT,
     rgba: rgbToRgba(draw.drawHistogram(counts, key), HISTOGRAM_IMAGE_WIDTH, HISTOGRAM_IMAGE_HEIGHT),
   }));
   const curve = draw.drawHistogram(counts, "l", CURVE_SIZE, CURVE_SIZE, draw.curveBackdrop);
-  images.push({ key: "curve", width: CURVE_SIZE, height: CURVE_SIZE, rgba: rgbToRgba(curve, CURVE_SIZE, CURVE_SIZE) });
+  images.push({
+    key: "curve",
+    width: CURVE_SIZE,
+    height: CURVE_SIZE,
+    rgba: rgbToRgba(curve, CURVE_SIZE, CURVE_SIZE),
+  });
   return images;
 }
 
@@ -72,7 +85,10 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 let worker: HistogramWorkerLike | null = null;
 let workerFailed = false;
 let lastId = 0;
-const waiting = new Map<number, { resolve: (reply: HistogramReply) => void; reject: (error: Error) => void }>();
+const waiting = new Map<
+  number,
+  { resolve: (reply: HistogramReply) => void; reject: (error: Error) => void }
+>();
 
 function failWorker(reason: string): void {
   workerFailed = true;

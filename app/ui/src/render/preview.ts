@@ -1,5 +1,13 @@
 // The preview render with its before-image cache and histograms, and the 100 % region render.
-import { currentDocument, decodeRawPixels, invoke, isAllNative, loadNativeEffects, sentSteps } from "../bridge";
+import {
+  currentDocument,
+  decodeRawPixels,
+  invoke,
+  isAllNative,
+  loadNativeEffects,
+  messageOf,
+  sentSteps,
+} from "../bridge";
 import type { DecodedPixels } from "../bridge";
 import { t } from "../i18n";
 import { encodeBlobUrl, encodeDataUrl, releaseUrl } from "./encode";
@@ -36,6 +44,9 @@ export interface PreviewResult {
   originalHistograms: HistogramSet;
   processedHistograms: HistogramSet;
   thumbnails: Record<string, string>;
+  // The thumbnails that could not be rendered, each with its error's message: a thumbnail is a
+  // trial of a preset the user did not choose, so its failure leaves the preview standing.
+  thumbnailErrors: Record<string, string>;
   elapsedMs: number;
 }
 
@@ -72,7 +83,11 @@ export async function renderImage(pipeline: PagePipeline, width: number): Promis
   const image = result instanceof ImageBuffer ? result : new ImageBuffer(result);
   const bytes = linearToRgba8Srgb(image);
   if (result instanceof ImageBuffer) releaseRender(linear, result);
-  return { width: image.width, height: image.height, bytes: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length) };
+  return {
+    width: image.width,
+    height: image.height,
+    bytes: new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length),
+  };
 }
 
 // Before images being fetched, so that a prefetch and a render share one fetch.
@@ -91,8 +106,10 @@ function beforeImage(documentId: number, width: number): Promise<BeforeEntry> {
 
 async function fetchBefore(documentId: number, width: number): Promise<BeforeEntry> {
   const before = await pixels("preview_pixels", { width, before: true });
-  const [url, histograms] = await Promise.all([encodeBlobUrl(before.bytes, before.width, before.height),
-                                               histogramSet(before.bytes)]);
+  const [url, histograms] = await Promise.all([
+    encodeBlobUrl(before.bytes, before.width, before.height),
+    histogramSet(before.bytes),
+  ]);
   const entry: BeforeEntry = {
     documentId,
     width,
@@ -115,7 +132,10 @@ export function prefetchBeforeImage(width: number): void {
   if (doc) beforeImage(doc.id, width).catch(() => undefined);
 }
 
-export async function renderPreview(pipeline: PagePipeline, options: PreviewOptions = {}): Promise<PreviewResult> {
+export async function renderPreview(
+  pipeline: PagePipeline,
+  options: PreviewOptions = {},
+): Promise<PreviewResult> {
   await loadNativeEffects();
   const doc = currentDocument();
   if (!doc) throw new Error(t("Open a photo — Open (Ctrl+O) or drop one on the window."));
@@ -127,16 +147,26 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
   const shown = Promise.resolve(options.onProcessed?.(processed, doc.id));
   const reuse = options.draft === true && lastProcessed !== null && lastProcessed.documentId === doc.id;
   // The histogram worker counts while the stage waits for the frame that shows the picture.
-  const histograms = reuse && lastProcessed ? lastProcessed.histograms
-    : histogramSet(processed.bytes, shown.catch(() => undefined));
+  const histograms =
+    reuse && lastProcessed
+      ? lastProcessed.histograms
+      : histogramSet(
+          processed.bytes,
+          shown.catch(() => undefined),
+        );
   await shown;
   const processedHistograms = await histograms;
   lastProcessed = { documentId: doc.id, histograms: processedHistograms };
 
   const thumbnails: Record<string, string> = {};
+  const thumbnailErrors: Record<string, string> = {};
   for (const thumb of options.thumbnails ?? []) {
-    const image = await renderImage(thumb.pipeline, options.thumbnailWidth ?? DEFAULT_THUMBNAIL_WIDTH);
-    thumbnails[thumb.id] = encodeDataUrl(image.bytes, image.width, image.height);
+    try {
+      const image = await renderImage(thumb.pipeline, options.thumbnailWidth ?? DEFAULT_THUMBNAIL_WIDTH);
+      thumbnails[thumb.id] = encodeDataUrl(image.bytes, image.width, image.height);
+    } catch (error) {
+      thumbnailErrors[thumb.id] = messageOf(error);
+    }
   }
 
   return {
@@ -150,6 +180,7 @@ export async function renderPreview(pipeline: PagePipeline, options: PreviewOpti
     originalHistograms: before.histograms,
     processedHistograms,
     thumbnails,
+    thumbnailErrors,
     elapsedMs: Math.round(performance.now() - started),
   };
 }
@@ -160,14 +191,22 @@ export function roundRegion(r: { x: number; y: number; width: number; height: nu
   return { x: whole(r.x, 0), y: whole(r.y, 0), width: whole(r.width, 1), height: whole(r.height, 1) };
 }
 
-export async function renderRegion(pipeline: PagePipeline,
-                                   rect: { x: number; y: number; width: number; height: number }): Promise<RegionResult> {
+export async function renderRegion(
+  pipeline: PagePipeline,
+  rect: { x: number; y: number; width: number; height: number },
+): Promise<RegionResult> {
   await loadNativeEffects();
   if (!currentDocument()) throw new Error(t("No photo open."));
   if (!isAllNative(pipeline)) throw new Error("Region rendering needs native filters.");
   const r = roundRegion(rect);
   const reply = await pixels("render_region", { ...r, steps: sentSteps(pipeline) });
-  return { url: encodeDataUrl(reply.bytes, reply.width, reply.height), x: r.x, y: r.y, width: reply.width, height: reply.height };
+  return {
+    url: encodeDataUrl(reply.bytes, reply.width, reply.height),
+    x: r.x,
+    y: r.y,
+    width: reply.width,
+    height: reply.height,
+  };
 }
 
 // Test hook: the caches of a fresh page.

@@ -28,8 +28,15 @@ export interface RenderServices {
   // The `Watermark` argument for a photo of that size, or null when nothing is drawn.
   renderWatermark(settings: unknown, width: number, height: number): Promise<unknown | null>;
   channelCounts: ((bytes: Uint8Array, stride: number) => ChannelCounts) | null;
-  drawHistogram: ((counts: ChannelCounts, channel: string, width?: number, height?: number,
-                   style?: unknown) => Uint8Array) | null;
+  drawHistogram:
+    | ((
+        counts: ChannelCounts,
+        channel: string,
+        width?: number,
+        height?: number,
+        style?: unknown,
+      ) => Uint8Array)
+    | null;
   curveBackdrop: unknown;
   // Starts the worker that draws histogram sets away from the main thread; none draws them here.
   histogramWorker: (() => HistogramWorkerLike) | null;

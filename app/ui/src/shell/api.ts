@@ -1,13 +1,26 @@
 // Builds the page interface over the extension's native bridge: calls with promises, progress
 // channels, dialogs, the window and file drops.
 import type {
-  AskDialogOptions, ChannelLike, CloseRequestedEvent, DragDropEvent, InvokeArgs, InvokeOptions,
-  LumaquillShell, MessageDialogOptions, NativeBridge, ShellWindow, Unlisten,
+  AskDialogOptions,
+  ChannelLike,
+  CloseRequestedEvent,
+  DragDropEvent,
+  InvokeArgs,
+  InvokeOptions,
+  LumaquillShell,
+  MessageDialogOptions,
+  NativeBridge,
+  ShellWindow,
+  Unlisten,
 } from "./types";
 
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
-const enum ReplyKind { Json = 0, Raw = 1, Error = 2 }
+const enum ReplyKind {
+  Json = 0,
+  Raw = 1,
+  Error = 2,
+}
 
 interface Pending {
   resolve(value: unknown): void;
@@ -19,7 +32,10 @@ function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
-export function createShell(native: NativeBridge, target: EventTarget = globalThis as unknown as EventTarget): LumaquillShell {
+export function createShell(
+  native: NativeBridge,
+  target: EventTarget = globalThis as unknown as EventTarget,
+): LumaquillShell {
   let nextCall = 1;
   let nextChannel = 1;
   const pending = new Map<number, Pending>();
@@ -107,7 +123,10 @@ export function createShell(native: NativeBridge, target: EventTarget = globalTh
     else if (name === "drop") {
       const paths = (detail as { paths?: unknown })?.paths;
       if (!Array.isArray(paths)) return;
-      const event: DragDropEvent = { type: "drop", paths: paths.filter((p): p is string => typeof p === "string") };
+      const event: DragDropEvent = {
+        type: "drop",
+        paths: paths.filter((p): p is string => typeof p === "string"),
+      };
       for (const h of [...dropHandlers]) h(event);
     }
   };
@@ -115,7 +134,9 @@ export function createShell(native: NativeBridge, target: EventTarget = globalTh
   async function closeRequested(): Promise<void> {
     let prevented = false;
     const event: CloseRequestedEvent = {
-      preventDefault: () => { prevented = true; },
+      preventDefault: () => {
+        prevented = true;
+      },
       isPreventDefault: () => prevented,
     };
     for (const h of [...closeHandlers]) {
@@ -163,7 +184,8 @@ export function createShell(native: NativeBridge, target: EventTarget = globalTh
       save: (o = {}) => invoke("shell:dialog_save", { ...o }),
       message: (message, o) => call("shell:dialog_message", { ...options<MessageDialogOptions>(o), message }),
       ask: (message, o) => invoke<boolean>("shell:dialog_ask", { ...options<AskDialogOptions>(o), message }),
-      confirm: (message, o) => invoke<boolean>("shell:dialog_ask", { ...options<AskDialogOptions>(o), message }),
+      confirm: (message, o) =>
+        invoke<boolean>("shell:dialog_ask", { ...options<AskDialogOptions>(o), message }),
     },
     window: { getCurrent: () => windowApi },
     webview: {
@@ -175,7 +197,9 @@ export function createShell(native: NativeBridge, target: EventTarget = globalTh
           target.addEventListener("dragover", preventDefault);
           target.addEventListener("drop", preventDefault);
         }
-        return () => { dropHandlers.delete(handler); };
+        return () => {
+          dropHandlers.delete(handler);
+        };
       },
     },
   };

@@ -10,7 +10,12 @@ if (typeof __lqNative === "object" && __lqNative !== null && !window.__LUMAQUILL
   Object.defineProperty(window, "__LUMAQUILL__", { value: Object.freeze(shell), enumerable: false });
   const alertBox = (message?: unknown) => shell.dialog.message(String(message ?? ""), { title: "Lumaquill" });
   const confirmBox = (message?: unknown) =>
-    shell.dialog.ask(String(message ?? ""), { title: "Lumaquill", kind: "info", okLabel: "OK", cancelLabel: "Cancel" });
+    shell.dialog.ask(String(message ?? ""), {
+      title: "Lumaquill",
+      kind: "info",
+      okLabel: "OK",
+      cancelLabel: "Cancel",
+    });
   Object.defineProperty(window, "alert", { value: alertBox, writable: true, configurable: true });
   Object.defineProperty(window, "confirm", { value: confirmBox, writable: true, configurable: true });
 }

@@ -84,8 +84,13 @@ export interface LumaquillShell {
 // What the web-process extension provides: calls leave through `send`; answers, progress
 // messages and window events come back through the three callbacks the interface installs.
 export interface NativeBridge {
-  send(id: number, name: string, payload: string | ArrayBuffer | ArrayBufferView,
-       headers?: Record<string, string> | null, channels?: number[]): string | null;
+  send(
+    id: number,
+    name: string,
+    payload: string | ArrayBuffer | ArrayBufferView,
+    headers?: Record<string, string> | null,
+    channels?: number[],
+  ): string | null;
   onReply?: (id: number, kind: number, value: string | ArrayBuffer) => void;
   onChannel?: (id: number, json: string) => void;
   onEvent?: (name: string, json: string) => void;

@@ -44,8 +44,10 @@ export interface PageStart {
   isClosing: () => boolean;
 }
 
-export function startPage(Screen: React.ComponentType<ScreenProps>,
-                          statusExtras: React.ReactNode[] = []): PageStart {
+export function startPage(
+  Screen: React.ComponentType<ScreenProps>,
+  statusExtras: React.ReactNode[] = [],
+): PageStart {
   loadStyleSheets();
   const shell = shellOrNull();
   const closeGuard: CloseGuard = {};
@@ -69,15 +71,20 @@ export function startPage(Screen: React.ComponentType<ScreenProps>,
   });
 
   if (shell) {
-    shell.webview.onDragDropEvent((event) => {
-      if (event.type === "drop" && event.paths.length > 0) void openFlow(event.paths[0]);
-    }).catch((error) => console.warn("[Lumaquill] drag and drop unavailable", error));
-    shell.window.getCurrent().onCloseRequested((event) => {
-      if (!closing && closeGuard.request) {
-        event.preventDefault();
-        closeGuard.request();
-      }
-    }).catch((error) => console.warn("[Lumaquill] close request unavailable", error));
+    shell.webview
+      .onDragDropEvent((event) => {
+        if (event.type === "drop" && event.paths.length > 0) void openFlow(event.paths[0]);
+      })
+      .catch((error) => console.warn("[Lumaquill] drag and drop unavailable", error));
+    shell.window
+      .getCurrent()
+      .onCloseRequested((event) => {
+        if (!closing && closeGuard.request) {
+          event.preventDefault();
+          closeGuard.request();
+        }
+      })
+      .catch((error) => console.warn("[Lumaquill] close request unavailable", error));
   }
 
   window.addEventListener(RETURNED_EVENT, () => {
@@ -86,7 +93,9 @@ export function startPage(Screen: React.ComponentType<ScreenProps>,
 
   if (shell) {
     invoke<string | null>("startup_path").then(
-      (path) => { if (path) void openFlow(path, true); },
+      (path) => {
+        if (path) void openFlow(path, true);
+      },
       () => undefined,
     );
   }
@@ -95,8 +104,13 @@ export function startPage(Screen: React.ComponentType<ScreenProps>,
   if (!root) throw new Error("Lumaquill root element was not found.");
   ReactDOM.render(
     <ScreenGuard>
-      <Screen mode="desktop" onOpen={() => void openFlow()} onClose={() => void closeAction()}
-              closeGuard={closeGuard} statusExtras={statusExtras} />
+      <Screen
+        mode="desktop"
+        onOpen={() => void openFlow()}
+        onClose={() => void closeAction()}
+        closeGuard={closeGuard}
+        statusExtras={statusExtras}
+      />
     </ScreenGuard>,
     root,
   );

@@ -14,13 +14,19 @@ export const AI_TOOLS_NOTE =
   "This edit was made with {tools}. AI tools run once on the photo and are not kept in the filter: run them again " +
   "before Apply to layer.";
 
-const AI_TOOL_NAMES: Record<string, string> = { denoise: "AI Denoise", sharpen: "AI Sharpen", detail: "AI Detail" };
+const AI_TOOL_NAMES: Record<string, string> = {
+  denoise: "AI Denoise",
+  sharpen: "AI Sharpen",
+  detail: "AI Detail",
+};
 
 // The AI tools of a recorded edit by name, joined by ", "; other entries are left out.
 export function aiToolNames(list: unknown): string {
   if (!Array.isArray(list)) return "";
   return list
-    .filter((x): x is string => typeof x === "string" && Object.prototype.hasOwnProperty.call(AI_TOOL_NAMES, x))
+    .filter(
+      (x): x is string => typeof x === "string" && Object.prototype.hasOwnProperty.call(AI_TOOL_NAMES, x),
+    )
     .map((x) => AI_TOOL_NAMES[x])
     .join(", ");
 }
@@ -45,7 +51,10 @@ async function showFilterNote(): Promise<void> {
   if (!shell) return;
   try {
     const keepShowing = await shell.dialog.ask(t(FILTER_NOTE), {
-      title: "Lumaquill", kind: "info", okLabel: t("OK"), cancelLabel: t("Don't show again"),
+      title: "Lumaquill",
+      kind: "info",
+      okLabel: t("OK"),
+      cancelLabel: t("Don't show again"),
     });
     if (keepShowing === false) writeStored(FILTER_NOTE_KEY, "1");
   } catch {

@@ -23,7 +23,8 @@ export interface UpdateInfo {
 
 export function shouldNotify(info: UpdateInfo | null | undefined, current: string): boolean {
   if (!info) return false;
-  const offered = parseVersion(info.version), running = parseVersion(current);
+  const offered = parseVersion(info.version),
+    running = parseVersion(current);
   if (!offered || !running || !isNewer(offered, running)) return false;
   return readStored(UPDATE_DISMISSED_KEY) !== info.version;
 }

@@ -12,8 +12,17 @@ export function DiagnosticsWindow({ onClose }: { onClose: () => void }) {
   const [copy, setCopy] = useState<"" | "ok" | "fail">("");
   useEffect(() => {
     let live = true;
-    invoke<string>("diagnostics").then((r) => { if (live) setReport(String(r)); }, (e) => { if (live) setError(String(e)); });
-    return () => { live = false; };
+    invoke<string>("diagnostics").then(
+      (r) => {
+        if (live) setReport(String(r));
+      },
+      (e) => {
+        if (live) setError(String(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, []);
   const copyReport = async () => {
     try {
@@ -26,13 +35,23 @@ export function DiagnosticsWindow({ onClose }: { onClose: () => void }) {
   return (
     <InfoModal title={t("Diagnostics")} className="notices-card" onClose={onClose}>
       <div className="modal-text">
-        {"Copy this text into an e-mail to support. It holds no names and no photos — only the app, system and graphics-card details."}
+        {
+          "Copy this text into an e-mail to support. It holds no names and no photos — only the app, system and graphics-card details."
+        }
       </div>
       {error && <div className="info-error">{error}</div>}
-      {report !== null ? <pre className="notices-text">{report}</pre> : !error && <div className="modal-text">{t("Loading…")}</div>}
-      {copy === "fail" && <div className="info-error">{t("Could not copy: select the text and press Ctrl+C.")}</div>}
+      {report !== null ? (
+        <pre className="notices-text">{report}</pre>
+      ) : (
+        !error && <div className="modal-text">{t("Loading…")}</div>
+      )}
+      {copy === "fail" && (
+        <div className="info-error">{t("Could not copy: select the text and press Ctrl+C.")}</div>
+      )}
       <div className="modal-actions">
-        <Btn className="btn-gray" onClick={onClose}>{t("Close")}</Btn>
+        <Btn className="btn-gray" onClick={onClose}>
+          {t("Close")}
+        </Btn>
         <Btn className="btn-gold" disabled={report === null} onClick={() => void copyReport()}>
           {copy === "ok" ? t("Copied ✓") : t("Copy")}
         </Btn>

@@ -18,7 +18,10 @@ export function GpuBadge() {
   const wrap = useRef<HTMLSpanElement>(null);
 
   const ask = () => {
-    invoke<GpuStatus>("gpu_status").then((s) => setStatus(s), (e) => console.warn("[Lumaquill] gpu", e));
+    invoke<GpuStatus>("gpu_status").then(
+      (s) => setStatus(s),
+      (e) => console.warn("[Lumaquill] gpu", e),
+    );
   };
   useEffect(() => {
     ask();
@@ -50,27 +53,64 @@ export function GpuBadge() {
   const { label, tone } = gpuBadge(status, t);
   return (
     <span className="gpu-wrap" ref={wrap}>
-      <button type="button" className={classNames("status-item", "gpu-badge", "gpu-" + tone)} title={t("Graphics card used for the preview")}
-              onClick={() => { setOpen(!open); ask(); }}>{label}</button>
+      <button
+        type="button"
+        className={classNames("status-item", "gpu-badge", "gpu-" + tone)}
+        title={t("Graphics card used for the preview")}
+        onClick={() => {
+          setOpen(!open);
+          ask();
+        }}
+      >
+        {label}
+      </button>
       {open && status && (
         <div className="gpu-pop" role="dialog" aria-label={t("Graphics card")}>
           <div className="gpu-pop-title">{t("Preview engine")}</div>
           <label className="gpu-choice">
-            <input type="radio" name="gpu-mode" checked={status.mode === "auto"} disabled={busy} onChange={() => void choose("auto")} />
-            <span><b>Auto</b> — {t("use the graphics card when there is a good one")}</span>
+            <input
+              type="radio"
+              name="gpu-mode"
+              checked={status.mode === "auto"}
+              disabled={busy}
+              onChange={() => void choose("auto")}
+            />
+            <span>
+              <b>Auto</b> — {t("use the graphics card when there is a good one")}
+            </span>
           </label>
           <label className="gpu-choice">
-            <input type="radio" name="gpu-mode" checked={status.mode === "off"} disabled={busy} onChange={() => void choose("off")} />
-            <span><b>{t("CPU only")}</b> — {t("never use the graphics card")}</span>
+            <input
+              type="radio"
+              name="gpu-mode"
+              checked={status.mode === "off"}
+              disabled={busy}
+              onChange={() => void choose("off")}
+            />
+            <span>
+              <b>{t("CPU only")}</b> — {t("never use the graphics card")}
+            </span>
           </label>
           <div className="gpu-rows">
-            <div className="gpu-row"><span>{t("Card")}</span><span className="gpu-value">{cardText(status, t)}</span></div>
-            <div className="gpu-row"><span>{t("Last preview")}</span><span className="gpu-value">{lastPreviewText(status)}</span></div>
+            <div className="gpu-row">
+              <span>{t("Card")}</span>
+              <span className="gpu-value">{cardText(status, t)}</span>
+            </div>
+            <div className="gpu-row">
+              <span>{t("Last preview")}</span>
+              <span className="gpu-value">{lastPreviewText(status)}</span>
+            </div>
           </div>
           {status.note && <div className="gpu-note">{status.note}</div>}
           {error && <div className="gpu-note gpu-error">{error}</div>}
-          <div className="gpu-foot">{t("Saved files are rendered on the CPU — results are the same either way.")}</div>
-          <div className="gpu-actions"><Btn className="btn-gray" onClick={() => setOpen(false)}>{t("Close")}</Btn></div>
+          <div className="gpu-foot">
+            {t("Saved files are rendered on the CPU — results are the same either way.")}
+          </div>
+          <div className="gpu-actions">
+            <Btn className="btn-gray" onClick={() => setOpen(false)}>
+              {t("Close")}
+            </Btn>
+          </div>
         </div>
       )}
     </span>

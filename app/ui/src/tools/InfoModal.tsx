@@ -13,7 +13,12 @@ export interface InfoModalProps {
 
 export function InfoModal({ title, className, onClose, children }: InfoModalProps) {
   return ReactDOM.createPortal(
-    <div className="modal-cover info-cover" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+    <div
+      className="modal-cover info-cover"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
       <div className={classNames("modal", "info-card", className)} role="dialog" aria-label={title}>
         <div className="modal-title">{title}</div>
         {children}

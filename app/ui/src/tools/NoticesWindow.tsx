@@ -13,10 +13,17 @@ export function NoticesWindow({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<Array<[string, string]>>("third_party_notices").then((list) => {
-      if (live) setNotices(Array.isArray(list) ? list : []);
-    }, (e) => { if (live) setError(String(e)); });
-    return () => { live = false; };
+    invoke<Array<[string, string]>>("third_party_notices").then(
+      (list) => {
+        if (live) setNotices(Array.isArray(list) ? list : []);
+      },
+      (e) => {
+        if (live) setError(String(e));
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, []);
   const shown = notices?.[selected];
   return (
@@ -26,7 +33,11 @@ export function NoticesWindow({ onClose }: { onClose: () => void }) {
         <>
           <div className="notices-tabs">
             {notices.map(([file], i) => (
-              <Btn key={i} className={classNames("notice-tab", i === selected ? "btn-gold" : "btn-gray")} onClick={() => setSelected(i)}>
+              <Btn
+                key={i}
+                className={classNames("notice-tab", i === selected ? "btn-gold" : "btn-gray")}
+                onClick={() => setSelected(i)}
+              >
                 {noticeLabel(file)}
               </Btn>
             ))}
@@ -35,7 +46,11 @@ export function NoticesWindow({ onClose }: { onClose: () => void }) {
         </>
       )}
       {!notices && !error && <div className="modal-text">{t("Loading…")}</div>}
-      <div className="modal-actions"><Btn className="btn-gray" onClick={onClose}>{t("Close")}</Btn></div>
+      <div className="modal-actions">
+        <Btn className="btn-gray" onClick={onClose}>
+          {t("Close")}
+        </Btn>
+      </div>
     </InfoModal>
   );
 }

@@ -10,7 +10,9 @@ export function SupportButton() {
   const [open, setOpen] = useState(false);
   return (
     <>
-      <button type="button" className="status-item support-btn" onClick={() => setOpen(true)}>{SUPPORT_LABEL}</button>
+      <button type="button" className="status-item support-btn" onClick={() => setOpen(true)}>
+        {SUPPORT_LABEL}
+      </button>
       {open && <SupportWindow onClose={() => setOpen(false)} />}
     </>
   );

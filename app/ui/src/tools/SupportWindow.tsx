@@ -20,11 +20,22 @@ export function SupportWindow({ onClose }: { onClose: () => void }) {
   const [notices, setNotices] = useState(false);
   const [diagnostics, setDiagnostics] = useState(false);
 
-  const askPanel = () => invoke<PanelState>("photoshop_plugin_state").then(
-    (s) => { setPanel(s && typeof s === "object" ? s : { state: "unknown" }); return s; },
-    () => { setPanel({ state: "unknown" }); return null; });
+  const askPanel = () =>
+    invoke<PanelState>("photoshop_plugin_state").then(
+      (s) => {
+        setPanel(s && typeof s === "object" ? s : { state: "unknown" });
+        return s;
+      },
+      () => {
+        setPanel({ state: "unknown" });
+        return null;
+      },
+    );
   useEffect(() => {
-    invoke<string>("filter_plugin_state").then((s) => setFilter(String(s)), () => setFilter("unavailable"));
+    invoke<string>("filter_plugin_state").then(
+      (s) => setFilter(String(s)),
+      () => setFilter("unavailable"),
+    );
     void askPanel();
   }, []);
 
@@ -33,8 +44,11 @@ export function SupportWindow({ onClose }: { onClose: () => void }) {
     try {
       await invoke("install_photoshop_plugin");
       const s = await askPanel();
-      setMessage(s?.state === "installed" ? t("Photoshop plugin installed — restart Photoshop, then open Plugins ▸ Lumaquill.")
-        : t("Creative Cloud opens to install the plugin — confirm there, then restart Photoshop."));
+      setMessage(
+        s?.state === "installed"
+          ? t("Photoshop plugin installed — restart Photoshop, then open Plugins ▸ Lumaquill.")
+          : t("Creative Cloud opens to install the plugin — confirm there, then restart Photoshop."),
+      );
     } catch (e) {
       setMessage(t(String(e)));
     }
@@ -44,8 +58,11 @@ export function SupportWindow({ onClose }: { onClose: () => void }) {
     try {
       const reply = await invoke<string>("install_filter_plugin");
       setFilter("installed");
-      setMessage(reply === "already" ? t("The Filter plug-in is already installed: Filter ▸ Lumaquill in Photoshop.")
-        : t("Filter plug-in installed — restart Photoshop, then use Filter ▸ Lumaquill."));
+      setMessage(
+        reply === "already"
+          ? t("The Filter plug-in is already installed: Filter ▸ Lumaquill in Photoshop.")
+          : t("Filter plug-in installed — restart Photoshop, then use Filter ▸ Lumaquill."),
+      );
     } catch (e) {
       setMessage(t(String(e)));
     }
@@ -58,28 +75,57 @@ export function SupportWindow({ onClose }: { onClose: () => void }) {
       <div className="plugin-rows">
         <div className="plugin-row" data-row="panel">
           <span className="plugin-label">{t("Photoshop panel (Plugins ▸ Lumaquill)")}</span>
-          <span className="plugin-state">{p.text}
-            {p.button && <Btn className="plugin-btn" title={t("Adds the Lumaquill panel to Photoshop (needs Creative Cloud Desktop)")}
-                              onClick={() => void installPanel()}>{p.button}</Btn>}
+          <span className="plugin-state">
+            {p.text}
+            {p.button && (
+              <Btn
+                className="plugin-btn"
+                title={t("Adds the Lumaquill panel to Photoshop (needs Creative Cloud Desktop)")}
+                onClick={() => void installPanel()}
+              >
+                {p.button}
+              </Btn>
+            )}
           </span>
         </div>
         {f && (
           <div className="plugin-row" data-row="filter">
             <span className="plugin-label">{t("Filter menu (Filter ▸ Lumaquill)")}</span>
-            <span className="plugin-state">{f.text}
-              {f.button && <Btn className="plugin-btn" title={t("Adds Filter ▸ Lumaquill to Photoshop, usable as a Smart Filter (needs administrator permission)")}
-                                onClick={() => void installFilter()}>{f.button}</Btn>}
+            <span className="plugin-state">
+              {f.text}
+              {f.button && (
+                <Btn
+                  className="plugin-btn"
+                  title={t(
+                    "Adds Filter ▸ Lumaquill to Photoshop, usable as a Smart Filter (needs administrator permission)",
+                  )}
+                  onClick={() => void installFilter()}
+                >
+                  {f.button}
+                </Btn>
+              )}
             </span>
           </div>
         )}
       </div>
       {message && <div className="support-message">{message}</div>}
       <div className="support-links">
-        <Btn className="text-btn" onClick={() => setNotices(true)}>{t("Open-source licences")}</Btn>
-        <Btn className="text-btn" title={t("App, Windows and graphics-card details for support — nothing personal")}
-             onClick={() => setDiagnostics(true)}>{t("Copy diagnostics")}</Btn>
+        <Btn className="text-btn" onClick={() => setNotices(true)}>
+          {t("Open-source licences")}
+        </Btn>
+        <Btn
+          className="text-btn"
+          title={t("App, Windows and graphics-card details for support — nothing personal")}
+          onClick={() => setDiagnostics(true)}
+        >
+          {t("Copy diagnostics")}
+        </Btn>
       </div>
-      <div className="modal-actions"><Btn className="btn-gray" onClick={onClose}>{t("Close")}</Btn></div>
+      <div className="modal-actions">
+        <Btn className="btn-gray" onClick={onClose}>
+          {t("Close")}
+        </Btn>
+      </div>
       {notices && <NoticesWindow onClose={() => setNotices(false)} />}
       {diagnostics && <DiagnosticsWindow onClose={() => setDiagnostics(false)} />}
     </InfoModal>

@@ -12,9 +12,12 @@ export function UpdateBadge() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   useEffect(() => {
     const timer = setTimeout(() => {
-      invoke<UpdateInfo | null>("check_update").then((reply) => {
-        if (shouldNotify(reply, APP_VERSION)) setInfo(reply);
-      }, () => undefined);
+      invoke<UpdateInfo | null>("check_update").then(
+        (reply) => {
+          if (shouldNotify(reply, APP_VERSION)) setInfo(reply);
+        },
+        () => undefined,
+      );
     }, UPDATE_DELAY_MS);
     return () => clearTimeout(timer);
   }, []);
@@ -22,13 +25,26 @@ export function UpdateBadge() {
   const notes = typeof info.notes === "string" && info.notes !== "" ? "\n\n" + info.notes : "";
   return (
     <span className="update-wrap">
-      <button type="button" className="status-item update-badge"
-              title={t("A new version of Lumaquill is out — click to open the download page.") + notes}
-              onClick={() => void openWebsite("#download").catch(() => undefined)}>
+      <button
+        type="button"
+        className="status-item update-badge"
+        title={t("A new version of Lumaquill is out — click to open the download page.") + notes}
+        onClick={() => void openWebsite("#download").catch(() => undefined)}
+      >
         {t("Update {version}", { version: info.version })}
       </button>
-      <button type="button" className="update-close" title={t("Hide until the next version")} aria-label={t("Hide until the next version")}
-              onClick={() => { dismissVersion(info.version); setInfo(null); }}>×</button>
+      <button
+        type="button"
+        className="update-close"
+        title={t("Hide until the next version")}
+        aria-label={t("Hide until the next version")}
+        onClick={() => {
+          dismissVersion(info.version);
+          setInfo(null);
+        }}
+      >
+        ×
+      </button>
     </span>
   );
 }

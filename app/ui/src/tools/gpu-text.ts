@@ -14,13 +14,19 @@ export interface GpuStatus {
 
 export function shortGpuName(name: string | null | undefined): string {
   const full = name ?? "";
-  const short = full.replace(/\([^()]*?\)/g, " ").replace(/\(.*?\)/g, " ")
+  const short = full
+    .replace(/\([^()]*?\)/g, " ")
+    .replace(/\(.*?\)/g, " ")
     .replace(/\b(NVIDIA|GeForce|AMD|Radeon|Intel|Graphics)\b/gi, " ")
-    .replace(/\s+/g, " ").trim();
+    .replace(/\s+/g, " ")
+    .trim();
   return short === "" ? full : short;
 }
 
-export function gpuBadge(status: GpuStatus | null, t: (s: string) => string): { label: string; tone: "ok" | "muted" } {
+export function gpuBadge(
+  status: GpuStatus | null,
+  t: (s: string) => string,
+): { label: string; tone: "ok" | "muted" } {
   if (!status || status.engine === "starting") return { label: "GPU…", tone: "muted" };
   if (status.engine === "gpu") return { label: "GPU · " + shortGpuName(status.name), tone: "ok" };
   if (status.mode === "off") return { label: "CPU", tone: "muted" };

@@ -11,7 +11,9 @@ type T = (text: string, params?: Record<string, string | number>) => string;
 export function profileTooltip(doc: ProfileFacts, t: T): string {
   const lines = [
     t("Colour profile: {name}. Saved files keep this profile.", { name: String(doc.colorProfile ?? "") }),
-    doc.hasExif === true ? t("Camera data (EXIF) is copied into saved files.") : t("This photo has no camera data (EXIF)."),
+    doc.hasExif === true
+      ? t("Camera data (EXIF) is copied into saved files.")
+      : t("This photo has no camera data (EXIF)."),
     typeof doc.colorNote === "string" ? doc.colorNote : "",
   ];
   return lines.filter((l) => l !== "").join("\n");
@@ -26,14 +28,16 @@ export interface PanelState {
 export function panelRow(s: PanelState | null, t: T): { text: string; button: string } {
   if (!s) return { text: t("Checking…"), button: "" };
   const button = s.state === "installed" ? "" : s.state === "outdated" ? t("Update") : t("Install");
-  if (s.state === "installed") return { text: s.version ? t("Installed ({v})", { v: s.version }) : t("Installed"), button };
+  if (s.state === "installed")
+    return { text: s.version ? t("Installed ({v})", { v: s.version }) : t("Installed"), button };
   if (s.state === "outdated") return { text: t("Older version ({v})", { v: s.version || "?" }), button };
   if (s.state === "missing") return { text: t("Not installed"), button };
   return { text: t("Cannot check (Creative Cloud Desktop not found)"), button };
 }
 
 export function filterRow(state: string, t: T): { text: string; button: string } {
-  const text = state === "installed" ? t("Installed") : state === "outdated" ? t("Older version") : t("Not installed");
+  const text =
+    state === "installed" ? t("Installed") : state === "outdated" ? t("Older version") : t("Not installed");
   return { text, button: state === "installed" ? "" : state === "outdated" ? t("Update") : t("Install") };
 }
 

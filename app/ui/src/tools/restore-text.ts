@@ -17,22 +17,43 @@ export interface RestoreTexts {
 
 export const RESTORE_TEXTS: Record<RestoreKind, RestoreTexts> = {
   denoise: {
-    title: "AI Denoise", label: "Denoise", tail: "clean noise at full resolution, before the other filters",
-    description: "Removes noise with AI at full resolution, once, then AI brings back fine detail (Enhance Sharpness). The filters start from the clean photo. Fastest on a graphics card.",
-    run: "Run AI Denoise", undo: "Undo denoise", undoTip: "Go back to the photo without AI Denoise",
-    undone: "AI Denoise undone — back to the original photo", strength: 60, icon: "ai-denoise",
+    title: "AI Denoise",
+    label: "Denoise",
+    tail: "clean noise at full resolution, before the other filters",
+    description:
+      "Removes noise with AI at full resolution, once, then AI brings back fine detail (Enhance Sharpness). The filters start from the clean photo. Fastest on a graphics card.",
+    run: "Run AI Denoise",
+    undo: "Undo denoise",
+    undoTip: "Go back to the photo without AI Denoise",
+    undone: "AI Denoise undone — back to the original photo",
+    strength: 60,
+    icon: "ai-denoise",
   },
   detail: {
-    title: "AI Detail", label: "Detail", tail: "bring out fine texture — rock, leaves, fabric — at full resolution",
-    description: "Brings out fine detail and texture with AI at full resolution, once. Works on the denoised photo when AI Denoise is on. Best on clean photos; for noisy ones use AI Denoise first. Fastest on a graphics card.",
-    run: "Run AI Detail", undo: "Undo detail", undoTip: "Go back to the photo without AI Detail",
-    undone: "AI Detail undone", strength: 50, icon: "ai-detail",
+    title: "AI Detail",
+    label: "Detail",
+    tail: "bring out fine texture — rock, leaves, fabric — at full resolution",
+    description:
+      "Brings out fine detail and texture with AI at full resolution, once. Works on the denoised photo when AI Denoise is on. Best on clean photos; for noisy ones use AI Denoise first. Fastest on a graphics card.",
+    run: "Run AI Detail",
+    undo: "Undo detail",
+    undoTip: "Go back to the photo without AI Detail",
+    undone: "AI Detail undone",
+    strength: 50,
+    icon: "ai-detail",
   },
   sharpen: {
-    title: "AI Sharpen", label: "Sharpen", tail: "fix blur from camera shake or movement, at full resolution",
-    description: "Removes blur from camera shake or movement with AI at full resolution, once. Works on the denoised photo when AI Denoise is on. Fastest on a graphics card.",
-    run: "Run AI Sharpen", undo: "Undo sharpen", undoTip: "Go back to the photo without AI Sharpen",
-    undone: "AI Sharpen undone", strength: 70, icon: "ai-sharpen",
+    title: "AI Sharpen",
+    label: "Sharpen",
+    tail: "fix blur from camera shake or movement, at full resolution",
+    description:
+      "Removes blur from camera shake or movement with AI at full resolution, once. Works on the denoised photo when AI Denoise is on. Fastest on a graphics card.",
+    run: "Run AI Sharpen",
+    undo: "Undo sharpen",
+    undoTip: "Go back to the photo without AI Sharpen",
+    undone: "AI Sharpen undone",
+    strength: 70,
+    icon: "ai-sharpen",
   },
 };
 

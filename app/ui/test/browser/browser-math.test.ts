@@ -2,14 +2,28 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import "../dom";
 import {
-  activeTag, presetTags, shownCategory, shownFilters, shownPresets, thumbLayout, isListFilter, isSection,
+  activeTag,
+  presetTags,
+  shownCategory,
+  shownFilters,
+  shownPresets,
+  thumbLayout,
+  isListFilter,
+  isSection,
 } from "../../src/browser/browser-math";
 import type { BrowserPreset } from "../../src/browser/browser-math";
 import { readPersistent } from "../../src/browser/persistent-state";
 
 const presets: BrowserPreset[] = [
   { id: "a", name: "Alpine", collections: ["Landscape"], tags: ["Snow", "blue"], builtIn: true },
-  { id: "b", name: "Beach", description: "Warm sand", collections: ["Travel"], tags: ["summer"], builtIn: true },
+  {
+    id: "b",
+    name: "Beach",
+    description: "Warm sand",
+    collections: ["Travel"],
+    tags: ["summer"],
+    builtIn: true,
+  },
   { id: "c", name: "City night", collections: ["Travel", "Landscape"], tags: ["Blue"], builtIn: false },
 ];
 const base = { category: "All", search: "", tag: "", filter: "none" as const, favorites: [], recent: [] };
@@ -19,17 +33,32 @@ describe("shown presets", () => {
   it("search reaches every category; the category comes back when it is emptied", () => {
     assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape" })), ["a", "c"]);
     assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape", search: " SAND " })), ["b"]);
-    assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape", search: "#summer" })), ["b"]);
-    assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape", search: "  " })), ["a", "c"]);
+    assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape", search: "#summer" })), [
+      "b",
+    ]);
+    assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Landscape", search: "  " })), [
+      "a",
+      "c",
+    ]);
   });
   it("filters by tag ignoring case, favourites, and recent in recent order dropping unknown ids", () => {
     assert.deepEqual(ids(shownPresets(presets, { ...base, tag: "BLUE" })), ["a", "c"]);
     assert.deepEqual(ids(shownPresets(presets, { ...base, filter: "favorites", favorites: ["c"] })), ["c"]);
-    assert.deepEqual(ids(shownPresets(presets, { ...base, filter: "recent", recent: ["c", "gone", "a"] })), ["c", "a"]);
-    assert.deepEqual(ids(shownPresets(presets, { ...base, category: "Travel", filter: "recent", recent: ["a", "b"] })), ["b"]);
+    assert.deepEqual(ids(shownPresets(presets, { ...base, filter: "recent", recent: ["c", "gone", "a"] })), [
+      "c",
+      "a",
+    ]);
+    assert.deepEqual(
+      ids(shownPresets(presets, { ...base, category: "Travel", filter: "recent", recent: ["a", "b"] })),
+      ["b"],
+    );
   });
   it("merges tags ignoring case, first spelling wins, sorted, counted per preset", () => {
-    assert.deepEqual(presetTags(presets), [{ name: "blue", count: 2 }, { name: "Snow", count: 1 }, { name: "summer", count: 1 }]);
+    assert.deepEqual(presetTags(presets), [
+      { name: "blue", count: 2 },
+      { name: "Snow", count: 1 },
+      { name: "summer", count: 1 },
+    ]);
     assert.deepEqual(presetTags([presets[1]].map((p) => ({ ...p, tags: [] }))), []);
   });
   it("shows a stored category or tag only while it exists", () => {
@@ -57,14 +86,34 @@ describe("filter list and stored view state", () => {
     { id: "f3", name: "Grain", group: "Film", description: "Film grain" },
   ];
   it("matches name, group and description; favourites; recent order", () => {
-    assert.deepEqual(shownFilters(catalog, { query: "FILM", filter: "none", favorites: [], recent: [] }).map((e) => e.id), ["f3"]);
-    assert.deepEqual(shownFilters(catalog, { query: "", filter: "favorites", favorites: ["f2"], recent: [] }).map((e) => e.id), ["f2"]);
-    assert.deepEqual(shownFilters(catalog, { query: "", filter: "recent", favorites: [], recent: ["f3", "x", "f1"] }).map((e) => e.id), ["f3", "f1"]);
+    assert.deepEqual(
+      shownFilters(catalog, { query: "FILM", filter: "none", favorites: [], recent: [] }).map((e) => e.id),
+      ["f3"],
+    );
+    assert.deepEqual(
+      shownFilters(catalog, { query: "", filter: "favorites", favorites: ["f2"], recent: [] }).map(
+        (e) => e.id,
+      ),
+      ["f2"],
+    );
+    assert.deepEqual(
+      shownFilters(catalog, { query: "", filter: "recent", favorites: [], recent: ["f3", "x", "f1"] }).map(
+        (e) => e.id,
+      ),
+      ["f3", "f1"],
+    );
   });
   it("reads stored values through their validator; broken storage reads as the default", () => {
     const store: Record<string, string> = {};
-    Object.defineProperty(window, "localStorage", { configurable: true,
-      value: { getItem: (k: string) => store[k] ?? null, setItem: (k: string, v: string) => { store[k] = v; } } });
+    Object.defineProperty(window, "localStorage", {
+      configurable: true,
+      value: {
+        getItem: (k: string) => store[k] ?? null,
+        setItem: (k: string, v: string) => {
+          store[k] = v;
+        },
+      },
+    });
     store.k = JSON.stringify("filters");
     assert.equal(readPersistent("k", "presets", isSection), "filters");
     store.k = "{not json";
@@ -72,7 +121,12 @@ describe("filter list and stored view state", () => {
     store.k = JSON.stringify("everything");
     assert.equal(readPersistent("k", "none", isListFilter), "none");
     assert.equal(readPersistent("missing", "none", isListFilter), "none");
-    Object.defineProperty(window, "localStorage", { configurable: true, get() { throw new Error("denied"); } });
+    Object.defineProperty(window, "localStorage", {
+      configurable: true,
+      get() {
+        throw new Error("denied");
+      },
+    });
     assert.equal(readPersistent("k", "presets", isSection), "presets");
   });
 });

@@ -10,7 +10,11 @@ describe("Btn", () => {
     let clicks = 0;
     for (const disabled of [false, true]) {
       clicks = 0;
-      const m = await mount(<Btn disabled={disabled} className="tool-btn" title="x" onClick={() => clicks++}>Go</Btn>);
+      const m = await mount(
+        <Btn disabled={disabled} className="tool-btn" title="x" onClick={() => clicks++}>
+          Go
+        </Btn>,
+      );
       const el = m.root.firstElementChild as HTMLElement;
       Simulate.click(el);
       Simulate.keyDown(el, { key: "Enter" });
@@ -29,17 +33,30 @@ describe("Btn", () => {
 
 describe("Icon and BrandName", () => {
   it("draws icons from the icon folder by name and tone", async () => {
-    const m = await mount(<div><Icon name="plus" /><Icon name="star-fill" tone="gold" size={24} className="x" /></div>);
+    const m = await mount(
+      <div>
+        <Icon name="plus" />
+        <Icon name="star-fill" tone="gold" size={24} className="x" />
+      </div>,
+    );
     const [a, b] = [...m.root.querySelectorAll("img")];
-    assert.deepEqual([a.getAttribute("src"), a.getAttribute("width"), a.className], ["icons/ui/plus-gray.png", "16", "icon"]);
-    assert.deepEqual([b.getAttribute("src"), b.getAttribute("height"), b.className], ["icons/ui/star-fill-gold.png", "24", "icon x"]);
+    assert.deepEqual(
+      [a.getAttribute("src"), a.getAttribute("width"), a.className],
+      ["icons/ui/plus-gray.png", "16", "icon"],
+    );
+    assert.deepEqual(
+      [b.getAttribute("src"), b.getAttribute("height"), b.className],
+      ["icons/ui/star-fill-gold.png", "24", "icon x"],
+    );
     assert.equal(a.getAttribute("alt"), "");
     m.unmount();
   });
 
   it("shows the word mark and the studio word", async () => {
     const cases: Array<[string, string | null, string | null]> = [
-      ["Lumaquill Ilvo", "brand-module brand-ilvo", "Ilvo"], ["Lumaquill", null, null], ["Lumaquill  Tavrel", "brand-module brand-tavrel", "Tavrel"],
+      ["Lumaquill Ilvo", "brand-module brand-ilvo", "Ilvo"],
+      ["Lumaquill", null, null],
+      ["Lumaquill  Tavrel", "brand-module brand-tavrel", "Tavrel"],
       ["Other app", null, null],
     ];
     for (const [name, cls, word] of cases) {

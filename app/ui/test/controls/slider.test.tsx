@@ -12,14 +12,28 @@ describe("slider numbers", () => {
   it("maps track positions to values, two-sided around zero", () => {
     const cases: Array<[number, number, number, number]> = [
       // fraction, min, max, snapped value
-      [0.5, -100, 100, 0], [0.25, -100, 100, -50], [0.75, -100, 100, 50], [0.25, 0, 100, 25],
-      [0.25, -5, 100, -2.5], [0.75, -5, 100, 50], [-1, -100, 100, -100], [2, 0, 100, 100],
+      [0.5, -100, 100, 0],
+      [0.25, -100, 100, -50],
+      [0.75, -100, 100, 50],
+      [0.25, 0, 100, 25],
+      [0.25, -5, 100, -2.5],
+      [0.75, -5, 100, 50],
+      [-1, -100, 100, -100],
+      [2, 0, 100, 100],
     ];
-    for (const [f, min, max, v] of cases) assert.equal(snapValue(valueAtFraction(f, min, max), min, max, 0.5), v, `${f} ${min}..${max}`);
+    for (const [f, min, max, v] of cases)
+      assert.equal(snapValue(valueAtFraction(f, min, max), min, max, 0.5), v, `${f} ${min}..${max}`);
     const back: Array<[number, number, number, number]> = [
-      [0, -100, 100, 50], [-50, -100, 100, 25], [-2.5, -5, 100, 25], [50, -5, 100, 75], [25, 0, 100, 25], [3, 3, 3, 0], [1, 5, 2, 0],
+      [0, -100, 100, 50],
+      [-50, -100, 100, 25],
+      [-2.5, -5, 100, 25],
+      [50, -5, 100, 75],
+      [25, 0, 100, 25],
+      [3, 3, 3, 0],
+      [1, 5, 2, 0],
     ];
-    for (const [v, min, max, pct] of back) assert.equal(percentOfValue(v, min, max), pct, `${v} ${min}..${max}`);
+    for (const [v, min, max, pct] of back)
+      assert.equal(percentOfValue(v, min, max), pct, `${v} ${min}..${max}`);
   });
 
   it("snaps to the step from the minimum, to four decimals, inside the range", () => {
@@ -33,8 +47,14 @@ describe("slider numbers", () => {
 
   it("reads typed values without their unit", () => {
     const cases: Array<[string, string, number | null]> = [
-      ["35%", "%", 35], [" 12 ", "", 12], ["", "%", null], ["abc", "%", null], ["%", "%", null], ["Infinity", "", null],
-      ["-0.5", "", -0.5], ["1e2", "", 100],
+      ["35%", "%", 35],
+      [" 12 ", "", 12],
+      ["", "%", null],
+      ["abc", "%", null],
+      ["%", "%", null],
+      ["Infinity", "", null],
+      ["-0.5", "", -0.5],
+      ["1e2", "", 100],
     ];
     for (const [text, unit, v] of cases) assert.equal(readTyped(text, unit), v, text);
   });
@@ -49,17 +69,31 @@ async function slider(props: Partial<React.ComponentProps<typeof SliderControl>>
   const rerender = async (v: number) => {
     value = v;
     const { default: ReactDOM } = await import("react-dom");
-    await act(async () => { ReactDOM.render(<SliderControl {...all} value={value} onChange={(x) => sent.push(x)} />, m.root); });
+    await act(async () => {
+      ReactDOM.render(<SliderControl {...all} value={value} onChange={(x) => sent.push(x)} />, m.root);
+    });
   };
   const track = m.root.querySelector(".slider-track") as HTMLElement;
-  track.getBoundingClientRect = () => ({ left: 100, width: 200, top: 0, height: 24, right: 300, bottom: 24, x: 100, y: 0, toJSON() {} });
+  track.getBoundingClientRect = () => ({
+    left: 100,
+    width: 200,
+    top: 0,
+    height: 24,
+    right: 300,
+    bottom: 24,
+    x: 100,
+    y: 0,
+    toJSON() {},
+  });
   return { ...m, sent, track, rerender, q: (s: string) => m.root.querySelector(s) as HTMLElement };
 }
 
 describe("SliderControl", () => {
   it("follows a drag across the document and stops at release", async () => {
     const s = await slider();
-    await act(async () => { Simulate.mouseDown(s.track, { clientX: 200 }); });
+    await act(async () => {
+      Simulate.mouseDown(s.track, { clientX: 200 });
+    });
     document.dispatchEvent(new window.MouseEvent("mousemove", { clientX: 150 }));
     document.dispatchEvent(new window.MouseEvent("mouseup"));
     document.dispatchEvent(new window.MouseEvent("mousemove", { clientX: 300 }));
@@ -69,7 +103,13 @@ describe("SliderControl", () => {
 
   it("steps with the keys, ten at a time with Shift, and jumps to the ends", async () => {
     const s = await slider({ step: 0.05, min: -5, max: 5, value: 0.1 });
-    for (const [key, shiftKey] of [["ArrowRight", false], ["ArrowUp", true], ["ArrowLeft", false], ["Home", false], ["End", false]] as const)
+    for (const [key, shiftKey] of [
+      ["ArrowRight", false],
+      ["ArrowUp", true],
+      ["ArrowLeft", false],
+      ["Home", false],
+      ["End", false],
+    ] as const)
       Simulate.keyDown(s.track, { key, shiftKey });
     assert.deepEqual(s.sent, [0.15, 0.65, 0.6, -5, 5]);
     s.unmount();
@@ -78,7 +118,9 @@ describe("SliderControl", () => {
   it("repeats a held step every 70 ms after 400 ms, ten steps each with Shift", async () => {
     mock.timers.enable({ apis: ["setTimeout", "setInterval"] });
     // Small ticks: a timer started inside a timer callback runs from the next tick on.
-    const wait = (ms: number) => { for (let i = 0; i < ms; i++) mock.timers.tick(1); };
+    const wait = (ms: number) => {
+      for (let i = 0; i < ms; i++) mock.timers.tick(1);
+    };
     try {
       const s = await slider({ value: 0 });
       const [down, up] = [...s.root.querySelectorAll(".slider-step")] as HTMLElement[];
@@ -88,7 +130,7 @@ describe("SliderControl", () => {
       assert.deepEqual(s.sent, [1]);
       wait(399);
       assert.deepEqual(s.sent, [1]);
-      wait(601);  // one second held
+      wait(601); // one second held
       Simulate.mouseUp(up);
       assert.deepEqual(s.sent, [1, 2, 3, 4, 5, 6, 7, 8, 9]);
       wait(1000);
@@ -106,16 +148,25 @@ describe("SliderControl", () => {
 
   it("takes a typed value with its unit and restores the text on nonsense", async () => {
     const s = await slider({ min: 0, max: 100, unit: "%", value: 20, defaultValue: 20 });
-    const open = async () => { await act(async () => { Simulate.click(s.q(".slider-value")); }); return s.q(".slider-input") as HTMLInputElement; };
+    const open = async () => {
+      await act(async () => {
+        Simulate.click(s.q(".slider-value"));
+      });
+      return s.q(".slider-input") as HTMLInputElement;
+    };
     let input = await open();
     assert.equal(input.value, "20");
     Simulate.change(input, { target: { value: "35%" } } as never);
-    await act(async () => { Simulate.keyDown(input, { key: "Enter" }); });
+    await act(async () => {
+      Simulate.keyDown(input, { key: "Enter" });
+    });
     assert.deepEqual(s.sent, [35]);
     for (const text of ["", "lots"]) {
       input = await open();
       Simulate.change(input, { target: { value: text } } as never);
-      await act(async () => { Simulate.blur(input); });
+      await act(async () => {
+        Simulate.blur(input);
+      });
       assert.equal(s.q(".slider-input"), null);
     }
     assert.deepEqual(s.sent, [35], "nothing sent for empty or letters");
@@ -147,16 +198,26 @@ describe("SliderControl", () => {
 
   it("is drawn again for the language and for new end texts, and calls the callback it was given last", async () => {
     setLang("en");
-    const first: number[] = [], second: number[] = [];
+    const first: number[] = [],
+      second: number[] = [];
     const all = { label: "Exposure", min: -100, max: 100, step: 1, defaultValue: 0, value: 0 };
-    const { root, unmount } = await mount(<SliderControl {...all} ends={["Cool", "Warm"]} onChange={(v) => first.push(v)} />);
+    const { root, unmount } = await mount(
+      <SliderControl {...all} ends={["Cool", "Warm"]} onChange={(v) => first.push(v)} />,
+    );
     const q = (selector: string) => root.querySelector(selector) as HTMLElement;
-    await act(async () => { setLang("th"); });
+    await act(async () => {
+      setLang("th");
+    });
     assert.equal(q(".slider-label").getAttribute("title"), "ดับเบิลคลิกเพื่อรีเซ็ต");
-    await act(async () => { setLang("en"); });
+    await act(async () => {
+      setLang("en");
+    });
     assert.equal(q(".slider-label").getAttribute("title"), "Double-click to reset");
     await act(async () => {
-      ReactDOM.render(<SliderControl {...all} ends={["Cold", "Warm"]} onChange={(v) => second.push(v)} />, root);
+      ReactDOM.render(
+        <SliderControl {...all} ends={["Cold", "Warm"]} onChange={(v) => second.push(v)} />,
+        root,
+      );
     });
     assert.equal(q(".slider-ends span").textContent, "Cold");
     Simulate.keyDown(q(".slider-track"), { key: "ArrowRight" });

@@ -10,8 +10,11 @@ import { addTag, tagSuggestions, typeIntoField } from "../../src/controls/tag-ru
 describe("tag rules", () => {
   it("cleans tags", () => {
     const cases: Array<[string, string]> = [
-      ["  ##Portrait  ", "Portrait"], ["street   night\tshots", "street night shots"], ["#", ""],
-      ["a".repeat(30), "a".repeat(24)], ["x".repeat(23) + " y", "x".repeat(23)],
+      ["  ##Portrait  ", "Portrait"],
+      ["street   night\tshots", "street night shots"],
+      ["#", ""],
+      ["a".repeat(30), "a".repeat(24)],
+      ["x".repeat(23) + " y", "x".repeat(23)],
     ];
     for (const [text, tag] of cases) assert.equal(cleanTag(text), tag, text);
   });
@@ -32,7 +35,13 @@ describe("tag rules", () => {
 
   it("suggests up to five known tags that contain the text and are not set yet", () => {
     const known = ["Night", "night sky", "Knight", "nightlife", "Nights", "night owl", "Day"];
-    assert.deepEqual(tagSuggestions(["Night"], " #NIGHT", known), ["night sky", "Knight", "nightlife", "Nights", "night owl"]);
+    assert.deepEqual(tagSuggestions(["Night"], " #NIGHT", known), [
+      "night sky",
+      "Knight",
+      "nightlife",
+      "Nights",
+      "night owl",
+    ]);
     assert.deepEqual(tagSuggestions([], "  ", known), []);
   });
 });
@@ -44,27 +53,52 @@ describe("TagInput", () => {
     const m = await mount(<div />);
     const render = async () => {
       await act(async () => {
-        ReactDOM.render(<TagInput tags={tags} known={["Portrait"]} onChange={(t) => { tags = t; void render(); }}
-                                  onSubmit={() => events.push("submit")} onCancel={() => events.push("cancel")} />, m.root);
+        ReactDOM.render(
+          <TagInput
+            tags={tags}
+            known={["Portrait"]}
+            onChange={(t) => {
+              tags = t;
+              void render();
+            }}
+            onSubmit={() => events.push("submit")}
+            onCancel={() => events.push("cancel")}
+          />,
+          m.root,
+        );
       });
     };
     await render();
     const field = () => m.root.querySelector(".tag-field") as HTMLInputElement | null;
-    await act(async () => { Simulate.change(field()!, { target: { value: "portrait, studio,  lef" } } as never); });
+    await act(async () => {
+      Simulate.change(field()!, { target: { value: "portrait, studio,  lef" } } as never);
+    });
     assert.deepEqual(tags, ["Portrait", "studio"]);
     assert.equal(field()!.value, "  lef");
-    await act(async () => { Simulate.keyDown(field()!, { key: "Enter" }); });
+    await act(async () => {
+      Simulate.keyDown(field()!, { key: "Enter" });
+    });
     assert.deepEqual(tags, ["Portrait", "studio", "lef"]);
-    await act(async () => { Simulate.keyDown(field()!, { key: "Enter" }); });
-    await act(async () => { Simulate.keyDown(field()!, { key: "Backspace" }); });
-    await act(async () => { Simulate.keyDown(field()!, { key: "Escape" }); });
+    await act(async () => {
+      Simulate.keyDown(field()!, { key: "Enter" });
+    });
+    await act(async () => {
+      Simulate.keyDown(field()!, { key: "Backspace" });
+    });
+    await act(async () => {
+      Simulate.keyDown(field()!, { key: "Escape" });
+    });
     assert.deepEqual(events, ["submit", "cancel"]);
     assert.deepEqual(tags, ["Portrait", "studio"]);
     assert.equal(m.root.querySelector(".chip-tag")?.getAttribute("title"), "Remove tag “Portrait”");
-    await act(async () => { Simulate.change(field()!, { target: { value: "a,b,c,d,e,f,g," } } as never); });
+    await act(async () => {
+      Simulate.change(field()!, { target: { value: "a,b,c,d,e,f,g," } } as never);
+    });
     assert.equal(tags.length, MAX_TAGS);
     assert.equal(field(), null, "no field once eight tags are set");
-    await act(async () => { Simulate.click(m.root.querySelector(".chip-tag")!); });
+    await act(async () => {
+      Simulate.click(m.root.querySelector(".chip-tag")!);
+    });
     assert.equal(tags.length, 7);
     assert.ok(field());
     m.unmount();

@@ -1,7 +1,16 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  addZone, duplicateZone, dustClick, dustMessage, isFailure, pushStroke, routeClick, spotsFromReply, storedSpots, waterlineValues,
+  addZone,
+  duplicateZone,
+  dustClick,
+  dustMessage,
+  isFailure,
+  pushStroke,
+  routeClick,
+  spotsFromReply,
+  storedSpots,
+  waterlineValues,
 } from "../../src/editor/cards/card-tools";
 import { packSpot, unpackSpot } from "../../src/engine/restore/dust";
 
@@ -19,15 +28,24 @@ describe("dust spots", () => {
     const empty = dustClick({}, 10, 20, 300, 200) as Record<string, number>;
     assert.deepEqual(unpackSpot(empty.spot0), { u: 0.1, v: 0.2, r: 0.005 });
     // Radii 0.002, 0.004 and 0.010 in slots 0, 2 and 3: slot 1 is free, the median is 0.004.
-    const p = { spot0: packSpot({ u: 0.1, v: 0.1, r: 0.002 }), spot1: 0, spot2: packSpot({ u: 0.3, v: 0.1, r: 0.01 }),
-      spot3: packSpot({ u: 0.2, v: 0.1, r: 0.004 }) };
+    const p = {
+      spot0: packSpot({ u: 0.1, v: 0.1, r: 0.002 }),
+      spot1: 0,
+      spot2: packSpot({ u: 0.3, v: 0.1, r: 0.01 }),
+      spot3: packSpot({ u: 0.2, v: 0.1, r: 0.004 }),
+    };
     const added = dustClick(p, 90, 90, 100, 100) as Record<string, number>;
     assert.deepEqual(Object.keys(added), ["spot1"]);
     assert.equal(unpackSpot(added.spot1)!.r, 0.004);
   });
 
   it("refuses the 61st spot with the limit text", () => {
-    const full = Object.fromEntries(Array.from({ length: 60 }, (_, i) => ["spot" + i, packSpot({ u: (i % 10) / 10, v: Math.floor(i / 10) / 10, r: 0.001 })]));
+    const full = Object.fromEntries(
+      Array.from({ length: 60 }, (_, i) => [
+        "spot" + i,
+        packSpot({ u: (i % 10) / 10, v: Math.floor(i / 10) / 10, r: 0.001 }),
+      ]),
+    );
     const r = dustClick(full, 95, 95, 100, 100);
     assert.ok(isFailure(r));
     assert.deepEqual(r, { error: "{n} spots is the most — remove some first.", params: { n: 60 } });
@@ -61,21 +79,31 @@ describe("water line, zones, pushes and clicks", () => {
   it("copies a zone next to it, held at 100, shown", () => {
     const copy = duplicateZone({ z0X: 97, z0Y: 50, z0Hide: 1, z0Exposure: 1.2 }, 0)!;
     assert.equal(copy.index, 1);
-    assert.deepEqual([copy.values.z1X, copy.values.z1Y, copy.values.z1Hide, copy.values.z1Exposure], [100, 56, 0, 1.2]);
+    assert.deepEqual(
+      [copy.values.z1X, copy.values.z1Y, copy.values.z1Hide, copy.values.z1Exposure],
+      [100, 56, 0, 1.2],
+    );
   });
 
   it("puts a stroke above the highest active push, none past 23", () => {
     const r = pushStroke({ push0On: 1, push1On: 1, push5On: 1, brush: 12 }, 1.234, 2, 3, 4);
     assert.deepEqual(r, { push6On: 1, push6X0: 1.23, push6Y0: 2, push6X1: 3, push6Y1: 4, push6R: 12 });
-    assert.deepEqual(pushStroke({ push23On: 1 }, 0, 0, 0, 0), { error: "24 pushes is the most — Undo or Clear first." });
+    assert.deepEqual(pushStroke({ push23On: 1 }, 0, 0, 0, 0), {
+      error: "24 pushes is the most — Undo or Clear first.",
+    });
   });
 
   it("routes a click to the first pick mode in order", () => {
     const none = { zone: false, color: false, spots: false, point: false, area: false };
     const cases: Array<[Partial<typeof none>, string | null]> = [
-      [{}, null], [{ zone: true, color: true }, "zone"], [{ color: true, spots: true }, "color"],
-      [{ spots: true }, "spots"], [{ spots: true, point: true }, "point"], [{ spots: true, area: true }, "area"],
+      [{}, null],
+      [{ zone: true, color: true }, "zone"],
+      [{ color: true, spots: true }, "color"],
+      [{ spots: true }, "spots"],
+      [{ spots: true, point: true }, "point"],
+      [{ spots: true, area: true }, "area"],
     ];
-    for (const [modes, route] of cases) assert.equal(routeClick({ ...none, ...modes }), route, JSON.stringify(modes));
+    for (const [modes, route] of cases)
+      assert.equal(routeClick({ ...none, ...modes }), route, JSON.stringify(modes));
   });
 });

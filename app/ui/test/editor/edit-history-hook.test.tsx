@@ -10,20 +10,33 @@ type Value = { steps: string[]; presetId: string | null };
 
 // A screen holding the stack and the preset in two states, as the editing screen does.
 let renders = 0;
-function Screen({ controls }: { controls: { current: EditHistoryControls | null; replace?: (v: Value) => void } }) {
+function Screen({
+  controls,
+}: {
+  controls: { current: EditHistoryControls | null; replace?: (v: Value) => void };
+}) {
   renders += 1;
   const [steps, setSteps] = useState<string[]>(["basic"]);
   const [presetId, setPresetId] = useState<string | null>("natural");
   const value = React.useMemo(() => ({ steps, presetId }), [steps, presetId]);
-  controls.current = useEditHistory(value, (v) => {
-    setSteps(v.steps);
-    setPresetId(v.presetId);
-  }, "doc", (a, b) => a.steps === b.steps && a.presetId === b.presetId);
+  controls.current = useEditHistory(
+    value,
+    (v) => {
+      setSteps(v.steps);
+      setPresetId(v.presetId);
+    },
+    "doc",
+    (a, b) => a.steps === b.steps && a.presetId === b.presetId,
+  );
   controls.replace = (v) => {
     setSteps(v.steps);
     setPresetId(v.presetId);
   };
-  return <div className="screen">{presetId}:{steps.join(",")}</div>;
+  return (
+    <div className="screen">
+      {presetId}:{steps.join(",")}
+    </div>
+  );
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 20));

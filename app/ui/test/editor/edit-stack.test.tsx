@@ -17,12 +17,31 @@ function stackOf() {
   const kept = new Map<string, ReturnType<EditStackProps["cardProps"]>>();
   const nothing = () => {};
   const cardProps: EditStackProps["cardProps"] = (step) => {
-    if (!kept.has(step.id)) kept.set(step.id, { onToggle: nothing, onMove: nothing, onRemove: nothing, onParam: nothing, onParams: nothing, onOpacity: nothing });
+    if (!kept.has(step.id))
+      kept.set(step.id, {
+        onToggle: nothing,
+        onMove: nothing,
+        onRemove: nothing,
+        onParam: nothing,
+        onParams: nothing,
+        onOpacity: nothing,
+      });
     return kept.get(step.id)!;
   };
   const props = (steps: Step[]): EditStackProps => ({
-    steps, presetName: "Natural", editedAgainstPreset: false, onAdd: nothing, onToggleHalos: nothing,
-    onSteps: (change) => { changes.push(change); }, onSelect: nothing, onCollapsed: (c) => { collapsed.push(c); }, cardProps,
+    steps,
+    presetName: "Natural",
+    editedAgainstPreset: false,
+    onAdd: nothing,
+    onToggleHalos: nothing,
+    onSteps: (change) => {
+      changes.push(change);
+    },
+    onSelect: nothing,
+    onCollapsed: (c) => {
+      collapsed.push(c);
+    },
+    cardProps,
   });
   return { changes, collapsed, props };
 }
@@ -32,7 +51,13 @@ function stackOf() {
 function counted(step: Step): { step: Step; drawn: () => number } {
   let reads = 0;
   const out = { ...step };
-  Object.defineProperty(out, "source", { enumerable: false, get: () => { reads += 1; return undefined; } });
+  Object.defineProperty(out, "source", {
+    enumerable: false,
+    get: () => {
+      reads += 1;
+      return undefined;
+    },
+  });
   return { step: out, drawn: () => reads };
 }
 
@@ -51,18 +76,30 @@ describe("filter cards", () => {
     const before = drawn();
     assert.ok(before[0] > 0 && before[1] > 0);
     // The screen drawn again for something else (a busy mark, a new preview): the cards stay.
-    await act(async () => { ReactDOM.render(<EditStack {...s.props(first)} />, root); });
+    await act(async () => {
+      ReactDOM.render(<EditStack {...s.props(first)} />, root);
+    });
     assert.deepEqual(drawn(), before);
     // A slider of the first card moves: only that card is drawn again.
-    const moved = [{ ...basic.step, parameters: { ...basic.step.parameters, exposure: 0.5 } }, structure.step];
-    await act(async () => { ReactDOM.render(<EditStack {...s.props(moved)} />, root); });
+    const moved = [
+      { ...basic.step, parameters: { ...basic.step.parameters, exposure: 0.5 } },
+      structure.step,
+    ];
+    await act(async () => {
+      ReactDOM.render(<EditStack {...s.props(moved)} />, root);
+    });
     assert.equal(structure.drawn(), before[1]);
     assert.match(root.querySelector(".filter-card .filter-note")!.textContent!, /edited/);
-    const titles = () => [...root.querySelectorAll(".filter-card .mini-btn")].slice(0, 2).map((b) => b.getAttribute("title"));
+    const titles = () =>
+      [...root.querySelectorAll(".filter-card .mini-btn")].slice(0, 2).map((b) => b.getAttribute("title"));
     assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
-    await act(async () => { setLang("th"); });
+    await act(async () => {
+      setLang("th");
+    });
     assert.deepEqual(titles(), ["เลื่อนขึ้น (ใช้ก่อน)", "เลื่อนลง (ใช้ทีหลัง)"], "the cards' texts follow the language");
-    await act(async () => { setLang("en"); });
+    await act(async () => {
+      setLang("en");
+    });
     assert.deepEqual(titles(), ["Move up (applies earlier)", "Move down (applies later)"]);
   });
 
@@ -72,19 +109,31 @@ describe("filter cards", () => {
     const [basic, structure] = first;
     const moved = [basic, { ...structure, parameters: { ...structure.parameters, strength: 10 } }];
     const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
-    await act(async () => { ReactDOM.render(<EditStack {...s.props(moved)} />, root); });
+    await act(async () => {
+      ReactDOM.render(<EditStack {...s.props(moved)} />, root);
+    });
     const card = (id: string) => root.querySelector(`.filter-card[data-step="${id}"]`) as HTMLElement;
-    const reset = card(structure.id).querySelector('[title="Back to the values this filter started with"]') as HTMLElement;
+    const reset = card(structure.id).querySelector(
+      '[title="Back to the values this filter started with"]',
+    ) as HTMLElement;
     assert.ok(!reset.classList.contains("is-disabled"), "the moved card can be reset");
-    await act(async () => { Simulate.click(reset); });
+    await act(async () => {
+      Simulate.click(reset);
+    });
     assert.equal(s.changes.length, 1);
     assert.deepEqual(s.changes[0](moved), first, "the moved step is back, the other untouched");
 
-    const collapse = (id: string) => act(async () => { Simulate.click(card(id).querySelector('[title="Collapse"], [title="Expand"]')!); });
+    const collapse = (id: string) =>
+      act(async () => {
+        Simulate.click(card(id).querySelector('[title="Collapse"], [title="Expand"]')!);
+      });
     await collapse(structure.id);
     await collapse(basic.id);
-    assert.deepEqual(s.collapsed, [{ [structure.id]: true }, { [structure.id]: true, [basic.id]: true }],
-      "the second collapse keeps the first");
+    assert.deepEqual(
+      s.collapsed,
+      [{ [structure.id]: true }, { [structure.id]: true, [basic.id]: true }],
+      "the second collapse keeps the first",
+    );
     assert.equal(card(basic.id).querySelector(".filter-body"), null);
     await collapse(structure.id);
     assert.deepEqual(s.collapsed[2], { [structure.id]: false, [basic.id]: true });

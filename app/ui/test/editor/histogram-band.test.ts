@@ -11,11 +11,20 @@ describe("histogram counts and drawing", () => {
     assert.equal(c.l[54], 1); // 0.2126 × 255
     assert.equal(c.l[182], 1); // 0.7152 × 255
     assert.equal(c.l[Math.round(0.2126 * 10 + 0.7152 * 20 + 0.0722 * 30)], 1);
-    assert.equal([...c.g].reduce((a, b) => a + b, 0), 3, "a trailing partial pixel is not counted");
+    assert.equal(
+      [...c.g].reduce((a, b) => a + b, 0),
+      3,
+      "a trailing partial pixel is not counted",
+    );
   });
 
   it("draws bars from the bottom in the channel colours, grid columns and the backdrop style", () => {
-    const counts = { r: new Uint32Array(256), g: new Uint32Array(256), b: new Uint32Array(256), l: new Uint32Array(256) };
+    const counts = {
+      r: new Uint32Array(256),
+      g: new Uint32Array(256),
+      b: new Uint32Array(256),
+      l: new Uint32Array(256),
+    };
     counts.r[128] = 900;
     counts.g[128] = 900;
     const img = drawHistogram(counts, "rgb", 256, 100);
@@ -35,14 +44,23 @@ describe("histogram counts and drawing", () => {
 describe("colour mixer bands", () => {
   it("names the nearest band, nothing for greys, the earlier band on a tie", () => {
     const table: Array<[number, number, number, string | null]> = [
-      [128, 128, 128, null], [200, 60, 60, "red"], [200, 95, 60, "red"], [0, 0, 0, null], [60, 200, 60, "green"],
-      [60, 60, 200, "blue"], [200, 60, 180, "magenta"], [60, 190, 200, "aqua"], [100, 96, 96, null], [230, 200, 40, "yellow"],
+      [128, 128, 128, null],
+      [200, 60, 60, "red"],
+      [200, 95, 60, "red"],
+      [0, 0, 0, null],
+      [60, 200, 60, "green"],
+      [60, 60, 200, "blue"],
+      [200, 60, 180, "magenta"],
+      [60, 190, 200, "aqua"],
+      [100, 96, 96, null],
+      [230, 200, 40, "yellow"],
     ];
     for (const [r, g, b, band] of table) assert.equal(mixerBandFor(r, g, b), band, `${r},${g},${b}`);
   });
 
   it("averages the square around the point, cut at the edges", () => {
-    const w = 4, h = 2;
+    const w = 4,
+      h = 2;
     const data = new Uint8ClampedArray(w * h * 4);
     for (let i = 0; i < w * h; i++) data[i * 4] = i * 10;
     assert.deepEqual(meanAround(data, w, h, 0, 0), [(0 + 10 + 40 + 50) / 4, 0, 0]);

@@ -1,7 +1,15 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { EditHistory, HISTORY_LIMIT } from "../../src/editor/history";
-import { addPoint, dragGuide, dragLegs, guideFor, hasGuide, legsGuide, pointSlots } from "../../src/editor/guides";
+import {
+  addPoint,
+  dragGuide,
+  dragLegs,
+  guideFor,
+  hasGuide,
+  legsGuide,
+  pointSlots,
+} from "../../src/editor/guides";
 
 type V = { steps: object; presetId: string | null };
 const same = (a: V, b: V) => a.steps === b.steps && a.presetId === b.presetId;
@@ -11,7 +19,10 @@ describe("edit history", () => {
   it("merges changes within 600 ms into one step and starts a new one after a pause", () => {
     const first = value();
     const h = new EditHistory<V>(first, same);
-    const a = value(), b = value(), c = value(), d = value();
+    const a = value(),
+      b = value(),
+      c = value(),
+      d = value();
     h.record(a, 1000);
     h.record(b, 1200);
     h.record(c, 1400);
@@ -30,7 +41,7 @@ describe("edit history", () => {
     h.record(edited, 0);
     const back = h.undo()!;
     assert.equal(back.presetId, "p1");
-    h.record(back, 10);  // the screen echoes the applied value
+    h.record(back, 10); // the screen echoes the applied value
     assert.equal(h.future.length, 1);
     assert.equal(h.redo(), edited);
     h.record(edited, 20);
@@ -91,24 +102,51 @@ describe("guides", () => {
 
   it("gives the selected zone, falling back to the first in use", () => {
     const zones = line("filter.light-zones", { z0On: 0, z2On: 1, z5On: 1 });
-    assert.deepEqual(guideFor(zones, 1, 5)!.zones!.map((z) => [z.index, z.number, z.selected]), [[2, 1, false], [5, 2, true]]);
+    assert.deepEqual(
+      guideFor(zones, 1, 5)!.zones!.map((z) => [z.index, z.number, z.selected]),
+      [
+        [2, 1, false],
+        [5, 2, true],
+      ],
+    );
     assert.equal(guideFor(zones, 1, 7)!.zones![0].selected, true);
   });
 
   it("adds points into the lowest free slot, none past eight", () => {
     const params: Record<string, number> = {};
     for (let i = 0; i < 8; i++) if (i !== 3) params[`maskP${i}On`] = 1;
-    assert.deepEqual(addPoint({ parameters: params }, 1.2, 0.5, true), { maskP3On: 1, maskP3X: 100, maskP3Y: 50, maskP3S: 8, maskP3Neg: 1 });
+    assert.deepEqual(addPoint({ parameters: params }, 1.2, 0.5, true), {
+      maskP3On: 1,
+      maskP3X: 100,
+      maskP3Y: 50,
+      maskP3S: 8,
+      maskP3Neg: 1,
+    });
     params.maskP3On = 1;
     assert.equal(addPoint({ parameters: params }, 0.5, 0.5, false), null);
     assert.equal(pointSlots({ parameters: params }).length, 8);
   });
 
   it("keeps the leg lines 0.04 apart and maps them through the knots", () => {
-    const info = { start: 0.5, end: 0.8, custom: false, knots: [[0, 0], [1, 1]] as Array<[number, number]> };
+    const info = {
+      start: 0.5,
+      end: 0.8,
+      custom: false,
+      knots: [
+        [0, 0],
+        [1, 1],
+      ] as Array<[number, number]>,
+    };
     assert.deepEqual(dragLegs(info, "legsTop", 0.95), { legsTop: 76, legsBottom: 80 });
     assert.deepEqual(dragLegs(info, "legsBottom", 0.1), { legsTop: 50, legsBottom: 54 });
-    const warped = { ...info, knots: [[0, 0], [0.4, 0.5], [1, 1]] as Array<[number, number]> };
+    const warped = {
+      ...info,
+      knots: [
+        [0, 0],
+        [0.4, 0.5],
+        [1, 1],
+      ] as Array<[number, number]>,
+    };
     assert.equal(legsGuide(warped).top, 0.4);
   });
 

@@ -17,7 +17,11 @@ import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { previewRenderWidth, usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
 import { renderWidthFor } from "../../src/editor/view-math";
-import { FULL_PREVIEW_MS, QUICK_PREVIEW_MS, usePreviewTimers } from "../../src/editor/screen/use-preview-timers";
+import {
+  FULL_PREVIEW_MS,
+  QUICK_PREVIEW_MS,
+  usePreviewTimers,
+} from "../../src/editor/screen/use-preview-timers";
 
 fakeCanvas();
 
@@ -39,24 +43,51 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
   const [key, setKey] = useState("a");
   const previewRef = useRef<PreviewResult | null>(null);
   const thumbsRef = useRef<Record<string, string>>({});
+  const thumbErrorsRef = useRef<Record<string, string>>({});
   const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
-    pipeline: () => makePipeline([]), missingThumbs: () => [], presetsById: (): EditorPreset | null => null,
-    previewRef, thumbsRef, setRendering, setStatus, setThumbnails: () => undefined, setPreview: () => undefined,
+    pipeline: () => makePipeline([]),
+    missingThumbs: () => [],
+    presetsById: (): EditorPreset | null => null,
+    previewRef,
+    thumbsRef,
+    thumbErrorsRef,
+    setRendering,
+    setStatus,
+    setThumbnails: () => undefined,
+    setThumbnailErrors: () => undefined,
+    setPreview: () => undefined,
   });
   const scheduleLive = usePreviewTimers({
-    stepsKey: key, live, layoutKey: "", requestIfOpen: (fresh, quick) => requestPreview(fresh, quick), showPending, dropPending,
+    stepsKey: key,
+    live,
+    layoutKey: "",
+    requestIfOpen: (fresh, quick) => requestPreview(fresh, quick),
+    showPending,
+    dropPending,
   });
   out.current = {
-    status, rendering, loop, setLive, setStatus,
+    status,
+    rendering,
+    loop,
+    setLive,
+    setStatus,
     change: (next) => {
       scheduleLive(next);
       setKey(next);
     },
   };
-  return <div><span className="status">{status.text}</span>{rendering && <span className="badge">Rendering</span>}</div>;
+  return (
+    <div>
+      <span className="status">{status.text}</span>
+      {rendering && <span className="badge">Rendering</span>}
+    </div>
+  );
 }
 
-const wait = (ms: number) => act(async () => { await new Promise((r) => setTimeout(r, ms)); });
+const wait = (ms: number) =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, ms));
+  });
 
 // Lets the screen run until `done` holds (a busy test machine can be slow to answer).
 async function until(done: () => boolean) {
@@ -83,11 +114,15 @@ function liveClock() {
     advance: async (ms: number) => {
       const end = now + ms;
       for (;;) {
-        const [next] = [...due.entries()].filter(([, t]) => t.at <= end).sort(([a, x], [b, y]) => x.at - y.at || a - b);
+        const [next] = [...due.entries()]
+          .filter(([, t]) => t.at <= end)
+          .sort(([a, x], [b, y]) => x.at - y.at || a - b);
         if (!next) break;
         due.delete(next[0]);
         now = next[1].at;
-        await act(async () => { next[1].run(); });
+        await act(async () => {
+          next[1].run();
+        });
       }
       now = end;
     },
@@ -102,7 +137,18 @@ function liveClock() {
 async function openScreen() {
   const waiting: Array<() => void> = [];
   const f = fakeShell((name, args) => {
-    if (name === "open_image") return { id: 1, name: "a.jpg", path: "/p/a.jpg", width: 4000, height: 3000, returnTo: null, filter: false, startPreset: null, colorNote: null };
+    if (name === "open_image")
+      return {
+        id: 1,
+        name: "a.jpg",
+        path: "/p/a.jpg",
+        width: 4000,
+        height: 3000,
+        returnTo: null,
+        filter: false,
+        startPreset: null,
+        colorNote: null,
+      };
     if (name === "native_effects") return ["core.basic"];
     if (name === "render_native" || name === "preview_pixels") {
       return new Promise((resolve) => waiting.push(() => resolve(rawReply(Number(args.width) / 100, 3))));
@@ -142,8 +188,13 @@ describe("live preview's rendering mark", () => {
   it("shows with the change itself; the quick render leaves the status text to its answer and does not draw the screen again while the engine works", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
-    await act(async () => { s.screen().change("b"); });
-    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", true]);
+    await act(async () => {
+      s.screen().change("b");
+    });
+    assert.deepEqual(
+      [s.screen().status.text, s.screen().status.tone, s.screen().rendering],
+      ["Preview 40×30 · 5 ms", "ok", true],
+    );
     assert.equal(s.renderCalls(), 0, "the quick render is asked for after its timer");
     // Any change of the page while the engine works would have the window draw a frame then.
     const changes: MutationRecord[] = [];
@@ -171,11 +222,18 @@ describe("live preview's rendering mark", () => {
   it("goes again, with the status as it was, when live preview is switched off before the quick render", async () => {
     const s = await openScreen();
     unmountScreen = s.unmount;
-    await act(async () => { s.screen().change("b"); });
+    await act(async () => {
+      s.screen().change("b");
+    });
     assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Preview 40×30 · 5 ms", true]);
     await clock.advance(QUICK_PREVIEW_MS - 1);
-    await act(async () => { s.screen().setLive(false); });
-    assert.deepEqual([s.screen().status.text, s.screen().status.tone, s.screen().rendering], ["Preview 40×30 · 5 ms", "ok", false]);
+    await act(async () => {
+      s.screen().setLive(false);
+    });
+    assert.deepEqual(
+      [s.screen().status.text, s.screen().status.tone, s.screen().rendering],
+      ["Preview 40×30 · 5 ms", "ok", false],
+    );
     await clock.advance(FULL_PREVIEW_MS);
     await wait(20);
     assert.equal(s.renderCalls(), 0, "neither live render runs");
@@ -192,8 +250,13 @@ describe("live preview's rendering mark", () => {
     // The quick render has been asked for and waits.
     await clock.advance(QUICK_PREVIEW_MS);
     await wait(20);
-    assert.deepEqual([s.screen().status.text, s.screen().rendering, s.renderCalls()], ["Saving at full resolution…", false, 0]);
-    await act(async () => { s.screen().loop.setBlocked(false); });
+    assert.deepEqual(
+      [s.screen().status.text, s.screen().rendering, s.renderCalls()],
+      ["Saving at full resolution…", false, 0],
+    );
+    await act(async () => {
+      s.screen().loop.setBlocked(false);
+    });
     await until(() => s.screen().rendering);
     assert.equal(s.renderCalls(), 1);
     assert.deepEqual([s.screen().status.text, s.screen().rendering], ["Rendering preview…", true]);
@@ -213,18 +276,35 @@ function stageOfWidth(width: number) {
 
 describe("the stage's width for a render", () => {
   it("is read once per stage and then followed through an observer of its box, as is the stage itself", () => {
-    const observers: Array<{ targets: Element[]; report: (width: number) => void; disconnected: boolean }> = [];
+    const observers: Array<{ targets: Element[]; report: (width: number) => void; disconnected: boolean }> =
+      [];
     class FakeObserver {
       private readonly record: (typeof observers)[number];
       constructor(callback: ResizeObserverCallback) {
         this.record = {
-          targets: [], disconnected: false,
-          report: (width) => callback(this.record.targets.map((target) => ({ target, borderBoxSize: [{ inlineSize: width, blockSize: 1 }] }) as unknown as ResizeObserverEntry), this as unknown as ResizeObserver),
+          targets: [],
+          disconnected: false,
+          report: (width) =>
+            callback(
+              this.record.targets.map(
+                (target) =>
+                  ({
+                    target,
+                    borderBoxSize: [{ inlineSize: width, blockSize: 1 }],
+                  }) as unknown as ResizeObserverEntry,
+              ),
+              this as unknown as ResizeObserver,
+            ),
         };
         observers.push(this.record);
       }
-      observe(target: Element) { this.record.targets.push(target); }
-      disconnect() { this.record.disconnected = true; this.record.targets = []; }
+      observe(target: Element) {
+        this.record.targets.push(target);
+      }
+      disconnect() {
+        this.record.disconnected = true;
+        this.record.targets = [];
+      }
     }
     const global = globalThis as { ResizeObserver?: unknown };
     const before = global.ResizeObserver;
@@ -233,7 +313,7 @@ describe("the stage's width for a render", () => {
       const first = stageOfWidth(1000);
       assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1000, 1, false));
       assert.equal(previewRenderWidth(true, first.stage), renderWidthFor(1000, 1, true));
-      first.box.width = 2000;  // laid out again, not yet reported: the last frame's width holds
+      first.box.width = 2000; // laid out again, not yet reported: the last frame's width holds
       assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1000, 1, false));
       observers[0].report(1600);
       assert.equal(previewRenderWidth(false, first.stage), renderWidthFor(1600, 1, false));
@@ -243,7 +323,7 @@ describe("the stage's width for a render", () => {
       const second = stageOfWidth(700);
       assert.equal(previewRenderWidth(false, second.stage), renderWidthFor(700, 1, false));
       assert.deepEqual([observers[0].disconnected, observers.length, second.box.reads], [true, 2, 1]);
-      observers[1].report(0);  // hidden: no width, the default stands in
+      observers[1].report(0); // hidden: no width, the default stands in
       assert.equal(previewRenderWidth(false, second.stage), renderWidthFor(null, 1, false));
 
       // The stage on the screen is looked up once, and again only once it has left the page.

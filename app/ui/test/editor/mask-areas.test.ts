@@ -4,7 +4,14 @@ import { defaultStep } from "../../src/editor/stack";
 import { describe, it } from "node:test";
 import { AreaSync } from "../../src/editor/cards/area-sync";
 import {
-  aiButtonKind, analysisFor, areaPayload, areasToSend, chooseAiKind, newAreaStep, previewSteps, toggleShape,
+  aiButtonKind,
+  analysisFor,
+  areaPayload,
+  areasToSend,
+  chooseAiKind,
+  newAreaStep,
+  previewSteps,
+  toggleShape,
 } from "../../src/editor/cards/mask-keys";
 import type { AreaKind, AreaStep } from "../../src/editor/cards/mask-keys";
 
@@ -26,7 +33,11 @@ describe("mask keys", () => {
     assert.equal(person.maskAiKind, 3);
     const hair = chooseAiKind(person, 5);
     assert.deepEqual([hair.maskAiKind, hair.maskUseAi], [5, 1]);
-    assert.deepEqual(analysisFor(5), { depth: false, people: true, busy: "AI is finding skin, hair and clothes…" });
+    assert.deepEqual(analysisFor(5), {
+      depth: false,
+      people: true,
+      busy: "AI is finding skin, hair and clothes…",
+    });
     assert.deepEqual([analysisFor(9).depth, analysisFor(9).people], [true, true]);
     assert.deepEqual(analysisFor(22), { depth: false, people: false, busy: null });
     assert.equal(aiButtonKind({ maskUseAi: 1, maskAiKind: 7 }, 3), 0, "Person is on for kinds 3..21");
@@ -36,11 +47,17 @@ describe("mask keys", () => {
     const step = { ...newAreaStep("denoise"), parameters: { areaOutside: 40, maskUseEllipse: 0 } };
     assert.equal(areaPayload(step), null);
     assert.deepEqual(areasToSend({ denoise: step }, {}), []);
-    assert.deepEqual(areasToSend({ denoise: step }, { denoise: "{}" }).map((x) => x.key), ["null"]);
+    assert.deepEqual(
+      areasToSend({ denoise: step }, { denoise: "{}" }).map((x) => x.key),
+      ["null"],
+    );
   });
 
   it("shows a step's mask on its copy, an area's mask before the stack", () => {
-    const steps = [{ id: "a", parameters: {} }, { id: "b", parameters: { x: 1 } }];
+    const steps = [
+      { id: "a", parameters: {} },
+      { id: "b", parameters: { x: 1 } },
+    ];
     assert.equal(previewSteps(steps, null, null), steps);
     assert.deepEqual(previewSteps(steps, "b", null)[1].parameters, { x: 1, maskView: 1 });
     const area = newAreaStep("sharpen");
@@ -48,14 +65,28 @@ describe("mask keys", () => {
   });
 
   it("keys the zoomed view's sharp region by the edit it shows, the viewed mask included", () => {
-    const steps = [{ ...defaultStep("core.basic"), id: "a" }, { ...defaultStep("core.basic"), id: "b", parameters: { exposure: 1 } }];
+    const steps = [
+      { ...defaultStep("core.basic"), id: "a" },
+      { ...defaultStep("core.basic"), id: "b", parameters: { exposure: 1 } },
+    ];
     const area = newAreaStep("sharpen");
     const keys = [
-      regionOverlayKey(steps, null, null, 0), regionOverlayKey(steps, "a", null, 0), regionOverlayKey(steps, "b", null, 0),
-      regionOverlayKey(steps, area.id, area, 0), regionOverlayKey(steps, null, null, 1),
+      regionOverlayKey(steps, null, null, 0),
+      regionOverlayKey(steps, "a", null, 0),
+      regionOverlayKey(steps, "b", null, 0),
+      regionOverlayKey(steps, area.id, area, 0),
+      regionOverlayKey(steps, null, null, 1),
     ];
     assert.equal(new Set(keys).size, keys.length, JSON.stringify(keys));
-    assert.equal(regionOverlayKey(steps, "b", null, 0), regionOverlayKey(steps.map((s) => ({ ...s })), "b", null, 0));
+    assert.equal(
+      regionOverlayKey(steps, "b", null, 0),
+      regionOverlayKey(
+        steps.map((s) => ({ ...s })),
+        "b",
+        null,
+        0,
+      ),
+    );
   });
 });
 
@@ -74,12 +105,28 @@ describe("AI area sync", () => {
       onBusy: (b) => events.push(b ? "busy" : "idle"),
       onError: (t) => events.push("error:" + t),
       onSent: () => events.push("sent"),
-      setTimer: (run) => { timers.push(run); return timers.length; },
-      clearTimer: (id) => { timers[(id as number) - 1] = () => undefined; },
+      setTimer: (run) => {
+        timers.push(run);
+        return timers.length;
+      },
+      clearTimer: (id) => {
+        timers[(id as number) - 1] = () => undefined;
+      },
     });
-    return { sync, sent, timers, events, failWith: (on: boolean) => { fail = on; } };
+    return {
+      sync,
+      sent,
+      timers,
+      events,
+      failWith: (on: boolean) => {
+        fail = on;
+      },
+    };
   };
-  const ellipse = (kind: AreaKind): AreaStep => ({ ...newAreaStep(kind), parameters: { areaOutside: 0, maskUseEllipse: 1 } });
+  const ellipse = (kind: AreaKind): AreaStep => ({
+    ...newAreaStep(kind),
+    parameters: { areaOutside: 0, maskUseEllipse: 1 },
+  });
 
   it("sends once for a burst of changes, only the kinds that changed, in order", async () => {
     const h = host({ detail: ellipse("detail"), denoise: ellipse("denoise") });
@@ -87,7 +134,10 @@ describe("AI area sync", () => {
     h.sync.changed();
     for (const run of h.timers) run();
     await new Promise((r) => setTimeout(r, 0));
-    assert.deepEqual(h.sent.map((s) => s[0]), ["denoise", "detail"]);
+    assert.deepEqual(
+      h.sent.map((s) => s[0]),
+      ["denoise", "detail"],
+    );
     assert.deepEqual(h.events, ["busy", "idle", "sent"]);
     await h.sync.sync();
     assert.equal(h.sent.length, 2, "nothing new to send");
@@ -110,7 +160,10 @@ describe("AI area sync", () => {
     areas.sharpen = ellipse("sharpen");
     void h.sync.sync();
     await first;
-    assert.deepEqual(h.sent.map((s) => s[0]), ["denoise", "sharpen"]);
+    assert.deepEqual(
+      h.sent.map((s) => s[0]),
+      ["denoise", "sharpen"],
+    );
   });
 
   it("sends nothing after the areas were forgotten for another photo", async () => {
@@ -125,9 +178,18 @@ describe("AI area sync", () => {
 describe("the guide step", () => {
   it("takes the open area with a mask, else the selected guided step, else the first expanded guided one", async () => {
     const { guideStepOf } = await import("../../src/editor/cards/use-card-tools");
-    const step = (id: string, effectId: string, parameters: Record<string, number> = {}, enabled = true) => ({ id, effectId, enabled, parameters });
-    const steps = [step("a", "core.basic"), step("b", "filter.water-reflection"), step("c", "filter.glow", { maskUseEllipse: 1 }),
-      step("d", "filter.corner-fix", {}, false)];
+    const step = (id: string, effectId: string, parameters: Record<string, number> = {}, enabled = true) => ({
+      id,
+      effectId,
+      enabled,
+      parameters,
+    });
+    const steps = [
+      step("a", "core.basic"),
+      step("b", "filter.water-reflection"),
+      step("c", "filter.glow", { maskUseEllipse: 1 }),
+      step("d", "filter.corner-fix", {}, false),
+    ];
     assert.equal(guideStepOf(steps, null, null)?.id, "b");
     assert.equal(guideStepOf(steps, null, "c")?.id, "c");
     assert.equal(guideStepOf(steps, null, "d")?.id, "b", "a switched-off step has no guide");

@@ -1,7 +1,13 @@
 import assert from "node:assert/strict";
 import { describe, it, mock } from "node:test";
 import "../dom";
-import { keepFramesWarm, RenderLoop, SETTLE_AFTER_MS, settleFramesWhenStill, WARM_FRAMES_MS } from "../../src/editor/render-loop";
+import {
+  keepFramesWarm,
+  RenderLoop,
+  SETTLE_AFTER_MS,
+  settleFramesWhenStill,
+  WARM_FRAMES_MS,
+} from "../../src/editor/render-loop";
 import type { RenderRequest } from "../../src/editor/render-loop";
 
 function harness(followUps: Array<RenderRequest<string>> = []) {
@@ -16,10 +22,21 @@ function harness(followUps: Array<RenderRequest<string>> = []) {
       return new Promise<boolean>((resolve) => finish.push(resolve));
     },
     followUp: () => followUps.shift() ?? null,
-    onIdle: () => { idle++; },
+    onIdle: () => {
+      idle++;
+    },
   });
   const tick = () => new Promise((r) => setTimeout(r, 0));
-  return { loop, started, finish, tick, advance: (ms: number) => { now += ms; }, idle: () => idle };
+  return {
+    loop,
+    started,
+    finish,
+    tick,
+    advance: (ms: number) => {
+      now += ms;
+    },
+    idle: () => idle,
+  };
 }
 
 describe("render loop", () => {
@@ -29,7 +46,10 @@ describe("render loop", () => {
     h.loop.request("b", true);
     h.loop.request("c");
     h.loop.request("d", false, true);
-    assert.deepEqual(h.started.map((r) => r.pipeline), ["a"]);
+    assert.deepEqual(
+      h.started.map((r) => r.pipeline),
+      ["a"],
+    );
     h.finish[0](true);
     await h.tick();
     assert.deepEqual(h.started[1], { pipeline: "d", fresh: true, quick: true });
@@ -41,14 +61,17 @@ describe("render loop", () => {
 
   it("treats a render older than 20 s as lost, and its late answer ends nothing", async (t) => {
     const h = harness();
-    const warn = t.mock.method(console, "warn", () => undefined);  // restored when the test ends
+    const warn = t.mock.method(console, "warn", () => undefined); // restored when the test ends
     h.loop.request("a");
     h.advance(19_999);
     h.loop.request("b");
     assert.equal(h.started.length, 1);
     h.advance(1);
     h.loop.request("c");
-    assert.deepEqual(h.started.map((r) => r.pipeline), ["a", "c"]);
+    assert.deepEqual(
+      h.started.map((r) => r.pipeline),
+      ["a", "c"],
+    );
     assert.match(String(warn.mock.calls[0].arguments[0]), /previous render did not finish; continuing/);
     h.finish[0](true);
     await h.tick();
@@ -64,14 +87,20 @@ describe("render loop", () => {
     h.loop.request("a");
     assert.equal(h.started.length, 0);
     h.loop.setBlocked(false);
-    assert.deepEqual(h.started.map((r) => r.pipeline), ["a"]);
+    assert.deepEqual(
+      h.started.map((r) => r.pipeline),
+      ["a"],
+    );
     h.finish[0](false);
     await h.tick();
     assert.equal(h.started.length, 1);
     h.loop.request("b");
     h.finish[1](true);
     await h.tick();
-    assert.deepEqual(h.started.map((r) => r.pipeline), ["a", "b", "thumbs"]);
+    assert.deepEqual(
+      h.started.map((r) => r.pipeline),
+      ["a", "b", "thumbs"],
+    );
   });
 });
 
@@ -84,14 +113,17 @@ describe("warm frame clock", () => {
     g.requestAnimationFrame = (f) => frames.push(f);
     const clock = mock.method(performance, "now", () => now);
     try {
-      const run = () => { const f = frames.shift(); f?.(); };
+      const run = () => {
+        const f = frames.shift();
+        f?.();
+      };
       keepFramesWarm();
       keepFramesWarm();
       assert.equal(frames.length, 1, "a second call joins the running loop");
       now = WARM_FRAMES_MS - 1000;
       run();
       assert.equal(frames.length, 1, "still warm: the next frame is asked for");
-      keepFramesWarm();  // a change: warm until now + WARM_FRAMES_MS
+      keepFramesWarm(); // a change: warm until now + WARM_FRAMES_MS
       now = WARM_FRAMES_MS + 500;
       run();
       assert.equal(frames.length, 1, "the later call kept it running past the first deadline");
@@ -130,7 +162,7 @@ describe("settling the window's frames", () => {
       timers.clear();
       for (const t of pending) t.run();
     };
-    const observed = () => new Promise((r) => setTimeout(r, 0));  // the observer reports in a later task
+    const observed = () => new Promise((r) => setTimeout(r, 0)); // the observer reports in a later task
     const root = document.createElement("div");
     document.body.append(root);
     const text = document.createElement("span");
@@ -146,7 +178,11 @@ describe("settling the window's frames", () => {
       await observed();
       text.setAttribute("data-x", "1");
       await observed();
-      assert.deepEqual([...timers.values()].map((t) => t.ms), [SETTLE_AFTER_MS], "each change starts the wait again");
+      assert.deepEqual(
+        [...timers.values()].map((t) => t.ms),
+        [SETTLE_AFTER_MS],
+        "each change starts the wait again",
+      );
       fire();
       assert.equal(pixel.className, "frame-settle is-odd");
       await observed();

@@ -21,18 +21,36 @@ import { useCloseGuard, useSaveFlow } from "../../src/editor/screen/use-save-flo
 function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => { resolve = res; reject = rej; });
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
   return { promise, resolve, reject };
 }
 
 // Lets the screen run until `done` holds: a save waits on its progress announcements' timers.
 async function until(done: () => boolean) {
-  for (let i = 0; i < 200 && !done(); i++) await act(async () => { await new Promise((r) => setTimeout(r, 5)); });
+  for (let i = 0; i < 200 && !done(); i++)
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 5));
+    });
 }
 
 async function openPhoto(over: Partial<DocumentInfo>, answer: (name: string) => unknown) {
   const f = fakeShell((name) => {
-    if (name === "open_image") return { id: 1, name: "a.jpg", path: "/p/a.jpg", width: 40, height: 30, returnTo: null, filter: false, startPreset: null, colorNote: null, ...over };
+    if (name === "open_image")
+      return {
+        id: 1,
+        name: "a.jpg",
+        path: "/p/a.jpg",
+        width: 40,
+        height: 30,
+        returnTo: null,
+        filter: false,
+        startPreset: null,
+        colorNote: null,
+        ...over,
+      };
     if (name === "native_effects") return ["core.basic", "core.structure"];
     if (name === "window.setTitle" || name === "set_watermark") return null;
     return answer(name);
@@ -66,9 +84,16 @@ async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, bloc
     const stepsRef = useRef(steps);
     stepsRef.current = steps;
     const saving = useSaveFlow({
-      signature: stackSignature(steps), stepsRef, pipeline: () => makePipeline(stepsRef.current),
-      loop: { setBlocked: (b) => blocks.push(b) }, studio: "tavrel", activePreset: null, stackedNames: [],
-      changed: true, blocked: false, setStatus: (s) => statuses.push(s),
+      signature: stackSignature(steps),
+      stepsRef,
+      pipeline: () => makePipeline(stepsRef.current),
+      loop: { setBlocked: (b) => blocks.push(b) },
+      studio: "tavrel",
+      activePreset: null,
+      stackedNames: [],
+      changed: true,
+      blocked: false,
+      setStatus: (s) => statuses.push(s),
     });
     const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
     out.current = { saving, closing, setSteps };
@@ -81,12 +106,22 @@ async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, bloc
 describe("save flows of the editing screen", () => {
   it("closes at once when nothing is unsaved, else asks; Save & Close closes only once the save succeeded", async () => {
     const returned = deferred<string>();
-    let answer: () => unknown = () => { throw "Photoshop went away"; };
-    const f = await openPhoto({ returnTo: "photoshop" }, (name) => (name === "return_result" ? answer() : null));
+    let answer: () => unknown = () => {
+      throw "Photoshop went away";
+    };
+    const f = await openPhoto({ returnTo: "photoshop" }, (name) =>
+      name === "return_result" ? answer() : null,
+    );
     const closeGuard: CloseGuard = {};
     let closes = 0;
     const blocks: boolean[] = [];
-    const { out, unmount } = await mountSaveScreen(closeGuard, () => { closes += 1; }, blocks);
+    const { out, unmount } = await mountSaveScreen(
+      closeGuard,
+      () => {
+        closes += 1;
+      },
+      blocks,
+    );
 
     act(() => closeGuard.request!());
     assert.equal(closes, 1, "nothing to save: the screen closes");
@@ -96,28 +131,46 @@ describe("save flows of the editing screen", () => {
 
     // While an AI tool runs, nothing is saved and the render loop is left alone.
     setRunning("denoise");
-    await act(async () => { out.current!.closing.onSaveAndClose(); await settle(); });
+    await act(async () => {
+      out.current!.closing.onSaveAndClose();
+      await settle();
+    });
     assert.deepEqual(lastStatus(), { text: "Wait until the AI tool finishes", tone: "error" });
     assert.deepEqual(blocks, []);
     setRunning(null);
 
     // A failed save keeps the screen open, the edit unsaved and the loop running again.
-    await act(async () => { out.current!.closing.onSaveAndClose(); await settle(); });
+    await act(async () => {
+      out.current!.closing.onSaveAndClose();
+      await settle();
+    });
     await until(() => blocks.length === 2);
     assert.deepEqual(lastStatus(), { text: "Photoshop went away", tone: "error" });
-    assert.deepEqual([closes, out.current!.saving.unsaved, out.current!.saving.applying, blocks], [1, true, false, [true, false]]);
+    assert.deepEqual(
+      [closes, out.current!.saving.unsaved, out.current!.saving.applying, blocks],
+      [1, true, false, [true, false]],
+    );
 
     // One save at a time: the main button is off and a second save is refused while one runs.
     answer = () => returned.promise;
     const sent = () => f.names().filter((n) => n === "return_result").length;
-    await act(async () => { out.current!.closing.onSaveAndClose(); await settle(); });
+    await act(async () => {
+      out.current!.closing.onSaveAndClose();
+      await settle();
+    });
     await until(() => sent() === 2);
     assert.equal(out.current!.saving.applying, true);
     assert.equal(out.current!.saving.mainButton.disabled, true);
     let second: Promise<boolean> | null = null;
-    await act(async () => { second = out.current!.saving.save(); await settle(); });
+    await act(async () => {
+      second = out.current!.saving.save();
+      await settle();
+    });
     assert.equal(sent(), 2);
-    await act(async () => { returned.resolve("Sent to Photoshop"); await settle(); });
+    await act(async () => {
+      returned.resolve("Sent to Photoshop");
+      await settle();
+    });
     await until(() => closes === 2);
     assert.equal(await second, false);
     assert.deepEqual(lastStatus(), { text: "Sent to Photoshop", tone: "ok" });
@@ -131,7 +184,9 @@ describe("save flows of the editing screen", () => {
     await openPhoto({}, (name) => (name === "dialog.save" ? null : "Saved"));
     const { out, unmount } = await mountSaveScreen({}, () => undefined, []);
     await act(async () => out.current!.setSteps(stackForPreset(FIRST_PRESET)));
-    await act(async () => { assert.equal(await out.current!.saving.save(), false); });
+    await act(async () => {
+      assert.equal(await out.current!.saving.save(), false);
+    });
     assert.deepEqual(lastStatus(), { text: "Save cancelled", tone: "ok" });
     assert.equal(out.current!.saving.unsaved, true);
     unmount();
@@ -142,27 +197,51 @@ describe("Auto on a basic step", () => {
   it("runs once at a time, sets the step's values and ends its busy state on an answer or a failure", async () => {
     let reply = deferred<unknown>();
     const f = fakeShell((name) => (name === "auto_basic" ? reply.promise : null));
-    const out: { current: { steps: Step[]; auto: ReturnType<typeof useAutoTone> } | null } = { current: null };
+    const out: { current: { steps: Step[]; auto: ReturnType<typeof useAutoTone> } | null } = {
+      current: null,
+    };
     function Screen() {
       const [steps, setSteps] = useState<Step[]>(() => stackForPreset(FIRST_PRESET));
-      out.current = { steps, auto: useAutoTone((change) => setSteps(change), (s) => statuses.push(s)) };
+      out.current = {
+        steps,
+        auto: useAutoTone(
+          (change) => setSteps(change),
+          (s) => statuses.push(s),
+        ),
+      };
       return null;
     }
     const { unmount } = await mount(<Screen />);
     const basic = out.current!.steps[0].id;
 
-    await act(async () => { void out.current!.auto.runAuto(basic); await settle(); });
+    await act(async () => {
+      void out.current!.auto.runAuto(basic);
+      await settle();
+    });
     assert.equal(out.current!.auto.autoStep, basic);
-    await act(async () => { void out.current!.auto.runAuto(basic); await settle(); });
+    await act(async () => {
+      void out.current!.auto.runAuto(basic);
+      await settle();
+    });
     assert.equal(f.names().filter((n) => n === "auto_basic").length, 1, "a second Auto waits for the first");
-    await act(async () => { reply.resolve({ scene: "night", values: { exposure: 0.4, contrast: "x" } }); await settle(); });
+    await act(async () => {
+      reply.resolve({ scene: "night", values: { exposure: 0.4, contrast: "x" } });
+      await settle();
+    });
     const values = out.current!.steps[0].parameters;
     assert.deepEqual([values.exposure, values.contrast, values.dehaze], [0.4, 0, 0]);
-    assert.deepEqual([lastStatus().text, lastStatus().tone], ["Auto applied — kept the mood of a night photo.", "ok"]);
+    assert.deepEqual(
+      [lastStatus().text, lastStatus().tone],
+      ["Auto applied — kept the mood of a night photo.", "ok"],
+    );
     assert.equal(out.current!.auto.autoStep, null);
 
     reply = deferred<unknown>();
-    await act(async () => { void out.current!.auto.runAuto(basic); reply.reject("No photo is open"); await settle(); });
+    await act(async () => {
+      void out.current!.auto.runAuto(basic);
+      reply.reject("No photo is open");
+      await settle();
+    });
     assert.deepEqual(lastStatus(), { text: "No photo is open", tone: "error" });
     assert.equal(out.current!.auto.autoStep, null);
     unmount();

@@ -13,11 +13,21 @@ function Keys({ actions }: { actions: ScreenKeyActions }) {
 }
 
 function noted(calls: string[]): ScreenKeyActions {
-  const note = (name: string) => () => { calls.push(name); };
+  const note = (name: string) => () => {
+    calls.push(name);
+  };
   return {
-    toggleFocus: note("toggleFocus"), escape: note("escape"), toggleBypass: note("toggleBypass"), toggleGuides: note("toggleGuides"),
-    nextCompare: note("nextCompare"), fit: note("fit"), zoomTo: note("zoomTo"), zoomStep: note("zoomStep"), sideBySide: false,
-    undo: note("undo"), redo: note("redo"),
+    toggleFocus: note("toggleFocus"),
+    escape: note("escape"),
+    toggleBypass: note("toggleBypass"),
+    toggleGuides: note("toggleGuides"),
+    nextCompare: note("nextCompare"),
+    fit: note("fit"),
+    zoomTo: note("zoomTo"),
+    zoomStep: note("zoomStep"),
+    sideBySide: false,
+    undo: note("undo"),
+    redo: note("redo"),
   };
 }
 
@@ -27,7 +37,7 @@ const TARGETS: Record<string, () => HTMLElement> = {
   "text field": () => Object.assign(document.createElement("input"), { type: "text" }),
   "search field": () => Object.assign(document.createElement("input"), { type: "search" }),
   "text area": () => document.createElement("textarea"),
-  "list": () => document.createElement("select"),
+  list: () => document.createElement("select"),
   slider: () => Object.assign(document.createElement("input"), { type: "range" }),
   "check box": () => Object.assign(document.createElement("input"), { type: "checkbox" }),
 };

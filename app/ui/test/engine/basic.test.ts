@@ -1,8 +1,20 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  BASIC_PARAMETERS, basicDefaults, basicEffect, globalTone, hash, highlightShoulder, ImageBuffer, isBasicIdentity,
-  lightGains, parametricCurveDelta, processBasic, validateBasic, valueNoise, whiteBalanceGains,
+  BASIC_PARAMETERS,
+  basicDefaults,
+  basicEffect,
+  globalTone,
+  hash,
+  highlightShoulder,
+  ImageBuffer,
+  isBasicIdentity,
+  lightGains,
+  parametricCurveDelta,
+  processBasic,
+  validateBasic,
+  valueNoise,
+  whiteBalanceGains,
 } from "../../src/engine";
 
 const picture = (w = 9, h = 7) => {
@@ -23,17 +35,30 @@ describe("core.basic parameters", () => {
   });
 
   it("resolves raw values: finite numbers clamped, anything else the default, unknown keys dropped", () => {
-    const v = validateBasic({ wbTemperature: -150, exposure: 7, contrast: NaN, shadows: "20", whites: Infinity,
-      blacks: -151, bogus: 3, __proto__: { fade: 9 } });
-    assert.deepEqual([v.wbTemperature, v.exposure, v.contrast, v.shadows, v.whites, v.blacks, v.curveSplit2, v.fade],
-      [-150, 5, 0, 0, 0, -100, 50, 0]);
+    const v = validateBasic({
+      wbTemperature: -150,
+      exposure: 7,
+      contrast: NaN,
+      shadows: "20",
+      whites: Infinity,
+      blacks: -151,
+      bogus: 3,
+      __proto__: { fade: 9 },
+    });
+    assert.deepEqual(
+      [v.wbTemperature, v.exposure, v.contrast, v.shadows, v.whites, v.blacks, v.curveSplit2, v.fade],
+      [-150, 5, 0, 0, 0, -100, 50, 0],
+    );
     assert.equal("bogus" in v, false);
     assert.deepEqual(Object.keys(v), Object.keys(BASIC_PARAMETERS));
     assert.deepEqual(validateBasic(null), { ...basicDefaults });
   });
 
   it("treats shape-only changes as identity", () => {
-    assert.equal(isBasicIdentity(validateBasic({ vignetteFeather: 80, curveSplit1: 40, grainSize: 90 })), true);
+    assert.equal(
+      isBasicIdentity(validateBasic({ vignetteFeather: 80, curveSplit1: 40, grainSize: 90 })),
+      true,
+    );
     assert.equal(isBasicIdentity(validateBasic({ hue_red: 1 })), false);
     assert.equal(isBasicIdentity({ unknown: 0 }), true);
     assert.equal(isBasicIdentity({ unknown: 1 }), false);
@@ -44,9 +69,14 @@ describe("core.basic point functions", () => {
   it("white balance knots", () => {
     assert.equal(whiteBalanceGains(0, 0), null);
     const g = whiteBalanceGains(-150, 0)!;
-    assert.deepEqual(g.map((x) => +Math.log(x).toFixed(6)), [1.3983, 1.5944, 4.3257]);
+    assert.deepEqual(
+      g.map((x) => +Math.log(x).toFixed(6)),
+      [1.3983, 1.5944, 4.3257],
+    );
     const mid = whiteBalanceGains(-125, 0)!.map(Math.log);
-    [(1.3983 + 1.1698) / 2, (1.5944 + 1.0742) / 2, (4.3257 + 4.0628) / 2].forEach((e, i) => assert.ok(Math.abs(mid[i] - e) < 1e-12));
+    [(1.3983 + 1.1698) / 2, (1.5944 + 1.0742) / 2, (4.3257 + 4.0628) / 2].forEach((e, i) =>
+      assert.ok(Math.abs(mid[i] - e) < 1e-12),
+    );
     assert.ok(whiteBalanceGains(0, 1)!.every((x) => Math.abs(x - 1) < 0.02));
   });
 
@@ -100,15 +130,33 @@ describe("processBasic", () => {
     const grain = { grain: 70, grainSize: 40 };
     const first = processBasic(wide(), grain);
     let checks = 0;
-    processBasic(wide(), grain, { signal: { get cancelled() { ++checks; return false; } } });
-    processBasic(picture(), grain);  // another size: the kept noise goes
+    processBasic(wide(), grain, {
+      signal: {
+        get cancelled() {
+          ++checks;
+          return false;
+        },
+      },
+    });
+    processBasic(picture(), grain); // another size: the kept noise goes
     // Cancelled at the last row's test: the earlier rows' noise is made, the last row's is not.
     let seen = 0;
-    assert.throws(() => processBasic(wide(), grain, { signal: { get cancelled() { return ++seen === checks; } } }),
-      { message: "Processing cancelled" });
+    assert.throws(
+      () =>
+        processBasic(wide(), grain, {
+          signal: {
+            get cancelled() {
+              return ++seen === checks;
+            },
+          },
+        }),
+      { message: "Processing cancelled" },
+    );
     assert.deepEqual(processBasic(wide(), grain).data, first.data);
-    assert.deepEqual(processBasic(wide(), { ...grain, grainSize: 90 }).data,
-      (processBasic(picture(), grain), processBasic(wide(), { ...grain, grainSize: 90 })).data);
+    assert.deepEqual(
+      processBasic(wide(), { ...grain, grainSize: 90 }).data,
+      (processBasic(picture(), grain), processBasic(wide(), { ...grain, grainSize: 90 })).data,
+    );
   });
 
   it("keeps black neutral, lets saturation -100 turn every pixel grey and stays in 0..1", () => {
@@ -121,7 +169,9 @@ describe("processBasic", () => {
   });
 
   it("throws the cancellation text and is the registry's core.basic", () => {
-    assert.throws(() => processBasic(picture(), { exposure: 1 }, { signal: { cancelled: true } }), { message: "Processing cancelled" });
+    assert.throws(() => processBasic(picture(), { exposure: 1 }, { signal: { cancelled: true } }), {
+      message: "Processing cancelled",
+    });
     assert.deepEqual(basicEffect.serialize({ exposure: 9 }).exposure, 5);
     assert.equal(basicEffect.defaults.vignetteMidpoint, 50);
   });

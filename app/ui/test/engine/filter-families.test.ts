@@ -6,10 +6,23 @@ import { cornerFixAt, cornerFixGeometry, cornerReach } from "../../src/engine/fi
 import { robustChannelStats, weightedMeanColour } from "../../src/engine/stats";
 
 const IDS = [
-  "filter.center-focus", "filter.graduated-nd", "filter.corner-fix", "filter.graduated-color", "filter.split-tone",
-  "filter.color-accent", "filter.cast-remover", "filter.cross-process", "filter.color-grading",
-  "filter.green-harmony", "filter.sky-enhance", "filter.atmosphere", "filter.light-pollution", "filter.bw",
-  "filter.sepia", "filter.duotone", "filter.old-photo",
+  "filter.center-focus",
+  "filter.graduated-nd",
+  "filter.corner-fix",
+  "filter.graduated-color",
+  "filter.split-tone",
+  "filter.color-accent",
+  "filter.cast-remover",
+  "filter.cross-process",
+  "filter.color-grading",
+  "filter.green-harmony",
+  "filter.sky-enhance",
+  "filter.atmosphere",
+  "filter.light-pollution",
+  "filter.bw",
+  "filter.sepia",
+  "filter.duotone",
+  "filter.old-photo",
 ];
 
 const filter = (id: string): FilterDefinition => {
@@ -22,9 +35,12 @@ const scene = (w: number, h: number): ImageBuffer => {
   const img = ImageBuffer.empty(w, h);
   for (let y = 0; y < h; ++y) {
     for (let x = 0; x < w; ++x) {
-      const t = x / Math.max(w - 1, 1), s = y / Math.max(h - 1, 1);
-      img.data.set([0.5 + 0.45 * Math.sin(t * 11 + s * 3), 0.45 + 0.4 * Math.cos(t * 7 - s * 5), s < 0.3 ? 0.9 : 0.3, 1],
-        4 * (y * w + x));
+      const t = x / Math.max(w - 1, 1),
+        s = y / Math.max(h - 1, 1);
+      img.data.set(
+        [0.5 + 0.45 * Math.sin(t * 11 + s * 3), 0.45 + 0.4 * Math.cos(t * 7 - s * 5), s < 0.3 ? 0.9 : 0.3, 1],
+        4 * (y * w + x),
+      );
     }
   }
   return img;
@@ -44,7 +60,10 @@ describe("light, colour, landscape and monochrome filters", () => {
       }
       for (const key of Object.keys(f.parameters)) {
         for (const v of [NaN, Infinity, -Infinity, 1e308, -1e308]) {
-          assert.ok(inUnitRange(await f.process(scene(8, 6), f.validate({ [key]: v }), {})), `${id} ${key}=${v}`);
+          assert.ok(
+            inUnitRange(await f.process(scene(8, 6), f.validate({ [key]: v }), {})),
+            `${id} ${key}=${v}`,
+          );
         }
       }
     }
@@ -53,8 +72,11 @@ describe("light, colour, landscape and monochrome filters", () => {
   it("stop with the cancellation text", async () => {
     for (const id of IDS) {
       const f = filter(id);
-      await assert.rejects(async () => f.process(scene(6, 4), f.validate({}), { signal: { cancelled: true } }),
-        { message: "Processing cancelled" }, id);
+      await assert.rejects(
+        async () => f.process(scene(6, 4), f.validate({}), { signal: { cancelled: true } }),
+        { message: "Processing cancelled" },
+        id,
+      );
     }
   });
 
@@ -75,7 +97,11 @@ describe("light, colour, landscape and monochrome filters", () => {
     assert.deepEqual(castRemoverGains([2, 1, 0, 4], 1, 0), [0.5, 1, 1]);
     const noRed = ImageBuffer.empty(4, 2);
     for (let i = 0; i < noRed.data.length; i += 4) noRed.data.set([0, toLinear(0.6), toLinear(0.2), 1], i);
-    const out = filter("filter.cast-remover").process(noRed, { strength: 100, keepWarmth: 0 }, {}) as ImageBuffer;
+    const out = filter("filter.cast-remover").process(
+      noRed,
+      { strength: 100, keepWarmth: 0 },
+      {},
+    ) as ImageBuffer;
     assert.equal(out.data[0], 0);
     assert.ok(Math.abs(toGamma(out.data[1]) - 0.8 / 3) < 1e-6);
   });

@@ -1,28 +1,60 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  decomposeLuminance, fastBlurPlane, gaussianBlurPlane, gaussianKernel, highlightProtection, ImageBuffer,
-  linearToRgba8Srgb, linearToSrgb, rgba8SrgbToLinear, shadowProtection, softLimit, srgbToLinear, tanhFast, toGamma,
-  toGammaFast, toLinear, toLinearFast,
+  decomposeLuminance,
+  fastBlurPlane,
+  gaussianBlurPlane,
+  gaussianKernel,
+  highlightProtection,
+  ImageBuffer,
+  linearToRgba8Srgb,
+  linearToSrgb,
+  rgba8SrgbToLinear,
+  shadowProtection,
+  softLimit,
+  srgbToLinear,
+  tanhFast,
+  toGamma,
+  toGammaFast,
+  toLinear,
+  toLinearFast,
 } from "../../src/engine";
 
 describe("ImageBuffer", () => {
   it("refuses bad sizes and lengths with range errors", () => {
     const data = new Float32Array(8);
-    for (const [w, h] of [[2.5, 1], [0, 2], [-2, -1], [NaN, 1], [2, Infinity]]) {
-      assert.throws(() => new ImageBuffer({ width: w, height: h, data }),
-        { name: "RangeError", message: "Image dimensions must be positive integers." });
+    for (const [w, h] of [
+      [2.5, 1],
+      [0, 2],
+      [-2, -1],
+      [NaN, 1],
+      [2, Infinity],
+    ]) {
+      assert.throws(() => new ImageBuffer({ width: w, height: h, data }), {
+        name: "RangeError",
+        message: "Image dimensions must be positive integers.",
+      });
     }
-    assert.throws(() => new ImageBuffer({ width: 2, height: 2, data }),
-      { name: "RangeError", message: "Expected 16 RGBA values; received 8." });
-    assert.throws(() => new ImageBuffer({ width: 1, height: 1, data: [1, 2, 3, 4] as unknown as Float32Array }),
-      { name: "RangeError" });
-    assert.throws(() => ImageBuffer.empty(1e6, -1), { message: "Image dimensions must be positive integers." });
+    assert.throws(() => new ImageBuffer({ width: 2, height: 2, data }), {
+      name: "RangeError",
+      message: "Expected 16 RGBA values; received 8.",
+    });
+    assert.throws(
+      () => new ImageBuffer({ width: 1, height: 1, data: [1, 2, 3, 4] as unknown as Float32Array }),
+      { name: "RangeError" },
+    );
+    assert.throws(() => ImageBuffer.empty(1e6, -1), {
+      message: "Image dimensions must be positive integers.",
+    });
   });
 
   it("sanitises every component to 0..1 with non-finite values as 0, and clones as linear", () => {
-    const img = new ImageBuffer({ width: 2, height: 1, colorSpace: "display-p3",
-      data: new Float32Array([NaN, 2, -1, Infinity, 0.5, -Infinity, 1, 1.5]) });
+    const img = new ImageBuffer({
+      width: 2,
+      height: 1,
+      colorSpace: "display-p3",
+      data: new Float32Array([NaN, 2, -1, Infinity, 0.5, -Infinity, 1, 1.5]),
+    });
     const copy = img.clone();
     assert.equal(copy.colorSpace, "srgb-linear");
     assert.deepEqual([...img.sanitize().data], [0, 1, 0, 0, 0.5, 0, 1, 1]);
@@ -47,7 +79,11 @@ describe("colour conversions", () => {
   });
 
   it("encodes for display through the 4096-entry table", () => {
-    const img = new ImageBuffer({ width: 2, height: 1, data: new Float32Array([0, 1, NaN, 0.3, 0.5, 2, -1, 0]) });
+    const img = new ImageBuffer({
+      width: 2,
+      height: 1,
+      data: new Float32Array([0, 1, NaN, 0.3, 0.5, 2, -1, 0]),
+    });
     const bytes = linearToRgba8Srgb(img);
     const expect = Math.round(255 * linearToSrgb(Math.round(4095 * 0.5) / 4095));
     assert.deepEqual([...bytes], [0, 255, 0, 255, expect, 255, 0, 255]);
@@ -59,8 +95,10 @@ describe("colour conversions", () => {
       assert.ok(Math.abs(toGammaFast(v) - toGamma(v)) < (v >= 1e-4 ? 5e-8 : 1e-5), `encode ${v}`);
       assert.ok(Math.abs(toLinearFast(v) - toLinear(v)) < 5e-8, `decode ${v}`);
     }
-    assert.deepEqual([toGammaFast(-1), toGammaFast(NaN), toGammaFast(1), toLinearFast(1), toGammaFast(4)],
-      [0, 0, 1, 1, toGamma(4)]);
+    assert.deepEqual(
+      [toGammaFast(-1), toGammaFast(NaN), toGammaFast(1), toLinearFast(1), toGammaFast(4)],
+      [0, 0, 1, 1, toGamma(4)],
+    );
   });
 });
 
@@ -69,7 +107,10 @@ describe("blurs", () => {
 
   it("check the plane length and copy when the radius rounds to nothing", () => {
     for (const blur of [fastBlurPlane, gaussianBlurPlane]) {
-      assert.throws(() => blur(new Float32Array(5), 2, 2, 3), { name: "RangeError", message: "Plane dimensions do not match buffer length." });
+      assert.throws(() => blur(new Float32Array(5), 2, 2, 3), {
+        name: "RangeError",
+        message: "Plane dimensions do not match buffer length.",
+      });
     }
     const copy = fastBlurPlane(plane, 7, 5, 0.9);
     assert.deepEqual(copy, plane);
@@ -79,18 +120,21 @@ describe("blurs", () => {
   });
 
   it("box blur: three clamped passes each way, equal to the separable reference", () => {
-    const r = 1;  // radius 1 -> round(0.5) = 1
-    const pass = (line: number[]) => line.map((_, i) => {
-      let s = 0;
-      for (let k = i - r; k <= i + r; ++k) s += line[Math.min(Math.max(k, 0), line.length - 1)];
-      return s / (2 * r + 1);
-    });
+    const r = 1; // radius 1 -> round(0.5) = 1
+    const pass = (line: number[]) =>
+      line.map((_, i) => {
+        let s = 0;
+        for (let k = i - r; k <= i + r; ++k) s += line[Math.min(Math.max(k, 0), line.length - 1)];
+        return s / (2 * r + 1);
+      });
     const rows: number[][] = [];
     for (let y = 0; y < 5; ++y) rows.push(pass(pass(pass([...plane.slice(y * 7, y * 7 + 7)]))));
     const out = new Array(35);
     for (let x = 0; x < 7; ++x) {
       const col = pass(pass(pass(rows.map((row) => row[x]))));
-      col.forEach((v, y) => { out[y * 7 + x] = v; });
+      col.forEach((v, y) => {
+        out[y * 7 + x] = v;
+      });
     }
     const got = fastBlurPlane(plane, 7, 5, 1);
     got.forEach((v, i) => assert.ok(Math.abs(v - out[i]) < 1e-5));
@@ -103,13 +147,19 @@ describe("blurs", () => {
     assert.equal(gaussianKernel(500).length, 257);
     const sum = gaussianKernel(6).reduce((a, b) => a + b, 0);
     assert.ok(Math.abs(sum - 1) < 1e-6);
-    assert.throws(() => gaussianBlurPlane(plane, 7, 5, 2, { cancelled: true }), { message: "Processing cancelled" });
-    assert.throws(() => fastBlurPlane(plane, 7, 5, 4, { cancelled: true }), { message: "Processing cancelled" });
+    assert.throws(() => gaussianBlurPlane(plane, 7, 5, 2, { cancelled: true }), {
+      message: "Processing cancelled",
+    });
+    assert.throws(() => fastBlurPlane(plane, 7, 5, 4, { cancelled: true }), {
+      message: "Processing cancelled",
+    });
   });
 
   it("splits the luminance into bands that add up again", () => {
     const img = ImageBuffer.empty(9, 6);
-    img.data.forEach((_, i) => { img.data[i] = ((i * 13) % 17) / 17; });
+    img.data.forEach((_, i) => {
+      img.data[i] = ((i * 13) % 17) / 17;
+    });
     const d = decomposeLuminance(img, [1, 3, 6]);
     for (let i = 0; i < 54; ++i) {
       const total = d.fine[i] + d.medium[i] + d.large[i] + d.base[i];

@@ -1,14 +1,25 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  aiDefaults, linearToSrgb, lumDefaults, lumWeight, maskAt, maskUse, readMask, samplePoints, shapeDefaults,
+  aiDefaults,
+  linearToSrgb,
+  lumDefaults,
+  lumWeight,
+  maskAt,
+  maskUse,
+  readMask,
+  samplePoints,
+  shapeDefaults,
   srgbToLinear,
 } from "../../src/engine";
 
 describe("readMask", () => {
   it("reads the older single shape and lets any component name switch it off", () => {
     const m = readMask({ maskType: 1 })!;
-    assert.deepEqual([m.kind, m.useEllipse, m.x, m.y, m.w, m.h, m.feather], [1, true, 0.5, 0.5, 0.3, 0.3, 0.5]);
+    assert.deepEqual(
+      [m.kind, m.useEllipse, m.x, m.y, m.w, m.h, m.feather],
+      [1, true, 0.5, 0.5, 0.3, 0.3, 0.5],
+    );
     assert.equal(readMask({ maskType: 1, maskUseLum: 0 }), null);
     assert.equal(readMask({ maskType: 2.4 })!.kind, 2);
     assert.equal(readMask({}), null);
@@ -16,14 +27,41 @@ describe("readMask", () => {
   });
 
   it("converts values like numbers: booleans, null and numeric texts", () => {
-    const m = readMask({ maskUseEllipse: true, maskX: "25", maskY: null, maskW: "wide", maskInvert: false, maskAngle: NaN })!;
+    const m = readMask({
+      maskUseEllipse: true,
+      maskX: "25",
+      maskY: null,
+      maskW: "wide",
+      maskInvert: false,
+      maskAngle: NaN,
+    })!;
     assert.deepEqual([m.x, m.y, m.w, m.invert, m.angle], [0.25, 0, 0.3, false, 0]);
-    assert.deepEqual(maskUse({ maskUseEllipse: 1, maskUseLum: "1" }), { ellipse: true, gradient: false, points: false, ai: false, lum: true });
-    assert.deepEqual(maskUse({ exposure: 1 }), { ellipse: false, gradient: false, points: false, ai: false, lum: false });
+    assert.deepEqual(maskUse({ maskUseEllipse: 1, maskUseLum: "1" }), {
+      ellipse: true,
+      gradient: false,
+      points: false,
+      ai: false,
+      lum: true,
+    });
+    assert.deepEqual(maskUse({ exposure: 1 }), {
+      ellipse: false,
+      gradient: false,
+      points: false,
+      ai: false,
+      lum: false,
+    });
   });
 
   it("orders the band, keeps AI kinds within 1..22 and reads point slots", () => {
-    const m = readMask({ maskUseAi: 1, maskAiKind: 40, maskLumLo: 80, maskLumHi: 20, maskP3On: 1, maskP3S: 0, maskP3Neg: 1 })!;
+    const m = readMask({
+      maskUseAi: 1,
+      maskAiKind: 40,
+      maskLumLo: 80,
+      maskLumHi: 20,
+      maskP3On: 1,
+      maskP3S: 0,
+      maskP3Neg: 1,
+    })!;
     assert.deepEqual([m.aiKind, m.lumLo, m.lumHi], [22, 0.2, 0.8]);
     assert.deepEqual(m.points, [{ x: 0.5, y: 0.5, size: 0.005, minus: true }]);
   });
@@ -42,7 +80,7 @@ describe("maskAt and lumWeight", () => {
     assert.equal(maskAt(50, 50, 101, 101, ellipse), 1);
     assert.equal(maskAt(0, 0, 101, 101, ellipse), 0);
     const gradient = readMask({ maskUseGradient: 1, maskX1: 50, maskY1: 50, maskX2: 50, maskY2: 50 })!;
-    assert.equal(maskAt(7, 2, 11, 11, gradient), 1);  // coinciding ends: t = 0 everywhere
+    assert.equal(maskAt(7, 2, 11, 11, gradient), 1); // coinciding ends: t = 0 everywhere
     // Points on, no slot on: nothing is selected.
     assert.equal(maskAt(5, 5, 11, 11, readMask({ maskUsePoints: 1 })!), 0);
     // Only a negative point: everything but the picked colour near it.
@@ -54,7 +92,10 @@ describe("maskAt and lumWeight", () => {
 
   it("selects the luminance band with its soft edges", () => {
     const m = readMask({ maskUseLum: 1, ...lumDefaults() })!;
-    const at = (encoded: number) => { const v = srgbToLinear(encoded); return lumWeight(m, v, v, v); };
+    const at = (encoded: number) => {
+      const v = srgbToLinear(encoded);
+      return lumWeight(m, v, v, v);
+    };
     assert.equal(at(1), 1);
     assert.equal(at(0.4), 0);
     assert.equal(at(0.47), 0);
@@ -67,19 +108,35 @@ describe("maskAt and lumWeight", () => {
 
 describe("samplePoints and defaults", () => {
   it("averages a square of radius 1 on a 200 x 100 image", () => {
-    const w = 200, h = 100;
+    const w = 200,
+      h = 100;
     const px = new Float32Array(w * h * 4);
     for (let y = 48; y <= 52; ++y) for (let x = 98; x <= 102; ++x) px.set([1, 0.5, 0.25, 1], 4 * (y * w + x));
-    px.set([0, 0, 0, 1], 4 * (50 * w + 100));  // the centre pixel (round(0.5 * 199), round(0.5 * 99))
+    px.set([0, 0, 0, 1], 4 * (50 * w + 100)); // the centre pixel (round(0.5 * 199), round(0.5 * 99))
     const m = readMask({ maskUsePoints: 1, maskP0On: 1 })!;
-    assert.deepEqual(samplePoints(px, w, h, m).map((v) => +v.toFixed(6)), [+(8 / 9).toFixed(6), +(4 / 9).toFixed(6), +(2 / 9).toFixed(6)]);
+    assert.deepEqual(
+      samplePoints(px, w, h, m).map((v) => +v.toFixed(6)),
+      [+(8 / 9).toFixed(6), +(4 / 9).toFixed(6), +(2 / 9).toFixed(6)],
+    );
   });
 
   it("writes the defaults the engine reads for absent values", () => {
-    assert.deepEqual(shapeDefaults(1), { maskX: 50, maskY: 50, maskW: 30, maskH: 30, maskAngle: 0, maskFeather: 50 });
+    assert.deepEqual(shapeDefaults(1), {
+      maskX: 50,
+      maskY: 50,
+      maskW: 30,
+      maskH: 30,
+      maskAngle: 0,
+      maskFeather: 50,
+    });
     assert.deepEqual(shapeDefaults(7), shapeDefaults(2));
     assert.deepEqual(shapeDefaults(3), { maskRange: 40 });
-    assert.deepEqual(aiDefaults(), { maskAiKind: 1, maskDepthNear: 100, maskDepthFar: 60, maskDepthSoft: 20 });
+    assert.deepEqual(aiDefaults(), {
+      maskAiKind: 1,
+      maskDepthNear: 100,
+      maskDepthFar: 60,
+      maskDepthSoft: 20,
+    });
     const withDefaults = readMask({ maskUseEllipse: 1, ...shapeDefaults(1) });
     assert.deepEqual(withDefaults, readMask({ maskUseEllipse: 1 }));
   });

@@ -1,7 +1,14 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  basicEffect, EffectRegistry, effectRegistry, ImageBuffer, ImagePipeline, makeStep, processBasic, releaseImage,
+  basicEffect,
+  EffectRegistry,
+  effectRegistry,
+  ImageBuffer,
+  ImagePipeline,
+  makeStep,
+  processBasic,
+  releaseImage,
   renderPreviewInPage,
   type EffectDefinition,
 } from "../../src/engine";
@@ -15,8 +22,16 @@ const grey = (w = 3, h = 2, v = 0.25) => {
 };
 
 const fake = (id: string, process: EffectDefinition["process"]): EffectDefinition => ({
-  id, name: id, category: "core", description: "", version: 1, parameters: {}, defaults: {},
-  validate: (v) => ({ ...(v as object) }), process, serialize: (v) => ({ ...(v as object) }),
+  id,
+  name: id,
+  category: "core",
+  description: "",
+  version: 1,
+  parameters: {},
+  defaults: {},
+  validate: (v) => ({ ...(v as object) }),
+  process,
+  serialize: (v) => ({ ...(v as object) }),
 });
 
 describe("ImagePipeline documents", () => {
@@ -44,7 +59,10 @@ describe("ImagePipeline documents", () => {
       { id: "b", effectId: "core.basic", enabled: true, opacity: NaN, parameters: {} },
     ]);
     const steps = p.getSteps();
-    assert.deepEqual(steps.map((s) => s.opacity), [1, 0]);
+    assert.deepEqual(
+      steps.map((s) => s.opacity),
+      [1, 0],
+    );
     steps[0].parameters.exposure = 3;
     assert.equal(p.getSteps()[0].parameters.exposure, 1);
     const again = ImagePipeline.deserialize(JSON.parse(JSON.stringify(p.serialize())), effectRegistry);
@@ -52,9 +70,11 @@ describe("ImagePipeline documents", () => {
   });
 
   it("keeps prototype-polluting keys as data", () => {
-    const doc = JSON.parse('{"schemaVersion":1,"__proto__":{"polluted":1},"steps":[{"id":"x","effectId":"core.basic",' +
-      '"enabled":true,"opacity":1,"parameters":{"__proto__":7,"constructor":{"prototype":{"polluted":3}},' +
-      '"exposure":"1e309","contrast":[1,2],"toString":5}}]}');
+    const doc = JSON.parse(
+      '{"schemaVersion":1,"__proto__":{"polluted":1},"steps":[{"id":"x","effectId":"core.basic",' +
+        '"enabled":true,"opacity":1,"parameters":{"__proto__":7,"constructor":{"prototype":{"polluted":3}},' +
+        '"exposure":"1e309","contrast":[1,2],"toString":5}}]}',
+    );
     const p = ImagePipeline.deserialize(doc, effectRegistry);
     const params = p.getSteps()[0].parameters;
     assert.equal(({} as Record<string, unknown>).polluted, undefined);
@@ -78,7 +98,10 @@ describe("EffectRegistry", () => {
     const r = new EffectRegistry().register(basicEffect);
     assert.throws(() => r.register(basicEffect), { message: "Duplicate effect id: core.basic" });
     assert.throws(() => r.get("core.nope"), { message: "Unknown effect: core.nope" });
-    assert.deepEqual(r.list().map((d) => d.id), ["core.basic"]);
+    assert.deepEqual(
+      r.list().map((d) => d.id),
+      ["core.basic"],
+    );
   });
 });
 
@@ -86,13 +109,19 @@ describe("ImagePipeline.process", () => {
   it("throws the cancellation text before the first step, even for inactive steps", async () => {
     const p = new ImagePipeline(effectRegistry);
     p.setSteps([{ id: "a", effectId: "core.basic", enabled: false, opacity: 1, parameters: {} }]);
-    await assert.rejects(p.process(grey(), { signal: { cancelled: true } }), { message: "Processing cancelled" });
+    await assert.rejects(p.process(grey(), { signal: { cancelled: true } }), {
+      message: "Processing cancelled",
+    });
   });
 
   it("refuses an effect that changes the size, and blends by opacity otherwise", async () => {
-    const r = new EffectRegistry()
-      .register(fake("t.shrink", () => ImageBuffer.empty(1, 1)))
-      .register(fake("t.white", (img) => { const o = img.clone(); o.data.fill(1); return o; }));
+    const r = new EffectRegistry().register(fake("t.shrink", () => ImageBuffer.empty(1, 1))).register(
+      fake("t.white", (img) => {
+        const o = img.clone();
+        o.data.fill(1);
+        return o;
+      }),
+    );
     const p = new ImagePipeline(r);
     p.setSteps([{ id: "a", effectId: "t.shrink", enabled: true, opacity: 0.5, parameters: {} }]);
     await assert.rejects(p.process(grey()), { message: "Effects may not change image dimensions." });
@@ -104,7 +133,13 @@ describe("ImagePipeline.process", () => {
   it("shows a mask view before an unregistered effect and fails on reaching one", async () => {
     const p = new ImagePipeline(effectRegistry);
     p.setSteps([
-      { id: "a", effectId: "filter.gone", enabled: true, opacity: 1, parameters: { maskView: 1, maskType: 2 } },
+      {
+        id: "a",
+        effectId: "filter.gone",
+        enabled: true,
+        opacity: 1,
+        parameters: { maskView: 1, maskType: 2 },
+      },
       { id: "b", effectId: "filter.gone", enabled: true, opacity: 1, parameters: {} },
     ]);
     const view = await p.process(grey(3, 3));
@@ -115,11 +150,13 @@ describe("ImagePipeline.process", () => {
   });
 
   it("leaves the input untouched and sanitises what effects return", async () => {
-    const r = new EffectRegistry().register(fake("t.wild", (img) => {
-      const o = img.clone();
-      o.data.set([NaN, 2, -1, Infinity]);
-      return o;
-    }));
+    const r = new EffectRegistry().register(
+      fake("t.wild", (img) => {
+        const o = img.clone();
+        o.data.set([NaN, 2, -1, Infinity]);
+        return o;
+      }),
+    );
     const p = new ImagePipeline(r);
     p.setSteps([{ id: "a", effectId: "t.wild", enabled: true, opacity: 1, parameters: {} }]);
     const input = grey();
@@ -132,8 +169,11 @@ describe("ImagePipeline.process", () => {
     const r = new EffectRegistry().register(fake("t.same", (img) => img));
     const p = new ImagePipeline(r);
     const input = grey(2, 1, 2);
-    for (const steps of [[], [{ id: "a", effectId: "t.same", enabled: true, opacity: 1, parameters: {} }],
-      [{ id: "a", effectId: "t.same", enabled: true, opacity: 0.5, parameters: { maskUseEllipse: 1 } }]]) {
+    for (const steps of [
+      [],
+      [{ id: "a", effectId: "t.same", enabled: true, opacity: 1, parameters: {} }],
+      [{ id: "a", effectId: "t.same", enabled: true, opacity: 0.5, parameters: { maskUseEllipse: 1 } }],
+    ]) {
       p.setSteps(steps);
       const out = await p.process(input);
       assert.notEqual(out, input);
@@ -146,7 +186,12 @@ describe("ImagePipeline.process", () => {
 describe("renderPreviewInPage", () => {
   it("decodes, renders in preview mode and encodes opaque 8-bit pixels", async () => {
     const seen: unknown[] = [];
-    const r = new EffectRegistry().register(fake("t.seen", (img, _v, o) => { seen.push(o.mode); return img.clone(); }));
+    const r = new EffectRegistry().register(
+      fake("t.seen", (img, _v, o) => {
+        seen.push(o.mode);
+        return img.clone();
+      }),
+    );
     const p = new ImagePipeline(r);
     p.setSteps([{ id: "a", effectId: "t.seen", enabled: true, opacity: 1, parameters: {} }]);
     const out = await renderPreviewInPage(p, new Uint8Array([0, 128, 255, 7, 10, 20, 30, 40]), 2, 1);
@@ -165,14 +210,18 @@ describe("the bridge's renderer choice over a real pipeline", () => {
       { id: "c", effectId: "filter.bw", enabled: true, opacity: -3, parameters: {} },
     ]);
     assert.equal(isAllNative(p), true);
-    p.setSteps([...p.getSteps(), { id: "d", effectId: "filter.grain", enabled: true, opacity: 0.2, parameters: {} }]);
+    p.setSteps([
+      ...p.getSteps(),
+      { id: "d", effectId: "filter.grain", enabled: true, opacity: 0.2, parameters: {} },
+    ]);
     assert.equal(isAllNative(p), false);
   });
 });
 
 describe("pixel buffer reuse", () => {
   // Big enough to be kept (small buffers are not).
-  const W = 300, H = 300;
+  const W = 300,
+    H = 300;
   const ramp = () => {
     const img = ImageBuffer.empty(W, H);
     for (let i = 0; i < img.data.length; ++i) img.data[i] = (i % 997) / 997;
@@ -185,14 +234,14 @@ describe("pixel buffer reuse", () => {
     done.data.fill(0.75);
     const kept = done.data;
     releaseImage(done);
-    releaseImage(done);  // twice: still one entry
+    releaseImage(done); // twice: still one entry
     const copy = source.clone();
     assert.equal(copy.data, kept);
     assert.deepEqual(copy.data, source.data);
     assert.notEqual(source.clone().data, kept);
 
     releaseImage(copy);
-    const blank = ImageBuffer.empty(H, W);  // same length, other shape
+    const blank = ImageBuffer.empty(H, W); // same length, other shape
     assert.equal(blank.data, kept);
     assert.ok(blank.data.every((v) => v === 0));
 
@@ -211,17 +260,21 @@ describe("pixel buffer reuse", () => {
   it("reuses a step's intermediate image on the next render, never the input or a result", async () => {
     const outputs: ImageBuffer[] = [];
     const registry = new EffectRegistry()
-      .register(fake("test.lift", (image) => {
-        const out = image.clone();
-        for (let i = 0; i < out.data.length; i += 4) out.data[i] += 0.1;
-        outputs.push(out);
-        return out;
-      }))
-      .register(fake("test.halve", (image) => {
-        const out = image.clone();
-        for (let i = 0; i < out.data.length; ++i) out.data[i] *= 0.5;
-        return out;
-      }));
+      .register(
+        fake("test.lift", (image) => {
+          const out = image.clone();
+          for (let i = 0; i < out.data.length; i += 4) out.data[i] += 0.1;
+          outputs.push(out);
+          return out;
+        }),
+      )
+      .register(
+        fake("test.halve", (image) => {
+          const out = image.clone();
+          for (let i = 0; i < out.data.length; ++i) out.data[i] *= 0.5;
+          return out;
+        }),
+      );
     const pipeline = new ImagePipeline(registry);
     pipeline.setSteps([makeStep(registry.get("test.lift")), makeStep(registry.get("test.halve"))]);
     const input = ramp();
@@ -229,7 +282,7 @@ describe("pixel buffer reuse", () => {
     const first = await pipeline.process(input);
     const firstCopy = first.data.slice();
     const second = await pipeline.process(input);
-    assert.equal(outputs[1].data, outputs[0].data);  // the first render's intermediate, reused
+    assert.equal(outputs[1].data, outputs[0].data); // the first render's intermediate, reused
     assert.notEqual(second.data, first.data);
     assert.deepEqual(first.data, firstCopy);
     assert.deepEqual(second.data, first.data);

@@ -5,9 +5,18 @@ import { areaMask, directionalMax, lineClosingDepth, skinMask } from "../../src/
 
 const byId = (id: string) => FILTERS.find((f) => f.id === id)!;
 const PORTRAIT_IDS = [
-  "filter.skin-smoothing", "filter.even-skin", "filter.face-brighten", "filter.skin-tone", "filter.skin-softener",
-  "filter.blemish-removal", "filter.teeth-whitening", "filter.eye-whitening", "filter.lip-color", "filter.makeup",
-  "filter.dark-circles", "filter.background-blur",
+  "filter.skin-smoothing",
+  "filter.even-skin",
+  "filter.face-brighten",
+  "filter.skin-tone",
+  "filter.skin-softener",
+  "filter.blemish-removal",
+  "filter.teeth-whitening",
+  "filter.eye-whitening",
+  "filter.lip-color",
+  "filter.makeup",
+  "filter.dark-circles",
+  "filter.background-blur",
 ];
 
 function naiveMax(v: Float32Array, w: number, h: number, r: number, dx: number, dy: number): Float32Array {
@@ -16,7 +25,8 @@ function naiveMax(v: Float32Array, w: number, h: number, r: number, dx: number, 
     for (let x = 0; x < w; ++x) {
       let m = -Infinity;
       for (let k = -r; k <= r; ++k) {
-        const xx = x + k * dx, yy = y + k * dy;
+        const xx = x + k * dx,
+          yy = y + k * dy;
         if (xx >= 0 && yy >= 0 && xx < w && yy < h) m = Math.max(m, v[yy * w + xx]);
       }
       out[y * w + x] = m;
@@ -28,8 +38,8 @@ function naiveMax(v: Float32Array, w: number, h: number, r: number, dx: number, 
 function picture(w: number, h: number): ImageBuffer {
   const img = ImageBuffer.empty(w, h);
   for (let i = 0; i < w * h; ++i) {
-    img.data[4 * i] = 0.6 - 0.3 * ((i * 7) % 11) / 11;
-    img.data[4 * i + 1] = 0.42 - 0.2 * ((i * 3) % 5) / 5;
+    img.data[4 * i] = 0.6 - (0.3 * ((i * 7) % 11)) / 11;
+    img.data[4 * i + 1] = 0.42 - (0.2 * ((i * 3) % 5)) / 5;
     img.data[4 * i + 2] = 0.33;
     img.data[4 * i + 3] = 1;
   }
@@ -38,11 +48,21 @@ function picture(w: number, h: number): ImageBuffer {
 
 describe("portrait kernels on the page", () => {
   it("take windowed maxima along lines like a naive scan, and close small spots but not lines", () => {
-    const w = 9, h = 6;
+    const w = 9,
+      h = 6;
     const v = new Float32Array(w * h).map((_, i) => Math.fround(Math.sin(i * 12.9898) * 0.5));
     for (const r of [0, 1, 2, 3, 50]) {
-      for (const [dx, dy] of [[1, 0], [0, 1], [1, 1], [1, -1]]) {
-        assert.deepEqual(directionalMax(v, w, h, r, dx, dy), naiveMax(v, w, h, r, dx, dy), `r=${r} ${dx},${dy}`);
+      for (const [dx, dy] of [
+        [1, 0],
+        [0, 1],
+        [1, 1],
+        [1, -1],
+      ]) {
+        assert.deepEqual(
+          directionalMax(v, w, h, r, dx, dy),
+          naiveMax(v, w, h, r, dx, dy),
+          `r=${r} ${dx},${dy}`,
+        );
       }
     }
     const spot = new Float32Array(121).fill(0.8);
@@ -88,7 +108,10 @@ describe("portrait kernels on the page", () => {
         const values: Record<string, number> = {};
         for (const key of Object.keys(byId(id).parameters)) values[key] = value;
         const out = await byId(id).process(img, values, {});
-        assert.ok(out.data.every((x) => x >= 0 && x <= 1), `${id} ${value}`);
+        assert.ok(
+          out.data.every((x) => x >= 0 && x <= 1),
+          `${id} ${value}`,
+        );
       }
     }
   });

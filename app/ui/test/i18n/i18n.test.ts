@@ -12,9 +12,22 @@ const placeholders = (s: string) => (s.match(/\{\w+\}/g) ?? []).slice().sort();
 // A storage that works, or one whose every call throws.
 function useStorage(values: Record<string, string> | "broken"): Record<string, string> {
   const store = values === "broken" ? {} : values;
-  const storage = values === "broken"
-    ? { getItem() { throw new Error("denied"); }, setItem() { throw new Error("denied"); } }
-    : { getItem: (k: string) => store[k] ?? null, setItem: (k: string, v: string) => { store[k] = v; } };
+  const storage =
+    values === "broken"
+      ? {
+          getItem() {
+            throw new Error("denied");
+          },
+          setItem() {
+            throw new Error("denied");
+          },
+        }
+      : {
+          getItem: (k: string) => store[k] ?? null,
+          setItem: (k: string, v: string) => {
+            store[k] = v;
+          },
+        };
   Object.defineProperty(window, "localStorage", { value: storage, configurable: true });
   return store;
 }
@@ -24,16 +37,25 @@ function useBrowserLanguage(tag: string) {
 
 describe("the Thai table", () => {
   it("holds a Thai text with the same placeholders for every English key, once", () => {
-    assert.equal(TH_ENTRIES.length, 737);
-    assert.equal(Object.keys(TH).length, 737, "no key twice");
+    assert.equal(TH_ENTRIES.length, 738);
+    assert.equal(Object.keys(TH).length, 738, "no key twice");
     for (const [en, th] of TH_ENTRIES) {
       assert.ok(th.trim().length > 0, en);
       assert.deepEqual(placeholders(th), placeholders(en), en);
     }
     const notThai = TH_ENTRIES.filter(([, th]) => !/[\u0E00-\u0E7F]/.test(th)).map(([en]) => en);
     // Only product and tool names may stay in Latin letters.
-    assert.deepEqual(notThai.sort(), ["AI Denoise", "AI Detail", "AI Sharpen", "Auto Beauty:", "LUT",
-      "Plugins ▸ Lumaquill ▸ Open Full Screen"].sort());
+    assert.deepEqual(
+      notThai.sort(),
+      [
+        "AI Denoise",
+        "AI Detail",
+        "AI Sharpen",
+        "Auto Beauty:",
+        "LUT",
+        "Plugins ▸ Lumaquill ▸ Open Full Screen",
+      ].sort(),
+    );
   });
 
   it("keeps the wording of the telling rows", () => {
@@ -47,19 +69,30 @@ describe("the Thai table", () => {
       ["Ilvo Looks", "ลุค Ilvo"],
     ];
     for (const [en, th] of rows) assert.equal(TH[en], th);
-    assert.ok(TH["Filter ▸ Lumaquill changes the selected layer itself, like every Photoshop filter (Ctrl+Z undoes it).\n\n" +
-      "For a new layer, use Edit Photo in the Lumaquill panel, or press Ctrl+J in Photoshop first. To change the edit later, " +
-      "first choose Filter ▸ Convert for Smart Filters."]);
+    assert.ok(
+      TH[
+        "Filter ▸ Lumaquill changes the selected layer itself, like every Photoshop filter (Ctrl+Z undoes it).\n\n" +
+          "For a new layer, use Edit Photo in the Lumaquill panel, or press Ctrl+J in Photoshop first. To change the edit later, " +
+          "first choose Filter ▸ Convert for Smart Filters."
+      ],
+    );
   });
 });
 
 describe("choosing the language", () => {
   it("takes a stored choice first, then the browser's language", () => {
     const cases: Array<[string | null, string, string]> = [
-      [null, "th-TH", "th"], [null, "TH", "th"], [null, "en-US", "en"], ["th", "en-US", "th"], ["en", "th-TH", "en"],
-      ["de", "th-TH", "th"], ["de", "en-GB", "en"], [null, "", "en"],
+      [null, "th-TH", "th"],
+      [null, "TH", "th"],
+      [null, "en-US", "en"],
+      ["th", "en-US", "th"],
+      ["en", "th-TH", "en"],
+      ["de", "th-TH", "th"],
+      ["de", "en-GB", "en"],
+      [null, "", "en"],
     ];
-    for (const [stored, browser, lang] of cases) assert.equal(chooseLang(stored, browser), lang, `${stored} ${browser}`);
+    for (const [stored, browser, lang] of cases)
+      assert.equal(chooseLang(stored, browser), lang, `${stored} ${browser}`);
   });
 
   it("starts from storage and marks the document; a broken storage counts as empty", () => {
@@ -87,8 +120,15 @@ describe("choosing the language", () => {
     }
     const root = document.createElement("div");
     await act(async () => {
-      ReactDOM.render(React.createElement("div", null, React.createElement(Probe, { name: "a" }),
-        React.createElement(Probe, { name: "b" })), root);
+      ReactDOM.render(
+        React.createElement(
+          "div",
+          null,
+          React.createElement(Probe, { name: "a" }),
+          React.createElement(Probe, { name: "b" }),
+        ),
+        root,
+      );
     });
     seen.length = 0;
     await act(async () => setLang("en"));
@@ -103,7 +143,13 @@ describe("choosing the language", () => {
     assert.equal(getLang(), "en", "a storage failure does not stop the change");
     ReactDOM.unmountComponentAtNode(root);
     await flush();
-    assert.deepEqual(LANGS.map((l) => [l.id, l.label]), [["en", "English"], ["th", "ไทย"]]);
+    assert.deepEqual(
+      LANGS.map((l) => [l.id, l.label]),
+      [
+        ["en", "English"],
+        ["th", "ไทย"],
+      ],
+    );
   });
 });
 
@@ -124,8 +170,15 @@ describe("t", () => {
     assert.equal(t(saved), saved);
     setLang("th");
     assert.equal(t(saved), "บันทึก my holiday photo.jpg (6000×4000) แล้ว ใช้เวลา 2.4 วินาที");
-    assert.equal(t("Sent back to photoshop (640×480) in 12.0s"), "ส่งกลับไป photoshop (640×480) แล้ว ใช้เวลา 12.0 วินาที");
-    for (const text of ["Saved x (6000x4000) in 2.4s", "Sent back to Photo shop (1×1) in 1s", "Saved  (1×1) in s"])
+    assert.equal(
+      t("Sent back to photoshop (640×480) in 12.0s"),
+      "ส่งกลับไป photoshop (640×480) แล้ว ใช้เวลา 12.0 วินาที",
+    );
+    for (const text of [
+      "Saved x (6000x4000) in 2.4s",
+      "Sent back to Photo shop (1×1) in 1s",
+      "Saved  (1×1) in s",
+    ])
       assert.equal(t(text), text, text);
     assert.equal(TH_PATTERNS.length, 2);
     setLang("en");

@@ -10,7 +10,8 @@ after(() => provideLutCodec(null));
 describe("cube import with the engine's codec", () => {
   it("turns a small identity cube into a LUT step the engine can read", () => {
     const rows: string[] = ['TITLE "Warm Film"', "LUT_3D_SIZE 2"];
-    for (let b = 0; b < 2; ++b) for (let g = 0; g < 2; ++g) for (let r = 0; r < 2; ++r) rows.push(`${r} ${g} ${b}`);
+    for (let b = 0; b < 2; ++b)
+      for (let g = 0; g < 2; ++g) for (let r = 0; r < 2; ++r) rows.push(`${r} ${g} ${b}`);
     const preset = convertCube(rows.join("\n"), "warm.cube");
     assert.equal(preset.name, "Warm Film");
     const params = preset.effects[0].params as Record<string, unknown>;

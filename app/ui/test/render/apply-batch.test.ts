@@ -2,7 +2,6 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import { fakeShell } from "../fake-shell";
-import { rawReply } from "./canvas";
 import { openImage, PROGRESS_EVENT, resetDocumentForTests, RETURNED_EVENT } from "../../src/bridge";
 import type { DocumentInfo, StepDto } from "../../src/bridge";
 import { resetNativeEffects } from "../../src/bridge/native";
@@ -14,7 +13,12 @@ import { provideRenderServices, resetRenderServices } from "../../src/render/ser
 import { linearToSrgb } from "../../src/engine";
 import type { PagePipeline } from "../../src/render/services";
 
-const step = (effectId: string, enabled = true, opacity = 1): StepDto => ({ effectId, enabled, opacity, parameters: { a: 1 } });
+const step = (effectId: string, enabled = true, opacity = 1): StepDto => ({
+  effectId,
+  enabled,
+  opacity,
+  parameters: { a: 1 },
+});
 const pipeline = (...steps: StepDto[]): PagePipeline => ({
   getSteps: () => steps,
   process: async (image) => ({ ...image, data: image.data.map(() => 0.25) }),
@@ -22,9 +26,24 @@ const pipeline = (...steps: StepDto[]): PagePipeline => ({
 const progress: string[] = [];
 window.addEventListener(PROGRESS_EVENT, (e) => progress.push(String((e as CustomEvent).detail)));
 
-async function open(over: Partial<DocumentInfo>, answer: (name: string, args: Record<string, unknown>, headers?: Record<string, string>) => unknown) {
+async function open(
+  over: Partial<DocumentInfo>,
+  answer: (name: string, args: Record<string, unknown>, headers?: Record<string, string>) => unknown,
+) {
   const f = fakeShell((name, args, call) => {
-    if (name === "open_image") return { id: 1, name: "holiday.jpeg", path: "C:\\Photos\\holiday.jpeg", width: 40, height: 30, returnTo: null, filter: false, startPreset: null, colorNote: null, ...over };
+    if (name === "open_image")
+      return {
+        id: 1,
+        name: "holiday.jpeg",
+        path: "C:\\Photos\\holiday.jpeg",
+        width: 40,
+        height: 30,
+        returnTo: null,
+        filter: false,
+        startPreset: null,
+        colorNote: null,
+        ...over,
+      };
     if (name === "native_effects") return ["core.basic", "filter.dehaze"];
     if (name === "window.setTitle") return null;
     return answer(name, args, call.headers);
@@ -44,8 +63,13 @@ beforeEach(() => {
 describe("names", () => {
   it("suggests a new file name beside the photo", () => {
     const cases: Array<[string, string]> = [
-      ["holiday.jpeg", "holiday-lq.jpg"], ["scan.TIF", "scan-lq.tif"], [".hidden", ".hidden-lq.jpg"], ["a.b.PNG", "a.b-lq.png"],
-      ["noext", "noext-lq.jpg"], ["x.webp", "x-lq.jpg"], ["y.tiff", "y-lq.tiff"],
+      ["holiday.jpeg", "holiday-lq.jpg"],
+      ["scan.TIF", "scan-lq.tif"],
+      [".hidden", ".hidden-lq.jpg"],
+      ["a.b.PNG", "a.b-lq.png"],
+      ["noext", "noext-lq.jpg"],
+      ["x.webp", "x-lq.jpg"],
+      ["y.tiff", "y-lq.tiff"],
     ];
     for (const [name, suggestion] of cases) assert.equal(suggestedName(name), suggestion, name);
     assert.deepEqual(folderOf("C:\\Photos\\a.jpg"), { folder: "C:\\Photos", separator: "\\" });
@@ -54,13 +78,19 @@ describe("names", () => {
 
   it("records the edit under the layer name without the product prefix", () => {
     const cases: Array<[string, string]> = [
-      ["Lumaquill · Warm", "Warm"], ["Lumaquill Ilvo · Soft skin", "Soft skin"], ["Lumaquill · ", "Lumaquill"],
-      ["Lumaquill", "Lumaquill"], ["My layer", "My layer"], ["Lumaquill two words · X", "Lumaquill two words · X"],
+      ["Lumaquill · Warm", "Warm"],
+      ["Lumaquill Ilvo · Soft skin", "Soft skin"],
+      ["Lumaquill · ", "Lumaquill"],
+      ["Lumaquill", "Lumaquill"],
+      ["My layer", "My layer"],
+      ["Lumaquill two words · X", "Lumaquill two words · X"],
     ];
     for (const [layer, name] of cases) assert.equal(editName(layer), name, layer);
-    assert.equal(recordedEdit([step("core.basic")], "Lumaquill · Warm"),
+    assert.equal(
+      recordedEdit([step("core.basic")], "Lumaquill · Warm"),
       '{"schemaVersion":1,"id":"lumaquill-filter-edit","name":"Warm","category":"Core","favorite":false,"builtIn":false,' +
-      '"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"a":1}}]}');
+        '"effects":[{"effect":"core.basic","enabled":true,"opacity":1,"params":{"a":1}}]}',
+    );
     assert.equal(withPageTime("Saved a.jpg (4×3) in 0.2s", 12.345), "Saved a.jpg (4×3) in 12.3s");
   });
 });
@@ -69,20 +99,27 @@ describe("Save As", () => {
   it("refuses the photo's own path in any letter case, and a cancelled dialog, writing nothing", async () => {
     let chosen: string | null = "c:\\photos\\HOLIDAY.JPEG";
     const f = await open({}, (name) => (name === "dialog.save" ? chosen : "Saved"));
-    await assert.rejects(applyPipelineAsNewLayer(pipeline(step("core.basic"))),
-      { message: "Choose a new file name — Lumaquill does not overwrite the original photo." });
+    await assert.rejects(applyPipelineAsNewLayer(pipeline(step("core.basic"))), {
+      message: "Choose a new file name — Lumaquill does not overwrite the original photo.",
+    });
     chosen = null;
     setLang("th");
     await assert.rejects(applyPipelineAsNewLayer(pipeline()), { message: "ยกเลิกการบันทึกแล้ว" });
     const save = f.calls.find((c) => c.name === "dialog.save")!.args as Record<string, unknown>;
     assert.equal(save.defaultPath, "C:\\Photos\\holiday-lq.jpg");
-    assert.deepEqual((save.filters as Array<{ name: string }>).map((x) => x.name), ["JPEG", "TIFF 16-bit", "PNG"]);
+    assert.deepEqual(
+      (save.filters as Array<{ name: string }>).map((x) => x.name),
+      ["JPEG", "TIFF 16-bit", "PNG"],
+    );
     assert.ok(!f.names().some((n) => n === "export_image" || n === "save_rgba16" || n === "set_watermark"));
   });
 
   it("exports natively with the stored watermark and names the effects in its progress", async () => {
     const wm = { light: [1], dark: [2], artPos: "br", logoPos: "bl", corner: "br", margin: 8 };
-    provideRenderServices({ loadWatermark: () => ({ mode: "brand" }), renderWatermark: async (_s, w, h) => ({ ...wm, w, h }) });
+    provideRenderServices({
+      loadWatermark: () => ({ mode: "brand" }),
+      renderWatermark: async (_s, w, h) => ({ ...wm, w, h }),
+    });
     const f = await open({}, (name, args) => {
       if (name === "dialog.save") return "C:\\Out\\x.tif";
       if (name === "export_image") {
@@ -96,12 +133,24 @@ describe("Save As", () => {
       }
       return null;
     });
-    assert.equal(await applyPipelineAsNewLayer(pipeline(step("core.basic"), step("filter.dehaze", false))), "Saved x.tif (40×30) in 1.5s");
-    assert.deepEqual(f.calls.find((c) => c.name === "set_watermark")!.args, { watermark: { ...wm, w: 40, h: 30 } });
-    assert.deepEqual((f.calls.find((c) => c.name === "export_image")!.args as Record<string, unknown>).steps, [step("core.basic")]);
+    assert.equal(
+      await applyPipelineAsNewLayer(pipeline(step("core.basic"), step("filter.dehaze", false))),
+      "Saved x.tif (40×30) in 1.5s",
+    );
+    assert.deepEqual(f.calls.find((c) => c.name === "set_watermark")!.args, {
+      watermark: { ...wm, w: 40, h: 30 },
+    });
+    assert.deepEqual(
+      (f.calls.find((c) => c.name === "export_image")!.args as Record<string, unknown>).steps,
+      [step("core.basic")],
+    );
     assert.deepEqual(progress, [
-      "Choose where to save…", "Rendering 40×30…", "Rendering 40×30… Dehaze (1/2)", "Rendering 40×30… filter.unknown (2/2)",
-      "Rendering 40×30 — part 3 of 4", "Writing 16-bit TIFF…",
+      "Choose where to save…",
+      "Rendering 40×30…",
+      "Rendering 40×30… Dehaze (1/2)",
+      "Rendering 40×30… filter.unknown (2/2)",
+      "Rendering 40×30 — part 3 of 4",
+      "Writing 16-bit TIFF…",
     ]);
   });
 
@@ -118,12 +167,20 @@ describe("Save As", () => {
         for (let i = 0; i < 8; i++) view.setUint16(8 + i * 2, 65535, true);
         return reply;
       }
-      if (name === "save_rgba16") { body = args as unknown as Uint8Array; headers = h; return "Saved my photo #1.png (2×1) in 0.0s"; }
+      if (name === "save_rgba16") {
+        body = args as unknown as Uint8Array;
+        headers = h;
+        return "Saved my photo #1.png (2×1) in 0.0s";
+      }
       return null;
     });
     const message = await applyPipelineAsNewLayer(pipeline(step("filter.page-only")));
     assert.match(message, /^Saved my photo #1\.png \(2×1\) in \d+\.\ds$/);
-    assert.deepEqual(headers, { "x-path": "%2Fout%2Fmy%20photo%20%231.png", "x-width": "2", "x-height": "1" });
+    assert.deepEqual(headers, {
+      "x-path": "%2Fout%2Fmy%20photo%20%231.png",
+      "x-width": "2",
+      "x-height": "1",
+    });
     const values = new Uint16Array(body!.buffer.slice(body!.byteOffset, body!.byteOffset + body!.byteLength));
     const v = Math.round(65535 * linearToSrgb(0.25));
     assert.deepEqual([...values], [v, v, v, 65535, v, v, v, 65535], "0.25 in sRGB, alpha opaque");
@@ -145,14 +202,23 @@ describe("sending back", () => {
       }
       return null;
     });
-    await assert.rejects(applyPipelineAsNewLayer(pipeline(step("filter.page-only"))), { message: /cannot be sent back/ });
+    await assert.rejects(applyPipelineAsNewLayer(pipeline(step("filter.page-only"))), {
+      message: /cannot be sent back/,
+    });
     assert.equal(returned, 0);
-    assert.equal(await applyPipelineAsNewLayer(pipeline(step("core.basic")), "Lumaquill · Warm"), "Sent back to photoshop (40×30) in 0.4s");
+    assert.equal(
+      await applyPipelineAsNewLayer(pipeline(step("core.basic")), "Lumaquill · Warm"),
+      "Sent back to photoshop (40×30) in 0.4s",
+    );
     const args = f.calls.find((c) => c.name === "return_result")!.args as Record<string, unknown>;
     assert.equal(args.layer, "Lumaquill · Warm");
     assert.equal(JSON.parse(String(args.edit)).name, "Warm");
     assert.equal(returned, 1);
-    assert.deepEqual(progress, ["Rendering 40×30…", "Rendering 40×30 — part 1 of 3", "Sending to Photoshop…"]);
+    assert.deepEqual(progress, [
+      "Rendering 40×30…",
+      "Rendering 40×30 — part 1 of 3",
+      "Sending to Photoshop…",
+    ]);
     assert.ok(!f.names().includes("dialog.save"));
   });
 });
@@ -160,46 +226,107 @@ describe("sending back", () => {
 describe("batch", () => {
   it("goes on past a failing photo and bases the time left on the photos done", async (t) => {
     let clock = 0;
-    t.mock.method(performance, "now", () => clock);  // restored when the test ends, passed or failed
+    t.mock.method(performance, "now", () => clock); // restored when the test ends, passed or failed
     const saved: Array<Record<string, unknown>> = [];
-    provideRenderServices({ loadWatermark: () => "settings", renderWatermark: async (_s, w, h) => ({ w, h }) });
+    provideRenderServices({
+      loadWatermark: () => "settings",
+      renderWatermark: async (_s, w, h) => ({ w, h }),
+    });
     fakeShell((name, args) => {
       if (name === "batch_open") {
         clock += 4000;
         if (String(args.path).includes("bad")) throw "Cannot read this file: C:\\in\\bad.jpg";
-        return { width: 10, height: 10, outWidth: 5, outHeight: 5, portrait: String(args.path).includes("face") };
+        return {
+          width: 10,
+          height: 10,
+          outWidth: 5,
+          outHeight: 5,
+          portrait: String(args.path).includes("face"),
+        };
       }
-      if (name === "batch_save") { clock += 2000; saved.push(args); return "done"; }
+      if (name === "batch_save") {
+        clock += 2000;
+        saved.push(args);
+        return "done";
+      }
       return null;
     });
     const seen: unknown[] = [];
-    const summary = await batch.run({
-      files: ["C:\\in\\face.jpg", "C:\\in\\bad.jpg", "C:\\in\\c.tiff"], folder: "D:\\out", watermark: true, suffix: "-lq", format: "jpg",
-      autoTone: true, longSide: null,
-      steps: [step("core.basic"), step("filter.dust-removal"), step("filter.x", true, 0)],
-      portraitSteps: [step("filter.skin")],
-    }, (p) => seen.push(p), () => false);
+    const summary = await batch.run(
+      {
+        files: ["C:\\in\\face.jpg", "C:\\in\\bad.jpg", "C:\\in\\c.tiff"],
+        folder: "D:\\out",
+        watermark: true,
+        suffix: "-lq",
+        format: "jpg",
+        autoTone: true,
+        longSide: null,
+        steps: [step("core.basic"), step("filter.dust-removal"), step("filter.x", true, 0)],
+        portraitSteps: [step("filter.skin")],
+      },
+      (p) => seen.push(p),
+      () => false,
+    );
     assert.deepEqual(seen, [
       { index: 0, total: 3, name: "face.jpg" },
       { index: 1, total: 3, name: "bad.jpg", secondsLeft: 12 },
       { index: 2, total: 3, name: "c.tiff", secondsLeft: 5 },
     ]);
-    assert.deepEqual(summary, { done: 2, failed: [{ name: "bad.jpg", error: "Cannot read this file: C:\\in\\bad.jpg" }], stopped: false,
-      portraits: 1, folder: "D:\\out", seconds: 16 });
-    assert.deepEqual(saved.map((s) => [s.output, (s.steps as StepDto[]).map((x) => x.effectId), s.watermark, s.autoTone, s.longSide]), [
-      ["D:\\out\\face-lq.jpg", ["filter.skin"], { w: 5, h: 5 }, true, null],
-      ["D:\\out\\c-lq.jpg", ["core.basic"], { w: 5, h: 5 }, true, null],
-    ]);
+    assert.deepEqual(summary, {
+      done: 2,
+      failed: [{ name: "bad.jpg", error: "Cannot read this file: C:\\in\\bad.jpg" }],
+      stopped: false,
+      portraits: 1,
+      folder: "D:\\out",
+      seconds: 16,
+    });
+    assert.deepEqual(
+      saved.map((s) => [
+        s.output,
+        (s.steps as StepDto[]).map((x) => x.effectId),
+        s.watermark,
+        s.autoTone,
+        s.longSide,
+      ]),
+      [
+        ["D:\\out\\face-lq.jpg", ["filter.skin"], { w: 5, h: 5 }, true, null],
+        ["D:\\out\\c-lq.jpg", ["core.basic"], { w: 5, h: 5 }, true, null],
+      ],
+    );
   });
 
   it("stops between photos and lists what the native engine cannot do", async () => {
-    fakeShell((name) => (name === "native_effects" ? ["core.basic"] : name === "batch_open" ? { outWidth: 1, outHeight: 1, portrait: true } : "ok"));
+    fakeShell((name) =>
+      name === "native_effects"
+        ? ["core.basic"]
+        : name === "batch_open"
+          ? { outWidth: 1, outHeight: 1, portrait: true }
+          : "ok",
+    );
     let n = 0;
-    const summary = await batch.run({ files: ["/a.jpg", "/b.jpg"], folder: "/o", watermark: false, suffix: "", format: "png", autoTone: false,
-      steps: [step("core.basic")] }, () => undefined, () => n++ > 0);
+    const summary = await batch.run(
+      {
+        files: ["/a.jpg", "/b.jpg"],
+        folder: "/o",
+        watermark: false,
+        suffix: "",
+        format: "png",
+        autoTone: false,
+        steps: [step("core.basic")],
+      },
+      () => undefined,
+      () => n++ > 0,
+    );
     assert.deepEqual([summary.done, summary.stopped, summary.portraits], [1, true, 0]);
-    assert.deepEqual(await batch.unsupported([step("core.basic"), step("filter.dehaze"), step("filter.dust-removal"), step("filter.q", false)]),
-      ["Dehaze"]);
+    assert.deepEqual(
+      await batch.unsupported([
+        step("core.basic"),
+        step("filter.dehaze"),
+        step("filter.dust-removal"),
+        step("filter.q", false),
+      ]),
+      ["Dehaze"],
+    );
     assert.equal(secondsLeft(10, 0, 5), undefined);
     assert.equal(secondsLeft(7, 2, 5), 11);
   });
@@ -213,7 +340,9 @@ describe("batch", () => {
     assert.deepEqual(await batch.pickFiles(), ["/a.jpg", "/b.png"]);
     answer = "/folder";
     assert.equal(await batch.pickFolder(), "/folder");
-    assert.deepEqual((f.calls[0].args as Record<string, unknown>).filters, [{ name: "Photos", extensions: ["jpg", "jpeg", "tif", "tiff", "png"] }]);
+    assert.deepEqual((f.calls[0].args as Record<string, unknown>).filters, [
+      { name: "Photos", extensions: ["jpg", "jpeg", "tif", "tiff", "png"] },
+    ]);
     assert.equal((f.calls[1].args as Record<string, unknown>).directory, true);
   });
 });

@@ -8,8 +8,14 @@ export function fakeCanvas(): void {
   let last: Uint8ClampedArray | null = null;
   proto.getContext = function getContext() {
     return {
-      createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
-      putImageData: (image: { data: Uint8ClampedArray }) => { last = image.data; },
+      createImageData: (w: number, h: number) => ({
+        width: w,
+        height: h,
+        data: new Uint8ClampedArray(w * h * 4),
+      }),
+      putImageData: (image: { data: Uint8ClampedArray }) => {
+        last = image.data;
+      },
     };
   };
   proto.toDataURL = function toDataURL(this: HTMLCanvasElement, type: string) {
@@ -19,8 +25,14 @@ export function fakeCanvas(): void {
     done({ size: this.width * this.height });
   };
   let n = 0;
-  mock.method(URL, "createObjectURL", () => { const u = `blob:lq/${++n}`; urls.created.push(u); return u; });
-  mock.method(URL, "revokeObjectURL", (u: string) => { urls.revoked.push(u); });
+  mock.method(URL, "createObjectURL", () => {
+    const u = `blob:lq/${++n}`;
+    urls.created.push(u);
+    return u;
+  });
+  mock.method(URL, "revokeObjectURL", (u: string) => {
+    urls.revoked.push(u);
+  });
 }
 
 // A raw pixel reply of w x h RGBA pixels, every byte `fill`.

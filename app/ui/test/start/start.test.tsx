@@ -12,8 +12,16 @@ import { isOpenShortcut, startPage } from "../../src/start/entry";
 import type { ScreenProps } from "../../src/start/entry";
 
 const doc = (over: Partial<DocumentInfo> = {}): DocumentInfo => ({
-  id: 1, name: "a.jpg", path: "/p/a.jpg", width: 4, height: 3, returnTo: null, filter: false, startPreset: null,
-  colorNote: null, ...over,
+  id: 1,
+  name: "a.jpg",
+  path: "/p/a.jpg",
+  width: 4,
+  height: 3,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+  ...over,
 });
 
 beforeEach(() => {
@@ -25,16 +33,27 @@ describe("version notice rules", () => {
   it("notifies only of a newer, well-formed version that was not dismissed", () => {
     memoryStorage();
     const cases: Array<[unknown, string, boolean]> = [
-      [{ version: "v0.1.164" }, "0.1.163", true], [{ version: " 0.2.0 " }, "0.1.163", true],
-      [{ version: "0.1.163" }, "0.1.163", false], [{ version: "0.1" }, "0.1.163", false],
-      [{ version: "0.1.99" }, "0.1.163", false], [{ version: "1.0.0" }, "x", false], [null, "0.1.163", false],
-      [{ version: "0.1.164-beta" }, "0.1.163", false], [{ version: 164 }, "0.1.163", false],
+      [{ version: "v0.1.164" }, "0.1.163", true],
+      [{ version: " 0.2.0 " }, "0.1.163", true],
+      [{ version: "0.1.163" }, "0.1.163", false],
+      [{ version: "0.1" }, "0.1.163", false],
+      [{ version: "0.1.99" }, "0.1.163", false],
+      [{ version: "1.0.0" }, "x", false],
+      [null, "0.1.163", false],
+      [{ version: "0.1.164-beta" }, "0.1.163", false],
+      [{ version: 164 }, "0.1.163", false],
     ];
-    for (const [info, current, notify] of cases) assert.equal(shouldNotify(info as never, current), notify, JSON.stringify(info));
+    for (const [info, current, notify] of cases)
+      assert.equal(shouldNotify(info as never, current), notify, JSON.stringify(info));
     dismissVersion("v0.1.164");
     assert.equal(shouldNotify({ version: "v0.1.164" }, APP_VERSION), false);
     assert.equal(shouldNotify({ version: "0.1.164" }, APP_VERSION), true, "another text of the version");
-    Object.defineProperty(window, "localStorage", { configurable: true, get() { throw new Error("denied"); } });
+    Object.defineProperty(window, "localStorage", {
+      configurable: true,
+      get() {
+        throw new Error("denied");
+      },
+    });
     assert.equal(shouldNotify({ version: "0.1.164" }, APP_VERSION), true);
     assert.doesNotThrow(() => dismissVersion("0.1.165"));
   });
@@ -52,7 +71,13 @@ describe("open flow", () => {
     const preset = { name: "x", aiTools: ["denoise", "other"] };
     let dontShow = false;
     const f = fakeShell((name) => {
-      if (name === "open_image") return doc({ filter: true, returnTo: "photoshop", startPreset: preset, colorNote: "Converted from Adobe RGB." });
+      if (name === "open_image")
+        return doc({
+          filter: true,
+          returnTo: "photoshop",
+          startPreset: preset,
+          colorNote: "Converted from Adobe RGB.",
+        });
       if (name === "dialog.ask") return !dontShow;
       return null;
     });
@@ -61,20 +86,35 @@ describe("open flow", () => {
     await openFlow("/p/job.lqjob", true);
     assert.deepEqual(presets, [preset]);
     const dialogs = f.calls.filter((c) => c.name.startsWith("dialog."));
-    assert.deepEqual(dialogs.map((c) => [c.name, (c.args as Record<string, unknown>).title, (c.args as Record<string, unknown>).kind]), [
-      ["dialog.ask", "Lumaquill", "info"], ["dialog.message", "Lumaquill", "info"], ["dialog.message", "Colour profile", "warning"],
-    ]);
+    assert.deepEqual(
+      dialogs.map((c) => [
+        c.name,
+        (c.args as Record<string, unknown>).title,
+        (c.args as Record<string, unknown>).kind,
+      ]),
+      [
+        ["dialog.ask", "Lumaquill", "info"],
+        ["dialog.message", "Lumaquill", "info"],
+        ["dialog.message", "Colour profile", "warning"],
+      ],
+    );
     assert.equal((dialogs[0].args as Record<string, unknown>).message, FILTER_NOTE);
     assert.equal((dialogs[0].args as Record<string, unknown>).cancelLabel, "Don't show again");
-    assert.match(String((dialogs[1].args as Record<string, unknown>).message), /^This edit was made with AI Denoise\. /);
+    assert.match(
+      String((dialogs[1].args as Record<string, unknown>).message),
+      /^This edit was made with AI Denoise\. /,
+    );
     assert.equal(store["lumaquill.filterNote.hidden"], undefined);
     dontShow = true;
     await openFlow("/p/job.lqjob");
     assert.equal(store["lumaquill.filterNote.hidden"], "1");
     f.calls.length = 0;
     await openFlow("/p/job.lqjob");
-    assert.deepEqual(f.calls.filter((c) => c.name.startsWith("dialog.")).map((c) => c.name), ["dialog.message", "dialog.message"],
-      "no filter note after Don't show again");
+    assert.deepEqual(
+      f.calls.filter((c) => c.name.startsWith("dialog.")).map((c) => c.name),
+      ["dialog.message", "dialog.message"],
+      "no filter note after Don't show again",
+    );
   });
 
   it("reports failures as text through the error dialog, and a cancelled dialog quietly", async () => {
@@ -88,11 +128,16 @@ describe("open flow", () => {
     await openFlow("/p/x.jpg");
     await openFlow("/p/x.webp");
     await openFlow();
-    const shown = f.calls.filter((c) => c.name === "dialog.message").map((c) => c.args as Record<string, unknown>);
-    assert.deepEqual(shown.map((a) => [a.message, a.title, a.kind]), [
-      ["Cannot read this file: <b>x</b>", "Lumaquill", "error"],
-      ["Cannot open “.webp” files yet — use JPEG, TIFF or PNG.", "Lumaquill", "error"],
-    ]);
+    const shown = f.calls
+      .filter((c) => c.name === "dialog.message")
+      .map((c) => c.args as Record<string, unknown>);
+    assert.deepEqual(
+      shown.map((a) => [a.message, a.title, a.kind]),
+      [
+        ["Cannot read this file: <b>x</b>", "Lumaquill", "error"],
+        ["Cannot open “.webp” files yet — use JPEG, TIFF or PNG.", "Lumaquill", "error"],
+      ],
+    );
     assert.deepEqual(errors.mock.calls[0].arguments, ["[Lumaquill]", "Cannot read this file: <b>x</b>"]);
     assert.equal(currentDocument(), null);
     errors.mock.restore();
@@ -112,20 +157,32 @@ describe("page start", () => {
       return null;
     });
     try {
-      const page = startPage((props) => { screen = props; return null; });
-      assert.deepEqual([...document.head.querySelectorAll("link")].map((l) => l.getAttribute("href")),
-        ["styles/main.css", "styles/desktop.css"]);
+      const page = startPage((props) => {
+        screen = props;
+        return null;
+      });
+      assert.deepEqual(
+        [...document.head.querySelectorAll("link")].map((l) => l.getAttribute("href")),
+        ["styles/main.css", "styles/desktop.css"],
+      );
       assert.equal(screen!.mode, "desktop");
       mock.timers.tick(1);
       await settle();
       const opens = () => f.calls.filter((c) => c.name === "open_image").map((c) => c.args);
       assert.deepEqual(opens(), [{ path: "/p/start.jpg", fromCommandLine: true }]);
 
-      for (const [key, ctrlKey, shiftKey] of [["O", true, true], ["o", false, false]] as const)
+      for (const [key, ctrlKey, shiftKey] of [
+        ["O", true, true],
+        ["o", false, false],
+      ] as const)
         document.dispatchEvent(new window.KeyboardEvent("keydown", { key, ctrlKey, shiftKey }));
       mock.timers.tick(1);
       await settle();
-      assert.equal(f.calls.filter((c) => c.name === "dialog.open").length, 1, "Ctrl+Shift+O opens, O alone does not");
+      assert.equal(
+        f.calls.filter((c) => c.name === "dialog.open").length,
+        1,
+        "Ctrl+Shift+O opens, O alone does not",
+      );
       f.drop(["/p/dropped.png", "/p/second.png"]);
       mock.timers.tick(1);
       await settle();
@@ -146,7 +203,10 @@ describe("page start", () => {
       mock.timers.tick(1);
       await settle();
       const names = f.names();
-      assert.ok(names.indexOf("cancel_return") >= 0 && names.indexOf("cancel_return") < names.indexOf("window.destroy"));
+      assert.ok(
+        names.indexOf("cancel_return") >= 0 &&
+          names.indexOf("cancel_return") < names.indexOf("window.destroy"),
+      );
       assert.equal(page.isClosing(), true);
       assert.equal(await f.requestClose(), true, "the guard no longer holds once closing");
       assert.equal(asked, 1);
@@ -158,8 +218,14 @@ describe("page start", () => {
   });
 
   it("knows the open shortcut", () => {
-    const cases: Array<[string, boolean, boolean, boolean]> = [["o", true, false, true], ["O", false, true, true], ["o", false, false, false], ["p", true, false, false]];
-    for (const [key, ctrlKey, metaKey, open] of cases) assert.equal(isOpenShortcut({ key, ctrlKey, metaKey }), open);
+    const cases: Array<[string, boolean, boolean, boolean]> = [
+      ["o", true, false, true],
+      ["O", false, true, true],
+      ["o", false, false, false],
+      ["p", true, false, false],
+    ];
+    for (const [key, ctrlKey, metaKey, open] of cases)
+      assert.equal(isOpenShortcut({ key, ctrlKey, metaKey }), open);
   });
 });
 
@@ -168,8 +234,14 @@ describe("screen guard", () => {
     const { mount } = await import("../react");
     const { ScreenGuard } = await import("../../src/start/ScreenGuard");
     const errors = mock.method(console, "error", () => undefined);
-    function Broken(): React.ReactElement { throw new Error("<b>Internal state error</b>"); }
-    const m = await mount(<ScreenGuard><Broken /></ScreenGuard>);
+    function Broken(): React.ReactElement {
+      throw new Error("<b>Internal state error</b>");
+    }
+    const m = await mount(
+      <ScreenGuard>
+        <Broken />
+      </ScreenGuard>,
+    );
     assert.equal(m.root.querySelector(".status-error")?.textContent, "<b>Internal state error</b>");
     assert.equal(m.root.querySelector("b"), null, "never as markup");
     assert.equal(m.root.querySelector("[data-state]")?.getAttribute("data-state"), "error");

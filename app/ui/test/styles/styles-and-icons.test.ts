@@ -15,7 +15,13 @@ function declarations(sheet: string, selector: string): Record<string, string> {
   const out: Record<string, string> = {};
   const body = sheet.replace(/\/\*[\s\S]*?\*\//g, "");
   for (const m of body.matchAll(/([^{}]+)\{([^}]*)\}/g)) {
-    if (!m[1].split(",").map((s) => s.trim()).includes(selector)) continue;
+    if (
+      !m[1]
+        .split(",")
+        .map((s) => s.trim())
+        .includes(selector)
+    )
+      continue;
     for (const d of m[2].split(";")) {
       const i = d.indexOf(":");
       if (i > 0) out[d.slice(0, i).trim()] = d.slice(i + 1).trim();
@@ -24,15 +30,28 @@ function declarations(sheet: string, selector: string): Record<string, string> {
   return out;
 }
 
-interface Png { width: number; height: number; colorType: number; depth: number; pixels: Uint8Array }
+interface Png {
+  width: number;
+  height: number;
+  colorType: number;
+  depth: number;
+  pixels: Uint8Array;
+}
 function readPng(file: string): Png {
   const b = readFileSync(file);
   assert.equal(b.subarray(1, 4).toString(), "PNG", file);
-  let p = 8, width = 0, height = 0, colorType = 0, depth = 0;
+  let p = 8,
+    width = 0,
+    height = 0,
+    colorType = 0,
+    depth = 0;
   const idat: Buffer[] = [];
   while (p < b.length) {
-    const len = b.readUInt32BE(p), type = b.toString("ascii", p + 4, p + 8), d = b.subarray(p + 8, p + 8 + len);
-    if (type === "IHDR") [width, height, depth, colorType] = [d.readUInt32BE(0), d.readUInt32BE(4), d[8], d[9]];
+    const len = b.readUInt32BE(p),
+      type = b.toString("ascii", p + 4, p + 8),
+      d = b.subarray(p + 8, p + 8 + len);
+    if (type === "IHDR")
+      [width, height, depth, colorType] = [d.readUInt32BE(0), d.readUInt32BE(4), d[8], d[9]];
     if (type === "IDAT") idat.push(d);
     p += 12 + len;
   }
@@ -47,12 +66,27 @@ function readPng(file: string): Png {
 
 describe("the main style sheet", () => {
   it("defines exactly the colour scheme on the root", () => {
-    const root = Object.fromEntries(Object.entries(declarations(css, ":root")).filter(([k]) => k.startsWith("--")));
+    const root = Object.fromEntries(
+      Object.entries(declarations(css, ":root")).filter(([k]) => k.startsWith("--")),
+    );
     assert.deepEqual(root, {
-      "--app": "#1d1d1d", "--panel": "#262626", "--panel-2": "#2f2f2f", "--panel-3": "#393939", "--panel-4": "#444444",
-      "--stage": "#353535", "--line": "#3a3a3a", "--line-2": "#4a4a4a", "--text": "#f0f0f0", "--text-2": "#cfcfcf",
-      "--muted": "#9b9b9b", "--dim": "#6e6e6e", "--gold": "#f2b31b", "--gold-2": "#ffc94a", "--gold-ink": "#1d1500",
-      "--ok": "#7cc48a", "--danger": "#ef7a68",
+      "--app": "#1d1d1d",
+      "--panel": "#262626",
+      "--panel-2": "#2f2f2f",
+      "--panel-3": "#393939",
+      "--panel-4": "#444444",
+      "--stage": "#353535",
+      "--line": "#3a3a3a",
+      "--line-2": "#4a4a4a",
+      "--text": "#f0f0f0",
+      "--text-2": "#cfcfcf",
+      "--muted": "#9b9b9b",
+      "--dim": "#6e6e6e",
+      "--gold": "#f2b31b",
+      "--gold-2": "#ffc94a",
+      "--gold-ink": "#1d1500",
+      "--ok": "#7cc48a",
+      "--danger": "#ef7a68",
     });
   });
 
@@ -63,23 +97,38 @@ describe("the main style sheet", () => {
   });
 
   it("takes the letter spacing off the spaced headings in Thai", () => {
-    const spaced = ["block-head", "presets-head", "preset-flag", "tag", "filters-head", "save-title", "section-head",
-      "presets-sub", "fl-group", "add-group-title"];
+    const spaced = [
+      "block-head",
+      "presets-head",
+      "preset-flag",
+      "tag",
+      "filters-head",
+      "save-title",
+      "section-head",
+      "presets-sub",
+      "fl-group",
+      "add-group-title",
+    ];
     for (const cls of spaced) {
       assert.match(declarations(css, `.${cls}`)["letter-spacing"] ?? "", /px|em/, cls);
       assert.equal(declarations(css, `html[lang="th"] .${cls}`)["letter-spacing"], "0", cls);
     }
     assert.equal(declarations(css, ".block-head")["letter-spacing"], "2.4px");
-    for (const small of [".add-item small", ".fl-name small"]) assert.equal(declarations(css, `html[lang="th"] ${small}`)["letter-spacing"], "0");
+    for (const small of [".add-item small", ".fl-name small"])
+      assert.equal(declarations(css, `html[lang="th"] ${small}`)["letter-spacing"], "0");
   });
 
   it("stacks the guides, menus, popovers and covers in order", () => {
     const z = (sel: string) => Number(declarations(css, sel)["z-index"]);
-    assert.deepEqual([".guide-layer", ".tag-menu", ".denoise-pop", ".wm-pop", ".paused-cover", ".modal-cover"].map(z), [6, 30, 40, 40, 50, 60]);
+    assert.deepEqual(
+      [".guide-layer", ".tag-menu", ".denoise-pop", ".wm-pop", ".paused-cover", ".modal-cover"].map(z),
+      [6, 30, 40, 40, 50, 60],
+    );
     assert.equal(declarations(css, ".ui-btn.is-disabled").opacity, "0.4");
     assert.equal(declarations(css, ".ui-btn.is-disabled").cursor, "default");
     // The main sheet colours the document through `:root`, which outweighs a plain `html`.
-    for (const el of [":root", "body", "#root"]) assert.equal(declarations(desktop, el)["background"], "#262626", el);
+    for (const el of [":root", "body", "#root"])
+      assert.equal(declarations(desktop, el)["background"], "#262626", el);
   });
 });
 
@@ -107,10 +156,20 @@ describe("the icon set", () => {
 
   it("has the brand images at their sizes", () => {
     const sizes: Array<[string, number, number]> = [
-      ["logo-mark@2x.png", 128, 128], ["logo-mark.png", 64, 64], ["wordmark@2x.png", 241, 44], ["wordmark.png", 121, 22],
-      ["brand-mark-256.png", 256, 256], ["brand-wordmark-760.png", 760, 139], ["watermark-lumaquill-dark.png", 1475, 244],
-      ["watermark-lumaquill-light.png", 1475, 244], ["panel.png", 23, 23], ["panel@2x.png", 46, 46], ["panel-light.png", 23, 23],
-      ["panel-light@2x.png", 46, 46], ["plugin.png", 48, 48], ["plugin@2x.png", 96, 96],
+      ["logo-mark@2x.png", 128, 128],
+      ["logo-mark.png", 64, 64],
+      ["wordmark@2x.png", 241, 44],
+      ["wordmark.png", 121, 22],
+      ["brand-mark-256.png", 256, 256],
+      ["brand-wordmark-760.png", 760, 139],
+      ["watermark-lumaquill-dark.png", 1475, 244],
+      ["watermark-lumaquill-light.png", 1475, 244],
+      ["panel.png", 23, 23],
+      ["panel@2x.png", 46, 46],
+      ["panel-light.png", 23, 23],
+      ["panel-light@2x.png", 46, 46],
+      ["plugin.png", 48, 48],
+      ["plugin@2x.png", 96, 96],
     ];
     for (const [file, w, h] of sizes) {
       const png = readPng(join(src, "icons", file));

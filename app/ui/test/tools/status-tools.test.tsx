@@ -13,11 +13,22 @@ import { SupportWindow } from "../../src/tools/SupportWindow";
 
 const id = (s: string) => s;
 const status = (over: Partial<GpuStatus> = {}): GpuStatus => ({
-  mode: "auto", engine: "gpu", name: "NVIDIA GeForce RTX 4070 (Laptop GPU)", kind: "dedicated", backend: "Dx12", note: null,
-  previewMs: 84, previewWidth: 1600, previewOnGpu: true, ...over,
+  mode: "auto",
+  engine: "gpu",
+  name: "NVIDIA GeForce RTX 4070 (Laptop GPU)",
+  kind: "dedicated",
+  backend: "Dx12",
+  note: null,
+  previewMs: 84,
+  previewWidth: 1600,
+  previewOnGpu: true,
+  ...over,
 });
 // Lets the fake shell's answers (microtasks) reach the components, with or without mocked timers.
-const settle = () => act(async () => { for (let i = 0; i < 20; i++) await Promise.resolve(); });
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
 
 afterEach(() => {
   mock.timers.reset();
@@ -28,8 +39,12 @@ afterEach(() => {
 describe("GPU badge texts", () => {
   it("shortens card names and keeps a name made only of removed words", () => {
     const cases: Array<[string | null, string]> = [
-      ["NVIDIA GeForce RTX 4070 (Laptop GPU)", "RTX 4070"], ["Intel(R) UHD Graphics 770", "UHD 770"],
-      ["AMD Radeon(TM) RX 7600", "RX 7600"], ["NVIDIA GeForce", "NVIDIA GeForce"], [null, ""], ["Radeonic X1", "Radeonic X1"],
+      ["NVIDIA GeForce RTX 4070 (Laptop GPU)", "RTX 4070"],
+      ["Intel(R) UHD Graphics 770", "UHD 770"],
+      ["AMD Radeon(TM) RX 7600", "RX 7600"],
+      ["NVIDIA GeForce", "NVIDIA GeForce"],
+      [null, ""],
+      ["Radeonic X1", "Radeonic X1"],
     ];
     for (const [name, short] of cases) assert.equal(shortGpuName(name), short, String(name));
   });
@@ -54,13 +69,22 @@ describe("GPU badge texts", () => {
     const badge = root.querySelector(".gpu-badge")!;
     assert.equal(badge.textContent, "GPU · RTX 4070");
     assert.ok(badge.classList.contains("gpu-ok"));
-    await act(async () => { mock.timers.tick(6000); });
+    await act(async () => {
+      mock.timers.tick(6000);
+    });
     assert.equal(calls.filter((c) => c.name === "gpu_status").length, 3);
-    await act(async () => { Simulate.click(badge); });
+    await act(async () => {
+      Simulate.click(badge);
+    });
     await settle();
-    assert.match(root.querySelector(".gpu-pop")!.textContent!, /NVIDIA GeForce RTX 4070 \(Laptop GPU\) \(dedicated, Dx12\)/);
+    assert.match(
+      root.querySelector(".gpu-pop")!.textContent!,
+      /NVIDIA GeForce RTX 4070 \(Laptop GPU\) \(dedicated, Dx12\)/,
+    );
     const radios = root.querySelectorAll<HTMLInputElement>(".gpu-pop input[type=radio]");
-    await act(async () => { Simulate.change(radios[1]); });
+    await act(async () => {
+      Simulate.change(radios[1]);
+    });
     await settle();
     assert.equal(calls.find((c) => c.name === "gpu_set_mode")!.args.mode, "off");
     assert.equal(root.querySelector(".gpu-error")!.textContent, "Could not save the setting: disk full");
@@ -77,17 +101,25 @@ describe("update badge", () => {
     const store = memoryStorage();
     const { calls } = installShell(() => ({ version: "9.9.9", notes: "" }));
     const first = await mount(<UpdateBadge />);
-    await act(async () => { mock.timers.tick(3999); });
+    await act(async () => {
+      mock.timers.tick(3999);
+    });
     assert.equal(calls.length, 0);
-    await act(async () => { mock.timers.tick(1); });
+    await act(async () => {
+      mock.timers.tick(1);
+    });
     await settle();
     assert.equal(first.root.querySelector(".update-badge")!.textContent, "Update 9.9.9");
-    await act(async () => { Simulate.click(first.root.querySelector(".update-close")!); });
+    await act(async () => {
+      Simulate.click(first.root.querySelector(".update-close")!);
+    });
     assert.equal(first.root.innerHTML, "");
     assert.equal(store["lumaquill.updateDismissed"], "9.9.9");
     first.unmount();
     const again = await mount(<UpdateBadge />);
-    await act(async () => { mock.timers.tick(4000); });
+    await act(async () => {
+      mock.timers.tick(4000);
+    });
     await settle();
     assert.equal(again.root.innerHTML, "");
     again.unmount();
@@ -97,10 +129,19 @@ describe("update badge", () => {
 describe("information windows", () => {
   it("writes the plug-in rows and the profile tooltip", () => {
     assert.deepEqual(panelRow({ state: "outdated" }, id), { text: "Older version ({v})", button: "Update" });
-    assert.deepEqual(panelRow({ state: "unknown" }, id), { text: "Cannot check (Creative Cloud Desktop not found)", button: "Install" });
+    assert.deepEqual(panelRow({ state: "unknown" }, id), {
+      text: "Cannot check (Creative Cloud Desktop not found)",
+      button: "Install",
+    });
     assert.equal(panelRow(null, id).text, "Checking…");
-    assert.equal(profileTooltip({ colorProfile: "Display P3", hasExif: false, colorNote: null }, id).split("\n").length, 2);
-    assert.equal(profileTooltip({ colorProfile: "sRGB", hasExif: true, colorNote: "Converted" }, id).split("\n").length, 3);
+    assert.equal(
+      profileTooltip({ colorProfile: "Display P3", hasExif: false, colorNote: null }, id).split("\n").length,
+      2,
+    );
+    assert.equal(
+      profileTooltip({ colorProfile: "sRGB", hasExif: true, colorNote: "Converted" }, id).split("\n").length,
+      3,
+    );
     assert.deepEqual(["LICENSE.txt", "zlib.TXT", "notes"].map(noticeLabel), ["LICENSE", "zlib.TXT", "notes"]);
   });
 
@@ -109,7 +150,11 @@ describe("information windows", () => {
       if (name === "photoshop_plugin_state") return { state: "outdated", version: null };
       if (name === "filter_plugin_state") return "missing";
       if (name === "install_filter_plugin") return "already";
-      if (name === "third_party_notices") return [["onnxruntime.txt", "MIT"], ["zlib.TXT", "zlib licence"]];
+      if (name === "third_party_notices")
+        return [
+          ["onnxruntime.txt", "MIT"],
+          ["zlib.TXT", "zlib licence"],
+        ];
       if (name === "diagnostics") throw "Diagnostics are not available in this build.";
       return null;
     });
@@ -119,26 +164,49 @@ describe("information windows", () => {
     const row = (which: string) => document.querySelector(`[data-row="${which}"]`)!;
     assert.match(row("panel").textContent!, /Older version \(\?\)Update/);
     assert.match(row("filter").textContent!, /Not installedInstall/);
-    await act(async () => { Simulate.click(row("filter").querySelector(".plugin-btn")!); });
+    await act(async () => {
+      Simulate.click(row("filter").querySelector(".plugin-btn")!);
+    });
     await settle();
     assert.equal(row("filter").textContent, "Filter menu (Filter ▸ Lumaquill)Installed");
-    assert.equal(document.querySelector(".support-message")!.textContent, "The Filter plug-in is already installed: Filter ▸ Lumaquill in Photoshop.");
-    const link = (text: string) => [...document.querySelectorAll(".support-links .text-btn")].find((b) => b.textContent === text)!;
-    await act(async () => { Simulate.click(link("Open-source licences")); });
+    assert.equal(
+      document.querySelector(".support-message")!.textContent,
+      "The Filter plug-in is already installed: Filter ▸ Lumaquill in Photoshop.",
+    );
+    const link = (text: string) =>
+      [...document.querySelectorAll(".support-links .text-btn")].find((b) => b.textContent === text)!;
+    await act(async () => {
+      Simulate.click(link("Open-source licences"));
+    });
     await settle();
-    assert.deepEqual([...document.querySelectorAll(".notice-tab")].map((b) => b.textContent), ["onnxruntime", "zlib.TXT"]);
-    await act(async () => { Simulate.click(document.querySelectorAll(".notice-tab")[1]); });
+    assert.deepEqual(
+      [...document.querySelectorAll(".notice-tab")].map((b) => b.textContent),
+      ["onnxruntime", "zlib.TXT"],
+    );
+    await act(async () => {
+      Simulate.click(document.querySelectorAll(".notice-tab")[1]);
+    });
     assert.equal(document.querySelector(".notices-text")!.textContent, "zlib licence");
-    await act(async () => { Simulate.click(link("Copy diagnostics")); });
+    await act(async () => {
+      Simulate.click(link("Copy diagnostics"));
+    });
     await settle();
     const diagnostics = document.querySelector('[aria-label="Diagnostics"]')!;
-    assert.equal(diagnostics.querySelector(".info-error")!.textContent, "Diagnostics are not available in this build.");
+    assert.equal(
+      diagnostics.querySelector(".info-error")!.textContent,
+      "Diagnostics are not available in this build.",
+    );
     const copy = [...diagnostics.querySelectorAll(".btn-gold")].find((b) => b.textContent === "Copy")!;
-    assert.equal(copy.getAttribute("aria-disabled") ?? String(copy.classList.contains("is-disabled")), "true");
+    assert.equal(
+      copy.getAttribute("aria-disabled") ?? String(copy.classList.contains("is-disabled")),
+      "true",
+    );
     // A press on the licences' cover closes only that window.
     const covers = document.querySelectorAll(".info-cover");
     assert.equal(covers.length, 3);
-    await act(async () => { Simulate.mouseDown(covers[1]); });
+    await act(async () => {
+      Simulate.mouseDown(covers[1]);
+    });
     assert.equal(document.querySelectorAll(".info-cover").length, 2);
     assert.equal(onClose.mock.callCount(), 0);
     assert.equal(calls.filter((c) => c.name === "diagnostics").length, 1);

@@ -108,7 +108,6 @@ struct Hsl {
 };
 Hsl rgb_to_hsl(double r, double g, double b);
 Rgb hsl_to_rgb(double h, double s, double l);
-double hue_to_rgb(double p, double q, double x);
 
 // Integer lattice hash in 0..1 and the smooth value noise built on it.
 double hash(std::uint32_t ix, std::uint32_t iy);

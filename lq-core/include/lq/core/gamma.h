@@ -65,13 +65,6 @@ inline double to_linear_unit(const GammaTables& tables, double v) {
   return g * (positive ? 1.0 : 0.0);
 }
 
-// to_linear of a value in 0..1 (NaN excluded), -0 included: the interpolation alone, which
-// gives 0 at 0, the same value as to_linear_unit. It has no select for the compiler to turn
-// into a condition on the table reads.
-inline double to_linear_clamped(const GammaTables& tables, double v) {
-  return detail::gamma_interpolate(tables.decode, 8192.0 * v);
-}
-
 // Gamma 2.2 to linear: 0 for v <= 0 (and NaN), v^2.2 above 1, else interpolated in the table.
 inline double to_linear(const GammaTables& tables, double v) {
   if (!(v > 0.0)) return 0.0;

@@ -83,7 +83,9 @@ LQ_INLINE void decode_unit_run(const GammaTables& gt, double* v, std::size_t n) 
   for (std::size_t k = 0; k < n; ++k) v[k] = g[k] * (v[k] > 0.0 ? 1.0 : 0.0);
 }
 
-// to_linear_clamped of v[0..n) (values in 0..1), in place.
+// to_linear of v[0..n) (values in 0..1, NaN excluded, -0 included), in place: the table
+// interpolation alone, which gives 0 at 0, with no select for the compiler to turn into a
+// condition on the table reads.
 template <class Lookups>
 LQ_INLINE void decode_clamped_run(const GammaTables& gt, double* v, std::size_t n) {
   std::array<double, kLookupRun> at;

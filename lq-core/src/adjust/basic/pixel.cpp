@@ -11,8 +11,6 @@ double highlight_tone(double v, double b, double h) { return highlight_tone_at(v
 
 Hsl rgb_to_hsl(double r, double g, double b) { return hsl_of(r, g, b); }
 
-double hue_to_rgb(double p, double q, double x) { return hue_channel(p, q, x); }
-
 Rgb hsl_to_rgb(double h, double s, double l) { return rgb_of_wrapped(wrap_degrees(h), s, l); }
 
 double hash(std::uint32_t ix, std::uint32_t iy) { return hash_mix(ix * kHashX + iy * kHashY); }

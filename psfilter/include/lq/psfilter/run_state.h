@@ -18,7 +18,6 @@ struct RunState {
 RunState& run_state();
 // Sets the current call's result code when there is one.
 void set_result(std::int16_t code);
-std::int16_t current_result();
 
 // The plug-in's version, shown in the about box and logged with every call.
 inline constexpr const char* kPluginVersion = "0.1.163";

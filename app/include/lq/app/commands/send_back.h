@@ -14,6 +14,11 @@
 
 namespace lq::app {
 
+// The refusal of a send-back for a Photoshop job that was answered already (sent back, cancelled,
+// or given up when another photo was opened).
+inline constexpr const char* kJobAnswered =
+    "Photoshop is no longer waiting for this photo — start the edit from Photoshop again.";
+
 // What `return_result` hands to its blocking body after its checks.
 struct SendBackJob {
   DocumentHandle doc;
@@ -25,13 +30,14 @@ struct SendBackJob {
   std::shared_ptr<ProgressSender> progress;
 };
 
-// The checks made before any work: a host document, steps the native engine renders, no AI tool
-// running. The error is the text for the page.
+// The checks made before any work: a host document whose job is still unanswered, steps the
+// native engine renders, no AI tool running. The error is the text for the page.
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps);
 // Renders, writes the picture over the host's file and answers a filter job "applied". Replies
 // "Sent back to {} ({}×{}) in {:.1}s". A failure leaves the target file as it was and the job
-// unanswered.
+// unanswered. A filter job answered meanwhile (a cancel during the work) is refused with
+// kJobAnswered and its output is not written.
 Outcome return_result_task(const SendBackJob& job);
 
 }  // namespace lq::app

@@ -16,7 +16,8 @@ struct PanicInfo {
   std::string location;
   std::optional<std::string> message;
 };
-// "panicked at {location}:\n{message}".
+// "panicked at {location}:\n{message}", the location and the message with their control
+// characters escaped (escape_control_characters), so that the report's one line feed is its own.
 std::string describe_panic(const PanicInfo& info);
 // Reports a panic to the current hook (by default: "thread '{}' panicked at ..." on stderr).
 void report_panic(const PanicInfo& info);
@@ -30,7 +31,9 @@ PanicInfo current_exception_panic(std::string location);
 bool open_log(const std::filesystem::path& folder);
 // "[app] Lumaquill 0.1.163 started (unix time {})".
 std::string start_line(std::int64_t unix_seconds);
-// Writes one whole line to standard error in a single call.
+// Writes one whole line to standard error in a single call. Control characters in `line` (a line
+// break in a file name, say) are escaped (escape_control_characters), so that each call is
+// exactly one line of the log.
 void log_line(std::string_view line);
 
 // Installs the hook that writes "[panic] {}" before the previous hook's report.

@@ -67,11 +67,4 @@ bool answer_job_cancelled(const Document& doc);
 std::expected<bool, std::string> answer_job_applied(const Document& doc,
                                                     const std::function<std::expected<void, std::string>()>& write);
 
-// Writes `bytes` to `target` through `temporary` (both in one folder), opened through a
-// descriptor of that folder: the temporary is made anew and exclusively, never through a link,
-// flushed to disk when `durable`, then renamed onto the target. On failure the temporary is removed.
-std::expected<void, std::string> replace_file_in_folder(const std::filesystem::path& target,
-                                                        const std::filesystem::path& temporary, std::string_view bytes,
-                                                        bool durable = true);
-
 }  // namespace lq::app

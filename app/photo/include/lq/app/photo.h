@@ -60,6 +60,15 @@ struct WritePlacement {
   std::function<std::expected<void, std::string>(const std::string& temporary)> claim;
 };
 
+// The temporary of a file whose readers know its temporary's name: fixed, beside the target,
+// instead of a unique one. Writers of one target take turns: each holds the temporary locked
+// (flock) from its creation until it has the target's name.
+struct FixedTemporary {
+  std::string name;
+  // Whether the finished temporary is flushed to disk before it takes the target's name.
+  bool durable = true;
+};
+
 // Writes the file through a temporary of its own beside it ("{stem}.lq-writing.{unique}.{ext}",
 // made anew, exclusively, never through a link) and renames it onto the target: a failure leaves
 // an existing target as it was and removes the temporary; a replaced file's permission bits are
@@ -114,11 +123,26 @@ UniquePartSource replace_unique_part_source(UniquePartSource source);
 // (or hands it to `placement.claim`); on any failure the temporary is removed and `path` left
 // alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused. The
 // temporary fits the folder's name limit and stays locked (flock) until it has its final name;
-// temporaries of the same target that no writer holds any more (a killed writer's) are removed
-// first.
+// temporaries of the same target that no writer holds any more and that have not changed for an
+// hour (a killed writer's) are removed first. A temporary that vanished before its rename (taken
+// by a writer on another machine) fails the write with "Could not write {path}: {system text}".
 std::expected<void, std::string> write_file_safely(
     const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
     const WritePlacement& placement = {});
+// write_file_safely of `bytes`.
+std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
+                                                    const WritePlacement& placement = {});
+// write_bytes_safely through the fixed temporary `temporary`: a file left at its name by a killed
+// writer goes; a live writer's is waited for.
+std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
+                                                    const FixedTemporary& temporary);
+// The longest file name in bytes that `folder` takes: what the file system tells, at most 255
+// (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
+std::size_t folder_name_limit(const std::string& folder);
+// `path` with " ({number})" after its stem ("a/b (2).tif"; "a/b (2)" without an extension), the
+// stem (and, should that not do, the extension) shortened as in writing_name so that the name has
+// at most `name_max` bytes.
+std::string numbered_name(const std::string& path, std::uint32_t number, std::size_t name_max = 255);
 // Gives the finished file at `temporary` the name `name` when nothing is there (not even a
 // folder or a dangling link): true once it is there; false when the name is taken, the
 // temporary then left as it was. Where the file system has neither a no-replace rename nor

@@ -33,24 +33,44 @@ export function AreaCard(p: AreaCardProps) {
           <span className="area-name">{t("Where {tool} applies", { tool: t(AREA_TITLES[p.kind]) })}</span>
           <span className="area-note">{on ? t("part of the photo") : t("the whole photo")}</span>
         </div>
-        <Btn className="mini-btn" title={t("Close (the area stays)")} onClick={p.onClose}>×</Btn>
+        <Btn className="mini-btn" title={t("Close (the area stays)")} onClick={p.onClose}>
+          ×
+        </Btn>
       </div>
       <div className="filter-body">
-        <div className="area-text">{t("Choose the part of the photo the AI result goes to. Changes show straight away — the AI does not run again.")}</div>
+        <div className="area-text">
+          {t(
+            "Choose the part of the photo the AI result goes to. Changes show straight away — the AI does not run again.",
+          )}
+        </div>
         <div className="la-parts">
           {CHOICES.map(([choice, label, tip]) => (
-            <Btn key={choice} className={classNames("choice", areaChoiceActive(p.step.parameters, choice) && "is-active")} title={t(tip)}
-                 onClick={() => {
-                   p.onParams(areaChoiceValues(choice));
-                   if (choice === "whole") p.panel.onMaskView(false);
-                   else p.onFocusChoice();
-                 }}>{t(label)}</Btn>
+            <Btn
+              key={choice}
+              className={classNames("choice", areaChoiceActive(p.step.parameters, choice) && "is-active")}
+              title={t(tip)}
+              onClick={() => {
+                p.onParams(areaChoiceValues(choice));
+                if (choice === "whole") p.panel.onMaskView(false);
+                else p.onFocusChoice();
+              }}
+            >
+              {t(label)}
+            </Btn>
           ))}
         </div>
         <LocalAdjustments {...p.panel} params={p.step.parameters} onParams={p.onParams} />
         {on && (
-          <SliderControl label={t("Outside the area")} value={param(p.step.parameters, "areaOutside", 0)} min={0} max={100} step={1}
-                         defaultValue={0} unit="%" onChange={(v) => p.onParams({ areaOutside: v })} />
+          <SliderControl
+            label={t("Outside the area")}
+            value={param(p.step.parameters, "areaOutside", 0)}
+            min={0}
+            max={100}
+            step={1}
+            defaultValue={0}
+            unit="%"
+            onChange={(v) => p.onParams({ areaOutside: v })}
+          />
         )}
       </div>
     </div>

@@ -3,12 +3,31 @@ import React from "react";
 import { Btn, classNames } from "../../controls";
 import { t } from "../../i18n";
 
-export function AreaPickRow({ area, picking, onPick, onWhole }: { area: boolean; picking: boolean; onPick: () => void; onWhole: () => void }) {
+export function AreaPickRow({
+  area,
+  picking,
+  onPick,
+  onWhole,
+}: {
+  area: boolean;
+  picking: boolean;
+  onPick: () => void;
+  onWhole: () => void;
+}) {
   return (
     <div className="card-tools area-pick">
-      <Btn className={classNames("tool-chip", picking && "is-active")} title={t("Click the face on the photo to limit this filter to that area")}
-           onClick={onPick}>{picking ? t("Click the photo…") : area ? t("Move point on image") : t("Pick face on image")}</Btn>
-      {area && <Btn className="tool-chip" title={t("Apply to the whole image again")} onClick={onWhole}>{t("Whole image")}</Btn>}
+      <Btn
+        className={classNames("tool-chip", picking && "is-active")}
+        title={t("Click the face on the photo to limit this filter to that area")}
+        onClick={onPick}
+      >
+        {picking ? t("Click the photo…") : area ? t("Move point on image") : t("Pick face on image")}
+      </Btn>
+      {area && (
+        <Btn className="tool-chip" title={t("Apply to the whole image again")} onClick={onWhole}>
+          {t("Whole image")}
+        </Btn>
+      )}
     </div>
   );
 }

@@ -3,7 +3,13 @@
 // face-area pick; and which pick mode a click on the photo goes to.
 import { MAX_SPOTS, packSpot, spotKey, unpackSpot } from "../../engine/restore/dust";
 import type { DustSpot } from "../../engine/restore/dust";
-import { MAX_ZONES, ZONE_ADJUSTMENTS, ZONE_FIELDS, zoneKey, zoneSlots } from "../../engine/adjust/light-zones";
+import {
+  MAX_ZONES,
+  ZONE_ADJUSTMENTS,
+  ZONE_FIELDS,
+  zoneKey,
+  zoneSlots,
+} from "../../engine/adjust/light-zones";
 import { param, round1 } from "../guides";
 import type { Params } from "../guides";
 
@@ -40,8 +46,13 @@ export function clearSpots(): Values {
 
 export function dustMessage(count: number): { text: string; params: Record<string, number> } {
   if (count === 0) return { text: "No dust found. Click Edit spots to mark one by hand.", params: {} };
-  return { text: count === 1 ? "Found {n} dust spot — check the circles on the photo." : "Found {n} dust spots — check the circles on the photo.",
-    params: { n: count } };
+  return {
+    text:
+      count === 1
+        ? "Found {n} dust spot — check the circles on the photo."
+        : "Found {n} dust spots — check the circles on the photo.",
+    params: { n: count },
+  };
 }
 
 // A click at (x, y) percent while editing spots: removes the nearest spot within reach, else adds one.
@@ -60,7 +71,11 @@ export function dustClick(p: Params, x: number, y: number, width: number, height
   if (nearest) return { [spotKey(nearest.index)]: 0 };
   const taken = new Set(spots.map((s) => s.index));
   let free = -1;
-  for (let i = 0; i < MAX_SPOTS; i++) if (!taken.has(i)) { free = i; break; }
+  for (let i = 0; i < MAX_SPOTS; i++)
+    if (!taken.has(i)) {
+      free = i;
+      break;
+    }
   if (free < 0) return { error: "{n} spots is the most — remove some first.", params: { n: MAX_SPOTS } };
   const radii = spots.map((s) => s.r).sort((a, b) => a - b);
   const r = radii.length > 0 ? radii[Math.floor(radii.length / 2)] : 0.005;
@@ -89,13 +104,24 @@ function freeZone(p: Params): number {
   return -1;
 }
 
-export function addZone(p: Params, x: number, y: number, aspect: number | null): { index: number; values: Values } | Failure {
+export function addZone(
+  p: Params,
+  x: number,
+  y: number,
+  aspect: number | null,
+): { index: number; values: Values } | Failure {
   const i = freeZone(p);
   if (i < 0) return { error: "All 10 zones are in use — remove one first." };
   const values: Values = {};
   for (const f of ZONE_FIELDS) values[zoneKey(i, f.name)] = f.default;
-  Object.assign(values, { [zoneKey(i, "On")]: 1, [zoneKey(i, "X")]: round1(x), [zoneKey(i, "Y")]: round1(y),
-    [zoneKey(i, "H")]: 20, [zoneKey(i, "W")]: round1(20 / (aspect && aspect > 0 ? aspect : 1.5)), [zoneKey(i, "Exposure")]: 0.3 });
+  Object.assign(values, {
+    [zoneKey(i, "On")]: 1,
+    [zoneKey(i, "X")]: round1(x),
+    [zoneKey(i, "Y")]: round1(y),
+    [zoneKey(i, "H")]: 20,
+    [zoneKey(i, "W")]: round1(20 / (aspect && aspect > 0 ? aspect : 1.5)),
+    [zoneKey(i, "Exposure")]: 0.3,
+  });
   return { index: i, values };
 }
 
@@ -103,7 +129,8 @@ export function duplicateZone(p: Params, from: number): { index: number; values:
   const i = freeZone(p);
   if (i < 0) return null;
   const values: Values = {};
-  for (const f of ZONE_FIELDS) values[zoneKey(i, f.name)] = param(p, zoneKey(from, f.name), fieldDefault(f.name));
+  for (const f of ZONE_FIELDS)
+    values[zoneKey(i, f.name)] = param(p, zoneKey(from, f.name), fieldDefault(f.name));
   values[zoneKey(i, "X")] = Math.min(100, round1(values[zoneKey(i, "X")] + 6));
   values[zoneKey(i, "Y")] = Math.min(100, round1(values[zoneKey(i, "Y")] + 6));
   values[zoneKey(i, "Hide")] = 0;
@@ -141,8 +168,14 @@ export function pushStroke(p: Params, x0: number, y0: number, x1: number, y1: nu
   const active = activePushes(p);
   const i = active.length > 0 ? active[active.length - 1] + 1 : 0;
   if (i >= MAX_PUSHES) return { error: "24 pushes is the most — Undo or Clear first." };
-  return { [`push${i}On`]: 1, [`push${i}X0`]: round2(x0), [`push${i}Y0`]: round2(y0), [`push${i}X1`]: round2(x1),
-    [`push${i}Y1`]: round2(y1), [`push${i}R`]: param(p, "brush", 8) };
+  return {
+    [`push${i}On`]: 1,
+    [`push${i}X0`]: round2(x0),
+    [`push${i}Y0`]: round2(y0),
+    [`push${i}X1`]: round2(x1),
+    [`push${i}Y1`]: round2(y1),
+    [`push${i}R`]: param(p, "brush", 8),
+  };
 }
 
 export function undoPush(p: Params): Values {
@@ -179,7 +212,10 @@ export function routeClick(m: PickModes): PickRoute {
 }
 
 export function pickHint(m: PickModes & { minus: boolean }): string | null {
-  if (m.point) return m.minus ? "Click where the filter should NOT apply" : "Click the colour / area the filter should apply to";
+  if (m.point)
+    return m.minus
+      ? "Click where the filter should NOT apply"
+      : "Click the colour / area the filter should apply to";
   if (m.color) return "Click the colour to adjust in the Color Mixer";
   if (m.spots) return "Click a circle to remove it, or a missed speck to add it";
   if (m.zone) return "Click the photo where the new zone goes";

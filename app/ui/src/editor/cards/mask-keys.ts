@@ -9,7 +9,10 @@ export type Values = Record<string, number>;
 export type Shape = "ellipse" | "gradient";
 
 export const LUM_BAND_BUTTONS: ReadonlyArray<[string, number, number]> = [
-  ["Highlights", 60, 100], ["Midtones", 30, 70], ["Shadows", 0, 35]];
+  ["Highlights", 60, 100],
+  ["Midtones", 30, 70],
+  ["Shadows", 0, 35],
+];
 
 export const PERSON_PARTS: ReadonlyArray<[number, string, string]> = [
   [3, "Skin", "Face and body skin"],
@@ -45,8 +48,14 @@ export interface MaskTools {
 }
 
 export function maskTools(p: Params): MaskTools {
-  return { ellipse: on(p, "maskUseEllipse"), gradient: on(p, "maskUseGradient"), points: on(p, "maskUsePoints"),
-    ai: on(p, "maskUseAi"), lum: on(p, "maskUseLum"), aiKind: Math.round(param(p, "maskAiKind", 1)) };
+  return {
+    ellipse: on(p, "maskUseEllipse"),
+    gradient: on(p, "maskUseGradient"),
+    points: on(p, "maskUsePoints"),
+    ai: on(p, "maskUseAi"),
+    lum: on(p, "maskUseLum"),
+    aiKind: Math.round(param(p, "maskAiKind", 1)),
+  };
 }
 
 export function anyToolOn(p: Params): boolean {
@@ -56,11 +65,17 @@ export function anyToolOn(p: Params): boolean {
 
 // The defaults of a tool for the keys the step does not hold yet.
 function missing(p: Params, defaults: Values): Values {
-  return Object.fromEntries(Object.entries(defaults).filter(([k]) => !Object.prototype.hasOwnProperty.call(p, k)));
+  return Object.fromEntries(
+    Object.entries(defaults).filter(([k]) => !Object.prototype.hasOwnProperty.call(p, k)),
+  );
 }
 
 const shapeFlags = (m: MaskTools): Values => ({
-  maskType: 0, maskUseEllipse: m.ellipse ? 1 : 0, maskUseGradient: m.gradient ? 1 : 0, maskUsePoints: m.points ? 1 : 0 });
+  maskType: 0,
+  maskUseEllipse: m.ellipse ? 1 : 0,
+  maskUseGradient: m.gradient ? 1 : 0,
+  maskUsePoints: m.points ? 1 : 0,
+});
 
 export function toggleShape(p: Params, shape: Shape): Values {
   const m = maskTools(p);
@@ -76,7 +91,14 @@ export function toggleLum(p: Params): Values {
 }
 
 export function removeAll(): Values {
-  return { maskType: 0, maskUseEllipse: 0, maskUseGradient: 0, maskUsePoints: 0, maskUseAi: 0, maskUseLum: 0 };
+  return {
+    maskType: 0,
+    maskUseEllipse: 0,
+    maskUseGradient: 0,
+    maskUsePoints: 0,
+    maskUseAi: 0,
+    maskUseLum: 0,
+  };
 }
 
 // The kind an AI button asks for: its own, or off when it is already on (Person covers 3..21).
@@ -89,16 +111,23 @@ export function aiButtonKind(p: Params, kind: number): number {
 
 export function chooseAiKind(p: Params, kind: number): Values {
   const m = maskTools(p);
-  return { ...(kind !== 0 ? missing(p, aiDefaults()) : {}), ...shapeFlags(m), maskUseAi: kind !== 0 ? 1 : 0,
-    ...(kind !== 0 ? { maskAiKind: kind } : {}) };
+  return {
+    ...(kind !== 0 ? missing(p, aiDefaults()) : {}),
+    ...shapeFlags(m),
+    maskUseAi: kind !== 0 ? 1 : 0,
+    ...(kind !== 0 ? { maskAiKind: kind } : {}),
+  };
 }
 
 // The analysis a kind needs, with the busy text shown meanwhile (none for the focus kind).
 export function analysisFor(kind: number): { depth: boolean; people: boolean; busy: string | null } {
   if (kind === FOCUS_KIND) return { depth: false, people: false, busy: null };
   const person = kind >= 3 && kind <= 21;
-  return { depth: kind === 1 || kind === 2 || kind === 9, people: person,
-    busy: person ? "AI is finding skin, hair and clothes…" : "AI is studying the photo (depth and sky)…" };
+  return {
+    depth: kind === 1 || kind === 2 || kind === 9,
+    people: person,
+    busy: person ? "AI is finding skin, hair and clothes…" : "AI is studying the photo (depth and sky)…",
+  };
 }
 
 // The status text of an analysis answer.
@@ -106,8 +135,10 @@ export function analysisMessage(reply: unknown): { text: string; params?: Record
   const r = (reply ?? {}) as { cached?: unknown; seconds?: unknown; ms?: unknown; device?: unknown };
   if (r.cached === true) return { text: "AI mask ready" };
   const seconds = typeof r.seconds === "number" ? r.seconds : typeof r.ms === "number" ? r.ms / 1000 : 0;
-  return { text: "AI mask ready — analysed in {s} s ({device})",
-    params: { s: seconds.toFixed(1), device: typeof r.device === "string" ? r.device : "CPU" } };
+  return {
+    text: "AI mask ready — analysed in {s} s ({device})",
+    params: { s: seconds.toFixed(1), device: typeof r.device === "string" ? r.device : "CPU" },
+  };
 }
 
 export function pointCount(p: Params): number {
@@ -122,13 +153,22 @@ export function removePoint(p: Params, index: number): Values {
 // The keys written with a new point besides the point itself.
 export function pointFlags(p: Params): Values {
   const m = maskTools(p);
-  return { maskType: 0, maskUseEllipse: m.ellipse ? 1 : 0, maskUseGradient: m.gradient ? 1 : 0, maskUsePoints: 1 };
+  return {
+    maskType: 0,
+    maskUseEllipse: m.ellipse ? 1 : 0,
+    maskUseGradient: m.gradient ? 1 : 0,
+    maskUsePoints: 1,
+  };
 }
 
 // AI areas: one step per AI tool, kept beside the stack.
 export const AREA_KINDS = ["denoise", "sharpen", "detail"] as const;
-export type AreaKind = typeof AREA_KINDS[number];
-export const AREA_TITLES: Record<AreaKind, string> = { denoise: "AI Denoise", detail: "AI Detail", sharpen: "AI Sharpen" };
+export type AreaKind = (typeof AREA_KINDS)[number];
+export const AREA_TITLES: Record<AreaKind, string> = {
+  denoise: "AI Denoise",
+  detail: "AI Detail",
+  sharpen: "AI Sharpen",
+};
 
 export interface AreaStep {
   id: string;
@@ -145,18 +185,28 @@ export const isAreaStepId = (id: string): boolean => id.startsWith(AREA_STEP_PRE
 export const areaKindOf = (id: string): AreaKind => id.slice(AREA_STEP_PREFIX.length) as AreaKind;
 
 export function newAreaStep(kind: AreaKind): AreaStep {
-  return { id: areaStepId(kind), effectId: "core.basic", enabled: true, opacity: 1, parameters: { areaOutside: 0 } };
+  return {
+    id: areaStepId(kind),
+    effectId: "core.basic",
+    enabled: true,
+    opacity: 1,
+    parameters: { areaOutside: 0 },
+  };
 }
 
 // What is sent for a kind: the area's numbers when a tool is on, else null (the whole photo).
 export function areaPayload(step: AreaStep | undefined): Values | null {
   if (!step || !anyToolOn(step.parameters)) return null;
-  return Object.fromEntries(Object.entries(step.parameters).filter(([, v]) => typeof v === "number" && Number.isFinite(v)));
+  return Object.fromEntries(
+    Object.entries(step.parameters).filter(([, v]) => typeof v === "number" && Number.isFinite(v)),
+  );
 }
 
 // The kinds whose payload differs from the one last sent, in order, with payload and key.
-export function areasToSend(areas: Partial<Record<AreaKind, AreaStep>>, sent: Partial<Record<AreaKind, string>>):
-  Array<{ kind: AreaKind; area: Values | null; key: string }> {
+export function areasToSend(
+  areas: Partial<Record<AreaKind, AreaStep>>,
+  sent: Partial<Record<AreaKind, string>>,
+): Array<{ kind: AreaKind; area: Values | null; key: string }> {
   const out: Array<{ kind: AreaKind; area: Values | null; key: string }> = [];
   for (const kind of AREA_KINDS) {
     const area = areaPayload(areas[kind]);
@@ -170,7 +220,12 @@ export type AreaChoice = "whole" | "focus" | "background";
 
 export function areaChoiceValues(choice: AreaChoice): Values {
   if (choice === "whole") return { ...removeAll(), maskInvert: 0 };
-  return { ...removeAll(), maskUseAi: 1, maskAiKind: FOCUS_KIND, maskInvert: choice === "background" ? 1 : 0 };
+  return {
+    ...removeAll(),
+    maskUseAi: 1,
+    maskAiKind: FOCUS_KIND,
+    maskInvert: choice === "background" ? 1 : 0,
+  };
 }
 
 export function areaChoiceActive(p: Params, choice: AreaChoice): boolean {
@@ -183,7 +238,10 @@ export function areaChoiceActive(p: Params, choice: AreaChoice): boolean {
 // The steps the preview renders: with the mask view on an area step, that step showing its mask
 // before the stack; on a stack step, the stack with that step's copy showing its mask.
 export function previewSteps<S extends { id: string; parameters: Record<string, unknown> }>(
-  steps: S[], maskView: string | null, area: AreaStep | null): Array<S | AreaStep> {
+  steps: S[],
+  maskView: string | null,
+  area: AreaStep | null,
+): Array<S | AreaStep> {
   if (maskView && area && area.id === maskView)
     return [{ ...area, id: "ai-area-view", parameters: { ...area.parameters, maskView: 1 } }, ...steps];
   if (maskView && steps.some((s) => s.id === maskView))

@@ -25,30 +25,39 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
   const hooks = useRef({ onError, onOpen });
   hooks.current = { onError, onOpen };
 
-  const sync = useMemo(() => new AreaSync({
-    areas: () => areasRef.current,
-    send: (kind, area) => aiRestoreArea(kind, area),
-    onBusy: setBusy,
-    onError: (text) => hooks.current.onError(text),
-    onSent: () => {
-      window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
-      window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));
-    },
-    setTimer: (run, ms) => setTimeout(run, ms),
-    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-  }), []);
+  const sync = useMemo(
+    () =>
+      new AreaSync({
+        areas: () => areasRef.current,
+        send: (kind, area) => aiRestoreArea(kind, area),
+        onBusy: setBusy,
+        onError: (text) => hooks.current.onError(text),
+        onSent: () => {
+          window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
+          window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));
+        },
+        setTimer: (run, ms) => setTimeout(run, ms),
+        clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+      }),
+    [],
+  );
 
   const first = useRef(true);
   useEffect(() => {
-    if (first.current) { first.current = false; return; }
+    if (first.current) {
+      first.current = false;
+      return;
+    }
     sync.changed();
-  }, [areas]);
+  }, [areas, sync]);
 
   useEffect(() => {
     const onArea = (e: Event) => {
       const kind = (e as CustomEvent).detail as AreaKind;
       if (!(AREA_KINDS as readonly string[]).includes(kind)) return;
-      const next = areasRef.current[kind] ? areasRef.current : { ...areasRef.current, [kind]: newAreaStep(kind) };
+      const next = areasRef.current[kind]
+        ? areasRef.current
+        : { ...areasRef.current, [kind]: newAreaStep(kind) };
       areasRef.current = next;
       setAreas(next);
       setOpenKind(kind);
@@ -72,18 +81,24 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
       window.removeEventListener(DOCUMENT_EVENT, onDocument);
       window.removeEventListener(RESTORE_EVENT, onRestore);
     };
-  }, []);
+  }, [sync]);
 
   return {
-    areas, openKind, busy, setOpenKind,
+    areas,
+    openKind,
+    busy,
+    setOpenKind,
     setParams: (id, values) => {
       const kind = areaKindOf(id);
       const step = areasRef.current[kind];
       if (!step) return;
-      const next = { ...areasRef.current, [kind]: { ...step, parameters: { ...step.parameters, ...values } } };
+      const next = {
+        ...areasRef.current,
+        [kind]: { ...step, parameters: { ...step.parameters, ...values } },
+      };
       areasRef.current = next;
       setAreas(next);
     },
-    byId: (id) => (isAreaStepId(id) ? areasRef.current[areaKindOf(id)] ?? null : null),
+    byId: (id) => (isAreaStepId(id) ? (areasRef.current[areaKindOf(id)] ?? null) : null),
   };
 }

@@ -8,8 +8,25 @@ import { effectRegistry } from "../../engine";
 import { getLang, t } from "../../i18n";
 import { AreaPickRow } from "./AreaPickRow";
 import {
-  activePushes, addZone, clearPushes, clearSpots, duplicateZone, dustClick, dustMessage, isFailure, pickHint, pushStroke,
-  removeZone, resetZone, routeClick, selectedZone, spotsFromReply, storedSpots, undoPush, waterlineUnsearched, waterlineValues,
+  activePushes,
+  addZone,
+  clearPushes,
+  clearSpots,
+  duplicateZone,
+  dustClick,
+  dustMessage,
+  isFailure,
+  pickHint,
+  pushStroke,
+  removeZone,
+  resetZone,
+  routeClick,
+  selectedZone,
+  spotsFromReply,
+  storedSpots,
+  undoPush,
+  waterlineUnsearched,
+  waterlineValues,
 } from "./card-tools";
 import { DustTools } from "./DustTools";
 import { addPoint, dragGuide, dragLegs, guideFor, hasGuide, legsGuide as legLines, param } from "../guides";
@@ -54,10 +71,16 @@ export interface CardToolsContext {
 }
 
 // Which step's guide the photo shows.
-export function guideStepOf(steps: readonly GuideSubject[], areaStep: GuideSubject | null, selected: string | null,
-                            collapsed: Record<string, boolean> = {}): GuideSubject | null {
+export function guideStepOf(
+  steps: readonly GuideSubject[],
+  areaStep: GuideSubject | null,
+  selected: string | null,
+  collapsed: Record<string, boolean> = {},
+): GuideSubject | null {
   if (areaStep && anyToolOn(areaStep.parameters)) return areaStep;
-  const guided = steps.filter((s) => s.enabled && !collapsed[s.id] && (hasGuide(s.effectId) || anyToolOn(s.parameters)));
+  const guided = steps.filter(
+    (s) => s.enabled && !collapsed[s.id] && (hasGuide(s.effectId) || anyToolOn(s.parameters)),
+  );
   return guided.find((s) => s.id === selected) ?? guided[0] ?? null;
 }
 
@@ -75,10 +98,13 @@ export function useCardTools(c: CardToolsContext) {
   const scannedWater = useRef(new Set<string>());
   const ctx = useRef(c);
   ctx.current = c;
-  const aspect = c.previewSize && c.previewSize.height > 0 ? c.previewSize.width / c.previewSize.height : null;
+  const aspect =
+    c.previewSize && c.previewSize.height > 0 ? c.previewSize.width / c.previewSize.height : null;
 
-  const ok = (text: string, params?: Record<string, string | number>) => ctx.current.setStatus({ text, tone: "ok", params });
-  const fail = (text: string, params?: Record<string, string | number>) => ctx.current.setStatus({ text, tone: "error", params });
+  const ok = (text: string, params?: Record<string, string | number>) =>
+    ctx.current.setStatus({ text, tone: "ok", params });
+  const fail = (text: string, params?: Record<string, string | number>) =>
+    ctx.current.setStatus({ text, tone: "error", params });
   const endPicks = () => {
     setPointPick(null);
     setAreaPick(null);
@@ -120,19 +146,28 @@ export function useCardTools(c: CardToolsContext) {
     }
   };
 
-  // Automatic searches when the stack changes.
+  // Automatic searches when the stack changes, and when a search ends (a step added while it ran
+  // waits for it).
   const stackKey = c.steps.map((s) => s.id).join("|");
   useEffect(() => {
     const steps = ctx.current.steps;
     if (dustRun === null) {
-      const target = steps.find((s) => s.effectId === "filter.dust-removal" && !scannedDust.current.has(s.id) && storedSpots(s.parameters).length === 0);
+      const target = steps.find(
+        (s) =>
+          s.effectId === "filter.dust-removal" &&
+          !scannedDust.current.has(s.id) &&
+          storedSpots(s.parameters).length === 0,
+      );
       for (const s of steps) if (s.effectId === "filter.dust-removal") scannedDust.current.add(s.id);
       if (target) void searchDust(target.id);
     }
     if (waterRun === null) {
-      const target = steps.find((s) => s.effectId === "filter.water-reflection" && !scannedWater.current.has(s.id));
+      const target = steps.find(
+        (s) => s.effectId === "filter.water-reflection" && !scannedWater.current.has(s.id),
+      );
       for (const s of steps) if (s.effectId === "filter.water-reflection") scannedWater.current.add(s.id);
-      if (target && waterlineUnsearched(target.parameters) && target.id === ctx.current.selected) void searchWater(target.id);
+      if (target && waterlineUnsearched(target.parameters) && target.id === ctx.current.selected)
+        void searchWater(target.id);
     }
     // Pick modes of steps that were removed or switched off end by themselves.
     const alive = (id: string | null) => id !== null && steps.some((s) => s.id === id && s.enabled);
@@ -140,33 +175,49 @@ export function useCardTools(c: CardToolsContext) {
     if (push && !alive(push)) setPush(null);
     if (zoneAdd && !alive(zoneAdd)) setZoneAdd(null);
     if (pointPick && !ctx.current.paramsOf(pointPick.id)) setPointPick(null);
-  }, [stackKey, c.steps]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the searches are this render's, reading the rest through `ctx`
+  }, [stackKey, c.steps, dustRun, waterRun, spotEdit, push, zoneAdd, pointPick]);
 
   // The guide step and its shapes.
-  const guideStep = c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
-  const bodyGuide = guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
-  const legsKey = bodyGuide ? JSON.stringify(c.steps.filter((s) => s.effectId === "filter.body-shape").map((s) => [s.enabled, s.opacity, s.parameters])) : "";
+  const guideStep =
+    c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
+  const bodyGuide =
+    guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
+  const legsKey = bodyGuide
+    ? JSON.stringify(
+        c.steps
+          .filter((s) => s.effectId === "filter.body-shape")
+          .map((s) => [s.enabled, s.opacity, s.parameters]),
+      )
+    : "";
   const legsSerial = useRef(0);
+  const bodyGuideId = bodyGuide?.id ?? null;
   useEffect(() => {
-    if (!bodyGuide) {
+    if (bodyGuideId === null) {
       setLegs(null);
       return undefined;
     }
-    const id = bodyGuide.id;
+    const id = bodyGuideId;
     const timer = setTimeout(() => {
       const serial = ++legsSerial.current;
       const sent = ctx.current.steps.filter((s) => s.enabled && s.opacity > 0);
-      legsGuide({ getSteps: () => sent }).then((info) => {
-        if (serial === legsSerial.current) setLegs(info ? { id, info: info as LegsInfo } : null);
-      }, () => { if (serial === legsSerial.current) setLegs(null); });
+      legsGuide({ getSteps: () => sent }).then(
+        (info) => {
+          if (serial === legsSerial.current) setLegs(info ? { id, info: info as LegsInfo } : null);
+        },
+        () => {
+          if (serial === legsSerial.current) setLegs(null);
+        },
+      );
     }, LEGS_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [legsKey, bodyGuide?.id, c.documentId]);
+  }, [legsKey, bodyGuideId, c.documentId]);
 
   let guide: Guide | null = null;
   if (guideStep) {
     guide = guideFor(guideStep, aspect ?? 1.5, zones[guideStep.id] ?? null);
-    if (bodyGuide && legs && legs.id === bodyGuide.id) guide = { ...(guide ?? {}), legs: legLines(legs.info) };
+    if (bodyGuide && legs && legs.id === bodyGuide.id)
+      guide = { ...(guide ?? {}), legs: legLines(legs.info) };
   }
 
   const heldLegs = useRef<{ info: LegsInfo; timer?: ReturnType<typeof setTimeout> } | null>(null);
@@ -176,25 +227,46 @@ export function useCardTools(c: CardToolsContext) {
     if ((handle === "legsTop" || handle === "legsBottom") && legs) {
       if (!heldLegs.current) heldLegs.current = { info: legs.info };
       clearTimeout(heldLegs.current.timer);
-      heldLegs.current.timer = setTimeout(() => { heldLegs.current = null; }, LEGS_HOLD_MS);
+      heldLegs.current.timer = setTimeout(() => {
+        heldLegs.current = null;
+      }, LEGS_HOLD_MS);
       ctx.current.setParams(step.id, dragLegs(heldLegs.current.info, handle, y));
       return;
     }
     const zone = /^zoneCenter(\d+)$/.exec(handle);
     if (zone) setZones((z) => ({ ...z, [step.id]: Number(zone[1]) }));
-    const values = dragGuide({ effectId: step.effectId, parameters: ctx.current.paramsOf(step.id) ?? step.parameters }, handle, x, y, aspect ?? 1.5);
+    const values = dragGuide(
+      { effectId: step.effectId, parameters: ctx.current.paramsOf(step.id) ?? step.parameters },
+      handle,
+      x,
+      y,
+      aspect ?? 1.5,
+    );
     if (values) ctx.current.setParams(step.id, values);
   };
 
   // A click on the photo, in percent; false when it belongs to the colour pick.
   const onPick = (x: number, y: number): boolean => {
     handleClick(x, y);
-    return routeClick({ zone: zoneAdd !== null, color: ctx.current.colorPick, spots: spotEdit !== null, point: pointPick !== null,
-      area: areaPick !== null }) !== "color";
+    return (
+      routeClick({
+        zone: zoneAdd !== null,
+        color: ctx.current.colorPick,
+        spots: spotEdit !== null,
+        point: pointPick !== null,
+        area: areaPick !== null,
+      }) !== "color"
+    );
   };
   const handleClick = (x: number, y: number) => {
     const cur = ctx.current;
-    const route = routeClick({ zone: zoneAdd !== null, color: cur.colorPick, spots: spotEdit !== null, point: pointPick !== null, area: areaPick !== null });
+    const route = routeClick({
+      zone: zoneAdd !== null,
+      color: cur.colorPick,
+      spots: spotEdit !== null,
+      point: pointPick !== null,
+      area: areaPick !== null,
+    });
     if (route === "zone" && zoneAdd) {
       const params = cur.paramsOf(zoneAdd) ?? {};
       const added = addZone(params, x, y, aspect);
@@ -254,10 +326,13 @@ export function useCardTools(c: CardToolsContext) {
         setSpotEdit(null);
         setZoneAdd(null);
       }
-      setPointPick(mode ? { id, minus: mode === "minus" } : pointPick && pointPick.id === id ? null : pointPick);
+      setPointPick(
+        mode ? { id, minus: mode === "minus" } : pointPick && pointPick.id === id ? null : pointPick,
+      );
     },
     maskView: ctx.current.maskView === id,
-    onMaskView: (on) => ctx.current.setMaskView(on ? id : ctx.current.maskView === id ? null : ctx.current.maskView),
+    onMaskView: (on) =>
+      ctx.current.setMaskView(on ? id : ctx.current.maskView === id ? null : ctx.current.maskView),
     aiAvailable: true,
     onAiKind: (kind) => void chooseKind(id, kind),
   });
@@ -265,56 +340,122 @@ export function useCardTools(c: CardToolsContext) {
   // The tool blocks of one card, kept while the step and the tool states they show stay the same
   // (their callbacks read the rest through `ctx` when they run).
   const keepExtra = useKeyedMemo<React.ReactNode>();
-  const cardExtra = (step: Step): React.ReactNode => keepExtra(step.id,
-    [step, dustRun, spotEdit, waterRun, zones[step.id], zoneAdd, push, areaPick, pointPick, c.maskView, getLang()],
-    () => toolBlocks(step));
+  const cardExtra = (step: Step): React.ReactNode =>
+    keepExtra(
+      step.id,
+      [
+        step,
+        dustRun,
+        spotEdit,
+        waterRun,
+        zones[step.id],
+        zoneAdd,
+        push,
+        areaPick,
+        pointPick,
+        c.maskView,
+        getLang(),
+      ],
+      () => toolBlocks(step),
+    );
   const toolBlocks = (step: Step): React.ReactNode => {
     const p = step.parameters;
     const set = (values: Values) => ctx.current.setParams(step.id, values);
     const parts: React.ReactNode[] = [];
     if (step.effectId === "filter.dust-removal") {
-      parts.push(<DustTools key="dust" params={p} searching={dustRun === step.id} anySearch={dustRun !== null} editing={spotEdit === step.id}
-                            onFind={() => void searchDust(step.id)}
-                            onEdit={() => {
-                              const on = spotEdit !== step.id;
-                              setSpotEdit(on ? step.id : null);
-                              if (on) { setPointPick(null); setAreaPick(null); setPush(null); ctx.current.endColorPick(); }
-                            }}
-                            onClear={() => set(clearSpots())} />);
+      parts.push(
+        <DustTools
+          key="dust"
+          params={p}
+          searching={dustRun === step.id}
+          anySearch={dustRun !== null}
+          editing={spotEdit === step.id}
+          onFind={() => void searchDust(step.id)}
+          onEdit={() => {
+            const on = spotEdit !== step.id;
+            setSpotEdit(on ? step.id : null);
+            if (on) {
+              setPointPick(null);
+              setAreaPick(null);
+              setPush(null);
+              ctx.current.endColorPick();
+            }
+          }}
+          onClear={() => set(clearSpots())}
+        />,
+      );
     }
     if (step.effectId === "filter.water-reflection")
-      parts.push(<WaterTools key="water" searching={waterRun === step.id} anySearch={waterRun !== null} onFind={() => void searchWater(step.id)} />);
+      parts.push(
+        <WaterTools
+          key="water"
+          searching={waterRun === step.id}
+          anySearch={waterRun !== null}
+          onFind={() => void searchWater(step.id)}
+        />,
+      );
     if (step.effectId === "filter.light-zones") {
       const sel = selectedZone(p, zones[step.id]);
-      parts.push(<ZoneTools key="zones" params={p} selected={sel} adding={zoneAdd === step.id}
-                            onAdd={() => {
-                              const on = zoneAdd !== step.id;
-                              endPicks();
-                              ctx.current.endColorPick();
-                              setZoneAdd(on ? step.id : null);
-                            }}
-                            onDuplicate={() => {
-                              if (sel === null) return;
-                              const copy = duplicateZone(p, sel);
-                              if (!copy) return;
-                              set(copy.values);
-                              setZones((z) => ({ ...z, [step.id]: copy.index }));
-                            }}
-                            onRemove={() => { if (sel !== null) set(removeZone(sel)); }}
-                            onSelect={(zone) => { setZones((z) => ({ ...z, [step.id]: zone })); ctx.current.setSelected(step.id); }}
-                            onParams={set}
-                            onReset={() => { if (sel !== null) set(resetZone(sel)); }} />);
+      parts.push(
+        <ZoneTools
+          key="zones"
+          params={p}
+          selected={sel}
+          adding={zoneAdd === step.id}
+          onAdd={() => {
+            const on = zoneAdd !== step.id;
+            endPicks();
+            ctx.current.endColorPick();
+            setZoneAdd(on ? step.id : null);
+          }}
+          onDuplicate={() => {
+            if (sel === null) return;
+            const copy = duplicateZone(p, sel);
+            if (!copy) return;
+            set(copy.values);
+            setZones((z) => ({ ...z, [step.id]: copy.index }));
+          }}
+          onRemove={() => {
+            if (sel !== null) set(removeZone(sel));
+          }}
+          onSelect={(zone) => {
+            setZones((z) => ({ ...z, [step.id]: zone }));
+            ctx.current.setSelected(step.id);
+          }}
+          onParams={set}
+          onReset={() => {
+            if (sel !== null) set(resetZone(sel));
+          }}
+        />,
+      );
     }
     if (step.effectId === "filter.body-shape") {
-      parts.push(<PushTools key="push" params={p} pushing={push === step.id}
-                            onPush={() => { setPointPick(null); setPush(push === step.id ? null : step.id); }}
-                            onUndo={() => set(undoPush(p))} onClear={() => set(clearPushes(p))}
-                            onLegsAuto={() => set({ legsTop: 0, legsBottom: 0 })} />);
+      parts.push(
+        <PushTools
+          key="push"
+          params={p}
+          pushing={push === step.id}
+          onPush={() => {
+            setPointPick(null);
+            setPush(push === step.id ? null : step.id);
+          }}
+          onUndo={() => set(undoPush(p))}
+          onClear={() => set(clearPushes(p))}
+          onLegsAuto={() => set({ legsTop: 0, legsBottom: 0 })}
+        />,
+      );
     }
     const definition = effectRegistry.has(step.effectId) ? effectRegistry.get(step.effectId) : null;
     if (definition && "areaX" in definition.parameters) {
-      parts.push(<AreaPickRow key="area" area={param(p, "area", 0) >= 0.5} picking={areaPick === step.id}
-                              onPick={() => setAreaPick(areaPick === step.id ? null : step.id)} onWhole={() => set({ area: 0 })} />);
+      parts.push(
+        <AreaPickRow
+          key="area"
+          area={param(p, "area", 0) >= 0.5}
+          picking={areaPick === step.id}
+          onPick={() => setAreaPick(areaPick === step.id ? null : step.id)}
+          onWhole={() => set({ area: 0 })}
+        />,
+      );
     }
     if (!NO_MASK_PANEL.has(step.effectId))
       parts.push(<LocalAdjustments key="mask" params={p} onParams={set} {...panelProps(step.id)} />);
@@ -322,16 +463,34 @@ export function useCardTools(c: CardToolsContext) {
   };
 
   // The area marker of the face-area pick.
-  const markerStep = areaPick ? c.steps.find((s) => s.id === areaPick)
-    : c.guidesOff ? undefined : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
-  const marker = markerStep ? { x: param(markerStep.parameters, "areaX", 50), y: param(markerStep.parameters, "areaY", 40),
-    size: param(markerStep.parameters, "areaSize", 25) } : null;
+  const markerStep = areaPick
+    ? c.steps.find((s) => s.id === areaPick)
+    : c.guidesOff
+      ? undefined
+      : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
+  const marker = markerStep
+    ? {
+        x: param(markerStep.parameters, "areaX", 50),
+        y: param(markerStep.parameters, "areaY", 40),
+        size: param(markerStep.parameters, "areaSize", 25),
+      }
+    : null;
 
-  const circleStep = spotEdit ? c.steps.find((s) => s.id === spotEdit) : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && s.effectId === "filter.dust-removal");
-  const circles = circleStep ? storedSpots(circleStep.parameters).map((s) => ({ x: s.u, y: s.v, r: s.r })) : [];
+  const circleStep = spotEdit
+    ? c.steps.find((s) => s.id === spotEdit)
+    : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && s.effectId === "filter.dust-removal");
+  const circles = circleStep
+    ? storedSpots(circleStep.parameters).map((s) => ({ x: s.u, y: s.v, r: s.r }))
+    : [];
   const pushStep = push ? c.steps.find((s) => s.id === push) : undefined;
 
-  const modes = { zone: zoneAdd !== null, color: c.colorPick, spots: spotEdit !== null, point: pointPick !== null, area: areaPick !== null };
+  const modes = {
+    zone: zoneAdd !== null,
+    color: c.colorPick,
+    spots: spotEdit !== null,
+    point: pointPick !== null,
+    area: areaPick !== null,
+  };
   const hint = pickHint({ ...modes, minus: pointPick?.minus ?? false });
   return {
     cardExtra,

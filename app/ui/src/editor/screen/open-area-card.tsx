@@ -17,16 +17,26 @@ export function openAreaCard(input: {
   setStatus: (status: Status) => void;
 }): React.ReactNode {
   const { areas, tools, maskView, setMaskView, setStatus } = input;
-  return areas.openKind && areas.areas[areas.openKind] && (
-    <AreaCard kind={areas.openKind} step={areas.areas[areas.openKind]!}
-              onClose={() => {
-                const id = areaStepId(areas.openKind!);
-                tools.panelProps(id).onPointPick(null);
-                if (maskView === id) setMaskView(null);
-                areas.setOpenKind(null);
-              }}
-              onParams={(values) => areas.setParams(areaStepId(areas.openKind!), values)}
-              onFocusChoice={() => void prepareAi({ depth: false, people: false }).catch((e) => setStatus({ text: messageOf(e), tone: "error", raw: true }))}
-              panel={tools.panelProps(areaStepId(areas.openKind!))} />
+  return (
+    areas.openKind &&
+    areas.areas[areas.openKind] && (
+      <AreaCard
+        kind={areas.openKind}
+        step={areas.areas[areas.openKind]!}
+        onClose={() => {
+          const id = areaStepId(areas.openKind!);
+          tools.panelProps(id).onPointPick(null);
+          if (maskView === id) setMaskView(null);
+          areas.setOpenKind(null);
+        }}
+        onParams={(values) => areas.setParams(areaStepId(areas.openKind!), values)}
+        onFocusChoice={() =>
+          void prepareAi({ depth: false, people: false }).catch((e) =>
+            setStatus({ text: messageOf(e), tone: "error", raw: true }),
+          )
+        }
+        panel={tools.panelProps(areaStepId(areas.openKind!))}
+      />
+    )
   );
 }

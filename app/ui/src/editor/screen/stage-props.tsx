@@ -22,22 +22,51 @@ export function stageProps(input: {
   tools: ReturnType<typeof useCardTools>;
   colorPick: ReturnType<typeof useColorPick>;
 }): PreviewProps {
-  const { preview, view: { zoom, fill, compare }, tools, colorPick } = input;
+  const {
+    preview,
+    view: { zoom, fill, compare },
+    tools,
+    colorPick,
+  } = input;
   const colorPicking = colorPick.pickStep !== null;
   return {
-    originalUrl: preview?.originalUrl, processed: preview?.processed, imageWidth: preview?.width,
-    imageHeight: preview?.height, sourceWidth: preview?.sourceWidth, bypassed: input.view.bypass, mode: compare,
-    rendering: input.rendering, zoom: 100, actualZoom: zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined,
-    fill, layoutKey: input.layoutKey,
+    originalUrl: preview?.originalUrl,
+    processed: preview?.processed,
+    imageWidth: preview?.width,
+    imageHeight: preview?.height,
+    sourceWidth: preview?.sourceWidth,
+    bypassed: input.view.bypass,
+    mode: compare,
+    rendering: input.rendering,
+    zoom: 100,
+    actualZoom: zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined,
+    fill,
+    layoutKey: input.layoutKey,
     onFitPercent: input.view.setFitPercent,
     onViewport: (r) => input.setViewport((old) => (viewportChanged(old, r) ? r : old)),
-    region: input.region, picking: colorPicking || tools.picking,
-    onPick: (x, y) => { if (!tools.onPick(x, y)) void colorPick.pickAt(x, y); },
-    precisePick: colorPicking || tools.precise, pickHint: tools.hint,
-    onCancelPick: () => { tools.escape(); colorPick.endPick(); }, marker: tools.marker,
-    stroking: tools.strokes !== null, strokeRadius: tools.strokes?.radius, onStroke: tools.onStroke,
-    overlay: <GuideLayer guide={tools.guide} circles={tools.circles}
-                         onDrag={tools.onGuideDrag} onHide={() => input.view.setHideGuides(true)} />,
+    region: input.region,
+    picking: colorPicking || tools.picking,
+    onPick: (x, y) => {
+      if (!tools.onPick(x, y)) void colorPick.pickAt(x, y);
+    },
+    precisePick: colorPicking || tools.precise,
+    pickHint: tools.hint,
+    onCancelPick: () => {
+      tools.escape();
+      colorPick.endPick();
+    },
+    marker: tools.marker,
+    stroking: tools.strokes !== null,
+    strokeRadius: tools.strokes?.radius,
+    onStroke: tools.onStroke,
+    overlay: (
+      <GuideLayer
+        guide={tools.guide}
+        circles={tools.circles}
+        onDrag={tools.onGuideDrag}
+        onHide={() => input.view.setHideGuides(true)}
+      />
+    ),
     emptyText: t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here."),
   };
 }

@@ -8,7 +8,10 @@ import type { AutoToneReply, Step } from "../stack";
 import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
 
-export function useAutoTone(changeSteps: (change: (s: Step[]) => Step[]) => void, setStatus: (status: Status) => void) {
+export function useAutoTone(
+  changeSteps: (change: (s: Step[]) => Step[]) => void,
+  setStatus: (status: Status) => void,
+) {
   // The step whose values Auto is reading, while it runs.
   const [autoStep, setAutoStep] = useState<string | null>(null);
   const runAuto = async (stepId: string) => {

@@ -10,11 +10,18 @@ import { writeStored } from "../../start/storage";
 import type { PresetBrowserProps } from "../../browser/PresetBrowser";
 import { loadFavorites, saveFavorites } from "../../presets";
 import { StudioTabs } from "../PresetDialogs";
-import { DEFAULT_FAVORITES, STUDIO_KEY, studioCategories, studioFilterGroups, studioPresets } from "../preset-flows";
+import {
+  DEFAULT_FAVORITES,
+  STUDIO_KEY,
+  studioCategories,
+  studioFilterGroups,
+  studioPresets,
+} from "../preset-flows";
 import type { EditorPreset, Studio } from "../preset-flows";
 import type { Step } from "../stack";
 
-const toggled = (list: readonly string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
+const toggled = (list: readonly string[], id: string) =>
+  list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 
 export interface BrowserInput {
   studio: Studio;
@@ -24,6 +31,7 @@ export interface BrowserInput {
   activePresetId: string | null;
   modified: boolean;
   thumbnails: Record<string, string>;
+  thumbnailErrors: Record<string, string>;
   preview: PreviewResult | null;
   recentPresets: string[];
   recentFilters: string[];
@@ -48,15 +56,24 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
   const filterGroups = useMemo(() => studioFilterGroups(studio, FILTER_GROUPS), [studio]);
   const stackEffects = steps.map((s) => s.effectId).join("\n");
   const filtersInStack = useMemo(() => (stackEffects ? stackEffects.split("\n") : []), [stackEffects]);
-  const studioTabs = useMemo(() => <StudioTabs studio={studio} onStudio={(next) => {
-    setStudio(next);
-    writeStored(STUDIO_KEY, next);
-  }} />, [studio]);
-  const toggleFavorite = (id: string) => setFavorites((f) => {
-    const next = toggled(f, id);
-    saveFavorites(next);
-    return next;
-  });
+  const studioTabs = useMemo(
+    () => (
+      <StudioTabs
+        studio={studio}
+        onStudio={(next) => {
+          setStudio(next);
+          writeStored(STUDIO_KEY, next);
+        }}
+      />
+    ),
+    [studio, setStudio],
+  );
+  const toggleFavorite = (id: string) =>
+    setFavorites((f) => {
+      const next = toggled(f, id);
+      saveFavorites(next);
+      return next;
+    });
   const handlers = useStableHandlers({
     onSelectPreset: (id: string) => input.choosePreset(id),
     onToggleFavorite: toggleFavorite,
@@ -73,9 +90,22 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
     onImport: () => void input.importUserPresets(),
   });
   return {
-    presets, categories, activePresetId: input.activePresetId, modified: input.modified, thumbnails: input.thumbnails,
-    imageAspect: preview ? preview.sourceWidth / preview.sourceHeight : null, favorites, recent: input.recentPresets,
-    filterCatalog: FILTER_CATALOG, filterGroups, filterFavorites: favorites, recentFilters: input.recentFilters,
-    filtersInStack, categoryRequest: input.categoryRequest, brand: studioTabs, ...handlers,
+    presets,
+    categories,
+    activePresetId: input.activePresetId,
+    modified: input.modified,
+    thumbnails: input.thumbnails,
+    thumbnailErrors: input.thumbnailErrors,
+    imageAspect: preview ? preview.sourceWidth / preview.sourceHeight : null,
+    favorites,
+    recent: input.recentPresets,
+    filterCatalog: FILTER_CATALOG,
+    filterGroups,
+    filterFavorites: favorites,
+    recentFilters: input.recentFilters,
+    filtersInStack,
+    categoryRequest: input.categoryRequest,
+    brand: studioTabs,
+    ...handlers,
   };
 }

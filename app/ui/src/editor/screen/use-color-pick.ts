@@ -31,14 +31,20 @@ export function useColorPick(preview: PreviewResult | null, setStatus: (status: 
         return;
       }
       setPicked({ step: stepId, color: band, at: Date.now() });
-      setStatus({ text: "Color Mixer: {color}", tone: "ok", params: { color: band.charAt(0).toUpperCase() + band.slice(1) } });
+      setStatus({
+        text: "Color Mixer: {color}",
+        tone: "ok",
+        params: { color: band.charAt(0).toUpperCase() + band.slice(1) },
+      });
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
     }
   };
 
   return {
-    pickStep, picked, pickAt,
+    pickStep,
+    picked,
+    pickAt,
     // The card's pick button: on for this step, or off when it already was.
     togglePick: (id: string) => setPickStep(pickStep === id ? null : id),
     endPick: () => setPickStep(null),

@@ -2,7 +2,7 @@
 // window gains focus or becomes visible, and when the pointer enters the screen (the answered
 // `resync("hover")`). The rerender event (the photo's pixels changed behind the page) renders
 // fresh as well, after `onRerender`.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { DOCUMENT_EVENT, getActiveDocumentId, RERENDER_EVENT } from "../../bridge";
 
 export function useDocumentResync(options: {
@@ -11,19 +11,27 @@ export function useDocumentResync(options: {
   renderFresh: () => void;
   onRerender: () => void;
 }): (reason: string) => void {
-  const resync = useMemo(() => (reason: string) => {
-    const id = getActiveDocumentId();
-    if (id === options.shownDocument()) return;
-    console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
-    options.renderFresh();
-  }, []);
+  // The listeners stay for the screen's life and call the latest callbacks.
+  const hooks = useRef(options);
+  hooks.current = options;
+  const resync = useMemo(
+    () => (reason: string) => {
+      const id = getActiveDocumentId();
+      if (id === hooks.current.shownDocument()) return;
+      console.info("[Lumaquill] re-sync (" + reason + ") document " + id);
+      hooks.current.renderFresh();
+    },
+    [],
+  );
   useEffect(() => {
     const onDocument = () => resync("document");
     const onFocus = () => resync("focus");
-    const onVisible = () => { if (document.visibilityState === "visible") resync("visible"); };
+    const onVisible = () => {
+      if (document.visibilityState === "visible") resync("visible");
+    };
     const onRerender = () => {
-      options.onRerender();
-      options.renderFresh();
+      hooks.current.onRerender();
+      hooks.current.renderFresh();
     };
     window.addEventListener(DOCUMENT_EVENT, onDocument);
     window.addEventListener("focus", onFocus);
@@ -35,6 +43,6 @@ export function useDocumentResync(options: {
       document.removeEventListener("visibilitychange", onVisible);
       window.removeEventListener(RERENDER_EVENT, onRerender);
     };
-  }, []);
+  }, [resync]);
   return resync;
 }

@@ -27,7 +27,14 @@ export interface EditStackInput {
 }
 
 export function useEditStackProps(input: EditStackInput): EditStackProps {
-  const { steps, changeSteps, setSelected, histogramUrl, colorPick: { pickStep, picked }, autoTone: { autoStep } } = input;
+  const {
+    steps,
+    changeSteps,
+    setSelected,
+    histogramUrl,
+    colorPick: { pickStep, picked },
+    autoTone: { autoStep },
+  } = input;
   const cardActions = useStableHandlers({
     toggle: (id: string) => changeSteps((s) => updateStep(s, id, (x) => ({ ...x, enabled: !x.enabled }))),
     move: (id: string, d: -1 | 1) => changeSteps((s) => moveStep(s, id, d)),
@@ -36,7 +43,8 @@ export function useEditStackProps(input: EditStackInput): EditStackProps {
       setSelected(id);
       changeSteps((s) => setParameters(s, id, values));
     },
-    opacity: (id: string, opacity: number) => changeSteps((s) => updateStep(s, id, (x) => ({ ...x, opacity }))),
+    opacity: (id: string, opacity: number) =>
+      changeSteps((s) => updateStep(s, id, (x) => ({ ...x, opacity }))),
     pickColor: (id: string) => input.colorPick.togglePick(id),
     auto: (id: string) => void input.autoTone.runAuto(id),
   });
@@ -57,17 +65,28 @@ export function useEditStackProps(input: EditStackInput): EditStackProps {
     return {
       ...keepCardCallbacks(step.id, [], () => cardCallbacks(step.id)),
       extra: input.cardExtra(step),
-      basic: step.effectId !== "core.basic" ? undefined
-        : keepBasic(step.id, [histogramUrl, pickingColor, pickedColor, autoBusy], () => ({
-          histogramUrl, pickingColor, pickedColor, autoBusy,
-          onPickColor: () => cardActions.pickColor(step.id),
-          onAuto: () => cardActions.auto(step.id),
-        })),
+      basic:
+        step.effectId !== "core.basic"
+          ? undefined
+          : keepBasic(step.id, [histogramUrl, pickingColor, pickedColor, autoBusy], () => ({
+              histogramUrl,
+              pickingColor,
+              pickedColor,
+              autoBusy,
+              onPickColor: () => cardActions.pickColor(step.id),
+              onAuto: () => cardActions.auto(step.id),
+            })),
     };
   };
   return {
-    steps, presetName: input.presetName, editedAgainstPreset: input.editedAgainstPreset, onAdd: input.addFilter,
-    onToggleHalos: () => changeSteps(toggleHalos), onSteps: changeSteps, onSelect: setSelected,
-    onCollapsed: input.setCollapsed, cardProps,
+    steps,
+    presetName: input.presetName,
+    editedAgainstPreset: input.editedAgainstPreset,
+    onAdd: input.addFilter,
+    onToggleHalos: () => changeSteps(toggleHalos),
+    onSteps: changeSteps,
+    onSelect: setSelected,
+    onCollapsed: input.setCollapsed,
+    cardProps,
   };
 }

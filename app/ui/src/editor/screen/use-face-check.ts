@@ -6,15 +6,22 @@ import { faceCheckStatus, needsFaceCheck } from "../stack";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 
-export function useFaceCheck(steps: Step[], documentId: number | undefined, setStatus: (status: Status) => void) {
+export function useFaceCheck(
+  steps: Step[],
+  documentId: number | undefined,
+  setStatus: (status: Status) => void,
+) {
   const checked = useRef<number | null>(null);
   const wanted = needsFaceCheck(steps);
   useEffect(() => {
     if (!wanted || documentId === undefined || checked.current === documentId) return;
     checked.current = documentId;
-    faceStatus().then((answer) => {
-      const note = faceCheckStatus(answer);
-      if (note) setStatus(note);
-    }, () => undefined);
-  }, [wanted, documentId]);
+    faceStatus().then(
+      (answer) => {
+        const note = faceCheckStatus(answer);
+        if (note) setStatus(note);
+      },
+      () => undefined,
+    );
+  }, [wanted, documentId, setStatus]);
 }

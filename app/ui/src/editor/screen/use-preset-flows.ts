@@ -40,8 +40,23 @@ export interface PresetFlowScreen {
 
 export function usePresetFlows(screen: PresetFlowScreen) {
   const {
-    presetsById, stepsRef, changeSteps, live, isLive, changed, choice, requestPreview, requestIfOpen, setStatus,
-    setPendingPreset, setStackedNames, setDirty, setSavedSignature, setActivePresetId, setForeignPreset, setRecentPresets,
+    presetsById,
+    stepsRef,
+    changeSteps,
+    live,
+    isLive,
+    changed,
+    choice,
+    requestPreview,
+    requestIfOpen,
+    setStatus,
+    setPendingPreset,
+    setStackedNames,
+    setDirty,
+    setSavedSignature,
+    setActivePresetId,
+    setForeignPreset,
+    setRecentPresets,
   } = screen;
 
   // The edit that arrived with a photo.
@@ -95,7 +110,10 @@ export function usePresetFlows(screen: PresetFlowScreen) {
   const addOnTop = (preset: EditorPreset) => {
     setPendingPreset(null);
     const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
-    const next = [...stepsRef.current, ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic)];
+    const next = [
+      ...stepsRef.current,
+      ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic),
+    ];
     setDirty(changed);
     changeSteps(() => next);
     setSavedSignature(stackSignature(next));
@@ -118,10 +136,12 @@ export function usePresetFlows(screen: PresetFlowScreen) {
       changeSteps(() => next);
       setSavedSignature(stackSignature(next));
       if (!isLive()) requestIfOpen();
-      setStatus(composedStatus(() => {
-        const notes = plan.notes.map((n) => t(n)).join(", ");
-        return t("Auto Beauty made for this face") + (notes ? " — " + notes : "");
-      }, "ok"));
+      setStatus(
+        composedStatus(() => {
+          const notes = plan.notes.map((n) => t(n)).join(", ");
+          return t("Auto Beauty made for this face") + (notes ? " — " + notes : "");
+        }, "ok"),
+      );
     } catch (error) {
       setStatus(composedStatus(() => t("Auto Beauty:") + " " + messageOf(error), "error"));
     }

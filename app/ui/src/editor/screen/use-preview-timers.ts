@@ -3,7 +3,7 @@
 // update that shows the new values then runs while the quick timer waits); other changes of the
 // previewed edit (mask view, undo) start them when the screen shows them. Layout changes render
 // 160 ms later.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { isAreaStepId } from "../cards/mask-keys";
 import { keepFramesWarm } from "../render-loop";
 import type { Step } from "../stack";
@@ -14,9 +14,18 @@ export const LAYOUT_PREVIEW_MS = 160;
 
 // What the live preview shows of an edit: the steps' effects, switches, opacities and values, the
 // viewed mask and, when that is an AI area's, the area's values.
-export function liveKey(steps: readonly Step[], view: string | null, areaParams: (id: string) => unknown): string {
-  return JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters]))
-    + "|" + view + "|" + (view !== null && isAreaStepId(view) ? JSON.stringify(areaParams(view)) : "");
+export function liveKey(
+  steps: readonly Step[],
+  view: string | null,
+  areaParams: (id: string) => unknown,
+): string {
+  return (
+    JSON.stringify(steps.map((s) => [s.effectId, s.enabled, s.opacity, s.parameters])) +
+    "|" +
+    view +
+    "|" +
+    (view !== null && isAreaStepId(view) ? JSON.stringify(areaParams(view)) : "")
+  );
 }
 
 // `requestIfOpen(fresh, quick)` asks for a render when a photo is open. `showPending` is called
@@ -31,33 +40,45 @@ export function usePreviewTimers(options: {
   showPending: () => void;
   dropPending: () => void;
 }): (key: string) => void {
-  const { stepsKey, live, layoutKey, requestIfOpen } = options;
+  const { stepsKey, live, layoutKey } = options;
+  // The timers call the latest of the screen's callbacks.
   const pendingHooks = useRef(options);
   pendingHooks.current = options;
-  const liveTimers = useRef<{ key: string; changed: boolean; quick: number; full: number; quickDue: boolean }>(
-    { key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
-  const cancelLive = () => {
+  const liveTimers = useRef<{
+    key: string;
+    changed: boolean;
+    quick: number;
+    full: number;
+    quickDue: boolean;
+  }>({ key: stepsKey, changed: false, quick: 0, full: 0, quickDue: false });
+  const cancelLive = useCallback(() => {
     window.clearTimeout(liveTimers.current.quick);
     window.clearTimeout(liveTimers.current.full);
     const due = liveTimers.current.quickDue;
     liveTimers.current.quickDue = false;
     return due;
-  };
-  const scheduleLive = (key: string, force = false) => {
-    const timers = liveTimers.current;
-    if (key === timers.key && !force) return;
-    cancelLive();
-    timers.key = key;
-    timers.changed = true;
-    keepFramesWarm();
-    timers.quickDue = true;
-    timers.quick = window.setTimeout(() => {
-      timers.quickDue = false;
-      requestIfOpen(false, true);
-    }, QUICK_PREVIEW_MS);
-    timers.full = window.setTimeout(() => requestIfOpen(false, false), FULL_PREVIEW_MS);
-    pendingHooks.current.showPending();
-  };
+  }, []);
+  const scheduleLive = useCallback(
+    (key: string, force = false) => {
+      const timers = liveTimers.current;
+      if (key === timers.key && !force) return;
+      cancelLive();
+      timers.key = key;
+      timers.changed = true;
+      keepFramesWarm();
+      timers.quickDue = true;
+      timers.quick = window.setTimeout(() => {
+        timers.quickDue = false;
+        pendingHooks.current.requestIfOpen(false, true);
+      }, QUICK_PREVIEW_MS);
+      timers.full = window.setTimeout(
+        () => pendingHooks.current.requestIfOpen(false, false),
+        FULL_PREVIEW_MS,
+      );
+      pendingHooks.current.showPending();
+    },
+    [cancelLive],
+  );
   const liveWas = useRef(live);
   useEffect(() => {
     const turnedOn = live && !liveWas.current;
@@ -65,16 +86,19 @@ export function usePreviewTimers(options: {
     if (!live) {
       if (cancelLive()) pendingHooks.current.dropPending();
     } else scheduleLive(stepsKey, turnedOn && liveTimers.current.changed);
-  }, [stepsKey, live]);
-  useEffect(() => () => {
-    cancelLive();
-  }, []);
+  }, [stepsKey, live, cancelLive, scheduleLive]);
+  useEffect(
+    () => () => {
+      cancelLive();
+    },
+    [cancelLive],
+  );
 
   const firstLayout = useRef(layoutKey);
   useEffect(() => {
     if (layoutKey === firstLayout.current) return undefined;
     firstLayout.current = "";
-    const later = setTimeout(() => requestIfOpen(), LAYOUT_PREVIEW_MS);
+    const later = setTimeout(() => pendingHooks.current.requestIfOpen(), LAYOUT_PREVIEW_MS);
     return () => clearTimeout(later);
   }, [layoutKey]);
 

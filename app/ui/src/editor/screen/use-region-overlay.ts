@@ -25,12 +25,28 @@ export interface RegionOverlayInput {
 
 // The edit a region is rendered for: the signature of the stack the preview renders (with the
 // viewed mask applied), the id of the step whose mask is viewed and the rerender counter.
-export function regionOverlayKey(steps: Step[], maskView: string | null, area: AreaStep | null, rerenders: number): string {
-  return stackSignature(previewSteps(steps, maskView, area) as Step[]) + "|" + (maskView ?? "") + "|" + rerenders;
+export function regionOverlayKey(
+  steps: Step[],
+  maskView: string | null,
+  area: AreaStep | null,
+  rerenders: number,
+): string {
+  return (
+    stackSignature(previewSteps(steps, maskView, area) as Step[]) + "|" + (maskView ?? "") + "|" + rerenders
+  );
 }
 
 // The region to show over the view, or null.
-export function useRegionOverlay({ zoom, fill, compare, viewport, preview, key, pipeline, pixelRatio }: RegionOverlayInput): RegionResult | null {
+export function useRegionOverlay({
+  zoom,
+  fill,
+  compare,
+  viewport,
+  preview,
+  key,
+  pipeline,
+  pixelRatio,
+}: RegionOverlayInput): RegionResult | null {
   const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
   const side = compare === "side";
   const regionSerial = useRef(0);
@@ -46,12 +62,22 @@ export function useRegionOverlay({ zoom, fill, compare, viewport, preview, key, 
     if (overlay && overlay.key === key && overlayCovers(overlay.region, viewport)) return undefined;
     const later = setTimeout(() => {
       const serial = ++regionSerial.current;
-      renderRegion(pipeline(), regionRequestRect(viewport)).then((region) => {
-        if (serial === regionSerial.current) setOverlay({ key, region });
-      }, (error) => console.warn("[Lumaquill] region render failed", error));
+      renderRegion(pipeline(), regionRequestRect(viewport)).then(
+        (region) => {
+          if (serial === regionSerial.current) setOverlay({ key, region });
+        },
+        (error) => console.warn("[Lumaquill] region render failed", error),
+      );
     }, 180);
     return () => clearTimeout(later);
+    // A region is asked for when the view or the edit changes: not when one arrives (one that does not
+    // cover the view would ask again and again) nor for each new preview of the same size.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   }, [viewport, zoom, fill, compare, key, preview?.width, preview?.sourceWidth]);
-  return overlay && overlay.key === key && viewport &&
-    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000) ? overlay.region : null;
+  return overlay &&
+    overlay.key === key &&
+    viewport &&
+    (overlayCovers(overlay.region, viewport) || viewport.width > 5000 || viewport.height > 5000)
+    ? overlay.region
+    : null;
 }

@@ -41,13 +41,26 @@ export interface SaveFlowInput {
 }
 
 export function useSaveFlow(input: SaveFlowInput) {
-  const { signature, stepsRef, pipeline, loop, studio, activePreset, stackedNames, changed, blocked, setStatus } = input;
+  const {
+    signature,
+    stepsRef,
+    pipeline,
+    loop,
+    studio,
+    activePreset,
+    stackedNames,
+    changed,
+    blocked,
+    setStatus,
+  } = input;
   const [applying, setApplying] = useState(false);
   const [baseline, setBaseline] = useState(signature);
   const { progressText, seconds, clearProgress } = useSaveProgress(applying);
 
   const labels = getApplyLabels() ?? {
-    apply: "Save As…", applying: "Saving…", title: "Save the result as a new file — the original photo is untouched",
+    apply: "Save As…",
+    applying: "Saving…",
+    title: "Save the result as a new file — the original photo is untouched",
   };
 
   const save = async (): Promise<boolean> => {
@@ -104,12 +117,21 @@ export function useCloseGuard(input: {
   };
   useEffect(() => {
     closeGuard.request = () => closeRequest.current();
-    return () => { delete closeGuard.request; };
+    return () => {
+      delete closeGuard.request;
+    };
   }, [closeGuard]);
   return {
     asking,
     onKeepEditing: () => setAsking(false),
-    onCloseWithoutSaving: () => { setAsking(false); onClose(); },
-    onSaveAndClose: () => { void save().then((ok) => { if (ok) onClose(); }); },
+    onCloseWithoutSaving: () => {
+      setAsking(false);
+      onClose();
+    },
+    onSaveAndClose: () => {
+      void save().then((ok) => {
+        if (ok) onClose();
+      });
+    },
   };
 }

@@ -20,9 +20,18 @@ export function useToolbarProps(input: {
   const { compare, zoom, fill, fitPercent, bypass, hideGuides, live, focus, setZoom, setFill } = view;
   const handlers = useStableHandlers({
     onCompare: view.setCompare,
-    onFit: () => { setZoom(null); setFill(false); },
-    onFill: () => { setZoom(null); setFill(true); },
-    onZoom: (z: number) => { setFill(false); setZoom(z); },
+    onFit: () => {
+      setZoom(null);
+      setFill(false);
+    },
+    onFill: () => {
+      setZoom(null);
+      setFill(true);
+    },
+    onZoom: (z: number) => {
+      setFill(false);
+      setZoom(z);
+    },
     onZoomStep: view.zoomStep,
     onBypass: () => view.setBypass(!bypass),
     onGuides: () => view.setHideGuides(!hideGuides),
@@ -32,13 +41,33 @@ export function useToolbarProps(input: {
     onBatch: input.onBatch,
   });
   const historySteps = useStableHandlers({ undo: history.undo, redo: history.redo });
-  const historyButtons = useMemo(() => ({ canUndo: history.canUndo, canRedo: history.canRedo, ...historySteps }),
-    [history.canUndo, history.canRedo]);
-  const aiTools = useMemo(() => (["denoise", "detail", "sharpen"] as const).map((kind) => (
-    <RestoreButton key={kind} kind={kind} onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })} />
-  )), []);
+  const historyButtons = useMemo(
+    () => ({ canUndo: history.canUndo, canRedo: history.canRedo, ...historySteps }),
+    [history.canUndo, history.canRedo, historySteps],
+  );
+  const aiTools = useMemo(
+    () =>
+      (["denoise", "detail", "sharpen"] as const).map((kind) => (
+        <RestoreButton
+          key={kind}
+          kind={kind}
+          onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })}
+        />
+      )),
+    [setStatus],
+  );
   return {
-    compare, zoom, fill, fitPercent, stageReported: fitPercent > 0, bypass, hideGuides, live, focus,
-    history: historyButtons, aiTools, ...handlers,
+    compare,
+    zoom,
+    fill,
+    fitPercent,
+    stageReported: fitPercent > 0,
+    bypass,
+    hideGuides,
+    live,
+    focus,
+    history: historyButtons,
+    aiTools,
+    ...handlers,
   };
 }

@@ -22,7 +22,26 @@ export function useViewState() {
     setZoom(direction > 0 ? zoomIn(base) : zoomOut(base));
   };
   return {
-    compare, setCompare, zoom, setZoom, fill, setFill, fitPercent, setFitPercent, bypass, setBypass, hideGuides,
-    setHideGuides, live, setLive, focus, setFocus, showPresets, setShowPresets, showFilters, setShowFilters, zoomStep,
+    compare,
+    setCompare,
+    zoom,
+    setZoom,
+    fill,
+    setFill,
+    fitPercent,
+    setFitPercent,
+    bypass,
+    setBypass,
+    hideGuides,
+    setHideGuides,
+    live,
+    setLive,
+    focus,
+    setFocus,
+    showPresets,
+    setShowPresets,
+    showFilters,
+    setShowFilters,
+    zoomStep,
   };
 }

@@ -6,7 +6,8 @@ import type React from "react";
 export function useWidth(element: React.RefObject<HTMLElement>): number {
   const [width, setWidth] = useState(0);
   useEffect(() => {
-    const measure = () => setWidth(element.current ? Math.round(element.current.getBoundingClientRect().width) : 0);
+    const measure = () =>
+      setWidth(element.current ? Math.round(element.current.getBoundingClientRect().width) : 0);
     measure();
     window.addEventListener("resize", measure);
     const Observer = (window as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
@@ -16,6 +17,6 @@ export function useWidth(element: React.RefObject<HTMLElement>): number {
       window.removeEventListener("resize", measure);
       observer?.disconnect();
     };
-  }, []);
+  }, [element]);
   return width;
 }

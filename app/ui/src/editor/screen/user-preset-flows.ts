@@ -3,7 +3,13 @@
 // area under the edit stack that saves new ones and updates the user's own.
 import { t } from "../../i18n";
 import {
-  builtInPresets, exportPresets, ilvoPresets, IMPORTED, importPresets, presetFromStack, saveUserPresets,
+  builtInPresets,
+  exportPresets,
+  ilvoPresets,
+  IMPORTED,
+  importPresets,
+  presetFromStack,
+  saveUserPresets,
 } from "../../presets";
 import type { Preset } from "../../presets";
 import type { SaveAreaProps } from "../PresetDialogs";
@@ -37,45 +43,88 @@ export interface UserPresetContext {
 }
 
 export function userPresetFlows(c: UserPresetContext) {
-  const { userPresets, setUserPresets, setStatus, saveForm, setSaveForm, steps, activePreset, activePresetId,
-    setActivePresetId, dropThumbnail, showCategory, studio, userEditor, changed } = c;
+  const {
+    userPresets,
+    setUserPresets,
+    setStatus,
+    saveForm,
+    setSaveForm,
+    steps,
+    activePreset,
+    activePresetId,
+    setActivePresetId,
+    dropThumbnail,
+    showCategory,
+    studio,
+    userEditor,
+    changed,
+  } = c;
   // Every change of the user presets is kept at once and written to the presets file.
   const storePresets = (next: Preset[], done: Status) => {
     setUserPresets(next);
-    saveUserPresets(next).then(() => setStatus(done), (error: unknown) => {
-      setStatus(composedStatus(() => t("Saved for this session only —") + " " + messageOf(error), "error"));
-    });
+    saveUserPresets(next).then(
+      () => setStatus(done),
+      (error: unknown) => {
+        setStatus(composedStatus(() => t("Saved for this session only —") + " " + messageOf(error), "error"));
+      },
+    );
   };
   const saveNew = () => {
     if (!saveForm) return;
-    const preset = presetFromStack(steps(), saveForm.name, saveForm.categories, isIdentityBasic, undefined, saveForm.tags);
+    const preset = presetFromStack(
+      steps(),
+      saveForm.name,
+      saveForm.categories,
+      isIdentityBasic,
+      undefined,
+      saveForm.tags,
+    );
     if (preset.effects.length === 0) {
       setStatus({ text: "Nothing to save yet — adjust a filter first.", tone: "error" });
       return;
     }
-    storePresets([preset, ...userPresets], { text: "Saved “{name}” to My Presets", tone: "ok", params: { name: preset.name } });
+    storePresets([preset, ...userPresets], {
+      text: "Saved “{name}” to My Presets",
+      tone: "ok",
+      params: { name: preset.name },
+    });
     setActivePresetId(preset.id);
     setSaveForm(null);
   };
   const updatePreset = () => {
-    const old = activePreset && !activePreset.builtIn ? userPresets.find((p) => p.id === activePreset.id) : undefined;
+    const old =
+      activePreset && !activePreset.builtIn ? userPresets.find((p) => p.id === activePreset.id) : undefined;
     if (!saveForm || !old) return;
-    const preset = presetFromStack(steps(), saveForm.name.trim() || old.name, saveForm.categories, isIdentityBasic,
-      old.id, saveForm.tags);
-    storePresets(userPresets.map((p) => (p.id === old.id ? preset : p)), { text: "Updated “{name}”", tone: "ok", params: { name: preset.name } });
+    const preset = presetFromStack(
+      steps(),
+      saveForm.name.trim() || old.name,
+      saveForm.categories,
+      isIdentityBasic,
+      old.id,
+      saveForm.tags,
+    );
+    storePresets(
+      userPresets.map((p) => (p.id === old.id ? preset : p)),
+      { text: "Updated “{name}”", tone: "ok", params: { name: preset.name } },
+    );
     dropThumbnail(old.id);
     setSaveForm(null);
   };
   const renamePreset = (id: string, name: string) => {
     const trimmed = name.trim();
     if (!trimmed) return;
-    storePresets(userPresets.map((p) => (p.id === id ? { ...p, name: trimmed } : p)),
-      { text: "Renamed to “{name}”", tone: "ok", params: { name: trimmed } });
+    storePresets(
+      userPresets.map((p) => (p.id === id ? { ...p, name: trimmed } : p)),
+      { text: "Renamed to “{name}”", tone: "ok", params: { name: trimmed } },
+    );
   };
   const deletePreset = (id: string) => {
     const gone = userPresets.find((p) => p.id === id);
     if (!gone) return;
-    storePresets(userPresets.filter((p) => p.id !== id), { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } });
+    storePresets(
+      userPresets.filter((p) => p.id !== id),
+      { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } },
+    );
     if (activePresetId === id) setActivePresetId(null);
   };
   const exportUserPresets = async () => {
@@ -84,7 +133,8 @@ export function userPresetFlows(c: UserPresetContext) {
       return;
     }
     try {
-      if (await exportPresets(userPresets)) setStatus({ text: "Exported {n} preset(s)", tone: "ok", params: { n: userPresets.length } });
+      if (await exportPresets(userPresets))
+        setStatus({ text: "Exported {n} preset(s)", tone: "ok", params: { n: userPresets.length } });
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
     }
@@ -94,12 +144,16 @@ export function userPresetFlows(c: UserPresetContext) {
       const { presets: read, failed } = await importPresets();
       for (const f of failed) console.info("[Lumaquill] import skipped", f);
       if (read.length === 0) {
-        if (failed.length > 0) setStatus({ text: "Could not import: {file}", tone: "error", params: { file: failed[0] } });
+        if (failed.length > 0)
+          setStatus({ text: "Could not import: {file}", tone: "error", params: { file: failed[0] } });
         return;
       }
       const knownIds = new Set([...userPresets, ...builtInPresets, ...ilvoPresets].map((p) => p.id));
       const fresh = importedWithFreshIds(read, knownIds);
-      storePresets([...fresh, ...userPresets], composedStatus(() => importMessage(fresh, failed, t), "ok"));
+      storePresets(
+        [...fresh, ...userPresets],
+        composedStatus(() => importMessage(fresh, failed, t), "ok"),
+      );
       showCategory(IMPORTED);
     } catch (error) {
       setStatus({ text: messageOf(error), tone: "error" });
@@ -109,9 +163,22 @@ export function userPresetFlows(c: UserPresetContext) {
     form: saveForm,
     categories: studioCategories(studio, userEditor).filter((category) => category !== "My Presets"),
     knownTags: [...new Set(userPresets.flatMap((p) => p.tags ?? []))],
-    canUpdate: Boolean(activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id)),
-    onOpen: () => setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
-    onForm: setSaveForm, onSaveNew: saveNew, onUpdate: updatePreset,
+    canUpdate: Boolean(
+      activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id),
+    ),
+    onOpen: () =>
+      setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
+    onForm: setSaveForm,
+    onSaveNew: saveNew,
+    onUpdate: updatePreset,
   };
-  return { saveNew, updatePreset, renamePreset, deletePreset, exportUserPresets, importUserPresets, saveArea };
+  return {
+    saveNew,
+    updatePreset,
+    renamePreset,
+    deletePreset,
+    exportUserPresets,
+    importUserPresets,
+    saveArea,
+  };
 }

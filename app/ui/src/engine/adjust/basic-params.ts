@@ -2,9 +2,25 @@
 import type { ParameterSpec } from "../effect";
 import { ownValue } from "../effect";
 
-export const MIXER_COLORS = ["red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"] as const;
+export const MIXER_COLORS = [
+  "red",
+  "orange",
+  "yellow",
+  "green",
+  "aqua",
+  "blue",
+  "purple",
+  "magenta",
+] as const;
 export const MIXER_HUES: Readonly<Record<(typeof MIXER_COLORS)[number], number>> = {
-  red: 0, orange: 30, yellow: 60, green: 120, aqua: 180, blue: 240, purple: 275, magenta: 315,
+  red: 0,
+  orange: 30,
+  yellow: 60,
+  green: 120,
+  aqua: 180,
+  blue: 240,
+  purple: 275,
+  magenta: 315,
 };
 
 type Row = [key: string, label: string, min: number, max: number, def: number, step: number];
@@ -44,7 +60,11 @@ const NAMED_ROWS: Row[] = [
   ["curveSplit3", "Highlights split", 55, 95, 75, 1],
 ];
 
-const MIXER_PARTS = [["hue", "Hue"], ["sat", "Saturation"], ["lum", "Luminance"]] as const;
+const MIXER_PARTS = [
+  ["hue", "Hue"],
+  ["sat", "Saturation"],
+  ["lum", "Luminance"],
+] as const;
 
 function buildParameters(): Record<string, ParameterSpec> {
   const out: Record<string, ParameterSpec> = {};
@@ -54,7 +74,14 @@ function buildParameters(): Record<string, ParameterSpec> {
   for (const colour of MIXER_COLORS) {
     const name = colour[0].toUpperCase() + colour.slice(1);
     for (const [prefix, part] of MIXER_PARTS) {
-      out[`${prefix}_${colour}`] = { type: "number", label: `${name} ${part}`, min: -100, max: 100, step: 1, default: 0 };
+      out[`${prefix}_${colour}`] = {
+        type: "number",
+        label: `${name} ${part}`,
+        min: -100,
+        max: 100,
+        step: 1,
+        default: 0,
+      };
     }
   }
   return out;
@@ -85,8 +112,14 @@ export function validateBasic(raw: unknown): BasicValues {
 // Rows that do not count for identity: the non-zero defaults and the shape controls of an
 // inactive vignette or grain.
 const IDENTITY_IGNORED = new Set([
-  "curveSplit1", "curveSplit2", "curveSplit3", "vignetteMidpoint", "vignetteRoundness", "vignetteFeather",
-  "vignetteHighlights", "grainSize",
+  "curveSplit1",
+  "curveSplit2",
+  "curveSplit3",
+  "vignetteMidpoint",
+  "vignetteRoundness",
+  "vignetteFeather",
+  "vignetteHighlights",
+  "grainSize",
 ]);
 
 export function isBasicIdentity(values: Readonly<Record<string, unknown>>): boolean {

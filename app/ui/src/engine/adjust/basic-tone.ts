@@ -3,21 +3,42 @@
 import { clampUnit } from "../math";
 import type { BasicValues } from "./basic-params";
 import {
-  BLACKS_CRUSH, BLACKS_CRUSH_POWER, BLACKS_LIFT, BLACKS_LIFT_POWER, CONTRAST_STRENGTH, CURVE_EDGE_SLOPE,
-  CURVE_SPLIT_GAP, CURVE_ZONE_STRENGTH, CURVE_ZONE_WIDTH, CURVE_ZONE_WIDTH_MIN, FADE_STRENGTH, SHOULDER_KNEE,
-  SHOULDER_RANGE, TEMPERATURE_GAIN, TINT_GAIN, WHITES_STRENGTH,
+  BLACKS_CRUSH,
+  BLACKS_CRUSH_POWER,
+  BLACKS_LIFT,
+  BLACKS_LIFT_POWER,
+  CONTRAST_STRENGTH,
+  CURVE_EDGE_SLOPE,
+  CURVE_SPLIT_GAP,
+  CURVE_ZONE_STRENGTH,
+  CURVE_ZONE_WIDTH,
+  CURVE_ZONE_WIDTH_MIN,
+  FADE_STRENGTH,
+  SHOULDER_KNEE,
+  SHOULDER_RANGE,
+  TEMPERATURE_GAIN,
+  TINT_GAIN,
+  WHITES_STRENGTH,
 } from "./basic-look";
 
 type Knot = readonly [key: number, r: number, g: number, b: number];
 
 // Natural-log gains per channel, keyed by the control's value.
 const TEMPERATURE_KNOTS: readonly Knot[] = [
-  [-150, 1.3983, 1.5944, 4.3257], [-100, 1.1698, 1.0742, 4.0628], [-50, 0.2539, 0.347, 1.6942],
-  [-20, 0.0476, 0.1187, 0.5885], [0, 0, 0, 0], [20, 0.4981, 0.4043, 0.0187], [50, 1.0906, 0.8652, 0.0761],
+  [-150, 1.3983, 1.5944, 4.3257],
+  [-100, 1.1698, 1.0742, 4.0628],
+  [-50, 0.2539, 0.347, 1.6942],
+  [-20, 0.0476, 0.1187, 0.5885],
+  [0, 0, 0, 0],
+  [20, 0.4981, 0.4043, 0.0187],
+  [50, 1.0906, 0.8652, 0.0761],
   [100, 1.654, 1.3334, 0.1483],
 ];
 const TINT_KNOTS: readonly Knot[] = [
-  [-100, 0.3239, 1.2315, 0.139], [-50, 0.1771, 0.4937, 0.022], [0, 0, 0, 0], [50, 0.2808, 0.0092, 0.534],
+  [-100, 0.3239, 1.2315, 0.139],
+  [-50, 0.1771, 0.4937, 0.022],
+  [0, 0, 0, 0],
+  [50, 0.2808, 0.0092, 0.534],
   [100, 0.7213, 0.115, 1.6383],
 ];
 
@@ -38,7 +59,8 @@ function interpolateKnots(knots: readonly Knot[], value: number): Gains {
   const v = Number.isNaN(value) ? 0 : Math.min(knots[knots.length - 1][0], Math.max(knots[0][0], value));
   for (let i = 1; i < knots.length; ++i) {
     if (knots[i][0] < v) continue;
-    const a = knots[i - 1], b = knots[i];
+    const a = knots[i - 1],
+      b = knots[i];
     const t = b[0] <= a[0] ? 0 : (v - a[0]) / (b[0] - a[0]);
     return [a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t, a[3] + (b[3] - a[3]) * t];
   }
@@ -56,7 +78,8 @@ export function whiteBalanceGains(wbTemperature: number, wbTint: number): Gains 
 
 // The white-balance transform of one linear pixel, written into `out`.
 export function applyWhiteBalance(r: number, g: number, b: number, gains: Gains, out: number[]): void {
-  const m = SRGB_TO_PROPHOTO, k = PROPHOTO_TO_SRGB;
+  const m = SRGB_TO_PROPHOTO,
+    k = PROPHOTO_TO_SRGB;
   let pr = m[0][0] * r + m[0][1] * g + m[0][2] * b;
   let pg = m[1][0] * r + m[1][1] * g + m[1][2] * b;
   let pb = m[2][0] * r + m[2][1] * g + m[2][2] * b;
@@ -115,8 +138,12 @@ export function shoulderAbove(peak: number, scale: number): number {
 
 // The four-zone parametric curve's offset at x (0..1).
 export function parametricCurveDelta(x: number, p: BasicValues): number {
-  const a = [(p.curveShadows ?? 0) / 100, (p.curveDarks ?? 0) / 100, (p.curveLights ?? 0) / 100,
-    (p.curveHighlights ?? 0) / 100];
+  const a = [
+    (p.curveShadows ?? 0) / 100,
+    (p.curveDarks ?? 0) / 100,
+    (p.curveLights ?? 0) / 100,
+    (p.curveHighlights ?? 0) / 100,
+  ];
   if (a[0] === 0 && a[1] === 0 && a[2] === 0 && a[3] === 0) return 0;
   const s1 = (p.curveSplit1 ?? 0) / 100;
   const s2 = Math.max(s1 + CURVE_SPLIT_GAP, (p.curveSplit2 ?? 0) / 100);
@@ -125,7 +152,8 @@ export function parametricCurveDelta(x: number, p: BasicValues): number {
   let sum = 0;
   for (let z = 0; z < 4; ++z) {
     if (a[z] === 0) continue;
-    const lo = edges[z], hi = edges[z + 1];
+    const lo = edges[z],
+      hi = edges[z + 1];
     const m = (lo + hi) / 2;
     const sigma = Math.max(CURVE_ZONE_WIDTH_MIN, CURVE_ZONE_WIDTH * (hi - lo));
     const q = (x - m) / sigma;

@@ -10,25 +10,91 @@ import { ImageBuffer } from "../image-buffer";
 import { clampUnit, smoothstep } from "../math";
 import { softLimit } from "../tone";
 import {
-  BASIC_PARAMETERS, basicDefaults, isBasicIdentity, MIXER_COLORS, MIXER_HUES, validateBasic, type BasicValues,
+  BASIC_PARAMETERS,
+  basicDefaults,
+  isBasicIdentity,
+  MIXER_COLORS,
+  MIXER_HUES,
+  validateBasic,
+  type BasicValues,
 } from "./basic-params";
 import {
-  BASE_RADIUS, BASE_RADIUS_MIN, CLARITY_KNEE, CLARITY_RADIUS, CLARITY_RADIUS_MIN, CLARITY_STRENGTH, DEHAZE_LIMIT,
-  DEHAZE_SATURATION, DEHAZE_STRENGTH, GLOW_BLUE, GLOW_GREEN, GLOW_RADIUS, GLOW_RADIUS_MIN, GLOW_SOURCE_HIGH,
-  GLOW_SOURCE_LOW, GLOW_STRENGTH, GRAIN_CELL, GRAIN_CELL_MIN, GRAIN_CELL_RANGE, GRAIN_CELL_SIDE, GRAIN_NOISE_RANGE,
-  GRAIN_OCTAVE, GRAIN_OCTAVE_SCALE, GRAIN_OCTAVE_X, GRAIN_OCTAVE_Y, GRAIN_STRENGTH, GRAIN_WEIGHT, GRAIN_WEIGHT_MIDTONES,
-  HAZE_RADIUS, HAZE_RADIUS_MIN, HAZE_SATURATION, HAZE_VEIL, HAZE_VEIL_LEVEL, HIGHLIGHT_DETAIL, HIGHLIGHT_DETAIL_HIGH,
-  HIGHLIGHT_DETAIL_KNEE, HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_KEEP_HIGH, HIGHLIGHT_KEEP_LOW, HIGHLIGHT_PIVOT, HIGHLIGHT_PULL,
-  HIGHLIGHT_ROLLOFF, HIGHLIGHT_ROLLOFF_END, HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_SPAN, MIXER_HUE_SHIFT, MIXER_LUMINANCE,
-  MIXER_SATURATION_MIN, SHADOW_DEEPEN, SHADOW_LIFT, SHOULDER_KNEE, TEXTURE_KNEE, TEXTURE_RADIUS, TEXTURE_RADIUS_MIN,
-  TEXTURE_STRENGTH, TRANSFER_LUMA_MIN, TRANSFER_RATIO_MAX, VIGNETTE_FEATHER_MIN, VIGNETTE_POWER, VIGNETTE_POWER_RANGE,
-  VIGNETTE_PROTECT_HIGH, VIGNETTE_PROTECT_LOW, VIGNETTE_START, VIGNETTE_START_RANGE,
+  BASE_RADIUS,
+  BASE_RADIUS_MIN,
+  CLARITY_KNEE,
+  CLARITY_RADIUS,
+  CLARITY_RADIUS_MIN,
+  CLARITY_STRENGTH,
+  DEHAZE_LIMIT,
+  DEHAZE_SATURATION,
+  DEHAZE_STRENGTH,
+  GLOW_BLUE,
+  GLOW_GREEN,
+  GLOW_RADIUS,
+  GLOW_RADIUS_MIN,
+  GLOW_SOURCE_HIGH,
+  GLOW_SOURCE_LOW,
+  GLOW_STRENGTH,
+  GRAIN_CELL,
+  GRAIN_CELL_MIN,
+  GRAIN_CELL_RANGE,
+  GRAIN_CELL_SIDE,
+  GRAIN_NOISE_RANGE,
+  GRAIN_OCTAVE,
+  GRAIN_OCTAVE_SCALE,
+  GRAIN_OCTAVE_X,
+  GRAIN_OCTAVE_Y,
+  GRAIN_STRENGTH,
+  GRAIN_WEIGHT,
+  GRAIN_WEIGHT_MIDTONES,
+  HAZE_RADIUS,
+  HAZE_RADIUS_MIN,
+  HAZE_SATURATION,
+  HAZE_VEIL,
+  HAZE_VEIL_LEVEL,
+  HIGHLIGHT_DETAIL,
+  HIGHLIGHT_DETAIL_HIGH,
+  HIGHLIGHT_DETAIL_KNEE,
+  HIGHLIGHT_DETAIL_LOW,
+  HIGHLIGHT_KEEP_HIGH,
+  HIGHLIGHT_KEEP_LOW,
+  HIGHLIGHT_PIVOT,
+  HIGHLIGHT_PULL,
+  HIGHLIGHT_ROLLOFF,
+  HIGHLIGHT_ROLLOFF_END,
+  HIGHLIGHT_ROLLOFF_START,
+  HIGHLIGHT_SPAN,
+  MIXER_HUE_SHIFT,
+  MIXER_LUMINANCE,
+  MIXER_SATURATION_MIN,
+  SHADOW_DEEPEN,
+  SHADOW_LIFT,
+  SHOULDER_KNEE,
+  TEXTURE_KNEE,
+  TEXTURE_RADIUS,
+  TEXTURE_RADIUS_MIN,
+  TEXTURE_STRENGTH,
+  TRANSFER_LUMA_MIN,
+  TRANSFER_RATIO_MAX,
+  VIGNETTE_FEATHER_MIN,
+  VIGNETTE_POWER,
+  VIGNETTE_POWER_RANGE,
+  VIGNETTE_PROTECT_HIGH,
+  VIGNETTE_PROTECT_LOW,
+  VIGNETTE_START,
+  VIGNETTE_START_RANGE,
 } from "./basic-look";
 import {
-  applyWhiteBalance, buildCurveTable, curveLookup, type Gains, type LightGains, lightGains, shoulderAbove,
-  shoulderScale, whiteBalanceGains,
+  applyWhiteBalance,
+  buildCurveTable,
+  curveLookup,
+  type Gains,
+  type LightGains,
+  lightGains,
+  shoulderAbove,
+  shoulderScale,
+  whiteBalanceGains,
 } from "./basic-tone";
-
 
 // Pixels between two tests of the cancel signal in the per-pixel passes.
 const CANCEL_STRIDE = 65536;
@@ -62,7 +128,7 @@ function hashRow(ix: number, hy: number): number {
   let h = (Math.imul(ix, 374761393) + hy) | 0;
   h = Math.imul(h ^ (h >>> 13), 1274126177);
   h = h ^ (h >>> 16);
-  return (h >>> 0) * 2.3283064365386963e-10;  // / 2^32, exactly
+  return (h >>> 0) * 2.3283064365386963e-10; // / 2^32, exactly
 }
 
 // A lattice coordinate: out-of-range and non-finite coordinates read as 0.
@@ -99,7 +165,9 @@ function noiseAlongRow(x: number, h0: number, h1: number, sy: number): number {
 function noiseRow(out: Float64Array, scale: number, cell: number, offset: number, y: number): void {
   const yf = Math.floor(y);
   const yi = lattice(yf);
-  const h0 = Math.imul(yi, 668265263), h1 = Math.imul(yi + 1, 668265263), sy = fade(y - yf);
+  const h0 = Math.imul(yi, 668265263),
+    h1 = Math.imul(yi + 1, 668265263),
+    sy = fade(y - yf);
   for (let x = 0; x < out.length; ++x) out[x] = noiseAlongRow((scale * x) / cell + offset, h0, h1, sy);
 }
 
@@ -132,7 +200,12 @@ export function processBasic(image: ImageBuffer, raw: unknown, options: ProcessO
   return out;
 }
 
-function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, signal: CancelSignal | null): void {
+function renderBasic(
+  source: Float32Array,
+  image: ImageBuffer,
+  p: BasicValues,
+  signal: CancelSignal | null,
+): void {
   const { width: w, height: h, data } = image;
   const n = w * h;
   const L = Math.max(w, h);
@@ -153,9 +226,14 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
     boxBlurInto(source, target, w, h, radius, signal, scratch);
     return target;
   };
-  const base = shadows !== 0 || highlights !== 0 ? blur(percept, basePlane, Math.max(BASE_RADIUS_MIN, BASE_RADIUS * L)) : null;
-  const clarityPlane = clarity !== 0 ? blur(percept, clarityScratch, Math.max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L)) : null;
-  const texturePlane = texture !== 0 ? blur(percept, textureScratch, Math.max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L)) : null;
+  const base =
+    shadows !== 0 || highlights !== 0
+      ? blur(percept, basePlane, Math.max(BASE_RADIUS_MIN, BASE_RADIUS * L))
+      : null;
+  const clarityPlane =
+    clarity !== 0 ? blur(percept, clarityScratch, Math.max(CLARITY_RADIUS_MIN, CLARITY_RADIUS * L)) : null;
+  const texturePlane =
+    texture !== 0 ? blur(percept, textureScratch, Math.max(TEXTURE_RADIUS_MIN, TEXTURE_RADIUS * L)) : null;
   const haze = dark ? blur(dark, dark, Math.max(HAZE_RADIUS_MIN, HAZE_RADIUS * L)) : null;
   throwIfCancelled(signal);
 
@@ -188,32 +266,51 @@ function renderBasic(source: Float32Array, image: ImageBuffer, p: BasicValues, s
 // Light stage: white balance, light gains and the highlight shoulder on the pixels of `source`,
 // stored into `data` with their alpha, and the perceptual (and dark-channel) planes measured on
 // the stored single-precision values, as the colour stage measures them again.
-function lightStage(source: Float32Array, data: Float32Array, percept: Float32Array, dark: Float32Array | null,
-                    wb: Gains | null, light: LightGains): void {
+function lightStage(
+  source: Float32Array,
+  data: Float32Array,
+  percept: Float32Array,
+  dark: Float32Array | null,
+  wb: Gains | null,
+  light: LightGains,
+): void {
   const [gr, gg, gb] = light.gains;
-  const shoulder = light.shoulder, scale = shoulderScale(light.white);
+  const shoulder = light.shoulder,
+    scale = shoulderScale(light.white);
   const px = [0, 0, 0];
   const n = percept.length;
   for (let i = 0, k = 0; i < n; ++i, k += 4) {
-    let r = source[k], g = source[k + 1], b = source[k + 2];
+    let r = source[k],
+      g = source[k + 1],
+      b = source[k + 2];
     data[k + 3] = source[k + 3];
     if (wb) {
       applyWhiteBalance(r, g, b, wb, px);
-      r = px[0]; g = px[1]; b = px[2];
+      r = px[0];
+      g = px[1];
+      b = px[2];
     }
-    r *= gr; g *= gg; b *= gb;
+    r *= gr;
+    g *= gg;
+    b *= gb;
     if (shoulder) {
       const peak = Math.max(r, g, b);
       if (peak > SHOULDER_KNEE) {
         const f = shoulderAbove(peak, scale) / peak;
-        r *= f; g *= f; b *= f;
+        r *= f;
+        g *= f;
+        b *= f;
       }
     }
     // The stored single-precision values go on (fround is what storing and reading back makes).
-    r = Math.fround(r); g = Math.fround(g); b = Math.fround(b);
-    data[k] = r; data[k + 1] = g; data[k + 2] = b;
+    r = Math.fround(r);
+    g = Math.fround(g);
+    b = Math.fround(b);
+    data[k] = r;
+    data[k + 1] = g;
+    data[k + 2] = b;
     const y = luma(r, g, b);
-    percept[i] = toGamma(y > 1 ? 1 : y);  // Math.min(y, 1), NaN kept
+    percept[i] = toGamma(y > 1 ? 1 : y); // Math.min(y, 1), NaN kept
     if (dark) dark[i] = toGamma(Math.min(1, Math.min(r, g, b)));
   }
 }
@@ -224,7 +321,7 @@ function shadowRow(V: Float64Array, base: Float32Array, o: number, shadows: numb
     const d = 1 - clampUnit(base[o + x]);
     const e = shadows > 0 ? 1 / (1 + lift * d * d) : 1 - SHADOW_DEEPEN * shadows * d;
     const c = clampUnit(V[x]);
-    V[x] = c > 0 ? Math.exp(e * Math.log(c)) : 0;  // c^e (e > 0)
+    V[x] = c > 0 ? Math.exp(e * Math.log(c)) : 0; // c^e (e > 0)
   }
 }
 
@@ -234,7 +331,8 @@ function shadowRow(V: Float64Array, base: Float32Array, o: number, shadows: numb
 function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number): void {
   const a = Math.abs(h);
   for (let x = 0; x < V.length; ++x) {
-    const v = V[x], b = base[o + x];
+    const v = V[x],
+      b = base[o + x];
     let shift = 0;
     if (b > HIGHLIGHT_PIVOT) {
       const t = clampUnit((b - HIGHLIGHT_PIVOT) / HIGHLIGHT_SPAN);
@@ -248,12 +346,21 @@ function highlightRow(V: Float64Array, base: Float32Array, o: number, h: number)
       // Both terms are exactly 0 outside their ranges (b <= HIGHLIGHT_DETAIL_LOW, out <=
       // HIGHLIGHT_ROLLOFF_START); out is never -0.
       if (b > HIGHLIGHT_DETAIL_LOW) {
-        out = out + HIGHLIGHT_DETAIL * a * smoothstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) * keep *
-          softLimit(v - b, HIGHLIGHT_DETAIL_KNEE);
+        out =
+          out +
+          HIGHLIGHT_DETAIL *
+            a *
+            smoothstep(HIGHLIGHT_DETAIL_LOW, HIGHLIGHT_DETAIL_HIGH, b) *
+            keep *
+            softLimit(v - b, HIGHLIGHT_DETAIL_KNEE);
       }
       if (out > HIGHLIGHT_ROLLOFF_START) {
-        out = out - HIGHLIGHT_ROLLOFF * a * smoothstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, out) *
-          Math.max(out - HIGHLIGHT_ROLLOFF_START, 0);
+        out =
+          out -
+          HIGHLIGHT_ROLLOFF *
+            a *
+            smoothstep(HIGHLIGHT_ROLLOFF_START, HIGHLIGHT_ROLLOFF_END, out) *
+            Math.max(out - HIGHLIGHT_ROLLOFF_START, 0);
       }
     }
     V[x] = out;
@@ -324,10 +431,14 @@ interface ColourSettings {
 
 function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   const z = p.dehaze / 100;
-  const shift = new Float64Array(8), sat = new Float64Array(8), lum = new Float64Array(8);
+  const shift = new Float64Array(8),
+    sat = new Float64Array(8),
+    lum = new Float64Array(8);
   let mixer = false;
   MIXER_COLORS.forEach((colour, i) => {
-    const hu = p[`hue_${colour}`], sa = p[`sat_${colour}`], lu = p[`lum_${colour}`];
+    const hu = p[`hue_${colour}`],
+      sa = p[`sat_${colour}`],
+      lu = p[`lum_${colour}`];
     shift[i] = (hu / 100) * MIXER_HUE_SHIFT;
     sat[i] = sa / 100;
     lum[i] = lu / 100;
@@ -339,7 +450,10 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
   return {
     S: p.saturation / 100 + z * (z > 0 ? DEHAZE_SATURATION : HAZE_SATURATION),
     V: p.vibrance / 100,
-    mixer, shift, sat, lum,
+    mixer,
+    shift,
+    sat,
+    lum,
     A: p.vignette / 100,
     R,
     P: p.vignetteHighlights / 100,
@@ -351,8 +465,10 @@ function colourSettings(p: BasicValues, w: number, h: number): ColourSettings {
     hd: h - 1 === 0 ? 1 : h - 1,
     K: p.glow / 100,
     G: p.grain / 100,
-    cell: Math.max(GRAIN_CELL_MIN,
-      ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE),
+    cell: Math.max(
+      GRAIN_CELL_MIN,
+      ((GRAIN_CELL + (GRAIN_CELL_RANGE * p.grainSize) / 100) * Math.max(w, h)) / GRAIN_CELL_SIDE,
+    ),
   };
 }
 
@@ -367,16 +483,20 @@ function wrapDegrees(x: number): number {
     const b = x + 360;
     return b < 360 ? b : 0;
   }
-  return (((x % 360) + 360) % 360);
+  return ((x % 360) + 360) % 360;
 }
 
 // The mixer on the gamma pixels of the row arrays.
 function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64Array): void {
-  const shift = s.shift, sat = s.sat, lum = s.lum;
+  const shift = s.shift,
+    sat = s.sat,
+    lum = s.lum;
   for (let k = 0; k < R.length; ++k) {
-    const cr = clampUnit(R[k]), cg = clampUnit(G[k]), cb = clampUnit(B[k]);
-    const mx = cr > cg ? (cr > cb ? cr : cb) : (cg > cb ? cg : cb);
-    const mn = cr < cg ? (cr < cb ? cr : cb) : (cg < cb ? cg : cb);
+    const cr = clampUnit(R[k]),
+      cg = clampUnit(G[k]),
+      cb = clampUnit(B[k]);
+    const mx = cr > cg ? (cr > cb ? cr : cb) : cg > cb ? cg : cb;
+    const mn = cr < cg ? (cr < cb ? cr : cb) : cg < cb ? cg : cb;
     if (mx === mn) continue;
     const hl = (mx + mn) / 2;
     const d = mx - mn;
@@ -389,7 +509,9 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
     hh *= 60;
     let ms: number, mt: number, ml: number;
     if (!(hh >= 0 && hh < 360)) {
-      ms = shift[0]; mt = sat[0]; ml = lum[0];
+      ms = shift[0];
+      mt = sat[0];
+      ml = lum[0];
     } else {
       const j = BAND_OF_DEGREE[hh | 0];
       const u = (hh - BAND_EDGES[j]) / (BAND_EDGES[j + 1] - BAND_EDGES[j]);
@@ -401,7 +523,9 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
     const s2 = clampUnit(hs * (1 + mt));
     const l2 = clampUnit(hl + MIXER_LUMINANCE * ml * hs * 2 * (ml > 0 ? 1 - hl : hl));
     if (s2 <= 0) {
-      R[k] = l2; G[k] = l2; B[k] = l2;
+      R[k] = l2;
+      G[k] = l2;
+      B[k] = l2;
       continue;
     }
     const qq = l2 < 0.5 ? l2 * (1 + s2) : l2 + s2 - l2 * s2;
@@ -415,14 +539,22 @@ function mixRow(s: ColourSettings, R: Float64Array, G: Float64Array, B: Float64A
 
 // Each step of the colour stage runs over a whole row before the next one starts, each in its
 // own short function over the row arrays.
-function colourStage(image: ImageBuffer, toned: Float32Array, glow: Float32Array | null, p: BasicValues,
-                     signal: CancelSignal | null): void {
+function colourStage(
+  image: ImageBuffer,
+  toned: Float32Array,
+  glow: Float32Array | null,
+  p: BasicValues,
+  signal: CancelSignal | null,
+): void {
   const { width: w, height: h, data } = image;
   const s = colourSettings(p, w, h);
-  const R = new Float64Array(w), G = new Float64Array(w), B = new Float64Array(w);
+  const R = new Float64Array(w),
+    G = new Float64Array(w),
+    B = new Float64Array(w);
   const noise = s.G !== 0 ? grainNoise(w, h, s.cell) : null;
   const vignette = s.A !== 0 ? vignetteColumns(s, w) : null;
-  const N1 = new Float64Array(w), N2 = new Float64Array(w);
+  const N1 = new Float64Array(w),
+    N2 = new Float64Array(w);
   const rowsPerTest = Math.max(1, Math.floor(CANCEL_STRIDE / w));
   for (let row = 0; row < h; ++row) {
     if (row % rowsPerTest === 0) throwIfCancelled(signal);
@@ -456,7 +588,8 @@ interface GrainNoise {
 let keptNoise: GrainNoise | null = null;
 
 function grainNoise(w: number, h: number, cell: number): GrainNoise {
-  if (w * h > KEEP_PLANES_UP_TO) return { w, h, cell, values: new Float64Array(w), rowOnly: true, ready: false };
+  if (w * h > KEEP_PLANES_UP_TO)
+    return { w, h, cell, values: new Float64Array(w), rowOnly: true, ready: false };
   if (!keptNoise || keptNoise.w !== w || keptNoise.h !== h || keptNoise.cell !== cell) {
     keptNoise = { w, h, cell, values: new Float64Array(w * h), rowOnly: false, ready: false };
   }
@@ -464,7 +597,14 @@ function grainNoise(w: number, h: number, cell: number): GrainNoise {
 }
 
 // The noise of one row into N from offset o; `N1` and `N2` take the two octaves on the way.
-function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Array, row: number, cell: number): void {
+function noiseRows(
+  N: Float64Array,
+  o: number,
+  N1: Float64Array,
+  N2: Float64Array,
+  row: number,
+  cell: number,
+): void {
   noiseRow(N1, 1, cell, 0, row / cell);
   noiseRow(N2, GRAIN_OCTAVE_SCALE, cell, GRAIN_OCTAVE_X, (GRAIN_OCTAVE_SCALE * row) / cell + GRAIN_OCTAVE_Y);
   for (let x = 0; x < N1.length; ++x) N[o + x] = N1[x] + GRAIN_OCTAVE * N2[x];
@@ -472,47 +612,69 @@ function noiseRows(N: Float64Array, o: number, N1: Float64Array, N2: Float64Arra
 
 // Luminance transfer (the toned value replaces the luminance of the stored pixel), gamut fold
 // towards the luminance, gamma encoding.
-function transferRow(data: Float32Array, toned: Float32Array, o0: number, R: Float64Array, G: Float64Array,
-                     B: Float64Array): void {
+function transferRow(
+  data: Float32Array,
+  toned: Float32Array,
+  o0: number,
+  R: Float64Array,
+  G: Float64Array,
+  B: Float64Array,
+): void {
   for (let x = 0; x < R.length; ++x) {
     const k = 4 * (o0 + x);
-    let r = data[k], g = data[k + 1], b = data[k + 2];
+    let r = data[k],
+      g = data[k + 1],
+      b = data[k + 2];
     const o = Math.fround(0.2126 * r + 0.7152 * g + 0.0722 * b);
     const nl = toLinear(toned[o0 + x]);
     if (o > TRANSFER_LUMA_MIN) {
       const ratio = nl / o < TRANSFER_RATIO_MAX ? nl / o : TRANSFER_RATIO_MAX;
-      r *= ratio; g *= ratio; b *= ratio;
+      r *= ratio;
+      g *= ratio;
+      b *= ratio;
     } else {
-      r = nl; g = nl; b = nl;
+      r = nl;
+      g = nl;
+      b = nl;
     }
-    const peak = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const peak = r > g ? (r > b ? r : b) : g > b ? g : b;
     if (peak > 1) {
       const l = nl < 1 ? nl : 1;
       const f = (1 - l) / Math.max(peak - l, 0.000001);
-      r = l + (r - l) * f; g = l + (g - l) * f; b = l + (b - l) * f;
+      r = l + (r - l) * f;
+      g = l + (g - l) * f;
+      b = l + (b - l) * f;
     }
-    R[x] = toGamma(r); G[x] = toGamma(g); B[x] = toGamma(b);
+    R[x] = toGamma(r);
+    G[x] = toGamma(g);
+    B[x] = toGamma(b);
   }
 }
 
 function saturateRow(R: Float64Array, G: Float64Array, B: Float64Array, S: number, V: number): void {
   for (let x = 0; x < R.length; ++x) {
-    const r = R[x], g = G[x], b = B[x];
+    const r = R[x],
+      g = G[x],
+      b = B[x];
     const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    const mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
-    const mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const mx = r > g ? (r > b ? r : b) : g > b ? g : b;
+    const mn = r < g ? (r < b ? r : b) : g < b ? g : b;
     const current = mx > 0.000001 ? (mx - mn) / mx : 0;
     let factor = 1 + S;
-    if (V > 0) factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current));  // (1 - current)^1.5
+    if (V > 0)
+      factor *= 1 + V * ((1 - current) * Math.sqrt(1 - current)); // (1 - current)^1.5
     else if (V < 0) factor *= 1 + V;
     if (factor < 0) factor = 0;
-    R[x] = y + (r - y) * factor; G[x] = y + (g - y) * factor; B[x] = y + (b - y) * factor;
+    R[x] = y + (r - y) * factor;
+    G[x] = y + (g - y) * factor;
+    B[x] = y + (b - y) * factor;
   }
 }
 
 // The vignette's horizontal term of every column: nx^2, or |nx|^q for other roundness powers.
 function vignetteColumns(s: ColourSettings, w: number): Float64Array {
-  const stretched = s.R > 0, stretch = 1 + (s.aspect - 1) * s.R;
+  const stretched = s.R > 0,
+    stretch = 1 + (s.aspect - 1) * s.R;
   const columns = new Float64Array(w);
   for (let x = 0; x < w; ++x) {
     let nx = (2 * x) / s.wd - 1;
@@ -524,26 +686,49 @@ function vignetteColumns(s: ColourSettings, w: number): Float64Array {
 
 // The vignette on a row at ny (-1 at the top, 1 at the bottom): the distance from the centre
 // is (|nx|^q + |ny|^q)^(1/q) / sqrt 2, with the columns' terms made once per render.
-function vignetteRow(R: Float64Array, G: Float64Array, B: Float64Array, s: ColourSettings, columns: Float64Array,
-                     ny: number): void {
-  const A = s.A, q = s.q, P = s.P, e0 = s.e0, e1 = s.e1;
+function vignetteRow(
+  R: Float64Array,
+  G: Float64Array,
+  B: Float64Array,
+  s: ColourSettings,
+  columns: Float64Array,
+  ny: number,
+): void {
+  const A = s.A,
+    q = s.q,
+    P = s.P,
+    e0 = s.e0,
+    e1 = s.e1;
   const rowTerm = q === 2 ? ny * ny : Math.pow(Math.abs(ny), q);
   for (let x = 0; x < R.length; ++x) {
-    const d = q === 2 ? Math.sqrt(columns[x] + rowTerm) / Math.SQRT2 : Math.pow(columns[x] + rowTerm, 1 / q) / Math.SQRT2;
+    const d =
+      q === 2
+        ? Math.sqrt(columns[x] + rowTerm) / Math.SQRT2
+        : Math.pow(columns[x] + rowTerm, 1 / q) / Math.SQRT2;
     const mask = smoothstep(e0, e1, d);
     if (A < 0) {
       const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
       const f = 1 + A * mask * (1 - P * smoothstep(VIGNETTE_PROTECT_LOW, VIGNETTE_PROTECT_HIGH, y));
-      R[x] *= f; G[x] *= f; B[x] *= f;
+      R[x] *= f;
+      G[x] *= f;
+      B[x] *= f;
     } else {
       const f = A * mask;
-      R[x] += (1 - R[x]) * f; G[x] += (1 - G[x]) * f; B[x] += (1 - B[x]) * f;
+      R[x] += (1 - R[x]) * f;
+      G[x] += (1 - G[x]) * f;
+      B[x] += (1 - B[x]) * f;
     }
   }
 }
 
-function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float32Array, o0: number,
-                 K: number): void {
+function glowRow(
+  R: Float64Array,
+  G: Float64Array,
+  B: Float64Array,
+  glow: Float32Array,
+  o0: number,
+  K: number,
+): void {
   for (let x = 0; x < R.length; ++x) {
     const bloom = clampUnit(glow[o0 + x] * K * GLOW_STRENGTH);
     R[x] = 1 - (1 - clampUnit(R[x])) * (1 - bloom);
@@ -552,14 +737,22 @@ function glowRow(R: Float64Array, G: Float64Array, B: Float64Array, glow: Float3
   }
 }
 
-function grainRow(R: Float64Array, G: Float64Array, B: Float64Array, noise: Float64Array, o: number,
-                  amount: number): void {
+function grainRow(
+  R: Float64Array,
+  G: Float64Array,
+  B: Float64Array,
+  noise: Float64Array,
+  o: number,
+  amount: number,
+): void {
   for (let x = 0; x < R.length; ++x) {
     const N = noise[o + x];
     const y = 0.2126 * R[x] + 0.7152 * G[x] + 0.0722 * B[x];
     const weight = GRAIN_WEIGHT + GRAIN_WEIGHT_MIDTONES * y * (1 - y);
     const add = (N / GRAIN_NOISE_RANGE - 0.5) * amount * GRAIN_STRENGTH * weight;
-    R[x] += add; G[x] += add; B[x] += add;
+    R[x] += add;
+    G[x] += add;
+    B[x] += add;
   }
 }
 

@@ -4,6 +4,7 @@ import { processLightZones } from "./light-zones";
 import { detailBoostValues, processStructure } from "./structure";
 
 export const kernels: FilterKernels = {
-  "filter.detail-boost": (image, values, context) => processStructure(image, detailBoostValues(values), context),
+  "filter.detail-boost": (image, values, context) =>
+    processStructure(image, detailBoostValues(values), context),
   "filter.light-zones": processLightZones,
 };

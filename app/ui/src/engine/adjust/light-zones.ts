@@ -19,12 +19,21 @@ export interface ZoneField {
   step: number;
 }
 
-const zones = (data as unknown as {
-  zones: { count: number; fields: ZoneField[]; zone0Defaults: Record<string, number>; resetFields: string[] };
-}).zones;
+const zones = (
+  data as unknown as {
+    zones: {
+      count: number;
+      fields: ZoneField[];
+      zone0Defaults: Record<string, number>;
+      resetFields: string[];
+    };
+  }
+).zones;
 
 export const MAX_ZONES: number = zones.count;
-export const ZONE_FIELDS: readonly ZoneField[] = Object.freeze(zones.fields.map((f) => Object.freeze({ ...f })));
+export const ZONE_FIELDS: readonly ZoneField[] = Object.freeze(
+  zones.fields.map((f) => Object.freeze({ ...f })),
+);
 // The fields a zone's reset puts back to their defaults.
 export const ZONE_ADJUSTMENTS: readonly string[] = Object.freeze([...zones.resetFields]);
 
@@ -46,10 +55,17 @@ export function zoneSlots(parameters: unknown): number[] {
 // Adjustment sums in this order: exposure, contrast, highlights, shadows, temp, tint, sat,
 // clarity, sharp, then the tint vector's red, green and blue.
 const SUMS = 12;
-const CLARITY = 7, SHARP = 8;
+const CLARITY = 7,
+  SHARP = 8;
 
 interface Zone {
-  cx: number; cy: number; w: number; h: number; cos: number; sin: number; feather: number;
+  cx: number;
+  cy: number;
+  w: number;
+  h: number;
+  cos: number;
+  sin: number;
+  feather: number;
   adjust: number[];
   invert: boolean;
 }
@@ -57,16 +73,32 @@ interface Zone {
 function readZone(values: FilterValues, i: number): Zone | null {
   const f = (name: string) => values[zoneKey(i, name)] ?? 0;
   if (f("On") < 0.5 || f("Hide") >= 0.5) return null;
-  const angle = f("Angle") * Math.PI / 180;
+  const angle = (f("Angle") * Math.PI) / 180;
   const [hr, hg, hb] = hueColor(f("Hue"));
   const hl = luma(hr, hg, hb);
   const colour = f("Color") / 100;
   return {
-    cx: f("X") / 100, cy: f("Y") / 100, w: f("W") / 100, h: f("H") / 100,
-    cos: Math.cos(angle), sin: Math.sin(angle), feather: 0.02 + 0.98 * f("Feather") / 100,
-    adjust: [f("Exposure"), f("Contrast") / 100, f("Highlights") / 100, f("Shadows") / 100, f("Temp") / 100,
-      f("Tint") / 100, f("Sat") / 100, f("Clarity") / 100, f("Sharp") / 100,
-      (hr - hl) * colour, (hg - hl) * colour, (hb - hl) * colour],
+    cx: f("X") / 100,
+    cy: f("Y") / 100,
+    w: f("W") / 100,
+    h: f("H") / 100,
+    cos: Math.cos(angle),
+    sin: Math.sin(angle),
+    feather: 0.02 + (0.98 * f("Feather")) / 100,
+    adjust: [
+      f("Exposure"),
+      f("Contrast") / 100,
+      f("Highlights") / 100,
+      f("Shadows") / 100,
+      f("Temp") / 100,
+      f("Tint") / 100,
+      f("Sat") / 100,
+      f("Clarity") / 100,
+      f("Sharp") / 100,
+      (hr - hl) * colour,
+      (hg - hl) * colour,
+      (hb - hl) * colour,
+    ],
     invert: f("Invert") >= 0.5,
   };
 }
@@ -76,7 +108,8 @@ function zoneWeight(z: Zone, u: number, v: number, aspect: number): number {
   const dy = v - z.cy;
   const rx = z.cos * dx + z.sin * dy;
   const ry = z.cos * dy - z.sin * dx;
-  const a = rx / (z.w * aspect), b = ry / z.h;
+  const a = rx / (z.w * aspect),
+    b = ry / z.h;
   const d = Math.sqrt(a * a + b * b);
   const e = 1 - z.feather;
   let weight: number;
@@ -89,7 +122,11 @@ function zoneWeight(z: Zone, u: number, v: number, aspect: number): number {
   return z.invert ? 1 - weight : weight;
 }
 
-export function processLightZones(image: ImageBuffer, values: FilterValues, options: ProcessOptions = {}): ImageBuffer {
+export function processLightZones(
+  image: ImageBuffer,
+  values: FilterValues,
+  options: ProcessOptions = {},
+): ImageBuffer {
   const list: Zone[] = [];
   for (let i = 0; i < MAX_ZONES; ++i) {
     const z = readZone(values, i);
@@ -100,7 +137,9 @@ export function processLightZones(image: ImageBuffer, values: FilterValues, opti
   const { width, height } = image;
   const aspect = width / height;
   const long = Math.max(width, height);
-  let p: Float32Array | null = null, large: Float32Array | null = null, small: Float32Array | null = null;
+  let p: Float32Array | null = null,
+    large: Float32Array | null = null,
+    small: Float32Array | null = null;
   if (list.some((z) => z.adjust[CLARITY] !== 0 || z.adjust[SHARP] > 0)) {
     p = lumaPlane(image);
     large = fastBlurPlane(p, width, height, Math.max(0.012 * long, 2), options.signal);
@@ -122,7 +161,7 @@ export function processLightZones(image: ImageBuffer, values: FilterValues, opti
         q += w;
         for (let k = 0; k < SUMS; ++k) s[k] += w * z.adjust[k];
       }
-      if (q <= 0) continue;  // untouched; the image is sanitised at the end
+      if (q <= 0) continue; // untouched; the image is sanitised at the end
       const i = row * width + col;
       const j = 4 * i;
       for (let k = 0; k < 3; ++k) c[k] = toGamma(d[j + k]);

@@ -51,7 +51,8 @@ function lookup3d(data: ArrayLike<number>, n: number, r: number, g: number, b: n
   const [ir, tr] = cell(r, n);
   const [ig, tg] = cell(g, n);
   const [ib, tb] = cell(b, n);
-  const sg = 3 * n, sb = 3 * n * n;
+  const sg = 3 * n,
+    sb = 3 * n * n;
   const base = 3 * (ir + n * (ig + n * ib));
   for (let c = 0; c < 3; ++c) {
     const k = base + c;
@@ -76,11 +77,14 @@ export function buildLut(source: CubeSource, grid: number): LutTable {
     for (let g = 0; g < grid; ++g) {
       for (let r = 0; r < grid; ++r) {
         const idx = [r, g, b];
-        for (let c = 0; c < 3; ++c) at[c] = (idx[c] / (grid - 1) - source.min[c]) / (source.max[c] - source.min[c]);
+        for (let c = 0; c < 3; ++c)
+          at[c] = (idx[c] / (grid - 1) - source.min[c]) / (source.max[c] - source.min[c]);
         const o = 3 * (r + grid * (g + grid * b));
         if (source.kind === "3d") {
           lookup3d(source.values, n, at[0], at[1], at[2], looked);
-          data[o] = looked[0]; data[o + 1] = looked[1]; data[o + 2] = looked[2];
+          data[o] = looked[0];
+          data[o + 1] = looked[1];
+          data[o + 2] = looked[2];
         } else {
           for (let c = 0; c < 3; ++c) {
             const [i, t] = cell(at[c], n);
@@ -156,7 +160,8 @@ export function parseCube(text: string): CubeLut {
   for (let c = 0; c < 3; ++c) if (!(max[c] > min[c])) throw new Error(CUBE_BAD_DOMAIN);
   const source: CubeSource = { kind, size: n, values: values.slice(0, needed * 3), min, max };
   const unitDomain = min.every((v) => v === 0) && max.every((v) => v === 1);
-  if (kind === "3d" && n <= LUT_MAX_SIZE && unitDomain) return { table: { size: n, data: source.values }, title };
+  if (kind === "3d" && n <= LUT_MAX_SIZE && unitDomain)
+    return { table: { size: n, data: source.values }, title };
   return { table: buildLut(source, kind === "3d" ? Math.min(n, LUT_MAX_SIZE) : LUT_MAX_SIZE), title };
 }
 
@@ -167,8 +172,11 @@ function base64(bytes: Uint8Array): string {
   let chunk = "";
   for (let i = 0; i < bytes.length; i += 3) {
     const n = (bytes[i] << 16) | ((bytes[i + 1] ?? 0) << 8) | (bytes[i + 2] ?? 0);
-    chunk += ALPHABET[(n >> 18) & 63] + ALPHABET[(n >> 12) & 63] +
-      (i + 1 < bytes.length ? ALPHABET[(n >> 6) & 63] : "=") + (i + 2 < bytes.length ? ALPHABET[n & 63] : "=");
+    chunk +=
+      ALPHABET[(n >> 18) & 63] +
+      ALPHABET[(n >> 12) & 63] +
+      (i + 1 < bytes.length ? ALPHABET[(n >> 6) & 63] : "=") +
+      (i + 2 < bytes.length ? ALPHABET[n & 63] : "=");
     if (chunk.length >= 4096) {
       parts.push(chunk);
       chunk = "";
@@ -204,14 +212,17 @@ function parseLutText(text: string): LutTable | null {
   const payload = parts[2];
   const need = n * n * n * 6;
   const bytes = new Uint8Array(need);
-  let filled = 0, group = 0, count = 0;
+  let filled = 0,
+    group = 0,
+    count = 0;
   for (let k = 0; k < payload.length && filled < need; ++k) {
     const ch = payload.charCodeAt(k);
     const code = ch < 128 ? CODES[ch] : -1;
     if (code < 0) continue;
     group = (group << 6) | code;
     if (++count === 4) {
-      for (const byte of [(group >> 16) & 255, (group >> 8) & 255, group & 255]) if (filled < need) bytes[filled++] = byte;
+      for (const byte of [(group >> 16) & 255, (group >> 8) & 255, group & 255])
+        if (filled < need) bytes[filled++] = byte;
       group = 0;
       count = 0;
     }
@@ -236,7 +247,12 @@ export function decodeLut(text: unknown): LutTable | null {
 }
 
 // The table applied over a copy of the image; strength in percent. Alpha is left alone.
-export function applyLut(image: ImageBuffer, table: LutTable, strength: number, signal?: CancelSignal | null): ImageBuffer {
+export function applyLut(
+  image: ImageBuffer,
+  table: LutTable,
+  strength: number,
+  signal?: CancelSignal | null,
+): ImageBuffer {
   const s = clamp(strength / 100);
   const out = image.clone();
   const { width, height } = out;
@@ -247,7 +263,9 @@ export function applyLut(image: ImageBuffer, table: LutTable, strength: number, 
     throwIfCancelled(signal);
     for (let x = 0; x < width; ++x) {
       const k = 4 * (y * width + x);
-      m[0] = linearToSrgb(d[k]); m[1] = linearToSrgb(d[k + 1]); m[2] = linearToSrgb(d[k + 2]);
+      m[0] = linearToSrgb(d[k]);
+      m[1] = linearToSrgb(d[k + 1]);
+      m[2] = linearToSrgb(d[k + 2]);
       lookup3d(table.data, table.size, m[0], m[1], m[2], looked);
       for (let c = 0; c < 3; ++c) d[k + c] = srgbToLinear(m[c] + (looked[c] - m[c]) * s);
     }
@@ -266,7 +284,10 @@ function validateLut(values: unknown): LutValues {
   const lut = ownValue(values, "lut");
   const name = ownValue(values, "lutName");
   return {
-    strength: typeof strength === "number" && Number.isFinite(strength) ? Math.min(100, Math.max(0, Math.round(strength))) : 100,
+    strength:
+      typeof strength === "number" && Number.isFinite(strength)
+        ? Math.min(100, Math.max(0, Math.round(strength)))
+        : 100,
     lut: typeof lut === "string" ? lut : "",
     lutName: typeof name === "string" ? name.slice(0, 120) : "",
   };

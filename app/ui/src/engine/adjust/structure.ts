@@ -33,8 +33,12 @@ const ROWS: ReadonlyArray<[StructureKey, string, number]> = [
 ];
 
 export const STRUCTURE_PARAMETERS: Readonly<Record<StructureKey, ParameterSpec>> = Object.freeze(
-  Object.fromEntries(ROWS.map(([key, label, def]) => [key, { type: "number", label, min: 0, max: 100, step: 1, default: def }])) as
-    Record<StructureKey, ParameterSpec>,
+  Object.fromEntries(
+    ROWS.map(([key, label, def]) => [
+      key,
+      { type: "number", label, min: 0, max: 100, step: 1, default: def },
+    ]),
+  ) as Record<StructureKey, ParameterSpec>,
 );
 
 export const structureDefaults: Readonly<StructureValues> = Object.freeze(
@@ -57,10 +61,18 @@ export function structureRadii(longSide: number, preview: boolean): [number, num
   const q = longSide / 3000;
   let s = Number.isFinite(q) ? Math.min(2.2, Math.max(0.55, q)) : 0.55;
   if (preview) s *= 0.72;
-  return [Math.max(1, Math.round(1.2 * s)), Math.max(2, Math.round(4.5 * s)), Math.max(4, Math.round(15 * s))];
+  return [
+    Math.max(1, Math.round(1.2 * s)),
+    Math.max(2, Math.round(4.5 * s)),
+    Math.max(4, Math.round(15 * s)),
+  ];
 }
 
-export function processStructure(image: ImageBuffer, values: StructureValues, options: ProcessOptions = {}): ImageBuffer {
+export function processStructure(
+  image: ImageBuffer,
+  values: StructureValues,
+  options: ProcessOptions = {},
+): ImageBuffer {
   const p = validateStructure(values);
   const { width, height } = image;
   const radii = structureRadii(Math.max(width, height), options.mode === "preview");
@@ -77,7 +89,8 @@ export function processStructure(image: ImageBuffer, values: StructureValues, op
   const limitL = Math.max(0.1 + 0.06 * (1 - h), 0.000001);
 
   const out = ImageBuffer.empty(width, height);
-  const src = image.data, d = out.data;
+  const src = image.data,
+    d = out.data;
   for (let i = 0; i < width * height; ++i) {
     const y = bands.luminance[i];
     const fine = softLimit(bands.fine[i], limitF);

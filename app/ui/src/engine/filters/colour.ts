@@ -8,18 +8,30 @@ import { hueColor, hueDistance, hueSat, luma, mapGamma, type FilterKernels, type
 
 // Split toning of a gamma colour (rewritten in place and returned): the highlight hue hh at
 // strength sh, the shadow hue hs at strength ss, weighted by the luma moved by 0.3 * balance.
-export function splitTone(rgb: number[], hh: number, sh: number, hs: number, ss: number, balance: number): number[] {
+export function splitTone(
+  rgb: number[],
+  hh: number,
+  sh: number,
+  hs: number,
+  ss: number,
+  balance: number,
+): number[] {
   const w = smoothstep(0.2, 0.85, luma(rgb[0], rgb[1], rgb[2]) + 0.3 * balance);
-  const ch = hueColor(hh), cs = hueColor(hs);
-  const lh = luma(ch[0], ch[1], ch[2]), ls = luma(cs[0], cs[1], cs[2]);
-  const a = 0.45 * sh * w, e = 0.45 * ss * (1 - w);
+  const ch = hueColor(hh),
+    cs = hueColor(hs);
+  const lh = luma(ch[0], ch[1], ch[2]),
+    ls = luma(cs[0], cs[1], cs[2]);
+  const a = 0.45 * sh * w,
+    e = 0.45 * ss * (1 - w);
   for (let c = 0; c < 3; ++c) rgb[c] = rgb[c] + (ch[c] - lh) * a + (cs[c] - ls) * e;
   return rgb;
 }
 
 function graduatedColor(image: ImageBuffer, v: FilterValues, context: ProcessOptions): ImageBuffer {
   const tint = hueColor(v.color);
-  const t = 0.02 + 0.5 * v.transition / 100, position = v.position / 100, strength = v.strength / 100;
+  const t = 0.02 + (0.5 * v.transition) / 100,
+    position = v.position / 100,
+    strength = v.strength / 100;
   const H = image.height;
   const soft = (x: number, c: number) =>
     c < 0.5 ? x - (1 - 2 * c) * x * (1 - x) : x + (2 * c - 1) * (Math.sqrt(Math.max(x, 0)) - x);
@@ -33,11 +45,13 @@ function graduatedColor(image: ImageBuffer, v: FilterValues, context: ProcessOpt
 
 function splitToneKernel(image: ImageBuffer, v: FilterValues, context: ProcessOptions): ImageBuffer {
   return mapGamma(image, context, (rgb) =>
-    splitTone(rgb, v.highlightHue, v.highlightSat / 100, v.shadowHue, v.shadowSat / 100, v.balance / 100));
+    splitTone(rgb, v.highlightHue, v.highlightSat / 100, v.shadowHue, v.shadowSat / 100, v.balance / 100),
+  );
 }
 
 function colorAccent(image: ImageBuffer, v: FilterValues, context: ProcessOptions): ImageBuffer {
-  const desaturate = v.desaturate / 100, boost = v.boost / 100;
+  const desaturate = v.desaturate / 100,
+    boost = v.boost / 100;
   return mapGamma(image, context, (rgb) => {
     const [r, g, b] = rgb;
     const { hue, sat } = hueSat(r, g, b);
@@ -50,7 +64,11 @@ function colorAccent(image: ImageBuffer, v: FilterValues, context: ProcessOption
 }
 
 // Gains of the cast remover; a channel whose mean is zero (or whose gain is not finite) keeps 1.
-export function castRemoverGains(sums: readonly number[], strength: number, keepWarmth: number): [number, number, number] {
+export function castRemoverGains(
+  sums: readonly number[],
+  strength: number,
+  keepWarmth: number,
+): [number, number, number] {
   const n = sums[3];
   const grey = (sums[0] + sums[1] + sums[2]) / (3 * n);
   const p = 1 - 0.6 * keepWarmth;
@@ -78,9 +96,12 @@ function crossProcess(image: ImageBuffer, v: FilterValues, context: ProcessOptio
   const strength = v.strength / 100;
   return mapGamma(image, context, (rgb) => {
     const [r, g, b] = rgb;
-    const target = v.variant === 1 ? [curve(r, 0.35), fade(curve(g, -0.25), 0.12), curve(b, 0.3)]
-      : v.variant === 2 ? [fade(curve(r, -0.3), 0.1), curve(g, 0.3), curve(b, 0.35)]
-      : [curve(r, 0.4), curve(g, 0.3), fade(curve(b, -0.35), 0.22)];
+    const target =
+      v.variant === 1
+        ? [curve(r, 0.35), fade(curve(g, -0.25), 0.12), curve(b, 0.3)]
+        : v.variant === 2
+          ? [fade(curve(r, -0.3), 0.1), curve(g, 0.3), curve(b, 0.35)]
+          : [curve(r, 0.4), curve(g, 0.3), fade(curve(b, -0.35), 0.22)];
     for (let c = 0; c < 3; ++c) rgb[c] = rgb[c] + (target[c] - rgb[c]) * strength;
     return rgb;
   });
@@ -92,10 +113,12 @@ function colorGrading(image: ImageBuffer, v: FilterValues, context: ProcessOptio
     const l = luma(c[0], c[1], c[2]);
     return { tint: [c[0] - l, c[1] - l, c[2] - l], sat: v[z + "Sat"] / 100, lum: v[z + "Lum"] / 100 };
   });
-  const e = 0.08 + 0.27 * v.blending / 100, o = 0.2 * v.balance / 100;
+  const e = 0.08 + (0.27 * v.blending) / 100,
+    o = (0.2 * v.balance) / 100;
   return mapGamma(image, context, (rgb) => {
     const t = luma(rgb[0], rgb[1], rgb[2]) + o;
-    const ws = 1 - smoothstep(0.33 - e, 0.33 + e, t), wh = smoothstep(0.67 - e, 0.67 + e, t);
+    const ws = 1 - smoothstep(0.33 - e, 0.33 + e, t),
+      wh = smoothstep(0.67 - e, 0.67 + e, t);
     const weights = [ws, Math.max(0, 1 - ws - wh), wh];
     const delta = [0, 0, 0];
     let lift = 0;

@@ -18,10 +18,15 @@ export function midtoneHistogram(data: Float32Array): { sums: number[]; bins: Ui
   const sums = [0, 0, 0, 0];
   const bins = new Uint32Array(256);
   for (let k = 0; k + 4 <= data.length; k += 16) {
-    const r = toGamma(data[k]), g = toGamma(data[k + 1]), b = toGamma(data[k + 2]);
+    const r = toGamma(data[k]),
+      g = toGamma(data[k + 1]),
+      b = toGamma(data[k + 2]);
     const y = luma(r, g, b);
     if (y >= 0.08 && y <= 0.95) {
-      sums[0] += r; sums[1] += g; sums[2] += b; sums[3] += 1;
+      sums[0] += r;
+      sums[1] += g;
+      sums[2] += b;
+      sums[3] += 1;
     }
     const pos = Math.floor(255 * y + 0.5);
     bins[pos > 0 ? Math.min(255, pos) : 0]++;
@@ -58,14 +63,23 @@ export function proContrastLevels(sums: number[], bins: ArrayLike<number>, cc: n
 export const kernels: FilterKernels = {
   "filter.pro-contrast": (image, v, context) => {
     const { width, height } = image;
-    const A = v.correctContrast / 100, N = v.dynamicContrast / 100, s = 1 + 0.15 * N;
+    const A = v.correctContrast / 100,
+      N = v.dynamicContrast / 100,
+      s = 1 + 0.15 * N;
     const { sums, bins } = midtoneHistogram(image.data);
     const { gain, lo, hi } = proContrastLevels(sums, bins, v.correctCast / 100);
-    const base = fastBlurPlane(lumaPlane(image), width, height, Math.max(3, 0.02 * Math.max(width, height)),
-      context?.signal);
+    const base = fastBlurPlane(
+      lumaPlane(image),
+      width,
+      height,
+      Math.max(3, 0.02 * Math.max(width, height)),
+      context?.signal,
+    );
     const power = 1 / (1 + 0.2 * A);
     return mapGamma(image, context, (rgb, _x, _y, i) => {
-      rgb[0] *= gain[0]; rgb[1] *= gain[1]; rgb[2] *= gain[2];
+      rgb[0] *= gain[0];
+      rgb[1] *= gain[1];
+      rgb[2] *= gain[2];
       const l = luma(rgb[0], rgb[1], rgb[2]);
       const range = clamp((l - lo) / (hi - lo));
       const d = clamp(l + (range - l) * A);
@@ -82,11 +96,21 @@ export const kernels: FilterKernels = {
     const type = choiceValue(v.type);
     const f = type === 2 ? 0.03 : type === 1 ? 0.012 : 0.004;
     const luma = lumaPlane(image);
-    const base = fastBlurPlane(luma, width, height, Math.max(2, f * Math.max(width, height)), context?.signal);
-    const sh = v.shadows / 100, mi = v.midtones / 100, hl = v.highlights / 100, s = 1 + v.saturation / 100;
+    const base = fastBlurPlane(
+      luma,
+      width,
+      height,
+      Math.max(2, f * Math.max(width, height)),
+      context?.signal,
+    );
+    const sh = v.shadows / 100,
+      mi = v.midtones / 100,
+      hl = v.highlights / 100,
+      s = 1 + v.saturation / 100;
     return mapGamma(image, context, (rgb, _x, _y, i) => {
       const y = luma[i];
-      const ws = 1 - smoothstep(0.15, 0.5, y), wh = smoothstep(0.5, 0.85, y);
+      const ws = 1 - smoothstep(0.15, 0.5, y),
+        wh = smoothstep(0.5, 0.85, y);
       const wm = Math.max(0, 1 - ws - wh);
       const g = 1.6 * (sh * ws + mi * wm + hl * wh);
       return saturateAboutLuma(applyLumaRatio(rgb, y, clamp(y + g * softLimit(y - base[i], 0.15))), s);

@@ -14,9 +14,23 @@ function contrastCurve(z: number, t: number): number {
   return clamp(z + 0.45 * t * (z - 0.5) * z * (1 - z) * 4);
 }
 
-function guardedBase(luma: Float32Array, width: number, height: number, radius: number, haloGuard: number,
-                     signal?: CancelSignal | null): Float32Array {
-  return guardMean(luma, fastBlurPlane(luma, width, height, radius, signal), width, height, radius, haloGuard, signal);
+function guardedBase(
+  luma: Float32Array,
+  width: number,
+  height: number,
+  radius: number,
+  haloGuard: number,
+  signal?: CancelSignal | null,
+): Float32Array {
+  return guardMean(
+    luma,
+    fastBlurPlane(luma, width, height, radius, signal),
+    width,
+    height,
+    radius,
+    haloGuard,
+    signal,
+  );
 }
 
 export const kernels: FilterKernels = {
@@ -26,7 +40,8 @@ export const kernels: FilterKernels = {
     const S = Math.max(1, Math.max(width, height) / 3000);
     const size = choiceValue(v.size);
     const z0 = size === 0 ? 0.6 : size === 2 ? 1.8 : 1.0;
-    const sv = S * z0, halo = v.haloGuard / 100;
+    const sv = S * z0,
+      halo = v.haloGuard / 100;
     const luma = lumaPlane(image);
     const fine = guardedBase(luma, width, height, Math.max(1, 2 * sv), halo, signal);
     const medium = guardedBase(luma, width, height, Math.max(2, 9 * sv), halo, signal);
@@ -39,10 +54,14 @@ export const kernels: FilterKernels = {
       smooth = fastBlurPlane(diff, width, height, Math.max(2, 6 * sv), signal);
     }
     const M = 0.012 * (v.protectSmooth / 100);
-    const ah = v.protectHighlights / 100, as = v.protectShadows / 100;
-    const G = 2.2 * (v.detail / 100), T = v.contrast / 100, s = 1 + v.saturation / 100;
+    const ah = v.protectHighlights / 100,
+      as = v.protectShadows / 100;
+    const G = 2.2 * (v.detail / 100),
+      T = v.contrast / 100,
+      s = 1 + v.saturation / 100;
     return mapGamma(image, context, (rgb, _x, _y, i) => {
-      const y = luma[i], w = fine[i];
+      const y = luma[i],
+        w = fine[i];
       let d = softLimit(y - w, 0.08) + 0.8 * softLimit(w - medium[i], 0.12);
       if (micro) d += k * softLimit(y - micro[i], 0.05);
       if (smooth) d *= smoothstep(0.5 * M, 2 * M, smooth[i]);
@@ -65,8 +84,17 @@ export const kernels: FilterKernels = {
     const L = Math.max(width, height);
     const keep = v.look >= 0.5;
     const radius = choiceValue(v.radius);
-    const f = keep ? (radius === 0 ? 0.006 : radius === 2 ? 0.035 : 0.015)
-      : (radius === 0 ? 0.005 : radius === 2 ? 0.029 : 0.0125);
+    const f = keep
+      ? radius === 0
+        ? 0.006
+        : radius === 2
+          ? 0.035
+          : 0.015
+      : radius === 0
+        ? 0.005
+        : radius === 2
+          ? 0.029
+          : 0.0125;
     const r = Math.max(2, f * L);
     const luma = lumaPlane(image);
     const squares = new Float32Array(luma.length);
@@ -75,9 +103,14 @@ export const kernels: FilterKernels = {
     const base = guardedBase(luma, width, height, r, v.haloGuard / 100, signal);
     const broad = fastBlurPlane(luma, width, height, Math.max(4, 0.05 * L), signal);
     const b = keep ? 1.6 * (v.extract / 100) : v.extract / 100;
-    const T = v.contrast / 100, s = 1 + v.saturation / 100, sh = v.shadows / 100, hl = v.highlights / 100;
+    const T = v.contrast / 100,
+      s = 1 + v.saturation / 100,
+      sh = v.shadows / 100,
+      hl = v.highlights / 100;
     return mapGamma(image, context, (rgb, _x, _y, i) => {
-      const y = luma[i], u = base[i], B = broad[i];
+      const y = luma[i],
+        u = base[i],
+        B = broad[i];
       const sd = Math.sqrt(Math.max(0, q2[i] - u * u));
       let z: number;
       if (keep) {

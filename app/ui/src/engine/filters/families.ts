@@ -18,6 +18,19 @@ import * as skin from "./skin";
 import * as softFocus from "./soft-focus";
 
 export const FAMILIES: ReadonlyArray<{ readonly kernels: FilterKernels }> = [
-  basicMapped, shape, light, colour, landscape, mono, detail, contrast, skin, face, restore, adjust,
-  localContrast, noise, softFocus,
+  basicMapped,
+  shape,
+  light,
+  colour,
+  landscape,
+  mono,
+  detail,
+  contrast,
+  skin,
+  face,
+  restore,
+  adjust,
+  localContrast,
+  noise,
+  softFocus,
 ];

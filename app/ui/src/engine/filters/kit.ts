@@ -11,8 +11,11 @@ export { AREA_PARAMS, GRAY_GRADIENT, HUE_GRADIENT, WARM_GRADIENT } from "./catal
 export { clamp, toGamma, toLinear };
 
 export type FilterValues = Record<string, number>;
-export type FilterKernel = (image: ImageBuffer, values: FilterValues, context: ProcessOptions)
-  => ImageBuffer | Promise<ImageBuffer>;
+export type FilterKernel = (
+  image: ImageBuffer,
+  values: FilterValues,
+  context: ProcessOptions,
+) => ImageBuffer | Promise<ImageBuffer>;
 // One family's kernels by filter id.
 export type FilterKernels = Readonly<Record<string, FilterKernel>>;
 
@@ -55,7 +58,10 @@ export function categoryOf(group: string): string {
 
 // Every row in order: the value when it is a finite number, else the default; rows whose step
 // is 1 or more round half up; then the row's range. Keys that are not rows are dropped.
-export function resolveFilterValues(params: Readonly<Record<string, ParameterSpec>>, values: unknown): FilterValues {
+export function resolveFilterValues(
+  params: Readonly<Record<string, ParameterSpec>>,
+  values: unknown,
+): FilterValues {
   const out: FilterValues = {};
   for (const key of Object.keys(params)) {
     const row = params[key];
@@ -71,7 +77,10 @@ export function defineFilter(spec: FilterSpec): FilterDefinition {
   const { id, name, group, description, params } = spec;
   const run = spec.process;
   return {
-    id, name, group, description,
+    id,
+    name,
+    group,
+    description,
     category: categoryOf(group),
     version: 1,
     parameters: params,
@@ -91,10 +100,15 @@ export function luma(r: number, g: number, b: number): number {
 // decoded. Alpha is kept. The cancel signal is tested before every row.
 export type GammaPixelFn = (rgb: number[], x: number, y: number, i: number) => ArrayLike<number>;
 
-export function mapGamma(image: ImageBuffer, context: ProcessOptions | null | undefined, fn: GammaPixelFn): ImageBuffer {
+export function mapGamma(
+  image: ImageBuffer,
+  context: ProcessOptions | null | undefined,
+  fn: GammaPixelFn,
+): ImageBuffer {
   const out = image.clone();
   const { width, height } = image;
-  const src = image.data, d = out.data;
+  const src = image.data,
+    d = out.data;
   const signal = context?.signal;
   const rgb = [0, 0, 0];
   for (let y = 0; y < height; ++y) {
@@ -102,7 +116,9 @@ export function mapGamma(image: ImageBuffer, context: ProcessOptions | null | un
     for (let x = 0; x < width; ++x) {
       const i = y * width + x;
       const k = 4 * i;
-      rgb[0] = toGamma(src[k]); rgb[1] = toGamma(src[k + 1]); rgb[2] = toGamma(src[k + 2]);
+      rgb[0] = toGamma(src[k]);
+      rgb[1] = toGamma(src[k + 1]);
+      rgb[2] = toGamma(src[k + 2]);
       const res = fn(rgb, x, y, i);
       d[k] = toLinear(clamp(res[0]));
       d[k + 1] = toLinear(clamp(res[1]));
@@ -133,21 +149,28 @@ export function hueColor(h: number): [number, number, number] {
   if (!(sector >= 0)) sector = 0;
   if (sector > 5) sector = 5;
   switch (sector) {
-    case 0: return [1, x, 0];
-    case 1: return [x, 1, 0];
-    case 2: return [0, 1, x];
-    case 3: return [0, x, 1];
-    case 4: return [x, 0, 1];
-    default: return [1, 0, x];
+    case 0:
+      return [1, x, 0];
+    case 1:
+      return [x, 1, 0];
+    case 2:
+      return [0, 1, x];
+    case 3:
+      return [0, x, 1];
+    case 4:
+      return [x, 0, 1];
+    default:
+      return [1, 0, x];
   }
 }
 
 export function hueSat(r: number, g: number, b: number): { hue: number; sat: number } {
-  const mx = Math.max(r, g, b), mn = Math.min(r, g, b);
+  const mx = Math.max(r, g, b),
+    mn = Math.min(r, g, b);
   const d = mx - mn;
   if (d < 0.000001) return { hue: 0, sat: 0 };
   let h: number;
-  if (mx === r) h = 60 * ((((g - b) / d) % 6));
+  if (mx === r) h = 60 * (((g - b) / d) % 6);
   else if (mx === g) h = 60 * ((b - r) / d + 2);
   else h = 60 * ((r - g) / d + 4);
   if (h < 0) h += 360;

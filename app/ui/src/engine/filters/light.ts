@@ -19,8 +19,11 @@ export function radialDistance(xn: number, yn: number, p: number): number {
 
 // Runs fn(x, y, index of red) over every pixel of a copy, testing the cancel signal before
 // each row, and returns the copy sanitised.
-function mapPixels(image: ImageBuffer, context: ProcessOptions | null | undefined,
-                   fn: (d: Float32Array, k: number, x: number, y: number) => void): ImageBuffer {
+function mapPixels(
+  image: ImageBuffer,
+  context: ProcessOptions | null | undefined,
+  fn: (d: Float32Array, k: number, x: number, y: number) => void,
+): ImageBuffer {
   const out = image.clone();
   const { width, height } = image;
   for (let y = 0; y < height; ++y) {
@@ -32,13 +35,17 @@ function mapPixels(image: ImageBuffer, context: ProcessOptions | null | undefine
 
 function centerFocus(image: ImageBuffer, v: FilterValues, context: ProcessOptions): ImageBuffer {
   const { width: W, height: H } = image;
-  const size = 0.05 + 0.55 * v.centerSize / 100, band = 0.05 + 0.6 * v.feather / 100;
-  const c = v.centerBrightness / 100, b = v.borderBrightness / 100, r = v.roundness / 100;
-  const cx = v.centerX / 100, cy = v.centerY / 100;
+  const size = 0.05 + (0.55 * v.centerSize) / 100,
+    band = 0.05 + (0.6 * v.feather) / 100;
+  const c = v.centerBrightness / 100,
+    b = v.borderBrightness / 100,
+    r = v.roundness / 100;
+  const cx = v.centerX / 100,
+    cy = v.centerY / 100;
   const p = 2 + 6 * Math.max(0, -r);
   return mapPixels(image, context, (d, k, x, y) => {
-    let xn = 2 * x / Math.max(W - 1, 1) - 1 - 2 * (cx - 0.5);
-    const yn = 2 * y / Math.max(H - 1, 1) - 1 - 2 * (cy - 0.5);
+    let xn = (2 * x) / Math.max(W - 1, 1) - 1 - 2 * (cx - 0.5);
+    const yn = (2 * y) / Math.max(H - 1, 1) - 1 - 2 * (cy - 0.5);
     if (r > 0) xn *= 1 + (W / H - 1) * r;
     const w = smoothstep(size, size + band, radialDistance(xn, yn, p));
     const f = Math.pow(2, 0.7 * c * (1 - w) + 1.2 * b * w);
@@ -48,10 +55,14 @@ function centerFocus(image: ImageBuffer, v: FilterValues, context: ProcessOption
 
 function graduatedNd(image: ImageBuffer, v: FilterValues, context: ProcessOptions): ImageBuffer {
   const { width: W, height: H } = image;
-  const theta = v.rotation * Math.PI / 180;
-  const cos = Math.cos(theta), sin = Math.sin(theta);
-  const t = 0.02 + 0.5 * v.transition / 100, aspect = W / H;
-  const top = v.top / 100, bottom = v.bottom / 100, pos = v.position / 100;
+  const theta = (v.rotation * Math.PI) / 180;
+  const cos = Math.cos(theta),
+    sin = Math.sin(theta);
+  const t = 0.02 + (0.5 * v.transition) / 100,
+    aspect = W / H;
+  const top = v.top / 100,
+    bottom = v.bottom / 100,
+    pos = v.position / 100;
   return mapPixels(image, context, (d, k, x, y) => {
     const s = (y / H - pos) * cos - (x / W - 0.5) * aspect * sin;
     const w = smoothstep(-t, t, s);
@@ -69,7 +80,7 @@ export interface CornerFixSettings {
 
 // reach / 100 + 0.5 * named / 100, limited to 0.02..1.2.
 export function cornerReach(reach: number, named: number): number {
-  return Math.min(1.2, Math.max(0.02, (reach || 0) / 100 + 0.5 * (named || 0) / 100));
+  return Math.min(1.2, Math.max(0.02, (reach || 0) / 100 + (0.5 * (named || 0)) / 100));
 }
 
 const CORNERS = ["topLeft", "topRight", "bottomLeft", "bottomRight"] as const;
@@ -82,14 +93,27 @@ export function cornerFixGeometry(v: FilterValues): CornerFixSettings {
 }
 
 // The exposure factor m and the desaturation q at (x, y) of a width x height picture.
-export function cornerFixAt(x: number, y: number, width: number, height: number,
-                            s: CornerFixSettings): [number, number] {
+export function cornerFixAt(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  s: CornerFixSettings,
+): [number, number] {
   const D = Math.sqrt(width * width + height * height) / 2;
-  const right = Math.max(width - 1, 1), bottom = Math.max(height - 1, 1);
-  const corners = [[0, 0], [right, 0], [0, bottom], [right, bottom]];
-  let e = 0, fMax = 0;
+  const right = Math.max(width - 1, 1),
+    bottom = Math.max(height - 1, 1);
+  const corners = [
+    [0, 0],
+    [right, 0],
+    [0, bottom],
+    [right, bottom],
+  ];
+  let e = 0,
+    fMax = 0;
   for (let k = 0; k < 4; ++k) {
-    const dx = x - corners[k][0], dy = y - corners[k][1];
+    const dx = x - corners[k][0],
+      dy = y - corners[k][1];
     const f = 1 - smoothstep(s.reach[k] * (1 - s.feather), s.reach[k], Math.sqrt(dx * dx + dy * dy) / D);
     e += 1.5 * f * s.strength[k];
     fMax = Math.max(fMax, f);

@@ -12,9 +12,17 @@ export const kernels: FilterKernels = {
     const signal = context?.signal;
     const r = Math.max(2, (0.004 + 0.03 * (v.radius / 100)) * Math.max(width, height));
     const luma = lumaPlane(image);
-    const base = guardMean(luma, fastBlurPlane(luma, width, height, r, signal), width, height, r,
-      v.haloGuard / 100, signal);
-    const a = v.amount / 100, t = v.protectTones / 100;
+    const base = guardMean(
+      luma,
+      fastBlurPlane(luma, width, height, r, signal),
+      width,
+      height,
+      r,
+      v.haloGuard / 100,
+      signal,
+    );
+    const a = v.amount / 100,
+      t = v.protectTones / 100;
     return mapGamma(image, context, (rgb, _x, _y, i) => {
       const y = luma[i];
       const w = 1 - t * (2 * y - 1) * (2 * y - 1);
@@ -28,7 +36,8 @@ export const kernels: FilterKernels = {
     const r = Math.max(1, s * (0.6 + 3 * (v.radius / 100)));
     const luma = lumaPlane(image);
     const blurred = fastBlurPlane(luma, width, height, r, context?.signal);
-    const a = v.amount / 100, tau = 0.08 * (v.threshold / 100);
+    const a = v.amount / 100,
+      tau = 0.08 * (v.threshold / 100);
     return mapGamma(image, context, (rgb, _x, _y, i) => {
       const y = luma[i];
       const d = y - blurred[i];

@@ -15,8 +15,10 @@ function skinAreaPlane(image: ImageBuffer, values: Record<string, number>): Floa
   const out = new Float32Array(width * height);
   const plane = [gammaPlane(image, 0), gammaPlane(image, 1), gammaPlane(image, 2)];
   for (let i = 0; i < out.length; ++i) {
-    const x = i % width, y = (i - x) / width;
-    out[i] = skinMask(plane[0][i], plane[1][i], plane[2][i], 25, range) * areaMask(x, y, width, height, values);
+    const x = i % width,
+      y = (i - x) / width;
+    out[i] =
+      skinMask(plane[0][i], plane[1][i], plane[2][i], 25, range) * areaMask(x, y, width, height, values);
   }
   return out;
 }
@@ -29,20 +31,24 @@ export const kernels: FilterKernels = {
   "filter.skin-smoothing": (image, v, ctx) => {
     const { width: w, height: h } = image;
     const S = Math.max(1, long(image) / 3000);
-    const rf = Math.max(1, 1.2 * S), rl = Math.max(3, S * (4 + 22 * (v.size ?? 0) / 100));
+    const rf = Math.max(1, 1.2 * S),
+      rl = Math.max(3, S * (4 + (22 * (v.size ?? 0)) / 100));
     const m = skinAreaPlane(image, v);
-    const fine: Float32Array[] = [], low: Float32Array[] = [];
+    const fine: Float32Array[] = [],
+      low: Float32Array[] = [];
     for (let c = 0; c < 3; ++c) {
       const g = gammaPlane(image, c);
       fine.push(weightedBlur(g, m, w, h, rf, ctx?.signal));
       low.push(weightedBlur(g, m, w, h, rl, ctx?.signal));
     }
-    const s = (v.smoothing ?? 0) / 100, t = (v.texture ?? 0) / 100;
+    const s = (v.smoothing ?? 0) / 100,
+      t = (v.texture ?? 0) / 100;
     return mapGamma(image, ctx, (e, _x, _y, i) => {
       const k = m[i];
       if (k <= 0.001) return e;
       for (let c = 0; c < 3; ++c) {
-        const f = fine[c][i], l = low[c][i];
+        const f = fine[c][i],
+          l = low[c][i];
         e[c] = e[c] + (l + (f - l) * (1 - 0.95 * s) + (e[c] - f) * (0.35 + 0.65 * t) - e[c]) * k;
       }
       return e;
@@ -54,15 +60,17 @@ export const kernels: FilterKernels = {
     const m = skinAreaPlane(image, v);
     const r = Math.max(4, 0.012 * long(image));
     const avg = [0, 1, 2].map((c) => weightedBlur(gammaPlane(image, c), m, w, h, r, ctx?.signal));
-    const ev = (v.evenness ?? 0) / 100, red = (v.redness ?? 0) / 100;
-    const C = hueColor(26), Cl = luma(C[0], C[1], C[2]);
+    const ev = (v.evenness ?? 0) / 100,
+      red = (v.redness ?? 0) / 100;
+    const C = hueColor(26),
+      Cl = luma(C[0], C[1], C[2]);
     return mapGamma(image, ctx, (e, _x, _y, i) => {
       const k0 = m[i];
       if (k0 <= 0.001) return e;
       const a = [avg[0][i], avg[1][i], avg[2][i]];
       const p = luma(e[0], e[1], e[2]);
       const wl = Math.max(0.0001, luma(a[0], a[1], a[2]));
-      const y = [0, 1, 2].map((c) => e[c] + (a[c] / wl * p - e[c]) * ev * k0);
+      const y = [0, 1, 2].map((c) => e[c] + ((a[c] / wl) * p - e[c]) * ev * k0);
       const { hue, sat } = hueSat(y[0], y[1], y[2]);
       const q = (1 - smoothstep(8, 22, hueDistance(hue, 2))) * sat;
       const k = red * q * k0;
@@ -76,8 +84,10 @@ export const kernels: FilterKernels = {
 
   "filter.face-brighten": (image, v, ctx) => {
     const { width: w, height: h } = image;
-    const o = Math.pow(2, 0.7 * (v.brightness ?? 0) / 100);
-    const warmth = (v.warmth ?? 0) / 100, rad = (v.radiance ?? 0) / 100, range = v.skinRange ?? 30;
+    const o = Math.pow(2, (0.7 * (v.brightness ?? 0)) / 100);
+    const warmth = (v.warmth ?? 0) / 100,
+      rad = (v.radiance ?? 0) / 100,
+      range = v.skinRange ?? 30;
     return mapGamma(image, ctx, (e, x, y) => {
       const m = skinMask(e[0], e[1], e[2], 25, range) * areaMask(x, y, w, h, v);
       if (m <= 0.001) return e;
@@ -91,8 +101,12 @@ export const kernels: FilterKernels = {
 
   "filter.skin-tone": (image, v, ctx) => {
     const bc = blurredChannels(image, Math.max(2, 0.006 * long(image)), ctx?.signal);
-    const c0 = (v.brighten ?? 0) / 100, u = (v.fair ?? 0) / 100, d = (v.undertone ?? 0) / 100, h = (v.glow ?? 0) / 100;
-    const tint = d >= 0 ? [1 + 0.06 * d, 1 - 0.035 * d, 1 + 0.015 * d] : [1 - 0.03 * d, 1 - 0.015 * d, 1 + 0.07 * d];
+    const c0 = (v.brighten ?? 0) / 100,
+      u = (v.fair ?? 0) / 100,
+      d = (v.undertone ?? 0) / 100,
+      h = (v.glow ?? 0) / 100;
+    const tint =
+      d >= 0 ? [1 + 0.06 * d, 1 - 0.035 * d, 1 + 0.015 * d] : [1 - 0.03 * d, 1 - 0.015 * d, 1 + 0.07 * d];
     return mapGamma(image, ctx, (e, _x, _y, i) => {
       const p = luma(e[0], e[1], e[2]);
       let m = 1 - Math.pow(1 - clamp(p), 1 + 1.1 * c0);
@@ -108,14 +122,20 @@ export const kernels: FilterKernels = {
   },
 
   "filter.skin-softener": (image, v, ctx) => {
-    const r = Math.max(2, (0.002 + 0.008 * (v.size ?? 0) / 100) * long(image));
+    const r = Math.max(2, (0.002 + (0.008 * (v.size ?? 0)) / 100) * long(image));
     const bc = blurredChannels(image, r, ctx?.signal);
-    const a = (v.amount ?? 0) / 100, hc = v.hueCenter ?? 0;
+    const a = (v.amount ?? 0) / 100,
+      hc = v.hueCenter ?? 0;
     return mapGamma(image, ctx, (e, _x, _y, i) => {
       const { hue, sat } = hueSat(e[0], e[1], e[2]);
       const l = luma(e[0], e[1], e[2]);
-      const wt = (1 - smoothstep(18, 40, hueDistance(hue, hc))) * smoothstep(0.08, 0.2, sat)
-        * (1 - smoothstep(0.75, 0.95, sat)) * smoothstep(0.15, 0.35, l) * 0.85 * a;
+      const wt =
+        (1 - smoothstep(18, 40, hueDistance(hue, hc))) *
+        smoothstep(0.08, 0.2, sat) *
+        (1 - smoothstep(0.75, 0.95, sat)) *
+        smoothstep(0.15, 0.35, l) *
+        0.85 *
+        a;
       for (let c = 0; c < 3; ++c) e[c] = e[c] + (bc[c][i] - e[c]) * wt;
       return e;
     });
@@ -123,7 +143,7 @@ export const kernels: FilterKernels = {
 
   // The page has no AI maps: the plain blur of each channel.
   "filter.background-blur": (image, v, ctx) => {
-    const r = Math.max(2, (0.003 + 0.03 * (v.amount ?? 0) / 100) * long(image));
+    const r = Math.max(2, (0.003 + (0.03 * (v.amount ?? 0)) / 100) * long(image));
     const bc = blurredChannels(image, r, ctx?.signal);
     const bk = (v.bokeh ?? 0) / 100;
     return mapGamma(image, ctx, (e, _x, _y, i) => {

@@ -14,9 +14,12 @@ export const kernels: FilterKernels = {
       for (let i = 0; i < n; ++i) plane[i] = toGamma(data[4 * i + c]);
       return fastBlurPlane(plane, width, height, r, context?.signal);
     });
-    const h = 0.65 * (v.amount / 100), g = v.highlightGlow / 100;
+    const h = 0.65 * (v.amount / 100),
+      g = v.highlightGlow / 100;
     return mapGamma(image, context, (rgb, _x, _y, i) => {
-      const d0 = blurred[0][i], d1 = blurred[1][i], d2 = blurred[2][i];
+      const d0 = blurred[0][i],
+        d1 = blurred[1][i],
+        d2 = blurred[2][i];
       const f = g * smoothstep(0.55, 1, luma(d0, d1, d2));
       const channel = (e: number, d: number) => 1 - (1 - (e + (d - e) * h)) * (1 - 0.6 * d * f);
       rgb[0] = channel(rgb[0], d0);

@@ -92,7 +92,17 @@ function smoothBox(grid: Float64Array, w: number, h: number, sigma: number): Flo
   return out;
 }
 
-function det3(a: number, b: number, c: number, d: number, e: number, f: number, g: number, h: number, i: number) {
+function det3(
+  a: number,
+  b: number,
+  c: number,
+  d: number,
+  e: number,
+  f: number,
+  g: number,
+  h: number,
+  i: number,
+) {
   return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
 }
 
@@ -100,36 +110,57 @@ function det3(a: number, b: number, c: number, d: number, e: number, f: number, 
 export function healSpot(image: ImageBuffer, spot: DustSpot, strength: number): void {
   const { width, height, data } = image;
   const L = Math.max(width, height);
-  const cx = spot.u * width, cy = spot.v * height;
+  const cx = spot.u * width,
+    cy = spot.v * height;
   const radius = Math.min(spot.r * L, 32);
   if (!Number.isFinite(cx) || !Number.isFinite(cy) || !Number.isFinite(radius)) return;
   const c = Math.max(radius, 0.75);
-  const a = 1.5 * c, b = 1.9 * c;
+  const a = 1.5 * c,
+    b = 1.9 * c;
   const sigma = Math.max(0.12 * c, 0.8);
   const m = Math.max(1, Math.ceil(3 * sigma));
 
-  const span = (centre: number, extent: number, n: number): [number, number] =>
-    [Math.max(0, Math.floor(centre - extent)), Math.min(n, Math.ceil(centre + extent))];
+  const span = (centre: number, extent: number, n: number): [number, number] => [
+    Math.max(0, Math.floor(centre - extent)),
+    Math.min(n, Math.ceil(centre + extent)),
+  ];
   const [rx0, rx1] = span(cx, 2.8 * c + 1, width);
   const [ry0, ry1] = span(cy, 2.8 * c + 1, height);
   if (rx0 >= rx1 || ry0 >= ry1) return;
-  let n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  const sv = [0, 0, 0], sxv = [0, 0, 0], syv = [0, 0, 0];
+  let n = 0,
+    sx = 0,
+    sy = 0,
+    sxx = 0,
+    syy = 0,
+    sxy = 0;
+  const sv = [0, 0, 0],
+    sxv = [0, 0, 0],
+    syv = [0, 0, 0];
   for (let y = ry0; y < ry1; ++y) {
     for (let x = rx0; x < rx1; ++x) {
-      const dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const dx = x + 0.5 - cx,
+        dy = y + 0.5 - cy;
       const d = Math.sqrt(dx * dx + dy * dy);
       if (d < 2 * c || d > 2.8 * c) continue;
-      n += 1; sx += dx; sy += dy; sxx += dx * dx; syy += dy * dy; sxy += dx * dy;
+      n += 1;
+      sx += dx;
+      sy += dy;
+      sxx += dx * dx;
+      syy += dy * dy;
+      sxy += dx * dy;
       for (let k = 0; k < 3; ++k) {
         const v = data[4 * (y * width + x) + k];
-        sv[k] += v; sxv[k] += dx * v; syv[k] += dy * v;
+        sv[k] += v;
+        sxv[k] += dx * v;
+        syv[k] += dy * v;
       }
     }
   }
   if (n < 12) return;
   const det = det3(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
-  const k0 = [0, 0, 0], kx = [0, 0, 0], ky = [0, 0, 0];
+  const k0 = [0, 0, 0],
+    kx = [0, 0, 0],
+    ky = [0, 0, 0];
   for (let k = 0; k < 3; ++k) {
     if (Math.abs(det) < 1e-9) {
       k0[k] = sv[k] / n;
@@ -143,20 +174,24 @@ export function healSpot(image: ImageBuffer, spot: DustSpot, strength: number): 
   const [hx0, hx1] = span(cx, b + m + 1, width);
   const [hy0, hy1] = span(cy, b + m + 1, height);
   if (hx0 >= hx1 || hy0 >= hy1) return;
-  const bw = hx1 - hx0, bh = hy1 - hy0;
+  const bw = hx1 - hx0,
+    bh = hy1 - hy0;
   const ratios = [0, 1, 2].map((k) => {
     const grid = new Float64Array(bw * bh);
     for (let y = hy0; y < hy1; ++y) {
       for (let x = hx0; x < hx1; ++x) {
-        const dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-        grid[(y - hy0) * bw + (x - hx0)] = data[4 * (y * width + x) + k] / Math.max(k0[k] + kx[k] * dx + ky[k] * dy, 0.000001);
+        const dx = x + 0.5 - cx,
+          dy = y + 0.5 - cy;
+        grid[(y - hy0) * bw + (x - hx0)] =
+          data[4 * (y * width + x) + k] / Math.max(k0[k] + kx[k] * dx + ky[k] * dy, 0.000001);
       }
     }
     return smoothBox(grid, bw, bh, sigma);
   });
   for (let y = hy0; y < hy1; ++y) {
     for (let x = hx0; x < hx1; ++x) {
-      const dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const dx = x + 0.5 - cx,
+        dy = y + 0.5 - cy;
       const d = Math.sqrt(dx * dx + dy * dy);
       if (!(d <= b)) continue;
       const f = (1 - smoothstep(a, b, d)) * strength;
@@ -169,7 +204,11 @@ export function healSpot(image: ImageBuffer, spot: DustSpot, strength: number): 
   }
 }
 
-export function dustRemoval(image: ImageBuffer, values: FilterValues, _context?: ProcessOptions): ImageBuffer {
+export function dustRemoval(
+  image: ImageBuffer,
+  values: FilterValues,
+  _context?: ProcessOptions,
+): ImageBuffer {
   const out = image.clone();
   const strength = (values.strength ?? 0) / 100;
   for (const spot of spotsOf(values)) healSpot(out, spot, strength);

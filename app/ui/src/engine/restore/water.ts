@@ -18,8 +18,8 @@ export interface DarkGrid {
 
 // [start, end) of part k of n parts of [s, e), never empty.
 function partOf(s: number, e: number, k: number, n: number): [number, number] {
-  const b = s + Math.floor((e - s) * k / n);
-  return [b, Math.max(b + 1, s + Math.floor((e - s) * (k + 1) / n))];
+  const b = s + Math.floor(((e - s) * k) / n);
+  return [b, Math.max(b + 1, s + Math.floor(((e - s) * (k + 1)) / n))];
 }
 
 // The dark level of every cell of a 64-cell grid along the long side: the smallest mean of
@@ -28,7 +28,8 @@ function partOf(s: number, e: number, k: number, n: number): [number, number] {
 export function darkGrid(image: ImageBuffer): DarkGrid {
   const { width, height, data } = image;
   const L = Math.max(width, height);
-  const gw = Math.max(2, Math.round(64 * width / L)), gh = Math.max(2, Math.round(64 * height / L));
+  const gw = Math.max(2, Math.round((64 * width) / L)),
+    gh = Math.max(2, Math.round((64 * height) / L));
   const cells = new Float64Array(gw * gh);
   for (let j = 0; j < gh; ++j) {
     const [y0, y1] = partOf(0, height, j, gh);
@@ -59,7 +60,8 @@ export function darkGrid(image: ImageBuffer): DarkGrid {
   for (let j = 0; j < gh; ++j) {
     for (let i = 0; i < gw; ++i) {
       let v = Infinity;
-      for (let dj = -1; dj <= 1; ++dj) for (let di = -1; di <= 1; ++di) v = Math.min(v, at(cells, j + dj, i + di));
+      for (let dj = -1; dj <= 1; ++dj)
+        for (let di = -1; di <= 1; ++di) v = Math.min(v, at(cells, j + dj, i + di));
       low[j * gw + i] = v;
     }
   }
@@ -77,25 +79,34 @@ export function darkGrid(image: ImageBuffer): DarkGrid {
 // The grid at (u, v), fractions of the picture, bilinear between cell centres.
 function sampleGrid(grid: DarkGrid, u: number, v: number): number {
   const { gw, gh, cells } = grid;
-  const gx = clamp(u * gw - 0.5, 0, gw - 1), gy = clamp(v * gh - 0.5, 0, gh - 1);
-  const x0 = Math.floor(gx), y0 = Math.floor(gy);
-  const x1 = Math.min(x0 + 1, gw - 1), y1 = Math.min(y0 + 1, gh - 1);
-  const fx = gx - x0, fy = gy - y0;
+  const gx = clamp(u * gw - 0.5, 0, gw - 1),
+    gy = clamp(v * gh - 0.5, 0, gh - 1);
+  const x0 = Math.floor(gx),
+    y0 = Math.floor(gy);
+  const x1 = Math.min(x0 + 1, gw - 1),
+    y1 = Math.min(y0 + 1, gh - 1);
+  const fx = gx - x0,
+    fy = gy - y0;
   const top = cells[y0 * gw + x0] + (cells[y0 * gw + x1] - cells[y0 * gw + x0]) * fx;
   const bottom = cells[y1 * gw + x0] + (cells[y1 * gw + x1] - cells[y1 * gw + x0]) * fx;
   return top + (bottom - top) * fy;
 }
 
-export function waterReflection(image: ImageBuffer, values: FilterValues, context?: ProcessOptions): ImageBuffer {
+export function waterReflection(
+  image: ImageBuffer,
+  values: FilterValues,
+  context?: ProcessOptions,
+): ImageBuffer {
   const { width, height } = image;
   const A = width / height;
   const L = Math.max(width, height);
   const pos = values.position / 100;
-  const theta = values.rotation * Math.PI / 180;
-  const cos = Math.cos(theta), sin = Math.sin(theta);
-  const edge = 0.003 + 0.12 * values.feather / 100;
-  const clear = 0.8 * values.clear / 100;
-  const gain = Math.pow(2, 0.75 * values.brightness / 100);
+  const theta = (values.rotation * Math.PI) / 180;
+  const cos = Math.cos(theta),
+    sin = Math.sin(theta);
+  const edge = 0.003 + (0.12 * values.feather) / 100;
+  const clear = (0.8 * values.clear) / 100;
+  const gain = Math.pow(2, (0.75 * values.brightness) / 100);
   const clarity = values.clarity / 100;
   const sat = values.saturation / 100;
 
@@ -104,7 +115,8 @@ export function waterReflection(image: ImageBuffer, values: FilterValues, contex
   const T = N ? fastBlurPlane(N, width, height, Math.max(2, 0.012 * L), context?.signal) : null;
 
   const out = image.clone();
-  const src = image.data, d = out.data;
+  const src = image.data,
+    d = out.data;
   const g = [0, 0, 0];
   for (let y = 0; y < height; ++y) {
     throwIfCancelled(context?.signal);
@@ -115,7 +127,7 @@ export function waterReflection(image: ImageBuffer, values: FilterValues, contex
       const haze = grid ? clear * sampleGrid(grid, (x + 0.5) / width, (y + 0.5) / height) : 0;
       const q = Math.max(1 - haze, 0.2);
       const k = 4 * (y * width + x);
-      for (let c = 0; c < 3; ++c) g[c] = toGamma(clamp(Math.max(0, src[k + c] - haze) / q * gain));
+      for (let c = 0; c < 3; ++c) g[c] = toGamma(clamp((Math.max(0, src[k + c] - haze) / q) * gain));
       if (N && T) {
         const e = luma(g[0], g[1], g[2]);
         const w = 1 - (2 * clamp(e) - 1) ** 2;

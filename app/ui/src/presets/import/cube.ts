@@ -10,8 +10,17 @@ export function convertCube(text: string, fileName: string): Preset {
   const base = fileName.replace(/\.cube$/i, "");
   const name = title.trim() !== "" ? title.trim() : base !== "" ? base : "LUT";
   return {
-    schemaVersion: 1, id: `lut-${fnvHash(lut)}`, name, description: "Imported LUT (.cube).",
-    collections: [IMPORTED], tags: ["LUT"], category: "Color", favorite: false, builtIn: false,
-    effects: [{ effect: LUT_EFFECT_ID, enabled: true, opacity: 1, params: { strength: 100, lut, lutName: name } }],
+    schemaVersion: 1,
+    id: `lut-${fnvHash(lut)}`,
+    name,
+    description: "Imported LUT (.cube).",
+    collections: [IMPORTED],
+    tags: ["LUT"],
+    category: "Color",
+    favorite: false,
+    builtIn: false,
+    effects: [
+      { effect: LUT_EFFECT_ID, enabled: true, opacity: 1, params: { strength: 100, lut, lutName: name } },
+    ],
   };
 }

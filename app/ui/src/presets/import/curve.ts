@@ -4,7 +4,8 @@ export function curveFunction(points: readonly number[]): (x: number) => number 
   const xs: number[] = [];
   const ys: number[] = [];
   for (let i = 0; i + 1 < points.length; i += 2) {
-    const x = points[i] / 255, y = points[i + 1] / 255;
+    const x = points[i] / 255,
+      y = points[i + 1] / 255;
     if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
     if (xs.length > 0 && !(x > xs[xs.length - 1])) continue;
     xs.push(x);
@@ -24,7 +25,8 @@ export function curveFunction(points: readonly number[]): (x: number) => number 
       m[k + 1] = 0;
       continue;
     }
-    const a = m[k] / d[k], b = m[k + 1] / d[k];
+    const a = m[k] / d[k],
+      b = m[k + 1] / d[k];
     const s = a * a + b * b;
     if (s > 9) {
       const t = 3 / Math.sqrt(s);
@@ -37,7 +39,8 @@ export function curveFunction(points: readonly number[]): (x: number) => number 
     if (x <= xs[0]) return clamp01(ys[0]);
     if (x >= xs[n - 1]) return clamp01(ys[n - 1]);
     // the first segment whose right end is not left of x
-    let lo = 0, hi = n - 2;
+    let lo = 0,
+      hi = n - 2;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
       if (xs[mid + 1] < x) lo = mid + 1;
@@ -45,8 +48,14 @@ export function curveFunction(points: readonly number[]): (x: number) => number 
     }
     const k = lo;
     const h = xs[k + 1] - xs[k];
-    const t = (x - xs[k]) / h, t2 = t * t, t3 = t2 * t;
-    return clamp01((2 * t3 - 3 * t2 + 1) * ys[k] + (t3 - 2 * t2 + t) * h * m[k] +
-      (-2 * t3 + 3 * t2) * ys[k + 1] + (t3 - t2) * h * m[k + 1]);
+    const t = (x - xs[k]) / h,
+      t2 = t * t,
+      t3 = t2 * t;
+    return clamp01(
+      (2 * t3 - 3 * t2 + 1) * ys[k] +
+        (t3 - 2 * t2 + t) * h * m[k] +
+        (-2 * t3 + 3 * t2) * ys[k + 1] +
+        (t3 - t2) * h * m[k + 1],
+    );
   };
 }

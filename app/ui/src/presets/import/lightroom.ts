@@ -8,10 +8,22 @@ import { curveFunction } from "./curve";
 import { fnvHash } from "./hashes";
 import { fillLut, LUT_EFFECT_ID, lutCodec } from "./lut-codec";
 import {
-  decodeEntities, findAssignedTable, isDigit, isLetter, isSpace, isWordChar, skipSpaces, skipWhile,
+  decodeEntities,
+  findAssignedTable,
+  isDigit,
+  isLetter,
+  isSpace,
+  isWordChar,
+  skipSpaces,
+  skipWhile,
 } from "./text-scan";
 
-export const CURVE_NAMES = ["ToneCurvePV2012", "ToneCurvePV2012Red", "ToneCurvePV2012Green", "ToneCurvePV2012Blue"] as const;
+export const CURVE_NAMES = [
+  "ToneCurvePV2012",
+  "ToneCurvePV2012Red",
+  "ToneCurvePV2012Green",
+  "ToneCurvePV2012Blue",
+] as const;
 
 export interface LightroomSettings {
   name: string;
@@ -49,7 +61,8 @@ function curvePoints(text: string, from: number, to: number): number[] {
     if (close < 0 || close > to) break;
     const pair = /^\s*([-0-9.]+)\s*,\s*([-0-9.]+)\s*$/.exec(text.slice(open + 1, close));
     if (pair) {
-      const x = Number(pair[1]), y = Number(pair[2]);
+      const x = Number(pair[1]),
+        y = Number(pair[2]);
       if (Number.isFinite(x) && Number.isFinite(y)) numbers.push(x, y);
     }
     at = close;
@@ -93,7 +106,8 @@ export function readXmp(text: string): LightroomSettings {
     const next = text.indexOf("<", open + 1);
     if (next < 0) break;
     const name = text.slice(at + 5, nameEnd);
-    if (text.startsWith(`</crs:${name}`, next)) values[name] = decodeEntities(text.slice(open + 1, next)).trim();
+    if (text.startsWith(`</crs:${name}`, next))
+      values[name] = decodeEntities(text.slice(open + 1, next)).trim();
     at = next - 5;
   }
   const curves = record<number[]>();
@@ -123,8 +137,12 @@ export function readXmp(text: string): LightroomSettings {
       break;
     }
   }
-  const hasMasks = ["crs:MaskGroupBasedCorrections", "crs:GradientBasedCorrections",
-    "crs:CircularGradientBasedCorrections", "crs:PaintBasedCorrections"].some((m) => text.includes(m));
+  const hasMasks = [
+    "crs:MaskGroupBasedCorrections",
+    "crs:GradientBasedCorrections",
+    "crs:CircularGradientBasedCorrections",
+    "crs:PaintBasedCorrections",
+  ].some((m) => text.includes(m));
   return { name, values, curves, hasMasks };
 }
 
@@ -160,7 +178,12 @@ export function readLrTemplate(text: string): LightroomSettings {
     const name = nameBefore(text, eq, from);
     const end = skipWhile(text, brace + 1, LIST_CHAR);
     if (text[end] !== "}" || !(CURVE_NAMES as readonly string[]).includes(name)) continue;
-    const numbers = text.slice(brace + 1, end).split(",").map((s) => s.trim()).filter((s) => s !== "").map(Number);
+    const numbers = text
+      .slice(brace + 1, end)
+      .split(",")
+      .map((s) => s.trim())
+      .filter((s) => s !== "")
+      .map(Number);
     if (numbers.length >= 4 && numbers.every(Number.isFinite)) curves[name] = numbers;
   }
   // NAME = number | true | false followed by ","
@@ -170,12 +193,21 @@ export function readLrTemplate(text: string): LightroomSettings {
     const i = skipSpaces(text, eq + 1);
     let end = luaNumberEnd(text, i);
     let value = end < 0 ? "" : text.slice(i, end);
-    if (end < 0 && text.startsWith("true", i) && !isWordChar(text[i + 4] ?? "")) [end, value] = [i + 4, "True"];
-    if (end < 0 && text.startsWith("false", i) && !isWordChar(text[i + 5] ?? "")) [end, value] = [i + 5, "False"];
+    if (end < 0 && text.startsWith("true", i) && !isWordChar(text[i + 4] ?? ""))
+      [end, value] = [i + 4, "True"];
+    if (end < 0 && text.startsWith("false", i) && !isWordChar(text[i + 5] ?? ""))
+      [end, value] = [i + 5, "False"];
     if (end < 0 || text[skipSpaces(text, end)] !== ",") continue;
     values[name] = value;
   }
-  return { name: lrTitle(text), values, curves, hasMasks: ["CorrectionMasks", "GradientBasedCorrections", "PaintBasedCorrections"].some((m) => text.includes(m)) };
+  return {
+    name: lrTitle(text),
+    values,
+    curves,
+    hasMasks: ["CorrectionMasks", "GradientBasedCorrections", "PaintBasedCorrections"].some((m) =>
+      text.includes(m),
+    ),
+  };
 }
 
 // Position of the first non-space character before `at` (not before floor), or -1.
@@ -210,8 +242,10 @@ const isIdentity = (points: readonly number[] | undefined): boolean => {
   return true;
 };
 
-export function convertLightroom(settings: LightroomSettings, fallbackName = "Lightroom preset"):
-    { preset: Preset; skipped: string[] } {
+export function convertLightroom(
+  settings: LightroomSettings,
+  fallbackName = "Lightroom preset",
+): { preset: Preset; skipped: string[] } {
   const v = settings.values;
   const has = (key: string) => v[key] !== undefined && v[key] !== "";
   const num = (key: string) => {
@@ -237,7 +271,8 @@ export function convertLightroom(settings: LightroomSettings, fallbackName = "Li
   map("blacks", "Blacks2012");
   map("wbTemperature", "IncrementalTemperature", -150, 100);
   map("wbTint", "IncrementalTint");
-  if (!has("IncrementalTemperature") && has("Temperature") && v.WhiteBalance !== "As Shot") skipped.push("White balance (Kelvin)");
+  if (!has("IncrementalTemperature") && has("Temperature") && v.WhiteBalance !== "As Shot")
+    skipped.push("White balance (Kelvin)");
   map("vibrance", "Vibrance");
   map("saturation", "Saturation");
   map("texture", "Texture");
@@ -278,7 +313,11 @@ export function convertLightroom(settings: LightroomSettings, fallbackName = "Li
   if (CURVE_NAMES.some((name) => curves[name] !== undefined && !isIdentity(curves[name]))) {
     const curve = (name: string) => curveFunction(curves[name] ?? IDENTITY_CURVE);
     const master = curve("ToneCurvePV2012");
-    const channel = [curve("ToneCurvePV2012Red"), curve("ToneCurvePV2012Green"), curve("ToneCurvePV2012Blue")];
+    const channel = [
+      curve("ToneCurvePV2012Red"),
+      curve("ToneCurvePV2012Green"),
+      curve("ToneCurvePV2012Blue"),
+    ];
     const size = 33;
     // Each output channel depends on its own input only: one table per channel.
     const tables = channel.map((c) => Array.from({ length: size }, (_, i) => c(master(i / (size - 1)))));
@@ -287,45 +326,87 @@ export function convertLightroom(settings: LightroomSettings, fallbackName = "Li
       out[1] = tables[1][Math.round(g * (size - 1))];
       out[2] = tables[2][Math.round(b * (size - 1))];
     });
-    effects.push({ effect: LUT_EFFECT_ID, params: { strength: 100, lut: lutCodec().encodeLut(lut), lutName: "Tone Curve" } });
+    effects.push({
+      effect: LUT_EFFECT_ID,
+      params: { strength: 100, lut: lutCodec().encodeLut(lut), lutName: "Tone Curve" },
+    });
   }
 
-  let midHue = num("ColorGradeMidtoneHue"), midSat = num("ColorGradeMidtoneSat");
+  let midHue = num("ColorGradeMidtoneHue"),
+    midSat = num("ColorGradeMidtoneSat");
   if (midSat === 0 && num("ColorGradeGlobalSat") !== 0) {
     midHue = num("ColorGradeGlobalHue");
     midSat = num("ColorGradeGlobalSat");
   }
   const grading = {
-    shadowHue: num("SplitToningShadowHue"), shadowSat: num("SplitToningShadowSaturation"), shadowLum: num("ColorGradeShadowLum"),
-    midHue, midSat, midLum: num("ColorGradeMidtoneLum"),
-    highlightHue: num("SplitToningHighlightHue"), highlightSat: num("SplitToningHighlightSaturation"),
+    shadowHue: num("SplitToningShadowHue"),
+    shadowSat: num("SplitToningShadowSaturation"),
+    shadowLum: num("ColorGradeShadowLum"),
+    midHue,
+    midSat,
+    midLum: num("ColorGradeMidtoneLum"),
+    highlightHue: num("SplitToningHighlightHue"),
+    highlightSat: num("SplitToningHighlightSaturation"),
     highlightLum: num("ColorGradeHighlightLum"),
     blending: has("ColorGradeBlending") ? num("ColorGradeBlending") : 50,
     balance: num("SplitToningBalance"),
   };
-  if ([grading.shadowSat, grading.midSat, grading.highlightSat, grading.shadowLum, grading.midLum, grading.highlightLum].some((x) => x !== 0)) {
+  if (
+    [
+      grading.shadowSat,
+      grading.midSat,
+      grading.highlightSat,
+      grading.shadowLum,
+      grading.midLum,
+      grading.highlightLum,
+    ].some((x) => x !== 0)
+  ) {
     effects.push({ effect: "filter.color-grading", params: grading });
   }
 
   if (settings.hasMasks) skipped.push("Masks");
   const profile = v.CameraProfile ?? "";
-  if (has("Look") || has("LookName") ||
-      (has("CameraProfile") && !profile.startsWith("Adobe Standard") && !profile.startsWith("Adobe Color"))) skipped.push("Profile");
-  if (["LensProfileEnable", "AutoLateralCA", "PerspectiveUpright"].some((k) => num(k) !== 0)) skipped.push("Lens corrections");
-  if (["RedHue", "RedSaturation", "GreenHue", "GreenSaturation", "BlueHue", "BlueSaturation", "ShadowTint"].some((k) => num(k) !== 0)) {
+  if (
+    has("Look") ||
+    has("LookName") ||
+    (has("CameraProfile") && !profile.startsWith("Adobe Standard") && !profile.startsWith("Adobe Color"))
+  )
+    skipped.push("Profile");
+  if (["LensProfileEnable", "AutoLateralCA", "PerspectiveUpright"].some((k) => num(k) !== 0))
+    skipped.push("Lens corrections");
+  if (
+    [
+      "RedHue",
+      "RedSaturation",
+      "GreenHue",
+      "GreenSaturation",
+      "BlueHue",
+      "BlueSaturation",
+      "ShadowTint",
+    ].some((k) => num(k) !== 0)
+  ) {
     skipped.push("Calibration");
   }
 
   const name = settings.name !== "" ? settings.name : fallbackName;
   if (effects.length === 0) throw new Error(`“${name}”${NO_SETTINGS}`);
-  const description = skipped.length === 0
-    ? "Imported from Lightroom (close match)."
-    : `Imported from Lightroom (close match). Not available: ${skipped.join(", ")}.`;
+  const description =
+    skipped.length === 0
+      ? "Imported from Lightroom (close match)."
+      : `Imported from Lightroom (close match). Not available: ${skipped.join(", ")}.`;
   const id = `lr-${fnvHash(name + String(JSON.stringify(effects).length) + JSON.stringify(basic))}`;
   return {
     preset: {
-      schemaVersion: 1, id, name, description, collections: [IMPORTED], tags: ["Lightroom"],
-      category: grey ? "Black & White" : "Core", favorite: false, builtIn: false, effects,
+      schemaVersion: 1,
+      id,
+      name,
+      description,
+      collections: [IMPORTED],
+      tags: ["Lightroom"],
+      category: grey ? "Black & White" : "Core",
+      favorite: false,
+      builtIn: false,
+      effects,
     },
     skipped,
   };

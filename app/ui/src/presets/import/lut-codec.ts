@@ -26,7 +26,10 @@ export function lutCodec(): LutCodec {
 }
 
 // A 3D grid of size points per side filled by fill(r, g, b, out), red varying fastest.
-export function fillLut(size: number, fill: (r: number, g: number, b: number, out: number[]) => void): LutGrid {
+export function fillLut(
+  size: number,
+  fill: (r: number, g: number, b: number, out: number[]) => void,
+): LutGrid {
   const data = new Float32Array(size * size * size * 3);
   const out = [0, 0, 0];
   let k = 0;

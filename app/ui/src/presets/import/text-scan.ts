@@ -1,6 +1,7 @@
 // Small left-to-right scanners for the preset readers. Each step moves forward, so a reader
 // built from them takes time in proportion to the text, whatever the text holds.
-export const isSpace = (c: string): boolean => c === " " || c === "\t" || c === "\n" || c === "\r" || c === "\f" || c === "\v";
+export const isSpace = (c: string): boolean =>
+  c === " " || c === "\t" || c === "\n" || c === "\r" || c === "\f" || c === "\v";
 export const isLetter = (c: string): boolean => (c >= "A" && c <= "Z") || (c >= "a" && c <= "z");
 export const isDigit = (c: string): boolean => c >= "0" && c <= "9";
 export const isWordChar = (c: string): boolean => isLetter(c) || isDigit(c) || c === "_";
@@ -34,4 +35,9 @@ export function findAssignedTable(text: string, word: string, from = 0): number 
 }
 
 export const decodeEntities = (text: string): string =>
-  text.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+  text
+    .replace(/&quot;/g, '"')
+    .replace(/&apos;/g, "'")
+    .replace(/&lt;/g, "<")
+    .replace(/&gt;/g, ">")
+    .replace(/&amp;/g, "&");

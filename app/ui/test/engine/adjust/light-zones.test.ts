@@ -1,7 +1,14 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  ImageBuffer, LIGHT_ZONES_FILTER, MAX_ZONES, processLightZones, ZONE_ADJUSTMENTS, ZONE_FIELDS, zoneKey, zoneSlots,
+  ImageBuffer,
+  LIGHT_ZONES_FILTER,
+  MAX_ZONES,
+  processLightZones,
+  ZONE_ADJUSTMENTS,
+  ZONE_FIELDS,
+  zoneKey,
+  zoneSlots,
 } from "../../../src/engine";
 
 const grey = (w: number, h: number, v: number) => {
@@ -16,8 +23,19 @@ describe("light zones on the page", () => {
     assert.equal(ZONE_FIELDS.length, 20);
     assert.equal(ZONE_FIELDS[7].name, "Feather");
     assert.equal(zoneKey(3, "Feather"), "z3Feather");
-    assert.deepEqual(ZONE_ADJUSTMENTS, ["Exposure", "Contrast", "Highlights", "Shadows", "Temp", "Tint", "Sat",
-      "Clarity", "Sharp", "Hue", "Color"]);
+    assert.deepEqual(ZONE_ADJUSTMENTS, [
+      "Exposure",
+      "Contrast",
+      "Highlights",
+      "Shadows",
+      "Temp",
+      "Tint",
+      "Sat",
+      "Clarity",
+      "Sharp",
+      "Hue",
+      "Color",
+    ]);
     assert.deepEqual(zoneSlots({}), [0]);
     assert.deepEqual(zoneSlots({ z0On: 0, z2On: 1, z5On: 0.5, z6On: 0.4 }), [2, 5]);
     const params = LIGHT_ZONES_FILTER.parameters;
@@ -52,7 +70,8 @@ describe("light zones on the page", () => {
   });
 
   it("stops when cancelled", () => {
-    assert.throws(() => LIGHT_ZONES_FILTER.process(grey(8, 8, 0.3), {}, { signal: { cancelled: true } }),
-      { message: "Processing cancelled" });
+    assert.throws(() => LIGHT_ZONES_FILTER.process(grey(8, 8, 0.3), {}, { signal: { cancelled: true } }), {
+      message: "Processing cancelled",
+    });
   });
 });

@@ -1,16 +1,38 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
-  applyLut, buildLut, CUBE_BAD_DOMAIN, CUBE_NO_SIZE, decodeLut, effectRegistry, encodeLut, ImageBuffer,
-  linearToSrgb, LUT_EFFECT_ID, LUT_MAX_SIZE, lutEffect, parseCube, type LutTable,
+  applyLut,
+  buildLut,
+  CUBE_BAD_DOMAIN,
+  CUBE_NO_SIZE,
+  decodeLut,
+  effectRegistry,
+  encodeLut,
+  ImageBuffer,
+  linearToSrgb,
+  LUT_EFFECT_ID,
+  LUT_MAX_SIZE,
+  lutEffect,
+  parseCube,
+  type LutTable,
 } from "../../../src/engine";
 
 // A ".cube" text of size n whose entry at (r, g, b) is f(r, g, b) (each in 0..1).
-function cube(n: number, f: (r: number, g: number, b: number) => number[], head: string[] = [`LUT_3D_SIZE ${n}`]): string {
+function cube(
+  n: number,
+  f: (r: number, g: number, b: number) => number[],
+  head: string[] = [`LUT_3D_SIZE ${n}`],
+): string {
   const lines = [...head];
-  for (let b = 0; b < n; ++b) for (let g = 0; g < n; ++g) for (let r = 0; r < n; ++r) {
-    lines.push(f(r / (n - 1), g / (n - 1), b / (n - 1)).map((v) => v.toFixed(6)).join(" "));
-  }
+  for (let b = 0; b < n; ++b)
+    for (let g = 0; g < n; ++g)
+      for (let r = 0; r < n; ++r) {
+        lines.push(
+          f(r / (n - 1), g / (n - 1), b / (n - 1))
+            .map((v) => v.toFixed(6))
+            .join(" "),
+        );
+      }
   return lines.join("\n");
 }
 
@@ -24,15 +46,23 @@ function at(t: LutTable, r: number, g: number, b: number): number[] {
 function colours(): ImageBuffer {
   const img = ImageBuffer.empty(17, 13);
   for (let i = 0; i < 17 * 13; ++i) {
-    img.data.set([(i * 37 % 101) / 100, (i * 53 % 97) / 96, (i * 11 % 89) / 88, (i % 5) * 0.6 - 0.5], 4 * i);
+    img.data.set(
+      [((i * 37) % 101) / 100, ((i * 53) % 97) / 96, ((i * 11) % 89) / 88, (i % 5) * 0.6 - 0.5],
+      4 * i,
+    );
   }
   return img;
 }
 
 describe("the .cube reader", () => {
   it("reads titles, comments, CRLF lines and keeps small unit-domain tables", () => {
-    const text = cube(3, (r, g, b) => [b, g, r], ["# comment", "", 'TITLE "My look"', "LUT_3D_SIZE 3"]).replace(/\n/g, "\r\n");
-    const { table, title } = parseCube(text + "\r\n0.1 0.2 0.3\r\n");  // an extra triple is ignored
+    const text = cube(3, (r, g, b) => [b, g, r], [
+      "# comment",
+      "",
+      'TITLE "My look"',
+      "LUT_3D_SIZE 3",
+    ]).replace(/\n/g, "\r\n");
+    const { table, title } = parseCube(text + "\r\n0.1 0.2 0.3\r\n"); // an extra triple is ignored
     assert.equal(title, "My look");
     assert.equal(table.size, 3);
     assert.equal(table.data.length, 81);
@@ -53,9 +83,14 @@ describe("the .cube reader", () => {
     assert.ok(Math.abs(at(t, 16, 0, 0)[0] - 0.65) < 1e-9);
     assert.equal(at(t, 16, 0, 0)[1], 0);
 
-    const domain = parseCube(cube(5, identity, ["LUT_3D_SIZE 5", "DOMAIN_MIN -1 0 0", "DOMAIN_MAX 1 1 2"])).table;
+    const domain = parseCube(
+      cube(5, identity, ["LUT_3D_SIZE 5", "DOMAIN_MIN -1 0 0", "DOMAIN_MAX 1 1 2"]),
+    ).table;
     assert.equal(domain.size, 5);
-    assert.deepEqual(at(domain, 4, 4, 4).map((v) => Math.round(v * 1e9) / 1e9), [1, 1, 0.5]);
+    assert.deepEqual(
+      at(domain, 4, 4, 4).map((v) => Math.round(v * 1e9) / 1e9),
+      [1, 1, 0.5],
+    );
     assert.ok(Math.abs(at(domain, 0, 0, 0)[0] - 0.5) < 1e-9);
     const range = parseCube(["LUT_1D_SIZE 2", "LUT_1D_INPUT_RANGE 0 2", "0 0 0", "1 1 1"].join("\n")).table;
     assert.ok(Math.abs(at(range, 32, 32, 32)[0] - 0.5) < 1e-9);
@@ -73,23 +108,54 @@ describe("the .cube reader", () => {
       ["LUT_1D_SIZE 3\n0 0 0", "The LUT is incomplete (1 of 3 entries)."],
       [cube(2, identity, ["LUT_3D_SIZE 2", "DOMAIN_MIN 0 0 1", "DOMAIN_MAX 1 1 1"]), CUBE_BAD_DOMAIN],
     ];
-    for (const [text, message] of cases) assert.throws(() => parseCube(text), { message }, JSON.stringify(text.slice(0, 40)));
+    for (const [text, message] of cases)
+      assert.throws(() => parseCube(text), { message }, JSON.stringify(text.slice(0, 40)));
   });
 
   it("survives any text: only its own errors, bounded tables", () => {
     let seed = 7;
-    const rnd = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296);
-    const pieces = ["LUT_3D_SIZE", "LUT_1D_SIZE", "DOMAIN_MIN", "DOMAIN_MAX", "LUT_3D_INPUT_RANGE", "TITLE", "#", "\n",
-      "\r\n", " ", "0", "1", "2", "33", "-1", "+", ".", "e", "NaN", "Infinity", "1e308", "9".repeat(30), '"', "0.5"];
+    const rnd = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296;
+    const pieces = [
+      "LUT_3D_SIZE",
+      "LUT_1D_SIZE",
+      "DOMAIN_MIN",
+      "DOMAIN_MAX",
+      "LUT_3D_INPUT_RANGE",
+      "TITLE",
+      "#",
+      "\n",
+      "\r\n",
+      " ",
+      "0",
+      "1",
+      "2",
+      "33",
+      "-1",
+      "+",
+      ".",
+      "e",
+      "NaN",
+      "Infinity",
+      "1e308",
+      "9".repeat(30),
+      '"',
+      "0.5",
+    ];
     const base = cube(2, identity);
-    const allowed = (m: string) => m === CUBE_NO_SIZE || m === CUBE_BAD_DOMAIN || /^The LUT is incomplete \(\d+ of \d+ entries\)\.$/.test(m);
+    const allowed = (m: string) =>
+      m === CUBE_NO_SIZE ||
+      m === CUBE_BAD_DOMAIN ||
+      /^The LUT is incomplete \(\d+ of \d+ entries\)\.$/.test(m);
     for (let k = 0; k < 3000; ++k) {
       let text: string;
       if (k % 2) {
-        text = Array.from({ length: 1 + (rnd() * 40 | 0) }, () => pieces[rnd() * pieces.length | 0]).join(rnd() < 0.5 ? " " : "\n");
+        text = Array.from({ length: 1 + ((rnd() * 40) | 0) }, () => pieces[(rnd() * pieces.length) | 0]).join(
+          rnd() < 0.5 ? " " : "\n",
+        );
       } else {
         const chars = base.split("");
-        for (let m = 0; m < 1 + (rnd() * 6 | 0); ++m) chars[rnd() * chars.length | 0] = String.fromCharCode(rnd() * 128 | 0);
+        for (let m = 0; m < 1 + ((rnd() * 6) | 0); ++m)
+          chars[(rnd() * chars.length) | 0] = String.fromCharCode((rnd() * 128) | 0);
         text = chars.join("");
       }
       try {
@@ -119,19 +185,38 @@ describe("the LUT text form", () => {
   });
 
   it("decodes by the text form's rules", () => {
-    const good = encodeLut(buildLut({ kind: "3d", size: 2, values: [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1],
-      min: [0, 0, 0], max: [1, 1, 1] }, 2));
+    const good = encodeLut(
+      buildLut(
+        {
+          kind: "3d",
+          size: 2,
+          values: [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1],
+          min: [0, 0, 0],
+          max: [1, 1, 1],
+        },
+        2,
+      ),
+    );
     const payload = good.split(";")[2];
     assert.ok(decodeLut(good));
     assert.ok(decodeLut(`lut1;+2;${payload}`));
     assert.ok(decodeLut(`lut1;2;${payload.slice(0, 10)}\n ${payload.slice(10)}`));
     assert.ok(decodeLut(`${good}QUJD`));
-    for (const bad of ["", "lut2;2;" + payload, "lut1;1;" + payload, "lut1;65;" + payload, "lut1;-3;" + payload,
-      "lut1;2x;" + payload, "lut1;2;", "lut1;2", "lut1;2;" + payload.slice(0, 60)]) {
+    for (const bad of [
+      "",
+      "lut2;2;" + payload,
+      "lut1;1;" + payload,
+      "lut1;65;" + payload,
+      "lut1;-3;" + payload,
+      "lut1;2x;" + payload,
+      "lut1;2;",
+      "lut1;2",
+      "lut1;2;" + payload.slice(0, 60),
+    ]) {
       assert.equal(decodeLut(bad), null, bad.slice(0, 20));
     }
     assert.equal(decodeLut(42), null);
-    assert.equal(decodeLut(good), decodeLut(good));  // answered from the cache
+    assert.equal(decodeLut(good), decodeLut(good)); // answered from the cache
   });
 });
 
@@ -143,7 +228,11 @@ describe("the LUT effect", () => {
       const out = applyLut(img, t, 100);
       for (let i = 0; i < img.data.length; ++i) {
         if (i % 4 === 3) assert.equal(out.data[i], img.data[i]);
-        else assert.ok(Math.abs(linearToSrgb(out.data[i]) - linearToSrgb(img.data[i])) < 1 / 65535 + 1e-7, `${n} ${i}`);
+        else
+          assert.ok(
+            Math.abs(linearToSrgb(out.data[i]) - linearToSrgb(img.data[i])) < 1 / 65535 + 1e-7,
+            `${n} ${i}`,
+          );
       }
     }
     const halve = decodeLut(encodeLut(parseCube(cube(9, (r, g, b) => [r / 2, g, b])).table))!;
@@ -159,12 +248,22 @@ describe("the LUT effect", () => {
     assert.equal(effectRegistry.list().at(-1), lutEffect);
     assert.deepEqual(Object.keys(lutEffect.parameters), ["strength"]);
     assert.deepEqual(lutEffect.defaults, { strength: 100, lut: "", lutName: "" });
-    assert.deepEqual(lutEffect.validate({ strength: 40.6, lut: 3, lutName: "x".repeat(200) }),
-      { strength: 41, lut: "", lutName: "x".repeat(120) });
+    assert.deepEqual(lutEffect.validate({ strength: 40.6, lut: 3, lutName: "x".repeat(200) }), {
+      strength: 41,
+      lut: "",
+      lutName: "x".repeat(120),
+    });
     assert.deepEqual(lutEffect.validate({ strength: NaN }).strength, 100);
     assert.deepEqual(lutEffect.validate({ strength: 400 }).strength, 100);
     const img = colours();
     assert.equal(lutEffect.process(img, lutEffect.validate({ lut: "lut1;2;AAAA" }), {}), img);
-    assert.equal(lutEffect.process(img, lutEffect.validate({ lut: encodeLut(parseCube(cube(2, identity)).table), strength: 0 }), {}), img);
+    assert.equal(
+      lutEffect.process(
+        img,
+        lutEffect.validate({ lut: encodeLut(parseCube(cube(2, identity)).table), strength: 0 }),
+        {},
+      ),
+      img,
+    );
   });
 });

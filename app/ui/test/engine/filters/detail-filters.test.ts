@@ -5,12 +5,14 @@ import { guardMean, guidedFilter } from "../../../src/engine/filters/guided";
 import { noiseLevel } from "../../../src/engine/filters/noise";
 import { proContrastLevels } from "../../../src/engine/filters/contrast";
 
-const W = 40, H = 30;
+const W = 40,
+  H = 30;
 
 function pattern(phase: number): Float32Array {
   const v = new Float32Array(W * H);
   for (let y = 0; y < H; ++y) {
-    for (let x = 0; x < W; ++x) v[y * W + x] = (x < W / 2 ? 0.2 : 0.8) + 0.1 * Math.sin(phase + 0.7 * x + 1.3 * y);
+    for (let x = 0; x < W; ++x)
+      v[y * W + x] = (x < W / 2 ? 0.2 : 0.8) + 0.1 * Math.sin(phase + 0.7 * x + 1.3 * y);
   }
   return v;
 }
@@ -19,8 +21,15 @@ function texture(w = 24, h = 18): ImageBuffer {
   const img = ImageBuffer.empty(w, h);
   for (let y = 0; y < h; ++y) {
     for (let x = 0; x < w; ++x) {
-      img.data.set([0.45 + 0.4 * Math.sin(0.37 * x + 0.11 * y), 0.4 + 0.35 * Math.cos(0.23 * x - 0.31 * y),
-        0.05 + 0.9 * ((x * 7 + y * 13) % 17) / 16, 1], 4 * (y * w + x));
+      img.data.set(
+        [
+          0.45 + 0.4 * Math.sin(0.37 * x + 0.11 * y),
+          0.4 + 0.35 * Math.cos(0.23 * x - 0.31 * y),
+          0.05 + (0.9 * ((x * 7 + y * 13) % 17)) / 16,
+          1,
+        ],
+        4 * (y * w + x),
+      );
     }
   }
   return img;
@@ -66,7 +75,9 @@ describe("guided filter and halo guard", () => {
 
   it("stops with the cancellation text", () => {
     const p = pattern(0);
-    assert.throws(() => guidedFilter(p, p, W, H, 4, 0.01, { cancelled: true }), { message: "Processing cancelled" });
+    assert.throws(() => guidedFilter(p, p, W, H, 4, 0.01, { cancelled: true }), {
+      message: "Processing cancelled",
+    });
   });
 });
 
@@ -76,7 +87,7 @@ describe("noise level and pro-contrast levels", () => {
     const x = new Float32Array(600).map((_, i) => (i % 3 ? 0.09 : (i / 3) % 2 ? 0.03 : 0.01));
     assert.equal(noiseLevel(zero, zero), 0.002);
     assert.equal(noiseLevel(new Float32Array(600).fill(0.3), zero), 0.08);
-    assert.ok(Math.abs(noiseLevel(x, zero) - 1.4826 * 1.6 * 51.5 / 512 * 0.1) < 1e-9);
+    assert.ok(Math.abs(noiseLevel(x, zero) - ((1.4826 * 1.6 * 51.5) / 512) * 0.1) < 1e-9);
   });
 
   it("takes black and white points from the histogram and keeps absent channels' gains", () => {
@@ -97,10 +108,24 @@ describe("detail filters", () => {
     const img = texture();
     const tonal = kernel("filter.tonal-contrast");
     const base = { highlights: 30, midtones: 30, shadows: 30, saturation: 0 };
-    assert.deepEqual((await tonal(img, { ...base, type: 1.9 })).data, (await tonal(img, { ...base, type: 1 })).data);
-    assert.deepEqual((await tonal(img, { ...base, type: NaN })).data, (await tonal(img, { ...base, type: 0 })).data);
+    assert.deepEqual(
+      (await tonal(img, { ...base, type: 1.9 })).data,
+      (await tonal(img, { ...base, type: 1 })).data,
+    );
+    assert.deepEqual(
+      (await tonal(img, { ...base, type: NaN })).data,
+      (await tonal(img, { ...base, type: 0 })).data,
+    );
     const extractor = kernel("filter.detail-extractor");
-    const ex = { extract: 60, contrast: 0, saturation: 0, radius: 1, shadows: 0, highlights: 0, haloGuard: 0 };
+    const ex = {
+      extract: 60,
+      contrast: 0,
+      saturation: 0,
+      radius: 1,
+      shadows: 0,
+      highlights: 0,
+      haloGuard: 0,
+    };
     const keep = (await extractor(img, { ...ex, look: 1 })).data;
     assert.deepEqual((await extractor(img, { ...ex, look: 0.5 })).data, keep);
     assert.notDeepEqual((await extractor(img, { ...ex, look: 0.4 })).data, keep);
@@ -110,8 +135,16 @@ describe("detail filters", () => {
     const img = texture();
     const hostile = [NaN, Infinity, -Infinity, 1e30, -5, 3];
     for (let i = 0; i < img.data.length; i += 7) img.data[i] = hostile[(i / 7) % hostile.length];
-    const ids = ["filter.local-contrast", "filter.sharpen", "filter.noise-reduction", "filter.pro-contrast",
-      "filter.tonal-contrast", "filter.bring-out-details", "filter.detail-extractor", "filter.soft-focus"];
+    const ids = [
+      "filter.local-contrast",
+      "filter.sharpen",
+      "filter.noise-reduction",
+      "filter.pro-contrast",
+      "filter.tonal-contrast",
+      "filter.bring-out-details",
+      "filter.detail-extractor",
+      "filter.soft-focus",
+    ];
     for (const id of ids) {
       const effect = FILTERS.find((f) => f.id === id)!;
       for (const v of [NaN, Infinity, -Infinity, 1e300, -1e300, 0.5]) {

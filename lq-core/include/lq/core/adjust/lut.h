@@ -27,8 +27,9 @@ struct LutHandle {
 
 // FNV-1a 64 of the text, low 52 bits, 0 mapped to 1.
 std::uint64_t lut_key(std::string_view text);
-// A LUT payload's base64 (Base64Mode::skipping, no limit).
-std::vector<std::uint8_t> decode_base64(std::string_view text);
+// A LUT payload's base64, skipping any character outside the alphabet (Base64Mode::skipping, no
+// limit).
+std::vector<std::uint8_t> decode_base64_skipping(std::string_view text);
 // The table of a text, or none when it does not parse.
 std::shared_ptr<const LutTable> parse_lut_text(std::string_view text);
 // The text's table from the cache, parsed and cached when it is not there yet. Holding the

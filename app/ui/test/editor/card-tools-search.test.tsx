@@ -1,0 +1,91 @@
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import "../dom";
+import React, { useState } from "react";
+import { fakeShell, settle } from "../fake-shell";
+import { act, mount } from "../react";
+import { resetDocumentForTests } from "../../src/bridge";
+import { setLang } from "../../src/i18n";
+import { useCardTools } from "../../src/editor/cards/use-card-tools";
+import type { Values } from "../../src/editor/cards/mask-keys";
+import type { Step } from "../../src/editor/stack";
+
+// An answer the test gives later.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => {
+    resolve = res;
+  });
+  return { promise, resolve };
+}
+
+const dustStep = (id: string): Step => ({
+  id,
+  effectId: "filter.dust-removal",
+  enabled: true,
+  opacity: 1,
+  parameters: {},
+});
+
+beforeEach(() => {
+  resetDocumentForTests();
+  setLang("en");
+});
+
+describe("the automatic dust search", () => {
+  it("searches a dust step added while another step's search runs, once that search ends", async () => {
+    const replies = [deferred<number[]>(), deferred<number[]>()];
+    let asked = 0;
+    const f = fakeShell((name) => (name === "find_dust" ? replies[asked++].promise : null));
+    const out: { setSteps: ((change: (steps: Step[]) => Step[]) => void) | null } = { setSteps: null };
+    function Screen() {
+      const [steps, setSteps] = useState<Step[]>([dustStep("a")]);
+      out.setSteps = setSteps;
+      const setParams = (id: string, values: Values) =>
+        setSteps((list) =>
+          list.map((s) => (s.id === id ? { ...s, parameters: { ...s.parameters, ...values } } : s)),
+        );
+      useCardTools({
+        steps,
+        areaStep: null,
+        paramsOf: (id) => steps.find((s) => s.id === id)?.parameters ?? null,
+        setParams,
+        setStatus: () => undefined,
+        previewSize: null,
+        documentId: 1,
+        selected: null,
+        setSelected: () => undefined,
+        colorPick: false,
+        endColorPick: () => undefined,
+        guidesOff: false,
+        maskView: null,
+        setMaskView: () => undefined,
+        collapsed: {},
+      });
+      return null;
+    }
+    const searches = () => f.names().filter((n) => n === "find_dust").length;
+    const { unmount } = await mount(<Screen />);
+    await act(async () => {
+      await settle();
+    });
+    assert.equal(searches(), 1, "the first dust step is searched when it appears");
+
+    await act(async () => {
+      out.setSteps!((list) => [...list, dustStep("b")]);
+      await settle();
+    });
+    assert.equal(searches(), 1, "one search at a time");
+    await act(async () => {
+      replies[0].resolve([]);
+      await settle();
+    });
+    assert.equal(searches(), 2, "the step added during the first search is searched when it ends");
+    await act(async () => {
+      replies[1].resolve([]);
+      await settle();
+    });
+    assert.equal(searches(), 2);
+    unmount();
+  });
+});

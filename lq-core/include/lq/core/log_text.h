@@ -1,0 +1,16 @@
+#pragma once
+// Texts that go into a log line: names and messages from outside (file names, profile names, job
+// paths) may carry line breaks and terminal controls, which must not start a line of their own
+// or reach a reader's terminal.
+#include <string>
+#include <string_view>
+
+namespace lq::core {
+
+// `text` with every control character written out visibly: line feed, carriage return and tab as
+// "\n", "\r" and "\t", any other code below 32 and DEL as "\x1b"-style escapes, the C1 controls
+// (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029) as "\u0085"-style
+// escapes. Everything else, other UTF-8 and bytes that are not UTF-8 included, stays as it is.
+std::string escape_control_characters(std::string_view text);
+
+}  // namespace lq::core
