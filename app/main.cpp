@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "lq/app/core/modes.h"
+#include "lq/app/start/modes.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/core/window.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/allocator.h"
 
 int main(int argc, char** argv) {

@@ -14,8 +14,10 @@
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/commands/ai_restore.h"
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/open_photo.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/gpu/gpu_state.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/par.h"
 #include "bench_photos.h"
 

@@ -10,7 +10,9 @@
 
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/core/open_photo.h"
 #include "lq/app/render/renders.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/par.h"
 #include "bench_photos.h"
 

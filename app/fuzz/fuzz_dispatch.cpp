@@ -15,8 +15,9 @@
 #include <unistd.h>
 
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/core/state.h"
+#include "lq/app/start/app_start.h"
 
 namespace {
 

@@ -26,6 +26,11 @@ std::optional<fs::path> program_folder() {
   return exe->parent_path();
 }
 
+std::expected<fs::path, std::string> resource_folder() {
+  if (auto folder = program_folder()) return *folder;
+  return std::unexpected(std::string("The program's own folder could not be found"));
+}
+
 bool is_store_path(const fs::path& path) {
   std::string text = path.string();
   std::transform(text.begin(), text.end(), text.begin(), ascii_lower);

@@ -4,8 +4,9 @@
 
 #include "ai_folder.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/dispatch/guards.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/ai/photo_analysis.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/aimaps.h"
 #include "recording.h"
 #include "temp_folder.h"

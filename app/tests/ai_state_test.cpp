@@ -11,7 +11,7 @@
 #include "env_guard.h"
 #include "lq/app/ai/ai_checks.h"
 #include "lq/app/ai/ai_state.h"
-#include "lq/app/core/modes.h"
+#include "lq/app/start/modes.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/testing/expected.h"
 #include "temp_folder.h"

@@ -13,7 +13,8 @@
 
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/json.h"
 #include "lq/testing/expected.h"
 #include "ai_folder.h"

@@ -10,10 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lq/app/render/engine_access.h"
+#include "lq/app/gpu/gpu_access.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/gpu/gpu_state.h"
+#include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "wait_until.h"
 

@@ -14,6 +14,7 @@
 #include "lq/app/host/silent_job.h"
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/photo.h"
+#include "lq/app/start/app_start.h"
 #include "env_guard.h"
 #include "recording.h"
 #include "temp_folder.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
-#include "lq/app/core/modes.h"
+#include "lq/app/start/modes.h"
 #include "lq/app/platform/process.h"
 #include "temp_folder.h"
 

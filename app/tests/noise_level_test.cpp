@@ -8,7 +8,8 @@
 #include <random>
 
 #include "lq/app/commands/noise_level.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/start/app_start.h"
 #include "recording.h"
 
 namespace lq::app {

@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "env_guard.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/host/filter_plugin.h"
 #include "lq/app/host/host_system.h"
 #include "lq/app/host/panel_package.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/process.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/adjust/lut.h"
 #include "lq/testing/expected.h"
 #include "recording.h"

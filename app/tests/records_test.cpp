@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "lq/app/dispatch/records.h"
+#include "lq/app/render/tile_copy.h"
+#include "lq/app/reply/json_writer.h"
+#include "lq/app/reply/progress.h"
+#include "lq/app/reply/records.h"
 #include "lq/core/numeric.h"
 #include "recording.h"
 

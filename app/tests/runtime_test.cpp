@@ -10,8 +10,9 @@
 #include <fmt/format.h>
 
 #include "lq/app/dispatch/commands.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/core/runtime.h"
+#include "lq/app/start/app_start.h"
 #include "lq/testing/expected.h"
 #include "recording.h"
 #include "wait_until.h"

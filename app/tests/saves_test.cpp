@@ -13,6 +13,7 @@
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/photo.h"
+#include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "temp_folder.h"
 

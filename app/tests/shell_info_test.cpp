@@ -18,6 +18,7 @@
 #include "lq/app/info/notices.h"
 #include "lq/app/platform/open_uri.h"
 #include "lq/app/info/update_check.h"
+#include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "temp_folder.h"
 

@@ -17,6 +17,7 @@
 #include "lq/app/host/lightroom.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/photo.h"
+#include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "temp_folder.h"
 

@@ -6,10 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
+#include "lq/app/start/app_start.h"
 #include "lq/testing/expected.h"
 
 namespace lq::app {

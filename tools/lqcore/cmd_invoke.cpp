@@ -20,9 +20,10 @@
 
 #include "commands.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
+#include "lq/app/start/app_start.h"
 #include "lq/core/json.h"
 
 namespace lqcore {

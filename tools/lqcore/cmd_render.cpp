@@ -12,7 +12,8 @@
 
 #include "commands.h"
 #include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/core/open_photo.h"
+#include "lq/app/render/tile_copy.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/buffer.h"
 #include "lq/core/numeric.h"

@@ -42,6 +42,7 @@
 
 #include "../bench_photos.h"
 #include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/core/open_photo.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/adjust/lut.h"
 #include "lq/core/json.h"

@@ -19,6 +19,7 @@
 #include "lq/app/platform/main_window.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/window.h"
+#include "lq/app/start/app_start.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lq/app/core/state.h"
+#include "lq/app/start/app_start.h"
 #include "main_queue.h"
 #include "page_end.h"
 #include "shell.h"

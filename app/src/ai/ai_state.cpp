@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/host/filter_plugin.h"
 #include "lq/app/platform/install_kind.h"
 
 namespace lq::app {

@@ -1,7 +1,8 @@
 #include "lq/app/ai/ai_tools.h"
 
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/ai/ai_state.h"
+#include "lq/app/ai/restore_layers.h"
+#include "lq/app/core/guards.h"
 #include "lq/core/json.h"
 
 namespace lq::app {

@@ -7,7 +7,7 @@
 
 #include "lq/ai/vision.h"
 #include "lq/app/core/startup.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/ai/photo_analysis.h"
 #include "lq/core/mask.h"
 #include "lq/core/portrait/ai_maps.h"
 #include "lq/core/portrait/depth.h"

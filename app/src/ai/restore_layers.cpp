@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "lq/app/ai/ai_tools.h"
-#include "lq/app/commands/documents_and_renders.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/core/open_photo.h"
+#include "lq/app/ai/photo_analysis.h"
 #include "lq/core/aimaps.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"

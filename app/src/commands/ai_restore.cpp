@@ -7,8 +7,8 @@
 
 #include "lq/app/ai/restore_layers.h"
 #include "lq/app/core/startup.h"
-#include "lq/app/dispatch/guards.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/gpu/gpu_access.h"
 #include "lq/core/restore/detail_layer.h"
 #include "lq/core/restore/noise_level.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/ai/photo_analysis.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/core/startup.h"
 #include "lq/core/adjust/auto_tone.h"
 #include "lq/core/aimaps.h"

@@ -13,10 +13,11 @@
 #include <memory>
 
 #include "lq/app/commands/analysis.h"
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/gpu/gpu_access.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/core/open_photo.h"
 #include "lq/app/host/job_file.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/core/open_photo.h"
 #include "lq/app/host/job_file.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/progress.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
@@ -26,8 +27,6 @@
 namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kProxyLongSide = 2048;
 
 std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -70,24 +69,6 @@ std::string file_name_text(const std::string& path) {
   const fs::path p(path);
   if (!p.has_filename() || p.filename() == ".." || p.filename() == ".") return {};
   return utf8_lossy(p.filename().string());
-}
-
-lq::core::RgbaImage make_proxy(const lq::core::Rgb16Image& source) {
-  const std::size_t M = std::max(source.width, source.height);
-  if (M <= kProxyLongSide) return lq::core::source_region(source, {0, 0, source.width, source.height});
-  const double w = lq::round_half_away(static_cast<double>(source.width) * kProxyLongSide / static_cast<double>(M));
-  return lq::core::source_to_width(source, std::max<std::size_t>(1, lq::to_size(w)));
-}
-
-std::expected<OpenedPhoto, std::string> open_image_task(const std::string& path) {
-  // Blocks kept from an earlier photo (its source once it is closed) would be handed to the
-  // decoder's buffers of half their size, and the full-size source would then need a fresh block
-  // beside them.
-  lq::release_large_blocks();
-  auto photo = read_photo(path);
-  if (!photo) return std::unexpected(std::move(photo.error()));
-  lq::core::RgbaImage proxy = make_proxy(photo->image);
-  return OpenedPhoto{std::move(*photo), std::move(proxy)};
 }
 
 Outcome open_image_body(AppState& state, const std::string& path, bool from_command_line, Clock::time_point start) {
@@ -221,11 +202,12 @@ std::optional<std::uint64_t> parse_unsigned_header(std::string_view text) {
   return v;
 }
 
-std::expected<Rgba16Request, std::string> read_rgba16_request(const RawBody& body) {
+std::expected<Rgba16Request, std::string> read_rgba16_request(const std::map<std::string, std::string>& headers,
+                                                              std::size_t body_size) {
   auto header = [&](const char* name) -> std::expected<std::string, std::string> {
-    auto it = body.headers.find(name);
+    auto it = headers.find(name);
     const auto missing = std::unexpected(fmt::format("Missing header {}", name));
-    if (it == body.headers.end()) return missing;
+    if (it == headers.end()) return missing;
     for (char c : it->second)
       if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return missing;
     return it->second;
@@ -241,7 +223,7 @@ std::expected<Rgba16Request, std::string> read_rgba16_request(const RawBody& bod
   const auto h = parse_unsigned_header(*htext);
   if (!h) return std::unexpected(std::string("Bad height"));
   std::uint64_t need = 0;
-  if (__builtin_mul_overflow(*w, *h, &need) || __builtin_mul_overflow(need, 8, &need) || need != body.bytes.size() ||
+  if (__builtin_mul_overflow(*w, *h, &need) || __builtin_mul_overflow(need, 8, &need) || need != body_size ||
       *w > 0xFFFFFFFFull || *h > 0xFFFFFFFFull)
     return std::unexpected(std::string("Pixel data does not match the image size"));
   Rgba16Request req;

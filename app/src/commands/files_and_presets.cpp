@@ -14,7 +14,7 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/photo.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 

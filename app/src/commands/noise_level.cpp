@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/dispatch/records.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/reply/json_writer.h"
+#include "lq/app/ai/restore_layers.h"
 #include "lq/core/restore/noise_level.h"
 
 namespace lq::app {

@@ -9,8 +9,7 @@
 #include <system_error>
 
 #include "lq/app/ai/ai_tools.h"
-#include "lq/app/dispatch/guards.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/photo.h"

@@ -7,14 +7,14 @@
 #include "lq/app/ai/ai_tools.h"
 #include "lq/app/commands/ai_restore.h"
 #include "lq/app/info/diagnostics.h"
-#include "lq/app/render/engine_access.h"
+#include "lq/app/gpu/gpu_access.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/gpu/gpu_state.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/info/notices.h"
 #include "lq/app/platform/open_uri.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/info/update_check.h"
 
 namespace lq::app {

@@ -1,18 +1,6 @@
 #include "lq/app/core/state.h"
 
-#include "lq/app/ai/ai_state.h"
-#include "lq/app/gpu/gpu_state.h"
-#include "lq/app/host/filter_plugin.h"
-
 namespace lq::app {
-
-std::shared_ptr<AppState> new_app_state() {
-  auto state = std::make_shared<AppState>();
-  state->gpu = std::make_shared<GpuState>();
-  state->ai = std::make_shared<AiState>();
-  state->resources = resource_folder();
-  return state;
-}
 
 std::uint32_t take_document_key(AppState& state) { return state.next_document_key.fetch_add(1) + 1; }
 

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "lq/app/dispatch/commands.h"
-#include "lq/app/dispatch/records.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

@@ -16,13 +16,13 @@
 #include "lq/app/commands/send_back.h"
 #include "lq/app/commands/shell_info.h"
 #include "lq/app/info/diagnostics.h"
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/gpu/gpu_access.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/host/filter_plugin.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/panel_package.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"
@@ -158,7 +158,7 @@ Prepared prepare_save_rgba16(AppState& state, const Args&, const Request& req) {
   if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
   const auto* raw = std::get_if<RawBody>(&req.payload);
   if (!raw) return std::unexpected(std::string("Expected raw pixel data"));
-  LQ_TAKE(request, read_rgba16_request(*raw));
+  LQ_TAKE(request, read_rgba16_request(raw->headers, raw->bytes.size()));
   if (auto ok = check_path_argument(request.path); !ok) return std::unexpected(ok.error());
   if (auto ok = refuse_own_file(*doc, request.path); !ok) return std::unexpected(ok.error());
   auto watermark = copy_stored_watermark(state);

@@ -1,6 +1,6 @@
 // What the renders take from the GPU state: whether the card may be used, the running engine
 // and the figures of the last large preview.
-#include "lq/app/render/engine_access.h"
+#include "lq/app/gpu/gpu_access.h"
 #include "lq/app/gpu/gpu_state.h"
 
 namespace lq::app {

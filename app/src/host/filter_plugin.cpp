@@ -29,11 +29,6 @@ std::optional<std::string> read_whole(const fs::path& p) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resource_folder() {
-  if (auto folder = program_folder()) return *folder;
-  return std::unexpected(std::string("The program's own folder could not be found"));
-}
-
 std::expected<fs::path, std::string> find_shipped_file(const std::expected<fs::path, std::string>& resources,
                                                        const fs::path& relative, std::string_view missing) {
   if (!resources) return std::unexpected(resources.error());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/photo.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/host/filter_plugin.h"
 #include "lq/app/host/host_system.h"
 #include "lq/app/platform/folders.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lq/app/ai/ai_state.h"
-#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/core/open_photo.h"
 #include "lq/app/core/document.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/host/job_result.h"

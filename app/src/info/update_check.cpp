@@ -11,7 +11,7 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/core/json.h"
 
 namespace lq::app {

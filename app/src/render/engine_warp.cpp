@@ -1,6 +1,6 @@
 // The renders' reshaping warp: built by the engine from the steps and the AI maps, applied to
 // the preview source whole and to full-size tiles one region at a time.
-#include "lq/app/render/engine_access.h"
+#include "lq/app/render/engine_warp.h"
 #include "lq/core/portrait/warp_apply.h"
 #include "lq/core/portrait/warp_build.h"
 

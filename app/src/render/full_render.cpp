@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "lq/app/render/engine_access.h"
+#include "lq/app/ai/photo_analysis.h"
+#include "lq/app/render/engine_warp.h"
 #include "lq/app/photo.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/render/tile_copy.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/buffer.h"
 #include "lq/core/json.h"

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "lq/app/render/engine_access.h"
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/ai/photo_analysis.h"
+#include "lq/app/ai/restore_layers.h"
+#include "lq/app/gpu/gpu_access.h"
+#include "lq/app/render/engine_warp.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"

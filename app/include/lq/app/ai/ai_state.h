@@ -51,6 +51,8 @@ void find_program_models_folder(AiState& ai);
 std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu);
 // The loaded engine, or none; never loads it.
 std::shared_ptr<lq::ai::AiEngine> loaded_ai_engine(AiState* ai);
+// Whether an AI engine was started in this process (false without an AI state).
+bool ai_engine_loaded(AiState* ai);
 // The folder the loaded engine came from, or none.
 std::optional<std::filesystem::path> ai_models_folder(AiState* ai);
 // Whether the full-precision model of `kind` is installed: in the loaded engine's files, or

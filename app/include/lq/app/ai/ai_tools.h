@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/app/core/state.h"
 #include "lq/ai/files.h"
 

@@ -26,6 +26,7 @@ struct AiMaps;
 namespace lq::app {
 
 struct AiState;
+struct AiSlotResult;
 using lq::ai::RestoreKind;
 
 // One applied tool.
@@ -73,6 +74,12 @@ const std::optional<AiRestoreLayer>& tool_slot(const AiRestoreLayers& layers, Re
 std::size_t area_slot(RestoreKind kind);
 // Whether any of the three tool slots holds a layer.
 bool any_tool_applied(const AiRestoreLayers& layers);
+// The applied result in the AI layer slot of `kind`, or none.
+std::optional<AiSlotResult> ai_layer_result(const AiRestoreLayers& layers, RestoreKind kind);
+// Whether an area is set for the AI layer slot of `kind`.
+bool ai_layer_has_area(const AiRestoreLayers& layers, RestoreKind kind);
+// The photo as it was before the AI restore layers were mixed in.
+std::shared_ptr<const lq::core::Rgb16Image> unrestored_photo(const AiRestoreLayers& layers);
 
 // The area mask of the parameters ("mask…" keys and "areaOutside"), or none when they select no
 // mask. Colour-range points are sampled on the working-size copy of `original`.

@@ -11,8 +11,8 @@
 
 #include "lq/app/ai/ai_tools.h"
 #include "lq/app/ai/restore_run.h"
-#include "lq/app/dispatch/commands.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/outcome.h"
+#include "lq/app/reply/progress.h"
 #include "lq/core/steps.h"
 
 namespace lq::app {

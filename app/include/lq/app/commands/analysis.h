@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
 #include "lq/app/core/document.h"
 #include "lq/app/core/state.h"
 #include "lq/core/aimaps.h"
@@ -16,6 +16,9 @@
 
 namespace lq::app {
 
+// The automatic tone of a photo as an enabled "core.basic" step of opacity 1, worked out from the
+// working proxy and the depth map when the analysis gives one (from the photo alone otherwise).
+lq::core::StepDto auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed);
 // `auto_basic`: {"scene": word, "values": {key: number, ...}}. AI maps are used when the
 // analysis gives them; its failure is not an error here.
 Outcome auto_basic_task(const Document& document, AiState* ai, bool gpu_allowed);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
 #include "lq/app/commands/documents_and_renders.h"
 #include "lq/core/steps.h"
 

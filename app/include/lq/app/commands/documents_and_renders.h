@@ -3,13 +3,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
+#include "lq/app/reply/progress.h"
 #include "lq/app/photo.h"
 #include "lq/app/core/state.h"
 #include "lq/core/image.h"
@@ -19,17 +21,6 @@ namespace lq::app {
 
 using Clock = std::chrono::steady_clock;
 
-// A decoded photo with its preview proxy.
-struct OpenedPhoto {
-  DecodedPhoto photo;
-  lq::core::RgbaImage proxy;
-};
-
-// The working proxy: the whole source when its long side is below 2049, else the source scaled
-// to a long side of 2048.
-lq::core::RgbaImage make_proxy(const lq::core::Rgb16Image& source);
-// Decodes the photo and makes its proxy; the error is the decoder's text.
-std::expected<OpenedPhoto, std::string> open_image_task(const std::string& path);
 // The file name of a path as text (invalid UTF-8 replaced); empty when it has none.
 std::string file_name_text(const std::string& path);
 // Refuses a path holding a NUL character before it is used.
@@ -54,8 +45,9 @@ struct Rgba16Request {
   std::string path;
   std::uint32_t width = 0, height = 0;
 };
-// Reads the headers and checks the body length of a raw request.
-std::expected<Rgba16Request, std::string> read_rgba16_request(const RawBody& body);
+// Reads the headers (names in lower case) and checks the body length of a raw request.
+std::expected<Rgba16Request, std::string> read_rgba16_request(const std::map<std::string, std::string>& headers,
+                                                              std::size_t body_size);
 // "+"? digits, at most 2^64 - 1; none otherwise.
 std::optional<std::uint64_t> parse_unsigned_header(std::string_view text);
 Outcome save_rgba16_task(const Document& doc, const Rgba16Request& req, std::span<const std::uint8_t> body,

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
 
 namespace lq::app {
 

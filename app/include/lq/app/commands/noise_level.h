@@ -5,7 +5,7 @@
 
 #include "lq/app/core/document.h"
 #include "lq/app/core/state.h"
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
 
 namespace lq::app {
 

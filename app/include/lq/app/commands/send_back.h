@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lq/app/dispatch/commands.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/outcome.h"
+#include "lq/app/reply/progress.h"
 #include "lq/app/core/state.h"
 #include "lq/core/steps.h"
 

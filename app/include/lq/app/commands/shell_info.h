@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lq/app/dispatch/commands.h"
+#include "lq/app/reply/outcome.h"
 #include "lq/app/core/state.h"
 
 namespace lq::app {

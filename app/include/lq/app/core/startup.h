@@ -1,13 +1,11 @@
 #pragma once
-// Start-up and exit of the window program: the log, the panic hook, the setup hook and the exit
-// handler.
+// The program's log and its panic hook: where the log goes, its lines, and the reports of a
+// panic.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "lq/app/core/state.h"
 
 namespace lq::app {
 
@@ -43,19 +41,5 @@ void install_log_panic();
 // Makes uncaught exceptions and fatal signals reports of the panic hook; an uncaught exception
 // ends the process with code 101.
 void install_crash_handlers();
-
-// The setup hook the window shell calls once while it builds the application: `load_app_state`,
-// then the background work of an ordinary start (the Lightroom Edit In preset).
-void setup_app(AppState& state);
-// What the start-up reads into the state (settings, the models folder); also used by the
-// command driver, which runs the back end without a window.
-void load_app_state(AppState& state);
-
-// The exit handler, for the final exit event: answers an unanswered filter job with "cancelled".
-// Answers true when the process must end at once with code 0: after writing "[app] exit" when
-// the AI runtime was loaded during the run, and silently while the GPU warm-up start still runs
-// (it is never waited for); the caller then calls `exit_now`.
-bool handle_exit(AppState& state);
-[[noreturn]] void exit_now(int code);
 
 }  // namespace lq::app

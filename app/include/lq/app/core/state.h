@@ -78,10 +78,6 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::expected<std::filesystem::path, std::string> resources;
 };
 
-// A fresh state with the initial values: no document, batch photo, watermark or noise estimate,
-// flags false, key counter 0, the program's folder as the resource folder.
-std::shared_ptr<AppState> new_app_state();
-
 // Advances the key counter by one and answers its new value (the first photo of a run gets 1).
 std::uint32_t take_document_key(AppState& state);
 
@@ -89,8 +85,5 @@ std::uint32_t take_document_key(AppState& state);
 std::optional<float> noise_estimate_for(AppState& state, std::uint32_t key);
 // Stores (key, level); nothing when the lock is poisoned.
 void store_noise_estimate(AppState& state, std::uint32_t key, float level);
-
-// Whether an AI engine was started in this process (false without an AI state).
-bool ai_engine_loaded(AiState* ai);
 
 }  // namespace lq::app

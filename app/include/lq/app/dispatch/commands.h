@@ -1,5 +1,5 @@
 #pragma once
-// What the dispatcher runs: the outcome of a command body, and the bodies answered in the
+// What the dispatcher does with a command body's outcome, and the bodies answered in the
 // dispatcher itself.
 #include <cstdint>
 #include <expected>
@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/core/state.h"
+#include "lq/app/reply/outcome.h"
 
 namespace lq::app {
-
-// A JSON reply in compact text form.
-struct JsonText {
-  std::string text;
-};
-using ReplyValue = std::variant<JsonText, lq::Bytes>;
-// A command's result: a JSON value or raw bytes, or its error text.
-using Outcome = std::expected<ReplyValue, std::string>;
-
-inline JsonText json_null() { return JsonText{"null"}; }
 
 // Hands an outcome to the route.
 void deliver(ReplyRoute& route, Outcome outcome);

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "lq/app/reply/progress.h"
 #include "lq/core/buffer.h"
 #include "lq/core/json.h"
 
@@ -35,15 +36,6 @@ struct AppState;
 struct RawBody {
   std::vector<std::uint8_t> bytes;
   std::map<std::string, std::string> headers;
-};
-
-// The transport's end of one progress channel. Thread-safe; sends may come from any thread.
-class ProgressSender {
- public:
-  virtual ~ProgressSender() = default;
-  // Queues one message (compact JSON text) for the page's handler. False when the page has
-  // dropped the channel; callers treat progress as best effort.
-  virtual bool send(std::string json) = 0;
 };
 
 // Channel id (as written after "__CHANNEL__:") to the transport's sender; null when unknown.

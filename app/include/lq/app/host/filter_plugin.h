@@ -13,9 +13,6 @@ namespace lq::app {
 inline constexpr const char* kCloseFirst =
     "Close Photoshop, then click Install again (Photoshop keeps the old Filter plug-in open).";
 
-// The folder the program's resources sit beside (the program's own folder), or why it cannot be had.
-std::expected<std::filesystem::path, std::string> resource_folder();
-
 // `relative` inside the resource folder when it is a file, else inside the current folder when
 // it is a file there; else `missing` with the path tried in the current folder for its "{}".
 std::expected<std::filesystem::path, std::string> find_shipped_file(

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "lq/app/core/document.h"
-#include "lq/app/dispatch/records.h"
+#include "lq/app/reply/records.h"
 #include "lq/psfilter/shared/base64.h"
 
 namespace lq::app {

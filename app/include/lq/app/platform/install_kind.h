@@ -1,7 +1,9 @@
 #pragma once
 // How the running program was installed, told from the path of its own file.
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lq::app {
 
@@ -9,6 +11,8 @@ namespace lq::app {
 std::optional<std::filesystem::path> program_file();
 // The folder of the running program's own file (the folder its resources sit beside).
 std::optional<std::filesystem::path> program_folder();
+// The folder the program's resources sit beside (the program's own folder), or why it cannot be had.
+std::expected<std::filesystem::path, std::string> resource_folder();
 
 // True when `path`, its ASCII letters lower-cased, contains "\windowsapps\" (a store install).
 bool is_store_path(const std::filesystem::path& path);

@@ -1,17 +1,28 @@
+#include "lq/app/start/app_start.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "lq/app/ai/ai_state.h"
-#include "lq/app/platform/folders.h"
+#include "lq/app/core/guards.h"
+#include "lq/app/core/startup.h"
 #include "lq/app/gpu/gpu_state.h"
-#include "lq/app/dispatch/guards.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
-#include "lq/app/core/startup.h"
+#include "lq/app/platform/folders.h"
+#include "lq/app/platform/install_kind.h"
 
 namespace lq::app {
+
+std::shared_ptr<AppState> new_app_state() {
+  auto state = std::make_shared<AppState>();
+  state->gpu = std::make_shared<GpuState>();
+  state->ai = std::make_shared<AiState>();
+  state->resources = resource_folder();
+  return state;
+}
 
 void setup_app(AppState& state) {
   load_app_state(state);

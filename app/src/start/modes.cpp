@@ -1,4 +1,4 @@
-#include "lq/app/core/modes.h"
+#include "lq/app/start/modes.h"
 
 #include <fmt/format.h>
 

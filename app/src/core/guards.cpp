@@ -1,4 +1,4 @@
-#include "lq/app/dispatch/guards.h"
+#include "lq/app/core/guards.h"
 
 namespace lq::app {
 

@@ -1,0 +1,2 @@
+#pragma once
+#include "lq/app/low/low.h"
