@@ -6,7 +6,7 @@
 
 #include "lq/core/adjust/structure.h"
 #include "lq/core/basic.h"
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 #include "lq/core/filters.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"

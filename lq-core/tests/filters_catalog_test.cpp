@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 
 namespace lq::core {
 namespace {

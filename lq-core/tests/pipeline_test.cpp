@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 #include "lq/core/filters.h"
 #include "lq/core/par.h"
 #include "lq/core/pipeline.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 
 namespace lqcore {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lq/core/adjust/light_zones.h"
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 #include "lq/core/filters.h"
 #include "lq/core/gamma.h"
 #include "lq/core/numeric.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "lq/core/aimaps.h"
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 #include "lq/core/filters.h"
 #include "lq/core/filters/face.h"
 #include "lq/core/gamma.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lq/core/cancel.h"
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 #include "lq/core/gamma.h"
 #include "lq/core/image.h"
 #include "lq/core/numeric.h"

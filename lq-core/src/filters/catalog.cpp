@@ -1,4 +1,4 @@
-#include "lq/core/filter_catalog.h"
+#include "lq/core/filters/catalog.h"
 
 #include <algorithm>
 
