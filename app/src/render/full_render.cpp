@@ -45,13 +45,9 @@ RgbaImage tile_source_region(const Document& document, const PreparedRender& pre
 }
 
 void copy_tile_rows16(std::span<std::uint16_t> out, const PixelRect& area, const lq::core::RenderedTile& t) {
-  const bool inside = t.x >= area.x && t.y >= area.y && t.width <= area.width && t.height <= area.height &&
-                      t.x - area.x <= area.width - t.width && t.y - area.y <= area.height - t.height;
-  const lq::core::TilePixels& px = t.image;
-  const bool held = px.offset_x <= px.region.width && t.width <= px.region.width - px.offset_x &&
-                    px.offset_y <= px.region.height && t.height <= px.region.height - px.offset_y;
-  lq::check(inside && held && out.size() == lq::checked_mul(area.width, area.height, 3),
+  lq::check(tile_fits(area, t) && out.size() == lq::checked_mul(area.width, area.height, 3),
             "copy_tile_rows16: the tile does not fit the area");
+  const lq::core::TilePixels& px = t.image;
   lq::par::for_rows(t.height, [&](std::size_t row) {
     const float* src = px.row(row);
     std::uint16_t* dst = out.data() + ((t.y - area.y + row) * area.width + (t.x - area.x)) * 3;

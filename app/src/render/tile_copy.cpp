@@ -6,15 +6,19 @@
 
 namespace lq::app {
 
-void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::RenderedTile& tile) {
-  const bool inside = tile.x >= region.x && tile.y >= region.y && tile.width <= region.width &&
-                      tile.height <= region.height && tile.x - region.x <= region.width - tile.width &&
-                      tile.y - region.y <= region.height - tile.height;
+bool tile_fits(const lq::core::PixelRect& area, const lq::core::RenderedTile& tile) {
+  const bool inside = tile.x >= area.x && tile.y >= area.y && tile.width <= area.width && tile.height <= area.height &&
+                      tile.x - area.x <= area.width - tile.width && tile.y - area.y <= area.height - tile.height;
   const lq::core::TilePixels& px = tile.image;
   const bool held = px.offset_x <= px.region.width && tile.width <= px.region.width - px.offset_x &&
                     px.offset_y <= px.region.height && tile.height <= px.region.height - px.offset_y;
-  lq::check(inside && held && out.width == region.width && out.height == region.height,
+  return inside && held;
+}
+
+void copy_tile_rows(lq::core::RgbaImage& out, const lq::core::PixelRect& region, const lq::core::RenderedTile& tile) {
+  lq::check(tile_fits(region, tile) && out.width == region.width && out.height == region.height,
             "copy_tile_rows: the tile does not fit the region");
+  const lq::core::TilePixels& px = tile.image;
   const std::size_t row_floats = tile.width * 4;
   for (std::size_t r = 0; r < tile.height; ++r) {
     const float* src = px.row(r);

@@ -6,6 +6,10 @@
 
 namespace lq::app {
 
+// Whether a rendered tile lies wholly inside `area` and its pixels hold the tile's rows: what a
+// copy into the area's output checks first.
+bool tile_fits(const lq::core::PixelRect& area, const lq::core::RenderedTile& tile);
+
 // The region render's tile callback: copies a finished tile (its rectangle in picture
 // coordinates, four floats per pixel, rows of the tile's width) into the region's output image
 // and frees the tile's pixels. A tile outside the region, or of the wrong size, is a programming
