@@ -10,6 +10,7 @@ import { Toolbar } from "../../src/editor/Toolbar";
 import type { PresetBrowserProps } from "../../src/browser/PresetBrowser";
 import { basicDefaults } from "../../src/engine";
 import { setLang } from "../../src/i18n";
+import { idleToolbarProps } from "./toolbar-props";
 
 const labels = (root: HTMLElement) => [...root.querySelectorAll(".slider-label")].map((l) => l.textContent);
 const section = (root: HTMLElement, name: string) =>
@@ -275,32 +276,8 @@ describe("preset browser", () => {
 
 describe("toolbar", () => {
   it("starts with undo and redo and shows the AI tool buttons once, between the guides and live buttons", async () => {
-    const none = () => undefined;
     const { root, unmount } = await mount(
-      <Toolbar
-        compare="single"
-        zoom={null}
-        fill={false}
-        fitPercent={0}
-        stageReported={false}
-        bypass={false}
-        hideGuides={false}
-        live
-        focus={false}
-        onCompare={none}
-        onFit={none}
-        onFill={none}
-        onZoom={none}
-        onZoomStep={none}
-        onBypass={none}
-        onGuides={none}
-        onLive={none}
-        onFocus={none}
-        onOpen={none}
-        onBatch={none}
-        history={{ canUndo: false, canRedo: false, undo: none, redo: none }}
-        aiTools={<span className="ai-tools" />}
-      />,
+      <Toolbar {...idleToolbarProps({ aiTools: <span className="ai-tools" /> })} />,
     );
     const buttons = [...root.querySelectorAll(".ui-btn, .ai-tools")];
     assert.ok(buttons[0].classList.contains("undo-btn") && buttons[1].classList.contains("redo-btn"));

@@ -5,6 +5,7 @@ import React from "react";
 import { act, mount, Simulate } from "../react";
 import { Toolbar } from "../../src/editor/Toolbar";
 import { fitToolbar } from "../../src/editor/toolbar-fit";
+import { idleToolbarProps } from "./toolbar-props";
 
 // jsdom lays nothing out: the boxes of the toolbar's controls come from this small model of the
 // style sheet's toolbar rules, read from the classes the toolbar carries at the moment it is
@@ -93,32 +94,13 @@ const aiTools = (["denoise", "detail", "sharpen"] as const).map((kind) => (
 ));
 
 async function toolbar(withAi: boolean) {
-  return mount(
-    <Toolbar
-      compare="single"
-      zoom={null}
-      fill={false}
-      fitPercent={64}
-      stageReported
-      bypass={false}
-      hideGuides={false}
-      live
-      focus={false}
-      onCompare={none}
-      onFit={none}
-      onFill={none}
-      onZoom={none}
-      onZoomStep={none}
-      onBypass={none}
-      onGuides={none}
-      onLive={none}
-      onFocus={none}
-      onOpen={none}
-      onBatch={none}
-      history={{ canUndo: true, canRedo: false, undo: none, redo: none }}
-      aiTools={withAi ? aiTools : undefined}
-    />,
-  );
+  const props = idleToolbarProps({
+    fitPercent: 64,
+    stageReported: true,
+    history: { canUndo: true, canRedo: false, undo: none, redo: none },
+    aiTools: withAi ? aiTools : undefined,
+  });
+  return mount(<Toolbar {...props} />);
 }
 
 const DENSITY = ["is-compact", "is-tight", "is-narrow", "is-over"];
