@@ -2,8 +2,9 @@
 // File system calls of a test program that a test can make answer as other file systems do: a
 // no-replace rename refused, hard links refused (as many network shares and phone or camera
 // mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
-// another writer taking a name just claimed. Flushes to disk are recorded meanwhile.
-// Outside a FileSystemFaults the calls go straight to the C library.
+// another writer taking a name just claimed, something happening just before a rename. Flushes to disk are recorded
+// meanwhile. Outside a FileSystemFaults the calls go straight to the C library.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class FileSystemFaults {
   // Once the file just made at `path` is looked at through its descriptor (fstat), another
   // writer replaces it with a file of its own holding `bytes`; once only.
   void take_when_looked_at(const std::string& path, const std::string& bytes);
+  // Once a rename (rename(3)) onto `to` is asked for, runs `hook` first, in the renaming thread;
+  // a non-zero answer fails the rename with that errno, zero lets it go on. Once only.
+  void before_rename(const std::string& to, std::function<int()> hook);
 };
 
 }  // namespace lq::app::test

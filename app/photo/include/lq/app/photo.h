@@ -133,9 +133,11 @@ std::expected<void, std::string> write_file_safely(
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
                                                     const WritePlacement& placement = {});
 // write_bytes_safely through the fixed temporary `temporary`: a file left at its name by a killed
-// writer goes; a live writer's is waited for.
+// writer goes; a live writer's is waited for. A `placement.claim` runs while this writer holds
+// the fixed name, so that other writers of the target wait for it.
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary);
+                                                    const FixedTemporary& temporary,
+                                                    const WritePlacement& placement = {});
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
