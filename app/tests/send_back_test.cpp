@@ -270,7 +270,8 @@ class CancelAtRename {
   ~CancelAtRename() { finish(); }
   int operator()() {
     fired_ = true;
-    if (lock_is_free(*doc_.answer_lock)) call(state_, "cancel_return");
+    at_once_ = lock_is_free(*doc_.answer_lock);
+    if (at_once_) call(state_, "cancel_return");
     else waiting_ = std::thread([this] { call(state_, "cancel_return"); });
     return 0;
   }
@@ -278,12 +279,15 @@ class CancelAtRename {
     if (waiting_.joinable()) waiting_.join();
   }
   bool fired() const { return fired_; }
+  // Whether the cancel came at once, before the rename.
+  bool at_once() const { return at_once_; }
 
  private:
   AppState& state_;
   const Document& doc_;
   std::thread waiting_;
   bool fired_ = false;
+  bool at_once_ = false;
 };
 
 const lq::core::StepDto kExposure{.effect_id = "core.basic", .parameters = {{"exposure", 0.3}}};
@@ -296,7 +300,7 @@ Outcome send_back_task(AppState& state, const DocumentHandle& doc) {
 
 // Whatever answers the job just before a progress file takes its name (a cancel in this run, or
 // another run of the program that opened the same job folder), no progress file stays beside
-// the answer and the picture goes with the answer that stands.
+// the answer, none is written after it, and the picture goes with the answer that stands.
 TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
   for (const bool other_run : {false, true}) {
     SCOPED_TRACE(other_run ? "answered by another run" : "cancelled in this run");
@@ -307,19 +311,35 @@ TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
     auto doc = require_document(*state);
     ASSERT_TRUE(doc);
     const PhotoshopJobLink link = *job_link((*doc)->return_link);
+    const std::string progress = (dir / "done.progress").string();
     CancelAtRename cancel(*state, **doc);
     bool answered_elsewhere = false;
+    int later_progress = 0;  // progress files written once the other run's answer is there
     test::FileSystemFaults faults({});
-    faults.before_rename((dir / "done.progress").string(), [&] {
-      if (!other_run) return cancel();
+    std::function<int()> count_later = [&] {
+      ++later_progress;
+      faults.before_rename(progress, count_later);
+      return 0;
+    };
+    faults.before_rename(progress, [&] {
+      if (!other_run) {
+        cancel();
+        later_progress += cancel.at_once();  // the rename comes after the answer
+        return 0;
+      }
       answered_elsewhere = write_job_result(&link, JobResult{"cancelled", {}, {}, {}, {}}).has_value();
+      faults.before_rename(progress, count_later);
       return 0;
     });
     const Outcome out = send_back_task(*state, *doc);
     cancel.finish();
     EXPECT_TRUE(cancel.fired() || answered_elsewhere) << "no progress file was written";
     EXPECT_FALSE(fs::exists(dir / "done.progress"));
+    EXPECT_EQ(later_progress, 0);
     const Json done = Json::parse(read_text(dir / "done.json"));
+    if (other_run) {
+      EXPECT_FALSE(out);
+    }
     if (out) {
       EXPECT_EQ(done["status"], "applied");
       EXPECT_TRUE(fs::exists(dir / "output.tif"));
