@@ -86,8 +86,11 @@ std::expected<void, std::string> place_and_answer(const Document& doc, const std
       return place_picture_and_answer(picture, target, answer, link.done.string());
     });
     if (!written) {
-      // The answer's own write failed before anything took a name: say which file it was.
-      if (!placing) return std::unexpected(could_not_write(link.done.string(), written.error()));
+      // The answer's own write failed before anything took a name: say which file it was, when
+      // its message does not.
+      const std::string done = link.done.string();
+      if (!placing && written.error().find(done) == std::string::npos)
+        return std::unexpected(could_not_write(done, written.error()));
       return std::unexpected(written.error());
     }
     if (!*written) return std::unexpected(std::string(kJobAnswered));
