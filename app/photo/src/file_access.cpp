@@ -452,8 +452,8 @@ std::expected<void, std::string> write_bytes_safely(const std::string& path, std
 }
 
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary) {
-  return write_through_temporary(path, bytes_writer(bytes), {}, &temporary);
+                                                    const FixedTemporary& temporary, const WritePlacement& placement) {
+  return write_through_temporary(path, bytes_writer(bytes), placement, &temporary);
 }
 
 }  // namespace lq::app

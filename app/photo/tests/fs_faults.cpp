@@ -26,6 +26,9 @@ std::mutex g_lock;
 std::vector<lq::app::test::Flush> g_flushes;
 std::string g_take_path, g_take_bytes;
 std::function<void(const std::string&)> g_flush_hook;
+std::atomic<bool> g_rename_armed{false};
+std::string g_rename_to;
+std::function<int()> g_rename_hook;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -62,6 +65,22 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
   if ((flags & RENAME_NOREPLACE) != 0)
     if (const int e = g_rename_error.load(); e != 0) return fail_with(e);
   return next(old_folder, old_name, new_folder, new_name, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto next = real<int (*)(const char*, const char*)>("rename");
+  std::function<int()> hook;
+  if (g_rename_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (g_rename_armed.load() && g_rename_to == to) {
+      g_rename_armed = false;
+      hook = std::move(g_rename_hook);
+    }
+  }
+  // Outside the lock: the hook may rename files of its own.
+  if (hook)
+    if (const int e = hook(); e != 0) return fail_with(e);
+  return next(from, to);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
@@ -139,8 +158,10 @@ FileSystemFaults::~FileSystemFaults() {
   g_flock_error = 0;
   g_locks_unseen = false;
   g_take_armed = false;
+  g_rename_armed = false;
   std::lock_guard guard(g_lock);
   g_flush_hook = nullptr;
+  g_rename_hook = nullptr;
 }
 
 void FileSystemFaults::take_when_looked_at(const std::string& path, const std::string& bytes) {
@@ -153,6 +174,13 @@ void FileSystemFaults::take_when_looked_at(const std::string& path, const std::s
 void FileSystemFaults::on_flush(std::function<void(const std::string& path)> hook) {
   std::lock_guard guard(g_lock);
   g_flush_hook = std::move(hook);
+}
+
+void FileSystemFaults::before_rename(const std::string& to, std::function<int()> hook) {
+  std::lock_guard guard(g_lock);
+  g_rename_to = to;
+  g_rename_hook = std::move(hook);
+  g_rename_armed = true;
 }
 
 std::vector<Flush> FileSystemFaults::flushes() const {

@@ -4,8 +4,9 @@
 // mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
 // another writer taking a name just claimed, locks that fail (ENOLCK, as on NFS without a lock
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
-// unseen). Flushes to disk are recorded meanwhile, and a test may pause a writer at its flush.
-// Outside a FileSystemFaults the calls go straight to the C library.
+// unseen), something happening just before a rename. Flushes to disk are recorded meanwhile, and
+// a test may pause a writer at its flush. Outside a FileSystemFaults the calls go straight to the
+// C library.
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class FileSystemFaults {
   void take_when_looked_at(const std::string& path, const std::string& bytes);
   // `hook` runs at each fsync, on the writer's thread before the flush, with the file's name.
   void on_flush(std::function<void(const std::string& path)> hook);
+  // Once a rename (rename(3)) onto `to` is asked for, runs `hook` first, in the renaming thread;
+  // a non-zero answer fails the rename with that errno, zero lets it go on. Once only.
+  void before_rename(const std::string& to, std::function<int()> hook);
 };
 
 }  // namespace lq::app::test

@@ -145,9 +145,12 @@ std::expected<void, std::string> write_bytes_safely(const std::string& path, std
 // a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline,
 // then the write fails with "Could not write {path}: another save of this file has not finished".
 // Where locks do not work (flock failing, or a lock taken on another computer of a shared folder)
-// writers stop taking turns, and each still puts only its own whole file at `path`.
+// writers stop taking turns, and each still puts only its own whole file at `path`. A
+// `placement.claim` runs while this writer holds the lock, so that other writers of the target
+// wait for it.
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary);
+                                                    const FixedTemporary& temporary,
+                                                    const WritePlacement& placement = {});
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
