@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
-import { frames as framesOf, makeAiFolder, NAME, NOT_ON_TOP, PHOTO, realClick as clickOf, resize as resizeOf, SETTLED, waitIn } from "./window-checks.mjs";
+import { frames as framesOf, makeAiFolder, NAME, NOT_ON_TOP, PHOTO, realClick as clickOf, resize as resizeOf, SETTLED, steadyRead, waitIn } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 
@@ -240,6 +240,10 @@ function smallSuite() {
       if (level.length !== 1) return "shown " + level.length + " times";
       const r = level[0].getBoundingClientRect(), hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       return hit && level[0].closest(".zoom-box").contains(hit) ? level[0].textContent : name(level[0]) + " under " + name(hit);`;
+    // The toolbar's controls not on top or outside it, and the zoom level as shown, once the
+    // toolbar has settled (it fits itself a frame after the window's size changes).
+    const settledToolbar = (what) => steadyRead(driver, `return { faults: (() => { ${NOT_ON_TOP} })(), zoom: (() => { ${ZOOM_SHOWN} })() };`,
+      () => true, { args: [TOOLBAR_CONTROLS, ".toolbar"], what });
     // The status text as laid out: its widths, whether it is cut, and how a cut shows.
     const STATUS = `const s = document.querySelector(".status"), text = s.querySelector(".status-text"), style = getComputedStyle(text);
       return { tone: s.getAttribute("data-tone"), state: document.querySelector("[data-state]").getAttribute("data-state"),
@@ -247,17 +251,9 @@ function smallSuite() {
         cut: text.scrollWidth > text.clientWidth, ellipsis: style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap"
           && ["hidden", "clip"].includes(style.overflowX), lang: document.documentElement.lang };`;
     // The status bar once the window at `width` has settled on the error again: a resize renders
-    // the preview anew, whose mark stands in the status bar for a moment. Answers the read once
-    // it has stayed the same for 600 ms; the last read on failure.
-    const settledError = async (width) => {
-      let last = "", since = Date.now();
-      return waitFor(async () => {
-        const read = await run(STATUS);
-        if (JSON.stringify(read) !== last) [last, since] = [JSON.stringify(read), Date.now()];
-        return { ...read, steady: Date.now() - since };
-      }, (s) => s.window === width && s.state === "ready" && s.tone === "error" && s.steady >= 600,
-      { ms: 30000, what: `${width}: the status bar's error, laid out` });
-    };
+    // the preview anew, whose mark stands in the status bar for a moment.
+    const settledError = (width) => steadyRead(driver, STATUS, (s) => s.window === width && s.state === "ready" && s.tone === "error",
+      { ms: 30000, hold: 600, what: `${width}: the status bar's error, laid out` });
 
     before(async () => {
       delete process.env.LQ_AI_DIR;
@@ -287,19 +283,21 @@ function smallSuite() {
         it("lays the toolbar's controls side by side and keeps the zoom level in sight at every width", async () => {
           for (const width of [1440, 1320, 1200, 1100, 1024]) {
             await resize(width, 900);
-            assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}`);
-            assert.match(await run(ZOOM_SHOWN), /^\S+$/, `${width}`);
+            const laid = await settledToolbar(`${width}`);
+            assert.deepEqual(laid.faults, [], `${width}`);
+            assert.match(laid.zoom, /^\S+$/, `${width}`);
           }
         });
 
         it("at 1024 × 680 lays the toolbar's controls side by side, the ones that do not fit under its More button", async () => {
           await resize(1024, 680);
+          const laid = await settledToolbar("1024 × 680");
           await shot(`${lang}-toolbar`);
           const all = await run(`return document.querySelectorAll(".toolbar .ui-btn:not(.tb-more)").length;`);
           const inBar = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) => getComputedStyle(e).visibility !== "hidden").length;`);
-          assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], "the first row");
+          assert.deepEqual(laid.faults, [], "the first row");
           assert.deepEqual(await run(NOT_WHOLE, [".toolbar .tb-more"]), [], "the More button");
-          assert.match(await run(ZOOM_SHOWN), /^\S+$/, "the zoom level");
+          assert.match(laid.zoom, /^\S+$/, "the zoom level");
           assert.ok(inBar < all, `some controls wait under More: ${inBar} of ${all} shown`);
           // Opened, every control is shown, on top, inside the rows; a press outside closes them.
           await realClick(".toolbar .tb-more");

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
-import { frames, makeAiFolder, NAME, PHOTO, realClick, resize, SETTLED, waitIn } from "./window-checks.mjs";
+import { makeAiFolder, NAME, PHOTO, realClick, resize, SETTLED, steadyRead, waitIn } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const WIDEST = [1920, 1080];
@@ -35,16 +35,9 @@ const CONTROLS = `${NAME}
         inZoomBox: Boolean(e.closest(".zoom-box")), box: [r.left, r.top, r.width, r.height].map(Math.round) };
     }) };`;
 
-// The toolbar as laid out once it has settled: the same read for 300 ms (it fits itself a frame
-// after its size or its controls change). The last read on failure.
-async function settledToolbar(driver, what) {
-  let last = "", since = Date.now();
-  return waitFor(async () => {
-    const read = await driver.execute(CONTROLS);
-    if (JSON.stringify(read) !== last) [last, since] = [JSON.stringify(read), Date.now()];
-    return { ...read, steady: Date.now() - since };
-  }, (t) => t.steady >= 300, { ms: 15000, what: `${what}: the toolbar settled` });
-}
+// The toolbar as laid out once it has settled (it fits itself a frame after its size or its
+// controls change). The last read on failure.
+const settledToolbar = (driver, what) => steadyRead(driver, CONTROLS, () => true, { what: `${what}: the toolbar settled` });
 
 function suite(withAi) {
   const label = withAi ? "ai" : "plain";

@@ -2,6 +2,7 @@
 // AI runtime's tiny test models, waiting in the page, checks of what lies on top, and the window's
 // size and the mouse as a user handles them.
 import assert from "node:assert/strict";
+import { waitFor } from "./webdriver.mjs";
 import { existsSync, mkdirSync, symlinkSync } from "node:fs";
 import { homedir } from "node:os";
 import { dirname, join } from "node:path";
@@ -80,4 +81,16 @@ export async function realClick(driver, selector) {
       { type: "pointerMove", duration: 0, origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
   });
   await driver.request("DELETE", `/session/${driver.session}/actions`);
+}
+
+// Reads `script` (with `args`) in the page until the read has stayed the same for `hold` ms and `ok` holds for
+// it (a change lays the page out again a frame or a render later); answers the read with `steady`,
+// the ms it has stood. Fails with the last read after `ms`.
+export async function steadyRead(driver, script, ok, { what, ms = 15000, hold = 300, args = [] }) {
+  let last = "", since = Date.now();
+  return waitFor(async () => {
+    const read = await driver.execute(script, args);
+    if (JSON.stringify(read) !== last) [last, since] = [JSON.stringify(read), Date.now()];
+    return { ...read, steady: Date.now() - since };
+  }, (r) => r.steady >= hold && ok(r), { ms, what });
 }
