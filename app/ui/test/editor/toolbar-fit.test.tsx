@@ -231,14 +231,21 @@ describe("the toolbar's fit", () => {
   it("fits itself as it is drawn, and again when its controls change, with the same layout for every zoom level", async () => {
     let width = 700;
     const restore = stubBoxes(() => width);
+    // The page's frames come when the test runs them.
+    const frames: Array<() => void> = [];
+    const view = window as unknown as { requestAnimationFrame?: (f: () => void) => number };
+    const ownFrame = view.requestAnimationFrame;
+    view.requestAnimationFrame = (f) => frames.push(f);
     const { root, unmount } = await mount(inCentre(toolbarProps(true)));
     const bar = root.querySelector<HTMLElement>(".toolbar")!;
-    const redraw = (props: ToolbarProps) =>
-      act(async () => {
+    const redraw = async (props: ToolbarProps) => {
+      await act(async () => {
         ReactDOM.render(inCentre(props), root);
-        // The toolbar fits again in the next frame after a change.
-        await new Promise((r) => setTimeout(r, 40));
       });
+      // The toolbar fits again in the next frame after a change.
+      assert.ok(frames.length > 0, "a frame is asked for");
+      for (const frame of frames.splice(0)) frame();
+    };
     const under = () => [...bar.querySelectorAll(".tb-over")].map((el) => el.className);
     try {
       assert.deepEqual(classesOf(bar), ["is-compact", "is-tight", "is-over"], "fitted once drawn");
@@ -263,6 +270,7 @@ describe("the toolbar's fit", () => {
     } finally {
       unmount();
       restore();
+      view.requestAnimationFrame = ownFrame;
     }
   });
 
