@@ -118,9 +118,10 @@ GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   const bool directory = flag_arg(args, "directory");
   const bool multiple = flag_arg(args, "multiple");
   const std::string title = text_arg(args, "title", "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
+                                                             directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -1,6 +1,7 @@
 // The save dialog in a real GTK window (run on a virtual screen): what its type box does to the
 // name, and the replace question for a name that gets its extension added.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,19 @@ class SaveDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // GTK notes recent files under the data folder: a folder of the test's own.
-    static const std::string data = fs::temp_directory_path() / ("lq-save-dialog-data-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    data_ = fs::temp_directory_path() / ("lq-save-dialog-data-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
   }
 
+  static void TearDownTestSuite() { fs::remove_all(data_); }
+
   void SetUp() override {
     ASSERT_TRUE(ready_) << "no display: run this program on a virtual screen";
     folder_ = fs::temp_directory_path() / ("lq-save-dialog-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window_);
@@ -62,8 +65,8 @@ class SaveDialog : public ::testing::Test {
                         {{{"name", "JPEG"}, {"extensions", {"jpg", "jpeg"}}},
                          {{"name", "TIFF 16-bit"}, {"extensions", {"tif", "tiff"}}},
                          {{"name", "PNG"}, {"extensions", {"png"}}}}}};
-    GtkFileChooser* chooser =
-        show_file_dialog(GTK_WINDOW(window_), args, true, [this](const Json& answer) { answer_ = answer; });
+    GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
+                                               [this](const Json& answer) { answer_ = answer; });
     // Shown, and its folder read (until then GTK takes no name).
     pump_until([&] {
       gchar* file = gtk_file_chooser_get_filename(chooser);
@@ -75,9 +78,7 @@ class SaveDialog : public ::testing::Test {
   }
 
   // What a click on Save does (the name field has the focus, as after typing in it).
-  static void press_save(GtkFileChooser* chooser) {
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  }
+  static void press_save(GtkFileChooser* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT); }
 
   static std::string type_name(GtkFileChooser* chooser) {
     GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
@@ -94,7 +95,8 @@ class SaveDialog : public ::testing::Test {
   static void choose_type(GtkFileChooser* chooser, const std::string& name) {
     GSList* filters = gtk_file_chooser_list_filters(chooser);
     for (GSList* f = filters; f != nullptr; f = f->next)
-      if (name == gtk_file_filter_get_name(GTK_FILE_FILTER(f->data))) gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(f->data));
+      if (name == gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)))
+        gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(f->data));
     g_slist_free(filters);
   }
 
@@ -122,12 +124,14 @@ class SaveDialog : public ::testing::Test {
   }
 
   static bool ready_;
+  static fs::path data_;
   fs::path folder_;
   GtkWidget* window_ = nullptr;
   std::optional<Json> answer_;
 };
 
 bool SaveDialog::ready_ = false;
+fs::path SaveDialog::data_;
 
 // The type box starts on the suggested name's type, and choosing a type changes the name's
 // extension: "TIFF 16-bit" with "flower-lq.jpg" suggested saves "flower-lq.tif".
