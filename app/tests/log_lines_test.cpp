@@ -15,6 +15,7 @@
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/text.h"
 #include "env_guard.h"
 #include "recording.h"
 #include "temp_folder.h"
@@ -36,7 +37,7 @@ std::string logged(std::string_view text) {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
-  for (std::string_view line : split_lines(text)) out.emplace_back(line);
+  for (std::string_view line : text_lines(text, true)) out.emplace_back(line);
   return out;
 }
 
