@@ -8,7 +8,6 @@
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
-#include "lq/app/reply/records.h"
 #include "lq/core/json.h"
 #include "lq/core/testing/synthetic_maps.h"
 #include "lq/app/commands/analysis.h"
