@@ -14,21 +14,18 @@
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
 #include "ai_folder.h"
+#include "lq/testing/images.h"
 #include "recording.h"
 #include "temp_folder.h"
 
 namespace lq::app {
 namespace {
 
+using lq::images::flat;
+
 using lq::core::RgbaImage;
 using test::call;
 using test::Reply;
-
-RgbaImage flat(std::size_t w, std::size_t h, float r, float g, float b) {
-  RgbaImage img(w, h, std::vector<float>(w * h * 4, 1.0f));
-  for (std::size_t i = 0; i < w * h; ++i) img.pixels[i * 4] = r, img.pixels[i * 4 + 1] = g, img.pixels[i * 4 + 2] = b;
-  return img;
-}
 
 // Darkens a grey Gaussian dip of `sigma` pixels around (cx, cy).
 void add_dip(RgbaImage& img, double cx, double cy, double sigma, double depth) {

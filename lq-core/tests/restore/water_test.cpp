@@ -9,9 +9,12 @@
 #include "lq/core/filters.h"
 #include "lq/core/restore/water.h"
 #include "lq/core/tiles.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::flat;
 
 // A 120 x 90 scene whose tone rows 51 … 89 repeat rows 49 … 11 at `factor` times their tone,
 // under a textured upper part.
@@ -30,13 +33,6 @@ RgbaImage mirrored_scene(double factor) {
     img.pixels[i * 4 + 0] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = v;
     img.pixels[i * 4 + 3] = 1.0f;
   }
-  return img;
-}
-
-RgbaImage flat(std::size_t w, std::size_t h, float v) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i)
-    for (int c = 0; c < 4; ++c) img.pixels[i * 4 + c] = c == 3 ? 1.0f : v;
   return img;
 }
 
