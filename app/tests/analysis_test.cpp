@@ -22,6 +22,7 @@ namespace lq::app {
 namespace {
 
 using lq::images::flat;
+using lq::images::mirrored_scene;
 
 using lq::core::RgbaImage;
 using test::call;
@@ -35,22 +36,6 @@ void add_dip(RgbaImage& img, double cx, double cy, double sigma, double depth) {
       const double k = 1.0 - depth * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
       for (int c = 0; c < 3; ++c) img.pixels[(y * img.width + x) * 4 + c] *= static_cast<float>(k);
     }
-}
-
-// A textured upper half mirrored, slightly darker, below row 50 of 90.
-RgbaImage mirrored_scene() {
-  const std::size_t w = 120, h = 90;
-  RgbaImage img = flat(w, h, 0, 0, 0);
-  auto tone = [](std::size_t x, std::size_t y) {
-    return 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) +
-           0.1 * std::sin(x * 1.3 + y * 2.1);
-  };
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const double t = y <= 50 ? tone(x, y) : 0.9 * tone(x, 100 - y);
-      for (int c = 0; c < 3; ++c) img.pixels[(y * w + x) * 4 + c] = static_cast<float>(std::pow(t, 2.2));
-    }
-  return img;
 }
 
 std::shared_ptr<Document> document_of(RgbaImage proxy) {
@@ -144,7 +129,7 @@ TEST(Analysis, DustSpotsArePackedInTheDetectorsOrderAndLogged) {
 }
 
 TEST(Analysis, WaterlineIsPositionAndScoreOrNull) {
-  auto state = state_with(document_of(mirrored_scene()));
+  auto state = state_with(document_of(mirrored_scene(0.9)));
   const Logged found = call_logged(*state, "find_waterline");
   ASSERT_EQ(found.reply.kind, Reply::Json);
   const Json line = Json::parse(found.reply.text);

@@ -1,9 +1,11 @@
 #pragma once
 // Small test pictures shared by every test program: each is made from its formula alone, so a
 // test that pins a checksum over one keeps its numbers wherever the picture is made.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "lq/core/image.h"
 
@@ -66,6 +68,26 @@ inline Rgb16Image sample_ramps(std::size_t w, std::size_t h, std::size_t kx, std
       for (std::size_t c = 0; c < 3; ++c)
         v[(y * w + x) * 3 + c] = static_cast<std::uint16_t>((x * kx + y * ky + c * kc) % 65536);
   return lq::core::wrap_rgb16(w, h, std::move(v));
+}
+
+// A 120 x 90 grey scene whose tone rows 51 ... 89 repeat rows 49 ... 11 at `factor` times their
+// tone, under a textured upper part (a shore and its reflection in water), opaque.
+inline RgbaImage mirrored_scene(double factor) {
+  const std::size_t w = 120, h = 90;
+  std::vector<double> tone(w * h);
+  for (std::size_t y = 0; y <= 50; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      tone[y * w + x] = 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) +
+                        0.1 * std::sin(x * 1.3 + y * 2.1);
+  for (std::size_t d = 1; d <= 39; ++d)
+    for (std::size_t x = 0; x < w; ++x) tone[(50 + d) * w + x] = factor * tone[(50 - d) * w + x];
+  RgbaImage img = lq::core::new_image(w, h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const float v = static_cast<float>(std::pow(tone[i], 2.2));
+    img.pixels[i * 4 + 0] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = v;
+    img.pixels[i * 4 + 3] = 1.0f;
+  }
+  return img;
 }
 
 }  // namespace lq::images
