@@ -1,5 +1,5 @@
-// Reading whole files, or their first or last bytes, safely: only a regular file is read (a pipe,
-// a device or a folder is refused at once, never waited on), never more than the caller's cap.
+// Opening and reading files safely: only a regular file is opened (a pipe, a device or a folder
+// is refused at once, never waited on), and never more than the caller's cap is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "lq/app/photo.h"
 #include "text.h"
@@ -24,7 +25,9 @@ struct OpenFile {
   explicit OpenFile(int f) : fd(f) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { ::close(fd); }
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // `path` opened for reading when it is a regular file, with its size as the system tells it
@@ -71,6 +74,24 @@ std::expected<bool, ReadError> read_rest(int fd, std::string& out, std::uint64_t
 }
 
 }  // namespace
+
+std::expected<int, std::string> open_regular_file(const std::string& path) {
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error().text));
+  return std::exchange(opened->file->fd, -1);
+}
+
+std::expected<std::FILE*, std::string> open_regular_stream(const std::string& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::FILE* file = ::fdopen(*fd, "rb");
+  if (!file) {
+    const int e = errno;
+    ::close(*fd);
+    return std::unexpected(detail::os_error_text(e));
+  }
+  return file;
+}
 
 std::expected<std::string, ReadError> read_file(const std::string& path, std::uint64_t max_bytes) {
   auto opened = open_for_reading(path);
