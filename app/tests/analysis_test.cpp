@@ -8,28 +8,25 @@
 #include "lq/app/dispatch/commands.h"
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
-#include "lq/app/reply/records.h"
 #include "lq/core/json.h"
 #include "lq/core/testing/synthetic_maps.h"
 #include "lq/app/commands/analysis.h"
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
 #include "ai_folder.h"
+#include "lq/testing/images.h"
 #include "recording.h"
 #include "temp_folder.h"
 
 namespace lq::app {
 namespace {
 
+using lq::images::flat;
+using lq::images::mirrored_scene;
+
 using lq::core::RgbaImage;
 using test::call;
 using test::Reply;
-
-RgbaImage flat(std::size_t w, std::size_t h, float r, float g, float b) {
-  RgbaImage img(w, h, std::vector<float>(w * h * 4, 1.0f));
-  for (std::size_t i = 0; i < w * h; ++i) img.pixels[i * 4] = r, img.pixels[i * 4 + 1] = g, img.pixels[i * 4 + 2] = b;
-  return img;
-}
 
 // Darkens a grey Gaussian dip of `sigma` pixels around (cx, cy).
 void add_dip(RgbaImage& img, double cx, double cy, double sigma, double depth) {
@@ -39,22 +36,6 @@ void add_dip(RgbaImage& img, double cx, double cy, double sigma, double depth) {
       const double k = 1.0 - depth * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
       for (int c = 0; c < 3; ++c) img.pixels[(y * img.width + x) * 4 + c] *= static_cast<float>(k);
     }
-}
-
-// A textured upper half mirrored, slightly darker, below row 50 of 90.
-RgbaImage mirrored_scene() {
-  const std::size_t w = 120, h = 90;
-  RgbaImage img = flat(w, h, 0, 0, 0);
-  auto tone = [](std::size_t x, std::size_t y) {
-    return 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) +
-           0.1 * std::sin(x * 1.3 + y * 2.1);
-  };
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const double t = y <= 50 ? tone(x, y) : 0.9 * tone(x, 100 - y);
-      for (int c = 0; c < 3; ++c) img.pixels[(y * w + x) * 4 + c] = static_cast<float>(std::pow(t, 2.2));
-    }
-  return img;
 }
 
 std::shared_ptr<Document> document_of(RgbaImage proxy) {
@@ -148,7 +129,7 @@ TEST(Analysis, DustSpotsArePackedInTheDetectorsOrderAndLogged) {
 }
 
 TEST(Analysis, WaterlineIsPositionAndScoreOrNull) {
-  auto state = state_with(document_of(mirrored_scene()));
+  auto state = state_with(document_of(mirrored_scene(0.9)));
   const Logged found = call_logged(*state, "find_waterline");
   ASSERT_EQ(found.reply.kind, Reply::Json);
   const Json line = Json::parse(found.reply.text);

@@ -1,6 +1,7 @@
 // Checks the back end's #include lines against app/layers.txt, the table of the modules each
 // module may include. Fails with one line per include the table does not allow
-// (file:line: from -> to), and when the table itself has a circle.
+// (file:line: from -> to), per edge of the table that no include uses, and when the table itself
+// has a circle.
 //   node check_layers.mjs <the app folder>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -95,6 +96,7 @@ const { uses, exceptions } = readTable(problems);
 const circle = findCircle(uses);
 if (circle) problems.push(`app/layers.txt: the table has a circle: ${circle}`);
 const usedExceptions = new Set();
+const usedEdges = new Set();
 for (const file of scanned.flatMap(sources)) {
   const from = moduleOf(file);
   if (!uses.has(from)) {
@@ -107,11 +109,16 @@ for (const file of scanned.flatMap(sources)) {
       const m = /^\s*#\s*include\s*["<]([^">]+)[">]/.exec(line);
       if (!m) return;
       const to = includedModule(file, m[1]);
-      if (!to || to === from || uses.get(from).has(to)) return;
+      if (!to || to === from) return;
+      if (uses.get(from).has(to)) return usedEdges.add(`${from} ${to}`);
       if (exceptions.has(`app/${file} ${m[1]}`)) return usedExceptions.add(`app/${file} ${m[1]}`);
       problems.push(`app/${file}:${i + 1}: ${from} -> ${to} (${m[1]}) is not in app/layers.txt`);
     });
 }
+for (const [from, to] of uses)
+  for (const t of to)
+    if (!usedEdges.has(`${from} ${t}`))
+      problems.push(`app/layers.txt: ${from} uses ${t}, which no include needs; remove it`);
 for (const e of exceptions)
   if (!usedExceptions.has(e)) problems.push(`app/layers.txt: the exception "${e}" matches no include; remove it`);
 

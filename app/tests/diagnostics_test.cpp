@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "lq/app/info/diagnostics.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace {
@@ -78,9 +79,9 @@ TEST(Diagnostics, ProblemLines) {
   EXPECT_EQ(recent_log_problems("ment error\n[ai] failed\nerror\n", 15, true),
             (std::vector<std::string>{"ment error", "[ai] failed"}));
   EXPECT_EQ(recent_log_problems("ment error\n[ai] failed\n", 15), std::vector<std::string>{"[ai] failed"});
-  EXPECT_EQ(split_lines("a\r\nb\n\nc").size(), 4u);
-  EXPECT_TRUE(split_lines("").empty());
-  EXPECT_EQ(split_lines("a\n").size(), 1u);
+  EXPECT_EQ(text_lines("a\r\nb\n\nc", true).size(), 4u);
+  EXPECT_TRUE(text_lines("", true).empty());
+  EXPECT_EQ(text_lines("a\n", true).size(), 1u);
 }
 
 TEST(Diagnostics, GraphicsSummary) {
@@ -113,7 +114,7 @@ class ReportFolder : public ::testing::Test {
   }
   static std::vector<std::string> lines_of(const std::string& report) {
     std::vector<std::string> out;
-    for (auto l : split_lines(report)) out.emplace_back(l);
+    for (auto l : text_lines(report, true)) out.emplace_back(l);
     return out;
   }
   DiagnosticsInput input() const {

@@ -17,6 +17,7 @@
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/text.h"
 #include "lq/ai/log.h"
 #include "lq/gpu/context.h"
 #include "env_guard.h"
@@ -40,7 +41,7 @@ std::string logged(std::string_view text) {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
-  for (std::string_view line : split_lines(text)) out.emplace_back(line);
+  for (std::string_view line : text_lines(text, true)) out.emplace_back(line);
   return out;
 }
 
@@ -121,7 +122,7 @@ TEST(LogLines, TheAiAndGpuLibrariesLinesCannotForgeAPanic) {
   fs::create_directories(local / "Lumaquill");
   test::write_text(local / "Lumaquill" / "lumaquill.log", log);
   const std::string report = diagnostics_report({"0.1.163", "cpu", {}});
-  for (std::string_view line : split_lines(report)) EXPECT_FALSE(line.starts_with("  [panic]")) << report;
+  for (std::string_view line : text_lines(report, true)) EXPECT_FALSE(line.starts_with("  [panic]")) << report;
 }
 
 // The silent job's own lines name the job's paths, which the job file gives.

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "env_guard.h"
-#include "lq/app/reply/records.h"
 #include "lq/app/host/filter_plugin.h"
 #include "lq/app/host/host_system.h"
 #include "lq/app/host/panel_package.h"

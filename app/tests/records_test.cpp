@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "lq/app/ai/ai_tools.h"
+#include "lq/app/commands/analysis.h"
+#include "lq/app/commands/documents_and_renders.h"
+#include "lq/app/host/job_result.h"
 #include "lq/app/render/tile_copy.h"
 #include "lq/app/reply/json_writer.h"
 #include "lq/app/reply/progress.h"
-#include "lq/app/reply/records.h"
 #include "lq/core/numeric.h"
 #include "recording.h"
 
@@ -63,7 +66,7 @@ TEST(Records, FixedMemberOrderAndNumberForms) {
 
 TEST(Records, DebugTexts) {
   EXPECT_EQ(describe_timing({1, 20, 300}), "Timing { open_ms: 1, render_ms: 20, write_ms: 300 }");
-  FaceReading f;
+  lq::core::FaceReading f;
   f.skin_luma = 0.5;
   f.iris_contrast = kNaN;
   f.eyes_hidden = true;

@@ -12,24 +12,18 @@
 #include "lq/app/photo.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
+#include "lq/testing/images.h"
 
 namespace lq::app {
 namespace {
 
+using lq::images::sample_ramps;
+
 using lq::core::RgbaImage;
 using lq::core::StepDto;
 
-lq::core::Rgb16Image gradient_source(std::size_t w, std::size_t h) {
-  lq::Samples16 v(w * h * 3);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x)
-      for (std::size_t c = 0; c < 3; ++c)
-        v[(y * w + x) * 3 + c] = static_cast<std::uint16_t>((x * 211 + y * 97 + c * 12007) % 65536);
-  return lq::core::wrap_rgb16(w, h, std::move(v));
-}
-
 std::shared_ptr<Document> make_document(std::size_t w, std::size_t h, PhotoInfo info = {}) {
-  auto source = gradient_source(w, h);
+  auto source = sample_ramps(w, h, 211, 97, 12007);
   RgbaImage proxy = lq::core::source_to_long_side(source, 2048);
   return new_document(1, "a.jpg", "/photos/a.jpg", 16, std::move(info), std::move(source), std::move(proxy),
                       std::nullopt, 0);

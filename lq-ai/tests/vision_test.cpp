@@ -11,20 +11,17 @@
 #include "lq/core/numeric.h"
 #include "lq/core/portrait/ai_maps.h"
 #include "lq/testing/expected.h"
+#include "lq/testing/images.h"
 
 namespace lq::ai {
 namespace {
+
+using lq::images::flat;
 
 using namespace testing;
 using lq::core::FractionBox;
 using lq::core::PixelRect;
 using lq::core::RgbaImage;
-
-RgbaImage flat(std::size_t w, std::size_t h, float r, float g, float b) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t i = 0; i < w * h; ++i) px[i * 4] = r, px[i * 4 + 1] = g, px[i * 4 + 2] = b, px[i * 4 + 3] = 1;
-  return RgbaImage(w, h, px);
-}
 
 void paint(RgbaImage& img, std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1, float r, float g, float b) {
   for (std::size_t y = y0; y < y1; ++y)

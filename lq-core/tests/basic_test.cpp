@@ -12,25 +12,17 @@
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/testing/pictures.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::flat;
 
 BasicParams with(std::initializer_list<std::pair<const char*, double>> values) {
   ParamMap raw;
   for (const auto& [k, v] : values) raw[k] = v;
   return resolve_basic_parameters(raw);
-}
-
-RgbaImage uniform(std::size_t w, std::size_t h, float r, float g, float b, float a = 1.0f) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t i = 0; i < w * h; ++i) {
-    px[i * 4] = r;
-    px[i * 4 + 1] = g;
-    px[i * 4 + 2] = b;
-    px[i * 4 + 3] = a;
-  }
-  return RgbaImage(w, h, std::move(px));
 }
 
 // A smooth colourful test picture.
@@ -344,7 +336,7 @@ TEST(ColourHelpers, GrainNoiseIsFixedAndBounded) {
 
 TEST(BasicRender, IdentityIsUntouchedAndNeverAsksTheCard) {
   FakeGpu gpu;
-  gpu.answer = uniform(4, 4, 0, 0, 0);
+  gpu.answer = flat(4, 4, 0, 0, 0);
   RenderContext ctx;
   ctx.gpu = &gpu;
   RgbaImage img = gradient(8, 6);
@@ -370,7 +362,7 @@ TEST(BasicRender, CardHandOffAndFallback) {
   RenderContext ctx;
   ctx.gpu = &gpu;
   ctx.region = Region{100, 80, 20, 30};
-  gpu.answer = uniform(16, 12, 0.25f, 0.5f, 0.75f);
+  gpu.answer = flat(16, 12, 0.25f, 0.5f, 0.75f);
   EXPECT_EQ(render(img, p, ctx).pixels, gpu.answer->pixels);
   EXPECT_EQ(gpu.basic_calls, 1);
   EXPECT_EQ(gpu.seen.full_width, 100u);
@@ -382,14 +374,14 @@ TEST(BasicRender, CardHandOffAndFallback) {
   ctx.region.reset();
   gpu.answer.reset();
   EXPECT_EQ(render(img, p, ctx).pixels, processor.pixels);
-  gpu.answer = uniform(3, 3, 0, 0, 0);
+  gpu.answer = flat(3, 3, 0, 0, 0);
   EXPECT_EQ(render(img, p, ctx).pixels, processor.pixels);
   EXPECT_EQ(gpu.basic_calls, 3);
 
   // Tiled renders never ask the card.
   TileCache cache(1.0, nullptr, nullptr);
   ctx.tile_cache = &cache;
-  gpu.answer = uniform(16, 12, 0, 0, 0);
+  gpu.answer = flat(16, 12, 0, 0, 0);
   EXPECT_EQ(render(img, p, ctx).pixels, processor.pixels);
   EXPECT_EQ(gpu.basic_calls, 3);
 }
@@ -409,7 +401,7 @@ TEST(BasicRender, CancelledBeforeTheCallOnEveryPath) {
 }
 
 TEST(BasicRender, ExposureRollsOffOntoWhite) {
-  const RgbaImage out = render(uniform(2, 2, 1, 1, 1, 0.5f), with({{"exposure", 1}}));
+  const RgbaImage out = render(flat(2, 2, 1, 1, 1, 0.5f), with({{"exposure", 1}}));
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_FLOAT_EQ(out.pixels[i * 4], 1.0f);
     EXPECT_FLOAT_EQ(out.pixels[i * 4 + 1], 1.0f);
@@ -426,37 +418,37 @@ TEST(BasicRender, ShadowsLiftByTheirSurroundings) {
   const double e = 1.0 / (1.0 + SHADOW_LIFT * dark * dark);
   const double v = std::pow(static_cast<float>(percept), static_cast<float>(e));
   const double expected = to_linear(to_gamma(to_linear(v)));
-  const RgbaImage out = render(uniform(8, 8, grey, grey, grey), with({{"shadows", 100}}));
+  const RgbaImage out = render(flat(8, 8, grey, grey, grey), with({{"shadows", 100}}));
   EXPECT_NEAR(out.pixels[0], expected, 2e-5);
   EXPECT_GT(out.pixels[0], 2.0f * grey);
   // Negative shadows deepen: the exponent rises above 1.
   const double e_deep = 1.0 + SHADOW_DEEPEN * dark;
   const double deep = std::pow(static_cast<float>(percept), static_cast<float>(e_deep));
-  const RgbaImage darker = render(uniform(8, 8, grey, grey, grey), with({{"shadows", -100}}));
+  const RgbaImage darker = render(flat(8, 8, grey, grey, grey), with({{"shadows", -100}}));
   EXPECT_NEAR(darker.pixels[0], to_linear(to_gamma(to_linear(deep))), 2e-5);
   EXPECT_LT(darker.pixels[0], grey);
 }
 
 TEST(BasicRender, LuminanceTransferCapsAndFolds) {
   // Black takes the toned value as a neutral grey.
-  const RgbaImage black = render(uniform(4, 4, 0, 0, 0), with({{"fade", 100}}));
+  const RgbaImage black = render(flat(4, 4, 0, 0, 0), with({{"fade", 100}}));
   EXPECT_GT(black.pixels[0], 0.05f);
   EXPECT_EQ(black.pixels[0], black.pixels[1]);
   EXPECT_EQ(black.pixels[0], black.pixels[2]);
 
   // A tiny red whose luminance the fade lifts far: the ratio stops at 16.
-  const RgbaImage red = render(uniform(4, 4, 0.001f, 0, 0), with({{"fade", 100}}));
+  const RgbaImage red = render(flat(4, 4, 0.001f, 0, 0), with({{"fade", 100}}));
   EXPECT_NEAR(red.pixels[0], 0.016, 1e-4);
   EXPECT_EQ(red.pixels[1], 0.0f);
 
   // A saturated colour pushed above 1 is folded towards its luminance, not clipped.
-  const RgbaImage folded = render(uniform(4, 4, 1.0f, 0.2f, 0.2f), with({{"contrast", 100}}));
+  const RgbaImage folded = render(flat(4, 4, 1.0f, 0.2f, 0.2f), with({{"contrast", 100}}));
   EXPECT_NEAR(folded.pixels[0], 1.0, 1e-6);
   EXPECT_GT(folded.pixels[1], 0.26f);
 }
 
 TEST(BasicRender, MixerSaturationAndVibrance) {
-  const RgbaImage colour = uniform(4, 4, 0.6f, 0.2f, 0.1f);
+  const RgbaImage colour = flat(4, 4, 0.6f, 0.2f, 0.1f);
   for (const char* key : {"saturation", "vibrance"}) {
     const RgbaImage grey = render(colour, with({{key, -100}}));
     EXPECT_NEAR(grey.pixels[0], grey.pixels[1], 1e-6) << key;
@@ -468,7 +460,7 @@ TEST(BasicRender, MixerSaturationAndVibrance) {
     insert_param(mixer, "sat_" + std::string(c), -60);
     insert_param(mixer, "lum_" + std::string(c), 90);
   }
-  const RgbaImage grey = render(uniform(4, 4, 0.3f, 0.3f, 0.3f), mixer);
+  const RgbaImage grey = render(flat(4, 4, 0.3f, 0.3f, 0.3f), mixer);
   EXPECT_NEAR(grey.pixels[0], 0.3, 1e-5);
   EXPECT_EQ(grey.pixels[0], grey.pixels[2]);
   const RgbaImage shifted = render(colour, with({{"hue_orange", 100}, {"hue_red", 100}}));
@@ -490,7 +482,7 @@ TEST(BasicRender, MixerBlendsNeighbouringBands) {
     SCOPED_TRACE(c.hue);
     ASSERT_NEAR(rgb_to_hsl(c.gamma.r, c.gamma.g, c.gamma.b).h, c.hue, 1e-9);
     const auto linear = [](double v) { return static_cast<float>(std::pow(v, 2.2)); };
-    const RgbaImage img = uniform(4, 4, linear(c.gamma.r), linear(c.gamma.g), linear(c.gamma.b));
+    const RgbaImage img = flat(4, 4, linear(c.gamma.r), linear(c.gamma.g), linear(c.gamma.b));
     const RgbaImage roundtrip = render(img, with({{"hue_green", 1}}));  // the stages without a change at this hue
     const RgbaImage cancelled = render(img, with({c.a, c.b}));
     const RgbaImage one_sided = render(img, with({c.a}));
@@ -505,7 +497,7 @@ TEST(BasicRender, MixerBlendsNeighbouringBands) {
 
 // Grain cells are never smaller than one pixel of the full picture.
 TEST(BasicRender, GrainCellHasAMinimumOfOnePixel) {
-  const RgbaImage img = uniform(40, 4, 0.2f, 0.2f, 0.2f);
+  const RgbaImage img = flat(40, 4, 0.2f, 0.2f, 0.2f);
   RenderContext ctx;
   ctx.region = Region{1000, 10, 300, 3};  // long side 1000: size 0 would give cells of 0.2
   const RgbaImage smallest = render(img, with({{"grain", 100}, {"grainSize", 0}}), ctx);
@@ -517,12 +509,12 @@ TEST(BasicRender, GrainCellHasAMinimumOfOnePixel) {
 
 TEST(BasicRender, VignetteDarkensCornersAndProtectsHighlights) {
   const BasicParams hard = with({{"vignette", -100}, {"vignetteMidpoint", 0}, {"vignetteFeather", 0}});
-  const RgbaImage grey = render(uniform(21, 21, 0.5f, 0.5f, 0.5f), hard);
+  const RgbaImage grey = render(flat(21, 21, 0.5f, 0.5f, 0.5f), hard);
   EXPECT_EQ(grey.pixels[0], 0.0f);                          // corner, d = 1
   EXPECT_NEAR(grey.pixels[(10 * 21 + 10) * 4], 0.5, 1e-4);  // centre, d = 0
   BasicParams kept = hard;
   insert_param(kept, "vignetteHighlights", 100);
-  const RgbaImage white = render(uniform(21, 21, 1, 1, 1), kept);
+  const RgbaImage white = render(flat(21, 21, 1, 1, 1), kept);
   EXPECT_EQ(white.pixels[0], 1.0f);
 }
 

@@ -9,9 +9,12 @@
 #include "lq/core/basic.h"
 #include "lq/core/filters.h"
 #include "lq/core/pipeline.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::ramps;
 
 struct MappedCase {
   const char* id;
@@ -101,19 +104,6 @@ const MappedCase kMappedCases[] = {
 };
 // clang-format on
 
-RgbaImage test_image(std::size_t w, std::size_t h) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      float* p = px.data() + (y * w + x) * 4;
-      p[0] = static_cast<float>(x) / static_cast<float>(w - 1);
-      p[1] = static_cast<float>(y) / static_cast<float>(h - 1) * 0.8f;
-      p[2] = static_cast<float>((x * 7 + y * 13) % 17) / 16.0f * 1.3f;  // a few values above 1
-      p[3] = 1.0f;
-    }
-  return RgbaImage(w, h, std::move(px));
-}
-
 ParamMap to_map(const std::vector<std::pair<std::string, double>>& items) {
   ParamMap m;
   for (const auto& [k, v] : items) m[k] = v;
@@ -146,7 +136,7 @@ TEST(BasicMappedFilters, BuildTheTablePairsInOrder) {
 }
 
 TEST(BasicMappedFilters, RenderExactlyWhatCoreBasicRenders) {
-  const RgbaImage image = test_image(24, 16);
+  const RgbaImage image = ramps(24, 16);
   RenderContext whole;
   RenderContext tile;
   tile.region = Region{96, 64, 40, 24};
@@ -180,7 +170,7 @@ TEST(BasicMappedFilters, EdgeCasesOfTheMappings) {
   EXPECT_EQ(pair_value("filter.vignette", {}, "vignetteFeather"), 60);
   EXPECT_DOUBLE_EQ(pair_value("filter.dark-contrasts", {{"strength", 0}, {"contrast", -100}}, "contrast"), -50);
 
-  const RgbaImage image = test_image(20, 12);
+  const RgbaImage image = ramps(20, 12);
   // Sunlight at strength 0 and brightness 0 maps everything to the defaults: nothing changes.
   const auto calm = run_filter_step("filter.sunlight", image, {{"strength", 0}, {"brightness", 0}}, {});
   ASSERT_TRUE(calm.has_value());
@@ -192,7 +182,7 @@ TEST(BasicMappedFilters, EdgeCasesOfTheMappings) {
 }
 
 TEST(BasicMappedFilters, PairListsAreReadLikeRawParameters) {
-  const RgbaImage image = test_image(20, 12);
+  const RgbaImage image = ramps(20, 12);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<BasicPair> pairs = {{"contrast", 500}, {"notAKey", 40},   {"saturation", nan},
                                         {"exposure", 0.5}, {"exposure", 2.0}, {"glow", -7}};
@@ -207,7 +197,7 @@ TEST(BasicMappedFilters, PairListsAreReadLikeRawParameters) {
 }
 
 TEST(BasicMappedFilters, ThroughThePipeline) {
-  const RgbaImage image = test_image(16, 10);
+  const RgbaImage image = ramps(16, 10);
   StepDto step;
   step.effect_id = "filter.midnight";
   step.parameters = {{"strength", 80}, {"maskView", 0}};

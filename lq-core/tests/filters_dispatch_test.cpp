@@ -8,9 +8,12 @@
 
 #include "lq/core/filters.h"
 #include "lq/core/pipeline.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::scrambled;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -21,12 +24,6 @@ ParamMap resolve(std::string_view id, const ParamMap& values) {
   const auto rows = filter_parameter_defs(id);
   EXPECT_TRUE(rows.has_value()) << id;
   return rows ? resolve_filter_parameters(*rows, values) : ParamMap{};
-}
-
-RgbaImage test_image(std::size_t w, std::size_t h) {
-  std::vector<float> px(w * h * 4);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>((i * 37 % 101) / 100.0);
-  return RgbaImage(w, h, std::move(px));
 }
 
 TEST(FilterResolution, RoundsWholeNumberRowsClampsAndDefaults) {
@@ -89,13 +86,13 @@ TEST(FilterResolution, HoldsExactlyTheRowKeys) {
 
 TEST(FilterDispatch, UnknownIdsAreUnsupported) {
   for (std::string_view id : {"filter.nope", "Filter.sharpen", "filter.body-shape ", "core.basic", ""}) {
-    const auto out = run_filter_step(id, test_image(3, 2), {}, RenderContext{});
+    const auto out = run_filter_step(id, scrambled(3, 2), {}, RenderContext{});
     ASSERT_FALSE(out.has_value()) << id;
     EXPECT_EQ(std::get<Unsupported>(out.error()).effect_id, std::string(id));
     EXPECT_FALSE(is_native_filter(id));
   }
   // apply_filter itself leaves an unknown id's image alone.
-  const RgbaImage in = test_image(3, 2);
+  const RgbaImage in = scrambled(3, 2);
   const auto out = apply_filter("filter.nope", in, {}, RenderContext{});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->pixels, in.pixels);
@@ -103,7 +100,7 @@ TEST(FilterDispatch, UnknownIdsAreUnsupported) {
 
 TEST(FilterDispatch, EveryCatalogueIdIsRenderedOrReportedUnsupported) {
   for (std::string_view id : filter_ids()) {
-    const auto out = run_filter_step(id, test_image(5, 4), {}, RenderContext{});
+    const auto out = run_filter_step(id, scrambled(5, 4), {}, RenderContext{});
     if (is_native_filter(id)) {
       ASSERT_TRUE(out.has_value()) << id;
       EXPECT_EQ(out->width, 5u);
@@ -116,7 +113,7 @@ TEST(FilterDispatch, EveryCatalogueIdIsRenderedOrReportedUnsupported) {
 }
 
 TEST(FilterDispatch, HostileParameterValuesRenderFinitePixels) {
-  const RgbaImage image = test_image(9, 7);
+  const RgbaImage image = scrambled(9, 7);
   for (std::string_view id : filter_ids()) {
     if (!is_native_filter(id)) continue;
     for (double value : {kNaN, kInf, -kInf, 1e308, -1e308, 0.5, -0.5}) {
@@ -132,7 +129,7 @@ TEST(FilterDispatch, HostileParameterValuesRenderFinitePixels) {
 }
 
 TEST(FilterDispatch, ShapeStepsAreIdentities) {
-  RgbaImage in = test_image(4, 3);
+  RgbaImage in = scrambled(4, 3);
   in.pixels[5] = 7.5f;
   in.pixels[6] = -2.0f;
   for (std::string_view id : {"filter.body-shape", "filter.face-shape"}) {
@@ -146,15 +143,15 @@ TEST(FilterDispatch, CancelledBeforeTheFilterStarts) {
   CancelFlag flag{true};
   RenderContext ctx;
   ctx.cancel = &flag;
-  const auto out = run_filter_step("filter.body-shape", test_image(2, 2), {}, ctx);
+  const auto out = run_filter_step("filter.body-shape", scrambled(2, 2), {}, ctx);
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(std::holds_alternative<Cancelled>(out.error()));
   // An unknown id is still reported as unsupported.
-  const auto unknown = run_filter_step("filter.nope", test_image(2, 2), {}, ctx);
+  const auto unknown = run_filter_step("filter.nope", scrambled(2, 2), {}, ctx);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(std::holds_alternative<Unsupported>(unknown.error()));
   flag = false;
-  EXPECT_TRUE(run_filter_step("filter.body-shape", test_image(2, 2), {}, ctx).has_value());
+  EXPECT_TRUE(run_filter_step("filter.body-shape", scrambled(2, 2), {}, ctx).has_value());
 }
 
 TEST(FilterDispatch, FilterStepsThroughThePipeline) {
@@ -164,7 +161,7 @@ TEST(FilterDispatch, FilterStepsThroughThePipeline) {
     s.opacity = opacity;
     return s;
   };
-  const RgbaImage image = test_image(6, 5);
+  const RgbaImage image = scrambled(6, 5);
   EXPECT_TRUE(is_supported("filter.face-shape"));
   EXPECT_FALSE(is_supported("filter.Face-shape"));
 
@@ -195,7 +192,7 @@ TEST(FilterDispatch, FilterStepsThroughThePipeline) {
 }
 
 TEST(FilterFrame, FromRegionOrImage) {
-  const RgbaImage image = test_image(10, 4);
+  const RgbaImage image = scrambled(10, 4);
   const FilterFrame whole = filter_frame(image, RenderContext{});
   EXPECT_EQ(whole.W, 10);
   EXPECT_EQ(whole.H, 4);
@@ -295,7 +292,7 @@ TEST(FilterPrimitives, ClampUnitParallel) {
 }
 
 TEST(FilterPrimitives, RowDrivers) {
-  RgbaImage image = test_image(7, 33);
+  RgbaImage image = scrambled(7, 33);
   for_each_row(image, [](std::size_t row, std::span<float> px) {
     ASSERT_EQ(px.size(), 28u);
     for (float& v : px) v = static_cast<float>(row);

@@ -4,15 +4,12 @@
 
 #include "lq/core/filters.h"
 #include "lq/core/filters/light.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
-RgbaImage flat(std::size_t w, std::size_t h, float v) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = i % 4 == 3 ? 1.0f : v;
-  return img;
-}
+using lq::images::flat;
 
 float at(const RgbaImage& img, std::size_t x, std::size_t y, std::size_t ch = 0) { return img.row(y)[x * 4 + ch]; }
 

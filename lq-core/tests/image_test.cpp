@@ -13,32 +13,16 @@
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "lq/core/testing/simd_levels.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
+using lq::images::flat;
+using lq::images::sample_ramps;
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-RgbaImage filled(std::size_t w, std::size_t h, float r, float g, float b, float a) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < w * h; ++i) {
-    img.pixels[i * 4 + 0] = r;
-    img.pixels[i * 4 + 1] = g;
-    img.pixels[i * 4 + 2] = b;
-    img.pixels[i * 4 + 3] = a;
-  }
-  return img;
-}
-
-Rgb16Image gradient_source(std::size_t w, std::size_t h) {
-  Samples16 v(w * h * 3);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x)
-      for (std::size_t c = 0; c < 3; ++c)
-        v[(y * w + x) * 3 + c] = static_cast<std::uint16_t>((x * 977 + y * 131 + c * 4099) % 65536);
-  return wrap_rgb16(w, h, std::move(v));
-}
 
 // The area average written out literally, for comparison.
 std::vector<double> naive_area_average(const Rgb16Image& s, std::size_t w) {
@@ -90,7 +74,7 @@ TEST(ImageBuffers, ConstructorsCheckTheirInvariants) {
 }
 
 TEST(ImageBuffers, RegionsOutsideThePictureAreRefused) {
-  const Rgb16Image s = gradient_source(8, 6);
+  const Rgb16Image s = sample_ramps(8, 6, 977, 131, 4099);
   EXPECT_THROW(source_region(s, {4, 0, 5, 1}), Panic);
   EXPECT_THROW(source_region(s, {SIZE_MAX, 0, 2, 1}), Panic);
   const RgbaImage img = new_image(4, 4);
@@ -198,7 +182,7 @@ TEST(AreaAverage, SourceToWidthMatchesTheFormula) {
     std::size_t W, H, w, expect_h;
   } cases[] = {{300, 200, 100, 67}, {97, 13, 10, 1}, {64, 64, 63, 63}, {1000, 3, 7, 1}, {5, 40, 2, 16}};
   for (const auto& c : cases) {
-    const Rgb16Image s = gradient_source(c.W, c.H);
+    const Rgb16Image s = sample_ramps(c.W, c.H, 977, 131, 4099);
     const RgbaImage out = source_to_width(s, c.w);
     ASSERT_EQ(out.width, c.w);
     ASSERT_EQ(out.height, c.expect_h) << c.W << "x" << c.H;
@@ -220,36 +204,36 @@ TEST(AreaAverage, ThreeThousandByTwoThousandToOneThousand) {
 }
 
 TEST(AreaAverage, RequestsOutsideTheRangeGiveFullSize) {
-  const Rgb16Image s = gradient_source(9, 7);
+  const Rgb16Image s = sample_ramps(9, 7, 977, 131, 4099);
   const RgbaImage full = source_region(s, {0, 0, 9, 7});
   for (std::size_t w : {std::size_t{0}, std::size_t{9}, std::size_t{40}})
     EXPECT_EQ(source_to_width(s, w).pixels, full.pixels);
   EXPECT_EQ(source_to_long_side(s, 9).pixels, full.pixels);
   EXPECT_EQ(source_to_long_side(s, 0).width, 1u);
   EXPECT_EQ(source_to_long_side(s, 4).width, 4u);
-  const Rgb16Image tall = gradient_source(7, 9);
+  const Rgb16Image tall = sample_ramps(7, 9, 977, 131, 4099);
   EXPECT_EQ(source_to_long_side(tall, 4).width, 3u);  // round(4 * 7 / 9) = round(3.11)
 
-  const RgbaImage img = filled(9, 7, 0.1f, 0.2f, 0.3f, 0.4f);
+  const RgbaImage img = flat(9, 7, 0.1f, 0.2f, 0.3f, 0.4f);
   EXPECT_EQ(downscale_to_width(img, 0).pixels, img.pixels);
   EXPECT_EQ(downscale_to_width(img, 12).pixels, img.pixels);
 }
 
 TEST(AreaAverage, DownscaleAveragesAlphaToo) {
-  RgbaImage img = filled(4, 2, 1.0f, 0.0f, 0.5f, 1.0f);
+  RgbaImage img = flat(4, 2, 1.0f, 0.0f, 0.5f, 1.0f);
   for (std::size_t y = 0; y < 2; ++y) img.row(y)[4 * 2 + 3] = img.row(y)[4 * 3 + 3] = 0.0f;
   const RgbaImage out = downscale_to_width(img, 2);
   ASSERT_EQ(out.height, 1u);
   EXPECT_EQ(out.pixels[3], 1.0f);
   EXPECT_EQ(out.pixels[7], 0.0f);
   EXPECT_EQ(out.pixels[2], 0.5f);
-  const RgbaImage wide = downscale_to_width(filled(3000, 2, 0.25f, 0.25f, 0.25f, 1.0f), 10);
+  const RgbaImage wide = downscale_to_width(flat(3000, 2, 0.25f, 0.25f, 0.25f, 1.0f), 10);
   EXPECT_EQ(wide.height, 1u);
   EXPECT_FLOAT_EQ(wide.pixels[0], 0.25f);
 }
 
 TEST(Regions, SourceRegionAndCropCopyTheRectangle) {
-  const Rgb16Image s = gradient_source(10, 8);
+  const Rgb16Image s = sample_ramps(10, 8, 977, 131, 4099);
   const RgbaImage whole = source_region(s, {0, 0, 10, 8});
   const RgbaImage part = source_region(s, {3, 2, 4, 5});
   const RgbaImage cropped = crop_image(whole, 3, 2, 4, 5);
@@ -258,7 +242,7 @@ TEST(Regions, SourceRegionAndCropCopyTheRectangle) {
 }
 
 TEST(Parallel, SerialAndParallelRunsAgree) {
-  const Rgb16Image s = gradient_source(333, 217);
+  const Rgb16Image s = sample_ramps(333, 217, 977, 131, 4099);
   const RgbaImage parallel = source_to_width(s, 101);
   par::ThreadLimit one(1);
   EXPECT_EQ(par::thread_count(), 1u);

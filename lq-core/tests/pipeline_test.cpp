@@ -9,27 +9,18 @@
 #include "lq/core/filters.h"
 #include "lq/core/par.h"
 #include "lq/core/pipeline.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::positions;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 StepDto step(std::string id, double opacity = 1.0, ParamMap params = {}, bool enabled = true) {
   return StepDto{std::move(id), std::move(params), opacity, enabled};
-}
-
-// A small image with distinct colours and alpha 0.8.
-RgbaImage test_image(std::size_t w = 12, std::size_t h = 9) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
-    img.pixels[4 * i] = static_cast<float>(i % w) / static_cast<float>(w);
-    img.pixels[4 * i + 1] = static_cast<float>(i / w) / static_cast<float>(h);
-    img.pixels[4 * i + 2] = 0.25f;
-    img.pixels[4 * i + 3] = 0.8f;
-  }
-  return img;
 }
 
 // A step effect for the pipeline alone: every colour channel gains the step's "add" (or becomes
@@ -109,7 +100,7 @@ TEST(RenderRecipe, UnsupportedStepsFailBeforeAnyWork) {
   ProgressLog log;
   const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"maskView", 1.0}}), step("filter.nope"),
                                       step("filter.other", 1.0, {}, false)};
-  auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
+  auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), steps, RenderContext{}, log.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), RenderError(Unsupported{"filter.nope"}));
   EXPECT_TRUE(log.reports.empty());
@@ -138,9 +129,9 @@ TEST(RenderRecipe, NoActiveStepsReturnsTheInput) {
   FakeEffect effect;
   ProgressLog log;
   const std::vector<StepDto> steps = {step("filter.haze", 0.0), step("filter.haze", 1.0, {}, false)};
-  auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
+  auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->pixels, test_image().pixels);
+  EXPECT_EQ(r->pixels, positions(12, 9).pixels);
   EXPECT_TRUE(log.reports.empty());
 }
 
@@ -150,14 +141,14 @@ TEST(RenderRecipe, ProgressCountsActiveStepsOnly) {
   const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.1}}),
                                       step("filter.glow", 1.0, {{"add", 0.1}}, false),
                                       step("filter.matte", 1.0, {{"add", 0.1}})};
-  auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, RenderContext{}, log.fn());
+  auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(log.reports, (std::vector<Report>{{0, 2, "filter.haze"}, {1, 2, "filter.matte"}}));
   EXPECT_EQ(effect.calls, (std::vector<std::string>{"filter.haze", "filter.matte"}));
 }
 
 TEST(RenderRecipe, OpacityBlends) {
-  const RgbaImage before = test_image();
+  const RgbaImage before = positions(12, 9);
   struct Case {
     double opacity;
     double weight;  // expected share of the effect's change
@@ -197,7 +188,7 @@ TEST(RunSteps, MaskedBlendUsesThePictureFrame) {
   const StepDto s = step("filter.haze", 1.5, mask);
   RenderContext context;
   context.region = Region{40, 40, 10, 20};
-  const RgbaImage before = test_image(10, 6);
+  const RgbaImage before = positions(10, 6);
   FakeEffect effect;
   const StepDto* active[] = {&s};
   auto r = detail::run_steps_with(effect.fn(), before, 0, active, nullptr, context, nullptr, nullptr);
@@ -236,7 +227,7 @@ TEST(RenderRecipe, MaskViewStopsTheRender) {
   const ParamMap view = {{"maskView", 1.0}, {"maskUseGradient", 1.0}};
   const std::vector<StepDto> steps = {step("filter.haze", 1.0, {{"add", 0.1}}), step("filter.glow", 0.6, view),
                                       step("filter.matte"), step("filter.grain")};
-  auto r = detail::render_recipe_with(effect.fn(), test_image(12, 9), steps, RenderContext{}, log.fn());
+  auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), steps, RenderContext{}, log.fn());
   ASSERT_TRUE(r);
   EXPECT_EQ(log.reports, (std::vector<Report>{{0, 4, "filter.haze"}, {1, 4, "filter.glow"}}));
   EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.haze"});
@@ -249,7 +240,7 @@ TEST(RenderRecipe, MaskViewStopsTheRender) {
     EXPECT_EQ(px[3], 1.0f);
   }
   // Without a mask the view is a uniform grey whose encoded level is the opacity.
-  auto plain = detail::render_recipe_with(effect.fn(), test_image(),
+  auto plain = detail::render_recipe_with(effect.fn(), positions(12, 9),
                                           std::vector{step("filter.glow", 0.3, {{"maskView", 1.0}})}, RenderContext{},
                                           nullptr);
   ASSERT_TRUE(plain);
@@ -295,7 +286,7 @@ TEST(RenderRecipe, CancellationEndsWithoutAnImage) {
   RenderContext context;
   context.cancel = &cancel;
   const std::vector<StepDto> steps = {step("filter.haze", 0.5), step("filter.glow")};
-  auto r = detail::render_recipe_with(effect.fn(), test_image(), steps, context, log.fn());
+  auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), steps, context, log.fn());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), RenderError(Cancelled{}));
   EXPECT_EQ(effect.calls, std::vector<std::string>{"filter.haze"});
@@ -308,7 +299,7 @@ TEST(RunSteps, StartIndexAndSnapshot) {
   const StepDto* active[] = {&steps[0], &steps[1]};
   FakeEffect effect;
   SnapshotRequest snap{1, std::nullopt};
-  const RgbaImage before = test_image();
+  const RgbaImage before = positions(12, 9);
   auto r = detail::run_steps_with(effect.fn(), before, 0, active, nullptr, RenderContext{}, nullptr, &snap);
   ASSERT_TRUE(r && snap.slot);
   EXPECT_FLOAT_EQ(snap.slot->pixels[2], 0.5f);
@@ -327,7 +318,7 @@ TEST(RenderRecipe, ParallelBlendsAndMaskViewMatchOneThread) {
                                       step("filter.matte", 1.0, view)};
   FakeEffect effect;
   auto render = [&] {
-    return *detail::render_recipe_with(effect.fn(), test_image(300, 200), steps, RenderContext{}, nullptr);
+    return *detail::render_recipe_with(effect.fn(), positions(300, 200), steps, RenderContext{}, nullptr);
   };
   RgbaImage one = [&] {
     par::ThreadLimit limit(1);
@@ -351,7 +342,7 @@ TEST(RunSteps, HostileMaskValuesGiveFiniteOutput) {
     for (const double view : {0.0, 1.0}) {
       p["maskView"] = view;
       FakeEffect effect;
-      auto r = detail::render_recipe_with(effect.fn(), test_image(), std::vector{step("filter.haze", 0.7, p)},
+      auto r = detail::render_recipe_with(effect.fn(), positions(12, 9), std::vector{step("filter.haze", 0.7, p)},
                                           RenderContext{}, nullptr);
       ASSERT_TRUE(r);
       for (float v : r->pixels) ASSERT_TRUE(std::isfinite(v)) << bad;

@@ -7,9 +7,12 @@
 #include "lq/core/image.h"
 #include "lq/core/par.h"
 #include "lq/core/stats.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
+
+using lq::images::flat;
 
 // A linear grey whose gamma value is t (all three channels).
 float grey_for_gamma(double t) { return static_cast<float>(std::pow(t, 2.2)); }
@@ -21,10 +24,6 @@ std::vector<float> grey_pixels(std::initializer_list<double> gammas) {
     px.insert(px.end(), {v, v, v, 1.0f});
   }
   return px;
-}
-
-RgbaImage constant_image(std::size_t w, std::size_t h, float v) {
-  return RgbaImage(w, h, std::vector<float>(w * h * 4, v));
 }
 
 TEST(WholePictureStats, MeanColourSamplesEverySeventhPixelAndFallsBackOnSmallWeights) {
@@ -143,7 +142,7 @@ double surface(const std::vector<double>& s, std::size_t ch, double u, double v)
 }
 
 TEST(WholePictureStats, BackgroundModelOfAConstantSky) {
-  const RgbaImage img = constant_image(300, 200, 0.4f);
+  const RgbaImage img = flat(300, 200, 0.4f, 0.4f, 0.4f, 0.4f);
   for (float sky : {0.0f, 1.0f}) {
     const auto s = robust_channel_stats(img, std::vector<float>(300 * 200, sky), 0.5);
     ASSERT_EQ(s.size(), kRobustStatsLength);
@@ -161,7 +160,7 @@ TEST(WholePictureStats, BackgroundModelRejectsDarkCellsAndKeepsBrightOnes) {
   const std::size_t w = 240, h = 120;
   const std::vector<float> weights(w * h, 1.0f);
   auto with_block = [&](float value) {
-    RgbaImage img = constant_image(w, h, 0.5f);
+    RgbaImage img = flat(w, h, 0.5f, 0.5f, 0.5f, 0.5f);
     for (std::size_t y = 40; y < 80; ++y)
       for (std::size_t x = 80; x < 120; ++x)
         for (int c = 0; c < 3; ++c) img.row(y)[x * 4 + c] = value;

@@ -288,7 +288,7 @@ std::optional<std::string> exif_software(const ExifBlock& block) {
   if (it == block.ifd0.end()) return std::nullopt;
   std::string text = detail::utf8_lossy(it->value);
   while (!text.empty() && text.back() == '\0') text.pop_back();
-  text = detail::trim(text);
+  text = std::string(trim(text));
   if (text.empty()) return std::nullopt;
   return text;
 }

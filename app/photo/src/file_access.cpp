@@ -25,7 +25,6 @@
 namespace lq::app {
 namespace {
 
-constexpr const char* kNotRegularFile = "Not a regular file";
 constexpr std::string_view kWritingMark = ".lq-writing.";
 constexpr std::size_t kUniqueDigits = 8;
 // The name limit of a folder that does not tell its own, and the most any name may have: FAT and
@@ -331,35 +330,6 @@ std::expected<bool, std::string> claim_new_name(const std::string& temporary, co
   }
   if (errno == EEXIST) return false;
   return claim_by_exclusive_create(temporary, name);
-}
-
-std::expected<int, std::string> open_regular_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(detail::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(detail::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-  // Without waiting, should a pipe have taken the name meanwhile; checked again once open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(detail::os_error_text(errno));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? detail::os_error_text(EISDIR) : std::string(kNotRegularFile));
-  }
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-std::expected<std::FILE*, std::string> open_regular_stream(const std::string& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  std::FILE* file = ::fdopen(*fd, "rb");
-  if (!file) {
-    const int e = errno;
-    ::close(*fd);
-    return std::unexpected(detail::os_error_text(e));
-  }
-  return file;
 }
 
 namespace {

@@ -165,19 +165,19 @@ std::string profile_description(std::span<const std::uint8_t> icc) {
       if (!english && rec[0] == 'e' && rec[1] == 'n') english = text;
     }
     auto pick = english ? english : first;
-    return pick ? detail::trim(detail::utf16be_to_utf8(*pick)) : std::string();
+    return pick ? std::string(trim(detail::utf16be_to_utf8(*pick))) : std::string();
   }
   if (type == 0x74657874 /* text */) {
     auto body = t.subspan(8);
     auto nul = std::find(body.begin(), body.end(), 0);
-    return detail::trim(detail::utf8_lossy(body.first(static_cast<std::size_t>(nul - body.begin()))));
+    return std::string(trim(detail::utf8_lossy(body.first(static_cast<std::size_t>(nul - body.begin())))));
   }
   if (type == 0x64657363 /* desc */) {
     const std::uint64_t ascii_len = be32(t.data() + 8);
     if (ascii_len > t.size() - 12) return {};
     auto ascii = t.subspan(12, static_cast<std::size_t>(ascii_len));
     auto nul = std::find(ascii.begin(), ascii.end(), 0);
-    std::string text = detail::trim(detail::utf8_lossy(ascii.first(static_cast<std::size_t>(nul - ascii.begin()))));
+    std::string text(trim(detail::utf8_lossy(ascii.first(static_cast<std::size_t>(nul - ascii.begin())))));
     if (!text.empty()) return text;
     const std::uint64_t u = 12 + ascii_len;  // Unicode language code (4), count (4), then UTF-16BE
     if (t.size() < u + 8) return {};
@@ -186,7 +186,7 @@ std::string profile_description(std::span<const std::uint8_t> icc) {
     auto wide = t.subspan(static_cast<std::size_t>(u + 8), static_cast<std::size_t>(units * 2));
     std::string w = detail::utf16be_to_utf8(wide);
     if (auto z = w.find('\0'); z != std::string::npos) w.resize(z);
-    return detail::trim(w);
+    return std::string(trim(w));
   }
   return {};
 }

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "lq/app/text.h"
+
 namespace lq::app::detail {
 
 // Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // UTF-16 big-endian code units as UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string utf16be_to_utf8(std::span<const std::uint8_t> bytes);
-// Leading and trailing white space removed.
-std::string trim(std::string_view text);
 // The operating system's text for an errno value.
 std::string os_error_text(int error);
 

@@ -7,6 +7,26 @@
 
 namespace lq::app {
 
+void write_ai_run_info(JsonWriter& w, const AiRunInfo& info) {
+  w.begin_object().key("seconds").float_number(info.seconds).key("device").string(info.device);
+  w.key("tiles").unsigned_number(info.tiles).key("megapixels").float_number(info.megapixels).end_object();
+}
+
+void write_ai_tool_status(JsonWriter& w, const AiToolStatus& s) {
+  w.begin_object().key("available").boolean(s.available).key("applied").boolean(s.applied);
+  w.key("strength").float_number(s.strength).key("sharpness").float_number(s.sharpness);
+  w.key("model").optional_string(s.model).key("info");
+  if (s.info) write_ai_run_info(w, *s.info);
+  else w.null();
+  w.key("area").boolean(s.area).end_object();
+}
+
+std::string ai_tool_status_json(const AiToolStatus& status) {
+  JsonWriter w;
+  write_ai_tool_status(w, status);
+  return w.take();
+}
+
 double default_restore_strength(RestoreKind kind) {
   switch (kind) {
     case RestoreKind::sharpen: return 0.7;

@@ -9,6 +9,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/ai/text_files.h"
 #include "lq/app/platform/install_kind.h"
+#include "lq/app/text.h"
 #include "lq/ai/runtime.h"
 
 namespace lq::app {
@@ -21,12 +22,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(3);
 constexpr std::int64_t kCheckFileLifetime = 1'209'600;  // seconds: 14 days
 constexpr std::uint32_t kLastStep = 7;
 constexpr std::uint32_t kMaxRuns = 6;
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 std::optional<std::uint8_t> read_u8(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

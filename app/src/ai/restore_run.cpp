@@ -11,6 +11,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/ai/text_files.h"
 #include "lq/app/platform/folders.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "lq/app/ai/photo_analysis.h"
-#include "lq/app/reply/records.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/core/startup.h"
 #include "lq/core/adjust/auto_tone.h"
 #include "lq/core/aimaps.h"
@@ -23,12 +23,6 @@ namespace lq::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-FaceReading log_reading(const lq::core::FaceReading& r) {
-  return FaceReading{r.skin_luma,        r.roughness,       r.spots,         r.redness,        r.dark_circles,
-                     r.smile_lines,      r.face_ratio,      r.eye_open,      r.lip_saturation, r.white_saturation,
-                     r.around_eyes_luma, r.around_eyes_hue, r.iris_contrast, r.eyes_hidden};
-}
 
 // [("exposure", 0.35), ("contrast", 12.0)]
 std::string describe_pairs(const std::vector<std::pair<std::string_view, double>>& values) {
@@ -47,6 +41,32 @@ lq::core::AutoToneResult auto_tone_of(AiState* ai, const Document& document, boo
 }
 
 }  // namespace
+
+std::string describe_face_reading(const lq::core::FaceReading& f) {
+  auto d = [](double v) { return shortest_double(v); };
+  return fmt::format(
+      "FaceReading {{ skin_luma: {}, roughness: {}, spots: {}, redness: {}, dark_circles: {}, smile_lines: {}, "
+      "face_ratio: {}, eye_open: {}, lip_saturation: {}, white_saturation: {}, around_eyes_luma: {}, "
+      "around_eyes_hue: {}, iris_contrast: {}, eyes_hidden: {} }}",
+      d(f.skin_luma), d(f.roughness), d(f.spots), d(f.redness), d(f.dark_circles), d(f.smile_lines), d(f.face_ratio),
+      d(f.eye_open), d(f.lip_saturation), d(f.white_saturation), d(f.around_eyes_luma), d(f.around_eyes_hue),
+      d(f.iris_contrast), f.eyes_hidden);
+}
+
+std::string describe_duration(std::chrono::nanoseconds d) {
+  const std::uint64_t total = d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
+  const std::uint64_t secs = total / 1'000'000'000, nanos = total % 1'000'000'000;
+  std::uint64_t whole = nanos, fraction = 0, divisor = 1;
+  std::string_view unit = "ns";
+  if (secs > 0) whole = secs, fraction = nanos, divisor = 100'000'000, unit = "s";
+  else if (nanos >= 1'000'000) whole = nanos / 1'000'000, fraction = nanos % 1'000'000, divisor = 100'000, unit = "ms";
+  else if (nanos >= 1'000) whole = nanos / 1'000, fraction = nanos % 1'000, divisor = 100, unit = "µs";
+  std::string text = std::to_string(whole);
+  if (fraction > 0) text.push_back('.');
+  for (; fraction > 0; fraction %= divisor, divisor /= 10) text.push_back(static_cast<char>('0' + fraction / divisor));
+  text.append(unit);
+  return text;
+}
 
 lq::core::StepDto auto_tone_step(AiState* ai, const Document& document, bool gpu_allowed) {
   lq::core::StepDto step;
@@ -131,7 +151,7 @@ Outcome auto_beauty_task(const Document& document, AiState* ai, bool gpu_allowed
 
   std::string notes;
   for (std::size_t i = 0; i < plan->notes.size(); ++i) notes += (i ? ", " : "") + plan->notes[i];
-  log_line(fmt::format("[beauty] {} → {}", describe_face_reading(log_reading(plan->reading)), notes));
+  log_line(fmt::format("[beauty] {} → {}", describe_face_reading(plan->reading), notes));
 
   // Members in key order ("effects", "notes"); parameter values keep their zero fraction.
   return JsonText{lq::core::beauty_plan_json(*plan).dump(-1, ' ', false, Json::error_handler_t::replace)};

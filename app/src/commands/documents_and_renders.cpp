@@ -16,7 +16,6 @@
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/reply/progress.h"
-#include "lq/app/reply/records.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
@@ -59,6 +58,15 @@ std::string document_info_json(const Document& doc, std::uint64_t elapsed_ms, co
 }
 
 }  // namespace
+
+void write_start_preset(JsonWriter& w, const std::optional<Json>& preset) {
+  w.key("startPreset");
+  // nlohmann keeps object members sorted by key and writes non-finite numbers as null.
+  if (preset) w.raw(preset->dump(-1, ' ', false, Json::error_handler_t::replace));
+  else w.null();
+}
+
+void write_elapsed_ms(JsonWriter& w, std::uint64_t elapsed_ms) { w.key("elapsedMs").unsigned_number(elapsed_ms); }
 
 std::expected<void, std::string> check_path_argument(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("The path holds a NUL character"));

@@ -1,9 +1,7 @@
 // read_text_file, write_text_file, user_presets_read and user_presets_write.
 #include "lq/app/commands/files_and_presets.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -31,28 +29,10 @@ std::mutex g_presets_write;
 }  // namespace
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t max_bytes) {
-  auto opened = open_regular_file(path.string());
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(e));
-    }
-    if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) {
-      ::close(fd);
-      return std::unexpected(std::string(kTextFileTooLarge));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_file(path.string(), max_bytes);
+  if (!bytes && bytes.error().kind == ReadError::Kind::TooLarge) return std::unexpected(std::string(kTextFileTooLarge));
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  return std::move(*bytes);
 }
 
 Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {

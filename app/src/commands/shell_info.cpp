@@ -14,7 +14,6 @@
 #include "lq/app/platform/main_window.h"
 #include "lq/app/info/notices.h"
 #include "lq/app/platform/open_uri.h"
-#include "lq/app/reply/records.h"
 #include "lq/app/info/update_check.h"
 
 namespace lq::app {

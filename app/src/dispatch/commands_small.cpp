@@ -1,13 +1,18 @@
 // The commands answered in the dispatcher whose work is a handle swap or a fixed answer.
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "lq/app/dispatch/commands.h"
+#include "lq/app/photo.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
+namespace {
+
+// More than the system lets a program's arguments take.
+constexpr std::uint64_t kCommandLineLimit = 64u << 20;
+
+}  // namespace
 
 void deliver(ReplyRoute& route, Outcome outcome) {
   if (!outcome) return route.reply_error(std::move(outcome.error()));
@@ -27,8 +32,7 @@ std::optional<std::string> first_existing_file(std::span<const std::string> args
 }
 
 std::vector<std::string> program_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_file("/proc/self/cmdline", kCommandLineLimit).value_or(std::string());
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < all.size()) {

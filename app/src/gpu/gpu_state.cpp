@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "lq/app/platform/folders.h"
@@ -17,6 +15,12 @@
 
 namespace lq::app {
 namespace fs = std::filesystem;
+namespace {
+
+// A settings file larger than this is not one of ours: the defaults stand.
+constexpr std::uint64_t kSettingsFileLimit = 1 << 20;
+
+}  // namespace
 
 std::string_view gpu_mode_word(GpuMode mode) { return mode == GpuMode::Off ? "off" : "auto"; }
 
@@ -48,24 +52,10 @@ std::optional<fs::path> SetOncePath::get() const {
   return path_;
 }
 
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
 void load_settings(const std::shared_ptr<GpuState>& gpu, const fs::path& app_data) {
   const fs::path path = app_data / "settings.json";
   GpuMode mode = GpuMode::Auto;
-  if (auto text = read_whole(path))
+  if (auto text = read_file(path.string(), kSettingsFileLimit))
     if (auto settings = parse_settings(*text)) mode = settings->gpu;
   gpu->settings_path.set_if_unset(path);
   {

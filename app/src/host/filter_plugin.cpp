@@ -2,32 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <optional>
-
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/install_kind.h"
+#include "lq/app/photo.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
 
 std::expected<fs::path, std::string> find_shipped_file(const std::expected<fs::path, std::string>& resources,
                                                        const fs::path& relative, std::string_view missing) {
@@ -48,9 +29,9 @@ std::expected<fs::path, std::string> find_plugin_package(const std::expected<fs:
 fs::path plugins_folder() { return common_files_folder() / "Adobe" / "Plug-Ins" / "CC" / "Lumaquill.8bf"; }
 
 std::string_view compare_plugin_file(const fs::path& shipped, const fs::path& installed) {
-  const auto ours = read_whole(shipped);
+  const auto ours = read_file(shipped.string(), kPluginFileLimit);
   if (!ours) return "unavailable";
-  const auto theirs = read_whole(installed);
+  const auto theirs = read_file(installed.string(), kPluginFileLimit);
   if (!theirs) return "missing";
   return *ours == *theirs ? "installed" : "outdated";
 }

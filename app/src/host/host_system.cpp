@@ -7,33 +7,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/photo.h"
 #include "lq/app/platform/process.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// The start of a small /proc file (a process name or command line).
-std::string read_head(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
+// The start of a small /proc file (a process name or command line); empty when it cannot be read.
+std::string read_head(const fs::path& p) { return read_file_head(p.string(), 4096).value_or(std::string()); }
 
 bool names_photoshop(const std::string& text) { return ascii_lower(text).find("photoshop.exe") != std::string::npos; }
 
@@ -83,10 +70,9 @@ bool folder_writable(const fs::path& folder) {
 }
 
 int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
-  std::ifstream in(shipped, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const auto bytes = read_file(shipped.string(), kPluginFileLimit);
   std::string failure;
-  if (!in.good() && !in.eof()) failure = fmt::format("{}: {}", shipped.string(), std::strerror(errno));
+  if (!bytes) failure = fmt::format("{}: {}", shipped.string(), bytes.error().text);
   std::error_code ec;
   if (failure.empty() && installed.has_parent_path()) {
     fs::create_directories(installed.parent_path(), ec);
@@ -94,7 +80,8 @@ int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
   }
   if (failure.empty()) {
     auto written = write_file_safely(installed.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return std::unexpected(std::strerror(errno));
+      if (std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size())
+        return std::unexpected(std::strerror(errno));
       return {};
     });
     if (!written) failure = written.error();

@@ -4,14 +4,12 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/photo.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -26,10 +24,7 @@ std::string extension_lower(const fs::path& path) {
   if (name == "..") return {};
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 // A member of the wrong type makes the whole file unreadable.
@@ -101,17 +96,11 @@ std::optional<Json> accept_job_preset(std::optional<Json> value) {
 
 std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   auto cannot_read = [](const std::string& why) { return fmt::format("Cannot read the Photoshop job: {}", why); };
-  if (path.native().find('\0') != std::string::npos) return std::unexpected(cannot_read(std::strerror(EINVAL)));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(cannot_read(ec.message()));
-  if (size > kMaxJobFileBytes) return std::unexpected(std::string(kNotAJob));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(cannot_read(std::strerror(errno)));
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::unexpected(cannot_read(std::strerror(errno)));
+  auto text = read_file(path.string(), kMaxJobFileBytes);
+  if (!text && text.error().kind == ReadError::Kind::TooLarge) return std::unexpected(std::string(kNotAJob));
+  if (!text) return std::unexpected(cannot_read(text.error().text));
 
-  auto doc = parse_json_strict(text);
+  auto doc = parse_json_strict(*text);
   if (!doc || !doc->is_object()) return std::unexpected(std::string(kNotAJob));
   std::optional<std::uint32_t> version;
   std::optional<bool> filter, silent;
@@ -124,6 +113,7 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
     return std::unexpected(std::string("This job comes from a newer Lumaquill plugin — update the desktop app."));
 
   if (!path.has_parent_path()) return std::unexpected(std::string("Bad job location"));
+  std::error_code ec;
   const fs::path folder = fs::canonical(path.parent_path(), ec);
   if (ec) return std::unexpected(std::string("Bad job location"));
   for (const std::string* p : {&*input, &*output, &*done}) {

@@ -1,5 +1,7 @@
 #include "lq/app/host/job_result.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,6 +20,14 @@ bool unicode_space(char32_t c) {
 }
 
 }  // namespace
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string describe_timing(const Timing& t) {
+  return fmt::format("Timing {{ open_ms: {}, render_ms: {}, write_ms: {} }}", t.open_ms, t.render_ms, t.write_ms);
+}
 
 JobAnswerFiles job_answer_files(const fs::path& done) {
   JobAnswerFiles files{done, done, done};

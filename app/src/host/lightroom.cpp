@@ -4,14 +4,13 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/photo.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -22,12 +21,6 @@ constexpr std::array<std::string_view, 20> kEditCopySuffixes = {"-edit",     "-�
                                                                 "-bewerken", "-bewerkt", "-redigera",      "-rediger",
                                                                 "-muokkaa",  "-edytuj",  "-редактировать", "-編集",
                                                                 "-编辑",     "-編輯",    "-편집",          "-düzenle"};
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -70,10 +63,8 @@ void write_lightroom_preset() {
   const std::string text = build_preset_text(utf8_lossy(program));
   const fs::path folder = lightroom / "External Editor Presets";
   const fs::path file = folder / kLightroomPresetName;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return;
-  }
+  // A longer file differs: the cap is the text's own size.
+  if (read_file(file.string(), text.size()) == text) return;
   fs::create_directories(folder, ec);
   if (ec) return log_line(fmt::format("[lightroom] Edit In preset: {}", ec.message()));
   // Through a temporary beside it: a write cut short leaves the earlier preset whole.

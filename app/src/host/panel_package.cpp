@@ -12,6 +12,7 @@
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/process.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ constexpr const char* kAgentName = "UnifiedPluginInstallerAgent";
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -92,9 +86,7 @@ PanelState listing_state(std::string_view listing, std::string_view own) {
     const std::size_t nl = listing.find('\n');
     std::string_view line = listing.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string lower(line);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(line);
     if (lower.find("lumaquill") != std::string::npos) {
       auto version = find_dotted_version(line);
       if (!version) return {"installed", std::nullopt};

@@ -10,13 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "lq/app/photo.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/text.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -28,6 +29,7 @@ constexpr std::uint64_t kLogTailBytes = 262144;
 constexpr std::size_t kProblemLines = 15;
 constexpr std::size_t kProblemChars = 300;
 constexpr std::size_t kRecordLines = 6;
+constexpr std::uint64_t kOsReleaseLimit = 65536;
 
 void append_utf8(std::string& out, UChar32 c) {
   std::array<std::uint8_t, 4> buf{};
@@ -108,28 +110,16 @@ std::string path_placeholder(const std::u32string& c, std::size_t begin, std::si
   return out;
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, std::uint64_t limit) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
-  return bytes;
-}
-
 std::vector<std::string> record_file_lines(const fs::path& folder) {
   std::vector<fs::path> listing;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) listing.push_back(it->path());
   std::vector<std::string> lines;
   for (const fs::path& path : ai_record_files(listing)) {
-    auto bytes = read_small_file(path, kRecordFileLimit);
+    auto bytes = read_file(path.string(), kRecordFileLimit);
     if (!bytes || !is_valid_utf8(*bytes)) continue;
     std::vector<std::string_view> kept;
-    for (std::string_view line : split_lines(*bytes))
+    for (std::string_view line : text_lines(*bytes, true))
       if (line.find('|') == std::string_view::npos && kept.size() < kRecordLines) kept.push_back(line);
     lines.push_back(fmt::format("{}: {}", utf8_lossy(path.filename().string()), fmt::join(kept, " / ")));
   }
@@ -145,18 +135,9 @@ struct LogTail {
 
 // The tail of a log file, or none when it cannot be read.
 std::optional<LogTail> log_tail(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  if (length < 0) return std::nullopt;
-  const std::streamoff start = length > static_cast<std::streamoff>(kLogTailBytes) ? length - kLogTailBytes : 0;
-  in.seekg(start);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(length - start), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return LogTail{utf8_lossy(bytes), start > 0};
+  auto tail = read_file_tail(path.string(), kLogTailBytes);
+  if (!tail) return std::nullopt;
+  return LogTail{utf8_lossy(tail->bytes), tail->cut};
 }
 
 std::vector<std::string> user_values() {
@@ -174,25 +155,15 @@ std::vector<std::string> user_values() {
 }
 
 std::string os_release_name() {
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string text = read_file("/etc/os-release", kOsReleaseLimit).value_or(std::string());
+  for (const std::string_view line : text_lines(text, false)) {
     if (!line.starts_with("PRETTY_NAME=")) continue;
-    std::string value = line.substr(12);
+    std::string value(line.substr(12));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     return value;
   }
   return {};
-}
-
-std::string trim(std::string_view text) {
-  const auto is_space = [](char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 std::string member_text(const Json& status, const char* key) {
@@ -212,22 +183,6 @@ std::optional<std::uint64_t> member_whole(const Json& status, const char* key) {
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    if (lf == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 std::string graphics_summary(const Json& status) {
   std::string out = fmt::format("{} — {} {} {} (setting {})", member_text(status, "engine"),
                                 member_text(status, "name"), member_text(status, "kind"),
@@ -246,7 +201,7 @@ std::string install_kind() {
 
 std::string system_name() {
   utsname u{};
-  const std::string name = uname(&u) == 0 ? trim(utf8_lossy(u.sysname)) : std::string();
+  const std::string name = uname(&u) == 0 ? std::string(trim(utf8_lossy(u.sysname))) : std::string();
   return name.empty() ? "System" : name;
 }
 
@@ -257,7 +212,7 @@ std::string system_version_text() {
     const std::string kernel = fmt::format("{} {} {}", u.sysname, u.release, u.machine);
     text = text.empty() ? kernel : fmt::format("{} ({})", text, kernel);
   }
-  text = trim(utf8_lossy(text));
+  text = std::string(trim(utf8_lossy(text)));
   return text.empty() ? "unknown" : text;
 }
 
@@ -297,7 +252,7 @@ bool is_problem_line(std::string_view line) { return has_area_tag(line) && has_p
 
 std::vector<std::string> recent_log_problems(std::string_view text, std::size_t limit, bool cut) {
   std::vector<std::string_view> problems;
-  const auto lines = split_lines(text);
+  const auto lines = text_lines(text, true);
   for (std::size_t k = 0; k < lines.size(); ++k)
     if (k == 0 && cut ? has_problem_word(lines[k]) : is_problem_line(lines[k])) problems.push_back(lines[k]);
   const std::size_t skip = problems.size() > limit ? problems.size() - limit : 0;

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "lq/app/photo.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
 
@@ -16,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNoticesFolder = "licenses";
+// The most one notice file may hold to be read.
+constexpr std::uint64_t kNoticeFileLimit = 16u << 20;
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
@@ -64,15 +65,13 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
   std::sort(files->begin(), files->end(), compare_notice_paths);
   std::vector<std::pair<std::string, std::string>> out;
   for (const fs::path& path : *files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-      return std::unexpected(
-          fmt::format("{}: {}", path.string(), std::error_code(errno, std::generic_category()).message()));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(fmt::format("{}: could not be read", path.string()));
-    if (!is_valid_utf8(text))
+    auto text = read_file(path.string(), kNoticeFileLimit);
+    if (!text && text.error().kind == ReadError::Kind::Read)
+      return std::unexpected(fmt::format("{}: could not be read", path.string()));
+    if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error().text));
+    if (!is_valid_utf8(*text))
       return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
-    out.emplace_back(utf8_lossy(path.filename().string()), std::move(text));
+    out.emplace_back(utf8_lossy(path.filename().string()), std::move(*text));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/reply/json_writer.h"
+#include "lq/app/text.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -21,13 +22,6 @@ constexpr const char* kUpdateServiceUrl = "https://lumaquill.app/api/releases/la
 constexpr std::size_t kAnswerLimit = 1 << 20;
 constexpr long kConnectSeconds = 10;
 constexpr long kTotalSeconds = 30;
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::uint32_t> version_part(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
@@ -64,7 +58,7 @@ void init_curl_once() {
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = trim_blanks(text);
+  text = trim(text);
   while (text.starts_with('v')) text.remove_prefix(1);
   std::array<std::uint32_t, 3> parts{};
   for (std::size_t k = 0; k < 3; ++k) {

@@ -10,18 +10,12 @@
 #include "lq/core/gamma.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
-RgbaImage grey(std::size_t w, std::size_t h, float v) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i) {
-    img.pixels[4 * i] = img.pixels[4 * i + 1] = img.pixels[4 * i + 2] = v;
-    img.pixels[4 * i + 3] = 1.0f;
-  }
-  return img;
-}
+using lq::images::flat;
 
 // Runs the filter with the step's values resolved as the dispatch resolves them.
 RgbaImage zones(const RgbaImage& img, ParamMap values, RenderContext ctx = {}) {
@@ -48,7 +42,7 @@ TEST(LightZones, TheParameterTable) {
 }
 
 TEST(LightZones, DefaultZoneBrightensTheCentreByHalfAStop) {
-  const RgbaImage img = grey(101, 61, 0.2f);
+  const RgbaImage img = flat(101, 61, 0.2f);
   const RgbaImage out = zones(img, {});
   // At the centre the weight is 1: half a stop in linear light (within the gamma tables).
   EXPECT_NEAR(at(out, 50, 30)[0], 0.2 * std::sqrt(2.0), 2e-4);
@@ -64,7 +58,7 @@ TEST(LightZones, DefaultZoneBrightensTheCentreByHalfAStop) {
 }
 
 TEST(LightZones, NoZoneOnlyClamps) {
-  RgbaImage img = grey(8, 6, 0.4f);
+  RgbaImage img = flat(8, 6, 0.4f);
   img.pixels[0] = 1.5f;
   img.pixels[1] = std::numeric_limits<float>::quiet_NaN();
   img.pixels[3] = -2.0f;
@@ -74,11 +68,11 @@ TEST(LightZones, NoZoneOnlyClamps) {
   EXPECT_EQ(out.pixels[3], 0.0f);
   for (std::size_t i = 4; i < out.pixels.size(); ++i) ASSERT_EQ(out.pixels[i], img.pixels[i]);
   // A hidden zone counts as none.
-  EXPECT_EQ(zones(grey(8, 6, 0.4f), {{"z0Hide", 1.0}}).pixels, grey(8, 6, 0.4f).pixels);
+  EXPECT_EQ(zones(flat(8, 6, 0.4f), {{"z0Hide", 1.0}}).pixels, flat(8, 6, 0.4f).pixels);
 }
 
 TEST(LightZones, OverlapsAddInversionAndHardEdges) {
-  const RgbaImage img = grey(81, 81, 0.05f);
+  const RgbaImage img = flat(81, 81, 0.05f);
   // Two identical zones of one stop each: two stops where both weigh 1.
   const RgbaImage two = zones(img, {{"z0Exposure", 1.0}, {"z1On", 1.0}, {"z1Exposure", 1.0}});
   EXPECT_NEAR(at(two, 40, 40)[1], 0.2, 2e-4);
@@ -94,7 +88,7 @@ TEST(LightZones, OverlapsAddInversionAndHardEdges) {
 }
 
 TEST(LightZones, WhiteBalanceKeepsLumaInGamma) {
-  const RgbaImage img = grey(41, 41, 0.18f);
+  const RgbaImage img = flat(41, 41, 0.18f);
   const RgbaImage out = zones(img, {{"z0Exposure", 0.0}, {"z0Temp", 100.0}});
   const float* p = at(out, 20, 20);
   const double r = to_gamma(p[0]), g = to_gamma(p[1]), b = to_gamma(p[2]);
@@ -106,7 +100,7 @@ TEST(LightZones, WhiteBalanceKeepsLumaInGamma) {
 
 TEST(LightZones, DarkPixelsTakeTheToneChangeAsAnAddition) {
   // A pure blue pixel of gamma luma below 0.02 with shadows lifted: red and green rise from 0.
-  RgbaImage img = grey(41, 41, 0.0f);
+  RgbaImage img = flat(41, 41, 0.0f);
   for (std::size_t i = 0; i < img.pixel_count(); ++i) img.pixels[4 * i + 2] = 0.001f;
   const RgbaImage out = zones(img, {{"z0Exposure", 0.0}, {"z0Shadows", 100.0}});
   EXPECT_GT(at(out, 20, 20)[0], 0.0f);
@@ -114,7 +108,7 @@ TEST(LightZones, DarkPixelsTakeTheToneChangeAsAnAddition) {
 }
 
 TEST(LightZones, PlanesOnlyWhenAZoneNeedsThem) {
-  const RgbaImage img = grey(64, 48, 0.3f);
+  const RgbaImage img = flat(64, 48, 0.3f);
   CancelFlag flag{true};
   RenderContext ctx;
   ctx.cancel = &flag;
@@ -133,7 +127,7 @@ TEST(LightZones, PlanesOnlyWhenAZoneNeedsThem) {
 }
 
 TEST(LightZones, ARegionUsesTheWholePicturesGeometry) {
-  RgbaImage img = grey(120, 80, 0.25f);
+  RgbaImage img = flat(120, 80, 0.25f);
   for (std::size_t i = 0; i < img.pixel_count(); ++i) img.pixels[4 * i] = static_cast<float>(i % 120) / 120.0f;
   const ParamMap values = {{"z0X", 30.0},     {"z0Y", 60.0},        {"z0W", 40.0},          {"z0Angle", 35.0},
                            {"z0Sat", 40.0},   {"z0Hue", 200.0},     {"z0Color", 50.0},      {"z1On", 1.0},

@@ -11,18 +11,14 @@
 
 #include "lq/core/render_context.h"
 #include "lq/core/restore/dust.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lq::images::flat;
 
-RgbaImage flat(std::size_t w, std::size_t h, float v) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i)
-    for (int c = 0; c < 4; ++c) img.pixels[i * 4 + c] = c == 3 ? 1.0f : v;
-  return img;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Multiplies each channel by 1 − depth_c · exp(−d² / 2σ²) around (cx, cy), pixel centres at +0.5.
 void add_dip(RgbaImage& img, double cx, double cy, double sigma, const double (&depth)[3]) {

@@ -9,36 +9,13 @@
 #include "lq/core/filters.h"
 #include "lq/core/restore/water.h"
 #include "lq/core/tiles.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
-// A 120 x 90 scene whose tone rows 51 … 89 repeat rows 49 … 11 at `factor` times their tone,
-// under a textured upper part.
-RgbaImage mirrored_scene(double factor) {
-  const std::size_t w = 120, h = 90;
-  std::vector<double> tone(w * h);
-  for (std::size_t y = 0; y <= 50; ++y)
-    for (std::size_t x = 0; x < w; ++x)
-      tone[y * w + x] = 0.45 + 0.2 * std::sin(x * 0.37 + y * 0.11) * std::cos(y * 0.53 - x * 0.05) +
-                        0.1 * std::sin(x * 1.3 + y * 2.1);
-  for (std::size_t d = 1; d <= 39; ++d)
-    for (std::size_t x = 0; x < w; ++x) tone[(50 + d) * w + x] = factor * tone[(50 - d) * w + x];
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < w * h; ++i) {
-    const float v = static_cast<float>(std::pow(tone[i], 2.2));
-    img.pixels[i * 4 + 0] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = v;
-    img.pixels[i * 4 + 3] = 1.0f;
-  }
-  return img;
-}
-
-RgbaImage flat(std::size_t w, std::size_t h, float v) {
-  RgbaImage img = new_image(w, h);
-  for (std::size_t i = 0; i < img.pixel_count(); ++i)
-    for (int c = 0; c < 4; ++c) img.pixels[i * 4 + c] = c == 3 ? 1.0f : v;
-  return img;
-}
+using lq::images::flat;
+using lq::images::mirrored_scene;
 
 TEST(Waterline, AMirroredSceneGivesItsLineAndScore) {
   const auto line = detect_waterline(mirrored_scene(0.9));

@@ -2,14 +2,15 @@
 // The AI restoration tools as the page sees them: their kinds and the state of one tool for the
 // open photo.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lq/app/reply/records.h"
 #include "lq/app/core/state.h"
+#include "lq/app/reply/json_writer.h"
 #include "lq/ai/files.h"
 
 namespace lq::app {
@@ -22,6 +23,29 @@ using lq::ai::RestoreKind;
 // The strength a tool starts with: 0.6, 0.7, 0.6, 0.5.
 double default_restore_strength(RestoreKind kind);
 inline constexpr double kDefaultRestoreSharpness = 0.6;
+
+// How an AI tool's result was made: its run time, device, tiles and size.
+struct AiRunInfo {
+  double seconds = 0.0;
+  std::string device;
+  std::uint64_t tiles = 0;
+  double megapixels = 0.0;
+};
+
+// The state of one AI tool for the open photo, as the page shows it.
+struct AiToolStatus {
+  bool available = false;
+  bool applied = false;
+  double strength = 0.0;
+  double sharpness = 0.0;
+  std::optional<std::string> model;
+  std::optional<AiRunInfo> info;
+  bool area = false;
+};
+
+void write_ai_run_info(JsonWriter& w, const AiRunInfo& info);
+void write_ai_tool_status(JsonWriter& w, const AiToolStatus& status);
+std::string ai_tool_status_json(const AiToolStatus& status);
 
 // One applied result of an AI restore layer slot.
 struct AiSlotResult {

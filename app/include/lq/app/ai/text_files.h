@@ -1,19 +1,18 @@
 #pragma once
-// The AI service's small record files: whole-file reading, writing through a temporary name,
-// and their lines.
+// The AI service's small record files: whole-file reading and writing through a temporary name.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace lq::app {
 
-// The whole file, or none when it cannot be read.
+// The most a record file may hold to be read.
+inline constexpr std::uint64_t kTextRecordLimit = 1 << 20;
+
+// The whole file, or none when it cannot be read (not a regular file, or over kTextRecordLimit).
 std::optional<std::string> read_text_file(const std::filesystem::path& file);
 // Writes `text` as the whole file through a temporary name; a failure is ignored.
 void write_text_file(const std::filesystem::path& file, const std::string& text);
-// The lines of `text` without their "\n" (and a "\r" before it when `strip_cr`).
-std::vector<std::string_view> text_lines(std::string_view text, bool strip_cr);
 
 }  // namespace lq::app

@@ -2,6 +2,7 @@
 // Command bodies of the analysis group: automatic tone, dust spots, the water line, the legs
 // guide, the AI analysis, the face status and automatic beauty, and the batch's face pass. Each works on the document's
 // proxy and changes nothing in the document but the AI maps it keeps for reuse.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -12,9 +13,16 @@
 #include "lq/app/core/document.h"
 #include "lq/app/core/state.h"
 #include "lq/core/aimaps.h"
+#include "lq/core/portrait/face_reading.h"
 #include "lq/core/steps.h"
 
 namespace lq::app {
+
+// Debug texts of log lines: the face reading as "FaceReading { skin_luma: 0.5, ... }", and a
+// span of time as "1.5s", "12.345678ms", "250µs" or "80ns": the largest unit that keeps a whole
+// part of at least 1, with every significant digit of the fraction.
+std::string describe_face_reading(const lq::core::FaceReading& f);
+std::string describe_duration(std::chrono::nanoseconds d);
 
 // The automatic tone of a photo as an enabled "core.basic" step of opacity 1, worked out from the
 // working proxy and the depth map when the analysis gives one (from the photo alone otherwise).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lq/app/reply/json_writer.h"
 #include "lq/app/reply/outcome.h"
 #include "lq/app/reply/progress.h"
 #include "lq/app/photo.h"
@@ -18,6 +19,11 @@
 #include "lq/core/steps.h"
 
 namespace lq::app {
+
+// `startPreset`: the stored edit written in full (object members in ascending key order), or null.
+void write_start_preset(JsonWriter& w, const std::optional<Json>& preset);
+// `elapsedMs`.
+void write_elapsed_ms(JsonWriter& w, std::uint64_t elapsed_ms);
 
 using Clock = std::chrono::steady_clock;
 

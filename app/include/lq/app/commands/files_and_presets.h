@@ -15,7 +15,7 @@ inline constexpr std::uint64_t kMaxTextFileBytes = 16 * 1024 * 1024;
 
 inline constexpr const char* kTextFileTooLarge = "File is too large for a preset file";
 
-// The whole of a regular file as bytes (open_regular_file: a pipe or a device is refused at
+// The whole of a regular file as bytes (read_file: a pipe or a device is refused at
 // once); the error is the system's text, or kTextFileTooLarge as soon as more than `max_bytes`
 // have been read, whatever size the file claims.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 // What the plug-in installers need of the system, and this platform's answers: the common
 // program files folder, whether Photoshop runs, and a copy with administrator rights. The
 // installers take them through `InstallerSystem`, so tests can hand in their own.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,9 @@ bool photoshop_running();
 // Whether `folder`, or its nearest existing parent when it does not exist yet, lets this
 // process create files in it.
 bool folder_writable(const std::filesystem::path& folder);
+// The most a plug-in file may hold to be read, copied or compared.
+inline constexpr std::uint64_t kPluginFileLimit = 256u << 20;
+
 // Copies `shipped` onto `installed` through a temporary name beside it, creating the missing
 // folders first; 0 on success, else 1 after logging "[filter] {reason}".
 int copy_plugin_file(const std::filesystem::path& shipped, const std::filesystem::path& installed);

@@ -1,6 +1,7 @@
 #pragma once
 // The answer of a filter job in its folder: the result file "done.json" and the progress file
 // "done.progress", each written whole under a temporary name and then renamed into place.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,10 +11,21 @@
 #include <string_view>
 
 #include "lq/app/core/document.h"
-#include "lq/app/reply/records.h"
 #include "lq/psfilter/shared/base64.h"
 
 namespace lq::app {
+
+// Whole milliseconds of a duration, as the timings of a job's answer count them.
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
+
+// How long a job took to open its picture, render it and write the result.
+struct Timing {
+  std::uint64_t open_ms = 0;
+  std::uint64_t render_ms = 0;
+  std::uint64_t write_ms = 0;
+};
+// The timing as the log shows it: "Timing { open_ms: 1, render_ms: 2, write_ms: 3 }".
+std::string describe_timing(const Timing& t);
 
 struct JobResult {
   std::string status;  // "applied", "failed" or "cancelled"

@@ -48,8 +48,4 @@ std::string mask_paths(std::string_view line);
 // keeps the text's length.
 std::string hide_user_names(std::string_view text, std::span<const std::string> values);
 
-// Splits at line feeds; a carriage return before a line feed is dropped; text after the last
-// line feed is a last line.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 }  // namespace lq::app

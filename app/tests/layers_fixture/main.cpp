@@ -1,0 +1,3 @@
+#include "lq/app/low/low.h"
+
+#include "lq/app/top/top.h"

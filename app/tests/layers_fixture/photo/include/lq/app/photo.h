@@ -1,0 +1,3 @@
+#pragma once
+
+#include "lq/app/top/top.h"

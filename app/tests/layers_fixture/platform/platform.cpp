@@ -1,0 +1,1 @@
+#include "lq/app/top/top.h"
