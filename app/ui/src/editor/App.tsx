@@ -65,13 +65,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const centre = useRef<HTMLDivElement>(null);
   const aiRunning = useRestoreRunning();
   const presetsById = (id: string | null) => presetOf(store.get(), id);
-  const areas = useAiAreas(
-    (text) => store.set({ status: { text, tone: "error", raw: true } }),
-    (id) => {
-      store.set({ selected: id });
-      store.setView({ showFilters: true });
-    },
-  );
+  const areas = useAiAreas(store);
 
   // The screen's calls that outlive a render: they read the store when they run.
   const calls = useStableHandlers({
@@ -102,6 +96,19 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     () => previewLoop({ store, pipeline: calls.pipeline, presetsById: (id) => presetOf(store.get(), id) }),
     [store, calls],
   );
+
+  // The actions of the keys, the toolbar, the edge buttons and the cards (what they reach beyond
+  // the store is read when they run).
+  const host = useStableHandlers({
+    changeSteps,
+    requestPreview: () => loop.requestPreview(),
+    endToolPicks: () => tools.escape(),
+    colorPicking: () => colorPick.pickStep !== null,
+    endColorPick: () => colorPick.endPick(),
+    open: () => onOpen(),
+  });
+  const actions = useMemo(() => screenActions({ store, host }), [store, host]);
+  useScreenKeys(actions);
 
   // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
   // command line announces itself when it has opened).
@@ -211,18 +218,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const autoTone = useAutoTone(changeSteps, setStatus);
   const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
-
-  // The actions of the keys, the toolbar and the edge buttons.
-  const host = useStableHandlers({
-    changeSteps,
-    requestPreview: () => loop.requestPreview(),
-    endToolPicks: () => tools.escape(),
-    colorPicking: () => colorPick.pickStep !== null,
-    endColorPick: () => colorPick.endPick(),
-    open: () => onOpen(),
-  });
-  const actions = useMemo(() => screenActions({ store, host }), [store, host]);
-  useScreenKeys(actions);
 
   const centreWidth = useWidth(centre);
 

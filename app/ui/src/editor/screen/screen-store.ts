@@ -7,6 +7,8 @@
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
+import { areaKindOf, isAreaStepId } from "../cards/mask-keys";
+import type { AreaKind, AreaStep } from "../cards/mask-keys";
 import { EditHistory } from "../history";
 import { loadRecent, loadRecentFilters } from "../../presets";
 import { readStored } from "../../start/storage";
@@ -78,6 +80,10 @@ export interface ScreenState {
   // A category the browser is asked to show.
   categoryRequest: { name: string; at: number } | null;
   batchOpen: boolean;
+  // The AI tools' area steps, the one whose card is open, and whether one is being sent.
+  areas: Partial<Record<AreaKind, AreaStep>>;
+  openArea: AreaKind | null;
+  areasBusy: boolean;
 }
 
 export const INITIAL_VIEW: ViewState = {
@@ -123,6 +129,9 @@ export function newScreenState(): ScreenState {
     saveForm: null,
     categoryRequest: null,
     batchOpen: false,
+    areas: {},
+    openArea: null,
+    areasBusy: false,
   };
 }
 
@@ -146,6 +155,11 @@ export function presetOf(state: ScreenState, id: string | null): EditorPreset | 
     PORTRAIT_PRESETS,
     state.foreignPreset ? [state.foreignPreset] : [],
   );
+}
+
+// An AI area step by its step id.
+export function areaOf(state: ScreenState, id: string): AreaStep | null {
+  return isAreaStepId(id) ? (state.areas[areaKindOf(id)] ?? null) : null;
 }
 
 // Whether the edit differs from the preset it came from (or presets were stacked on an edit).
