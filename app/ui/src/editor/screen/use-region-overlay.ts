@@ -19,6 +19,7 @@ export interface RegionOverlayInput {
   preview: PreviewResult | null;
   // Changes whenever the rendered edit does: a region of another edit is not shown.
   key: string;
+  // Both keep their identity for the stage's life (a new one asks for a region again).
   pipeline: () => ReturnType<typeof makePipeline>;
   pixelRatio: () => number;
 }
