@@ -188,6 +188,10 @@ type Change = Partial<ScreenState> | ((state: ScreenState) => Partial<ScreenStat
 
 const documentOf = (state: ScreenState) => state.preview?.documentId ?? null;
 
+// Whether a change gives any field a new value.
+const changes = <T extends object>(patch: Partial<T>, base: T) =>
+  (Object.keys(patch) as Array<keyof T>).some((k) => patch[k] !== base[k]);
+
 export class ScreenStore {
   private state: ScreenState;
   private readonly listeners = new Set<() => void>();
@@ -209,8 +213,7 @@ export class ScreenStore {
   set(change: Change): void {
     const before = this.state;
     const patch = typeof change === "function" ? change(before) : change;
-    if (!Object.keys(patch).some((k) => patch[k as keyof ScreenState] !== before[k as keyof ScreenState]))
-      return;
+    if (!changes(patch, before)) return;
     this.state = { ...before, ...patch };
     if (documentOf(this.state) !== documentOf(before)) this.history.reset(this.editValue());
     else if (this.state.steps !== before.steps || this.state.activePresetId !== before.activePresetId)
@@ -221,10 +224,7 @@ export class ScreenStore {
   setView(change: Partial<ViewState> | ((view: ViewState) => Partial<ViewState>)): void {
     this.set((s) => {
       const patch = typeof change === "function" ? change(s.view) : change;
-      const changed = Object.keys(patch).some(
-        (k) => patch[k as keyof ViewState] !== s.view[k as keyof ViewState],
-      );
-      return changed ? { view: { ...s.view, ...patch } } : {};
+      return changes(patch, s.view) ? { view: { ...s.view, ...patch } } : {};
     });
   }
 
@@ -256,8 +256,11 @@ export class ScreenStore {
     if (value === null) return false;
     const before = this.state;
     this.set({ steps: value.steps, activePresetId: value.presetId });
-    // The undo and redo lists changed even when the edit did not.
-    if (this.state === before) this.notify();
+    // The undo and redo lists changed even when the edit did not: the screen is drawn again.
+    if (this.state === before) {
+      this.state = { ...before };
+      this.notify();
+    }
     return true;
   }
 
