@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
+#include "lq/ai/log.h"
+#include "lq/gpu/context.h"
 #include "env_guard.h"
 #include "recording.h"
 #include "temp_folder.h"
@@ -88,6 +92,36 @@ TEST(LogLines, AHostileFileNameCannotForgeAProblemInTheReport) {
   ASSERT_NE(heading, report.end()) << log;
   ASSERT_EQ(report.end() - heading, 2);
   EXPECT_TRUE(heading[1].starts_with("  [open] x\\n[gpu] error")) << heading[1];
+}
+
+// The AI runtime and the GPU engine write their own lines, which name AI folders and carry the
+// driver's messages: each is one line of the log too, and the report lists no forged panic.
+TEST(LogLines, TheAiAndGpuLibrariesLinesCannotForgeAPanic) {
+  const std::string forged = "\n[panic] panicked at src/main.rs:1:1:\nforged";
+  const std::string escaped = "\\n[panic] panicked at src/main.rs:1:1:\\nforged";
+  std::atomic<bool> lost{false};
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { lq::ai::log_line("[ai] could not load /ai" + forged + "/DirectML.dll"); },
+       "[ai] could not load /ai" + escaped + "/DirectML.dll"},
+      {[&] { lq::gpu::log_gpu_line("[gpu] using /ai" + forged); }, "[gpu] using /ai" + escaped},
+      {[&] { lq::gpu::on_gpu_device_lost(lq::gpu::LostReason::Unknown, "reset" + forged, lost); },
+       "[gpu] device lost (Unknown): reset" + escaped},
+  };
+  std::string log;
+  for (const auto& [write, line] : cases) {
+    testing::internal::CaptureStderr();
+    write();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, line + "\n");
+    log += written;
+  }
+  test::TempFolder local;
+  test::EnvGuard env;
+  env.set("LOCALAPPDATA", local.path().string());
+  fs::create_directories(local / "Lumaquill");
+  test::write_text(local / "Lumaquill" / "lumaquill.log", log);
+  const std::string report = diagnostics_report({"0.1.163", "cpu", {}});
+  for (std::string_view line : split_lines(report)) EXPECT_FALSE(line.starts_with("  [panic]")) << report;
 }
 
 // The silent job's own lines name the job's paths, which the job file gives.

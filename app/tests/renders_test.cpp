@@ -349,6 +349,34 @@ TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {
   EXPECT_EQ(stages, (std::vector<std::string>{"prepare"}));
 }
 
+// An edit without an active step (none at all, or only switched off or at opacity 0) gives
+// each source sample's linear value encoded again, as the tiles would, with the same progress
+// and the rows reported done.
+TEST(FullSizeRender, AnEditWithoutActiveStepsEncodesTheSourceValues) {
+  auto doc = make_document(512, 131);
+  const auto& linear = lq::core::srgb16_to_linear_table();
+  std::vector<StepDto> off = basic_edit(0.4);
+  off[0].enabled = false;
+  off[1].opacity = 0.0;
+  for (const auto& steps : {std::vector<StepDto>{}, off}) {
+    std::vector<std::string> stages;
+    lq::Samples16 out(512u * 131 * 3);
+    std::vector<std::size_t> rows;
+    auto done = render_full_size_into(
+        *doc, steps, nullptr, false,
+        [&](std::string_view stage, std::size_t step, std::size_t count, std::string_view) {
+          stages.push_back(fmt::format("{} {}/{}", stage, step, count));
+        },
+        out, [&](std::size_t n) { rows.push_back(n); });
+    ASSERT_TRUE(done) << steps.size();
+    EXPECT_EQ(stages, (std::vector<std::string>{"prepare 0/0", "render 1/1"}));
+    EXPECT_EQ(rows, (std::vector<std::size_t>{131}));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != encode_srgb16(linear[doc->source->pixels[i]]);
+    EXPECT_EQ(wrong, 0u) << steps.size();
+  }
+}
+
 // A second full-size render of the same steps replays the stored record pass: the same samples
 // as a document that records afresh, and the stored preparation is the one the region renders use.
 TEST(FullSizeRender, TheRecordPassIsKeptForTheSameSteps) {

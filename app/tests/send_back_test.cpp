@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,11 +25,13 @@
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/start/app_start.h"
 #include "lq/psfilter/shared/base64.h"
+#include "../photo/tests/fs_faults.h"
 #include "ai_folder.h"
 #include "env_guard.h"
 #include "recording.h"
@@ -242,6 +245,220 @@ TEST(SendBack, AnAnsweredJobIsRefusedAndGetsNoOutput) {
     }
     EXPECT_FALSE(fs::exists(dir / "done.progress"));
     EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
+// Whether `lock` is free, asked from another thread (the caller may hold it itself).
+bool lock_is_free(std::mutex& lock) {
+  return std::async(std::launch::async,
+                    [&lock] {
+                      if (!lock.try_lock()) return false;
+                      lock.unlock();
+                      return true;
+                    })
+      .get();
+}
+
+// A cancel asked for from inside the send-back, at one of its renames: at once when the job's
+// answer lock is free there (nothing keeps the cancel out), else on a thread of its own that
+// waits for the lock; `finish` joins that thread.
+class CancelAtRename {
+ public:
+  CancelAtRename(AppState& state, const Document& doc) : state_(state), doc_(doc) {}
+  CancelAtRename(const CancelAtRename&) = delete;
+  CancelAtRename& operator=(const CancelAtRename&) = delete;
+  ~CancelAtRename() { finish(); }
+  int operator()() {
+    fired_ = true;
+    at_once_ = lock_is_free(*doc_.answer_lock);
+    if (at_once_) call(state_, "cancel_return");
+    else waiting_ = std::thread([this] { call(state_, "cancel_return"); });
+    return 0;
+  }
+  void finish() {
+    if (waiting_.joinable()) waiting_.join();
+  }
+  bool fired() const { return fired_; }
+  // Whether the cancel came at once, before the rename.
+  bool at_once() const { return at_once_; }
+
+ private:
+  AppState& state_;
+  const Document& doc_;
+  std::thread waiting_;
+  bool fired_ = false;
+  bool at_once_ = false;
+};
+
+const lq::core::StepDto kExposure{.effect_id = "core.basic", .parameters = {{"exposure", 0.3}}};
+
+// The send-back's body for the open document, with a progress channel that records.
+Outcome send_back_task(AppState& state, const DocumentHandle& doc) {
+  std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+  return return_result_task(SendBackJob{doc, {kExposure}, state.ai, false, std::string("L"), std::nullopt, channel});
+}
+
+// Whatever answers the job just before a progress file takes its name (a cancel in this run, or
+// another run of the program that opened the same job folder), no progress file stays beside
+// the answer, none is written after it, and the picture goes with the answer that stands.
+TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
+  for (const bool other_run : {false, true}) {
+    SCOPED_TRACE(other_run ? "answered by another run" : "cancelled in this run");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    auto state = new_app_state();
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+    auto doc = require_document(*state);
+    ASSERT_TRUE(doc);
+    const PhotoshopJobLink link = *job_link((*doc)->return_link);
+    const std::string progress = (dir / "done.progress").string();
+    CancelAtRename cancel(*state, **doc);
+    bool answered_elsewhere = false;
+    int later_progress = 0;  // progress files written once the other run's answer is there
+    test::FileSystemFaults faults({});
+    std::function<int()> count_later = [&] {
+      ++later_progress;
+      faults.before_rename(progress, count_later);
+      return 0;
+    };
+    faults.before_rename(progress, [&] {
+      if (!other_run) {
+        cancel();
+        later_progress += cancel.at_once();  // the rename comes after the answer
+        return 0;
+      }
+      answered_elsewhere = write_job_result(&link, JobResult{"cancelled", {}, {}, {}, {}}).has_value();
+      faults.before_rename(progress, count_later);
+      return 0;
+    });
+    const Outcome out = send_back_task(*state, *doc);
+    cancel.finish();
+    EXPECT_TRUE(cancel.fired() || answered_elsewhere) << "no progress file was written";
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
+    EXPECT_EQ(later_progress, 0);
+    const Json done = Json::parse(read_text(dir / "done.json"));
+    if (other_run) {
+      EXPECT_FALSE(out);
+    }
+    if (out) {
+      EXPECT_EQ(done["status"], "applied");
+      EXPECT_TRUE(fs::exists(dir / "output.tif"));
+    } else {
+      EXPECT_EQ(out.error(), kJobAnswered);
+      EXPECT_EQ(done["status"], "cancelled");
+      EXPECT_FALSE(fs::exists(dir / "output.tif"));
+    }
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
+// A cancel asked for just as the picture takes its name waits until the answer is there too: the
+// job is answered "applied" with its picture, and the cancel then finds it answered.
+TEST(SendBack, ACancelWaitsWhileThePictureTakesItsName) {
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  auto state = new_app_state();
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+  auto doc = require_document(*state);
+  ASSERT_TRUE(doc);
+  CancelAtRename cancel(*state, **doc);
+  test::FileSystemFaults faults({});
+  faults.before_rename((dir / "output.tif").string(), [&] { return cancel(); });
+  const Outcome out = send_back_task(*state, *doc);
+  cancel.finish();
+  ASSERT_TRUE(cancel.fired());
+  EXPECT_TRUE(out) << out.error();
+  EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
+  EXPECT_TRUE(read_photo((dir / "output.tif").string()));
+  EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+}
+
+// Every name in `dir` with its file's identity (output_identity), or "folder".
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out[e.path().filename().string()] = e.is_directory() ? "folder" : output_identity(e.path());
+  return out;
+}
+
+// When the answer cannot be written, the picture is not replaced either: the folder stays as it
+// was ("output.tif" the same file, or still absent; no temporary), the reply names the file that
+// could not be written, and the job stays unanswered, so a later send-back answers it.
+TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
+  enum class Obstacle { ResultTemporaryIsAFolder, ResultIsAFolder, DiskFullAtTheAnswersRename };
+  struct Case {
+    Obstacle obstacle;
+    bool output_before;
+    int link_error;  // hard links refused by the file system
+    std::string why;
+  };
+  const Case cases[] = {
+      {Obstacle::ResultTemporaryIsAFolder, true, 0, "Is a directory"},
+      {Obstacle::ResultTemporaryIsAFolder, false, 0, "Is a directory"},
+      {Obstacle::ResultIsAFolder, true, 0, "Is a directory"},
+      {Obstacle::ResultIsAFolder, false, 0, "Is a directory"},
+      {Obstacle::DiskFullAtTheAnswersRename, true, 0, "No space left on device"},
+      {Obstacle::DiskFullAtTheAnswersRename, true, EPERM, "No space left on device"},
+      {Obstacle::DiskFullAtTheAnswersRename, false, 0, "No space left on device"},
+  };
+  const std::string args =
+      R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.obstacle)) + (c.output_before ? " over an output" : " no output") +
+                 (c.link_error ? " without hard links" : ""));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    auto state = new_app_state();
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+    if (c.output_before) write_text(dir / "output.tif", "an earlier picture");
+    const fs::path blocked = c.obstacle == Obstacle::ResultTemporaryIsAFolder ? dir / "done.writing"
+                                                                              : dir / "done.json";
+    {
+      test::FileSystemFaults faults({.link = c.link_error});
+      if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
+        faults.before_rename((dir / "done.json").string(), [] { return ENOSPC; });
+      else fs::create_directories(blocked / "inner");
+      const auto before = folder_snapshot(dir);
+      const Reply r = send_back(*state, args);
+      EXPECT_EQ(r.kind, Reply::Error);
+      EXPECT_EQ(r.text, "Could not write " + (dir / "done.json").string() + ": " + c.why);
+      EXPECT_EQ(folder_snapshot(dir), before);
+    }
+    fs::remove_all(blocked);
+    const Reply again = send_back(*state, args);
+    ASSERT_EQ(again.kind, Reply::Json) << again.text;
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
+    EXPECT_TRUE(read_photo((dir / "output.tif").string()));
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
+// A job whose result file is in its folder has had its answer (from another run, or before its
+// kept job file was opened again): the photo opens, a send-back is refused without writing
+// anything, and a cancel leaves the answer as it was.
+TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
+  for (const char* status : {"cancelled", "applied"}) {
+    SCOPED_TRACE(status);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    write_text(dir / "done.json", std::string(R"({"status":")") + status + "\"}");
+    if (std::string_view(status) == "applied") make_photo(dir / "output.tif");
+    const auto before = folder_snapshot(dir);
+    auto state = new_app_state();
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
+    const Reply r = send_back(*state, R"("steps":[])");
+    EXPECT_EQ(r.kind, Reply::Error);
+    EXPECT_EQ(r.text, kJobAnswered);
+    auto doc = require_document(*state);
+    ASSERT_TRUE(doc);
+    const Outcome out = send_back_task(*state, *doc);  // the body alone refuses it too
+    EXPECT_FALSE(out);
+    if (!out) {
+      EXPECT_EQ(out.error(), kJobAnswered);
+    }
+    call(*state, "cancel_return");
+    EXPECT_EQ(folder_snapshot(dir), before);
   }
 }
 

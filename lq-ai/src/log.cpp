@@ -1,9 +1,10 @@
 // The AI runtime's diagnostic lines.
 #include "lq/ai/log.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "lq/core/log_text.h"
 
 namespace lq::ai {
 namespace {
@@ -25,9 +26,7 @@ void log_line(std::string_view line) {
     sink()(line);
     return;
   }
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  lq::core::write_log_line(line);
 }
 
 LogSink set_log_sink(LogSink next) {

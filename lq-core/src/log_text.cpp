@@ -1,5 +1,8 @@
 #include "lq/core/log_text.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace lq::core {
@@ -33,6 +36,22 @@ std::string escape_control_characters(std::string_view text) {
     }
   }
   return out;
+}
+
+void write_log_line(std::string_view line) { write_stderr_line(escape_control_characters(line)); }
+
+void write_stderr_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace lq::core

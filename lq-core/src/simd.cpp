@@ -2,9 +2,12 @@
 #include "lq/core/simd.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include <fmt/format.h>
+
+#include "lq/core/log_text.h"
 
 namespace lq {
 
@@ -23,12 +26,13 @@ SimdLevel chosen_level() {
   if (!asked || !*asked) return best;
   const std::optional<SimdLevel> level = level_named(asked);
   if (!level) {
-    std::fprintf(stderr, "LQ_SIMD=%s is not one of plain, avx2, avx512; using %s\n", asked,
-                 simd_level_name(best).data());
+    core::write_log_line(
+        fmt::format("LQ_SIMD={} is not one of plain, avx2, avx512; using {}", asked, simd_level_name(best)));
     return best;
   }
   if (*level > best) {
-    std::fprintf(stderr, "LQ_SIMD=%s: this processor has %s at most, using it\n", asked, simd_level_name(best).data());
+    core::write_log_line(
+        fmt::format("LQ_SIMD={}: this processor has {} at most, using it", asked, simd_level_name(best)));
     return best;
   }
   return *level;

@@ -61,6 +61,9 @@ std::expected<std::shared_ptr<TileCache>, RenderError> record_tile_stats_with(
     std::shared_ptr<const WarpModel> warp) {
   const double scale = static_cast<double>(proxy.width) / static_cast<double>(full_width);
   auto cache = std::make_shared<TileCache>(scale, std::move(ai_maps), std::move(warp));
+  // Without an active step the render would measure nothing and hand back its copy unchanged:
+  // the proxy is not copied (an empty edit's export would fault in a proxy-sized copy for it).
+  if (std::none_of(steps.begin(), steps.end(), [](const StepDto& s) { return is_active(s); })) return cache;
   const RenderContext context = tile_context(*cache, std::nullopt, cancel, full_size);
   auto rendered = render_recipe_with(effect, copy_image(proxy), steps, context, ignore_progress);
   if (!rendered) return std::unexpected(rendered.error());

@@ -8,6 +8,8 @@
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/restore.h"
+#include "lq/core/testing/pictures.h"
+#include "lq/core/testing/simd_levels.h"
 
 namespace lq::core {
 namespace {
@@ -197,6 +199,35 @@ TEST(LutLookup, StrengthMixesInEncodedValues) {
       EXPECT_EQ(img.pixels[1], 0.0f);
       EXPECT_EQ(img.pixels[2], 0.0f);
     }
+  }
+}
+
+// The lookup runs in vectors at each level. Tables of the smallest, a middle and the largest
+// grid, with values from a seed (no smooth curve hides a wrong cell), over a textured picture
+// with values out of range in a few places, at full and part strength: pinned checksums.
+class LutLookupAtLevel : public testing::AtEachSimdLevel {};
+LQ_AT_EACH_SIMD_LEVEL(LutLookupAtLevel);
+
+TEST_P(LutLookupAtLevel, KeepsItsBits) {
+  struct Case {
+    std::size_t n;
+    double strength;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {{2, 1.0, 0x3b4649179bffcabull},
+                        {17, 0.65, 0xc2933e524ae7c18eull},
+                        {33, 1.0, 0x8b6a84cd4059bcbeull},
+                        {64, 0.3, 0xb10f242d618948f9ull}};
+  RgbaImage picture = testing::textured_picture(301, 7);
+  const float odd[] = {std::nanf(""), INFINITY, -INFINITY, -0.5f, 3.0f, 1e-40f, -0.0f, 1.0f};
+  for (std::size_t i = 0; i < 24; ++i) picture.pixels[(i * 173) % picture.pixels.size()] = odd[i % 8];
+  for (const Case& c : cases) {
+    const auto table = parse_lut_text(lut_text(c.n, static_cast<std::uint16_t>(c.n * 977)));
+    ASSERT_TRUE(table) << c.n;
+    RgbaImage img = picture;
+    apply_lut(*table, img, c.strength);
+    const std::uint64_t sum = testing::bits_checksum(img.pixels);
+    EXPECT_EQ(sum, c.expected) << c.n << std::hex << " got 0x" << sum;
   }
 }
 

@@ -172,6 +172,23 @@ TEST_P(RenderChecksumAtLevel, StructureKeepsItsBitsWholeAndTiled) {
   }
 }
 
+// Local contrast, plain, with its tones protected and with its halo guard, on a picture with
+// hostile values: its row kernel runs in vectors at each level.
+TEST_P(RenderChecksumAtLevel, LocalContrastKeepsItsBits) {
+  const PinnedEdit cases[] = {
+      {"amount", {{"amount", 70.0}, {"radius", 20.0}, {"protectTones", 0.0}}, 0x97f823f3d3f7cb2ull},
+      {"tones protected", {{"amount", -40.0}, {"radius", 5.0}, {"protectTones", 80.0}}, 0x1c4738f149ce8c54ull},
+      {"halo guard", {{"amount", 100.0}, {"radius", 50.0}, {"haloGuard", 60.0}}, 0x6944290970ab870dull},
+  };
+  const RgbaImage picture = hostile_picture(2400, 24);
+  for (const PinnedEdit& c : cases) {
+    const std::vector<StepDto> steps = {StepDto{"filter.local-contrast", c.params, 1.0, true}};
+    auto out = render_recipe(picture, steps, RenderContext{.full_size = true}, [](auto, auto, auto) {});
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(checksum(*out), c.expected) << c.what << std::hex << " got 0x" << checksum(*out);
+  }
+}
+
 // A slider moved through the preview's result cache: each render, whether it starts from the
 // cached source or from a snapshot, and whether its first step is plain, blended, masked or
 // identity, gives the plain render's bits, pinned, and leaves the source as it was.

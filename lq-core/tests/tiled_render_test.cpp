@@ -208,6 +208,25 @@ TEST(TiledRender, ZeroAreasCancellationAndUnsupportedStepsStopBeforeAnyTile) {
   EXPECT_TRUE(std::holds_alternative<Cancelled>(cancelled_record.error()));
 }
 
+// An edit without an active step (disabled, at opacity 0, or an unknown one switched off)
+// records nothing and its tiles are the picture, bit for bit.
+TEST(TiledRender, AnEditWithoutActiveStepsRecordsNothingAndKeepsThePicture) {
+  const RgbaImage picture = test_picture(120, 90);
+  std::vector<StepDto> steps = global_steps();
+  steps[0].enabled = false;
+  for (std::size_t i = 1; i < steps.size(); ++i) steps[i].opacity = 0.0;
+  steps.push_back(StepDto{"filter.unknown", {}, 1.0, false});
+  for (const std::vector<StepDto>& edit : {std::vector<StepDto>{}, steps}) {
+    auto cache = detail::record_tile_stats_with(global_effect, picture, 120, edit, true, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cache) << edit.size();
+    EXPECT_TRUE((*cache)->planes.lock()->empty());
+    EXPECT_TRUE((*cache)->stats.lock()->empty());
+    TiledRun run;
+    ASSERT_TRUE(run_tiled(run, **cache, picture, PixelRect{0, 0, 120, 90}, edit, 64, 16));
+    EXPECT_EQ(run.out->pixels, picture.pixels) << edit.size();
+  }
+}
+
 TEST(TiledRender, ASmallerProxyScalesTheReplayedBlurs) {
   const RgbaImage picture = test_picture(240, 160);
   const RgbaImage proxy = downscale_to_width(picture, 120);

@@ -1,12 +1,12 @@
 // Engine start: the environment switches, the adapters that can compute in preference order,
 // and the first device on which all five pipelines build.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "lq/core/log_text.h"
 #include "lq/gpu/context.h"
 
 #include "lq_spirv_box_pass.h"
@@ -92,11 +92,7 @@ std::expected<std::shared_ptr<GpuContext>, std::string> attempt(Adapter& adapter
 
 }  // namespace
 
-void log_gpu_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void log_gpu_line(const std::string& line) { lq::core::write_log_line(line); }
 
 void on_gpu_error(const GpuError& error, std::atomic<bool>& lost) {
   log_gpu_line(fmt::format("[gpu] error: {}", error.message));

@@ -367,11 +367,12 @@ void BM_LqcoreExport24MP(benchmark::State& state) { lqcore_export(state, yardsti
 void BM_LqcoreExportEmptyEdit24MP(benchmark::State& state) { lqcore_export(state, {}, "empty-edit.json"); }
 
 // The libvips chain in a process of its own: this program, told by its environment to run the
-// chain once and end (see chain_child below).
+// chain once and end (see chain_child below), with as many libvips threads as processors.
 void BM_VipsExportProcess24MP(benchmark::State& state) {
   const std::string out = (bench_folder() / "vips-process-out.tif").string();
   time_process(state, {"/proc/self/exe"}, out,
-               {"LQ_YARDSTICK_CHAIN_IN=" + process_source(state), "LQ_YARDSTICK_CHAIN_OUT=" + out});
+               {"LQ_YARDSTICK_CHAIN_IN=" + process_source(state), "LQ_YARDSTICK_CHAIN_OUT=" + out,
+                "VIPS_CONCURRENCY=" + std::to_string(state.range(0))});
 }
 
 // `convert photo.jpg -depth 16 out.tif` of ImageMagick (the real program, not a wrapper), with

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -20,8 +22,9 @@ namespace {
 
 struct Context {
   std::FILE* file;
-  std::string error;   // libtiff's first error
-  std::size_t errors;  // how many libtiff reported
+  std::string error;      // libtiff's first error
+  std::size_t errors;     // how many libtiff reported
+  std::string cut_short;  // libjpeg's warning that a JPEG-compressed strip or tile ended early
 };
 
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
@@ -55,7 +58,19 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   ++c->errors;
   return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libjpeg reports JPEG data that ends before the picture is complete only as a warning, and
+// libtiff passes it on as one: the missing rows would come out grey. New-style JPEG strips run
+// out of data ("Premature end of JPEG file"); old-style JPEG meets the end marker libtiff adds
+// ("... premature end of data segment").
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* c = static_cast<Context*>(user);
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  const std::string_view said(text);
+  const bool ended = said == "Premature end of JPEG file" || said == "Corrupt JPEG data: premature end of data segment";
+  if (ended && c->cut_short.empty()) c->cut_short = text;
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -228,7 +243,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}, 0};
+  Context ctx{file, {}, 0, {}};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
@@ -264,6 +279,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());
+  if (!ctx.cut_short.empty()) return std::unexpected(ctx.cut_short);
   if (l.format == SAMPLEFORMAT_INT) signed_to_unsigned(out.image.u16);
   return out;
 }

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
 
 #include "encoders.h"
+#include "lq/core/log_text.h"
 
 namespace lq::app::detail {
 namespace {
@@ -111,8 +114,9 @@ std::expected<void, std::string> encode_jpeg(OutFile& out, const EncodeInput& in
       app1 = {'E', 'x', 'i', 'f', 0, 0};
       app1.insert(app1.end(), block.begin(), block.end());
     } else {
-      std::fprintf(stderr, "[export] EXIF block of %zu bytes does not fit in one JPEG segment; left out of the JPEG\n",
-                   block.size());
+      lq::core::write_log_line(
+          fmt::format("[export] EXIF block of {} bytes does not fit in one JPEG segment; left out of the JPEG",
+                      block.size()));
     }
   }
   auto s = std::make_unique<State>();

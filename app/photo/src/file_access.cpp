@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,8 +36,12 @@ constexpr std::size_t kDefaultNameMax = 255;
 // another machine's live one; none of those goes an hour without a write.
 constexpr auto kAbandonedAfter = std::chrono::hours(1);
 constexpr int kTries = 64;
-// How many writers of one fixed-name temporary a writer lets go first before it gives up.
+// How many writers of one fixed name a writer lets go first before it gives up.
 constexpr int kTurns = 1000;
+// How long a writer of a fixed-name file waits for the one before it, and how often it looks.
+constexpr auto kLockDeadline = std::chrono::seconds(5);
+constexpr auto kLockPoll = std::chrono::milliseconds(16);
+constexpr const char* kStillWriting = "another save of this file has not finished";
 
 // Eight hexadecimal digits that no other writer of this or another process is likely to pick;
 // the exclusive create below settles the rare clash.
@@ -51,8 +56,18 @@ std::string random_unique_part() {
 }
 
 std::atomic<detail::UniquePartSource> g_unique_part{&random_unique_part};
+// How long a writer of a fixed-name file waits for the one before it (replace_lock_deadline).
+std::atomic<std::chrono::milliseconds::rep> g_lock_deadline_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kLockDeadline).count()};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the file `fd` is the one at `name`.
+bool is_at(int fd, const std::string& name) {
+  struct stat own {
+  }, named{};
+  return ::fstat(fd, &own) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(own, named);
+}
 
 // At most `max` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max) {
@@ -144,9 +159,7 @@ void remove_abandoned_temporaries(const TemporaryParts& parts) {
 // has no locks the file stays unlocked, and no remover can take it either.
 bool lock_as_writer(int fd, const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
-  struct stat held {
-  }, named{};
-  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
+  return is_at(fd, name);
 }
 
 // A new, empty temporary beside `path`, made by this call alone and never through a link, and
@@ -178,42 +191,75 @@ std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const st
   return std::unexpected(detail::os_error_text(error));
 }
 
-// The lock on the temporary `fd` at `name`, waited for: true once this writer holds it and the
-// file is still the one at the name. Where the file system has no locks, true at once.
-bool wait_for_lock(int fd, const std::string& name) {
-  int locked;
-  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+enum class LockWait { kLocked, kNoLocks, kTimedOut };
+
+// The lock on `fd`, waited for until `deadline`. A file system without locks (flock failing, as
+// on NFS without a lock manager) answers kNoLocks at once.
+LockWait wait_for_lock(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kLockPoll)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::kLocked;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockWait::kNoLocks;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return LockWait::kTimedOut;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
   }
-  if (locked != 0) return true;
-  struct stat held {
-  }, named{};
-  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
 }
 
-// The temporary of the fixed name `name`, made anew for this writer alone. Writers of one target
-// take turns: each holds the temporary locked from its creation until it has the target's name
-// (the lock goes with it), and the next one waits for that lock. A file at the name whose lock
-// is free once taken is a killed writer's and goes.
-std::expected<std::unique_ptr<Temporary>, std::string> take_fixed_temporary(const std::string& name) {
-  int error = EEXIST;
-  for (int i = 0; i < kTurns && error == EEXIST; ++i) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      if (wait_for_lock(fd, name)) return std::make_unique<Temporary>(fd, name);
-      ::close(fd);
-      continue;
-    }
-    if (errno != EEXIST) return std::unexpected(detail::os_error_text(errno));
-    const int other = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    // Not a file to wait for (a link, say): it goes, as any leftover does.
-    if (other < 0 && errno != ENOENT && ::unlink(name.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(detail::os_error_text(errno));
-    if (other >= 0) {
-      if (wait_for_lock(other, name) && ::unlink(name.c_str()) != 0 && errno != ENOENT) error = errno;
-      ::close(other);
-    }
+// The fixed name of a target held as its writers' lock: an empty file that no data ever goes
+// through. Its holder removes it once its own file has the target's name, still holding the lock,
+// so that a writer waiting on the removed file finds it gone and takes the name anew.
+class FixedLock {
+ public:
+  FixedLock(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FixedLock(const FixedLock&) = delete;
+  FixedLock& operator=(const FixedLock&) = delete;
+  ~FixedLock() {
+    if (is_at(fd_, name_)) ::unlink(name_.c_str());
+    ::close(fd_);
   }
-  return std::unexpected(detail::os_error_text(error));
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Opens (making it when none is there) the lock file `name`: a link or anything else that is not a
+// regular file goes first, nothing through it.
+std::expected<int, std::string> open_lock_file(const std::string& name) {
+  for (int i = 0; i < kTries; ++i) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != ELOOP) return std::unexpected(detail::os_error_text(errno));
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+      ::close(fd);
+    }
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(detail::os_error_text(errno));
+  }
+  return std::unexpected(detail::os_error_text(EEXIST));
+}
+
+// The lock of the fixed name `name`, for writing `path`. Writers of one target take turns: each
+// holds the lock until its file has the target's name. When the writer before does not let go
+// within the deadline (stopped, or on a stalled share), the write fails naming `path`. Where locks
+// do not work (flock failing, or another computer's locks unseen on a shared folder) writers no
+// longer take turns, yet each still puts only its own whole file at the name.
+std::expected<std::unique_ptr<FixedLock>, std::string> take_fixed_lock(const std::string& name,
+                                                                       const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lock_deadline_ms.load());
+  for (int turn = 0; turn < kTurns; ++turn) {
+    auto fd = open_lock_file(name);
+    if (!fd) return std::unexpected(fd.error());
+    if (wait_for_lock(*fd, deadline) == LockWait::kTimedOut) {
+      ::close(*fd);
+      return std::unexpected(fmt::format("Could not write {}: {}", path, kStillWriting));
+    }
+    // Removed by its holder while this writer waited: the next file at the name is the lock.
+    if (is_at(*fd, name)) return std::make_unique<FixedLock>(*fd, name);
+    ::close(*fd);
+  }
+  return std::unexpected(fmt::format("Could not write {}: {}", path, kStillWriting));
 }
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
@@ -243,6 +289,10 @@ std::expected<bool, std::string> claim_by_exclusive_create(const std::string& te
 namespace detail {
 UniquePartSource replace_unique_part_source(UniquePartSource source) {
   return g_unique_part.exchange(source ? source : &random_unique_part);
+}
+
+std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadline) {
+  return std::chrono::milliseconds(g_lock_deadline_ms.exchange(deadline.count()));
 }
 }  // namespace detail
 
@@ -316,12 +366,27 @@ namespace {
 
 using WriteFn = std::function<std::expected<void, std::string>(std::FILE*)>;
 
-// write_file_safely through a unique temporary, or the fixed one when `fixed` is given.
+// Whether the file `fd`, just renamed onto `path`, was put there: it is there, or a later save has
+// already replaced it (no name holds it any more).
+bool put_at(int fd, const std::string& path) {
+  struct stat own {};
+  return is_at(fd, path) || (::fstat(fd, &own) == 0 && own.st_nlink == 0);
+}
+
+// write_file_safely through a unique temporary of this writer's own; with `fixed`, holding the lock
+// of that fixed name meanwhile, the temporary named after it ("{stem}.lq-writing.{unique}.{ext}"
+// of the fixed name, so that readers passing over the fixed temporary pass over it too).
 std::expected<void, std::string> write_through_temporary(const std::string& path, const WriteFn& write,
                                                          const WritePlacement& placement, const FixedTemporary* fixed) {
   if (path.find('\0') != std::string::npos || (fixed && fixed->name.find('\0') != std::string::npos))
     return std::unexpected(detail::os_error_text(EINVAL));
-  auto created = fixed ? take_fixed_temporary(fixed->name) : create_temporary(path);
+  std::unique_ptr<FixedLock> lock;
+  if (fixed) {
+    auto taken = take_fixed_lock(fixed->name, path);
+    if (!taken) return std::unexpected(taken.error());
+    lock = std::move(*taken);
+  }
+  auto created = create_temporary(fixed ? fixed->name : path);
   if (!created) return std::unexpected(created.error());
   // The temporary stays locked (its own descriptor open) until it has its final name or is gone.
   const Temporary& held = **created;
@@ -339,11 +404,11 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
   auto fail = [&](std::string why) -> std::expected<void, std::string> {
     if (file) std::fclose(file);
     // Only while the name is still this writer's: another writer's file may have taken it.
-    struct stat own {
-    }, named{};
-    if (::fstat(held.fd, &own) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(own, named))
-      ::unlink(tmp.c_str());
+    if (is_at(held.fd, tmp)) ::unlink(tmp.c_str());
     return std::unexpected(std::move(why));
+  };
+  const auto named_failure = [&](int error) {
+    return fmt::format("Could not write {}: {}", path, detail::os_error_text(error));
   };
   if (auto ok = write(file); !ok) return fail(ok.error());
   if (std::fflush(file) != 0 || ((!fixed || fixed->durable) && ::fsync(::fileno(file)) != 0))
@@ -351,19 +416,18 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
   const int closed = std::fclose(file);
   file = nullptr;
   if (closed != 0) return fail(detail::os_error_text(errno));
+  // Only this writer's own file takes the name: one gone from under its writer (taken by another
+  // computer's writer on a shared folder) fails the write, whatever now stands at its name.
+  if (!is_at(held.fd, tmp)) return fail(named_failure(ENOENT));
   if (placement.claim) {
     if (auto ok = placement.claim(tmp); !ok) return fail(ok.error());
     return {};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    // A temporary gone from under its writer (taken by another machine's writer on a shared
-    // folder) leaves the system's text alone without a name to go with it.
-    struct stat st {};
-    const bool gone = e == ENOENT && ::lstat(tmp.c_str(), &st) != 0;
-    const std::string why = detail::os_error_text(e);
-    return fail(placement.name_target || gone ? fmt::format("Could not write {}: {}", path, why) : why);
+    return fail(placement.name_target || !is_at(held.fd, tmp) ? named_failure(e) : detail::os_error_text(e));
   }
+  if (!put_at(held.fd, path)) return fail(named_failure(ENOENT));
   return {};
 }
 
@@ -388,8 +452,8 @@ std::expected<void, std::string> write_bytes_safely(const std::string& path, std
 }
 
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary) {
-  return write_through_temporary(path, bytes_writer(bytes), {}, &temporary);
+                                                    const FixedTemporary& temporary, const WritePlacement& placement) {
+  return write_through_temporary(path, bytes_writer(bytes), placement, &temporary);
 }
 
 }  // namespace lq::app

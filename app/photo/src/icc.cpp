@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -264,8 +263,8 @@ ProfileDecision direct_conversion(cmsHPROFILE embedded, const std::string& name)
   Profile srgb = srgb_handle();
   SharedTransform t = srgb ? make_transform(embedded, srgb.get(), ColourTransform::Layout::Rgb16) : nullptr;
   if (!t) {
-    std::fprintf(stderr, "[color] cannot use profile %s: %s\n", lq::core::escape_control_characters(name).c_str(),
-                 take_cms_error("no transform to sRGB").c_str());
+    lq::core::write_log_line(
+        fmt::format("[color] cannot use profile {}: {}", name, take_cms_error("no transform to sRGB")));
     return srgb_with_note(fmt::format("“{}” is not supported yet; the photo is treated as sRGB.", name));
   }
   ProfileDecision d;
@@ -321,8 +320,7 @@ ProfileDecision apply_colour_profile(std::optional<std::span<const std::uint8_t>
   if (embedded && !colour_tags_parse(embedded.get())) embedded.reset();
   if (!embedded) {
     const std::string why = refusal ? *refusal : take_cms_error("not an ICC profile");
-    std::fprintf(stderr, "[color] unreadable profile (%s); treating as sRGB\n",
-                 lq::core::escape_control_characters(why).c_str());
+    lq::core::write_log_line(fmt::format("[color] unreadable profile ({}); treating as sRGB", why));
     return srgb_with_note(unreadable_note);
   }
   std::string name = profile_description(*icc);

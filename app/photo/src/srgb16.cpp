@@ -46,7 +46,7 @@ void encode_pixels_plain(const Table& t, const float* rgba, std::uint16_t* rgb, 
     for (std::size_t k = 0; k < 3; ++k) rgb[c * 3 + k] = encode_one(t, rgba[c * 4 + k]);
 }
 
-// ---- 256-bit vectors: one pixel (four values) per vector of doubles ----
+// ---- 256-bit vectors: four values per vector of doubles, red, green and blue only ----
 
 // The four values of `x` as samples in 32-bit lanes, exactly as encode_one computes them.
 LQ_TARGET_AVX2 inline __m128i encode4(const float* t, __m128 x) {
@@ -57,8 +57,12 @@ LQ_TARGET_AVX2 inline __m128i encode4(const float* t, __m128 x) {
   const __m256d v = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(v0, zero), _mm256_set1_pd(1.0)), number);
   const __m256d f = _mm256_mul_pd(_mm256_sqrt_pd(v), _mm256_set1_pd(16384.0));
   const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(f)), _mm_set1_epi32(16383));
-  const __m256d a = _mm256_cvtps_pd(_mm_i32gather_ps(t, i, 4));
-  const __m256d b = _mm256_cvtps_pd(_mm_i32gather_ps(t + 1, i, 4));
+  // t[i] and t[i + 1] of each lane in one read of eight bytes, then the four t[i] in the low half
+  // and the four t[i + 1] in the high half.
+  const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(t), i, 4);
+  const __m256 ends = _mm256_permutevar8x32_ps(_mm256_castsi256_ps(pairs), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(ends));
+  const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(ends, 1));
   const __m256d y = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), _mm256_sub_pd(f, _mm256_cvtepi32_pd(i))));
   // Half away from zero (y is never negative): the whole part, plus one when the rest is >= 0.5.
   const __m256d p = _mm256_mul_pd(y, _mm256_set1_pd(65535.0));
@@ -70,19 +74,22 @@ LQ_TARGET_AVX2 inline __m128i encode4(const float* t, __m128 x) {
 }
 
 LQ_TARGET_AVX2 void encode_pixels_avx2(const Table& t, const float* rgba, std::uint16_t* rgb, std::size_t n) {
-  // Keeps red, green and blue of the two pixels of eight 16-bit lanes in the low 12 bytes.
-  const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  // Red, green and blue of two pixels in the first six lanes.
+  const __m256i drop_alpha = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   std::size_t c = 0;
-  // Each 16-byte store runs 4 bytes past its 12; the block after it overwrites them, so the
-  // last pixels go through the plain loop and nothing past this run is touched.
-  for (; c + 4 < n; c += 4) {
+  for (; c + 4 <= n; c += 4) {
     const float* p = rgba + 4 * c;
-    const __m128i s01 = _mm_packus_epi32(encode4(t.data(), _mm_loadu_ps(p)), encode4(t.data(), _mm_loadu_ps(p + 4)));
-    const __m128i s23 = _mm_packus_epi32(encode4(t.data(), _mm_loadu_ps(p + 8)),
-                                         encode4(t.data(), _mm_loadu_ps(p + 12)));
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), drop_alpha);      // r0 g0 b0 r1 g1 b1
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 8), drop_alpha);  // r2 g2 b2 r3 g3 b3
+    const __m128 a_lo = _mm256_castps256_ps128(a), a_hi = _mm256_extractf128_ps(a, 1);
+    const __m128 b_lo = _mm256_castps256_ps128(b), b_hi = _mm256_extractf128_ps(b, 1);
+    // The twelve values in the order of the samples: r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3.
+    const __m128i s0 = encode4(t.data(), a_lo);
+    const __m128i s1 = encode4(t.data(), _mm_shuffle_ps(a_hi, b_lo, _MM_SHUFFLE(1, 0, 1, 0)));
+    const __m128i s2 = encode4(t.data(), _mm_shuffle_ps(b_lo, b_hi, _MM_SHUFFLE(1, 0, 3, 2)));
     std::uint16_t* o = rgb + 3 * c;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(s01, drop_alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 6), _mm_shuffle_epi8(s23, drop_alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi32(s0, s1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 8), _mm_packus_epi32(s2, s2));
   }
   encode_pixels_plain(t, rgba + 4 * c, rgb + 3 * c, n - c);
 }

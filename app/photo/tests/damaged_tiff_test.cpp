@@ -1,6 +1,10 @@
-// TIFF files whose strip or tile tables point at no pixels, or past the end of the file, are
-// refused; the same files whole still decode exactly.
+// TIFF files whose strip or tile tables point at no pixels, or past the end of the file, and
+// JPEG-compressed ones whose data ends early, are refused; the same files whole still decode.
 #include <tiffio.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdint>
@@ -96,7 +100,8 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+    // JPEG strips hold whole blocks of 8 rows.
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? 8 : kRowsPerStrip);
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
@@ -233,6 +238,190 @@ TEST(DamagedTiff, UndecodableStripStopsTheRgbaReader) {
     auto r = read_photo(p.string());
     EXPECT_TRUE(!r && r.error().starts_with("Cannot read this file: "))
         << name_of(k) << ": " << (r ? "opened" : r.error());
+  }
+}
+
+// A little-endian TIFF written by hand: the header, one directory right after it (so before the
+// data, unlike libtiff's files), the directory's longer values, then `data`. The data starts at
+// data_start(tags), which depends only on the tags' counts.
+struct Tag {
+  std::uint16_t tag, type;  // TIFF_SHORT or TIFF_LONG
+  std::vector<std::uint32_t> values;
+  std::size_t bytes() const { return values.size() * (type == TIFF_SHORT ? 2 : 4); }
+};
+
+std::uint32_t data_start(const std::vector<Tag>& tags) {
+  std::size_t n = 8 + 2 + 12 * tags.size() + 4;
+  for (const Tag& t : tags)
+    if (t.bytes() > 4) n += t.bytes();
+  return static_cast<std::uint32_t>(n);
+}
+
+Bytes directory_first_tiff(std::vector<Tag> tags, const Bytes& data) {
+  std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
+  Bytes out(data_start(tags), 0);
+  auto put = [&](std::size_t at, std::uint32_t v, std::size_t width) {
+    for (std::size_t b = 0; b < width; ++b) out[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  out[0] = out[1] = 'I';
+  put(2, 42, 2);
+  put(4, 8, 4);
+  put(8, static_cast<std::uint32_t>(tags.size()), 2);
+  std::size_t spill = 8 + 2 + 12 * tags.size() + 4;  // after the next-directory offset 0
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Tag& t = tags[i];
+    const std::size_t entry = 10 + 12 * i, width = t.type == TIFF_SHORT ? 2 : 4;
+    put(entry, t.tag, 2);
+    put(entry + 2, t.type, 2);
+    put(entry + 4, static_cast<std::uint32_t>(t.values.size()), 4);
+    std::size_t at = entry + 8;
+    if (t.bytes() > 4) {
+      put(entry + 8, static_cast<std::uint32_t>(spill), 4);
+      at = spill;
+      spill += t.bytes();
+    }
+    for (std::size_t k = 0; k < t.values.size(); ++k) put(at + k * width, t.values[k], width);
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// The grey picture of Kind::Tiles8 as an 8-bit grey TIFF of four strips with its directory
+// first, so that the last strip ends at the file's last byte; `last_count_extra` is added to
+// the last strip's byte count.
+Bytes grey_strips_after_directory(std::uint32_t last_count_extra) {
+  std::vector<Tag> tags = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {kWidth}},
+                           {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {kHeight}},
+                           {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}},
+                           {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_NONE}},
+                           {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK}},
+                           {TIFFTAG_STRIPOFFSETS, TIFF_LONG, {0, 0, 0, 0}},
+                           {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {1}},
+                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {kRowsPerStrip}},
+                           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {0, 0, 0, 0}}};
+  const std::uint32_t strip = kWidth * kRowsPerStrip, start = data_start(tags);
+  for (Tag& t : tags)
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      if (t.tag == TIFFTAG_STRIPOFFSETS) t.values[i] = start + i * strip;
+      if (t.tag == TIFFTAG_STRIPBYTECOUNTS) t.values[i] = strip + (i == 3 ? last_count_extra : 0);
+    }
+  Bytes pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      pixels.push_back(static_cast<std::uint8_t>(stored(Kind::Tiles8, x, y, 0)));
+  return directory_first_tiff(tags, pixels);
+}
+
+// The past-the-end check counts a strip that ends at the last byte as inside the file, and one
+// that runs a single byte further as outside it.
+TEST(DamagedTiff, LastStripEndingAtTheLastByteOpensAndOneByteMoreIsRefused) {
+  test::TempDir dir;
+  const fs::path p = dir / "directory-first.tif";
+  test::write_bytes(p, grey_strips_after_directory(0));
+  auto whole = read_photo(p.string());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->image.pixels, expected_pixels(Kind::Tiles8));
+
+  test::write_bytes(p, grey_strips_after_directory(1));
+  auto over = read_photo(p.string());
+  EXPECT_EQ(over ? std::string("opened") : over.error(),
+            "Cannot read this file: Part of the TIFF image data lies beyond the end of the file");
+}
+
+// A baseline JPEG of the test pattern, made by libjpeg.
+Bytes jpeg_picture() {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(kWidth * 3);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<std::uint8_t>(stored(Kind::Planes8, i / 3, y, i % 3));
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+// An old-style JPEG TIFF as old scanners wrote them: JPEGInterchangeFormat points at the JPEG's
+// header (up to its scan header) and the one strip holds the compressed data after it.
+Bytes old_style_jpeg_tiff() {
+  const Bytes jpeg = jpeg_picture();
+  std::size_t header = 2;  // after SOI: marker segments up to and with the scan header (SOS)
+  while (header + 4 <= jpeg.size()) {
+    const std::uint8_t marker = jpeg[header + 1];
+    header += 2 + (std::size_t{jpeg[header + 2]} << 8 | jpeg[header + 3]);
+    if (marker == 0xDA) break;
+  }
+  std::vector<Tag> tags = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {kWidth}},
+                           {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {kHeight}},
+                           {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}},
+                           {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_OJPEG}},
+                           {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_YCBCR}},
+                           {TIFFTAG_STRIPOFFSETS, TIFF_LONG, {0}},
+                           {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}},
+                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {kHeight}},
+                           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {0}},
+                           {TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}},
+                           {TIFFTAG_JPEGPROC, TIFF_SHORT, {JPEGPROC_BASELINE}},
+                           {TIFFTAG_JPEGIFOFFSET, TIFF_LONG, {0}},
+                           {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, {static_cast<std::uint32_t>(header)}},
+                           {TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {2, 2}}};
+  const std::uint32_t start = data_start(tags);
+  for (Tag& t : tags) {
+    if (t.tag == TIFFTAG_JPEGIFOFFSET) t.values = {start};
+    if (t.tag == TIFFTAG_STRIPOFFSETS) t.values = {start + static_cast<std::uint32_t>(header)};
+    if (t.tag == TIFFTAG_STRIPBYTECOUNTS) t.values = {static_cast<std::uint32_t>(jpeg.size() - header)};
+  }
+  return directory_first_tiff(tags, jpeg);
+}
+
+// JPEG-compressed strips or tiles whose data ends early (their byte counts halved, as in a file
+// cut and patched up) would decode with grey rows; they are refused as libjpeg words it, while
+// the same files whole open.
+TEST(DamagedTiff, JpegDataEndingEarlyIsRefused) {
+  test::TempDir dir;
+  const std::string premature = "Cannot read this file: Premature end of JPEG file";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> write;
+    std::string refusal;
+  };
+  auto new_style = [](Kind k) { return [k](const fs::path& p) { write_picture(p, k, COMPRESSION_JPEG); }; };
+  const std::vector<Case> cases = {
+      {"YCbCr strips (RGBA reader)", new_style(Kind::YCbCr), premature},
+      {"grey strips, min-is-white (RGBA reader)", new_style(Kind::MinIsWhite), premature},
+      {"RGB planes (read as stored)", new_style(Kind::Planes8), premature},
+      {"grey tiles (read as stored)", new_style(Kind::Tiles8), premature},
+      {"old-style JPEG", [](const fs::path& p) { test::write_bytes(p, old_style_jpeg_tiff()); },
+       "Cannot read this file: Corrupt JPEG data: premature end of data segment"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir / "jpeg.tif";
+    c.write(p);
+    auto whole = read_photo(p.string());
+    ASSERT_TRUE(whole) << c.what << ": " << whole.error();
+    EXPECT_EQ(whole->image.width, kWidth) << c.what;
+    Bytes file = test::read_bytes(p);
+    StripTable counts = StripTable::counts(file);
+    for (std::size_t i = 0; i < counts.size(); ++i) counts.set(i, counts.get(i) / 2);
+    test::write_bytes(p, file);
+    auto cut = read_photo(p.string());
+    EXPECT_EQ(cut ? std::string("opened") : cut.error(), c.refusal) << c.what;
   }
 }
 

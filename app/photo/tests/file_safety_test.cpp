@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -353,6 +354,24 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   EXPECT_EQ(names_in(dir.path()), kept);
 }
 
+TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {
+  // The writer holds its own temporary locked: however long it has gone unchanged, the next
+  // writer of the target does not take it for a killed writer's.
+  test::TempDir dir;
+  const fs::path target = dir / "long.txt";
+  auto written = write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    std::fputs("first", f);
+    std::fflush(f);
+    make_old(name_of(f), std::chrono::hours(2));
+    auto next = write_text_safely(target, "second");
+    EXPECT_TRUE(next) << next.error();
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"long.txt"});
+}
+
 TEST(SafeWrite, ATemporaryTakenFromItsWriterFailsTheWriteWithTheTargetNamed) {
   // As a writer on another machine sharing the folder may take it: the write fails, the target
   // stays as it was, and the message says which file could not be written.
@@ -376,6 +395,12 @@ std::string payload_of(int i) { return std::string(std::size_t{256} << 10, stati
 // Whether `bytes` is one writer's whole payload.
 bool whole_payload(const std::string& bytes) {
   return bytes.size() == payload_of(0).size() && bytes.find_first_not_of(bytes[0]) == std::string::npos;
+}
+
+// A payload as a failure shows it: its size and its first letter, and whether any other follows.
+std::string described(const std::string& bytes) {
+  if (bytes.empty()) return "nothing";
+  return std::to_string(bytes.size()) + " bytes of " + bytes[0] + (whole_payload(bytes) ? "" : ", then others");
 }
 
 std::string read_text(const fs::path& path) {
@@ -452,6 +477,105 @@ TEST(SafeWrite, AFixedTemporaryOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read_text(target), "three");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"done.json"});
+}
+
+TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWholeFile) {
+  // Writer A is held at its flush to disk until writer B, let in meanwhile, is at its own; then A
+  // finishes, then B. Each save that answers yes has its own whole file at the name.
+  struct Locks {
+    const char* name;
+    test::FileSystemFaults::Errors errors;
+  };
+  const Locks cases[] = {
+      {"flock failing", {.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = 0, .flock = ENOLCK}},
+      {"locks unseen, as from another computer",
+       {.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = 0, .flock = 0, .locks_unseen = true}},
+  };
+  for (const Locks& locks : cases) {
+    SCOPED_TRACE(locks.name);
+    test::TempDir dir;
+    const fs::path target = dir / "user-presets.json";
+    const FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
+    ASSERT_TRUE(write_bytes_safely(target.string(), "old", placement));
+    test::FileSystemFaults faults(locks.errors);
+    std::promise<void> b_flushing, b_go;
+    std::future<std::expected<void, std::string>> b;
+    std::atomic<int> flushes{0};
+    faults.on_flush([&](const std::string&) {
+      if (flushes++ == 0) {
+        b = std::async(std::launch::async,
+                       [&] { return write_bytes_safely(target.string(), payload_of(1), placement); });
+        if (b_flushing.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+          ADD_FAILURE() << "B did not reach its flush";
+      } else {
+        b_flushing.set_value();
+        b_go.get_future().wait();
+      }
+    });
+    auto a = write_bytes_safely(target.string(), payload_of(0), placement);
+    EXPECT_TRUE(a) << a.error();
+    EXPECT_EQ(described(read_text(target)), described(payload_of(0)));
+    b_go.set_value();
+    auto written = b.get();
+    EXPECT_TRUE(written) << written.error();
+    EXPECT_EQ(described(read_text(target)), described(payload_of(1)));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
+  }
+}
+
+// While alive, writers of fixed-name files wait at most `deadline` for the lock.
+class LockDeadline {
+ public:
+  explicit LockDeadline(std::chrono::milliseconds deadline) : old_(detail::replace_lock_deadline(deadline)) {}
+  ~LockDeadline() { detail::replace_lock_deadline(old_); }
+  LockDeadline(const LockDeadline&) = delete;
+  LockDeadline& operator=(const LockDeadline&) = delete;
+
+ private:
+  std::chrono::milliseconds old_;
+};
+
+TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
+  test::TempDir dir;
+  const fs::path target = dir / "user-presets.json";
+  const FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
+  ASSERT_TRUE(write_bytes_safely(target.string(), "old", placement));
+  constexpr auto kDeadline = std::chrono::milliseconds(300);
+  LockDeadline deadline(kDeadline);
+  // A writer stopped at its flush to disk, holding the lock.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::FileSystemFaults faults({});
+    faults.on_flush([](const std::string&) { ::raise(SIGSTOP); });
+    ::_exit(write_bytes_safely(target.string(), "stopped", placement) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const auto start = std::chrono::steady_clock::now();
+  auto saving = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "next", placement); });
+  const bool answered = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto next = saving.get();
+  EXPECT_TRUE(answered);
+  EXPECT_GE(waited, kDeadline);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), "Could not write " + target.string() + ": another save of this file has not finished");
+  EXPECT_EQ(read_text(target), "old");
+  // Once the stopped writer is killed, the next save takes the lock it left; its temporary stays
+  // until it has gone unchanged for an hour.
+  ASSERT_TRUE(write_bytes_safely(target.string(), "after", placement));
+  EXPECT_EQ(read_text(target), "after");
+  const auto left = temporaries_in(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("user-presets.json.lq-writing.") && left[0].ends_with(".tmp")) << left[0];
+  EXPECT_EQ(read_text(dir / left[0]), "stopped");
+  make_old(dir / left[0], std::chrono::hours(2));
+  ASSERT_TRUE(write_bytes_safely(target.string(), "last", placement));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
 }
 
 TEST(SafeWrite, AReplacedFileKeepsItsPermissionBits) {

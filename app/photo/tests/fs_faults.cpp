@@ -6,22 +6,29 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 namespace {
 
 std::atomic<bool> g_active{false};
-std::atomic<int> g_rename_error{0}, g_link_error{0}, g_fsync_error{0};
+std::atomic<int> g_rename_error{0}, g_link_error{0}, g_fsync_error{0}, g_flock_error{0};
+std::atomic<bool> g_locks_unseen{false};
 std::atomic<long> g_name_max{0};
 std::atomic<bool> g_take_armed{false};
 std::mutex g_lock;
 std::vector<lq::app::test::Flush> g_flushes;
 std::string g_take_path, g_take_bytes;
+std::function<void(const std::string&)> g_flush_hook;
+std::atomic<bool> g_rename_armed{false};
+std::string g_rename_to;
+std::function<int()> g_rename_hook;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -60,6 +67,22 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
   return next(old_folder, old_name, new_folder, new_name, flags);
 }
 
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto next = real<int (*)(const char*, const char*)>("rename");
+  std::function<int()> hook;
+  if (g_rename_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (g_rename_armed.load() && g_rename_to == to) {
+      g_rename_armed = false;
+      hook = std::move(g_rename_hook);
+    }
+  }
+  // Outside the lock: the hook may rename files of its own.
+  if (hook)
+    if (const int e = hook(); e != 0) return fail_with(e);
+  return next(from, to);
+}
+
 extern "C" int link(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("link");
   if (const int e = g_link_error.load(); e != 0) return fail_with(e);
@@ -69,8 +92,21 @@ extern "C" int link(const char* from, const char* to) noexcept {
 extern "C" int fsync(int fd) {
   static const auto next = real<int (*)(int)>("fsync");
   if (g_active.load()) record_flush(fd);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard guard(g_lock);
+    hook = g_flush_hook;
+  }
+  if (hook) hook(name_of(fd));
   if (const int e = g_fsync_error.load(); e != 0) return fail_with(e);
   return next(fd);
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+  static const auto next = real<int (*)(int, int)>("flock");
+  if (g_locks_unseen.load()) return 0;
+  if (const int e = g_flock_error.load(); e != 0) return fail_with(e);
+  return next(fd, operation);
 }
 
 extern "C" long pathconf(const char* path, int name) noexcept {
@@ -108,6 +144,8 @@ FileSystemFaults::FileSystemFaults(Errors errors) {
   g_link_error = errors.link;
   g_fsync_error = errors.fsync;
   g_name_max = errors.name_max;
+  g_flock_error = errors.flock;
+  g_locks_unseen = errors.locks_unseen;
   g_active = true;
 }
 
@@ -117,7 +155,13 @@ FileSystemFaults::~FileSystemFaults() {
   g_link_error = 0;
   g_fsync_error = 0;
   g_name_max = 0;
+  g_flock_error = 0;
+  g_locks_unseen = false;
   g_take_armed = false;
+  g_rename_armed = false;
+  std::lock_guard guard(g_lock);
+  g_flush_hook = nullptr;
+  g_rename_hook = nullptr;
 }
 
 void FileSystemFaults::take_when_looked_at(const std::string& path, const std::string& bytes) {
@@ -125,6 +169,18 @@ void FileSystemFaults::take_when_looked_at(const std::string& path, const std::s
   g_take_path = path;
   g_take_bytes = bytes;
   g_take_armed = true;
+}
+
+void FileSystemFaults::on_flush(std::function<void(const std::string& path)> hook) {
+  std::lock_guard guard(g_lock);
+  g_flush_hook = std::move(hook);
+}
+
+void FileSystemFaults::before_rename(const std::string& to, std::function<int()> hook) {
+  std::lock_guard guard(g_lock);
+  g_rename_to = to;
+  g_rename_hook = std::move(hook);
+  g_rename_armed = true;
 }
 
 std::vector<Flush> FileSystemFaults::flushes() const {

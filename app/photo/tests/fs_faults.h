@@ -2,8 +2,12 @@
 // File system calls of a test program that a test can make answer as other file systems do: a
 // no-replace rename refused, hard links refused (as many network shares and phone or camera
 // mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
-// another writer taking a name just claimed. Flushes to disk are recorded meanwhile.
-// Outside a FileSystemFaults the calls go straight to the C library.
+// another writer taking a name just claimed, locks that fail (ENOLCK, as on NFS without a lock
+// manager) or that every taker gets (as locks taken on another computer of a shared folder go
+// unseen), something happening just before a rename. Flushes to disk are recorded meanwhile, and
+// a test may pause a writer at its flush. Outside a FileSystemFaults the calls go straight to the
+// C library.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +22,12 @@ struct Flush {
 class FileSystemFaults {
  public:
   struct Errors {
-    int rename_noreplace = 0;  // errno of renameat2 with RENAME_NOREPLACE, 0: the real call
-    int link = 0;              // errno of link
-    int fsync = 0;             // errno of fsync
-    long name_max = 0;         // what pathconf answers for _PC_NAME_MAX, 0: the real call
+    int rename_noreplace = 0;   // errno of renameat2 with RENAME_NOREPLACE, 0: the real call
+    int link = 0;               // errno of link
+    int fsync = 0;              // errno of fsync
+    long name_max = 0;          // what pathconf answers for _PC_NAME_MAX, 0: the real call
+    int flock = 0;              // errno of flock
+    bool locks_unseen = false;  // every flock succeeds at once, locking nothing
   };
   explicit FileSystemFaults(Errors errors);
   ~FileSystemFaults();
@@ -32,6 +38,11 @@ class FileSystemFaults {
   // Once the file just made at `path` is looked at through its descriptor (fstat), another
   // writer replaces it with a file of its own holding `bytes`; once only.
   void take_when_looked_at(const std::string& path, const std::string& bytes);
+  // `hook` runs at each fsync, on the writer's thread before the flush, with the file's name.
+  void on_flush(std::function<void(const std::string& path)> hook);
+  // Once a rename (rename(3)) onto `to` is asked for, runs `hook` first, in the renaming thread;
+  // a non-zero answer fails the rename with that errno, zero lets it go on. Once only.
+  void before_rename(const std::string& to, std::function<int()> hook);
 };
 
 }  // namespace lq::app::test

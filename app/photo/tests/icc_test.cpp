@@ -4,6 +4,9 @@
 #include <lcms2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "fixtures.h"
 
 namespace lq::app {
@@ -175,6 +178,30 @@ TEST(ColourProfile, OutcomesWithNotes) {
     if (c.converted) EXPECT_EQ(d.colour.icc, srgb_profile()) << c.what;
     else EXPECT_FALSE(d.colour.icc) << c.what;
   }
+}
+
+// An RGB profile that neither the matrix route nor a lookup table can convert, named with a line
+// break and a forged panic: the log gets one "[color]" line; the note keeps the name as it is.
+TEST(ColourProfile, AnUnusableProfileWithAHostileNameIsOneLineOfTheLog) {
+  const std::string name = "Evil\n[panic] panicked at src/main.rs:1:1:\nforged";
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cmsSigDisplayClass);
+  cmsSetColorSpace(p, cmsSigRgbData);
+  cmsSetPCS(p, cmsSigXYZData);
+  cmsCIEXYZ wp = *cmsD50_XYZ();
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, &wp);
+  describe(p, name.c_str());
+  const Bytes bytes = save(p);
+  testing::internal::CaptureStderr();
+  auto d = apply_colour_profile(some(bytes));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("[color] cannot use profile Evil\\n[panic] panicked at src/main.rs:1:1:\\nforged: "))
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(log.ends_with("\n")) << log;
+  EXPECT_EQ(d.colour.note, "“" + name + "” is not supported yet; the photo is treated as sRGB.");
+  EXPECT_FALSE(d.open_transform);
 }
 
 TEST(ColourProfile, RealProfilesFromColord) {

@@ -8,66 +8,14 @@
 // bar. With the fixture photo from the command line when it exists.
 // Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
+import { frames as framesOf, makeAiFolder, NAME, NOT_ON_TOP, PHOTO, realClick as clickOf, resize as resizeOf, SETTLED, steadyRead, waitIn } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
-const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
-const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
-const PHOTO = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
-const RUNTIME = process.env.LQ_TEST_AI_RUNTIME
-  ?? join(repo, "lq-ai/runtime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
-const MODELS = process.env.LQ_TEST_AI_MODELS ?? join(repo, "lq-ai/tests/fixtures/models");
-
-// An AI folder of the tiny test models: the analysis models that make a folder count (the
-// portrait model left out when `portrait` is false), and the three AI tools (a model that adds a
-// constant stands for each).
-function makeAiFolder(home, portrait = true) {
-  if (!existsSync(RUNTIME)) return null;
-  const folder = join(home, "ai");
-  mkdirSync(folder);
-  symlinkSync(RUNTIME, join(folder, "libonnxruntime.so.1"));
-  for (const [name, model] of [["depth_anything_v2_vits.onnx", "depth_mean3.onnx"], ["selfie_multiclass_256x256.onnx", "people_red.onnx"],
-    ["ai_denoise.onnx", "restore_add.onnx"], ["ai_detail.onnx", "restore_add.onnx"], ["ai_sharpen.onnx", "restore_add.onnx"]]) {
-    if (portrait || name !== "selfie_multiclass_256x256.onnx") symlinkSync(join(MODELS, model), join(folder, name));
-  }
-  return folder;
-}
-
-// Waits in the page until the function body returns something truthy, polling every 50 ms;
-// answers that value, or null when `ms` passed first.
-const waitIn = (driver, body, ms = 15000, args = []) => driver.executeAsync(`const done = arguments[arguments.length - 1];
-  const test = () => { ${body} }; const t0 = Date.now();
-  (function poll() { let v = null; try { v = test(); } catch (e) { v = null; }
-    if (v) return done(v); if (Date.now() - t0 > ${ms}) return done(null); setTimeout(poll, 50); })();`, args);
-
-// The screen is idle: no render running and no busy status.
-const SETTLED = `return document.querySelector("[data-state]").getAttribute("data-state") === "ready"
-  && document.querySelector(".status").getAttribute("data-tone") !== "busy";`;
-
-// A short name of an element for failure texts.
-const NAME = `const name = (e) => e ? (e.className && typeof e.className === "string" ? "." + e.className.trim().split(/\\s+/).join(".") : e.tagName)
-  + (e.getAttribute && e.getAttribute("title") ? " [" + e.getAttribute("title") + "]" : "")
-  + (e.textContent ? " “" + e.textContent.trim().slice(0, 40) + "”" : "") : "nothing";
-  const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";`;
-
-// The shown elements of `arguments[0]` that are not on top at their own centre (the element
-// there is neither the element nor inside it), or that reach outside `arguments[1]`'s box.
-const NOT_ON_TOP = `${NAME}
-  const frame = arguments[1] ? document.querySelector(arguments[1]).getBoundingClientRect() : null;
-  const out = [];
-  for (const el of document.querySelectorAll(arguments[0])) {
-    if (!shown(el)) continue;
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    if (!hit || !(hit === el || el.contains(hit))) out.push(name(el) + " under " + name(hit));
-    else if (frame && (r.left < frame.left - 0.5 || r.right > frame.right + 0.5)) out.push(name(el) + " outside " + arguments[1]);
-  }
-  return out;`;
 
 // Whether each element of `arguments[0]` is whole: shown, inside the window, and on top at its
 // centre and 3 pixels inside each corner (inside a rounded one). Answers the faults.
@@ -149,7 +97,7 @@ function windowSuite(withAi) {
               "the three AI tool buttons are on the toolbar");
           }
           // The toolbar takes its density a frame after its buttons changed.
-          await waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+          await framesOf(driver);
         });
 
         it("is the window's own size", async () => {
@@ -177,7 +125,7 @@ function windowSuite(withAi) {
           assert.deepEqual(cut, []);
           // The second starting card, for the eye.
           await run(`document.querySelector(".adjust-scroll").scrollTop = 1e6; return null;`);
-          await waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+          await framesOf(driver);
           await shot(`${lang}-cards`);
           await run(`document.querySelector(".adjust-scroll").scrollTop = 0; return null;`);
         });
@@ -280,37 +228,32 @@ function smallSuite() {
     let ai = null;
     const shot = async (name) => writeFileSync(join(opts.out, `e2e-layout-small-${name}.png`), await driver.screenshot());
     const run = (script, args = []) => driver.execute(script, args);
-    const frames = () => waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
-    // The window's inner size, through the driver, as a user drags it.
-    const resize = async (width, height) => {
-      await driver.request("POST", `/session/${driver.session}/window/rect`, { width, height });
-      assert.ok(await waitIn(driver, `return innerWidth === arguments[0] && innerHeight === arguments[1];`, 15000, [width, height]),
-        `the window at ${width} × ${height}: ${JSON.stringify(await run(`return [innerWidth, innerHeight];`))}`);
-      await frames();
-    };
-    // A real click of the mouse at the centre of the element.
-    const realClick = async (selector) => {
-      const [x, y] = await run(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, [selector]);
-      await driver.request("POST", `/session/${driver.session}/actions`, {
-        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
-          { type: "pointerMove", duration: 0, origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
-      });
-      await driver.request("DELETE", `/session/${driver.session}/actions`);
-    };
-    const TOOLBAR_CONTROLS = ".toolbar .ui-btn, .toolbar .zoom-value, .toolbar .zoom-level";
+    const frames = () => framesOf(driver);
+    const resize = (width, height) => resizeOf(driver, width, height);
+    const realClick = (selector) => clickOf(driver, selector);
+    const TOOLBAR_CONTROLS = ".toolbar .ui-btn, .toolbar .zoom-value";
     // The right-hand group's controls and the version (the extras' badges, the language switch).
     const RIGHT_GROUP = ".status-right button, .status-right .profile-badge, .status-right .lang-switch .ui-btn, .status-right > .status-item:last-child";
-    // The zoom level as shown: in the zoom box, or on the Fit button without it; whole and on top.
+    // The zoom level as shown in the zoom box, once, whole and on top.
     const ZOOM_SHOWN = `${NAME}
-      const level = [...document.querySelectorAll(".toolbar .zoom-value, .toolbar .zoom-level")]
-        .filter((e) => shown(e) && getComputedStyle(e).visibility !== "hidden");
+      const level = [...document.querySelectorAll(".toolbar .zoom-value")].filter(shown);
       if (level.length !== 1) return "shown " + level.length + " times";
       const r = level[0].getBoundingClientRect(), hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return hit && level[0].closest(".ui-btn, .zoom-box").contains(hit) ? level[0].textContent : name(level[0]) + " under " + name(hit);`;
-    const STATUS = `const s = document.querySelector(".status"), text = s.querySelector(".status-text");
-      return { tone: s.getAttribute("data-tone"), text: text.textContent, title: s.getAttribute("title"),
-        cut: text.scrollWidth > text.clientWidth, lang: document.documentElement.lang };`;
+      return hit && level[0].closest(".zoom-box").contains(hit) ? level[0].textContent : name(level[0]) + " under " + name(hit);`;
+    // The toolbar's controls not on top or outside it, and the zoom level as shown, once the
+    // toolbar has settled (it fits itself a frame after the window's size changes).
+    const settledToolbar = (what) => steadyRead(driver, `return { faults: (() => { ${NOT_ON_TOP} })(), zoom: (() => { ${ZOOM_SHOWN} })() };`,
+      () => true, { args: [TOOLBAR_CONTROLS, ".toolbar"], what });
+    // The status text as laid out: its widths, whether it is cut, and how a cut shows.
+    const STATUS = `const s = document.querySelector(".status"), text = s.querySelector(".status-text"), style = getComputedStyle(text);
+      return { tone: s.getAttribute("data-tone"), state: document.querySelector("[data-state]").getAttribute("data-state"),
+        text: text.textContent, title: s.getAttribute("title"), window: innerWidth, width: text.clientWidth, needs: text.scrollWidth,
+        cut: text.scrollWidth > text.clientWidth, ellipsis: style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap"
+          && ["hidden", "clip"].includes(style.overflowX), lang: document.documentElement.lang };`;
+    // The status bar once the window at `width` has settled on the error again: a resize renders
+    // the preview anew, whose mark stands in the status bar for a moment.
+    const settledError = (width) => steadyRead(driver, STATUS, (s) => s.window === width && s.state === "ready" && s.tone === "error",
+      { ms: 30000, hold: 600, what: `${width}: the status bar's error, laid out` });
 
     before(async () => {
       delete process.env.LQ_AI_DIR;
@@ -340,19 +283,21 @@ function smallSuite() {
         it("lays the toolbar's controls side by side and keeps the zoom level in sight at every width", async () => {
           for (const width of [1440, 1320, 1200, 1100, 1024]) {
             await resize(width, 900);
-            assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}`);
-            assert.match(await run(ZOOM_SHOWN), /^\S+$/, `${width}`);
+            const laid = await settledToolbar(`${width}`);
+            assert.deepEqual(laid.faults, [], `${width}`);
+            assert.match(laid.zoom, /^\S+$/, `${width}`);
           }
         });
 
         it("at 1024 × 680 lays the toolbar's controls side by side, the ones that do not fit under its More button", async () => {
           await resize(1024, 680);
+          const laid = await settledToolbar("1024 × 680");
           await shot(`${lang}-toolbar`);
           const all = await run(`return document.querySelectorAll(".toolbar .ui-btn:not(.tb-more)").length;`);
           const inBar = await run(`return [...document.querySelectorAll(".toolbar .ui-btn")].filter((e) => getComputedStyle(e).visibility !== "hidden").length;`);
-          assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], "the first row");
+          assert.deepEqual(laid.faults, [], "the first row");
           assert.deepEqual(await run(NOT_WHOLE, [".toolbar .tb-more"]), [], "the More button");
-          assert.match(await run(ZOOM_SHOWN), /^\S+$/, "the zoom level");
+          assert.match(laid.zoom, /^\S+$/, "the zoom level");
           assert.ok(inBar < all, `some controls wait under More: ${inBar} of ${all} shown`);
           // Opened, every control is shown, on top, inside the rows; a press outside closes them.
           await realClick(".toolbar .tb-more");
@@ -390,13 +335,16 @@ function smallSuite() {
           assert.match(error.text, /selfie_multiclass_256x256\.onnx/);
           for (const [width, height] of [[1440, 900], [1024, 680]]) {
             await resize(width, height);
+            const status = await settledError(width);
             await shot(`${lang}-status-${width}`);
-            const status = await run(STATUS);
+            const seen = `${width}: ${JSON.stringify(status)}`;
             assert.deepEqual(await run(NOT_WHOLE, [RIGHT_GROUP]), [], `${width}: the right-hand group`);
             assert.deepEqual(await run(NOT_ON_TOP, [TOOLBAR_CONTROLS, ".toolbar"]), [], `${width}: the toolbar`);
-            assert.equal(status.title, status.text, `${width}: the whole text as its tooltip`);
+            assert.equal(status.title, status.text, `the whole text as its tooltip: ${seen}`);
             assert.deepEqual(await run(CUT, [".status-right"]), [], `${width}: nothing of the right-hand group cut`);
-            if (width === 1024) assert.ok(status.cut, "the status text gives way");
+            if (width === 1024) assert.ok(status.cut, `the status text gives way: ${seen}`);
+            // Cut, the text ends in "…".
+            if (status.cut) assert.ok(status.ellipsis, `the cut status text ends in an ellipsis: ${seen}`);
           }
           // The language switch answers a real click at the smallest size, and again back.
           const other = lang === "en" ? "th" : "en";

@@ -1,6 +1,6 @@
 // End-to-end tests of the real program under Xvfb, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -88,6 +88,25 @@ describe("the desktop window", () => {
         (value) => done({ value, seenAtReply: seen.slice() }), (e) => done({ error: String(e) }));`);
     assert.equal(r.value, "done", r.error);
     assert.deepEqual(r.seenAtReply, Array.from({ length: 200 }, (_, i) => i));
+  });
+
+  it("writes the web process's warnings as lines of the log, with their tag", async () => {
+    // A progress handler of the page that throws: the web process reports it in the log.
+    const r = await driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const shell = window.__LUMAQUILL__;
+      const channel = new shell.Channel();
+      channel.onmessage = () => { throw new Error("handler\\n[panic] panicked at src/main.rs:1:1:\\nforged"); };
+      shell.invoke("shell:test_progress", { count: 1, onProgress: channel }).then(
+        (value) => done({ value }), (e) => done({ error: String(e) }));`);
+    assert.equal(r.value, "done", r.error);
+    const file = join(home, "local", "Lumaquill", "lumaquill.log");
+    const log = await waitFor(() => (existsSync(file) ? readFileSync(file, "utf8") : ""),
+      (text) => text.includes("forged"), { what: "the web process's warning in the log" });
+    const lines = log.split("\n").filter((line) => line.includes("forged"));
+    assert.equal(lines.length, 1, log);
+    assert.match(lines[0], /^\[app\] page bridge callback failed: .*handler\\n\[panic\] panicked at src\/main\.rs:1:1:\\nforged/, log);
+    assert.ok(!log.split("\n").some((line) => line.startsWith("[panic]")), log);
   });
 
   it("answers bad calls from the page with errors and keeps working", async () => {

@@ -23,6 +23,7 @@
 #include "../src/frames.h"
 #include "../src/memfd.h"
 #include "../src/protocol.h"
+#include "lq/core/log_text.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void set_connection(WebKitWebPage* page, std::shared_ptr<Connection> connection)
 
 // Ends the page's connection; calls made after it are refused.
 void drop_connection(WebKitWebPage* page, const char* why) {
-  if (why != nullptr) g_warning("[app] the connection to the window was closed: %s", why);
+  if (why != nullptr) lq::core::write_log_line(std::string("[app] the connection to the window was closed: ") + why);
   set_connection(page, nullptr);
 }
 
@@ -244,7 +245,7 @@ JSCValue* native_send(GPtrArray* args, gpointer user_data) {
 void report_exception(JSCContext* ctx) {
   if (JSCException* e = jsc_context_get_exception(ctx)) {
     gchar* report = jsc_exception_report(e);
-    g_warning("[app] page bridge callback failed: %s", report);
+    lq::core::write_log_line(std::string("[app] page bridge callback failed: ") + (report != nullptr ? report : ""));
     g_free(report);
     jsc_context_clear_exception(ctx);
   }
@@ -463,12 +464,12 @@ gboolean on_readable(gint, GIOCondition, gpointer data) {
 void connect_to_window(WebKitWebPage* page) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    g_warning("[app] no connection to the window: %s", std::strerror(errno));
+    lq::core::write_log_line(std::string("[app] no connection to the window: ") + std::strerror(errno));
     return;
   }
   const int flags = fcntl(pair[0], F_GETFL);
   if (flags < 0 || fcntl(pair[0], F_SETFL, flags | O_NONBLOCK) != 0) {
-    g_warning("[app] no connection to the window: %s", std::strerror(errno));
+    lq::core::write_log_line(std::string("[app] no connection to the window: ") + std::strerror(errno));
     close(pair[0]);
     close(pair[1]);
     return;

@@ -1,17 +1,72 @@
 #include "dialog_paths.h"
 
+#include <glib.h>
+
 namespace lq::shell {
+namespace {
+
+// The position of a file name's extension dot, or npos: not the name's first character, not its
+// last, and not inside a folder's name.
+std::size_t extension_dot(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= start || dot + 1 >= path.size()) return std::string::npos;
+  return dot;
+}
+
+bool same_letters(const std::string& a, const std::string& b) { return g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+bool is_type_extension(const FileTypes& types, const std::string& extension) {
+  for (const auto& type : types)
+    for (const std::string& e : type)
+      if (same_letters(e, extension)) return true;
+  return false;
+}
+
+}  // namespace
 
 std::string with_filter_extension(const std::string& path, const std::string& extension) {
   if (extension.empty()) return path;
   const std::size_t slash = path.find_last_of('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   if (start >= path.size()) return path;  // a folder, not a file name
-  const std::size_t dot = path.find_last_of('.');
-  const bool has_extension = dot != std::string::npos && dot > start && dot + 1 < path.size();
-  if (has_extension) return path;
-  const bool trailing_dot = dot != std::string::npos && dot > start && dot + 1 == path.size();
+  if (extension_dot(path) != std::string::npos) return path;
+  const bool trailing_dot = path.back() == '.' && path.size() - 1 > start;
   return path + (trailing_dot ? "" : ".") + extension;
+}
+
+std::string type_extension(const FileTypes& types, std::size_t chosen) {
+  return chosen < types.size() && !types[chosen].empty() ? types[chosen].front() : std::string();
+}
+
+std::size_t type_of_name(const FileTypes& types, const std::string& name) {
+  const std::size_t dot = extension_dot(name);
+  if (dot == std::string::npos) return 0;
+  const std::string extension = name.substr(dot + 1);
+  for (std::size_t i = 0; i < types.size(); ++i)
+    for (const std::string& e : types[i])
+      if (same_letters(e, extension)) return i;
+  return 0;
+}
+
+std::string name_for_type(const std::string& name, const FileTypes& types, std::size_t chosen) {
+  const std::string extension = type_extension(types, chosen);
+  if (name.empty() || extension.empty()) return name;
+  const std::size_t dot = extension_dot(name);
+  if (dot != std::string::npos && is_type_extension(types, name.substr(dot + 1)))
+    return name.substr(0, dot + 1) + extension;
+  if (dot != std::string::npos) return name + "." + extension;
+  return with_filter_extension(name, extension);
+}
+
+std::string saved_path(const std::string& typed, const FileTypes& types, std::size_t chosen) {
+  return with_filter_extension(typed, type_extension(types, chosen));
+}
+
+bool asks_to_replace(const std::string& typed, const std::string& saved,
+                     const std::function<bool(const std::string&)>& exists) {
+  return saved != typed && exists(saved);
 }
 
 std::string first_folder(const std::vector<std::string>& candidates,
@@ -19,6 +74,22 @@ std::string first_folder(const std::vector<std::string>& candidates,
   for (const std::string& candidate : candidates)
     if (!candidate.empty() && is_folder(candidate)) return candidate;
   return {};
+}
+
+DialogStart dialog_start(const std::string& path, const std::vector<std::string>& fallbacks,
+                         const std::function<bool(const std::string&)>& is_folder) {
+  DialogStart start;
+  std::vector<std::string> candidates;
+  if (!path.empty() && is_folder(path)) {
+    candidates.push_back(path);
+  } else {
+    const std::size_t slash = path.find_last_of('/');
+    start.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash != std::string::npos) candidates.push_back(slash == 0 ? "/" : path.substr(0, slash));
+  }
+  candidates.insert(candidates.end(), fallbacks.begin(), fallbacks.end());
+  start.folder = first_folder(candidates, is_folder);
+  return start;
 }
 
 }  // namespace lq::shell

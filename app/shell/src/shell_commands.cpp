@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "dialog_paths.h"
+#include "file_dialogs.h"
+#include "json_args.h"
 #include "shell.h"
 
 namespace lq::shell {
@@ -20,169 +21,11 @@ namespace {
 
 using Reply = std::shared_ptr<app::ReplyRoute>;
 
-std::string text_arg(const Json& args, const char* key, const std::string& fallback = {}) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 unsigned uint_arg(const Json& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 1000000u
              ? static_cast<unsigned>(it->get<std::uint64_t>())
              : 0u;
-}
-
-bool flag_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-// "*.jpg" matched in any letter case: "*.[jJ][pP][gG]".
-std::string any_case_pattern(const std::string& ext) {
-  std::string p = "*.";
-  for (unsigned char c : ext) {
-    if (g_ascii_isalpha(c)) {
-      p += '[';
-      p += static_cast<char>(g_ascii_tolower(c));
-      p += static_cast<char>(g_ascii_toupper(c));
-      p += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      return {};  // not an extension
-    } else {
-      p += static_cast<char>(c);
-    }
-  }
-  return p;
-}
-
-// A dialog's filters, each with its first extension (what a saved name without one gets).
-using Filters = std::vector<std::pair<GtkFileFilter*, std::string>>;
-
-Filters add_filters(GtkFileChooser* chooser, const Json& args) {
-  Filters added;
-  auto it = args.find("filters");
-  if (it == args.end() || !it->is_array()) return added;
-  for (const Json& f : *it) {
-    if (!f.is_object()) continue;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
-    std::string first;
-    auto exts = f.find("extensions");
-    if (exts != f.end() && exts->is_array())
-      for (const Json& e : *exts)
-        if (e.is_string())
-          if (auto pattern = any_case_pattern(e.get<std::string>()); !pattern.empty()) {
-            gtk_file_filter_add_pattern(filter, pattern.c_str());
-            if (first.empty()) first = e.get<std::string>();
-          }
-    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
-    added.emplace_back(filter, first);
-  }
-  return added;
-}
-
-// The dialog starts in the default path's folder (the path itself when it is one, else the
-// folder it lies in); a folder dialog without one starts in Pictures, else home, never on the
-// "Recent" page, where no folder can be chosen. A save dialog also gets the file's name.
-void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save, bool directory) {
-  const auto is_folder = [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_IS_DIR) != FALSE; };
-  std::string dir;
-  std::string base;
-  if (!path.empty() && !is_folder(path)) {
-    gchar* d = g_path_get_dirname(path.c_str());
-    gchar* b = g_path_get_basename(path.c_str());
-    dir = d;
-    base = b;
-    g_free(d);
-    g_free(b);
-  }
-  std::vector<std::string> candidates{path, dir};
-  if (directory) {
-    const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    candidates.emplace_back(pictures != nullptr ? pictures : "");
-    candidates.emplace_back(g_get_home_dir());
-  }
-  const std::string folder = first_folder(candidates, is_folder);
-  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  if (save && !base.empty()) gtk_file_chooser_set_current_name(chooser, base.c_str());
-}
-
-struct FileDialog {
-  Shell* shell;
-  Json args;
-  Reply reply;
-  bool multiple;
-  bool save;
-  Filters filters;
-};
-
-void file_dialog(Shell& shell, const Json& args, Reply reply, bool save);
-
-// The first extension of the filter chosen in a save dialog (the first filter when the dialog
-// does not tell).
-std::string chosen_extension(GtkFileChooser* chooser, const Filters& filters) {
-  GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
-  for (const auto& [filter, extension] : filters)
-    if (filter == chosen) return extension;
-  return filters.empty() ? std::string() : filters.front().second;
-}
-
-void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* job = static_cast<FileDialog*>(data);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  Json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    Json list = Json::array();
-    for (GSList* f = files; f != nullptr; f = f->next) {
-      list.push_back(static_cast<const char*>(f->data));
-    }
-    g_slist_free_full(files, g_free);
-    if (job->multiple) answer = list;
-    else if (!list.empty()) answer = list.front();
-  }
-  if (job->save && answer.is_string()) {
-    const std::string typed = answer.get<std::string>();
-    const std::string path = with_filter_extension(typed, chosen_extension(chooser, job->filters));
-    // The dialog asked about replacing the name as typed, not the one with the extension: when
-    // that one exists, the dialog opens again with it, so that it asks before replacing it (a
-    // window that is gone answers as cancelled).
-    if (path != typed && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-      if (job->shell->window != nullptr) {
-        job->args["defaultPath"] = path;
-        file_dialog(*job->shell, job->args, std::move(job->reply), true);
-        delete job;
-        g_object_unref(dialog);
-        return;
-      }
-      answer = nullptr;
-    } else {
-      answer = path;
-    }
-  }
-  job->reply->reply_json(answer.dump());
-  delete job;
-  g_object_unref(dialog);
-}
-
-void file_dialog(Shell& shell, const Json& args, Reply reply, bool save) {
-  const bool directory = !save && flag_arg(args, "directory");
-  const bool multiple = !save && flag_arg(args, "multiple");
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = text_arg(args, "title", save ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), shell.window, action, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  Filters filters = directory ? Filters{} : add_filters(chooser, args);
-  set_default_path(chooser, text_arg(args, "defaultPath"), save, directory);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* job = new FileDialog{&shell, args, std::move(reply), multiple, save, std::move(filters)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), job);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 GtkMessageType message_type(const std::string& kind) {
@@ -311,8 +154,9 @@ bool run_shell_command(Shell& shell, const app::Request& request, Reply reply) {
     reply->reply_error("The window is closed");
     return true;
   }
-  if (name == "shell:dialog_open") file_dialog(shell, args, std::move(reply), false);
-  else if (name == "shell:dialog_save") file_dialog(shell, args, std::move(reply), true);
+  if (name == "shell:dialog_open" || name == "shell:dialog_save")
+    show_file_dialog(shell.window, args, name == "shell:dialog_save",
+                     [reply](const Json& answer) { reply->reply_json(answer.dump()); });
   else if (name == "shell:dialog_message") message_dialog(shell, args, std::move(reply), false);
   else if (name == "shell:dialog_ask") message_dialog(shell, args, std::move(reply), true);
   else if (name == "shell:window_set_title") {

@@ -2,6 +2,8 @@
 #include "lq/app/commands/send_back.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,18 +23,78 @@ namespace lq::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Step = std::function<std::expected<void, std::string>()>;
 
-// The finished picture of a filter job takes the target's name and the job its answer in one
-// step under the job's answer lock, so that a cancel can come only before both or after both. A
-// job answered already gets neither: the picture stays a temporary, which the writer removes.
-std::expected<void, std::string> place_and_answer(const Document& doc, const std::string& temporary,
-                                                  const std::string& target, const Step& answer) {
+std::string could_not_write(const std::string& path, std::string_view why) {
+  return fmt::format("Could not write {}: {}", path, why);
+}
+
+// The file at `target` kept under the name `kept` as well while the new picture takes its place,
+// so that it can be put back: a second name where the file system has hard links, else moved
+// aside. False when there is nothing to keep (no file, or a folder, which no picture replaces).
+std::expected<bool, std::string> keep_old(const std::string& target, const std::string& kept) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::link(target.c_str(), kept.c_str()) == 0) return true;
+  if (errno != EEXIST && ::rename(target.c_str(), kept.c_str()) == 0) return true;
+  return std::unexpected(could_not_write(target, std::system_category().message(errno)));
+}
+
+// The kept file back at `target`. When it is a second name of the file still there, the rename
+// does nothing and the second name goes.
+void put_back(const std::string& target, const std::string& kept) {
+  (void)::rename(kept.c_str(), target.c_str());
+  (void)::unlink(kept.c_str());
+}
+
+// The finished picture `picture` and the finished answer `answer` put at their names, the picture
+// first: the host reads it only once the answer is there. When the answer cannot take its name,
+// the old picture goes back (or the new one goes when there was none), so a failure at any step
+// leaves the folder as it was; the temporaries are their writers' to remove.
+std::expected<void, std::string> place_picture_and_answer(const std::string& picture, const std::string& target,
+                                                          const std::string& answer, const std::string& done) {
+  const std::string kept = writing_name(picture, "old",
+                                        folder_name_limit(std::filesystem::path(target).parent_path().string()));
+  auto old = keep_old(target, kept);
+  if (!old) return std::unexpected(old.error());
+  if (::rename(picture.c_str(), target.c_str()) != 0) {
+    const std::string why = could_not_write(target, std::system_category().message(errno));
+    if (*old) put_back(target, kept);
+    return std::unexpected(why);
+  }
+  if (::rename(answer.c_str(), done.c_str()) != 0) {
+    const std::string why = could_not_write(done, std::system_category().message(errno));
+    if (*old) put_back(target, kept);
+    else (void)::unlink(target.c_str());
+    return std::unexpected(why);
+  }
+  if (*old) (void)::unlink(kept.c_str());
+  return {};
+}
+
+// The finished picture of a filter job takes the target's name and the job its answer together
+// under the job's answer lock, so that a cancel can come only before both or after both. The
+// answer is written whole before either takes its name. A job answered already (here, or by
+// another run whose result file stands in the folder) gets neither: the picture stays a
+// temporary, which its writer removes.
+std::expected<void, std::string> place_and_answer(const Document& doc, const std::string& picture,
+                                                  const std::string& target, const std::function<JobResult()>& result) {
+  const PhotoshopJobLink& link = *job_link(doc.return_link);
+  bool placing = false;
   auto answered = answer_job_applied(doc, [&]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) return std::unexpected(fmt::format("Could not write {}: {}", target, ec.message()));
-    return answer();
+    auto written = write_job_answer(link, result(), [&](const std::string& answer) {
+      placing = true;
+      return place_picture_and_answer(picture, target, answer, link.done.string());
+    });
+    if (!written) {
+      // The answer's own write failed before anything took a name: say which file it was, when
+      // its message does not.
+      const std::string done = link.done.string();
+      if (!placing && written.error().find(done) == std::string::npos)
+        return std::unexpected(could_not_write(done, written.error()));
+      return std::unexpected(written.error());
+    }
+    if (!*written) return std::unexpected(std::string(kJobAnswered));
+    return {};
   });
   if (!answered) return std::unexpected(answered.error());
   if (!*answered) return std::unexpected(std::string(kJobAnswered));
@@ -44,29 +106,31 @@ std::expected<void, std::string> place_and_answer(const Document& doc, const std
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps) {
   if (!doc.return_link) return std::unexpected(std::string("This photo was not opened from Photoshop or Lightroom."));
-  if (job_answered(doc)) return std::unexpected(std::string(kJobAnswered));
+  if (job_is_answered(doc)) return std::unexpected(std::string(kJobAnswered));
   if (!lq::core::all_steps_supported(steps))
     return std::unexpected(std::string("This stack needs the compatibility engine"));
   if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
   return {};
 }
 
-Outcome return_result_task(const SendBackJob& job) {
+namespace {
+
+Outcome render_and_send(const SendBackJob& job) {
   const auto start = Clock::now();
   const Document& doc = *job.doc;
   const PhotoshopJobLink* link = job_link(doc.return_link);
-  if (job_answered(doc)) return std::unexpected(std::string(kJobAnswered));
+  if (job_is_answered(doc)) return std::unexpected(std::string(kJobAnswered));
   // Once the job is answered (a cancel during the render), Photoshop reads no more progress.
   StageCallback report = report_stage_progress(job.progress,
                                                [doc = job.doc, link](std::string_view stage, double fraction) {
-                                                 if (!job_answered(*doc)) write_job_progress(link, stage, fraction);
+                                                 if (link) answer_job_progress(*doc, stage, fraction);
                                                });
   auto pixels = render_full_size(doc, job.steps, job.ai.get(), job.gpu_allowed,
                                  [&](std::string_view stage, std::size_t step, std::size_t n, std::string_view effect) {
                                    report(stage, step, n, effect);
                                  });
   if (!pixels) return std::unexpected(std::move(pixels.error()));
-  if (job_answered(doc)) return std::unexpected(std::string(kJobAnswered));
+  if (job_is_answered(doc)) return std::unexpected(std::string(kJobAnswered));
   const auto render_ms = whole_ms(Clock::now() - start);
   report("encode", 0, 0, "");
 
@@ -74,29 +138,36 @@ Outcome return_result_task(const SendBackJob& job) {
   // failed write leaves the host's file as it was.
   const std::string target = link ? link->output.string() : doc.path.string();
   const auto W = static_cast<std::uint32_t>(doc.source->width), H = static_cast<std::uint32_t>(doc.source->height);
-  // Runs once the picture has its final name: for a filter job, the answer "applied"; an edit
-  // copy has no result file.
-  const Step answer = [&]() -> std::expected<void, std::string> {
+  // The answer "applied", made once the picture is written (for an edit copy, once it has its
+  // name: it has no result file).
+  const auto result = [&] {
     Timing timing;
     timing.open_ms = doc.open_ms;
     timing.render_ms = render_ms;
     timing.write_ms = whole_ms(Clock::now() - start) - render_ms;
     log_line(fmt::format("[return] {}", describe_timing(timing)));
-    const auto edit = set_edit_ai_tools(job.edit, used_ai_tools(doc.ai_layers));
-    return write_job_applied(link, timing, job.layer, edit);
+    return applied_job_result(link, timing, job.layer, set_edit_ai_tools(job.edit, used_ai_tools(doc.ai_layers)));
   };
   WritePlacement placement{.name_target = true, .claim = {}};
   if (link)
-    placement.claim = [&](const std::string& temporary) { return place_and_answer(doc, temporary, target, answer); };
+    placement.claim = [&](const std::string& temporary) { return place_and_answer(doc, temporary, target, result); };
   if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info, placement); !ok)
     return std::unexpected(ok.error());
-  if (!link)
-    if (auto ok = answer(); !ok) return std::unexpected(ok.error());
+  if (!link) (void)result();
   raise_main_window(false);
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return JsonText{
       json_string(fmt::format("Sent back to {} ({}×{}) in {:.1f}s", link ? "Photoshop" : "Lightroom", W, H, seconds))};
+}
+
+}  // namespace
+
+Outcome return_result_task(const SendBackJob& job) {
+  Outcome out = render_and_send(job);
+  // A send-back that gave no answer leaves none of its progress behind.
+  if (!out) remove_job_progress(*job.doc);
+  return out;
 }
 
 }  // namespace lq::app

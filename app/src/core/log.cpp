@@ -21,21 +21,7 @@ namespace {
 
 using PanicHook = std::function<void(const PanicInfo&)>;
 using lq::core::escape_control_characters;
-
-// Writes `text` and a line feed to standard error in a single call, as it is.
-void write_line(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+using lq::core::write_stderr_line;
 
 std::string thread_name() {
   char name[32] = {};
@@ -45,7 +31,7 @@ std::string thread_name() {
 
 // The standard report, the hook that is in place before the log installs its own.
 void default_report(const PanicInfo& info) {
-  write_line(fmt::format("thread '{}' {}", escape_control_characters(thread_name()), describe_panic(info)));
+  write_stderr_line(fmt::format("thread '{}' {}", escape_control_characters(thread_name()), describe_panic(info)));
 }
 
 std::mutex& hook_mutex() {
@@ -91,7 +77,7 @@ PanicInfo current_exception_panic(std::string location) {
   return info;
 }
 
-void log_line(std::string_view line) { write_line(escape_control_characters(line)); }
+void log_line(std::string_view line) { lq::core::write_log_line(line); }
 
 std::string start_line(std::int64_t unix_seconds) {
   return fmt::format("[app] {} {} started (unix time {})", kProductName, kProductVersion,
@@ -102,7 +88,7 @@ void install_log_panic() {
   std::lock_guard g(hook_mutex());
   PanicHook previous = std::move(current_hook());
   current_hook() = [previous = std::move(previous)](const PanicInfo& info) {
-    write_line(fmt::format("[panic] {}", describe_panic(info)));
+    write_stderr_line(fmt::format("[panic] {}", describe_panic(info)));
     if (previous) previous(info);
   };
 }

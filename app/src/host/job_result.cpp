@@ -48,16 +48,54 @@ std::string job_result_json(const JobResult& r) {
   return w.take();
 }
 
-std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
-  if (!link) return {};
-  const JobAnswerFiles files = job_answer_files(link->done);
-  if (auto ok = write_bytes_safely(link->done.string(), job_result_json(result),
-                                   FixedTemporary{.name = files.result_temporary.string(), .durable = true});
+namespace {
+
+// The result file through its fixed temporary, put at its name by `place` when given.
+std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link, const JobResult& result,
+                                                   const PlaceJobResult& place) {
+  const JobAnswerFiles files = job_answer_files(link.done);
+  if (auto ok = write_bytes_safely(link.done.string(), job_result_json(result),
+                                   FixedTemporary{.name = files.result_temporary.string(), .durable = true},
+                                   WritePlacement{.name_target = false, .claim = place});
       !ok)
     return ok;
   std::error_code ec;
   fs::remove(files.progress, ec);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
+  if (!link) return {};
+  return write_result_file(*link, result, {});
+}
+
+bool job_result_exists(const PhotoshopJobLink& link) {
+  std::error_code ec;
+  return fs::is_regular_file(link.done, ec);
+}
+
+bool job_is_answered(const Document& doc) {
+  const PhotoshopJobLink* link = job_link(doc.return_link);
+  return job_answered(doc) || (link && job_result_exists(*link));
+}
+
+std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, const JobResult& result,
+                                                  const PlaceJobResult& place) {
+  if (job_result_exists(link)) return false;
+  bool found = false;
+  auto written = write_result_file(link, result, [&](const std::string& temporary) -> std::expected<void, std::string> {
+    if ((found = job_result_exists(link))) return std::unexpected(std::string());
+    if (place) return place(temporary);
+    std::error_code ec;
+    fs::rename(temporary, link.done, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  });
+  if (found) return false;
+  if (!written) return std::unexpected(written.error());
+  return true;
 }
 
 std::string clean_job_error(std::string_view message) {
@@ -94,9 +132,8 @@ std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link,
   return write_job_result(link, r);
 }
 
-std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
-                                                   const std::optional<std::string>& layer,
-                                                   const std::optional<std::string>& edit) {
+JobResult applied_job_result(const PhotoshopJobLink* link, const Timing& timing,
+                             const std::optional<std::string>& layer, const std::optional<std::string>& edit) {
   JobResult r;
   r.status = "applied";
   r.timing = timing;
@@ -106,11 +143,17 @@ std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link,
     if (parsed && parsed->is_object())
       r.edit_b64 = encode_base64({reinterpret_cast<const std::uint8_t*>(edit->data()), edit->size()});
   }
-  return write_job_result(link, r);
+  return r;
+}
+
+std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
+                                                   const std::optional<std::string>& layer,
+                                                   const std::optional<std::string>& edit) {
+  return write_job_result(link, applied_job_result(link, timing, layer, edit));
 }
 
 void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value) {
-  if (!link) return;
+  if (!link || job_result_exists(*link)) return;
   JsonWriter w;
   w.begin_object().key("stage").string(stage).key("value");
   if (std::isnan(value)) {
@@ -123,6 +166,10 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   const JobAnswerFiles files = job_answer_files(link->done);
   (void)write_bytes_safely(files.progress.string(), w.text(),
                            FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
+  // Another run's answer that came meanwhile may have removed the progress file before this one
+  // took its name.
+  std::error_code ec;
+  if (job_result_exists(*link)) fs::remove(files.progress, ec);
 }
 
 std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link) {
@@ -133,14 +180,28 @@ bool answer_job_cancelled(const Document& doc) {
   if (!doc.return_link) return false;
   std::lock_guard lock(*doc.answer_lock);
   if (!claim_answer(doc)) return false;
-  (void)write_job_cancelled(doc.return_link);
+  if (const PhotoshopJobLink* link = job_link(doc.return_link))
+    (void)write_job_answer(*link, JobResult{"cancelled", {}, {}, {}, {}});
   return true;
+}
+
+void answer_job_progress(const Document& doc, std::string_view stage, double value) {
+  std::lock_guard lock(*doc.answer_lock);
+  if (!doc.answered->load()) write_job_progress(job_link(doc.return_link), stage, value);
+}
+
+void remove_job_progress(const Document& doc) {
+  const PhotoshopJobLink* link = job_link(doc.return_link);
+  if (!link) return;
+  std::lock_guard lock(*doc.answer_lock);
+  std::error_code ec;
+  fs::remove(job_answer_files(link->done).progress, ec);
 }
 
 std::expected<bool, std::string> answer_job_applied(const Document& doc,
                                                     const std::function<std::expected<void, std::string>()>& write) {
   std::lock_guard lock(*doc.answer_lock);
-  if (doc.answered->load()) return false;
+  if (job_is_answered(doc)) return false;
   if (auto ok = write(); !ok) return std::unexpected(ok.error());
   doc.answered->store(true);
   return true;

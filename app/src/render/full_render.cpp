@@ -1,7 +1,11 @@
 // Full-size and region renders: a record pass of the edit's statistics on the document's proxy,
 // then the photo (or a rectangle of it) rendered at full resolution in tiles on the processor.
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -105,24 +109,67 @@ std::expected<std::shared_ptr<PreparedRender>, std::string> stored_or_new_prepar
   return made;
 }
 
+// The 16-bit sample that a source value becomes through an edit without an active step: the
+// tile's linear value of it, encoded again.
+const std::array<std::uint16_t, 65536>& unedited_samples() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
+    const auto& linear = lq::core::srgb16_to_linear_table();
+    for (std::size_t v = 0; v < t->size(); ++v) (*t)[v] = encode_srgb16(linear[v]);
+    return t;
+  }();
+  return *table;
+}
+
+// An edit without an active step over an unwarped source: each tile's rows are the source's
+// samples through unedited_samples, the same samples the tiles' pixels would be encoded to,
+// delivered in the tiles' order without the tiles' float pixels.
+void map_unedited_tiles(const Document& document, const PixelRect& area,
+                        const std::function<void(const PixelRect&)>& delivered,
+                        const lq::core::TileProgressFn& progress, std::span<std::uint16_t> out) {
+  const lq::core::Rgb16Image& source = *document.source;
+  const auto& samples = unedited_samples();
+  const auto plan = lq::core::plan_tiles(source.width, source.height, area);
+  std::size_t done = 0;
+  for (const lq::core::TilePlan& t : plan) {
+    lq::par::for_rows(t.tile.height, [&](std::size_t row) {
+      const std::uint16_t* src = source.pixels.data() + ((t.tile.y + row) * source.width + t.tile.x) * 3;
+      std::uint16_t* dst = out.data() + ((t.tile.y - area.y + row) * area.width + (t.tile.x - area.x)) * 3;
+      for (std::size_t i = 0; i < t.tile.width * 3; ++i) dst[i] = samples[src[i]];
+    });
+    delivered(t.tile);
+    progress(++done, plan.size());
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
                                                   const PixelRect& area, std::span<const lq::core::StepDto> steps,
                                                   const lq::core::TileProgressFn& progress,
                                                   std::span<std::uint16_t> out, const RowsDoneFn& rows_done) {
+  lq::check(out.size() == lq::checked_mul(area.width, area.height, 3),
+            "render_area_into: the buffer does not fit the area");
   // Columns delivered so far in each row: a row is final once all of them have arrived.
   std::vector<std::size_t> filled(rows_done ? area.height : 0, 0);
   std::size_t final_rows = 0;
+  const auto rows_arrived = [&](const PixelRect& tile) {
+    if (!rows_done) return;
+    for (std::size_t y = tile.y - area.y; y < tile.y - area.y + tile.height; ++y) filled[y] += tile.width;
+    const std::size_t before = final_rows;
+    while (final_rows < area.height && filled[final_rows] == area.width) ++final_rows;
+    if (final_rows > before) rows_done(final_rows);
+  };
+  if (!prepared.cache->warp && std::none_of(steps.begin(), steps.end(), lq::core::is_active)) {
+    std::lock_guard render_lock(prepared.cache->render_lock);
+    map_unedited_tiles(document, area, rows_arrived, progress, out);
+    return {};
+  }
   return render_area(
       document, prepared, area, steps,
       [&](lq::core::RenderedTile tile) {
         copy_tile_rows16(out, area, tile);
-        if (!rows_done) return;
-        for (std::size_t y = tile.y - area.y; y < tile.y - area.y + tile.height; ++y) filled[y] += tile.width;
-        const std::size_t before = final_rows;
-        while (final_rows < area.height && filled[final_rows] == area.width) ++final_rows;
-        if (final_rows > before) rows_done(final_rows);
+        rows_arrived(PixelRect{tile.x, tile.y, tile.width, tile.height});
       },
       progress);
 }

@@ -2,7 +2,6 @@
 // photo at a preview width, both answered as raw pixel replies.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "lq/app/gpu/gpu_access.h"
 #include "lq/app/render/engine_warp.h"
 #include "lq/app/core/guards.h"
+#include "lq/app/core/startup.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
@@ -110,8 +110,8 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
   const std::size_t long_side = std::max(rendered->width, rendered->height);
   if (long_side >= kCachedPreviewLongSide)
     reply.figures = PreviewFigures{std::max<std::uint64_t>(ms, 1), static_cast<std::uint32_t>(long_side), on_gpu};
-  fmt::print(stderr, "[render] preview {}×{}: {} ms ({})\n", rendered->width, rendered->height, ms,
-             on_gpu ? "GPU" : "CPU");
+  log_line(
+      fmt::format("[render] preview {}×{}: {} ms ({})", rendered->width, rendered->height, ms, on_gpu ? "GPU" : "CPU"));
   reply.body = pack_rendered(document, *rendered);
   return reply;
 }

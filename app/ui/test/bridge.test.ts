@@ -19,6 +19,7 @@ import {
   watchPhotoshop,
 } from "../src/bridge";
 import { resetNativeEffects } from "../src/bridge/native";
+import { setLang } from "../src/i18n";
 import type { DocumentInfo, PipelineLike, StepDto } from "../src/bridge";
 
 const doc = (over: Partial<DocumentInfo> = {}): DocumentInfo => ({
@@ -126,9 +127,11 @@ describe("openImage", () => {
     assert.equal(currentDocument()?.id, 1);
   });
 
-  it("asks with the Photos dialog when no path is given", async () => {
+  it("asks with the Photos dialog when no path is given, started where the last photo came from", async () => {
     let picked: unknown = null;
-    const { calls } = installShell((name) => (name === "shell:dialog_open" ? picked : doc()));
+    const { calls } = installShell((name, args) =>
+      name === "shell:dialog_open" ? picked : doc({ path: String(args.path) }),
+    );
     let events = 0;
     window.addEventListener(DOCUMENT_EVENT, () => events++);
     assert.equal(await openImage(), false);
@@ -136,9 +139,23 @@ describe("openImage", () => {
       { name: "Photos", extensions: ["jpg", "jpeg", "png", "tif", "tiff"] },
     ]);
     assert.equal(events, 0);
+    assert.equal(calls[0].args.defaultPath, undefined, "no photo yet: the shell picks the folder");
     picked = ["/p/x.tif", "/p/y.tif"];
     assert.equal(await openImage(), true);
     assert.equal(calls.find((c) => c.name === "open_image")?.args.path, "/p/x.tif");
+    picked = "/q/z.png";
+    assert.equal(await openImage(), true);
+    const dialogs = calls.filter((c) => c.name === "shell:dialog_open").map((c) => c.args.defaultPath);
+    assert.deepEqual(dialogs, [undefined, undefined, "/p"]);
+    setLang("th");
+    try {
+      await openImage();
+    } finally {
+      setLang("en");
+    }
+    const thai = calls.filter((c) => c.name === "shell:dialog_open").at(-1)!;
+    assert.deepEqual(thai.args.filters, [{ name: "ภาพ", extensions: ["jpg", "jpeg", "png", "tif", "tiff"] }]);
+    assert.equal(thai.args.defaultPath, "/q");
   });
 });
 

@@ -107,21 +107,22 @@ std::shared_ptr<const LutTable> find_lut(double key) {
 namespace {
 
 // Grid cell and fraction of an encoded coordinate: p = x · D limited to 0..D, the cell at most
-// N − 2, so the top edge gives the last cell with fraction 1.
+// N − 2, so the top edge gives the last cell with fraction 1. x is never NaN (the encode
+// limits it to 0..1).
 struct Cell {
-  std::size_t index;
+  std::int32_t index;
   double t;
 };
 
-inline Cell grid_cell(double x, std::size_t n) {
+LQ_INLINE Cell grid_cell(double x, std::int32_t n) {
   const double d = static_cast<double>(n - 1);
   const double p = std::min(std::max(x * d, 0.0), d);
-  // Through a signed integer: one instruction each way (p is 0..63).
-  const std::int64_t i = std::min(static_cast<std::int64_t>(p), static_cast<std::int64_t>(n) - 2);
-  return {static_cast<std::size_t>(i), p - static_cast<double>(i)};
+  // Through a 32-bit integer (p is 0..63): one instruction each way, also in AVX2 vectors.
+  const std::int32_t i = std::min(static_cast<std::int32_t>(p), n - 2);
+  return {i, p - static_cast<double>(i)};
 }
 
-inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
+LQ_INLINE double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 // Pixels the LUT kernel carries through its passes at a time.
 constexpr std::size_t kLutBlock = 256;
@@ -157,6 +158,46 @@ LQ_TARGET_AVX2 void encode_block_avx2(const float* px, std::size_t count, LutBlo
 LQ_TARGET_AVX512 void encode_block_avx512(const float* px, std::size_t count, LutBlock& e) {
   encode_block(px, count, e);
 }
+// The table's trilinear value at the encoded block, each channel moved toward it by `strength`,
+// in place. `v` is the table's values, `n` its grid size.
+LQ_INLINE void lookup_block(const float* v, std::int32_t n, double strength, std::size_t count, LutBlock& e) {
+  const std::int32_t step_g = 3 * n;
+  const std::int32_t step_b = 3 * n * n;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Cell cr = grid_cell(e.r[k], n);
+    const Cell cg = grid_cell(e.g[k], n);
+    const Cell cb = grid_cell(e.b[k], n);
+    const std::int32_t base = 3 * (cr.index + n * (cg.index + n * cb.index));
+    // Along red, then green, then blue.
+    const auto looked_up = [&](std::int32_t c) LQ_INLINE_LAMBDA {
+      const std::int32_t at = base + c;
+      const double c00 = lerp(v[at], v[at + 3], cr.t);
+      const double c10 = lerp(v[at + step_g], v[at + step_g + 3], cr.t);
+      const double c01 = lerp(v[at + step_b], v[at + step_b + 3], cr.t);
+      const double c11 = lerp(v[at + step_b + step_g], v[at + step_b + step_g + 3], cr.t);
+      const double c0 = lerp(c00, c10, cg.t);
+      const double c1 = lerp(c01, c11, cg.t);
+      return lerp(c0, c1, cb.t);
+    };
+    const double lr = looked_up(0), lg = looked_up(1), lb = looked_up(2);
+    // The moved value replaces the encoded one in the block.
+    e.r[k] = e.r[k] + (lr - e.r[k]) * strength;
+    e.g[k] = e.g[k] + (lg - e.g[k]) * strength;
+    e.b[k] = e.b[k] + (lb - e.b[k]) * strength;
+  }
+}
+
+void lookup_block_plain(const float* v, std::int32_t n, double strength, std::size_t count, LutBlock& e) {
+  lookup_block(v, n, strength, count, e);
+}
+LQ_TARGET_AVX2 void lookup_block_avx2(const float* v, std::int32_t n, double strength, std::size_t count, LutBlock& e) {
+  lookup_block(v, n, strength, count, e);
+}
+LQ_TARGET_AVX512 void lookup_block_avx512(const float* v, std::int32_t n, double strength, std::size_t count,
+                                          LutBlock& e) {
+  lookup_block(v, n, strength, count, e);
+}
+
 void decode_block_plain(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
 LQ_TARGET_AVX2 void decode_block_avx2(const double* v, std::size_t count, float* out) { decode_block(v, count, out); }
 LQ_TARGET_AVX512 void decode_block_avx512(const double* v, std::size_t count, float* out) {
@@ -169,10 +210,9 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
   const std::size_t n = table.size;
   check(n >= 2 && table.values.size() == checked_mul(n, n, n * 3), "apply_lut_rows: malformed table");
   const float* v = table.values.data();
-  const std::size_t step_g = 3 * n;
-  const std::size_t step_b = 3 * n * n;
   const std::size_t count = pixels.size() / 4;
   const auto encode = simd_pick(encode_block_plain, encode_block_avx2, encode_block_avx512);
+  const auto lookup = simd_pick(lookup_block_plain, lookup_block_avx2, lookup_block_avx512);
   const auto decode = simd_pick(decode_block_plain, decode_block_avx2, decode_block_avx512);
   LutBlock e;
   float decoded[kLutBlock];
@@ -180,26 +220,8 @@ void apply_lut_rows(const LutTable& table, std::span<float> pixels, double stren
     const std::size_t m = std::min(kLutBlock, count - k0);
     float* block = pixels.data() + 4 * k0;
     encode(block, m, e);
+    lookup(v, static_cast<std::int32_t>(n), strength, m, e);
     double* channels[3] = {e.r, e.g, e.b};
-    for (std::size_t k = 0; k < m; ++k) {
-      const Cell cr = grid_cell(e.r[k], n);
-      const Cell cg = grid_cell(e.g[k], n);
-      const Cell cb = grid_cell(e.b[k], n);
-      const float* base = v + 3 * (cr.index + n * (cg.index + n * cb.index));
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float* p = base + c;
-        // Along red, then green, then blue.
-        const double c00 = lerp(p[0], p[3], cr.t);
-        const double c10 = lerp(p[step_g], p[step_g + 3], cr.t);
-        const double c01 = lerp(p[step_b], p[step_b + 3], cr.t);
-        const double c11 = lerp(p[step_b + step_g], p[step_b + step_g + 3], cr.t);
-        const double c0 = lerp(c00, c10, cg.t);
-        const double c1 = lerp(c01, c11, cg.t);
-        const double looked_up = lerp(c0, c1, cb.t);
-        // The moved value replaces the encoded one in the block.
-        channels[c][k] = channels[c][k] + (looked_up - channels[c][k]) * strength;
-      }
-    }
     for (std::size_t c = 0; c < 3; ++c) {
       decode(channels[c], m, decoded);
       for (std::size_t k = 0; k < m; ++k) {

@@ -77,14 +77,23 @@ export function pathExtension(path: string): string {
   return path.slice(path.lastIndexOf(".") + 1).toLowerCase();
 }
 
+// The folder part of a path with its separator ("\\" when the path holds one, else "/").
+export function folderOf(path: string): { folder: string; separator: string } {
+  const separator = path.includes("\\") ? "\\" : "/";
+  return { folder: path.slice(0, Math.max(0, path.lastIndexOf(separator))), separator };
+}
+
 // Opens a photo (asking for one when no path is given). False when the dialog was cancelled.
 export async function openImage(path?: string | null, fromCommandLine = false): Promise<boolean> {
   let chosen = path ?? null;
   if (!chosen) {
+    // The dialog starts where the last photo came from (without one, the shell picks Pictures).
+    const last = current ? folderOf(current.path).folder : "";
     const picked = await getShell().dialog.open({
       multiple: false,
       directory: false,
-      filters: [{ name: "Photos", extensions: [...PHOTO_EXTENSIONS] }],
+      filters: [{ name: t("Photos"), extensions: [...PHOTO_EXTENSIONS] }],
+      ...(last ? { defaultPath: last } : {}),
     });
     if (picked === null || (Array.isArray(picked) && picked.length === 0)) return false;
     chosen = Array.isArray(picked) ? picked[0] : picked;

@@ -10,6 +10,7 @@ import { currentDocument, messageOf } from "../bridge";
 import {
   addPaths,
   chooserStartFolder,
+  photosStartFolder,
   CURRENT_LOOK,
   defaultOutputFolder,
   durationText,
@@ -111,7 +112,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
   const startFolder = () => chooserStartFolder(folder, files, currentDocument()?.path ?? null);
   const chooseFiles = async () => {
     try {
-      add(await batch.pickFiles());
+      add(await batch.pickFiles(photosStartFolder(files, currentDocument()?.path ?? null)));
     } catch (e) {
       setMessage(messageOf(e));
     }

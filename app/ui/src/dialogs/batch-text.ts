@@ -55,6 +55,15 @@ export function chooserStartFolder(
   openPhoto: string | null,
 ): string {
   if (folder !== "") return folder;
-  const photo = files[0] ?? openPhoto ?? "";
-  return photo === "" ? "" : folderOf(photo).folder;
+  return photoFolder(files[0] ?? openPhoto);
+}
+
+// The folder "Choose photos…" starts in: where the last listed photo came from, else the open
+// photo's folder; empty when there is none (the shell then starts in Pictures or home).
+export function photosStartFolder(files: readonly string[], openPhoto: string | null): string {
+  return photoFolder(files[files.length - 1] ?? openPhoto);
+}
+
+function photoFolder(photo: string | null | undefined): string {
+  return photo ? folderOf(photo).folder : "";
 }

@@ -59,7 +59,6 @@ function ToolbarView(p: ToolbarProps) {
   useLang();
   const side = p.compare === "side";
   const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
-  // Shown in the zoom box, or on the Fit button where the zoom box has no room.
   const zoom = zoomText(p.zoom, p.fill, p.fitPercent, p.stageReported);
   const bar = useRef<HTMLDivElement>(null);
   useToolbarFit(bar);
@@ -115,7 +114,6 @@ function ToolbarView(p: ToolbarProps) {
                 onClick={p.onFit}
               >
                 <Icon name="zoom-fit" />
-                <span className="zoom-level">{zoom}</span>
               </Btn>
               <Btn
                 className={classNames("seg-btn", p.fill && "is-active")}

@@ -1,15 +1,17 @@
 // The toolbar's density follows the centre column's width (`centreClasses`). Its controls can
 // still be wider than that (the AI tool buttons, when the AI files are there, add three buttons
 // to the right-hand side): the toolbar then takes the next densities itself, one after the
-// other, until its controls fit, so that no control ever lies over another. When even the last
-// density leaves them too wide (the smallest window gives the centre under 400 pixels for about
-// twenty controls), the controls wrap (`OVER`): the first row stays in the toolbar, the zoom box
-// first so that the zoom level stays in sight, and the rows below open under it from the
-// toolbar's "More" button; until then the controls there are marked `OVER_ITEM` and hidden.
+// other, until its controls fit, so that no control ever lies over another. No density of its own
+// hides a control: when even the last one leaves the controls too wide, or when the centre's
+// narrow density hides the zoom box, the controls wrap (`OVER`): the first row stays in the
+// toolbar, the zoom box first so that the zoom steps and level stay in front, and the rows below
+// open under it from the toolbar's "More" button; until then the controls there are marked
+// `OVER_ITEM` and hidden. Every control keeps its width whatever it shows, so a zoom step or a
+// new zoom level never lays the toolbar out anew.
 import { useEffect } from "react";
 import type { RefObject } from "react";
 
-export const DENSITIES = ["is-compact", "is-tight", "is-narrow"] as const;
+export const DENSITIES = ["is-compact", "is-tight"] as const;
 export const OVER = "is-over";
 export const OVER_ITEM = "tb-over";
 
@@ -63,16 +65,24 @@ export function markOverflow(bar: HTMLElement): void {
   });
 }
 
+// Whether a control of the toolbar is not shown (the centre's narrow density hides the zoom box);
+// the group labels are not controls.
+export function hidesControl(bar: HTMLElement): boolean {
+  return wrappedItems(bar).some((item) => !item.classList.contains("tb-label") && !shown(item));
+}
+
+const fits = (bar: HTMLElement) => !overflows(bar) && !hidesControl(bar);
+
 // Sets on the toolbar the densities it needs beyond the centre's, none while its controls fit,
-// and wraps them when even the last density does not make them fit.
+// and wraps them when even the last density does not make them all fit.
 export function fitToolbar(bar: HTMLElement): void {
   bar.classList.remove(...DENSITIES, OVER);
   for (const item of Array.from(bar.querySelectorAll("." + OVER_ITEM))) item.classList.remove(OVER_ITEM);
   for (const density of DENSITIES) {
-    if (!overflows(bar)) return;
+    if (fits(bar)) return;
     bar.classList.add(density);
   }
-  if (!overflows(bar)) return;
+  if (fits(bar)) return;
   bar.classList.add(OVER);
   markOverflow(bar);
 }

@@ -4,6 +4,7 @@ import {
   announceProgress,
   currentDocument,
   decodeRawPixels,
+  folderOf,
   getShell,
   invoke,
   isAllNative,
@@ -16,6 +17,8 @@ import { t } from "../i18n";
 import { effectName, linearToRgba16, rgba16ToLinear } from "./convert";
 import { renderServices } from "./services";
 import type { PagePipeline } from "./services";
+
+export { folderOf } from "../bridge";
 
 export const SAVE_FILTERS = [
   { name: "JPEG", extensions: ["jpg", "jpeg"] },
@@ -37,12 +40,6 @@ export function suggestedName(name: string): string {
   const stem = hasExt ? name.slice(0, dot) : name;
   const ext = hasExt ? name.slice(dot + 1).toLowerCase() : "jpg";
   return `${stem}-lq.${ext === "png" || ext === "tif" || ext === "tiff" ? ext : "jpg"}`;
-}
-
-// The folder part of a path with its separator ("\" when the path holds one, else "/").
-export function folderOf(path: string): { folder: string; separator: string } {
-  const separator = path.includes("\\") ? "\\" : "/";
-  return { folder: path.slice(0, Math.max(0, path.lastIndexOf(separator))), separator };
 }
 
 // The layer name without a leading "Lumaquill[ word] · "; "Lumaquill" when nothing is left.
@@ -122,7 +119,7 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   const { folder, separator } = folderOf(doc.path);
   const path = await getShell().dialog.save({
     defaultPath: `${folder}${separator}${suggestedName(doc.name)}`,
-    filters: SAVE_FILTERS,
+    filters: SAVE_FILTERS.map((f) => ({ ...f, name: t(f.name) })),
   });
   if (!path) throw new Error(t("Save cancelled"));
   if (samePath(path, doc.path))

@@ -2,6 +2,7 @@
 // a photo that fails is listed and the run goes on.
 import { getShell, invoke, loadNativeEffects, messageOf, nativeEffectSet } from "../bridge";
 import type { StepDto } from "../bridge";
+import { t } from "../i18n";
 import { effectName } from "./convert";
 import { renderServices } from "./services";
 
@@ -67,11 +68,13 @@ export function secondsLeft(spent: number, index: number, total: number): number
   return index > 0 ? Math.round((spent / index) * (total - index)) : undefined;
 }
 
-async function pickFiles(): Promise<string[]> {
+// The photos dialog, started in `start` when given.
+async function pickFiles(start = ""): Promise<string[]> {
   const picked = await getShell().dialog.open({
     multiple: true,
     directory: false,
-    filters: [{ name: "Photos", extensions: [...BATCH_EXTENSIONS] }],
+    filters: [{ name: t("Photos"), extensions: [...BATCH_EXTENSIONS] }],
+    ...(start ? { defaultPath: start } : {}),
   });
   if (picked === null) return [];
   return Array.isArray(picked) ? picked : [picked];

@@ -211,7 +211,7 @@ describe("BatchDialog", () => {
     second.unmount();
   });
 
-  it("asks the folder dialogs to start in the open photo's folder, then in the output folder", async () => {
+  it("asks the folder dialogs to start in the open photo's folder, then in the output folder; the photos dialog where the last photo came from", async () => {
     const f = fakeShell((name, args) => {
       if (name === "open_image")
         return {
@@ -246,10 +246,14 @@ describe("BatchDialog", () => {
     await click(button(root, "Whole folder…"));
     await click(button(root, "Change…"));
     await click(button(root, "Change…"));
-    const starts = f.calls
-      .filter((c) => c.name === "dialog.open")
-      .map((c) => (c.args as Record<string, unknown>).defaultPath);
-    assert.deepEqual(starts, ["/open", "/open", "/chosen"]);
+    const starts = () =>
+      f.calls
+        .filter((c) => c.name === "dialog.open")
+        .map((c) => (c.args as Record<string, unknown>).defaultPath);
+    assert.deepEqual(starts(), ["/open", "/open", "/chosen"]);
+    await click(button(root, "Choose photos…"));
+    await click(button(root, "Choose photos…"));
+    assert.deepEqual(starts().slice(3), ["/open", "/p"]);
     unmount();
     resetDocumentForTests();
   });

@@ -11,6 +11,7 @@ import { setLang } from "../../src/i18n";
 import { resetPreviewCaches } from "../../src/render/preview";
 import { provideRenderServices, resetRenderServices } from "../../src/render/services";
 import type { RenderLoop } from "../../src/editor/render-loop";
+import type { EditorPreset } from "../../src/editor/preset-flows";
 import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { previewLoop, previewRenderWidth } from "../../src/editor/screen/use-preview-loop";
@@ -348,5 +349,97 @@ describe("the stage's width for a render", () => {
     previewRenderWidth(false, plain.stage);
     previewRenderWidth(false, plain.stage);
     assert.equal(plain.box.reads, 2);
+  });
+});
+
+// A screen with presets in view whose thumbnails all fail (their render needs a model that is
+// not there), counting the thumbnail renders the engine is asked for.
+async function failingThumbsScreen(inView: number) {
+  const ids = Array.from({ length: inView }, (_, i) => "needs-ai-" + i);
+  const f = fakeShell(async (name, args) => {
+    if (name === "open_image")
+      return {
+        id: 1,
+        name: "a.jpg",
+        path: "/p/a.jpg",
+        width: 4000,
+        height: 3000,
+        returnTo: null,
+        filter: false,
+      };
+    if (name === "native_effects") return ["core.basic"];
+    // The engine answers in a task of its own, as the window's does.
+    await new Promise((r) => setTimeout(r, 1));
+    if (name === "render_native" && args.width === THUMB_WIDTH) throw "the portrait model is not installed";
+    if (name === "render_native" || name === "preview_pixels") return rawReply(Number(args.width) / 100, 3);
+    return null;
+  });
+  await openImage("/p/a.jpg");
+  const out: {
+    loop: RenderLoop<ReturnType<typeof makePipeline>> | null;
+    request: (fresh: boolean) => void;
+    errors: Array<Record<string, string>>;
+  } = { loop: null, request: () => undefined, errors: [] };
+  function Thumbs() {
+    const { loop, requestPreview } = useMemo(() => {
+      const store = new ScreenStore(newScreenState());
+      store.subscribe(() => {
+        const { thumbnailErrors } = store.get();
+        if (thumbnailErrors !== out.errors[out.errors.length - 1]) out.errors.push(thumbnailErrors);
+      });
+      const made = previewLoop({
+        store,
+        pipeline: () => makePipeline([]),
+        presetsById: (id) => (id ? ({ id, name: id, steps: [] } as unknown as EditorPreset) : null),
+      });
+      made.setVisible(ids);
+      return made;
+    }, []);
+    out.loop = loop;
+    out.request = (fresh) => requestPreview(fresh);
+    return null;
+  }
+  const mounted = await mount(<Thumbs />);
+  const thumbRenders = () =>
+    f.calls.filter((c) => c.name === "render_native" && (c.args as { width?: number }).width === THUMB_WIDTH)
+      .length;
+  // Asks for a preview and lets the loop run until it is idle (its follow-ups for the thumbnails
+  // still missing included); answers whether it went idle.
+  const preview = async (fresh: boolean) => {
+    await act(async () => {
+      out.request(fresh);
+    });
+    await until(() => !out.loop!.busy);
+    await wait(10);
+    const idle = !out.loop!.busy;
+    // A loop that never goes idle is stopped, so that the test can end.
+    if (!idle) out.loop!.setBlocked(true);
+    return idle;
+  };
+  return { ...mounted, out, thumbRenders, preview, ids };
+}
+
+const THUMB_WIDTH = 320;
+
+describe("thumbnails that cannot be rendered", () => {
+  it("are asked for once per fresh render, and the loop goes idle with more of them in view than one render draws", async () => {
+    const s = await failingThumbsScreen(14);
+    unmountScreen = s.unmount;
+    const lastErrors = () => Object.keys(s.out.errors[s.out.errors.length - 1] ?? {}).sort();
+    assert.ok(await s.preview(true), "idle after the fresh render and its follow-up");
+    assert.equal(s.thumbRenders(), 14, "each failing thumbnail asked for once");
+    assert.deepEqual(lastErrors(), [...s.ids].sort(), "each shows its error");
+    // A render that is not fresh (an edit's preview) asks for none of them again and keeps their errors.
+    const shownBefore = s.out.errors.length;
+    assert.ok(await s.preview(false));
+    assert.equal(s.thumbRenders(), 14, "no failing thumbnail asked for again");
+    assert.ok(
+      s.out.errors.slice(shownBefore).every((e) => Object.keys(e).length === 14),
+      "their errors stay on screen",
+    );
+    // A fresh render (another photo, or the document re-read) tries them all again.
+    assert.ok(await s.preview(true));
+    assert.equal(s.thumbRenders(), 28);
+    assert.deepEqual(lastErrors(), [...s.ids].sort());
   });
 });

@@ -2,22 +2,24 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import "../dom";
 import React from "react";
+import ReactDOM from "react-dom";
 import { act, mount, Simulate } from "../react";
 import { Toolbar } from "../../src/editor/Toolbar";
+import type { ToolbarProps } from "../../src/editor/Toolbar";
 import { fitToolbar } from "../../src/editor/toolbar-fit";
 import { idleToolbarProps } from "./toolbar-props";
 
 // jsdom lays nothing out: the boxes of the toolbar's controls come from this small model of the
-// style sheet's toolbar rules, read from the classes the toolbar carries at the moment it is
-// measured (its densities hide the group labels, narrow the groups' margins, make the tool
-// buttons icon-only and hide the zoom box; wrapped, the controls flow in rows 52 apart, the zoom
-// box first, with room kept for the "More" button).
+// style sheet's toolbar rules, read from the classes the toolbar and the centre column around it
+// carry at the moment it is measured (the densities hide the group labels, narrow the groups'
+// margins and make the tool buttons icon-only; the narrow one hides the zoom box; wrapped, the
+// controls flow in rows 52 apart, the zoom box first, with room kept for the "More" button).
 const SIDE = 12,
   MORE_ROOM = 52,
   ROW = 52;
 
 function layOut(bar: HTMLElement, width: number) {
-  const has = (c: string) => bar.classList.contains(c);
+  const has = (c: string) => bar.closest("." + c) !== null;
   const [compact, tight, narrow, over] = ["is-compact", "is-tight", "is-narrow", "is-over"].map(has);
   const hidden = (el: Element) =>
     (el.matches(".tb-label") && compact) ||
@@ -61,27 +63,45 @@ function layOut(bar: HTMLElement, width: number) {
   return { hidden, margins, widthOf, top: (el: Element) => tops.get(el) ?? 9 };
 }
 
-// Gives every element of the toolbar boxes and margins from the model, the toolbar the width.
-function stubBoxes(bar: HTMLElement, width: number): () => void {
-  Object.defineProperty(bar, "clientWidth", { configurable: true, get: () => width });
+// Gives the toolbar the width `width()` and every element inside it boxes and margins from the
+// model, from now until the answered function puts jsdom's own back (elements added later, and
+// the toolbar's own fitting, see the same).
+function stubBoxes(width: () => number): () => void {
+  const proto = window.HTMLElement.prototype;
+  const own = { rect: proto.getBoundingClientRect, rects: proto.getClientRects };
+  const barOf = (el: Element) => el.closest<HTMLElement>(".toolbar");
   const view = window as unknown as { getComputedStyle: (el: Element) => CSSStyleDeclaration };
   const computed = view.getComputedStyle;
+  Object.defineProperty(proto, "clientWidth", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.matches(".toolbar") ? width() : 0;
+    },
+  });
   view.getComputedStyle = (el: Element) => {
+    const bar = barOf(el);
+    if (!bar) return computed(el);
     if (el === bar) return { paddingLeft: SIDE + "px", paddingRight: SIDE + "px" } as CSSStyleDeclaration;
-    const [left, right] = layOut(bar, width).margins(el);
+    const [left, right] = layOut(bar, width()).margins(el);
     return { marginLeft: left + "px", marginRight: right + "px" } as CSSStyleDeclaration;
   };
-  for (const el of bar.querySelectorAll("*")) {
-    const box = el as HTMLElement;
-    box.getClientRects = () => (layOut(bar, width).hidden(el) ? [] : [{}]) as unknown as DOMRectList;
-    box.getBoundingClientRect = () => {
-      const model = layOut(bar, width);
-      const w = model.widthOf(el),
-        top = model.top(el);
-      return { width: w, height: 32, top, bottom: top + 32, left: 0, right: w, x: 0, y: top } as DOMRect;
-    };
-  }
+  proto.getClientRects = function (this: HTMLElement) {
+    const bar = barOf(this);
+    if (!bar) return own.rects.call(this);
+    return (layOut(bar, width()).hidden(this) ? [] : [{}]) as unknown as DOMRectList;
+  };
+  proto.getBoundingClientRect = function (this: HTMLElement) {
+    const bar = barOf(this);
+    if (!bar) return own.rect.call(this);
+    const model = layOut(bar, width());
+    const w = model.widthOf(this),
+      top = model.top(this);
+    return { width: w, height: 32, top, bottom: top + 32, left: 0, right: w, x: 0, y: top } as DOMRect;
+  };
   return () => {
+    delete (proto as unknown as { clientWidth?: number }).clientWidth;
+    proto.getBoundingClientRect = own.rect;
+    proto.getClientRects = own.rects;
     view.getComputedStyle = computed;
   };
 }
@@ -93,47 +113,75 @@ const aiTools = (["denoise", "detail", "sharpen"] as const).map((kind) => (
   </div>
 ));
 
-async function toolbar(withAi: boolean) {
-  const props = idleToolbarProps({
+const toolbarProps = (withAi: boolean, changes: Partial<ToolbarProps> = {}) =>
+  idleToolbarProps({
     fitPercent: 64,
     stageReported: true,
     history: { canUndo: true, canRedo: false, undo: none, redo: none },
     aiTools: withAi ? aiTools : undefined,
+    ...changes,
   });
-  return mount(<Toolbar {...props} />);
+
+// The toolbar in a centre column with the densities `centre` (the editing screen's classes).
+const inCentre = (props: ToolbarProps, centre: string[] = []) => (
+  <div className={["center", ...centre].join(" ")}>
+    <Toolbar {...props} />
+  </div>
+);
+
+async function toolbar(withAi: boolean, centre: string[] = []) {
+  return mount(inCentre(toolbarProps(withAi), centre));
 }
 
 const DENSITY = ["is-compact", "is-tight", "is-narrow", "is-over"];
 const classesOf = (bar: Element) => DENSITY.filter((c) => bar.classList.contains(c));
 
 describe("the toolbar's fit", () => {
-  it("takes the densities one after the other, only as far as its controls need", async () => {
-    // In the model the sides need, without AI buttons, 1178 px at full density, 1026 compact, 750
-    // tight and 638 narrow; with them 1436, 1284, 870 and 758; the toolbar keeps 12 at each side.
-    const cases: Array<{ ai: boolean; width: number; classes: string[] }> = [
+  it("takes the densities one after the other, only as far as its controls need, and wraps rather than hide one", async () => {
+    // In the model the sides need, without AI buttons, 1178 px at full density, 1026 compact and
+    // 750 tight; with them 1436, 1284 and 870; the toolbar keeps 12 at each side. Past the tight
+    // density the controls wrap, the zoom box in front: no density of the toolbar's own hides it.
+    // In a narrow centre, which hides the zoom box, they wrap although the rest would fit.
+    const c = "is-compact",
+      t = "is-tight",
+      o = "is-over";
+    const narrowCentre = ["is-compact", "is-tight", "is-narrow"];
+    const cases: Array<{ ai: boolean; width: number; classes: string[]; centre?: string[] }> = [
       { ai: false, width: 1400, classes: [] },
       { ai: false, width: 1202, classes: [] },
-      { ai: false, width: 1201, classes: ["is-compact"] },
-      { ai: false, width: 1050, classes: ["is-compact"] },
-      { ai: false, width: 1049, classes: ["is-compact", "is-tight"] },
-      { ai: false, width: 773, classes: ["is-compact", "is-tight", "is-narrow"] },
-      { ai: false, width: 662, classes: ["is-compact", "is-tight", "is-narrow"] },
-      { ai: true, width: 1308, classes: ["is-compact"] },
-      { ai: true, width: 1307, classes: ["is-compact", "is-tight"] },
-      { ai: true, width: 894, classes: ["is-compact", "is-tight"] },
-      { ai: true, width: 893, classes: ["is-compact", "is-tight", "is-narrow"] },
-      { ai: true, width: 782, classes: ["is-compact", "is-tight", "is-narrow"] },
-      { ai: true, width: 781, classes: ["is-compact", "is-tight", "is-narrow", "is-over"] },
+      { ai: false, width: 1201, classes: [c] },
+      { ai: false, width: 1050, classes: [c] },
+      { ai: false, width: 1049, classes: [c, t] },
+      { ai: false, width: 774, classes: [c, t] },
+      { ai: false, width: 773, classes: [c, t, o] },
+      { ai: true, width: 1308, classes: [c] },
+      { ai: true, width: 1307, classes: [c, t] },
+      { ai: true, width: 894, classes: [c, t] },
+      { ai: true, width: 893, classes: [c, t, o] },
+      { ai: true, width: 782, classes: [c, t, o] },
+      { ai: false, width: 900, classes: [], centre: ["is-compact", "is-tight"] },
+      { ai: false, width: 900, classes: [c, t, o], centre: narrowCentre },
+      { ai: true, width: 1400, classes: [c, t, o], centre: narrowCentre },
     ];
-    for (const { ai, width, classes } of cases) {
-      const { root, unmount } = await toolbar(ai);
+    for (const { ai, width, classes, centre } of cases) {
+      const { root, unmount } = await toolbar(ai, centre);
       const bar = root.querySelector<HTMLElement>(".toolbar")!;
-      const restore = stubBoxes(bar, width);
+      const restore = stubBoxes(() => width);
+      const what = `${ai ? "with" : "without"} AI buttons at ${width} px in ${centre?.join(" ") ?? "a wide centre"}`;
       try {
         fitToolbar(bar);
-        assert.deepEqual(classesOf(bar), classes, `${ai ? "with" : "without"} AI buttons at ${width} px`);
-        if (!classes.includes("is-over"))
-          assert.equal(bar.querySelectorAll(".tb-over").length, 0, "nothing is put under the toolbar");
+        assert.deepEqual(classesOf(bar), classes, what);
+        const under = bar.querySelectorAll(".tb-over").length;
+        if (!classes.includes(o)) assert.equal(under, 0, `${what}: nothing is put under the toolbar`);
+        // Every control is shown, in the toolbar or under it.
+        const lost = [
+          ...bar.querySelectorAll(".tb-side > :not(.tb-group), .tb-group > :not(.tb-label)"),
+        ].filter((el) => el.getClientRects().length === 0);
+        assert.deepEqual(lost, [], `${what}: no control is hidden`);
+        assert.ok(
+          !bar.querySelector(".zoom-box")!.classList.contains("tb-over"),
+          `${what}: the zoom box in front`,
+        );
       } finally {
         restore();
         unmount();
@@ -142,13 +190,14 @@ describe("the toolbar's fit", () => {
   });
 
   it("wraps its controls when even the last density is too wide, keeping the first row and the zoom box in the toolbar", async () => {
-    const { root, unmount } = await toolbar(true);
-    const bar = root.querySelector<HTMLElement>(".toolbar")!;
     // The smallest window's centre column.
-    let restore = stubBoxes(bar, 382);
+    const { root, unmount } = await toolbar(true, ["is-compact", "is-tight", "is-narrow"]);
+    const bar = root.querySelector<HTMLElement>(".toolbar")!;
+    let width = 382;
+    const restore = stubBoxes(() => width);
     try {
       fitToolbar(bar);
-      assert.deepEqual(classesOf(bar), ["is-compact", "is-tight", "is-narrow", "is-over"]);
+      assert.deepEqual(classesOf(bar), ["is-compact", "is-tight", "is-over"]);
       const model = layOut(bar, 382);
       const controls = [...bar.querySelectorAll(".tb-side > :not(.tb-group), .tb-group > :not(.tb-label)")];
       const under = controls.filter((el) => el.classList.contains("tb-over"));
@@ -167,15 +216,61 @@ describe("the toolbar's fit", () => {
       );
       assert.ok(bar.querySelector(".open-btn")!.classList.contains("tb-over"));
 
-      // A wider toolbar takes its controls back into one row.
-      restore();
-      restore = stubBoxes(bar, 1000);
+      // A wider toolbar (out of the narrow centre) takes its controls back into one row.
+      bar.parentElement!.className = "center";
+      width = 1000;
       fitToolbar(bar);
       assert.deepEqual(classesOf(bar), ["is-compact", "is-tight"]);
       assert.equal(bar.querySelectorAll(".tb-over").length, 0);
     } finally {
       restore();
       unmount();
+    }
+  });
+
+  it("fits itself as it is drawn, and again when its controls change, with the same layout for every zoom level", async () => {
+    let width = 700;
+    const restore = stubBoxes(() => width);
+    // The page's frames come when the test runs them.
+    const frames: Array<() => void> = [];
+    const view = window as unknown as { requestAnimationFrame?: (f: () => void) => number };
+    const ownFrame = view.requestAnimationFrame;
+    view.requestAnimationFrame = (f) => frames.push(f);
+    const { root, unmount } = await mount(inCentre(toolbarProps(true)));
+    const bar = root.querySelector<HTMLElement>(".toolbar")!;
+    const redraw = async (props: ToolbarProps) => {
+      await act(async () => {
+        ReactDOM.render(inCentre(props), root);
+      });
+      // The toolbar fits again in the next frame after a change.
+      assert.ok(frames.length > 0, "a frame is asked for");
+      for (const frame of frames.splice(0)) frame();
+    };
+    const under = () => [...bar.querySelectorAll(".tb-over")].map((el) => el.className);
+    try {
+      assert.deepEqual(classesOf(bar), ["is-compact", "is-tight", "is-over"], "fitted once drawn");
+      const wrapped = under();
+      assert.ok(wrapped.length > 0);
+      // A zoom step, the fill and a zoom in side-by-side compare change what the zoom controls
+      // show, never where the controls lie.
+      for (const changes of [{ zoom: 125 }, { fill: true }, { zoom: 200, compare: "side" as const }]) {
+        await redraw(toolbarProps(true, changes));
+        assert.deepEqual(
+          [classesOf(bar), under()],
+          [["is-compact", "is-tight", "is-over"], wrapped],
+          JSON.stringify(changes),
+        );
+        // The level shows in the zoom box alone: the Fit button keeps its icon.
+        assert.equal(bar.querySelector(".fit-btn")!.textContent, "", JSON.stringify(changes));
+      }
+      // Without the AI buttons and in a wider centre, its controls fit in one row again.
+      width = 1100;
+      await redraw(toolbarProps(false));
+      assert.deepEqual([classesOf(bar), under()], [["is-compact"], []]);
+    } finally {
+      unmount();
+      restore();
+      view.requestAnimationFrame = ownFrame;
     }
   });
 

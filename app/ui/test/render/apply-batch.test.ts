@@ -343,6 +343,13 @@ describe("batch", () => {
     assert.deepEqual((f.calls[0].args as Record<string, unknown>).filters, [
       { name: "Photos", extensions: ["jpg", "jpeg", "tif", "tiff", "png"] },
     ]);
+    setLang("th");
+    await batch.pickFiles("/p");
+    const thai = f.calls.at(-1)!.args as Record<string, unknown>;
+    assert.deepEqual(
+      [thai.filters, thai.defaultPath],
+      [[{ name: "ภาพ", extensions: ["jpg", "jpeg", "tif", "tiff", "png"] }], "/p"],
+    );
     assert.equal((f.calls[1].args as Record<string, unknown>).directory, true);
   });
 });

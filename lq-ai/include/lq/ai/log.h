@@ -9,7 +9,8 @@ namespace lq::ai {
 
 using LogSink = std::function<void(std::string_view line)>;
 
-// Writes one line (without its line break) to the sink, or to standard error without one.
+// Writes one line (without its line break) to the sink as it is, or without a sink to standard
+// error as one line of the log (lq::core::write_log_line).
 void log_line(std::string_view line);
 // Installs a sink for every thread's lines; an empty sink restores standard error. Returns the
 // previous sink.

@@ -18,6 +18,7 @@
 #include "lq/core/par.h"
 #include "lq/core/render_context.h"
 #include "lq/core/restore.h"
+#include "lq/core/simd.h"
 #include "lq/core/steps.h"
 
 namespace lq::core {
@@ -108,6 +109,41 @@ void gamma_row(std::span<float> row, Fn&& fn) {
     p[0] = static_cast<float>(to_linear_unit(t, clamp01(c.r)));
     p[1] = static_cast<float>(to_linear_unit(t, clamp01(c.g)));
     p[2] = static_cast<float>(to_linear_unit(t, clamp01(c.b)));
+    p[3] = static_cast<float>(clamp01(p[3]));
+  }
+}
+
+// The gamma kernel of gamma_row over n <= kGammaBlock pixels at `px`, one step at a time over
+// the whole block, so that a loop's versions for the vector levels run each step in vectors. It
+// gives gamma_row's values: values above 1 take the power in a pass of their own, the others
+// the same table reads. fn(k, r, g, b) -> Rgb is called for k in 0..n; a lambda must be marked
+// LQ_INLINE_LAMBDA so that each level's version carries its own copy.
+inline constexpr std::size_t kGammaBlock = 256;
+
+template <class Fn>
+LQ_INLINE void gamma_block(float* px, std::size_t n, Fn&& fn) {
+  const GammaTables& t = gamma_tables();
+  double c[3][kGammaBlock];
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    double* e = c[ch];
+    // std::min keeps NaN, which to_gamma_unit turns into 0 as to_gamma does.
+    for (std::size_t k = 0; k < n; ++k) e[k] = to_gamma_unit(t, std::min(static_cast<double>(px[k * 4 + ch]), 1.0));
+    for (std::size_t k = 0; k < n; ++k) {
+      const double v = px[k * 4 + ch];
+      if (v > 1.0) e[k] = to_gamma(t, v);
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const Rgb o = fn(k, c[0][k], c[1][k], c[2][k]);
+    c[0][k] = o.r;
+    c[1][k] = o.g;
+    c[2][k] = o.b;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    float* p = px + k * 4;
+    p[0] = static_cast<float>(to_linear_unit(t, clamp01(c[0][k])));
+    p[1] = static_cast<float>(to_linear_unit(t, clamp01(c[1][k])));
+    p[2] = static_cast<float>(to_linear_unit(t, clamp01(c[2][k])));
     p[3] = static_cast<float>(clamp01(p[3]));
   }
 }

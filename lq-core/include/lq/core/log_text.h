@@ -1,7 +1,8 @@
 #pragma once
 // Texts that go into a log line: names and messages from outside (file names, profile names, job
 // paths) may carry line breaks and terminal controls, which must not start a line of their own
-// or reach a reader's terminal.
+// or reach a reader's terminal. Every library's diagnostic lines, and the web process's, are
+// written by write_log_line.
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,13 @@ namespace lq::core {
 // (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029) as "\u0085"-style
 // escapes. Everything else, other UTF-8 and bytes that are not UTF-8 included, stays as it is.
 std::string escape_control_characters(std::string_view text);
+
+// Writes `line` with its control characters escaped, and a line feed, to standard error in one
+// call: one line of the log, however hostile the names in it.
+void write_log_line(std::string_view line);
+
+// Writes `text` and a line feed to standard error in one call, as it is (a panic report, whose
+// parts are escaped one by one around its own line feed).
+void write_stderr_line(std::string_view text);
 
 }  // namespace lq::core

@@ -76,7 +76,7 @@ std::string trim_adapter_name(std::string_view name);
 void on_gpu_error(const GpuError& error, std::atomic<bool>& lost);
 void on_gpu_device_lost(LostReason reason, const std::string& message, std::atomic<bool>& lost);
 
-// Writes one line to standard error in a single write.
+// Writes one line of the log to standard error (lq::core::write_log_line: escaped, one write).
 void log_gpu_line(const std::string& line);
 
 }  // namespace lq::gpu

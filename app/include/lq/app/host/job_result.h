@@ -45,11 +45,31 @@ std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, 
 std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link, std::string_view message);
 // Status "applied" with the timing, the cleaned layer name and, for a filter job whose edit is a
 // JSON object, the edit in base64.
+JobResult applied_job_result(const PhotoshopJobLink* link, const Timing& timing,
+                             const std::optional<std::string>& layer, const std::optional<std::string>& edit);
+// write_job_result of applied_job_result.
 std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
                                                    const std::optional<std::string>& layer,
                                                    const std::optional<std::string>& edit);
-// {"stage":...,"value":...} into the progress file; every failure is ignored.
+// {"stage":...,"value":...} into the progress file; every failure is ignored. Nothing once the
+// result file stands in the job folder (the job was answered, by this run or another); a
+// progress file that lands beside a result file written meanwhile is removed again.
 void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value);
+
+// True when the job's result file stands in its folder as a regular file: the job has had its
+// one answer, from this run or from another run that opened the same job.
+bool job_result_exists(const PhotoshopJobLink& link);
+// True when the document's job is answered: its answered flag is set, or its result file exists.
+bool job_is_answered(const Document& doc);
+
+// Puts a finished result file, written under the temporary name it is given, at the job's
+// "done" name, together with whatever goes with the answer; an error leaves both as they were.
+using PlaceJobResult = std::function<std::expected<void, std::string>(const std::string& temporary)>;
+// Writes the job's one answer: false, writing nothing, when a result file exists already. The
+// last check is made while other writers of the result file wait; `place` (a rename when not
+// given) then puts the answer at its name. The progress file goes once the answer is there.
+std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, const JobResult& result,
+                                                  const PlaceJobResult& place = {});
 // Writes {"status":"cancelled"}; nothing without a Photoshop job link.
 std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link);
 
@@ -60,10 +80,16 @@ using lq::psfilter::encode_base64;
 
 // The cancelling paths (exit, cancel, opening another photo): under the document's answer lock,
 // when the document came from a host and this call turns its answered flag from false to true,
-// answers the job "cancelled". A write failure is ignored. Answers whether this call made the swap.
+// answers the job "cancelled" unless its result file exists already (another run answered it). A
+// write failure is ignored. Answers whether this call made the swap.
 bool answer_job_cancelled(const Document& doc);
-// The applying path: under the same lock, runs `write` unless the job was answered already, and
-// sets the answered flag when it succeeds. Answers false (writing nothing) when already answered.
+// The progress of a send-back: under the same lock, write_job_progress unless the job is answered.
+void answer_job_progress(const Document& doc, std::string_view stage, double value);
+// Under the same lock, removes the progress file of a send-back that gave no answer.
+void remove_job_progress(const Document& doc);
+// The applying path: under the same lock, runs `write` unless the job was answered already
+// (job_is_answered), and sets the answered flag when it succeeds. Answers false (writing nothing)
+// when already answered.
 std::expected<bool, std::string> answer_job_applied(const Document& doc,
                                                     const std::function<std::expected<void, std::string>()>& write);
 

@@ -3,6 +3,7 @@
 // 16-bit working-space source, and writing results as JPEG, 16-bit TIFF or PNG with their
 // colour profile and rebuilt EXIF block.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -60,9 +61,11 @@ struct WritePlacement {
   std::function<std::expected<void, std::string>(const std::string& temporary)> claim;
 };
 
-// The temporary of a file whose readers know its temporary's name: fixed, beside the target,
-// instead of a unique one. Writers of one target take turns: each holds the temporary locked
-// (flock) from its creation until it has the target's name.
+// The fixed temporary name of a file whose readers know that name, beside the target. It is the
+// writers' lock (flock), an empty file that no data goes through: writers of one target take
+// turns, each holding it until its own file has the target's name, and the holder removes it.
+// The data goes through a unique temporary named after it ("{stem}.lq-writing.{unique}.{ext}" of
+// the fixed name).
 struct FixedTemporary {
   std::string name;
   // Whether the finished temporary is flushed to disk before it takes the target's name.
@@ -118,24 +121,36 @@ namespace detail {
 // restores the random one). Tests make names meet with it.
 using UniquePartSource = std::string (*)();
 UniquePartSource replace_unique_part_source(UniquePartSource source);
+// How long a writer of a fixed-name file waits for the lock (5 seconds unless replaced); returns
+// the deadline it replaces. Tests shorten it.
+std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadline);
 }  // namespace detail
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
 // (or hands it to `placement.claim`); on any failure the temporary is removed and `path` left
 // alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused. The
 // temporary fits the folder's name limit and stays locked (flock) until it has its final name;
 // temporaries of the same target that no writer holds any more and that have not changed for an
-// hour (a killed writer's) are removed first. A temporary that vanished before its rename (taken
-// by a writer on another machine) fails the write with "Could not write {path}: {system text}".
+// hour (a killed writer's) are removed first, and no other temporary is ever removed or renamed.
+// Only the writer's own file is renamed (its device and inode checked at the name first), and the
+// write succeeds only once that file was put at `path`. A temporary that vanished before its
+// rename (taken by a writer on another machine) fails the write with "Could not write {path}:
+// {system text}".
 std::expected<void, std::string> write_file_safely(
     const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
     const WritePlacement& placement = {});
 // write_file_safely of `bytes`.
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
                                                     const WritePlacement& placement = {});
-// write_bytes_safely through the fixed temporary `temporary`: a file left at its name by a killed
-// writer goes; a live writer's is waited for.
+// write_bytes_safely holding the lock of the fixed temporary `temporary`: a file left at its name by
+// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline,
+// then the write fails with "Could not write {path}: another save of this file has not finished".
+// Where locks do not work (flock failing, or a lock taken on another computer of a shared folder)
+// writers stop taking turns, and each still puts only its own whole file at `path`. A
+// `placement.claim` runs while this writer holds the lock, so that other writers of the target
+// wait for it.
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary);
+                                                    const FixedTemporary& temporary,
+                                                    const WritePlacement& placement = {});
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);

@@ -1,0 +1,149 @@
+// End-to-end test of what the page hands the window's file dialogs, in English and Thai: the
+// first Ctrl+O leaves the start to the shell and later ones start where the last photo came from;
+// the batch's "Choose photos…" starts there too; the type names are translated; a path the save
+// dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of "flower-lq.jpg") is written as
+// a 16-bit TIFF; and the batch dialog's check boxes are drawn so that they can be seen. The
+// dialogs are answered by the test (no driver reaches the native ones; the shell's own tests
+// drive those). Screenshots go into the build folder.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+const home = mkdtempSync(join(tmpdir(), "lq-e2e-dialogs-"));
+const fixtures = process.env.LQ_FIXTURES ?? join(homedir(), ".cache", "lumaquill-fixtures");
+const FIXTURE = join(fixtures, "usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg");
+const photos = join(home, "photos");
+const PHOTO = join(photos, "flower.jpg");
+const saved = join(home, "saved");
+let driver;
+
+// The window's file dialogs answered from the test: each open dialog takes the next answer of
+// window.__lqOpenAnswers (null when none is left), the save dialog window.__lqSaveAnswer; what
+// the page asked is kept in window.__lqAsked.
+const SCRIPT_DIALOGS = `
+  const dialog = window.__LUMAQUILL__.dialog;
+  window.__lqAsked = [];
+  window.__lqOpenAnswers = arguments[0];
+  window.__lqSaveAnswer = arguments[1];
+  dialog.open = (options) => { window.__lqAsked.push({ kind: "open", options }); return Promise.resolve(window.__lqOpenAnswers.shift() ?? null); };
+  dialog.save = (options) => { window.__lqAsked.push({ kind: "save", options }); return Promise.resolve(window.__lqSaveAnswer); };
+  return null;`;
+const ASKED = `return window.__lqAsked;`;
+const CTRL_O = `document.dispatchEvent(new KeyboardEvent("keydown", { key: "o", ctrlKey: true, bubbles: true })); return null;`;
+const STATUS = `return { text: document.querySelector(".status-text").textContent,
+  tone: document.querySelector(".status").getAttribute("data-tone"),
+  drawn: document.querySelector(".preview-frame canvas.processed[data-frame]") !== null };`;
+// The batch dialog's check boxes as drawn: size, outline and fill, and whether the check mark's
+// image loads.
+const CHECK_BOXES = `const done = arguments[0];
+  const boxes = [...document.querySelectorAll(".batch-check input")].map((b) => {
+    const s = getComputedStyle(b), r = b.getBoundingClientRect();
+    return { checked: b.checked, width: r.width, height: r.height, border: s.borderTopColor, borderWidth: s.borderTopWidth,
+      fill: s.backgroundColor, image: s.backgroundImage };
+  });
+  const url = (boxes.find((b) => b.image !== "none")?.image.match(/url\\("?(.*?)"?\\)/) ?? [])[1];
+  if (!url) return done({ boxes, mark: 0 });
+  const img = new Image();
+  img.onload = () => done({ boxes, mark: img.naturalWidth });
+  img.onerror = () => done({ boxes, mark: -1 });
+  img.src = url;`;
+
+// The bits per sample of a little- or big-endian TIFF file's first image.
+function tiffBits(bytes) {
+  const little = bytes[0] === 0x49;
+  const u16 = (at) => (little ? bytes.readUInt16LE(at) : bytes.readUInt16BE(at));
+  const u32 = (at) => (little ? bytes.readUInt32LE(at) : bytes.readUInt32BE(at));
+  const ifd = u32(4);
+  for (let i = 0; i < u16(ifd); i++) {
+    const entry = ifd + 2 + i * 12;
+    if (u16(entry) !== 258) continue;
+    const count = u32(entry + 4);
+    return count <= 2 ? u16(entry + 8) : u16(u32(entry + 8));
+  }
+  return 0;
+}
+
+const LANGS = [
+  { lang: "en", photos: "Photos", choose: "Choose photos…" },
+  { lang: "th", photos: "ภาพ", choose: "เลือกภาพ…" },
+];
+
+describe("the file dialogs the page asks for", () => {
+  before(async () => {
+    if (!existsSync(FIXTURE)) return;
+    mkdirSync(photos, { recursive: true });
+    mkdirSync(saved, { recursive: true });
+    copyFileSync(FIXTURE, PHOTO);
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+    await driver.newSession();
+    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    assert.equal(page.state, "ready", page.text);
+  });
+  after(() => closeWindow(driver, home));
+
+  for (const { lang, photos: typeName, choose } of LANGS) {
+    describe(`in ${lang}`, () => {
+      before(async () => {
+        if (!driver) return;
+        await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0])`, [lang]);
+        await driver.executeAsync(WAIT_FOR_PAGE);
+        await driver.execute(SCRIPT_DIALOGS, [[PHOTO, null], join(saved, `flower-lq-${lang}.tif`)]);
+      });
+
+      it("starts the first Ctrl+O where the shell decides, the next where the last photo came from", async (t) => {
+        if (!driver) return t.skip("the fixture photo is missing");
+        await driver.execute(CTRL_O);
+        const s = await until(() => driver.execute(STATUS), (x) => x.drawn && x.tone !== "busy", { ms: 60000, what: "the photo opened" });
+        assert.notEqual(s.tone, "error", s.text);
+        await driver.execute(CTRL_O);
+        const asked = await until(() => driver.execute(ASKED), (a) => a.length === 2, { what: "the second open dialog" });
+        assert.deepEqual(asked.map((a) => a.options.defaultPath ?? null), [null, photos]);
+        for (const a of asked) assert.deepEqual(a.options.filters.map((f) => f.name), [typeName]);
+      });
+
+      it("starts the batch's photos dialog where the last photo came from and draws its check boxes to be seen", async (t) => {
+        if (!driver) return t.skip("the fixture photo is missing");
+        await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
+        await until(() => driver.execute(`return document.querySelectorAll(".batch-check input").length;`), (n) => n === 2, { what: "the batch dialog" });
+        // The choice is kept from the last run: start unticked.
+        await driver.execute(`const b = document.querySelector(".batch-check input"); if (b.checked) b.click(); return null;`);
+        let r = await driver.executeAsync(CHECK_BOXES);
+        const auto = r.boxes[0];
+        assert.equal(auto.checked, false);
+        // Unticked: a 20 px box with a grey outline on the panel's fill, not the 12 px native box.
+        assert.deepEqual([auto.width, auto.height, auto.borderWidth, auto.border, auto.fill, auto.image],
+          [20, 20, "2px", "rgb(138, 138, 138)", "rgb(38, 38, 38)", "none"], JSON.stringify(auto));
+        await driver.execute(`document.querySelector(".batch-check input").click(); return null;`);
+        r = await driver.executeAsync(CHECK_BOXES);
+        assert.equal(r.boxes[0].checked, true);
+        assert.equal(r.boxes[0].border, "rgb(242, 179, 27)", "ticked: a gold outline");
+        assert.ok(r.mark > 0, `ticked: a gold check mark that loads (${JSON.stringify(r)})`);
+        writeFileSync(join(opts.out, `e2e-dialogs-batch-${lang}.png`), await driver.screenshot());
+
+        await driver.execute(`[...document.querySelectorAll(".batch-card .ui-btn")].find((b) => b.textContent === arguments[0]).click(); return null;`, [choose]);
+        const asked = await until(() => driver.execute(ASKED), (a) => a.length === 3, { what: "the photos dialog" });
+        assert.equal(asked[2].options.multiple, true);
+        assert.equal(asked[2].options.defaultPath, photos);
+        assert.deepEqual(asked[2].options.filters.map((f) => f.name), [typeName]);
+        await driver.execute(`document.querySelector(".batch-card .modal-actions .btn-gray").click(); return null;`);
+        await until(() => driver.execute(`return document.querySelector(".batch-card") === null;`), Boolean, { what: "the batch dialog closed" });
+      });
+
+      it("writes a 16-bit TIFF when the save dialog answers a .tif name", async (t) => {
+        if (!driver) return t.skip("the fixture photo is missing");
+        await driver.execute(`document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+        const out = join(saved, `flower-lq-${lang}.tif`);
+        await until(() => driver.execute(STATUS), (x) => x.tone !== "busy" && existsSync(out), { ms: 60000, what: "the TIFF written" });
+        const asked = (await driver.execute(ASKED)).find((a) => a.kind === "save");
+        assert.match(asked.options.defaultPath, /flower-lq\.jpg$/);
+        const bytes = readFileSync(out);
+        assert.ok(bytes[0] === 0x49 || bytes[0] === 0x4d, "a TIFF was written");
+        assert.equal(tiffBits(bytes), 16, "16 bits per sample");
+      });
+    });
+  }
+});

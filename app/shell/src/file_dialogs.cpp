@@ -1,0 +1,264 @@
+// The page's file dialogs. Open and folder dialogs are GTK's native choosers. The save dialog is a
+// chooser dialog the shell keeps in hand, as it acts while the dialog is open: choosing a type
+// changes the name's extension, and a name that gets its extension added is asked about before it
+// replaces a file, without the dialog closing.
+#include "file_dialogs.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialog_paths.h"
+#include "json_args.h"
+
+namespace lq::shell {
+namespace {
+
+// GTK's own words, in the system's language.
+const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
+
+// `format` with its "%s" replaced by `value`.
+std::string filled(const char* format, const std::string& value) {
+  std::string text = format;
+  if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// "*.jpg" matched in any letter case: "*.[jJ][pP][gG]".
+std::string any_case_pattern(const std::string& ext) {
+  std::string p = "*.";
+  for (unsigned char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      p += '[';
+      p += static_cast<char>(g_ascii_tolower(c));
+      p += static_cast<char>(g_ascii_toupper(c));
+      p += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      return {};  // not an extension
+    } else {
+      p += static_cast<char>(c);
+    }
+  }
+  return p;
+}
+
+// A dialog's filters and, in the same order, the extensions of each.
+struct Filters {
+  std::vector<GtkFileFilter*> filters;
+  FileTypes types;
+};
+
+Filters add_filters(GtkFileChooser* chooser, const Json& args) {
+  Filters added;
+  auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return added;
+  for (const Json& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
+    std::vector<std::string> extensions;
+    auto exts = f.find("extensions");
+    if (exts != f.end() && exts->is_array())
+      for (const Json& e : *exts)
+        if (e.is_string())
+          if (auto pattern = any_case_pattern(e.get<std::string>()); !pattern.empty()) {
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+            extensions.push_back(e.get<std::string>());
+          }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+    added.filters.push_back(filter);
+    added.types.push_back(std::move(extensions));
+  }
+  return added;
+}
+
+// The position of the chosen filter; past the list when none is.
+std::size_t chosen_type(GtkFileChooser* chooser, const Filters& filters) {
+  const auto& list = filters.filters;
+  return static_cast<std::size_t>(std::find(list.begin(), list.end(), gtk_file_chooser_get_filter(chooser)) -
+                                  list.begin());
+}
+
+bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE; }
+bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE; }
+
+// Where the dialog starts: the default path's folder, else Pictures, else home; never GTK's
+// "Recent" page, which shows no folder.
+DialogStart start_of(const Json& args) {
+  const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  return dialog_start(text_arg(args, "defaultPath"), {pictures != nullptr ? pictures : "", g_get_home_dir()},
+                      is_folder);
+}
+
+// --- Open and folder dialogs ---
+
+struct OpenJob {
+  DialogAnswer answer;
+  bool multiple;
+};
+
+void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<OpenJob> job(static_cast<OpenJob*>(data));
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    Json list = Json::array();
+    for (GSList* f = files; f != nullptr; f = f->next) list.push_back(static_cast<const char*>(f->data));
+    g_slist_free_full(files, g_free);
+    if (job->multiple) answer = list;
+    else if (!list.empty()) answer = list.front();
+  }
+  g_object_unref(dialog);
+  job->answer(answer);
+}
+
+GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
+  const bool directory = flag_arg(args, "directory");
+  const bool multiple = flag_arg(args, "multiple");
+  const std::string title = text_arg(args, "title", "Open");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
+                                                             directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!directory) add_filters(chooser, args);
+  const DialogStart start = start_of(args);
+  if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* job = new OpenJob{std::move(answer), multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return chooser;
+}
+
+// --- The save dialog ---
+
+struct SaveJob {
+  DialogAnswer answer;
+  GtkWidget* chooser;
+  Filters filters;
+  gulong type_handler = 0;        // follows the type box until the dialog ends
+  GtkWidget* question = nullptr;  // the replace question while it is open
+  std::string asked;              // the path it asks about
+  bool answered = false;
+};
+
+void answer_once(SaveJob& job, const Json& value) {
+  if (job.answered) return;
+  job.answered = true;
+  job.answer(value);
+}
+
+// The dialog's end, however it comes (an answer, or its window going away): a dialog that did
+// not answer answers as cancelled.
+void on_save_destroy(GtkWidget* dialog, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  if (job->type_handler != 0) g_signal_handler_disconnect(dialog, std::exchange(job->type_handler, 0));
+  if (job->question != nullptr) gtk_widget_destroy(std::exchange(job->question, nullptr));
+  answer_once(*job, nullptr);
+  delete job;
+}
+
+// Ends the dialog with its answer. The type box stops being followed first: taking the dialog
+// apart clears its filter.
+void close_with(SaveJob& job, const Json& value) {
+  if (job.type_handler != 0) g_signal_handler_disconnect(job.chooser, std::exchange(job.type_handler, 0));
+  answer_once(job, value);
+  gtk_widget_destroy(job.chooser);
+}
+
+// The type box changed: so does the name's extension.
+void on_type_changed(GObject* dialog, GParamSpec*, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gchar* current = gtk_file_chooser_get_current_name(chooser);
+  if (current == nullptr) return;
+  const std::string name = current;
+  g_free(current);
+  const std::string shown = name_for_type(name, job->filters.types, chosen_type(chooser, job->filters));
+  if (shown != name) gtk_file_chooser_set_current_name(chooser, shown.c_str());
+}
+
+void on_replace_response(GtkDialog* question, gint response, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  const std::string path = job->asked;
+  job->question = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(question));
+  if (response == GTK_RESPONSE_ACCEPT) close_with(*job, path);  // else the save dialog stays open
+}
+
+// Asks, over the save dialog, whether to replace `path`, in GTK's own words and buttons.
+void ask_to_replace(SaveJob& job, const std::string& path) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  gchar* folder_path = g_path_get_dirname(path.c_str());
+  gchar* folder = g_filename_display_basename(folder_path);
+  const std::string text = filled(gtk_text("A file named “%s” already exists.  Do you want to replace it?"), name);
+  const std::string more =
+      filled(gtk_text("The file already exists in “%s”.  Replacing it will overwrite its contents."), folder);
+  g_free(name);
+  g_free(folder_path);
+  g_free(folder);
+  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(job.chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", more.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(question), gtk_text("_Cancel"), GTK_RESPONSE_CANCEL);
+  GtkWidget* replace = gtk_dialog_add_button(GTK_DIALOG(question), gtk_text("_Replace"), GTK_RESPONSE_ACCEPT);
+  gtk_style_context_add_class(gtk_widget_get_style_context(replace), "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  job.question = question;
+  job.asked = path;
+  g_signal_connect(question, "response", G_CALLBACK(on_replace_response), &job);
+  gtk_widget_show(question);
+}
+
+// Runs after the chooser's own check, which asked about replacing the name as typed.
+void on_save_response(GtkDialog*, gint response, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  if (job->question != nullptr) return;
+  if (response != GTK_RESPONSE_ACCEPT) return close_with(*job, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(job->chooser);
+  gchar* file = gtk_file_chooser_get_filename(chooser);
+  const std::string typed = file != nullptr ? file : "";
+  g_free(file);
+  if (typed.empty()) return close_with(*job, nullptr);
+  const std::string saved = saved_path(typed, job->filters.types, chosen_type(chooser, job->filters));
+  if (asks_to_replace(typed, saved, exists)) return ask_to_replace(*job, saved);
+  close_with(*job, saved);
+}
+
+GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
+  const std::string title = text_arg(args, "title", "Save");
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  gtk_text("_Cancel"), GTK_RESPONSE_CANCEL, gtk_text("_Save"),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  auto* job = new SaveJob{std::move(answer), dialog, add_filters(chooser, args), 0, nullptr, {}, false};
+  const DialogStart start = start_of(args);
+  if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  // The type box starts on the suggested name's type; the name is set after it, as it is.
+  const std::size_t type = type_of_name(job->filters.types, start.name);
+  if (type < job->filters.filters.size()) gtk_file_chooser_set_filter(chooser, job->filters.filters[type]);
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+  job->type_handler = g_signal_connect(dialog, "notify::filter", G_CALLBACK(on_type_changed), job);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), job);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(on_save_destroy), job);
+  gtk_widget_show(dialog);
+  return chooser;
+}
+
+}  // namespace
+
+GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer) {
+  return save ? show_save_dialog(parent, args, std::move(answer)) : show_open_dialog(parent, args, std::move(answer));
+}
+
+}  // namespace lq::shell

@@ -1,0 +1,21 @@
+#pragma once
+// The page's open, folder and save dialogs. Main thread; a dialog answers from its response
+// signal, never from a nested loop.
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "lq/core/json.h"
+
+namespace lq::shell {
+
+// Receives a dialog's result once: the chosen path (a list of paths for a dialog of several
+// files), or null when the dialog was cancelled or closed.
+using DialogAnswer = std::function<void(const Json&)>;
+
+// Shows the dialog `args` describe (members "title", "defaultPath", "filters" with "name" and
+// "extensions", and for open dialogs "multiple" and "directory") over `parent`, and answers once.
+// The chooser is returned for tests that drive it; it belongs to the dialog.
+GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer);
+
+}  // namespace lq::shell

@@ -1,0 +1,203 @@
+// The save dialog in a real GTK window (run on a virtual screen): what its type box does to the
+// name, and the replace question for a name that gets its extension added.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "file_dialogs.h"
+
+namespace lq::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // GTK notes recent files under the data folder: a folder of the test's own.
+    data_ = fs::temp_directory_path() / ("lq-save-dialog-data-" + std::to_string(getpid()));
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
+  }
+
+  static void TearDownTestSuite() { fs::remove_all(data_); }
+
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << "no display: run this program on a virtual screen";
+    folder_ = fs::temp_directory_path() / ("lq-save-dialog-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window_);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);  // takes an open dialog with it
+    pump_until([] { return false; }, 50);
+    fs::remove_all(folder_);
+  }
+
+  // Runs the main loop until `done` holds (true) or `ms` milliseconds have passed (false).
+  static bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return true;
+  }
+
+  GtkFileChooser* show(const std::string& suggested) {
+    const Json args = {{"defaultPath", (folder_ / suggested).string()},
+                       {"filters",
+                        {{{"name", "JPEG"}, {"extensions", {"jpg", "jpeg"}}},
+                         {{"name", "TIFF 16-bit"}, {"extensions", {"tif", "tiff"}}},
+                         {{"name", "PNG"}, {"extensions", {"png"}}}}}};
+    GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
+                                               [this](const Json& answer) { answer_ = answer; });
+    // Shown, and its folder read (until then GTK takes no name).
+    pump_until([&] {
+      gchar* file = gtk_file_chooser_get_filename(chooser);
+      const bool ready = gtk_widget_get_mapped(GTK_WIDGET(chooser)) != FALSE && file != nullptr;
+      g_free(file);
+      return ready;
+    });
+    return chooser;
+  }
+
+  // What a click on Save does (the name field has the focus, as after typing in it).
+  static void press_save(GtkFileChooser* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT); }
+
+  static std::string type_name(GtkFileChooser* chooser) {
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    return filter != nullptr ? gtk_file_filter_get_name(filter) : "";
+  }
+
+  static std::string current_name(GtkFileChooser* chooser) {
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    std::string text = name != nullptr ? name : "";
+    g_free(name);
+    return text;
+  }
+
+  static void choose_type(GtkFileChooser* chooser, const std::string& name) {
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f != nullptr; f = f->next)
+      if (name == gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)))
+        gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(f->data));
+    g_slist_free(filters);
+  }
+
+  // The replace question shown over the save dialog, once it shows.
+  GtkWidget* question_over(GtkFileChooser* chooser) {
+    GtkWidget* found = nullptr;
+    pump_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+            gtk_window_get_transient_for(GTK_WINDOW(w->data)) == GTK_WINDOW(chooser))
+          found = GTK_WIDGET(w->data);
+      g_list_free(windows);
+      return found != nullptr || answer_.has_value();
+    });
+    return found;
+  }
+
+  static std::string text_of(GtkWidget* question) {
+    gchar* text = nullptr;
+    g_object_get(question, "text", &text, nullptr);
+    std::string shown = text != nullptr ? text : "";
+    g_free(text);
+    return shown;
+  }
+
+  static bool ready_;
+  static fs::path data_;
+  fs::path folder_;
+  GtkWidget* window_ = nullptr;
+  std::optional<Json> answer_;
+};
+
+bool SaveDialog::ready_ = false;
+fs::path SaveDialog::data_;
+
+// The type box starts on the suggested name's type, and choosing a type changes the name's
+// extension: "TIFF 16-bit" with "flower-lq.jpg" suggested saves "flower-lq.tif".
+TEST_F(SaveDialog, TheTypeBoxStartsOnTheNamesTypeAndChangesItsExtension) {
+  GtkFileChooser* png = show("flower-lq.png");
+  EXPECT_EQ(type_name(png), "PNG");
+  EXPECT_EQ(current_name(png), "flower-lq.png");
+  gtk_dialog_response(GTK_DIALOG(png), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }));
+  EXPECT_TRUE(answer_->is_null());
+  answer_.reset();
+
+  GtkFileChooser* chooser = show("flower-lq.jpg");
+  EXPECT_EQ(type_name(chooser), "JPEG");
+  choose_type(chooser, "TIFF 16-bit");
+  EXPECT_EQ(current_name(chooser), "flower-lq.tif");
+  press_save(chooser);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << "the dialog did not answer";
+  EXPECT_EQ(*answer_, (folder_ / "flower-lq.tif").string());
+
+  // A name typed without an extension takes the chosen type's, not the first type's.
+  answer_.reset();
+  chooser = show("flower-lq.jpg");
+  choose_type(chooser, "PNG");
+  gtk_file_chooser_set_current_name(chooser, "holiday");
+  press_save(chooser);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << "the dialog did not answer";
+  EXPECT_EQ(*answer_, (folder_ / "holiday.png").string());
+}
+
+// "holiday" (JPEG) where "holiday.jpg" exists: the question about "holiday.jpg" comes at once,
+// over the open dialog; Cancel keeps the dialog open, Replace answers the name with its extension.
+TEST_F(SaveDialog, AsksAtOnceBeforeAnAddedExtensionReplacesAFile) {
+  std::ofstream(folder_ / "holiday.jpg") << "old photo";
+  GtkFileChooser* chooser = show("flower-lq.jpg");
+  gtk_file_chooser_set_current_name(chooser, "holiday");
+  press_save(chooser);
+  GtkWidget* question = question_over(chooser);
+  ASSERT_NE(question, nullptr) << "answered without asking: " << answer_.value_or(Json()).dump();
+  EXPECT_NE(text_of(question).find("holiday.jpg"), std::string::npos) << text_of(question);
+  EXPECT_FALSE(answer_.has_value());
+
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  pump_until([] { return false; }, 100);
+  EXPECT_FALSE(answer_.has_value());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << "Cancel closed the save dialog";
+
+  press_save(chooser);
+  question = question_over(chooser);
+  ASSERT_NE(question, nullptr) << "the second Save did not ask";
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }));
+  EXPECT_EQ(*answer_, (folder_ / "holiday.jpg").string());
+}
+
+// A dialog whose window goes away answers as cancelled, also while it asks about replacing.
+TEST_F(SaveDialog, AnswersCancelledWhenItsWindowCloses) {
+  std::ofstream(folder_ / "holiday.jpg") << "old photo";
+  GtkFileChooser* chooser = show("flower-lq.jpg");
+  gtk_file_chooser_set_current_name(chooser, "holiday");
+  press_save(chooser);
+  ASSERT_NE(question_over(chooser), nullptr);
+  gtk_widget_destroy(std::exchange(window_, nullptr));
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }));
+  EXPECT_TRUE(answer_->is_null());
+}
+
+}  // namespace
+}  // namespace lq::shell
