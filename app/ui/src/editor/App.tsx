@@ -1,40 +1,22 @@
 // The editing screen: the preset browser, the stage with its toolbar and status bar, and the
-// adjustment panel with the histogram, the open AI area and the edit stack. The screen holds the
-// edit, the preset lists and the view, and composes the hooks that keep the preview current, save,
-// close, and give each panel what it needs.
-import React, { useEffect, useMemo, useRef, useState } from "react";
+// adjustment panel with the histogram, the open AI area and the edit stack. The screen's state (the
+// edit, the view, the status) lives in its store (screen/screen-store.ts), changed by the actions of
+// screen/screen-actions.ts and by the flows; the screen composes the hooks that keep the preview
+// current, save, close, and give each panel what it needs.
+import React, { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentDocument, getActiveDocumentId, sentSteps } from "../bridge";
-import { Btn, classNames, Icon } from "../controls";
+import { Btn, classNames, Icon, useStableHandlers } from "../controls";
 import { t, useLang } from "../i18n";
-import type { PreviewResult } from "../render";
 import type { ScreenProps } from "../start/entry";
-import { readStored } from "../start/storage";
 import { PresetBrowser } from "../browser/PresetBrowser";
 import { BatchDialog } from "../dialogs";
-import {
-  builtInPresets,
-  ilvoPresets,
-  loadRecent,
-  loadRecentFilters,
-  loadUserPresets,
-  withRecentFilter,
-} from "../presets";
-import type { Preset } from "../presets";
+import { builtInPresets, ilvoPresets, loadUserPresets } from "../presets";
 import { AdjustPanel } from "./AdjustPanel";
 import { Preview } from "./Preview";
 import { ChoiceModal } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
-import {
-  BUILT_IN_PRESETS,
-  choiceDialog,
-  findPreset,
-  FIRST_PRESET,
-  PORTRAIT_PRESETS,
-  STUDIO_KEY,
-  toEditorPreset,
-} from "./preset-flows";
-import type { EditorPreset, SaveForm, Studio } from "./preset-flows";
-import { addedStep, catalogName, makePipeline, setParameters, stackForPreset, stackSignature } from "./stack";
+import { choiceDialog, FIRST_PRESET } from "./preset-flows";
+import { makePipeline, setParameters, stackForPreset, stackSignature } from "./stack";
 import type { Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
@@ -42,9 +24,17 @@ import { Toolbar } from "./Toolbar";
 import { isAreaStepId, previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
-import { useEditHistory } from "./use-edit-history";
 import { openAreaCard } from "./screen/open-area-card";
+import { screenActions } from "./screen/screen-actions";
 import { useScreenKeys } from "./screen/screen-keys";
+import {
+  choiceState,
+  editChanged,
+  newScreenState,
+  presetOf,
+  ScreenStore,
+  useScreenState,
+} from "./screen/screen-store";
 import { stageProps } from "./screen/stage-props";
 import { useAutoTone } from "./screen/use-auto-tone";
 import { useBrowserProps } from "./screen/use-browser-props";
@@ -54,145 +44,100 @@ import { useEditStackProps } from "./screen/use-edit-stack-props";
 import { useFaceCheck } from "./screen/use-face-check";
 import { regionOverlayKey, useRegionOverlay } from "./screen/use-region-overlay";
 import { settleFramesWhenStill } from "./render-loop";
-import { pixelRatio, usePreviewLoop } from "./screen/use-preview-loop";
+import { pixelRatio, previewLoop } from "./screen/use-preview-loop";
 import { liveKey, usePreviewTimers } from "./screen/use-preview-timers";
 import { usePresetFlows } from "./screen/use-preset-flows";
 import { useCloseGuard, useSaveFlow } from "./screen/use-save-flows";
 import { useToolbarProps } from "./screen/use-toolbar-props";
-import { useViewState } from "./screen/use-view-state";
 import { useWidth } from "./screen/use-width";
 import { userPresetFlows } from "./screen/user-preset-flows";
 import { useRestoreRunning } from "../tools/RestoreButton";
-import { centreClasses, nextCompare } from "./view-math";
-import type { Rect } from "./view-math";
+import { centreClasses } from "./view-math";
 
 export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) {
   useLang();
-  const firstPreset = FIRST_PRESET;
-  const [steps, setSteps] = useState<Step[]>(() => stackForPreset(firstPreset));
-  const [activePresetId, setActivePresetId] = useState<string | null>(firstPreset?.id ?? null);
-  const [stackedNames, setStackedNames] = useState<string[]>([]);
-  const [savedSignature, setSavedSignature] = useState(() => stackSignature(steps));
-  const [dirty, setDirty] = useState(false);
-  const [foreignPreset, setForeignPreset] = useState<EditorPreset | null>(null);
-  const [preview, setPreview] = useState<PreviewResult | null>(null);
-  const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
-  const [thumbnailErrors, setThumbnailErrors] = useState<Record<string, string>>({});
-  const [rendering, setRendering] = useState(false);
-  const [status, setStatus] = useState<Status>({ text: "Ready", tone: "ok" });
-  const [studio, setStudio] = useState<Studio>(() => (readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel"));
-  const [userPresets, setUserPresets] = useState<Preset[]>([]);
-  const [recentPresets, setRecentPresets] = useState<string[]>(loadRecent);
-  const [recentFilters, setRecentFilters] = useState<string[]>(loadRecentFilters);
-  const [pendingPreset, setPendingPreset] = useState<EditorPreset | null>(null);
-  const [saveForm, setSaveForm] = useState<SaveForm | null>(null);
-  const [categoryRequest, setCategoryRequest] = useState<{ name: string; at: number } | null>(null);
-  const [batchOpen, setBatchOpen] = useState(false);
-  const view = useViewState();
+  const [store] = useState(() => new ScreenStore(newScreenState()));
+  const state = useScreenState(store);
+  const { steps, preview, rendering, status, view, maskView } = state;
   const { compare, zoom, fill, bypass, hideGuides, live, focus, showPresets, showFilters } = view;
-  const [channel, setChannel] = useState("rgb");
+  const setStatus = useCallback((next: Status) => store.set({ status: next }), [store]);
   const colorPick = useColorPick(preview, setStatus);
-  const [selected, setSelected] = useState<string | null>(null);
-  const [maskView, setMaskView] = useState<string | null>(null);
-  const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
-  const [viewport, setViewport] = useState<Rect | null>(null);
-  const [rerenders, setRerenders] = useState(0);
   const centre = useRef<HTMLDivElement>(null);
   const aiRunning = useRestoreRunning();
+  const presetsById = (id: string | null) => presetOf(store.get(), id);
+  const areas = useAiAreas(store);
 
-  const stepsRef = useRef(steps);
-  stepsRef.current = steps;
-  const previewRef = useRef(preview);
-  previewRef.current = preview;
-  const visible = useRef<string[]>([]);
-  const thumbsRef = useRef<Record<string, string>>({});
-  const thumbErrorsRef = useRef<Record<string, string>>({});
-  const userEditor = useMemo(() => userPresets.map(toEditorPreset), [userPresets]);
-  const known = useRef({ user: userEditor, foreign: foreignPreset });
-  known.current = { user: userEditor, foreign: foreignPreset };
-  const presetsById = (id: string | null): EditorPreset | null =>
-    findPreset(
-      id,
-      known.current.user,
-      BUILT_IN_PRESETS,
-      PORTRAIT_PRESETS,
-      known.current.foreign ? [known.current.foreign] : [],
-    );
-  const areas = useAiAreas(
-    (text) => setStatus({ text, tone: "error", raw: true }),
-    (id) => {
-      setSelected(id);
-      view.setShowFilters(true);
+  // The screen's calls that outlive a render: they read the store when they run.
+  const calls = useStableHandlers({
+    // The edit as the preview renders it, with the viewed mask applied.
+    pipeline: () => {
+      const s = store.get();
+      return makePipeline(
+        previewSteps(s.steps, s.maskView, s.maskView ? areas.byId(s.maskView) : null) as Step[],
+      );
     },
-  );
-  const areasRef = useRef(areas);
-  areasRef.current = areas;
-  const maskViewRef = useRef(maskView);
-  maskViewRef.current = maskView;
-  const pipeline = () =>
-    makePipeline(
-      previewSteps(
-        stepsRef.current,
-        maskViewRef.current,
-        maskViewRef.current ? areasRef.current.byId(maskViewRef.current) : null,
-      ) as Step[],
-    );
-
-  const missingThumbs = () =>
-    visible.current.filter(
-      (id) => !thumbsRef.current[id] && !(id in thumbErrorsRef.current) && presetsById(id),
-    );
-
-  const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
-    pipeline,
-    missingThumbs,
-    presetsById,
-    previewRef,
-    thumbsRef,
-    thumbErrorsRef,
-    setRendering,
-    setStatus,
-    setThumbnails,
-    setThumbnailErrors,
-    setPreview,
+    // Changes of the edit or the view render only while a photo is open; without one there is
+    // nothing to show and the status keeps the change's own message.
+    requestIfOpen: (fresh = false, quick = false) => {
+      if (getActiveDocumentId() !== null) loop.requestPreview(fresh, quick);
+      else loop.dropPending();
+    },
+    requestPreview: (fresh = false) => loop.requestPreview(fresh),
+    // Every change of the stack: shown at once, and previewed live when live preview is on.
+    changeSteps: (change: (s: Step[]) => Step[]) => {
+      const s = store.get();
+      const next = change(s.steps);
+      if (s.view.live) scheduleLive(liveKeyOf(next, s.maskView));
+      store.set(next.length === 0 ? { steps: next, activePresetId: null } : { steps: next });
+    },
   });
-  // Changes of the edit or the view render only while a photo is open; without one there is
-  // nothing to show and the status keeps the change's own message.
-  const requestIfOpen = (fresh = false, quick = false) => {
-    if (getActiveDocumentId() !== null) requestPreview(fresh, quick);
-    else dropPending();
-  };
+  const { changeSteps } = calls;
+  const loop = useMemo(
+    () => previewLoop({ store, pipeline: calls.pipeline, presetsById: (id) => presetOf(store.get(), id) }),
+    [store, calls],
+  );
+
+  // The actions of the keys, the toolbar, the edge buttons and the cards (what they reach beyond
+  // the store is read when they run).
+  const host = useStableHandlers({
+    changeSteps,
+    requestPreview: () => loop.requestPreview(),
+    endToolPicks: () => tools.escape(),
+    colorPicking: () => colorPick.pickStep !== null,
+    endColorPick: () => colorPick.endPick(),
+    open: () => onOpen(),
+  });
+  const actions = useMemo(() => screenActions({ store, host }), [store, host]);
+  useScreenKeys(actions);
 
   // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
   // command line announces itself when it has opened).
   useEffect(() => {
-    if (getActiveDocumentId() !== null) requestPreview(true);
-    void loadUserPresets().then(setUserPresets);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at start: later renders come from the changes themselves
-  }, []);
+    if (getActiveDocumentId() !== null) loop.requestPreview(true);
+    void loadUserPresets().then((userPresets) => store.set({ userPresets }));
+  }, [store, loop]);
   // The window's screen buffers are brought level whenever the page has been still a moment.
   useEffect(() => settleFramesWhenStill(), []);
 
   // A newly opened photo, or one opened elsewhere: render it fresh.
   const resync = useDocumentResync({
-    shownDocument: () => previewRef.current?.documentId ?? null,
-    renderFresh: () => requestPreview(true),
-    onRerender: () => setRerenders((n) => n + 1),
+    shownDocument: () => store.get().preview?.documentId ?? null,
+    renderFresh: () => loop.requestPreview(true),
+    onRerender: () => store.set((s) => ({ rerenders: s.rerenders + 1 })),
   });
 
   // The live preview's and the layout's render timers.
-  const liveKeyOf = (list: Step[], view: string | null) =>
-    liveKey(list, view, (id) => areasRef.current.byId(id)?.parameters);
-  const stepsKey = liveKeyOf(steps, maskView);
+  const liveKeyOf = (list: Step[], viewed: string | null) =>
+    liveKey(list, viewed, (id) => areas.byId(id)?.parameters);
   const layoutKey = `${focus}|${showPresets}|${showFilters}|${zoom}`;
   const scheduleLive = usePreviewTimers({
-    stepsKey,
+    stepsKey: liveKeyOf(steps, maskView),
     live,
     layoutKey,
-    requestIfOpen,
-    dropPending,
+    requestIfOpen: calls.requestIfOpen,
+    dropPending: loop.dropPending,
     showPending: () => {
-      if (getActiveDocumentId() !== null) showPending();
+      if (getActiveDocumentId() !== null) loop.showPending();
     },
   });
 
@@ -200,16 +145,16 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   // The edit against the preset and the last save.
   const signature = useMemo(() => stackSignature(steps), [steps]);
-  const changed = dirty || signature !== savedSignature;
-  const activePreset = presetsById(activePresetId);
+  const changed = editChanged(state, signature);
+  const activePreset = presetsById(state.activePresetId);
   const saving = useSaveFlow({
     signature,
-    stepsRef,
-    pipeline,
-    loop,
-    studio,
+    currentSteps: () => store.get().steps,
+    pipeline: calls.pipeline,
+    loop: loop.loop,
+    studio: state.studio,
     activePreset,
-    stackedNames,
+    stackedNames: state.stackedNames,
     changed,
     blocked: rendering || aiRunning || !steps.some((s) => s.enabled) || areas.busy,
     setStatus,
@@ -217,200 +162,90 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   const viewedArea = maskView ? areas.byId(maskView) : null;
   const overlayKey = useMemo(
-    () => regionOverlayKey(steps, maskView, viewedArea, rerenders),
-    [steps, maskView, viewedArea, rerenders],
+    () => regionOverlayKey(steps, maskView, viewedArea, state.rerenders),
+    [steps, maskView, viewedArea, state.rerenders],
   );
   const shownOverlay = useRegionOverlay({
     zoom,
     fill,
     compare,
-    viewport,
+    viewport: view.viewport,
     preview,
     key: overlayKey,
-    pipeline,
+    pipeline: calls.pipeline,
     pixelRatio,
   });
 
   const presetSignature = useMemo(() => stackSignature(stackForPreset(activePreset)), [activePreset]);
   const editedAgainstPreset = steps.length > 0 && signature !== presetSignature;
 
-  // Every change of the stack: shown at once, and previewed live when live preview is on.
-  const liveRef = useRef(live);
-  liveRef.current = live;
-  const changeSteps = (change: (s: Step[]) => Step[]) => {
-    const next = change(stepsRef.current);
-    stepsRef.current = next;
-    if (liveRef.current) scheduleLive(liveKeyOf(next, maskViewRef.current));
-    setSteps(next);
-    if (next.length === 0) setActivePresetId(null);
-  };
-
-  // Undo and redo over the stack and the active preset; another photo starts a new history.
-  const historyValue = useMemo(() => ({ steps, presetId: activePresetId }), [steps, activePresetId]);
-  const history = useEditHistory(
-    historyValue,
-    (value) => {
-      stepsRef.current = value.steps;
-      setSteps(value.steps);
-      setActivePresetId(value.presetId);
-      if (!live) requestPreview();
-    },
-    preview ? String(preview.documentId) : "",
-    (a, b) => a.steps === b.steps && a.presetId === b.presetId,
-  );
-
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
   const tools = useCardTools({
     steps,
     areaStep: areas.openKind ? (areas.areas[areas.openKind] ?? null) : null,
     paramsOf: (id) =>
-      areasRef.current.byId(id)?.parameters ?? stepsRef.current.find((s) => s.id === id)?.parameters ?? null,
+      areas.byId(id)?.parameters ?? store.get().steps.find((s) => s.id === id)?.parameters ?? null,
     setParams: (id, values) => {
-      if (isAreaStepId(id)) areasRef.current.setParams(id, values);
-      else changeSteps((s) => setParameters(s, id, values));
+      if (isAreaStepId(id)) areas.setParams(id, values);
+      else actions.dispatch("editSteps", (s) => setParameters(s, id, values));
     },
     setStatus,
     previewSize: preview ? { width: preview.width, height: preview.height } : null,
     documentId: preview?.documentId ?? null,
-    selected,
-    setSelected,
+    selected: state.selected,
+    setSelected: (id) => actions.dispatch("selectStep", id),
     colorPick: colorPick.pickStep !== null,
     endColorPick: colorPick.endPick,
     guidesOff: bypass || hideGuides,
     maskView,
-    setMaskView,
-    collapsed,
+    setMaskView: (id) => store.set({ maskView: id }),
+    collapsed: state.collapsed,
   });
-
-  const addFilter = (effectId: string) => {
-    const step = addedStep(effectId, firstPreset);
-    changeSteps((s) => [...s, step]);
-    setSelected(step.id);
-    setRecentFilters((r) => withRecentFilter(r, effectId));
-    setStatus({
-      text: "Added {name} to the stack",
-      tone: "ok",
-      params: { name: catalogName(effectId) ?? "filter" },
-    });
-  };
 
   // Choosing a preset, stacking one on top, the edit that arrives with a photo.
-  const choice = { studio, changed, stackedNames, signature, activeId: activePresetId };
-  const { choosePreset, replaceWith, addOnTop } = usePresetFlows({
-    presetsById,
-    stepsRef,
-    changeSteps,
-    live,
-    isLive: () => liveRef.current,
-    changed,
-    choice,
-    requestPreview,
-    requestIfOpen,
-    setStatus,
-    setPendingPreset,
-    setStackedNames,
-    setDirty,
-    setSavedSignature,
-    setActivePresetId,
-    setForeignPreset,
-    setRecentPresets,
-  });
-
-  const userFlows = userPresetFlows({
-    userPresets,
-    setUserPresets,
-    setStatus,
-    saveForm,
-    setSaveForm,
-    steps: () => stepsRef.current,
-    activePreset,
-    activePresetId,
-    setActivePresetId,
-    dropThumbnail: (id) => {
-      const { [id]: _dropped, ...kept } = thumbsRef.current;
-      thumbsRef.current = kept;
-      setThumbnails(kept);
-      const { [id]: _failed, ...tried } = thumbErrorsRef.current;
-      thumbErrorsRef.current = tried;
-      setThumbnailErrors(tried);
-    },
-    showCategory: (name) => setCategoryRequest({ name, at: Date.now() }),
-    studio,
-    userEditor,
-    changed,
-  });
+  const flowScreen = useMemo(
+    () => ({
+      store,
+      presetsById: (id: string | null) => presetOf(store.get(), id),
+      changeSteps: calls.changeSteps,
+      requestPreview: calls.requestPreview,
+      requestIfOpen: () => calls.requestIfOpen(),
+    }),
+    [store, calls],
+  );
+  const { choosePreset, replaceWith, addOnTop } = usePresetFlows(flowScreen);
+  const userFlows = userPresetFlows(store);
 
   const autoTone = useAutoTone(changeSteps, setStatus);
   const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
-
-  useScreenKeys({
-    toggleFocus: () => view.setFocus((f) => !f),
-    escape: () => {
-      const ended = tools.escape();
-      if (colorPick.pickStep || ended) colorPick.endPick();
-      else view.setFocus(false);
-    },
-    toggleBypass: () => view.setBypass((b) => !b),
-    toggleGuides: () => view.setHideGuides((h) => !h),
-    nextCompare: () => view.setCompare((c) => nextCompare(c)),
-    fit: () => {
-      view.setZoom(null);
-      view.setFill(false);
-    },
-    zoomTo: (percent) => {
-      view.setZoom(percent);
-      view.setFill(false);
-    },
-    zoomStep: view.zoomStep,
-    sideBySide: compare === "side",
-    undo: history.undo,
-    redo: history.redo,
-  });
 
   const centreWidth = useWidth(centre);
 
   // What each panel needs.
   const browserProps = useBrowserProps({
-    studio,
-    setStudio,
-    userEditor,
-    steps,
-    activePresetId,
+    store,
     modified: changed,
-    thumbnails,
-    thumbnailErrors,
-    preview,
-    recentPresets,
-    recentFilters,
-    categoryRequest,
-    presetsById,
     choosePreset,
     addOnTop,
     renamePreset: userFlows.renamePreset,
     deletePreset: userFlows.deletePreset,
-    addFilter,
-    onVisibleChange: (ids) => {
-      visible.current = ids;
-      if (previewRef.current && missingThumbs().length > 0) requestPreview();
-    },
+    addFilter: (effectId) => void actions.dispatch("addFilter", effectId),
+    onVisibleChange: loop.setVisible,
     exportUserPresets: userFlows.exportUserPresets,
     importUserPresets: userFlows.importUserPresets,
   });
   const toolbarProps = useToolbarProps({
     view,
-    history,
-    onOpen,
-    onBatch: () => setBatchOpen(true),
+    canUndo: store.canUndo(),
+    canRedo: store.canRedo(),
+    actions,
     setStatus,
   });
   const stackProps = useEditStackProps({
     steps,
     presetName: activePreset?.name ?? null,
     editedAgainstPreset,
-    changeSteps,
-    addFilter,
-    setSelected,
-    setCollapsed,
+    actions,
     cardExtra: tools.cardExtra,
     histogramUrl: preview?.processedHistograms.curve ?? null,
     colorPick,
@@ -421,6 +256,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const histograms = bypass ? preview?.originalHistograms : preview?.processedHistograms;
   const leftShown = showPresets && !focus;
   const rightShown = showFilters && !focus;
+  const pendingPreset = state.pendingPreset;
 
   return (
     <div
@@ -433,11 +269,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         <Toolbar {...toolbarProps} />
         <Preview
           {...stageProps({
-            preview,
-            view,
-            rendering,
+            store,
+            actions,
             layoutKey,
-            setViewport,
             region: shownOverlay,
             tools,
             colorPick,
@@ -448,14 +282,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             <Btn
               className="edge-toggle edge-left"
               title={showPresets ? t("Hide presets") : t("Show presets")}
-              onClick={() => view.setShowPresets(!showPresets)}
+              onClick={() => actions.dispatch("togglePresets")}
             >
               <Icon name={showPresets ? "tri-left" : "tri-right"} />
             </Btn>
             <Btn
               className="edge-toggle edge-right"
               title={showFilters ? t("Hide filters") : t("Show filters")}
-              onClick={() => view.setShowFilters(!showFilters)}
+              onClick={() => actions.dispatch("toggleFilters")}
             >
               <Icon name={showFilters ? "tri-right" : "tri-left"} />
             </Btn>
@@ -475,34 +309,44 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       </div>
       {rightShown && (
         <AdjustPanel
-          histogram={{ images: histograms, channel, onChannel: setChannel }}
-          areaCard={openAreaCard({ areas, tools, maskView, setMaskView, setStatus })}
+          histogram={{
+            images: histograms,
+            channel: view.channel,
+            onChannel: (channel) => store.setView({ channel }),
+          }}
+          areaCard={openAreaCard({
+            areas,
+            tools,
+            maskView,
+            setMaskView: (id) => store.set({ maskView: id }),
+            setStatus,
+          })}
           stack={stackProps}
           saveArea={userFlows.saveArea}
           rendering={rendering}
           watermark={!hostJob}
           main={mainButton}
           onReset={() => {
-            if (firstPreset) choosePreset(firstPreset.id, true);
-            view.setBypass(false);
+            if (FIRST_PRESET) choosePreset(FIRST_PRESET.id, true);
+            store.setView({ bypass: false });
           }}
-          onRefresh={() => requestPreview(true)}
+          onRefresh={() => loop.requestPreview(true)}
         />
       )}
       {pendingPreset && (
         <ChoiceModal
-          dialog={choiceDialog(choice, pendingPreset.name, activePreset?.name ?? null)}
-          onCancel={() => setPendingPreset(null)}
+          dialog={choiceDialog(choiceState(state, signature), pendingPreset.name, activePreset?.name ?? null)}
+          onCancel={() => store.set({ pendingPreset: null })}
           onAdd={() => addOnTop(pendingPreset)}
           onReplace={() => replaceWith(pendingPreset)}
         />
       )}
-      {batchOpen && (
+      {state.batchOpen && (
         <BatchDialog
-          presets={[...userPresets, ...builtInPresets]}
-          portraitPresets={[...ilvoPresets, ...userPresets]}
-          current={{ steps: sentSteps(pipeline()), name: activePreset?.name ?? "Custom" }}
-          onClose={() => setBatchOpen(false)}
+          presets={[...state.userPresets, ...builtInPresets]}
+          portraitPresets={[...ilvoPresets, ...state.userPresets]}
+          current={{ steps: sentSteps(calls.pipeline()), name: activePreset?.name ?? "Custom" }}
+          onClose={() => store.set({ batchOpen: false })}
         />
       )}
       {closing.asking && (

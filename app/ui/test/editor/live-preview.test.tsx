@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import "../dom";
-import React, { useRef, useState } from "react";
+import React, { useMemo, useState } from "react";
 import { fakeShell } from "../fake-shell";
 import { act, mount } from "../react";
 import { fakeCanvas, rawReply } from "../render/canvas";
@@ -10,12 +10,12 @@ import { resetNativeEffects } from "../../src/bridge/native";
 import { setLang } from "../../src/i18n";
 import { resetPreviewCaches } from "../../src/render/preview";
 import { provideRenderServices, resetRenderServices } from "../../src/render/services";
-import type { PreviewResult } from "../../src/render";
-import type { EditorPreset } from "../../src/editor/preset-flows";
 import type { RenderLoop } from "../../src/editor/render-loop";
+import type { EditorPreset } from "../../src/editor/preset-flows";
 import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
-import { previewRenderWidth, usePreviewLoop } from "../../src/editor/screen/use-preview-loop";
+import { previewLoop, previewRenderWidth } from "../../src/editor/screen/use-preview-loop";
+import { newScreenState, ScreenStore, useScreenState } from "../../src/editor/screen/screen-store";
 import { renderWidthFor } from "../../src/editor/view-math";
 import {
   FULL_PREVIEW_MS,
@@ -37,29 +37,20 @@ interface LiveScreen {
 }
 
 function Screen({ out }: { out: { current: LiveScreen | null } }) {
-  const [status, setStatus] = useState<Status>({ text: "Preview 40×30 · 5 ms", tone: "ok" });
-  const [rendering, setRendering] = useState(false);
-  const [live, setLive] = useState(true);
-  const [key, setKey] = useState("a");
-  const previewRef = useRef<PreviewResult | null>(null);
-  const thumbsRef = useRef<Record<string, string>>({});
-  const thumbErrorsRef = useRef<Record<string, string>>({});
-  const { loop, requestPreview, showPending, dropPending } = usePreviewLoop({
-    pipeline: () => makePipeline([]),
-    missingThumbs: () => [],
-    presetsById: (): EditorPreset | null => null,
-    previewRef,
-    thumbsRef,
-    thumbErrorsRef,
-    setRendering,
-    setStatus,
-    setThumbnails: () => undefined,
-    setThumbnailErrors: () => undefined,
-    setPreview: () => undefined,
+  const [store] = useState(() => {
+    const made = new ScreenStore(newScreenState());
+    made.set({ status: { text: "Preview 40×30 · 5 ms", tone: "ok" } });
+    return made;
   });
+  const { status, rendering, view } = useScreenState(store);
+  const [key, setKey] = useState("a");
+  const { loop, requestPreview, showPending, dropPending } = useMemo(
+    () => previewLoop({ store, pipeline: () => makePipeline([]), presetsById: () => null }),
+    [store],
+  );
   const scheduleLive = usePreviewTimers({
     stepsKey: key,
-    live,
+    live: view.live,
     layoutKey: "",
     requestIfOpen: (fresh, quick) => requestPreview(fresh, quick),
     showPending,
@@ -69,8 +60,8 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
     status,
     rendering,
     loop,
-    setLive,
-    setStatus,
+    setLive: (live) => store.setView({ live }),
+    setStatus: (next) => store.set({ status: next }),
     change: (next) => {
       scheduleLive(next);
       setKey(next);
@@ -390,21 +381,20 @@ async function failingThumbsScreen(inView: number) {
     errors: Array<Record<string, string>>;
   } = { loop: null, request: () => undefined, errors: [] };
   function Thumbs() {
-    const thumbsRef = useRef<Record<string, string>>({});
-    const thumbErrorsRef = useRef<Record<string, string>>({});
-    const { loop, requestPreview } = usePreviewLoop({
-      pipeline: () => makePipeline([]),
-      missingThumbs: () => ids.filter((id) => !thumbsRef.current[id] && !(id in thumbErrorsRef.current)),
-      presetsById: (id) => (id ? ({ id, name: id, steps: [] } as unknown as EditorPreset) : null),
-      previewRef: useRef<PreviewResult | null>(null),
-      thumbsRef,
-      thumbErrorsRef,
-      setRendering: () => undefined,
-      setStatus: () => undefined,
-      setThumbnails: () => undefined,
-      setThumbnailErrors: (errors) => out.errors.push(errors),
-      setPreview: () => undefined,
-    });
+    const { loop, requestPreview } = useMemo(() => {
+      const store = new ScreenStore(newScreenState());
+      store.subscribe(() => {
+        const { thumbnailErrors } = store.get();
+        if (thumbnailErrors !== out.errors[out.errors.length - 1]) out.errors.push(thumbnailErrors);
+      });
+      const made = previewLoop({
+        store,
+        pipeline: () => makePipeline([]),
+        presetsById: (id) => (id ? ({ id, name: id, steps: [] } as unknown as EditorPreset) : null),
+      });
+      made.setVisible(ids);
+      return made;
+    }, []);
     out.loop = loop;
     out.request = (fresh) => requestPreview(fresh);
     return null;

@@ -85,7 +85,7 @@ async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, bloc
     stepsRef.current = steps;
     const saving = useSaveFlow({
       signature: stackSignature(steps),
-      stepsRef,
+      currentSteps: () => stepsRef.current,
       pipeline: () => makePipeline(stepsRef.current),
       loop: { setBlocked: (b) => blocks.push(b) },
       studio: "tavrel",

@@ -1,10 +1,12 @@
-// The AI area steps of the screen: created when the AI tool panel asks for an area, forgotten
-// when another photo opens, and sent to the back end after each change.
-import { useEffect, useMemo, useRef, useState } from "react";
+// The AI area steps of the screen, kept in its store: created when the AI tool panel asks for an
+// area, forgotten when another photo opens, and sent to the back end after each change.
+import { useEffect, useMemo, useRef } from "react";
 import { aiRestoreArea, DOCUMENT_EVENT, RERENDER_EVENT } from "../../bridge";
 import { AREA_EVENT, AREA_SET_EVENT, RESTORE_EVENT } from "../../tools/restore-text";
 import { AreaSync } from "./area-sync";
-import { AREA_KINDS, areaKindOf, areaStepId, isAreaStepId, newAreaStep } from "./mask-keys";
+import { areaOf } from "../screen/screen-store";
+import type { ScreenStore } from "../screen/screen-store";
+import { AREA_KINDS, areaKindOf, areaStepId, newAreaStep } from "./mask-keys";
 import type { AreaKind, AreaStep, Values } from "./mask-keys";
 
 export interface AiAreas {
@@ -16,22 +18,15 @@ export interface AiAreas {
   byId: (id: string) => AreaStep | null;
 }
 
-export function useAiAreas(onError: (text: string) => void, onOpen: (id: string) => void): AiAreas {
-  const [areas, setAreas] = useState<Partial<Record<AreaKind, AreaStep>>>({});
-  const [openKind, setOpenKind] = useState<AreaKind | null>(null);
-  const [busy, setBusy] = useState(false);
-  const areasRef = useRef(areas);
-  areasRef.current = areas;
-  const hooks = useRef({ onError, onOpen });
-  hooks.current = { onError, onOpen };
-
+export function useAiAreas(store: ScreenStore): AiAreas {
+  const { areas, openArea, areasBusy } = store.get();
   const sync = useMemo(
     () =>
       new AreaSync({
-        areas: () => areasRef.current,
+        areas: () => store.get().areas,
         send: (kind, area) => aiRestoreArea(kind, area),
-        onBusy: setBusy,
-        onError: (text) => hooks.current.onError(text),
+        onBusy: (busy) => store.set({ areasBusy: busy }),
+        onError: (text) => store.set({ status: { text, tone: "error", raw: true } }),
         onSent: () => {
           window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
           window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));
@@ -39,7 +34,7 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
       }),
-    [],
+    [store],
   );
 
   const first = useRef(true);
@@ -52,21 +47,19 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
   }, [areas, sync]);
 
   useEffect(() => {
+    // The AI tool panel asks for an area: its step is made (once) and its card opened and selected.
     const onArea = (e: Event) => {
       const kind = (e as CustomEvent).detail as AreaKind;
       if (!(AREA_KINDS as readonly string[]).includes(kind)) return;
-      const next = areasRef.current[kind]
-        ? areasRef.current
-        : { ...areasRef.current, [kind]: newAreaStep(kind) };
-      areasRef.current = next;
-      setAreas(next);
-      setOpenKind(kind);
-      hooks.current.onOpen(areaStepId(kind));
+      store.set((s) => ({
+        areas: s.areas[kind] ? s.areas : { ...s.areas, [kind]: newAreaStep(kind) },
+        openArea: kind,
+        selected: areaStepId(kind),
+        view: s.view.showFilters ? s.view : { ...s.view, showFilters: true },
+      }));
     };
     const onDocument = () => {
-      areasRef.current = {};
-      setAreas({});
-      setOpenKind(null);
+      store.set({ areas: {}, openArea: null });
       sync.forget();
     };
     const onRestore = () => {
@@ -81,24 +74,20 @@ export function useAiAreas(onError: (text: string) => void, onOpen: (id: string)
       window.removeEventListener(DOCUMENT_EVENT, onDocument);
       window.removeEventListener(RESTORE_EVENT, onRestore);
     };
-  }, [sync]);
+  }, [store, sync]);
 
   return {
     areas,
-    openKind,
-    busy,
-    setOpenKind,
-    setParams: (id, values) => {
-      const kind = areaKindOf(id);
-      const step = areasRef.current[kind];
-      if (!step) return;
-      const next = {
-        ...areasRef.current,
-        [kind]: { ...step, parameters: { ...step.parameters, ...values } },
-      };
-      areasRef.current = next;
-      setAreas(next);
-    },
-    byId: (id) => (isAreaStepId(id) ? (areasRef.current[areaKindOf(id)] ?? null) : null),
+    openKind: openArea,
+    busy: areasBusy,
+    setOpenKind: (kind) => store.set({ openArea: kind }),
+    setParams: (id, values) =>
+      store.set((s) => {
+        const kind = areaKindOf(id);
+        const step = s.areas[kind];
+        if (!step) return {};
+        return { areas: { ...s.areas, [kind]: { ...step, parameters: { ...step.parameters, ...values } } } };
+      }),
+    byId: (id) => areaOf(store.get(), id),
   };
 }

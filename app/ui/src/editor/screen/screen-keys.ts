@@ -1,6 +1,7 @@
-// The editing screen's keys: the view keys (focus mode, bypass, guides, compare, zoom) and the
-// history keys (Ctrl/Cmd+Z undoes, with Shift or Y redoes). Text fields keep their keys.
-import { useEffect, useRef } from "react";
+// The editing screen's keys: each runs the action of the screen's table that names it (focus mode,
+// bypass, guides, compare, zoom, undo and redo). Text fields keep their keys.
+import { useEffect } from "react";
+import type { ScreenActions } from "./screen-actions";
 
 // Text fields keep their keys; sliders, check boxes, buttons and colour inputs do not.
 export function typingTarget(target: EventTarget | null): boolean {
@@ -14,63 +15,15 @@ export function typingTarget(target: EventTarget | null): boolean {
   return !["range", "checkbox", "radio", "button", "submit", "reset", "color"].includes(type);
 }
 
-// What the keys do; read when a key arrives, so the latest screen state applies.
-export interface ScreenKeyActions {
-  toggleFocus: () => void;
-  escape: () => void;
-  toggleBypass: () => void;
-  toggleGuides: () => void;
-  nextCompare: () => void;
-  fit: () => void;
-  zoomTo: (percent: number) => void;
-  zoomStep: (direction: 1 | -1) => void;
-  // Side by side: the zoom keys do nothing.
-  sideBySide: boolean;
-  undo: () => void;
-  redo: () => void;
-}
-
-export function useScreenKeys(actions: ScreenKeyActions): void {
-  const current = useRef(actions);
-  current.current = actions;
-  // Keys of the view; text fields and modified keys are left alone.
+// A key that runs an action is taken from the browser.
+export function useScreenKeys(actions: ScreenActions): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.metaKey || e.altKey || typingTarget(e.target)) return;
-      const a = current.current;
-      const k = e.key;
-      let handled = true;
-      if (k === "f" || k === "F") a.toggleFocus();
-      else if (k === "Escape") a.escape();
-      else if (k === "b" || k === "B") a.toggleBypass();
-      else if (k === "h" || k === "H") a.toggleGuides();
-      else if (k === "c" || k === "C") a.nextCompare();
-      else if (k === "0") a.fit();
-      else if (k === "1" && !a.sideBySide) a.zoomTo(100);
-      else if (k === "2" && !a.sideBySide) a.zoomTo(200);
-      else if ((k === "+" || k === "=") && !a.sideBySide) a.zoomStep(1);
-      else if ((k === "-" || k === "_") && !a.sideBySide) a.zoomStep(-1);
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-  // Ctrl/Cmd+Z undoes, with Shift (or Y) redoes.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || typingTarget(e.target)) return;
-      const k = e.key.toLowerCase();
-      if (k === "z" && !e.shiftKey) current.current.undo();
-      else if (k === "y" || (k === "z" && e.shiftKey)) current.current.redo();
-      else return;
+      if (typingTarget(e.target) || !actions.key(e)) return;
       e.preventDefault();
       e.stopPropagation();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [actions]);
 }

@@ -3,31 +3,25 @@
 // colour pick.
 import React from "react";
 import { t } from "../../i18n";
-import type { PreviewResult } from "../../render";
 import type { useCardTools } from "../cards/use-card-tools";
 import { GuideLayer } from "../GuideLayer";
 import type { PreviewProps } from "../Preview";
 import { viewportChanged } from "../view-math";
-import type { Rect } from "../view-math";
+import type { ScreenActions } from "./screen-actions";
+import type { ScreenStore } from "./screen-store";
 import type { useColorPick } from "./use-color-pick";
-import type { useViewState } from "./use-view-state";
 
 export function stageProps(input: {
-  preview: PreviewResult | null;
-  view: ReturnType<typeof useViewState>;
-  rendering: boolean;
+  store: ScreenStore;
+  actions: ScreenActions;
   layoutKey: string;
-  setViewport: React.Dispatch<React.SetStateAction<Rect | null>>;
   region: PreviewProps["region"];
   tools: ReturnType<typeof useCardTools>;
   colorPick: ReturnType<typeof useColorPick>;
 }): PreviewProps {
-  const {
-    preview,
-    view: { zoom, fill, compare },
-    tools,
-    colorPick,
-  } = input;
+  const { store, tools, colorPick } = input;
+  const { preview, rendering, view } = store.get();
+  const { zoom, fill, compare } = view;
   const colorPicking = colorPick.pickStep !== null;
   return {
     originalUrl: preview?.originalUrl,
@@ -35,15 +29,15 @@ export function stageProps(input: {
     imageWidth: preview?.width,
     imageHeight: preview?.height,
     sourceWidth: preview?.sourceWidth,
-    bypassed: input.view.bypass,
+    bypassed: view.bypass,
     mode: compare,
-    rendering: input.rendering,
+    rendering,
     zoom: 100,
     actualZoom: zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined,
     fill,
     layoutKey: input.layoutKey,
-    onFitPercent: input.view.setFitPercent,
-    onViewport: (r) => input.setViewport((old) => (viewportChanged(old, r) ? r : old)),
+    onFitPercent: (fitPercent) => store.setView({ fitPercent }),
+    onViewport: (r) => store.setView((v) => (viewportChanged(v.viewport, r) ? { viewport: r } : {})),
     region: input.region,
     picking: colorPicking || tools.picking,
     onPick: (x, y) => {
@@ -64,7 +58,7 @@ export function stageProps(input: {
         guide={tools.guide}
         circles={tools.circles}
         onDrag={tools.onGuideDrag}
-        onHide={() => input.view.setHideGuides(true)}
+        onHide={() => void input.actions.dispatch("hideGuides")}
       />
     ),
     emptyText: t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here."),

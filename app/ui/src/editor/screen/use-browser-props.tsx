@@ -5,7 +5,6 @@
 import React, { useMemo, useState } from "react";
 import { useStableHandlers } from "../../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../../engine";
-import type { PreviewResult } from "../../render";
 import { writeStored } from "../../start/storage";
 import type { PresetBrowserProps } from "../../browser/PresetBrowser";
 import { loadFavorites, saveFavorites } from "../../presets";
@@ -17,26 +16,17 @@ import {
   studioFilterGroups,
   studioPresets,
 } from "../preset-flows";
-import type { EditorPreset, Studio } from "../preset-flows";
-import type { Step } from "../stack";
+import type { EditorPreset } from "../preset-flows";
+import { presetOf, userEditorPresets } from "./screen-store";
+import type { ScreenStore } from "./screen-store";
 
 const toggled = (list: readonly string[], id: string) =>
   list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 
 export interface BrowserInput {
-  studio: Studio;
-  setStudio: (studio: Studio) => void;
-  userEditor: EditorPreset[];
-  steps: Step[];
-  activePresetId: string | null;
+  store: ScreenStore;
+  // Whether the edit differs from its preset.
   modified: boolean;
-  thumbnails: Record<string, string>;
-  thumbnailErrors: Record<string, string>;
-  preview: PreviewResult | null;
-  recentPresets: string[];
-  recentFilters: string[];
-  categoryRequest: { name: string; at: number } | null;
-  presetsById: (id: string | null) => EditorPreset | null;
   choosePreset: (id: string) => void;
   addOnTop: (preset: EditorPreset) => void;
   renamePreset: (id: string, name: string) => void;
@@ -49,7 +39,10 @@ export interface BrowserInput {
 }
 
 export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
-  const { studio, setStudio, userEditor, steps, preview } = input;
+  const { store } = input;
+  const state = store.get();
+  const { studio, steps, preview } = state;
+  const userEditor = userEditorPresets(state);
   const [favorites, setFavorites] = useState<string[]>(() => loadFavorites(DEFAULT_FAVORITES));
   const presets = useMemo(() => studioPresets(studio, userEditor), [studio, userEditor]);
   const categories = useMemo(() => studioCategories(studio, userEditor), [studio, userEditor]);
@@ -61,12 +54,12 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
       <StudioTabs
         studio={studio}
         onStudio={(next) => {
-          setStudio(next);
+          store.set({ studio: next });
           writeStored(STUDIO_KEY, next);
         }}
       />
     ),
-    [studio, setStudio],
+    [studio, store],
   );
   const toggleFavorite = (id: string) =>
     setFavorites((f) => {
@@ -78,7 +71,7 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
     onSelectPreset: (id: string) => input.choosePreset(id),
     onToggleFavorite: toggleFavorite,
     onAddToStack: (id: string) => {
-      const preset = input.presetsById(id);
+      const preset = presetOf(store.get(), id);
       if (preset) input.addOnTop(preset);
     },
     onRename: input.renamePreset,
@@ -92,19 +85,19 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
   return {
     presets,
     categories,
-    activePresetId: input.activePresetId,
+    activePresetId: state.activePresetId,
     modified: input.modified,
-    thumbnails: input.thumbnails,
-    thumbnailErrors: input.thumbnailErrors,
+    thumbnails: state.thumbnails,
+    thumbnailErrors: state.thumbnailErrors,
     imageAspect: preview ? preview.sourceWidth / preview.sourceHeight : null,
     favorites,
-    recent: input.recentPresets,
+    recent: state.recentPresets,
     filterCatalog: FILTER_CATALOG,
     filterGroups,
     filterFavorites: favorites,
-    recentFilters: input.recentFilters,
+    recentFilters: state.recentFilters,
     filtersInStack,
-    categoryRequest: input.categoryRequest,
+    categoryRequest: state.categoryRequest,
     brand: studioTabs,
     ...handlers,
   };

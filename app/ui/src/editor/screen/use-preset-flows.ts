@@ -1,67 +1,52 @@
 // The preset flows of the editing screen: the edit that arrives with a photo, choosing a preset
 // (at once, or after the replace-or-add question), stacking one on top, and the automatic beauty
 // that remakes the portrait preset for the face in the photo.
-import { useEffect, useRef } from "react";
-import type React from "react";
+import { useEffect, useMemo } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import { autoBeauty, messageOf, START_PRESET_EVENT } from "../../bridge";
 import { t } from "../../i18n";
 import { parsePreset, withRecent } from "../../presets";
 import type { Preset } from "../../presets";
 import { AUTO_BEAUTY_ID, choiceAsks, presetWithPlan, readBeautyPlan, toEditorPreset } from "../preset-flows";
-import type { ChoiceState, EditorPreset } from "../preset-flows";
+import type { EditorPreset } from "../preset-flows";
 import { stackForPreset, stackSignature } from "../stack";
 import type { Step } from "../stack";
 import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
-
-type Setter<T> = React.Dispatch<React.SetStateAction<T>>;
+import { choiceState, editChanged } from "./screen-store";
+import type { ScreenState, ScreenStore } from "./screen-store";
 
 export interface PresetFlowScreen {
+  store: ScreenStore;
   presetsById: (id: string | null) => EditorPreset | null;
-  stepsRef: React.MutableRefObject<Step[]>;
   changeSteps: (change: (s: Step[]) => Step[]) => void;
-  // Whether the edit is previewed live (a change then renders by itself).
-  live: boolean;
-  isLive: () => boolean;
-  changed: boolean;
-  choice: ChoiceState;
   requestPreview: (fresh?: boolean) => void;
   requestIfOpen: () => void;
-  setStatus: (status: Status) => void;
-  setPendingPreset: Setter<EditorPreset | null>;
-  setStackedNames: Setter<string[]>;
-  setDirty: Setter<boolean>;
-  setSavedSignature: Setter<string>;
-  setActivePresetId: Setter<string | null>;
-  setForeignPreset: Setter<EditorPreset | null>;
-  setRecentPresets: Setter<string[]>;
 }
 
+// The preset flows of a screen, made once with it; the edit that arrives with a photo is taken
+// while the screen is shown.
 export function usePresetFlows(screen: PresetFlowScreen) {
-  const {
-    presetsById,
-    stepsRef,
-    changeSteps,
-    live,
-    isLive,
-    changed,
-    choice,
-    requestPreview,
-    requestIfOpen,
-    setStatus,
-    setPendingPreset,
-    setStackedNames,
-    setDirty,
-    setSavedSignature,
-    setActivePresetId,
-    setForeignPreset,
-    setRecentPresets,
-  } = screen;
+  const flows = useMemo(() => presetFlows(screen), [screen]);
+  useEffect(() => {
+    const onStart = (e: Event) => batched(() => flows.start((e as CustomEvent).detail));
+    window.addEventListener(START_PRESET_EVENT, onStart);
+    return () => window.removeEventListener(START_PRESET_EVENT, onStart);
+  }, [flows]);
+  return flows;
+}
+
+function presetFlows({ store, presetsById, changeSteps, requestPreview, requestIfOpen }: PresetFlowScreen) {
+  const setStatus = (status: Status) => store.set({ status });
+  // A new stack that came whole from a preset (the edit is compared with it).
+  const takeStack = (next: Step[], more: Partial<ScreenState> = {}) => {
+    changeSteps(() => next);
+    store.set({ savedSignature: stackSignature(next), ...more });
+  };
+  const recent = (id: string) => ({ recentPresets: withRecent(store.get().recentPresets, id) });
 
   // The edit that arrived with a photo.
-  const startPreset = useRef<(detail: unknown) => void>(() => undefined);
-  startPreset.current = (detail) => {
+  const start = (detail: unknown) => {
     let parsed: Preset;
     try {
       parsed = parsePreset(detail);
@@ -70,57 +55,45 @@ export function usePresetFlows(screen: PresetFlowScreen) {
       return;
     }
     const preset = presetsById(parsed.id) ?? toEditorPreset(parsed);
-    const next = stackForPreset(preset);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setDirty(false);
-    setStackedNames([]);
-    setActivePresetId(preset.id);
-    setForeignPreset(presetsById(parsed.id) ? null : preset);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    setStatus({ text: "Started with “{name}”", tone: "ok", params: { name: preset.name } });
+    takeStack(stackForPreset(preset), {
+      dirty: false,
+      stackedNames: [],
+      activePresetId: preset.id,
+      foreignPreset: presetsById(parsed.id) ? null : preset,
+      ...recent(preset.id),
+      status: { text: "Started with “{name}”", tone: "ok", params: { name: preset.name } },
+    });
     requestPreview(true);
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
-  useEffect(() => {
-    const onStart = (e: Event) => batched(() => startPreset.current((e as CustomEvent).detail));
-    window.addEventListener(START_PRESET_EVENT, onStart);
-    return () => window.removeEventListener(START_PRESET_EVENT, onStart);
-  }, []);
 
   // Choosing a preset: at once, or after the replace-or-add question.
   const choosePreset = (id: string, force = false) => {
     const preset = presetsById(id);
     if (!preset) return;
-    if (!force && choiceAsks(choice, id)) setPendingPreset(preset);
+    if (!force && choiceAsks(choiceState(store.get()), id)) store.set({ pendingPreset: preset });
     else replaceWith(preset);
   };
   const replaceWith = (preset: EditorPreset) => {
-    setPendingPreset(null);
-    setStackedNames([]);
-    setDirty(false);
-    const next = stackForPreset(preset);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setActivePresetId(preset.id);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    if (!live) requestIfOpen();
+    store.set({ pendingPreset: null, stackedNames: [], dirty: false });
+    takeStack(stackForPreset(preset), { activePresetId: preset.id, ...recent(preset.id) });
+    if (!store.get().view.live) requestIfOpen();
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
   const addOnTop = (preset: EditorPreset) => {
-    setPendingPreset(null);
+    const before = store.get();
     const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
     const next = [
-      ...stepsRef.current,
+      ...before.steps,
       ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic),
     ];
-    setDirty(changed);
-    changeSteps(() => next);
-    setSavedSignature(stackSignature(next));
-    setStackedNames((n) => [...n, preset.name]);
-    setRecentPresets((r) => withRecent(r, preset.id));
-    setStatus({ text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } });
-    if (!live) requestIfOpen();
+    store.set({ pendingPreset: null, dirty: editChanged(before) });
+    takeStack(next, {
+      stackedNames: [...before.stackedNames, preset.name],
+      ...recent(preset.id),
+      status: { text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } },
+    });
+    if (!store.get().view.live) requestIfOpen();
   };
 
   // The automatic beauty: the portrait preset remade for the face in the photo.
@@ -132,10 +105,8 @@ export function usePresetFlows(screen: PresetFlowScreen) {
         setStatus({ text: "Auto Beauty: no face found — kept the standard settings", tone: "ok" });
         return;
       }
-      const next = stackForPreset(toEditorPreset(presetWithPlan(preset.preset, plan)));
-      changeSteps(() => next);
-      setSavedSignature(stackSignature(next));
-      if (!isLive()) requestIfOpen();
+      takeStack(stackForPreset(toEditorPreset(presetWithPlan(preset.preset, plan))));
+      if (!store.get().view.live) requestIfOpen();
       setStatus(
         composedStatus(() => {
           const notes = plan.notes.map((n) => t(n)).join(", ");
@@ -147,5 +118,5 @@ export function usePresetFlows(screen: PresetFlowScreen) {
     }
   };
 
-  return { choosePreset, replaceWith, addOnTop };
+  return { start, choosePreset, replaceWith, addOnTop };
 }

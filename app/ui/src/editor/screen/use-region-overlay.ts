@@ -19,6 +19,7 @@ export interface RegionOverlayInput {
   preview: PreviewResult | null;
   // Changes whenever the rendered edit does: a region of another edit is not shown.
   key: string;
+  // Both keep their identity for the stage's life (a new one asks for a region again).
   pipeline: () => ReturnType<typeof makePipeline>;
   pixelRatio: () => number;
 }
@@ -48,18 +49,24 @@ export function useRegionOverlay({
   pixelRatio,
 }: RegionOverlayInput): RegionResult | null {
   const [overlay, setOverlay] = useState<{ key: string; region: RegionResult } | null>(null);
-  const side = compare === "side";
   const regionSerial = useRef(0);
   useEffect(() => {
     if (zoom === null || fill) setOverlay(null);
   }, [zoom, fill]);
+  const documentId = preview?.documentId;
   useEffect(() => {
     setOverlay(null);
-  }, [preview?.documentId]);
+  }, [documentId]);
+  // A region is asked for when the view or the edit changes: not when one arrives (one that does
+  // not cover the view would ask again and again) nor for each new preview of the same size.
+  const width = preview?.width;
+  const sourceWidth = preview?.sourceWidth;
+  const covered =
+    overlay !== null && overlay.key === key && viewport !== null && overlayCovers(overlay.region, viewport);
   useEffect(() => {
-    if (zoom === null || fill || side || !viewport || !preview) return undefined;
-    if (previewSharpEnough(preview.width, preview.sourceWidth, zoom, pixelRatio())) return undefined;
-    if (overlay && overlay.key === key && overlayCovers(overlay.region, viewport)) return undefined;
+    if (zoom === null || fill || compare === "side" || !viewport || covered) return undefined;
+    if (width === undefined || sourceWidth === undefined) return undefined;
+    if (previewSharpEnough(width, sourceWidth, zoom, pixelRatio())) return undefined;
     const later = setTimeout(() => {
       const serial = ++regionSerial.current;
       renderRegion(pipeline(), regionRequestRect(viewport)).then(
@@ -70,10 +77,7 @@ export function useRegionOverlay({
       );
     }, 180);
     return () => clearTimeout(later);
-    // A region is asked for when the view or the edit changes: not when one arrives (one that does not
-    // cover the view would ask again and again) nor for each new preview of the same size.
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
-  }, [viewport, zoom, fill, compare, key, preview?.width, preview?.sourceWidth]);
+  }, [viewport, zoom, fill, compare, key, width, sourceWidth, covered, pipeline, pixelRatio]);
   return overlay &&
     overlay.key === key &&
     viewport &&

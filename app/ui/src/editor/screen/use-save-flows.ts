@@ -2,7 +2,6 @@
 // resolution with its progress, and the saved edit becomes the baseline that the closing question
 // compares with; closing with unsaved changes asks first, and Save & Close closes once saved.
 import { useEffect, useRef, useState } from "react";
-import type React from "react";
 import { getApplyLabels, messageOf } from "../../bridge";
 import { t } from "../../i18n";
 import { applyPipelineAsNewLayer } from "../../render";
@@ -27,7 +26,8 @@ export function editTitle(presetNames: string[], changed: boolean, steps: readon
 export interface SaveFlowInput {
   // The stack's signature now; the first one is the baseline until a save.
   signature: string;
-  stepsRef: React.MutableRefObject<Step[]>;
+  // The stack as it is now.
+  currentSteps: () => Step[];
   // The edit as it renders, and the render loop that waits while a save runs.
   pipeline: () => ReturnType<typeof makePipeline>;
   loop: { setBlocked: (blocked: boolean) => void };
@@ -43,7 +43,7 @@ export interface SaveFlowInput {
 export function useSaveFlow(input: SaveFlowInput) {
   const {
     signature,
-    stepsRef,
+    currentSteps,
     pipeline,
     loop,
     studio,
@@ -73,12 +73,12 @@ export function useSaveFlow(input: SaveFlowInput) {
     loop.setBlocked(true);
     setStatus({ text: "Saving at full resolution…", tone: "busy" });
     const names = [...(activePreset ? [activePreset.name] : []), ...stackedNames];
-    const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, stepsRef.current);
+    const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, currentSteps());
     let ok = false;
     try {
       const message = await applyPipelineAsNewLayer(pipeline(), label);
       setStatus({ text: message, tone: "ok" });
-      setBaseline(stackSignature(stepsRef.current));
+      setBaseline(stackSignature(currentSteps()));
       ok = true;
     } catch (error) {
       const text = messageOf(error);

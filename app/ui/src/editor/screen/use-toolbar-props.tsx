@@ -1,50 +1,44 @@
 // What the toolbar needs from the editing screen: the view modes and their buttons, undo and redo,
-// Open, Batch and the AI tool buttons. The toolbar is memoised: its callbacks, undo and redo and the
-// AI tool buttons keep their identity while nothing they show changes.
+// Open, Batch and the AI tool buttons. Every button runs an action of the screen's table. The
+// toolbar is memoised: its callbacks, undo and redo and the AI tool buttons keep their identity
+// while nothing they show changes.
 import React, { useMemo } from "react";
-import { useStableHandlers } from "../../controls";
 import { RestoreButton } from "../../tools/RestoreButton";
 import type { Status } from "../StatusBar";
 import type { ToolbarProps } from "../Toolbar";
-import type { EditHistoryControls } from "../use-edit-history";
-import type { useViewState } from "./use-view-state";
+import type { CompareMode } from "../view-math";
+import type { ScreenActions } from "./screen-actions";
+import type { ViewState } from "./screen-store";
 
 export function useToolbarProps(input: {
-  view: ReturnType<typeof useViewState>;
-  history: EditHistoryControls;
-  onOpen: () => void;
-  onBatch: () => void;
+  view: ViewState;
+  canUndo: boolean;
+  canRedo: boolean;
+  actions: ScreenActions;
   setStatus: (status: Status) => void;
 }): ToolbarProps {
-  const { view, history, setStatus } = input;
-  const { compare, zoom, fill, fitPercent, bypass, hideGuides, live, focus, setZoom, setFill } = view;
-  const handlers = useStableHandlers({
-    onCompare: view.setCompare,
-    onFit: () => {
-      setZoom(null);
-      setFill(false);
-    },
-    onFill: () => {
-      setZoom(null);
-      setFill(true);
-    },
-    onZoom: (z: number) => {
-      setFill(false);
-      setZoom(z);
-    },
-    onZoomStep: view.zoomStep,
-    onBypass: () => view.setBypass(!bypass),
-    onGuides: () => view.setHideGuides(!hideGuides),
-    onLive: () => view.setLive(!live),
-    onFocus: () => view.setFocus(!focus),
-    onOpen: input.onOpen,
-    onBatch: input.onBatch,
-  });
-  const historySteps = useStableHandlers({ undo: history.undo, redo: history.redo });
-  const historyButtons = useMemo(
-    () => ({ canUndo: history.canUndo, canRedo: history.canRedo, ...historySteps }),
-    [history.canUndo, history.canRedo, historySteps],
-  );
+  const { view, canUndo, canRedo, actions, setStatus } = input;
+  const { compare, zoom, fill, fitPercent, bypass, hideGuides, live, focus } = view;
+  const handlers = useMemo(() => {
+    const { dispatch } = actions;
+    return {
+      onCompare: (mode: CompareMode) => void dispatch("compare", mode),
+      onFit: () => void dispatch("fit"),
+      onFill: () => void dispatch("fill"),
+      onZoom: (z: number) => void dispatch("zoom", z),
+      onZoomStep: (direction: 1 | -1) => void dispatch("zoomStep", direction),
+      onBypass: () => void dispatch("toggleBypass"),
+      onGuides: () => void dispatch("toggleGuides"),
+      onLive: () => void dispatch("toggleLive"),
+      onFocus: () => void dispatch("toggleFocus"),
+      onOpen: () => void dispatch("open"),
+      onBatch: () => void dispatch("batch"),
+      undo: () => void dispatch("undo"),
+      redo: () => void dispatch("redo"),
+    };
+  }, [actions]);
+  const { undo, redo, ...buttons } = handlers;
+  const historyButtons = useMemo(() => ({ canUndo, canRedo, undo, redo }), [canUndo, canRedo, undo, redo]);
   const aiTools = useMemo(
     () =>
       (["denoise", "detail", "sharpen"] as const).map((kind) => (
@@ -68,6 +62,6 @@ export function useToolbarProps(input: {
     focus,
     history: historyButtons,
     aiTools,
-    ...handlers,
+    ...buttons,
   };
 }

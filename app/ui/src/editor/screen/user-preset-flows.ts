@@ -14,54 +14,34 @@ import {
 import type { Preset } from "../../presets";
 import type { SaveAreaProps } from "../PresetDialogs";
 import { importedWithFreshIds, importMessage, saveFormStart, studioCategories } from "../preset-flows";
-import type { EditorPreset, SaveForm, Studio } from "../preset-flows";
+import type { SaveForm } from "../preset-flows";
 import { isIdentityBasic } from "../stack";
-import type { Step } from "../stack";
 import { messageOf } from "../../bridge";
 import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
+import { editChanged, presetOf, userEditorPresets } from "./screen-store";
+import type { ScreenStore } from "./screen-store";
 
-export interface UserPresetContext {
-  userPresets: Preset[];
-  setUserPresets: (presets: Preset[]) => void;
-  setStatus: (status: Status) => void;
-  saveForm: SaveForm | null;
-  setSaveForm: (form: SaveForm | null) => void;
-  steps: () => Step[];
-  activePreset: EditorPreset | null;
-  activePresetId: string | null;
-  setActivePresetId: (id: string | null) => void;
+// The flows read the screen's state when they run; `saveArea` is this state's.
+export function userPresetFlows(store: ScreenStore) {
+  const state = store.get();
+  const { userPresets, saveForm, studio } = state;
+  const activePreset = presetOf(state, state.activePresetId);
+  const setStatus = (status: Status) => store.set({ status });
+  const setSaveForm = (form: SaveForm | null) => store.set({ saveForm: form });
+  const setActivePresetId = (id: string | null) => store.set({ activePresetId: id });
+  const steps = () => store.get().steps;
   // Forgets a preset's thumbnail, so that it is drawn again.
-  dropThumbnail: (id: string) => void;
-  // Asks the browser to show a category.
-  showCategory: (name: string) => void;
-  // The studio and the user's presets as the browser offers them, for the form's categories.
-  studio: Studio;
-  userEditor: readonly EditorPreset[];
-  // Whether the edit differs from the preset it started with (the form then names a version).
-  changed: boolean;
-}
-
-export function userPresetFlows(c: UserPresetContext) {
-  const {
-    userPresets,
-    setUserPresets,
-    setStatus,
-    saveForm,
-    setSaveForm,
-    steps,
-    activePreset,
-    activePresetId,
-    setActivePresetId,
-    dropThumbnail,
-    showCategory,
-    studio,
-    userEditor,
-    changed,
-  } = c;
+  const dropThumbnail = (id: string) =>
+    store.set((s) => {
+      const { [id]: _dropped, ...thumbnails } = s.thumbnails;
+      const { [id]: _failed, ...thumbnailErrors } = s.thumbnailErrors;
+      return { thumbnails, thumbnailErrors };
+    });
+  const showCategory = (name: string) => store.set({ categoryRequest: { name, at: Date.now() } });
   // Every change of the user presets is kept at once and written to the presets file.
   const storePresets = (next: Preset[], done: Status) => {
-    setUserPresets(next);
+    store.set({ userPresets: next });
     saveUserPresets(next).then(
       () => setStatus(done),
       (error: unknown) => {
@@ -125,7 +105,7 @@ export function userPresetFlows(c: UserPresetContext) {
       userPresets.filter((p) => p.id !== id),
       { text: "Deleted “{name}”", tone: "ok", params: { name: gone.name } },
     );
-    if (activePresetId === id) setActivePresetId(null);
+    if (state.activePresetId === id) setActivePresetId(null);
   };
   const exportUserPresets = async () => {
     if (userPresets.length === 0) {
@@ -161,13 +141,17 @@ export function userPresetFlows(c: UserPresetContext) {
   };
   const saveArea: SaveAreaProps = {
     form: saveForm,
-    categories: studioCategories(studio, userEditor).filter((category) => category !== "My Presets"),
+    categories: studioCategories(studio, userEditorPresets(state)).filter(
+      (category) => category !== "My Presets",
+    ),
     knownTags: [...new Set(userPresets.flatMap((p) => p.tags ?? []))],
     canUpdate: Boolean(
       activePreset && !activePreset.builtIn && userPresets.some((p) => p.id === activePreset.id),
     ),
     onOpen: () =>
-      setSaveForm(saveFormStart(activePreset, changed, (name) => t("My version – {name}", { name }))),
+      setSaveForm(
+        saveFormStart(activePreset, editChanged(state), (name) => t("My version – {name}", { name })),
+      ),
     onForm: setSaveForm,
     onSaveNew: saveNew,
     onUpdate: updatePreset,

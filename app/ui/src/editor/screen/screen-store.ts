@@ -1,0 +1,287 @@
+// The editing screen's state in one store: the edit (the stack, the active preset and what the
+// edit is compared with), the view (compare mode, zoom, panels), the status (the status bar, the
+// preview and its thumbnails) and the preset lists and dialogs around them. Components read it
+// with `useScreenState`; it changes through `set`, called by the actions of screen-actions.ts and
+// by the screen's flows. The edit's undo history is kept here as well: every change of the stack
+// or of the active preset is recorded as it is made, and another photo starts a new history.
+import { useLayoutEffect, useState } from "react";
+import type { Preset } from "../../presets";
+import type { PreviewResult } from "../../render";
+import { areaKindOf, isAreaStepId } from "../cards/mask-keys";
+import type { AreaKind, AreaStep } from "../cards/mask-keys";
+import { EditHistory } from "../history";
+import { loadRecent, loadRecentFilters } from "../../presets";
+import { readStored } from "../../start/storage";
+import {
+  BUILT_IN_PRESETS,
+  findPreset,
+  FIRST_PRESET,
+  PORTRAIT_PRESETS,
+  STUDIO_KEY,
+  toEditorPreset,
+} from "../preset-flows";
+import type { ChoiceState, EditorPreset, SaveForm, Studio } from "../preset-flows";
+import { stackForPreset, stackSignature } from "../stack";
+import type { Step } from "../stack";
+import type { Status } from "../StatusBar";
+import type { CompareMode, Rect } from "../view-math";
+
+export interface ViewState {
+  compare: CompareMode;
+  // None for fit.
+  zoom: number | null;
+  fill: boolean;
+  // The fit percent the stage reports (0 before it has laid the photo out).
+  fitPercent: number;
+  bypass: boolean;
+  hideGuides: boolean;
+  live: boolean;
+  focus: boolean;
+  showPresets: boolean;
+  showFilters: boolean;
+  // The histogram's channel.
+  channel: string;
+  // The part of the photo the stage shows, in the photo's pixels.
+  viewport: Rect | null;
+}
+
+export interface ScreenState {
+  steps: Step[];
+  activePresetId: string | null;
+  // The presets stacked on top of the active one.
+  stackedNames: string[];
+  // The stack's signature when it last came whole from a preset, and whether it changed since
+  // in a way the signature does not show (a preset stacked on an edited stack).
+  savedSignature: string;
+  dirty: boolean;
+  // The preset that arrived with a photo when it is none of the known ones.
+  foreignPreset: EditorPreset | null;
+  // The selected card, the step whose mask the stage shows, and the collapsed cards.
+  selected: string | null;
+  maskView: string | null;
+  collapsed: Record<string, boolean>;
+  view: ViewState;
+  status: Status;
+  rendering: boolean;
+  preview: PreviewResult | null;
+  thumbnails: Record<string, string>;
+  // The thumbnails that could not be rendered, each with its error's message (asked for again
+  // only after a fresh render).
+  thumbnailErrors: Record<string, string>;
+  // Counts the photo's pixels changing behind the page (a sharp region of older pixels is not shown).
+  rerenders: number;
+  studio: Studio;
+  userPresets: Preset[];
+  recentPresets: string[];
+  recentFilters: string[];
+  // The preset waiting for the replace-or-add question.
+  pendingPreset: EditorPreset | null;
+  saveForm: SaveForm | null;
+  // A category the browser is asked to show.
+  categoryRequest: { name: string; at: number } | null;
+  batchOpen: boolean;
+  // The AI tools' area steps, the one whose card is open, and whether one is being sent.
+  areas: Partial<Record<AreaKind, AreaStep>>;
+  openArea: AreaKind | null;
+  areasBusy: boolean;
+}
+
+export const INITIAL_VIEW: ViewState = {
+  compare: "single",
+  zoom: null,
+  fill: false,
+  fitPercent: 0,
+  bypass: false,
+  hideGuides: false,
+  live: true,
+  focus: false,
+  showPresets: true,
+  showFilters: true,
+  channel: "rgb",
+  viewport: null,
+};
+
+// The screen as it opens: the first preset's stack, the stored studio, the recent lists.
+export function newScreenState(): ScreenState {
+  const steps = stackForPreset(FIRST_PRESET);
+  return {
+    steps,
+    activePresetId: FIRST_PRESET?.id ?? null,
+    stackedNames: [],
+    savedSignature: stackSignature(steps),
+    dirty: false,
+    foreignPreset: null,
+    selected: null,
+    maskView: null,
+    collapsed: {},
+    view: INITIAL_VIEW,
+    status: { text: "Ready", tone: "ok" },
+    rendering: false,
+    preview: null,
+    thumbnails: {},
+    thumbnailErrors: {},
+    rerenders: 0,
+    studio: readStored(STUDIO_KEY) === "ilvo" ? "ilvo" : "tavrel",
+    userPresets: [],
+    recentPresets: loadRecent(),
+    recentFilters: loadRecentFilters(),
+    pendingPreset: null,
+    saveForm: null,
+    categoryRequest: null,
+    batchOpen: false,
+    areas: {},
+    openArea: null,
+    areasBusy: false,
+  };
+}
+
+// The user's presets as the editor uses them (made again only when the list changes).
+const editorLists = new WeakMap<Preset[], EditorPreset[]>();
+export function userEditorPresets(state: ScreenState): EditorPreset[] {
+  let list = editorLists.get(state.userPresets);
+  if (!list) {
+    list = state.userPresets.map(toEditorPreset);
+    editorLists.set(state.userPresets, list);
+  }
+  return list;
+}
+
+// A preset the screen knows by its id: the user's, the built-in ones, the photo's own.
+export function presetOf(state: ScreenState, id: string | null): EditorPreset | null {
+  return findPreset(
+    id,
+    userEditorPresets(state),
+    BUILT_IN_PRESETS,
+    PORTRAIT_PRESETS,
+    state.foreignPreset ? [state.foreignPreset] : [],
+  );
+}
+
+// An AI area step by its step id.
+export function areaOf(state: ScreenState, id: string): AreaStep | null {
+  return isAreaStepId(id) ? (state.areas[areaKindOf(id)] ?? null) : null;
+}
+
+// Whether the edit differs from the preset it came from (or presets were stacked on an edit).
+export function editChanged(state: ScreenState, signature = stackSignature(state.steps)): boolean {
+  return state.dirty || signature !== state.savedSignature;
+}
+
+// What the replace-or-add question looks at.
+export function choiceState(state: ScreenState, signature = stackSignature(state.steps)): ChoiceState {
+  return {
+    studio: state.studio,
+    changed: editChanged(state, signature),
+    stackedNames: state.stackedNames,
+    signature,
+    activeId: state.activePresetId,
+  };
+}
+
+// What undo and redo bring back.
+interface EditValue {
+  steps: Step[];
+  presetId: string | null;
+}
+
+type Change = Partial<ScreenState> | ((state: ScreenState) => Partial<ScreenState>);
+
+const documentOf = (state: ScreenState) => state.preview?.documentId ?? null;
+
+// Whether a change gives any field a new value.
+const changes = <T extends object>(patch: Partial<T>, base: T) =>
+  (Object.keys(patch) as Array<keyof T>).some((k) => patch[k] !== base[k]);
+
+export class ScreenStore {
+  private state: ScreenState;
+  private readonly listeners = new Set<() => void>();
+  private readonly history: EditHistory<EditValue>;
+
+  constructor(initial: ScreenState) {
+    this.state = initial;
+    this.history = new EditHistory(
+      this.editValue(),
+      (a, b) => a.steps === b.steps && a.presetId === b.presetId,
+    );
+  }
+
+  get(): ScreenState {
+    return this.state;
+  }
+
+  // Merges the change into the state; listeners hear of it when a field is new.
+  set(change: Change): void {
+    const before = this.state;
+    const patch = typeof change === "function" ? change(before) : change;
+    if (!changes(patch, before)) return;
+    this.state = { ...before, ...patch };
+    if (documentOf(this.state) !== documentOf(before)) this.history.reset(this.editValue());
+    else if (this.state.steps !== before.steps || this.state.activePresetId !== before.activePresetId)
+      this.history.record(this.editValue(), Date.now());
+    this.notify();
+  }
+
+  setView(change: Partial<ViewState> | ((view: ViewState) => Partial<ViewState>)): void {
+    this.set((s) => {
+      const patch = typeof change === "function" ? change(s.view) : change;
+      return changes(patch, s.view) ? { view: { ...s.view, ...patch } } : {};
+    });
+  }
+
+  canUndo(): boolean {
+    return this.history.past.length > 0;
+  }
+
+  canRedo(): boolean {
+    return this.history.future.length > 0;
+  }
+
+  // Brings back the edit before the last change (after the last undo); false when there is none.
+  undo(): boolean {
+    return this.moveTo(this.history.undo());
+  }
+
+  redo(): boolean {
+    return this.moveTo(this.history.redo());
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  private moveTo(value: EditValue | null): boolean {
+    if (value === null) return false;
+    const before = this.state;
+    this.set({ steps: value.steps, activePresetId: value.presetId });
+    // The undo and redo lists changed even when the edit did not: the screen is drawn again.
+    if (this.state === before) {
+      this.state = { ...before };
+      this.notify();
+    }
+    return true;
+  }
+
+  private editValue(): EditValue {
+    return { steps: this.state.steps, presetId: this.state.activePresetId };
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+// The store's state, drawn again whenever it changes (a change made before the component
+// listened, in a child's layout effect, is caught up at once).
+export function useScreenState(store: ScreenStore): ScreenState {
+  const [, setShown] = useState(() => store.get());
+  useLayoutEffect(() => {
+    const show = () => setShown(store.get());
+    const unsubscribe = store.subscribe(show);
+    show();
+    return unsubscribe;
+  }, [store]);
+  return store.get();
+}
