@@ -136,7 +136,13 @@ int render_photo_in_tiles(const std::string& in_path, const std::string& out_pat
   const std::size_t W = photo->image.width, H = photo->image.height;
   const PixelRect area = region.value_or(PixelRect{0, 0, W, H});
   if (!inside_picture(area, W, H)) return 1;
-  RgbaImage proxy = proxy_width ? source_to_width(photo->image, *proxy_width) : lq::app::make_proxy(photo->image);
+  // An edit that leaves the photo as it is, written from 16-bit samples, reads nothing of the
+  // proxy: a placeholder stands for it (the area average of a 24 MP photo would be about an
+  // eighth of that export's processor time).
+  const bool reads_proxy = !writes_srgb16(out_path) || !lq::app::leaves_photo_unedited(steps);
+  RgbaImage proxy = !reads_proxy  ? new_image(1, 1)
+                    : proxy_width ? source_to_width(photo->image, *proxy_width)
+                                  : lq::app::make_proxy(photo->image);
   auto doc = lq::app::new_document(1, "lqcore", in_path, photo->bits, std::move(photo->meta), std::move(photo->image),
                                    std::move(proxy), std::nullopt, 0);
   auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));

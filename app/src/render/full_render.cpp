@@ -144,6 +144,10 @@ void map_unedited_tiles(const Document& document, const PixelRect& area,
 
 }  // namespace
 
+bool leaves_photo_unedited(std::span<const lq::core::StepDto> steps) {
+  return std::none_of(steps.begin(), steps.end(), lq::core::is_active);
+}
+
 std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
                                                   const PixelRect& area, std::span<const lq::core::StepDto> steps,
                                                   const lq::core::TileProgressFn& progress,
@@ -160,7 +164,7 @@ std::expected<void, std::string> render_area_into(const Document& document, cons
     while (final_rows < area.height && filled[final_rows] == area.width) ++final_rows;
     if (final_rows > before) rows_done(final_rows);
   };
-  if (!prepared.cache->warp && std::none_of(steps.begin(), steps.end(), lq::core::is_active)) {
+  if (!prepared.cache->warp && leaves_photo_unedited(steps)) {
     std::lock_guard render_lock(prepared.cache->render_lock);
     map_unedited_tiles(document, area, rows_arrived, progress, out);
     return {};
