@@ -12,6 +12,7 @@
 #include "lq/app/photo.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
+#include "lq/core/tiles.h"
 #include "lq/testing/images.h"
 
 namespace lq::app {
@@ -369,6 +370,26 @@ TEST(FullSizeRender, AnEditWithoutActiveStepsEncodesTheSourceValues) {
     for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != encode_srgb16(linear[doc->source->pixels[i]]);
     EXPECT_EQ(wrong, 0u) << steps.size();
   }
+}
+
+// An export that owns its decoded photo re-encodes it in place: over tiles in two rows and two
+// columns, each sample's linear value encoded again as the tiles would, the tiles' progress, and
+// each row of tiles reported done once both of its tiles are.
+TEST(FullSizeRender, AnUneditedPhotoIsReencodedInPlace) {
+  const std::size_t w = lq::core::kTileSize + 64, h = lq::core::kTileSize + 4;
+  const lq::core::Rgb16Image source = gradient_source(w, h);
+  const auto& linear = lq::core::srgb16_to_linear_table();
+  lq::core::Rgb16Image own = source;
+  std::vector<std::string> tiles;
+  std::vector<std::size_t> rows;
+  render_unedited_in_place(
+      own, [&](std::size_t n, std::size_t total) { tiles.push_back(fmt::format("{}/{}", n, total)); },
+      [&](std::size_t n) { rows.push_back(n); });
+  EXPECT_EQ(tiles, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4"}));
+  EXPECT_EQ(rows, (std::vector<std::size_t>{lq::core::kTileSize, h}));
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < own.pixels.size(); ++i) wrong += own.pixels[i] != encode_srgb16(linear[source.pixels[i]]);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // A second full-size render of the same steps replays the stored record pass: the same samples

@@ -121,44 +121,71 @@ std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::
   return out;
 }
 
-// The full-size road of a photo file, the program's own: the 16-bit source decoded once, the
-// record pass on the working proxy (or on a proxy `proxy_width` pixels wide), and every tile
-// read from the 16-bit source. JPEG and TIFF results are encoded tile by tile.
+// The full-size road of a decoded photo, the program's own: the record pass on the working proxy
+// (or on a proxy `proxy_width` pixels wide), and every tile of `area` read from the 16-bit
+// source. JPEG and TIFF results are encoded tile by tile.
+std::expected<void, std::string> render_decoded_photo(lq::app::DecodedPhoto photo, const std::string& in_path,
+                                                      const std::string& out_path,
+                                                      std::span<const lq::core::StepDto> steps,
+                                                      std::optional<std::size_t> proxy_width,
+                                                      const lq::core::PixelRect& area,
+                                                      std::shared_ptr<const lq::core::AiMaps> ai_maps) {
+  using namespace lq::core;
+  const std::size_t W = photo.image.width, H = photo.image.height;
+  const bool whole = area.x == 0 && area.y == 0 && area.width == W && area.height == H;
+  // An edit that leaves the photo as it is, written from 16-bit samples, reads nothing of the
+  // proxy: none is made (the area average of a 24 MP photo would be about an eighth of that
+  // export's processor time), and the whole photo is re-encoded over the decoded samples, which
+  // the file is written from as the rows arrive.
+  const bool unedited = writes_srgb16(out_path) && lq::app::leaves_photo_unedited(steps);
+  if (unedited && whole) {
+    Rgb16Image& source = photo.image;
+    return lq::app::render_and_write(out_path, static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H),
+                                     source.pixels, 8, {},
+                                     [&](const lq::app::RowsDoneFn& rows_done) -> std::expected<void, std::string> {
+                                       lq::app::render_unedited_in_place(source, report_tile, rows_done);
+                                       return {};
+                                     });
+  }
+  // A region of such an edit is mapped from the source: a placeholder stands for the proxy.
+  RgbaImage proxy = unedited      ? new_image(1, 1)
+                    : proxy_width ? source_to_width(photo.image, *proxy_width)
+                                  : lq::app::make_proxy(photo.image);
+  auto doc = lq::app::new_document(1, "lqcore", in_path, photo.bits, std::move(photo.meta), std::move(photo.image),
+                                   std::move(proxy), std::nullopt, 0);
+  auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));
+  if (!prepared) return std::unexpected(prepared.error());
+  if (writes_srgb16(out_path)) {
+    // Left unset: the tiles write every sample. The file is written as the rows arrive.
+    lq::Samples16 samples(lq::checked_mul(area.width, area.height, 3));
+    return lq::app::render_and_write(out_path, static_cast<std::uint32_t>(area.width),
+                                     static_cast<std::uint32_t>(area.height), samples, 8, {},
+                                     [&](const lq::app::RowsDoneFn& rows_done) {
+                                       return lq::app::render_area_into(*doc, **prepared, area, steps, report_tile,
+                                                                        samples, rows_done);
+                                     });
+  }
+  RgbaImage out = new_image(area.width, area.height);
+  auto done = lq::app::render_area(
+      *doc, **prepared, area, steps, [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
+  lq::release_large_blocks();
+  if (!done) return done;
+  return write_image(out, out_path);
+}
+
+// render_decoded_photo of a photo file.
 int render_photo_in_tiles(const std::string& in_path, const std::string& out_path,
                           std::span<const lq::core::StepDto> steps, std::optional<std::size_t> proxy_width,
                           std::optional<lq::core::PixelRect> region, std::shared_ptr<const lq::core::AiMaps> ai_maps) {
-  using namespace lq::core;
   auto photo = lq::app::read_photo(in_path);
   if (!photo) {
     std::fprintf(stderr, "%s\n", photo.error().c_str());
     return 1;
   }
   const std::size_t W = photo->image.width, H = photo->image.height;
-  const PixelRect area = region.value_or(PixelRect{0, 0, W, H});
+  const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, W, H});
   if (!inside_picture(area, W, H)) return 1;
-  RgbaImage proxy = proxy_width ? source_to_width(photo->image, *proxy_width) : lq::app::make_proxy(photo->image);
-  auto doc = lq::app::new_document(1, "lqcore", in_path, photo->bits, std::move(photo->meta), std::move(photo->image),
-                                   std::move(proxy), std::nullopt, 0);
-  auto prepared = lq::app::prepare_render_with_maps(*doc, steps, std::move(ai_maps));
-  std::expected<void, std::string> done;
-  if (prepared && writes_srgb16(out_path)) {
-    // Left unset: the tiles write every sample. The file is written as the rows arrive.
-    lq::Samples16 samples(lq::checked_mul(area.width, area.height, 3));
-    done = lq::app::render_and_write(out_path, static_cast<std::uint32_t>(area.width),
-                                     static_cast<std::uint32_t>(area.height), samples, 8, {},
-                                     [&](const lq::app::RowsDoneFn& rows_done) {
-                                       return lq::app::render_area_into(*doc, **prepared, area, steps, report_tile,
-                                                                        samples, rows_done);
-                                     });
-  } else if (prepared) {
-    RgbaImage out = new_image(area.width, area.height);
-    done = lq::app::render_area(
-        *doc, **prepared, area, steps, [&](RenderedTile t) { lq::app::copy_tile_rows(out, area, t); }, report_tile);
-    lq::release_large_blocks();
-    if (done) done = write_image(out, out_path);
-  } else {
-    done = std::unexpected(prepared.error());
-  }
+  auto done = render_decoded_photo(std::move(*photo), in_path, out_path, steps, proxy_width, area, std::move(ai_maps));
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

@@ -121,13 +121,33 @@ const std::array<std::uint16_t, 65536>& unedited_samples() {
   return *table;
 }
 
+// Counts the columns of `area` delivered in each row and hands `rows_done` (when set) the number
+// of leading rows that are final, each time that number grows.
+class RowsArrival {
+ public:
+  RowsArrival(const PixelRect& area, const RowsDoneFn& rows_done)
+      : area_(area), rows_done_(rows_done), filled_(rows_done ? area.height : 0, 0) {}
+  void operator()(const PixelRect& tile) {
+    if (!rows_done_) return;
+    for (std::size_t y = tile.y - area_.y; y < tile.y - area_.y + tile.height; ++y) filled_[y] += tile.width;
+    const std::size_t before = final_rows_;
+    while (final_rows_ < area_.height && filled_[final_rows_] == area_.width) ++final_rows_;
+    if (final_rows_ > before) rows_done_(final_rows_);
+  }
+
+ private:
+  PixelRect area_;
+  const RowsDoneFn& rows_done_;
+  std::vector<std::size_t> filled_;  // columns delivered so far in each row
+  std::size_t final_rows_ = 0;
+};
+
 // An edit without an active step over an unwarped source: each tile's rows are the source's
 // samples through unedited_samples, the same samples the tiles' pixels would be encoded to,
-// delivered in the tiles' order without the tiles' float pixels.
-void map_unedited_tiles(const Document& document, const PixelRect& area,
-                        const std::function<void(const PixelRect&)>& delivered,
+// delivered in the tiles' order without the tiles' float pixels. `out` may be the source's own
+// samples when `area` is the whole picture: each sample is read once, then replaced.
+void map_unedited_tiles(const lq::core::Rgb16Image& source, const PixelRect& area, RowsArrival& delivered,
                         const lq::core::TileProgressFn& progress, std::span<std::uint16_t> out) {
-  const lq::core::Rgb16Image& source = *document.source;
   const auto& samples = unedited_samples();
   const auto plan = lq::core::plan_tiles(source.width, source.height, area);
   std::size_t done = 0;
@@ -144,25 +164,27 @@ void map_unedited_tiles(const Document& document, const PixelRect& area,
 
 }  // namespace
 
+bool leaves_photo_unedited(std::span<const lq::core::StepDto> steps) {
+  return std::none_of(steps.begin(), steps.end(), lq::core::is_active);
+}
+
+void render_unedited_in_place(lq::core::Rgb16Image& source, const lq::core::TileProgressFn& progress,
+                              const RowsDoneFn& rows_done) {
+  const PixelRect whole{0, 0, source.width, source.height};
+  RowsArrival arrived(whole, rows_done);
+  map_unedited_tiles(source, whole, arrived, progress, source.pixels);
+}
+
 std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
                                                   const PixelRect& area, std::span<const lq::core::StepDto> steps,
                                                   const lq::core::TileProgressFn& progress,
                                                   std::span<std::uint16_t> out, const RowsDoneFn& rows_done) {
   lq::check(out.size() == lq::checked_mul(area.width, area.height, 3),
             "render_area_into: the buffer does not fit the area");
-  // Columns delivered so far in each row: a row is final once all of them have arrived.
-  std::vector<std::size_t> filled(rows_done ? area.height : 0, 0);
-  std::size_t final_rows = 0;
-  const auto rows_arrived = [&](const PixelRect& tile) {
-    if (!rows_done) return;
-    for (std::size_t y = tile.y - area.y; y < tile.y - area.y + tile.height; ++y) filled[y] += tile.width;
-    const std::size_t before = final_rows;
-    while (final_rows < area.height && filled[final_rows] == area.width) ++final_rows;
-    if (final_rows > before) rows_done(final_rows);
-  };
-  if (!prepared.cache->warp && std::none_of(steps.begin(), steps.end(), lq::core::is_active)) {
+  RowsArrival rows_arrived(area, rows_done);
+  if (!prepared.cache->warp && leaves_photo_unedited(steps)) {
     std::lock_guard render_lock(prepared.cache->render_lock);
-    map_unedited_tiles(document, area, rows_arrived, progress, out);
+    map_unedited_tiles(*document.source, area, rows_arrived, progress, out);
     return {};
   }
   return render_area(

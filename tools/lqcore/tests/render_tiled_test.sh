@@ -31,12 +31,18 @@ grep -qx '\[render\] tile 1 of 1' "$work/log" || { echo "--tiled did not log one
 "$lqcore" render --steps "$work/steps.json" --in "$work/in.raw" --out "$work/proxy.raw" --tiled --proxy-width 120 2>/dev/null
 
 # The photo road: tiles read from the 16-bit source and written as their rows arrive, whole and
-# for a region, give the whole render's samples.
+# for a region, give the whole render's samples; so do edits that leave the photo as it is (none,
+# or a step switched off), which take a road of their own without the proxy.
 "$lqcore" convert "$work/in.raw" "$work/in.tif"
-"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/whole.tif" --full-size 2>/dev/null
-"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/tiled.tif" --tiled 2>/dev/null
-"$lqcore" render --steps "$work/steps.json" --in "$work/in.tif" --out "$work/region.tif" --region 40,30,100,80 2>/dev/null
-for f in whole tiled region; do "$lqcore" convert "$work/$f.tif" "$work/$f-tif.raw"; done
+printf '[]' > "$work/none.json"
+printf '[{"effectId":"core.basic","enabled":false,"opacity":1,"parameters":{"exposure":1}}]' > "$work/off.json"
+for e in steps none off; do
+  "$lqcore" render --steps "$work/$e.json" --in "$work/in.tif" --out "$work/$e-whole.tif" --full-size 2>/dev/null
+  "$lqcore" render --steps "$work/$e.json" --in "$work/in.tif" --out "$work/$e-tiled.tif" --tiled 2>/dev/null
+  "$lqcore" render --steps "$work/$e.json" --in "$work/in.tif" --out "$work/$e-region.tif" --region 40,30,100,80 \
+    2>/dev/null
+  for f in whole tiled region; do "$lqcore" convert "$work/$e-$f.tif" "$work/$e-$f-tif.raw"; done
+done
 
 python3 - "$work" <<'PY'
 import struct, sys
@@ -55,6 +61,9 @@ def same_samples(what, got, want, w, tolerance=0.0):
         i = bad[0]
         fail('%s: %d of %d samples differ by more than %g; the first at x=%d y=%d channel %d: %r, not %r'
              % (what, len(bad), len(want), tolerance, i // 4 % w, i // 4 // w, i % 4, got[i], want[i]))
+# The 100x80 pixels at 40,30 of a picture W pixels wide.
+def crop(px, W):
+    return [px[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
 d = sys.argv[1]
 W, H, whole = read(d + '/whole.raw')
 w, h, tiled = read(d + '/tiled.raw')
@@ -62,17 +71,16 @@ same_size('tiled.raw', (w, h), (W, H))
 same_samples('tiled.raw against whole.raw', tiled, whole, W, 1e-5)
 w, h, region = read(d + '/region.raw')
 same_size('region.raw', (w, h), (100, 80))
-crop = [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)]
-same_samples('region.raw against whole.raw at 40,30', region, crop, 100, 1e-5)
+same_samples('region.raw against whole.raw at 40,30', region, crop(whole, W), 100, 1e-5)
 w, h, proxy = read(d + '/proxy.raw')
 same_size('proxy.raw', (w, h), (W, H))
-W, H, whole = read(d + '/whole-tif.raw')
-same_size('whole.tif', (W, H), (300, 200))
-same_samples('tiled.tif against whole.tif', read(d + '/tiled-tif.raw')[2], whole, W)
-w, h, region = read(d + '/region-tif.raw')
-same_size('region.tif', (w, h), (100, 80))
-same_samples('region.tif against whole.tif at 40,30', region,
-             [whole[((30 + y) * W + 40 + x) * 4 + c] for y in range(80) for x in range(100) for c in range(4)], 100)
+for e in ('steps', 'none', 'off'):
+    W, H, whole = read(d + '/%s-whole-tif.raw' % e)
+    same_size('%s-whole.tif' % e, (W, H), (300, 200))
+    same_samples('%s-tiled.tif against %s-whole.tif' % (e, e), read(d + '/%s-tiled-tif.raw' % e)[2], whole, W)
+    w, h, region = read(d + '/%s-region-tif.raw' % e)
+    same_size('%s-region.tif' % e, (w, h), (100, 80))
+    same_samples('%s-region.tif against %s-whole.tif at 40,30' % (e, e), region, crop(whole, W), 100)
 PY
 
 printf '[{"effectId":"filter.nope","enabled":true,"opacity":1,"parameters":{}}]' > "$work/bad.json"

@@ -114,6 +114,14 @@ void copy_tile_rows16(std::span<std::uint16_t> out, const lq::core::PixelRect& a
 // calls it from the rendering thread with the number of leading rows that are final, each time
 // that number grows.
 using RowsDoneFn = std::function<void(std::size_t rows)>;
+// Whether `steps` leave the photo as it is (no step is active): their render into 16-bit
+// samples is the source's samples encoded again and reads neither the proxy nor statistics of it.
+bool leaves_photo_unedited(std::span<const lq::core::StepDto> steps);
+// The whole photo `source` as an edit that leaves it as it is renders it, written over its own
+// samples tile by tile, with render_area_into's progress and rows-done reports: an export that
+// owns its decoded photo needs no result buffer of its own.
+void render_unedited_in_place(lq::core::Rgb16Image& source, const lq::core::TileProgressFn& progress,
+                              const RowsDoneFn& rows_done);
 // `area` rendered in tiles into `out` (its pixels row by row, three values each), with
 // `rows_done` as for render_full_size_into, counted from the area's top.
 std::expected<void, std::string> render_area_into(const Document& document, const PreparedRender& prepared,
