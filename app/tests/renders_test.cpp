@@ -377,7 +377,7 @@ TEST(FullSizeRender, AnEditWithoutActiveStepsEncodesTheSourceValues) {
 // each row of tiles reported done once both of its tiles are.
 TEST(FullSizeRender, AnUneditedPhotoIsReencodedInPlace) {
   const std::size_t w = lq::core::kTileSize + 64, h = lq::core::kTileSize + 4;
-  const lq::core::Rgb16Image source = gradient_source(w, h);
+  const lq::core::Rgb16Image source = sample_ramps(w, h, 211, 97, 12007);
   const auto& linear = lq::core::srgb16_to_linear_table();
   lq::core::Rgb16Image own = source;
   std::vector<std::string> tiles;
