@@ -16,12 +16,12 @@ import { Preview } from "./Preview";
 import { ChoiceModal } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import { choiceDialog, FIRST_PRESET } from "./preset-flows";
-import { makePipeline, setParameters, stackForPreset, stackSignature } from "./stack";
+import { makePipeline, stackForPreset, stackSignature } from "./stack";
 import type { Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
-import { isAreaStepId, previewSteps } from "./cards/mask-keys";
+import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { openAreaCard } from "./screen/open-area-card";
@@ -64,7 +64,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   useScreenKeys(actions);
   const state = useScreenState(store);
   const { steps, preview, rendering, status, view, maskView } = state;
-  const { compare, zoom, fill, bypass, hideGuides, live, focus, showPresets, showFilters } = view;
+  const { compare, zoom, fill, bypass, live, focus, showPresets, showFilters } = view;
   const setStatus = useCallback((next: Status) => void dispatch("showStatus", next), [dispatch]);
   const changeSteps = useCallback(
     (change: (s: Step[]) => Step[]) => void dispatch("editSteps", change),
@@ -173,27 +173,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const editedAgainstPreset = steps.length > 0 && signature !== presetSignature;
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
-  const tools = useCardTools({
-    steps,
-    areaStep: areas.openKind ? (areas.areas[areas.openKind] ?? null) : null,
-    paramsOf: (id) =>
-      areas.byId(id)?.parameters ?? store.get().steps.find((s) => s.id === id)?.parameters ?? null,
-    setParams: (id, values) => {
-      if (isAreaStepId(id)) areas.setParams(id, values);
-      else dispatch("editSteps", (s) => setParameters(s, id, values));
-    },
-    setStatus,
-    previewSize: preview ? { width: preview.width, height: preview.height } : null,
-    documentId: preview?.documentId ?? null,
-    selected: state.selected,
-    setSelected: (id) => dispatch("selectStep", id),
-    colorPick: colorPick.pickStep !== null,
-    endColorPick: colorPick.endPick,
-    guidesOff: bypass || hideGuides,
-    maskView,
-    setMaskView: (id) => dispatch("viewMask", id),
-    collapsed: state.collapsed,
-  });
+  const tools = useCardTools(actions, colorPick);
 
   // Choosing a preset, stacking one on top, the edit that arrives with a photo.
   const flowScreen = useMemo(

@@ -16,7 +16,7 @@ import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { previewLoop, previewRenderWidth } from "../../src/editor/screen/use-preview-loop";
 import { screenActions } from "../../src/editor/screen/screen-actions";
-import type { ScreenHost } from "../../src/editor/screen/screen-actions";
+import { NO_HOST } from "./no-host";
 import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { renderWidthFor } from "../../src/editor/view-math";
 import {
@@ -26,17 +26,6 @@ import {
 } from "../../src/editor/screen/use-preview-timers";
 
 fakeCanvas();
-
-// A screen whose actions reach nothing beyond its store.
-const none = () => undefined;
-const NO_HOST: ScreenHost = {
-  liveChange: none,
-  requestPreview: none,
-  endToolPicks: () => false,
-  colorPicking: () => false,
-  endColorPick: none,
-  open: none,
-};
 
 // The editing screen's live preview: its status, the rendering mark, the render loop and the
 // live timers, with a change of the edit made as a slider makes it.

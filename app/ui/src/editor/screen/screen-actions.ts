@@ -7,7 +7,7 @@ import { withRecent, withRecentFilter } from "../../presets";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
 import { writeStored } from "../../start/storage";
-import { areaKindOf, areaStepId, newAreaStep } from "../cards/mask-keys";
+import { areaKindOf, areaStepId, isAreaStepId, newAreaStep } from "../cards/mask-keys";
 import type { AreaKind, Values } from "../cards/mask-keys";
 import { FIRST_PRESET, STUDIO_KEY } from "../preset-flows";
 import type { EditorPreset, SaveForm, Studio } from "../preset-flows";
@@ -93,6 +93,15 @@ function takeStack(scope: ActionScope, next: Step[], more: Partial<ScreenState> 
   changeSteps(scope, () => next);
   scope.write.set({ savedSignature: stackSignature(next), ...more });
 }
+
+// New values of an AI area step's parameters.
+const setAreaParams = (write: StoreWriter, id: string, values: Values) =>
+  write.set((s) => {
+    const kind = areaKindOf(id);
+    const step = s.areas[kind];
+    if (!step) return {};
+    return { areas: { ...s.areas, [kind]: { ...step, parameters: { ...step.parameters, ...values } } } };
+  });
 
 const recent = (s: ScreenState, id: string) => ({ recentPresets: withRecent(s.recentPresets, id) });
 
@@ -356,13 +365,14 @@ const ACTIONS = {
   openArea: action<AreaKind | null>({ perform: ({ write }, openArea) => write.set({ openArea }) }),
   areasBusy: action<boolean>({ perform: ({ write }, areasBusy) => write.set({ areasBusy }) }),
   areaParams: action<{ id: string; values: Values }>({
-    perform: ({ write }, { id, values }) =>
-      write.set((s) => {
-        const kind = areaKindOf(id);
-        const step = s.areas[kind];
-        if (!step) return {};
-        return { areas: { ...s.areas, [kind]: { ...step, parameters: { ...step.parameters, ...values } } } };
-      }),
+    perform: ({ write }, { id, values }) => setAreaParams(write, id, values),
+  }),
+  // New values from a card's on-photo tools, for a step of the stack or an AI area step.
+  toolParams: action<{ id: string; values: Values }>({
+    perform: (scope, { id, values }) => {
+      if (isAreaStepId(id)) setAreaParams(scope.write, id, values);
+      else changeSteps(scope, (s) => setParameters(s, id, values));
+    },
   }),
 };
 

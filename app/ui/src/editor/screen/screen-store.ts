@@ -162,6 +162,11 @@ export function areaOf(state: ScreenState, id: string): AreaStep | null {
   return isAreaStepId(id) ? (state.areas[areaKindOf(id)] ?? null) : null;
 }
 
+// The parameters of an AI area step or a step of the stack, by its id.
+export function paramsOf(state: ScreenState, id: string): Step["parameters"] | null {
+  return areaOf(state, id)?.parameters ?? state.steps.find((s) => s.id === id)?.parameters ?? null;
+}
+
 // Whether the edit differs from the preset it came from (or presets were stacked on an edit).
 export function editChanged(state: ScreenState, signature = stackSignature(state.steps)): boolean {
   return state.dirty || signature !== state.savedSignature;
