@@ -1,8 +1,8 @@
 // The editing screen: the preset browser, the stage with its toolbar and status bar, and the
 // adjustment panel with the histogram, the open AI area and the edit stack. The screen's state (the
-// edit, the view, the status) lives in its store (screen/screen-store.ts), changed only by the actions
-// of screen/screen-actions.ts, which the keys, the panels and the flows dispatch; the screen composes the hooks that keep the preview
-// current, save, close, and give each panel what it needs.
+// edit, the view, the status) lives in its store (screen/screen-store.ts), changed only by the
+// actions of screen/screen-actions.ts, which the keys, the panels and the flows dispatch; the screen
+// composes the hooks that keep the preview current, save, close, and give each panel what it needs.
 import React, { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentDocument, getActiveDocumentId, sentSteps } from "../bridge";
 import { Btn, classNames, Icon, useStableHandlers } from "../controls";

@@ -2,8 +2,9 @@
 // edit is compared with), the view (compare mode, zoom, panels), the status (the status bar, the
 // preview and its thumbnails) and the preset lists and dialogs around them. Components read it
 // with `useScreenState`; only the writer made with it changes it, and that writer is held by the
-// action table of screen-actions.ts alone. The edit's undo history is kept here as well: every change of the stack
-// or of the active preset is recorded as it is made, and another photo starts a new history.
+// action table of screen-actions.ts alone. The edit's undo history is kept here as well: every
+// change of the stack or of the active preset is recorded as it is made, and another photo starts
+// a new history.
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
