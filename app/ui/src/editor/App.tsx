@@ -1,8 +1,8 @@
 // The editing screen: the preset browser, the stage with its toolbar and status bar, and the
 // adjustment panel with the histogram, the open AI area and the edit stack. The screen's state (the
-// edit, the view, the status) lives in its store (screen/screen-store.ts), changed by the actions of
-// screen/screen-actions.ts and by the flows; the screen composes the hooks that keep the preview
-// current, save, close, and give each panel what it needs.
+// edit, the view, the status) lives in its store (screen/screen-store.ts), changed only by the
+// actions of screen/screen-actions.ts, which the keys, the panels and the flows dispatch; the screen
+// composes the hooks that keep the preview current, save, close, and give each panel what it needs.
 import React, { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentDocument, getActiveDocumentId, sentSteps } from "../bridge";
 import { Btn, classNames, Icon, useStableHandlers } from "../controls";
@@ -16,25 +16,18 @@ import { Preview } from "./Preview";
 import { ChoiceModal } from "./PresetDialogs";
 import { CloseQuestion, SavingCard } from "./ScreenCovers";
 import { choiceDialog, FIRST_PRESET } from "./preset-flows";
-import { makePipeline, setParameters, stackForPreset, stackSignature } from "./stack";
+import { makePipeline, stackForPreset, stackSignature } from "./stack";
 import type { Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
-import { isAreaStepId, previewSteps } from "./cards/mask-keys";
+import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { openAreaCard } from "./screen/open-area-card";
 import { screenActions } from "./screen/screen-actions";
 import { useScreenKeys } from "./screen/screen-keys";
-import {
-  choiceState,
-  editChanged,
-  newScreenState,
-  presetOf,
-  ScreenStore,
-  useScreenState,
-} from "./screen/screen-store";
+import { choiceState, editChanged, newScreenState, presetOf, useScreenState } from "./screen/screen-store";
 import { stageProps } from "./screen/stage-props";
 import { useAutoTone } from "./screen/use-auto-tone";
 import { useBrowserProps } from "./screen/use-browser-props";
@@ -56,16 +49,32 @@ import { centreClasses } from "./view-math";
 
 export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) {
   useLang();
-  const [store] = useState(() => new ScreenStore(newScreenState()));
+  // The actions of the keys, the toolbar, the stage, the cards and the flows (what they reach
+  // beyond the store is read when they run).
+  const host = useStableHandlers({
+    liveChange: (next: Step[]) => scheduleLive(liveKeyOf(next, store.get().maskView)),
+    requestPreview: () => loop.requestPreview(),
+    endToolPicks: () => tools.escape(),
+    colorPicking: () => colorPick.pickStep !== null,
+    endColorPick: () => colorPick.endPick(),
+    open: () => onOpen(),
+  });
+  const [actions] = useState(() => screenActions(newScreenState(), host));
+  const { store, dispatch } = actions;
+  useScreenKeys(actions);
   const state = useScreenState(store);
   const { steps, preview, rendering, status, view, maskView } = state;
-  const { compare, zoom, fill, bypass, hideGuides, live, focus, showPresets, showFilters } = view;
-  const setStatus = useCallback((next: Status) => store.set({ status: next }), [store]);
+  const { compare, zoom, fill, bypass, live, focus, showPresets, showFilters } = view;
+  const setStatus = useCallback((next: Status) => void dispatch("showStatus", next), [dispatch]);
+  const changeSteps = useCallback(
+    (change: (s: Step[]) => Step[]) => void dispatch("editSteps", change),
+    [dispatch],
+  );
   const colorPick = useColorPick(preview, setStatus);
   const centre = useRef<HTMLDivElement>(null);
   const aiRunning = useRestoreRunning();
   const presetsById = (id: string | null) => presetOf(store.get(), id);
-  const areas = useAiAreas(store);
+  const areas = useAiAreas(actions);
 
   // The screen's calls that outlive a render: they read the store when they run.
   const calls = useStableHandlers({
@@ -83,39 +92,23 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       else loop.dropPending();
     },
     requestPreview: (fresh = false) => loop.requestPreview(fresh),
-    // Every change of the stack: shown at once, and previewed live when live preview is on.
-    changeSteps: (change: (s: Step[]) => Step[]) => {
-      const s = store.get();
-      const next = change(s.steps);
-      if (s.view.live) scheduleLive(liveKeyOf(next, s.maskView));
-      store.set(next.length === 0 ? { steps: next, activePresetId: null } : { steps: next });
-    },
   });
-  const { changeSteps } = calls;
   const loop = useMemo(
-    () => previewLoop({ store, pipeline: calls.pipeline, presetsById: (id) => presetOf(store.get(), id) }),
-    [store, calls],
+    () =>
+      previewLoop({
+        screen: actions,
+        pipeline: calls.pipeline,
+        presetsById: (id) => presetOf(store.get(), id),
+      }),
+    [actions, store, calls],
   );
-
-  // The actions of the keys, the toolbar, the edge buttons and the cards (what they reach beyond
-  // the store is read when they run).
-  const host = useStableHandlers({
-    changeSteps,
-    requestPreview: () => loop.requestPreview(),
-    endToolPicks: () => tools.escape(),
-    colorPicking: () => colorPick.pickStep !== null,
-    endColorPick: () => colorPick.endPick(),
-    open: () => onOpen(),
-  });
-  const actions = useMemo(() => screenActions({ store, host }), [store, host]);
-  useScreenKeys(actions);
 
   // Start: a fresh preview of the initial stack, once a photo is open (the photo named on the
   // command line announces itself when it has opened).
   useEffect(() => {
     if (getActiveDocumentId() !== null) loop.requestPreview(true);
-    void loadUserPresets().then((userPresets) => store.set({ userPresets }));
-  }, [store, loop]);
+    void loadUserPresets().then((userPresets) => dispatch("userPresets", userPresets));
+  }, [dispatch, loop]);
   // The window's screen buffers are brought level whenever the page has been still a moment.
   useEffect(() => settleFramesWhenStill(), []);
 
@@ -123,7 +116,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const resync = useDocumentResync({
     shownDocument: () => store.get().preview?.documentId ?? null,
     renderFresh: () => loop.requestPreview(true),
-    onRerender: () => store.set((s) => ({ rerenders: s.rerenders + 1 })),
+    onRerender: () => void dispatch("rerendered"),
   });
 
   // The live preview's and the layout's render timers.
@@ -180,41 +173,20 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const editedAgainstPreset = steps.length > 0 && signature !== presetSignature;
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
-  const tools = useCardTools({
-    steps,
-    areaStep: areas.openKind ? (areas.areas[areas.openKind] ?? null) : null,
-    paramsOf: (id) =>
-      areas.byId(id)?.parameters ?? store.get().steps.find((s) => s.id === id)?.parameters ?? null,
-    setParams: (id, values) => {
-      if (isAreaStepId(id)) areas.setParams(id, values);
-      else actions.dispatch("editSteps", (s) => setParameters(s, id, values));
-    },
-    setStatus,
-    previewSize: preview ? { width: preview.width, height: preview.height } : null,
-    documentId: preview?.documentId ?? null,
-    selected: state.selected,
-    setSelected: (id) => actions.dispatch("selectStep", id),
-    colorPick: colorPick.pickStep !== null,
-    endColorPick: colorPick.endPick,
-    guidesOff: bypass || hideGuides,
-    maskView,
-    setMaskView: (id) => store.set({ maskView: id }),
-    collapsed: state.collapsed,
-  });
+  const tools = useCardTools(actions, colorPick);
 
   // Choosing a preset, stacking one on top, the edit that arrives with a photo.
   const flowScreen = useMemo(
     () => ({
-      store,
+      screen: actions,
       presetsById: (id: string | null) => presetOf(store.get(), id),
-      changeSteps: calls.changeSteps,
       requestPreview: calls.requestPreview,
       requestIfOpen: () => calls.requestIfOpen(),
     }),
-    [store, calls],
+    [actions, store, calls],
   );
   const { choosePreset, replaceWith, addOnTop } = usePresetFlows(flowScreen);
-  const userFlows = userPresetFlows(store);
+  const userFlows = userPresetFlows(actions);
 
   const autoTone = useAutoTone(changeSteps, setStatus);
   const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
@@ -223,13 +195,13 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
 
   // What each panel needs.
   const browserProps = useBrowserProps({
-    store,
+    screen: actions,
     modified: changed,
     choosePreset,
     addOnTop,
     renamePreset: userFlows.renamePreset,
     deletePreset: userFlows.deletePreset,
-    addFilter: (effectId) => void actions.dispatch("addFilter", effectId),
+    addFilter: (effectId) => void dispatch("addFilter", effectId),
     onVisibleChange: loop.setVisible,
     exportUserPresets: userFlows.exportUserPresets,
     importUserPresets: userFlows.importUserPresets,
@@ -269,7 +241,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         <Toolbar {...toolbarProps} />
         <Preview
           {...stageProps({
-            store,
             actions,
             layoutKey,
             region: shownOverlay,
@@ -282,14 +253,14 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             <Btn
               className="edge-toggle edge-left"
               title={showPresets ? t("Hide presets") : t("Show presets")}
-              onClick={() => actions.dispatch("togglePresets")}
+              onClick={() => dispatch("togglePresets")}
             >
               <Icon name={showPresets ? "tri-left" : "tri-right"} />
             </Btn>
             <Btn
               className="edge-toggle edge-right"
               title={showFilters ? t("Hide filters") : t("Show filters")}
-              onClick={() => actions.dispatch("toggleFilters")}
+              onClick={() => dispatch("toggleFilters")}
             >
               <Icon name={showFilters ? "tri-right" : "tri-left"} />
             </Btn>
@@ -312,13 +283,13 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           histogram={{
             images: histograms,
             channel: view.channel,
-            onChannel: (channel) => store.setView({ channel }),
+            onChannel: (channel) => void dispatch("channel", channel),
           }}
           areaCard={openAreaCard({
             areas,
             tools,
             maskView,
-            setMaskView: (id) => store.set({ maskView: id }),
+            setMaskView: (id) => void dispatch("viewMask", id),
             setStatus,
           })}
           stack={stackProps}
@@ -328,7 +299,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           main={mainButton}
           onReset={() => {
             if (FIRST_PRESET) choosePreset(FIRST_PRESET.id, true);
-            store.setView({ bypass: false });
+            dispatch("endBypass");
           }}
           onRefresh={() => loop.requestPreview(true)}
         />
@@ -336,7 +307,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       {pendingPreset && (
         <ChoiceModal
           dialog={choiceDialog(choiceState(state, signature), pendingPreset.name, activePreset?.name ?? null)}
-          onCancel={() => store.set({ pendingPreset: null })}
+          onCancel={() => void dispatch("cancelChoice")}
           onAdd={() => addOnTop(pendingPreset)}
           onReplace={() => replaceWith(pendingPreset)}
         />
@@ -346,7 +317,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
           presets={[...state.userPresets, ...builtInPresets]}
           portraitPresets={[...ilvoPresets, ...state.userPresets]}
           current={{ steps: sentSteps(calls.pipeline()), name: activePreset?.name ?? "Custom" }}
-          onClose={() => store.set({ batchOpen: false })}
+          onClose={() => void dispatch("closeBatch")}
         />
       )}
       {closing.asking && (

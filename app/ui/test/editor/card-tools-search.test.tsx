@@ -1,13 +1,15 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
-import React, { useState } from "react";
+import React from "react";
 import { fakeShell, settle } from "../fake-shell";
 import { act, mount } from "../react";
 import { resetDocumentForTests } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { useCardTools } from "../../src/editor/cards/use-card-tools";
-import type { Values } from "../../src/editor/cards/mask-keys";
+import { screenActions } from "../../src/editor/screen/screen-actions";
+import { NO_HOST } from "./no-host";
+import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import type { Step } from "../../src/editor/stack";
 
 // An answer the test gives later.
@@ -37,31 +39,10 @@ describe("the automatic dust search", () => {
     const replies = [deferred<number[]>(), deferred<number[]>()];
     let asked = 0;
     const f = fakeShell((name) => (name === "find_dust" ? replies[asked++].promise : null));
-    const out: { setSteps: ((change: (steps: Step[]) => Step[]) => void) | null } = { setSteps: null };
+    const screen = screenActions({ ...newScreenState(), steps: [dustStep("a")] }, NO_HOST);
     function Screen() {
-      const [steps, setSteps] = useState<Step[]>([dustStep("a")]);
-      out.setSteps = setSteps;
-      const setParams = (id: string, values: Values) =>
-        setSteps((list) =>
-          list.map((s) => (s.id === id ? { ...s, parameters: { ...s.parameters, ...values } } : s)),
-        );
-      useCardTools({
-        steps,
-        areaStep: null,
-        paramsOf: (id) => steps.find((s) => s.id === id)?.parameters ?? null,
-        setParams,
-        setStatus: () => undefined,
-        previewSize: null,
-        documentId: 1,
-        selected: null,
-        setSelected: () => undefined,
-        colorPick: false,
-        endColorPick: () => undefined,
-        guidesOff: false,
-        maskView: null,
-        setMaskView: () => undefined,
-        collapsed: {},
-      });
+      useScreenState(screen.store);
+      useCardTools(screen, { pickStep: null, endPick: () => undefined });
       return null;
     }
     const searches = () => f.names().filter((n) => n === "find_dust").length;
@@ -72,7 +53,7 @@ describe("the automatic dust search", () => {
     assert.equal(searches(), 1, "the first dust step is searched when it appears");
 
     await act(async () => {
-      out.setSteps!((list) => [...list, dustStep("b")]);
+      screen.dispatch("editSteps", (list) => [...list, dustStep("b")]);
       await settle();
     });
     assert.equal(searches(), 1, "one search at a time");

@@ -15,7 +15,9 @@ import type { EditorPreset } from "../../src/editor/preset-flows";
 import { makePipeline } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { previewLoop, previewRenderWidth } from "../../src/editor/screen/use-preview-loop";
-import { newScreenState, ScreenStore, useScreenState } from "../../src/editor/screen/screen-store";
+import { screenActions } from "../../src/editor/screen/screen-actions";
+import { NO_HOST } from "./no-host";
+import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { renderWidthFor } from "../../src/editor/view-math";
 import {
   FULL_PREVIEW_MS,
@@ -37,16 +39,16 @@ interface LiveScreen {
 }
 
 function Screen({ out }: { out: { current: LiveScreen | null } }) {
-  const [store] = useState(() => {
-    const made = new ScreenStore(newScreenState());
-    made.set({ status: { text: "Preview 40×30 · 5 ms", tone: "ok" } });
+  const [screen] = useState(() => {
+    const made = screenActions(newScreenState(), NO_HOST);
+    made.dispatch("showStatus", { text: "Preview 40×30 · 5 ms", tone: "ok" });
     return made;
   });
-  const { status, rendering, view } = useScreenState(store);
+  const { status, rendering, view } = useScreenState(screen.store);
   const [key, setKey] = useState("a");
   const { loop, requestPreview, showPending, dropPending } = useMemo(
-    () => previewLoop({ store, pipeline: () => makePipeline([]), presetsById: () => null }),
-    [store],
+    () => previewLoop({ screen, pipeline: () => makePipeline([]), presetsById: () => null }),
+    [screen],
   );
   const scheduleLive = usePreviewTimers({
     stepsKey: key,
@@ -60,8 +62,10 @@ function Screen({ out }: { out: { current: LiveScreen | null } }) {
     status,
     rendering,
     loop,
-    setLive: (live) => store.setView({ live }),
-    setStatus: (next) => store.set({ status: next }),
+    setLive: (next) => {
+      if (next !== screen.store.get().view.live) screen.dispatch("toggleLive");
+    },
+    setStatus: (next) => screen.dispatch("showStatus", next),
     change: (next) => {
       scheduleLive(next);
       setKey(next);
@@ -382,13 +386,13 @@ async function failingThumbsScreen(inView: number) {
   } = { loop: null, request: () => undefined, errors: [] };
   function Thumbs() {
     const { loop, requestPreview } = useMemo(() => {
-      const store = new ScreenStore(newScreenState());
-      store.subscribe(() => {
-        const { thumbnailErrors } = store.get();
+      const screen = screenActions(newScreenState(), NO_HOST);
+      screen.store.subscribe(() => {
+        const { thumbnailErrors } = screen.store.get();
         if (thumbnailErrors !== out.errors[out.errors.length - 1]) out.errors.push(thumbnailErrors);
       });
       const made = previewLoop({
-        store,
+        screen,
         pipeline: () => makePipeline([]),
         presetsById: (id) => (id ? ({ id, name: id, steps: [] } as unknown as EditorPreset) : null),
       });

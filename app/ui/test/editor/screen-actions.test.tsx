@@ -9,7 +9,7 @@ import { Toolbar } from "../../src/editor/Toolbar";
 import { screenActions } from "../../src/editor/screen/screen-actions";
 import type { ActionName, ScreenActions, ScreenHost } from "../../src/editor/screen/screen-actions";
 import { useScreenKeys } from "../../src/editor/screen/screen-keys";
-import { newScreenState, ScreenStore, useScreenState } from "../../src/editor/screen/screen-store";
+import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { useToolbarProps } from "../../src/editor/screen/use-toolbar-props";
 import { stackForPreset } from "../../src/editor/stack";
 import { FIRST_PRESET } from "../../src/editor/preset-flows";
@@ -18,23 +18,20 @@ import { FIRST_PRESET } from "../../src/editor/preset-flows";
 // run the table's actions, a test dispatches them itself. `ran` lists the actions the keys ran,
 // `host` what reached beyond the store.
 function harness(host: Partial<ScreenHost> = {}) {
-  const store = new ScreenStore(newScreenState());
   const reached: string[] = [];
   const note = (name: string) => () => {
     reached.push(name);
   };
-  const actions = screenActions({
-    store,
-    host: {
-      changeSteps: (change) => store.set({ steps: change(store.get().steps) }),
-      requestPreview: note("requestPreview"),
-      endToolPicks: () => false,
-      colorPicking: () => false,
-      endColorPick: note("endColorPick"),
-      open: note("open"),
-      ...host,
-    },
+  const actions = screenActions(newScreenState(), {
+    liveChange: () => undefined,
+    requestPreview: note("requestPreview"),
+    endToolPicks: () => false,
+    colorPicking: () => false,
+    endColorPick: note("endColorPick"),
+    open: note("open"),
+    ...host,
   });
+  const { store } = actions;
   const ran: ActionName[] = [];
   const keys: ScreenActions = {
     ...actions,
@@ -54,7 +51,7 @@ function harness(host: Partial<ScreenHost> = {}) {
       canUndo: store.canUndo(),
       canRedo: store.canRedo(),
       actions,
-      setStatus: (status) => store.set({ status }),
+      setStatus: (status) => actions.dispatch("showStatus", status),
     });
     return <Toolbar {...props} />;
   }
@@ -108,7 +105,7 @@ describe("editing screen actions", () => {
     assert.deepEqual([view().zoom, view().fill], [100, false]);
     act(() => Simulate.click(button(root, "Fill view")));
     assert.deepEqual([view().zoom, view().fill], [null, true], "the toolbar's Fill ends the zoom");
-    act(() => h.store.setView({ fitPercent: 40 }));
+    act(() => void h.actions.dispatch("fitPercent", 40));
     act(() => void h.actions.dispatch("zoomStep", 1));
     assert.deepEqual([view().zoom, view().fill], [50, false], "a zoom step goes on from the fit percent");
     assert.equal(press({ key: "-" }), true);
@@ -205,8 +202,8 @@ describe("editing screen actions", () => {
     const replaced = stackForPreset(FIRST_PRESET).slice(0, 1);
     const before = h.renders();
     act(() => {
-      h.store.set({ steps: replaced });
-      h.store.set({ activePresetId: "spotlight" });
+      h.actions.dispatch("editSteps", () => replaced);
+      h.actions.dispatch("activePreset", "spotlight");
     });
     assert.equal(h.renders() - before, 1);
     assert.deepEqual([off(undo()), off(redo())], [false, true]);
@@ -223,13 +220,20 @@ describe("editing screen actions", () => {
     assert.deepEqual([off(undo()), off(redo())], [false, true]);
     // Live preview renders what undo brings back by itself; without it, the undo asks for a render.
     assert.deepEqual(h.reached, []);
-    act(() => h.store.setView({ live: false }));
+    act(() => void h.actions.dispatch("toggleLive"));
     act(() => void h.actions.dispatch("undo"));
     assert.equal(h.store.get().steps, first.steps);
     assert.deepEqual(h.reached, ["requestPreview"]);
 
     act(() => void h.actions.dispatch("redo"));
-    act(() => h.store.set({ preview: { documentId: 2 } as PreviewResult }));
+    act(
+      () =>
+        void h.actions.dispatch("previewShown", {
+          result: { documentId: 2 } as PreviewResult,
+          fresh: true,
+          ms: 1,
+        }),
+    );
     assert.deepEqual([off(undo()), off(redo())], [true, true], "another photo starts a new history");
     assert.equal(h.store.get().steps, replaced);
   });
@@ -262,10 +266,20 @@ describe("editing screen actions", () => {
     assert.equal(h.store.canUndo(), false);
   });
 
+  it("are the only way to change the screen's store", () => {
+    const h = harness();
+    const writers = ["set", "setView", "undo", "redo"].filter((name) => name in h.store);
+    assert.deepEqual(writers, [], "the store the screen holds can only be read");
+    const heard: string[] = [];
+    h.store.subscribe(() => heard.push(h.store.get().status.text));
+    h.actions.dispatch("showStatus", { text: "Saved", tone: "ok" });
+    assert.deepEqual(heard, ["Saved"]);
+  });
+
   it("Escape ends a pick on the photo first, and leaves focus mode only when none was on", () => {
     let picking = true;
     const h = harness({ endToolPicks: () => picking });
-    h.store.setView({ focus: true });
+    h.actions.dispatch("toggleFocus");
     h.actions.dispatch("escape");
     assert.deepEqual([h.reached, h.store.get().view.focus], [["endColorPick"], true]);
     picking = false;

@@ -4,9 +4,9 @@ import { useEffect, useMemo, useRef } from "react";
 import { aiRestoreArea, DOCUMENT_EVENT, RERENDER_EVENT } from "../../bridge";
 import { AREA_EVENT, AREA_SET_EVENT, RESTORE_EVENT } from "../../tools/restore-text";
 import { AreaSync } from "./area-sync";
+import type { ScreenActions } from "../screen/screen-actions";
 import { areaOf } from "../screen/screen-store";
-import type { ScreenStore } from "../screen/screen-store";
-import { AREA_KINDS, areaKindOf, areaStepId, newAreaStep } from "./mask-keys";
+import { AREA_KINDS } from "./mask-keys";
 import type { AreaKind, AreaStep, Values } from "./mask-keys";
 
 export interface AiAreas {
@@ -18,15 +18,16 @@ export interface AiAreas {
   byId: (id: string) => AreaStep | null;
 }
 
-export function useAiAreas(store: ScreenStore): AiAreas {
+export function useAiAreas(screen: ScreenActions): AiAreas {
+  const { store, dispatch } = screen;
   const { areas, openArea, areasBusy } = store.get();
   const sync = useMemo(
     () =>
       new AreaSync({
         areas: () => store.get().areas,
         send: (kind, area) => aiRestoreArea(kind, area),
-        onBusy: (busy) => store.set({ areasBusy: busy }),
-        onError: (text) => store.set({ status: { text, tone: "error", raw: true } }),
+        onBusy: (busy) => void dispatch("areasBusy", busy),
+        onError: (text) => void dispatch("showStatus", { text, tone: "error", raw: true }),
         onSent: () => {
           window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
           window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));
@@ -34,7 +35,7 @@ export function useAiAreas(store: ScreenStore): AiAreas {
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
       }),
-    [store],
+    [store, dispatch],
   );
 
   const first = useRef(true);
@@ -50,16 +51,10 @@ export function useAiAreas(store: ScreenStore): AiAreas {
     // The AI tool panel asks for an area: its step is made (once) and its card opened and selected.
     const onArea = (e: Event) => {
       const kind = (e as CustomEvent).detail as AreaKind;
-      if (!(AREA_KINDS as readonly string[]).includes(kind)) return;
-      store.set((s) => ({
-        areas: s.areas[kind] ? s.areas : { ...s.areas, [kind]: newAreaStep(kind) },
-        openArea: kind,
-        selected: areaStepId(kind),
-        view: s.view.showFilters ? s.view : { ...s.view, showFilters: true },
-      }));
+      if ((AREA_KINDS as readonly string[]).includes(kind)) dispatch("requestArea", kind);
     };
     const onDocument = () => {
-      store.set({ areas: {}, openArea: null });
+      dispatch("forgetAreas");
       sync.forget();
     };
     const onRestore = () => {
@@ -74,20 +69,14 @@ export function useAiAreas(store: ScreenStore): AiAreas {
       window.removeEventListener(DOCUMENT_EVENT, onDocument);
       window.removeEventListener(RESTORE_EVENT, onRestore);
     };
-  }, [store, sync]);
+  }, [dispatch, sync]);
 
   return {
     areas,
     openKind: openArea,
     busy: areasBusy,
-    setOpenKind: (kind) => store.set({ openArea: kind }),
-    setParams: (id, values) =>
-      store.set((s) => {
-        const kind = areaKindOf(id);
-        const step = s.areas[kind];
-        if (!step) return {};
-        return { areas: { ...s.areas, [kind]: { ...step, parameters: { ...step.parameters, ...values } } } };
-      }),
+    setOpenKind: (kind) => void dispatch("openArea", kind),
+    setParams: (id, values) => void dispatch("areaParams", { id, values }),
     byId: (id) => areaOf(store.get(), id),
   };
 }

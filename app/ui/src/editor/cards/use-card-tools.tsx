@@ -3,7 +3,7 @@
 // photo with its drags and the leg lines; and the tool blocks that the filter cards show.
 import React, { useEffect, useRef, useState } from "react";
 import { findDust, findWaterline, legsGuide, messageOf, prepareAi } from "../../bridge";
-import { useKeyedMemo } from "../../controls";
+import { useKeyedMemo, useStableHandlers } from "../../controls";
 import { effectRegistry } from "../../engine";
 import { getLang, t } from "../../i18n";
 import { AreaPickRow } from "./AreaPickRow";
@@ -36,6 +36,8 @@ import type { LocalAdjustmentsProps } from "./LocalAdjustments";
 import { analysisFor, analysisMessage, anyToolOn, chooseAiKind, pointFlags } from "./mask-keys";
 import type { Values } from "./mask-keys";
 import { PushTools } from "./PushTools";
+import type { ScreenActions } from "../screen/screen-actions";
+import { paramsOf } from "../screen/screen-store";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import { WaterTools } from "./WaterTools";
@@ -52,22 +54,10 @@ export interface GuideSubject {
   parameters: Params;
 }
 
-export interface CardToolsContext {
-  steps: Step[];
-  areaStep: GuideSubject | null;
-  paramsOf: (id: string) => Params | null;
-  setParams: (id: string, values: Values) => void;
-  setStatus: (status: Status) => void;
-  previewSize: { width: number; height: number } | null;
-  documentId: number | null;
-  selected: string | null;
-  setSelected: (id: string) => void;
-  colorPick: boolean;
-  endColorPick: () => void;
-  guidesOff: boolean;
-  maskView: string | null;
-  setMaskView: (id: string | null) => void;
-  collapsed: Record<string, boolean>;
+// The colour pick, whose clicks on the photo the tools leave to it and which their picks end.
+export interface ColorPickState {
+  pickStep: string | null;
+  endPick: () => void;
 }
 
 // Which step's guide the photo shows.
@@ -84,7 +74,15 @@ export function guideStepOf(
   return guided.find((s) => s.id === selected) ?? guided[0] ?? null;
 }
 
-export function useCardTools(c: CardToolsContext) {
+// The on-photo tools of a screen, used by a component drawn again whenever the screen's store
+// changes: they read the store, and change it through the screen's actions.
+export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
+  const { store, dispatch } = screen;
+  const { steps, selected, maskView, collapsed, preview, view, areas, openArea } = store.get();
+  const areaStep = openArea ? (areas[openArea] ?? null) : null;
+  const guidesOff = view.bypass || view.hideGuides;
+  const colorPicking = colorPick.pickStep !== null;
+  const documentId = preview?.documentId ?? null;
   const [pointPick, setPointPick] = useState<{ id: string; minus: boolean } | null>(null);
   const [areaPick, setAreaPick] = useState<string | null>(null);
   const [push, setPush] = useState<string | null>(null);
@@ -96,15 +94,16 @@ export function useCardTools(c: CardToolsContext) {
   const [legs, setLegs] = useState<{ id: string; info: LegsInfo } | null>(null);
   const scannedDust = useRef(new Set<string>());
   const scannedWater = useRef(new Set<string>());
-  const ctx = useRef(c);
-  ctx.current = c;
-  const aspect =
-    c.previewSize && c.previewSize.height > 0 ? c.previewSize.width / c.previewSize.height : null;
+  const aspect = preview && preview.height > 0 ? preview.width / preview.height : null;
 
+  // What the tools' callbacks read and change when they run.
+  const currentParams = (id: string): Params | null => paramsOf(store.get(), id);
+  const setParams = (id: string, values: Values) => void dispatch("toolParams", { id, values });
+  const setStatus = (status: Status) => void dispatch("showStatus", status);
   const ok = (text: string, params?: Record<string, string | number>) =>
-    ctx.current.setStatus({ text, tone: "ok", params });
+    setStatus({ text, tone: "ok", params });
   const fail = (text: string, params?: Record<string, string | number>) =>
-    ctx.current.setStatus({ text, tone: "error", params });
+    setStatus({ text, tone: "error", params });
   const endPicks = () => {
     setPointPick(null);
     setAreaPick(null);
@@ -113,44 +112,43 @@ export function useCardTools(c: CardToolsContext) {
     setZoneAdd(null);
   };
 
-  const searchDust = async (id: string) => {
-    scannedDust.current.add(id);
-    setDustRun(id);
-    ctx.current.setStatus({ text: "Looking for dust…", tone: "busy" });
-    try {
-      const reply = await findDust();
-      const list = Array.isArray(reply) ? reply : [];
-      ctx.current.setParams(id, spotsFromReply(list));
-      const m = dustMessage(Math.min(list.length, 60));
-      ok(m.text, m.params);
-    } catch (e) {
-      fail(messageOf(e));
-    } finally {
-      setDustRun(null);
-    }
-  };
-
-  const searchWater = async (id: string) => {
-    scannedWater.current.add(id);
-    setWaterRun(id);
-    try {
-      const values = waterlineValues(await findWaterline());
-      if (values) {
-        ctx.current.setParams(id, values);
-        ok("Waterline found — drag the line on the photo to fine-tune it");
-      } else ok("No reflection found — drag the line onto the waterline");
-    } catch (e) {
-      fail(messageOf(e));
-    } finally {
-      setWaterRun(null);
-    }
-  };
+  const searches = useStableHandlers({
+    dust: async (id: string) => {
+      scannedDust.current.add(id);
+      setDustRun(id);
+      setStatus({ text: "Looking for dust…", tone: "busy" });
+      try {
+        const reply = await findDust();
+        const list = Array.isArray(reply) ? reply : [];
+        setParams(id, spotsFromReply(list));
+        const m = dustMessage(Math.min(list.length, 60));
+        ok(m.text, m.params);
+      } catch (e) {
+        fail(messageOf(e));
+      } finally {
+        setDustRun(null);
+      }
+    },
+    water: async (id: string) => {
+      scannedWater.current.add(id);
+      setWaterRun(id);
+      try {
+        const values = waterlineValues(await findWaterline());
+        if (values) {
+          setParams(id, values);
+          ok("Waterline found — drag the line on the photo to fine-tune it");
+        } else ok("No reflection found — drag the line onto the waterline");
+      } catch (e) {
+        fail(messageOf(e));
+      } finally {
+        setWaterRun(null);
+      }
+    },
+  });
 
   // Automatic searches when the stack changes, and when a search ends (a step added while it ran
   // waits for it).
-  const stackKey = c.steps.map((s) => s.id).join("|");
   useEffect(() => {
-    const steps = ctx.current.steps;
     if (dustRun === null) {
       const target = steps.find(
         (s) =>
@@ -159,33 +157,31 @@ export function useCardTools(c: CardToolsContext) {
           storedSpots(s.parameters).length === 0,
       );
       for (const s of steps) if (s.effectId === "filter.dust-removal") scannedDust.current.add(s.id);
-      if (target) void searchDust(target.id);
+      if (target) void searches.dust(target.id);
     }
     if (waterRun === null) {
       const target = steps.find(
         (s) => s.effectId === "filter.water-reflection" && !scannedWater.current.has(s.id),
       );
       for (const s of steps) if (s.effectId === "filter.water-reflection") scannedWater.current.add(s.id);
-      if (target && waterlineUnsearched(target.parameters) && target.id === ctx.current.selected)
-        void searchWater(target.id);
+      if (target && waterlineUnsearched(target.parameters) && target.id === store.get().selected)
+        void searches.water(target.id);
     }
     // Pick modes of steps that were removed or switched off end by themselves.
     const alive = (id: string | null) => id !== null && steps.some((s) => s.id === id && s.enabled);
     if (spotEdit && !alive(spotEdit)) setSpotEdit(null);
     if (push && !alive(push)) setPush(null);
     if (zoneAdd && !alive(zoneAdd)) setZoneAdd(null);
-    if (pointPick && !ctx.current.paramsOf(pointPick.id)) setPointPick(null);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the searches are this render's, reading the rest through `ctx`
-  }, [stackKey, c.steps, dustRun, waterRun, spotEdit, push, zoneAdd, pointPick]);
+    if (pointPick && !paramsOf(store.get(), pointPick.id)) setPointPick(null);
+  }, [store, searches, steps, dustRun, waterRun, spotEdit, push, zoneAdd, pointPick]);
 
   // The guide step and its shapes.
-  const guideStep =
-    c.guidesOff || areaPick ? null : guideStepOf(c.steps, c.areaStep, c.selected, c.collapsed);
+  const guideStep = guidesOff || areaPick ? null : guideStepOf(steps, areaStep, selected, collapsed);
   const bodyGuide =
     guideStep && guideStep.effectId === "filter.body-shape" && push !== guideStep.id ? guideStep : null;
   const legsKey = bodyGuide
     ? JSON.stringify(
-        c.steps
+        steps
           .filter((s) => s.effectId === "filter.body-shape")
           .map((s) => [s.enabled, s.opacity, s.parameters]),
       )
@@ -200,7 +196,7 @@ export function useCardTools(c: CardToolsContext) {
     const id = bodyGuideId;
     const timer = setTimeout(() => {
       const serial = ++legsSerial.current;
-      const sent = ctx.current.steps.filter((s) => s.enabled && s.opacity > 0);
+      const sent = store.get().steps.filter((s) => s.enabled && s.opacity > 0);
       legsGuide({ getSteps: () => sent }).then(
         (info) => {
           if (serial === legsSerial.current) setLegs(info ? { id, info: info as LegsInfo } : null);
@@ -211,7 +207,7 @@ export function useCardTools(c: CardToolsContext) {
       );
     }, LEGS_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [legsKey, bodyGuideId, c.documentId]);
+  }, [store, legsKey, bodyGuideId, documentId]);
 
   let guide: Guide | null = null;
   if (guideStep) {
@@ -230,19 +226,19 @@ export function useCardTools(c: CardToolsContext) {
       heldLegs.current.timer = setTimeout(() => {
         heldLegs.current = null;
       }, LEGS_HOLD_MS);
-      ctx.current.setParams(step.id, dragLegs(heldLegs.current.info, handle, y));
+      setParams(step.id, dragLegs(heldLegs.current.info, handle, y));
       return;
     }
     const zone = /^zoneCenter(\d+)$/.exec(handle);
     if (zone) setZones((z) => ({ ...z, [step.id]: Number(zone[1]) }));
     const values = dragGuide(
-      { effectId: step.effectId, parameters: ctx.current.paramsOf(step.id) ?? step.parameters },
+      { effectId: step.effectId, parameters: currentParams(step.id) ?? step.parameters },
       handle,
       x,
       y,
       aspect ?? 1.5,
     );
-    if (values) ctx.current.setParams(step.id, values);
+    if (values) setParams(step.id, values);
   };
 
   // A click on the photo, in percent; false when it belongs to the colour pick.
@@ -251,7 +247,7 @@ export function useCardTools(c: CardToolsContext) {
     return (
       routeClick({
         zone: zoneAdd !== null,
-        color: ctx.current.colorPick,
+        color: colorPicking,
         spots: spotEdit !== null,
         point: pointPick !== null,
         area: areaPick !== null,
@@ -259,34 +255,34 @@ export function useCardTools(c: CardToolsContext) {
     );
   };
   const handleClick = (x: number, y: number) => {
-    const cur = ctx.current;
     const route = routeClick({
       zone: zoneAdd !== null,
-      color: cur.colorPick,
+      color: colorPicking,
       spots: spotEdit !== null,
       point: pointPick !== null,
       area: areaPick !== null,
     });
     if (route === "zone" && zoneAdd) {
-      const params = cur.paramsOf(zoneAdd) ?? {};
+      const params = currentParams(zoneAdd) ?? {};
       const added = addZone(params, x, y, aspect);
       setZoneAdd(null);
       if (isFailure(added)) return fail(added.error);
-      cur.setParams(zoneAdd, added.values);
-      cur.setSelected(zoneAdd);
+      setParams(zoneAdd, added.values);
+      dispatch("selectStep", zoneAdd);
       setZones((z) => ({ ...z, [zoneAdd]: added.index }));
     } else if (route === "spots" && spotEdit) {
-      const size = cur.previewSize ?? { width: 1, height: 1 };
-      const result = dustClick(cur.paramsOf(spotEdit) ?? {}, x, y, size.width, size.height);
+      const shown = store.get().preview;
+      const size = shown ? { width: shown.width, height: shown.height } : { width: 1, height: 1 };
+      const result = dustClick(currentParams(spotEdit) ?? {}, x, y, size.width, size.height);
       if (isFailure(result)) return fail(result.error, result.params);
-      cur.setParams(spotEdit, result);
+      setParams(spotEdit, result);
     } else if (route === "point" && pointPick) {
-      const params = cur.paramsOf(pointPick.id) ?? {};
+      const params = currentParams(pointPick.id) ?? {};
       const values = addPoint({ parameters: params }, x / 100, y / 100, pointPick.minus);
       setPointPick(null);
-      if (values) cur.setParams(pointPick.id, { ...values, ...pointFlags(params) });
+      if (values) setParams(pointPick.id, { ...values, ...pointFlags(params) });
     } else if (route === "area" && areaPick) {
-      cur.setParams(areaPick, { area: 1, areaX: x, areaY: y });
+      setParams(areaPick, { area: 1, areaX: x, areaY: y });
       setAreaPick(null);
     }
     return undefined;
@@ -294,18 +290,18 @@ export function useCardTools(c: CardToolsContext) {
 
   const onStroke = (x0: number, y0: number, x1: number, y1: number) => {
     if (!push) return;
-    const values = pushStroke(ctx.current.paramsOf(push) ?? {}, x0, y0, x1, y1);
+    const values = pushStroke(currentParams(push) ?? {}, x0, y0, x1, y1);
     if (isFailure(values)) return fail(values.error);
-    ctx.current.setParams(push, values);
+    setParams(push, values);
     return undefined;
   };
 
   const chooseKind = async (id: string, kind: number) => {
-    const params = ctx.current.paramsOf(id) ?? {};
-    ctx.current.setParams(id, chooseAiKind(params, kind));
+    const params = currentParams(id) ?? {};
+    setParams(id, chooseAiKind(params, kind));
     if (kind === 0) return;
     const need = analysisFor(kind);
-    if (need.busy) ctx.current.setStatus({ text: need.busy, tone: "busy" });
+    if (need.busy) setStatus({ text: need.busy, tone: "busy" });
     try {
       const reply = await prepareAi({ depth: need.depth, people: need.people });
       if (need.busy) {
@@ -330,15 +326,17 @@ export function useCardTools(c: CardToolsContext) {
         mode ? { id, minus: mode === "minus" } : pointPick && pointPick.id === id ? null : pointPick,
       );
     },
-    maskView: ctx.current.maskView === id,
-    onMaskView: (on) =>
-      ctx.current.setMaskView(on ? id : ctx.current.maskView === id ? null : ctx.current.maskView),
+    maskView: maskView === id,
+    onMaskView: (on) => {
+      const viewed = store.get().maskView;
+      dispatch("viewMask", on ? id : viewed === id ? null : viewed);
+    },
     aiAvailable: true,
     onAiKind: (kind) => void chooseKind(id, kind),
   });
 
   // The tool blocks of one card, kept while the step and the tool states they show stay the same
-  // (their callbacks read the rest through `ctx` when they run).
+  // (their callbacks read the rest from the store when they run).
   const keepExtra = useKeyedMemo<React.ReactNode>();
   const cardExtra = (step: Step): React.ReactNode =>
     keepExtra(
@@ -353,14 +351,14 @@ export function useCardTools(c: CardToolsContext) {
         push,
         areaPick,
         pointPick,
-        c.maskView,
+        maskView,
         getLang(),
       ],
       () => toolBlocks(step),
     );
   const toolBlocks = (step: Step): React.ReactNode => {
     const p = step.parameters;
-    const set = (values: Values) => ctx.current.setParams(step.id, values);
+    const set = (values: Values) => setParams(step.id, values);
     const parts: React.ReactNode[] = [];
     if (step.effectId === "filter.dust-removal") {
       parts.push(
@@ -370,7 +368,7 @@ export function useCardTools(c: CardToolsContext) {
           searching={dustRun === step.id}
           anySearch={dustRun !== null}
           editing={spotEdit === step.id}
-          onFind={() => void searchDust(step.id)}
+          onFind={() => void searches.dust(step.id)}
           onEdit={() => {
             const on = spotEdit !== step.id;
             setSpotEdit(on ? step.id : null);
@@ -378,7 +376,7 @@ export function useCardTools(c: CardToolsContext) {
               setPointPick(null);
               setAreaPick(null);
               setPush(null);
-              ctx.current.endColorPick();
+              colorPick.endPick();
             }
           }}
           onClear={() => set(clearSpots())}
@@ -391,7 +389,7 @@ export function useCardTools(c: CardToolsContext) {
           key="water"
           searching={waterRun === step.id}
           anySearch={waterRun !== null}
-          onFind={() => void searchWater(step.id)}
+          onFind={() => void searches.water(step.id)}
         />,
       );
     if (step.effectId === "filter.light-zones") {
@@ -405,7 +403,7 @@ export function useCardTools(c: CardToolsContext) {
           onAdd={() => {
             const on = zoneAdd !== step.id;
             endPicks();
-            ctx.current.endColorPick();
+            colorPick.endPick();
             setZoneAdd(on ? step.id : null);
           }}
           onDuplicate={() => {
@@ -420,7 +418,7 @@ export function useCardTools(c: CardToolsContext) {
           }}
           onSelect={(zone) => {
             setZones((z) => ({ ...z, [step.id]: zone }));
-            ctx.current.setSelected(step.id);
+            dispatch("selectStep", step.id);
           }}
           onParams={set}
           onReset={() => {
@@ -464,10 +462,10 @@ export function useCardTools(c: CardToolsContext) {
 
   // The area marker of the face-area pick.
   const markerStep = areaPick
-    ? c.steps.find((s) => s.id === areaPick)
-    : c.guidesOff
+    ? steps.find((s) => s.id === areaPick)
+    : guidesOff
       ? undefined
-      : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
+      : steps.find((s) => s.enabled && !collapsed[s.id] && param(s.parameters, "area", 0) >= 0.5);
   const marker = markerStep
     ? {
         x: param(markerStep.parameters, "areaX", 50),
@@ -477,16 +475,16 @@ export function useCardTools(c: CardToolsContext) {
     : null;
 
   const circleStep = spotEdit
-    ? c.steps.find((s) => s.id === spotEdit)
-    : c.steps.find((s) => s.enabled && !c.collapsed[s.id] && s.effectId === "filter.dust-removal");
+    ? steps.find((s) => s.id === spotEdit)
+    : steps.find((s) => s.enabled && !collapsed[s.id] && s.effectId === "filter.dust-removal");
   const circles = circleStep
     ? storedSpots(circleStep.parameters).map((s) => ({ x: s.u, y: s.v, r: s.r }))
     : [];
-  const pushStep = push ? c.steps.find((s) => s.id === push) : undefined;
+  const pushStep = push ? steps.find((s) => s.id === push) : undefined;
 
   const modes = {
     zone: zoneAdd !== null,
-    color: c.colorPick,
+    color: colorPicking,
     spots: spotEdit !== null,
     point: pointPick !== null,
     area: areaPick !== null,

@@ -1,27 +1,43 @@
 // The editing screen's actions: one table, each action with its name, its keys, when it is
-// enabled and what it does. The keyboard map, the toolbar, the stage's edge buttons, the cards and
-// the tests all run them through `ScreenActions`, so that a key and its button do the same thing.
-import { withRecentFilter } from "../../presets";
-import { FIRST_PRESET } from "../preset-flows";
+// enabled and what it does. The keyboard map, the toolbar, the stage, the cards, the screen's
+// flows (the render loop, the presets, the AI areas) and the tests all run them through
+// `ScreenActions`, so that a key and its button do the same thing; the table holds the only
+// writer of the screen's store.
+import { withRecent, withRecentFilter } from "../../presets";
+import type { Preset } from "../../presets";
+import type { PreviewResult } from "../../render";
+import { writeStored } from "../../start/storage";
+import { areaKindOf, areaStepId, isAreaStepId, newAreaStep } from "../cards/mask-keys";
+import type { AreaKind, Values } from "../cards/mask-keys";
+import { FIRST_PRESET, STUDIO_KEY } from "../preset-flows";
+import type { EditorPreset, SaveForm, Studio } from "../preset-flows";
 import {
   addedStep,
   catalogName,
   moveStep,
   removeStep,
   setParameters,
+  stackForPreset,
+  stackSignature,
   toggleHalos,
   updateStep,
 } from "../stack";
 import type { Step } from "../stack";
-import type { CompareMode } from "../view-math";
-import { nextCompare, zoomBase, zoomIn, zoomOut } from "../view-math";
-import type { ScreenState, ScreenStore } from "./screen-store";
+import type { Status } from "../StatusBar";
+import type { CompareMode, Rect } from "../view-math";
+import { nextCompare, viewportChanged, zoomBase, zoomIn, zoomOut } from "../view-math";
+import { editChanged, ScreenStore } from "./screen-store";
+import type { ScreenState, StoreWriter } from "./screen-store";
+
+// The status a render shows while it runs.
+export const RENDERING: Status = { text: "Rendering preview…", tone: "busy", raw: true };
+export const isRenderingStatus = (status: Status) => status.tone === "busy" && status.text === RENDERING.text;
 
 // What the actions reach beyond the store: the live preview, the render loop, the on-photo tools
 // and the window.
 export interface ScreenHost {
-  // Changes the stack, previewed live when live preview is on.
-  changeSteps: (change: (steps: Step[]) => Step[]) => void;
+  // The stack changed while live preview is on: its render is scheduled.
+  liveChange: (steps: Step[]) => void;
   // Renders the preview of the edit as it now is (when a photo is open).
   requestPreview: () => void;
   // Ends the cards' pick modes; true when one was on.
@@ -31,8 +47,9 @@ export interface ScreenHost {
   open: () => void;
 }
 
-export interface ActionScope {
+interface ActionScope {
   store: ScreenStore;
+  write: StoreWriter;
   host: ScreenHost;
 }
 
@@ -63,44 +80,69 @@ interface ScreenAction<A> {
 const action = <A = undefined>(a: ScreenAction<A>) => a;
 const notSideBySide = (s: ScreenState) => s.view.compare !== "side";
 
+// Every change of the stack: shown at once, and previewed live when live preview is on.
+function changeSteps({ store, write, host }: ActionScope, change: (steps: Step[]) => Step[]) {
+  const s = store.get();
+  const next = change(s.steps);
+  if (s.view.live) host.liveChange(next);
+  write.set(next.length === 0 ? { steps: next, activePresetId: null } : { steps: next });
+}
+
+// A new stack that came whole from a preset (the edit is compared with it).
+function takeStack(scope: ActionScope, next: Step[], more: Partial<ScreenState> = {}) {
+  changeSteps(scope, () => next);
+  scope.write.set({ savedSignature: stackSignature(next), ...more });
+}
+
+// New values of an AI area step's parameters.
+const setAreaParams = (write: StoreWriter, id: string, values: Values) =>
+  write.set((s) => {
+    const kind = areaKindOf(id);
+    const step = s.areas[kind];
+    if (!step) return {};
+    return { areas: { ...s.areas, [kind]: { ...step, parameters: { ...step.parameters, ...values } } } };
+  });
+
+const recent = (s: ScreenState, id: string) => ({ recentPresets: withRecent(s.recentPresets, id) });
+
 const ACTIONS = {
   toggleFocus: action({
     keys: [{ test: plain("f", "F"), arg: undefined }],
-    perform: ({ store }) => store.setView((v) => ({ focus: !v.focus })),
+    perform: ({ write }) => write.setView((v) => ({ focus: !v.focus })),
   }),
   // Escape ends a pick on the photo; with none on, it leaves focus mode.
   escape: action({
     keys: [{ test: plain("Escape"), arg: undefined }],
-    perform: ({ store, host }) => {
+    perform: ({ write, host }) => {
       const ended = host.endToolPicks();
       if (host.colorPicking() || ended) host.endColorPick();
-      else store.setView({ focus: false });
+      else write.setView({ focus: false });
     },
   }),
   toggleBypass: action({
     keys: [{ test: plain("b", "B"), arg: undefined }],
-    perform: ({ store }) => store.setView((v) => ({ bypass: !v.bypass })),
+    perform: ({ write }) => write.setView((v) => ({ bypass: !v.bypass })),
   }),
   toggleGuides: action({
     keys: [{ test: plain("h", "H"), arg: undefined }],
-    perform: ({ store }) => store.setView((v) => ({ hideGuides: !v.hideGuides })),
+    perform: ({ write }) => write.setView((v) => ({ hideGuides: !v.hideGuides })),
   }),
-  hideGuides: action({ perform: ({ store }) => store.setView({ hideGuides: true }) }),
-  toggleLive: action({ perform: ({ store }) => store.setView((v) => ({ live: !v.live })) }),
-  togglePresets: action({ perform: ({ store }) => store.setView((v) => ({ showPresets: !v.showPresets })) }),
-  toggleFilters: action({ perform: ({ store }) => store.setView((v) => ({ showFilters: !v.showFilters })) }),
+  hideGuides: action({ perform: ({ write }) => write.setView({ hideGuides: true }) }),
+  toggleLive: action({ perform: ({ write }) => write.setView((v) => ({ live: !v.live })) }),
+  togglePresets: action({ perform: ({ write }) => write.setView((v) => ({ showPresets: !v.showPresets })) }),
+  toggleFilters: action({ perform: ({ write }) => write.setView((v) => ({ showFilters: !v.showFilters })) }),
   nextCompare: action({
     keys: [{ test: plain("c", "C"), arg: undefined }],
-    perform: ({ store }) => store.setView((v) => ({ compare: nextCompare(v.compare) })),
+    perform: ({ write }) => write.setView((v) => ({ compare: nextCompare(v.compare) })),
   }),
-  compare: action<CompareMode>({ perform: ({ store }, compare) => store.setView({ compare }) }),
+  compare: action<CompareMode>({ perform: ({ write }, compare) => write.setView({ compare }) }),
   fit: action({
     keys: [{ test: plain("0"), arg: undefined }],
-    perform: ({ store }) => store.setView({ zoom: null, fill: false }),
+    perform: ({ write }) => write.setView({ zoom: null, fill: false }),
   }),
   fill: action({
     enabled: notSideBySide,
-    perform: ({ store }) => store.setView({ zoom: null, fill: true }),
+    perform: ({ write }) => write.setView({ zoom: null, fill: true }),
   }),
   zoom: action<number>({
     keys: [
@@ -108,7 +150,7 @@ const ACTIONS = {
       { test: plain("2"), arg: 200 },
     ],
     enabled: notSideBySide,
-    perform: ({ store }, zoom) => store.setView({ zoom, fill: false }),
+    perform: ({ write }, zoom) => write.setView({ zoom, fill: false }),
   }),
   // In or out by 25 % from the zoom, else from the fit percent; fill ends.
   zoomStep: action<1 | -1>({
@@ -117,8 +159,8 @@ const ACTIONS = {
       { test: plain("-", "_"), arg: -1 },
     ],
     enabled: notSideBySide,
-    perform: ({ store }, direction) =>
-      store.setView((v) => {
+    perform: ({ write }, direction) =>
+      write.setView((v) => {
         const base = zoomBase(v.zoom, v.fitPercent);
         return { fill: false, zoom: direction > 0 ? zoomIn(base) : zoomOut(base) };
       }),
@@ -126,8 +168,8 @@ const ACTIONS = {
   // Undo and redo render the edit they bring back when live preview will not.
   undo: action({
     keys: [{ test: command("z", false), arg: undefined }],
-    perform: ({ store, host }) => {
-      if (store.undo() && !store.get().view.live) host.requestPreview();
+    perform: ({ store, write, host }) => {
+      if (write.undo() && !store.get().view.live) host.requestPreview();
     },
   }),
   redo: action({
@@ -135,17 +177,17 @@ const ACTIONS = {
       { test: command("z", true), arg: undefined },
       { test: command("y"), arg: undefined },
     ],
-    perform: ({ store, host }) => {
-      if (store.redo() && !store.get().view.live) host.requestPreview();
+    perform: ({ store, write, host }) => {
+      if (write.redo() && !store.get().view.live) host.requestPreview();
     },
   }),
   open: action({ perform: ({ host }) => host.open() }),
   // The stack's changes from the cards, the stack's menu and the browser.
   addFilter: action<string>({
-    perform: ({ store, host }, effectId) => {
+    perform: (scope, effectId) => {
       const step = addedStep(effectId, FIRST_PRESET);
-      host.changeSteps((s) => [...s, step]);
-      store.set((s) => ({
+      changeSteps(scope, (s) => [...s, step]);
+      scope.write.set((s) => ({
         selected: step.id,
         recentFilters: withRecentFilter(s.recentFilters, effectId),
         status: {
@@ -157,31 +199,181 @@ const ACTIONS = {
     },
   }),
   toggleStep: action<string>({
-    perform: ({ host }, id) =>
-      host.changeSteps((s) => updateStep(s, id, (x) => ({ ...x, enabled: !x.enabled }))),
+    perform: (scope, id) =>
+      changeSteps(scope, (s) => updateStep(s, id, (x) => ({ ...x, enabled: !x.enabled }))),
   }),
   moveStep: action<{ id: string; by: -1 | 1 }>({
-    perform: ({ host }, { id, by }) => host.changeSteps((s) => moveStep(s, id, by)),
+    perform: (scope, { id, by }) => changeSteps(scope, (s) => moveStep(s, id, by)),
   }),
-  removeStep: action<string>({ perform: ({ host }, id) => host.changeSteps((s) => removeStep(s, id)) }),
+  removeStep: action<string>({ perform: (scope, id) => changeSteps(scope, (s) => removeStep(s, id)) }),
   // New values of a step's parameters select its card.
   stepParams: action<{ id: string; values: Record<string, number> }>({
-    perform: ({ store, host }, { id, values }) => {
-      store.set({ selected: id });
-      host.changeSteps((s) => setParameters(s, id, values));
+    perform: (scope, { id, values }) => {
+      scope.write.set({ selected: id });
+      changeSteps(scope, (s) => setParameters(s, id, values));
     },
   }),
   stepOpacity: action<{ id: string; opacity: number }>({
-    perform: ({ host }, { id, opacity }) =>
-      host.changeSteps((s) => updateStep(s, id, (x) => ({ ...x, opacity }))),
+    perform: (scope, { id, opacity }) =>
+      changeSteps(scope, (s) => updateStep(s, id, (x) => ({ ...x, opacity }))),
   }),
-  toggleHalos: action({ perform: ({ host }) => host.changeSteps(toggleHalos) }),
-  editSteps: action<(steps: Step[]) => Step[]>({ perform: ({ host }, change) => host.changeSteps(change) }),
-  selectStep: action<string | null>({ perform: ({ store }, selected) => store.set({ selected }) }),
+  toggleHalos: action({ perform: (scope) => changeSteps(scope, toggleHalos) }),
+  editSteps: action<(steps: Step[]) => Step[]>({ perform: (scope, change) => changeSteps(scope, change) }),
+  selectStep: action<string | null>({ perform: ({ write }, selected) => write.set({ selected }) }),
   collapseSteps: action<Record<string, boolean>>({
-    perform: ({ store }, collapsed) => store.set({ collapsed }),
+    perform: ({ write }, collapsed) => write.set({ collapsed }),
   }),
-  batch: action({ perform: ({ store }) => store.set({ batchOpen: true }) }),
+  viewMask: action<string | null>({ perform: ({ write }, maskView) => write.set({ maskView }) }),
+  batch: action({ perform: ({ write }) => write.set({ batchOpen: true }) }),
+  closeBatch: action({ perform: ({ write }) => write.set({ batchOpen: false }) }),
+  endBypass: action({ perform: ({ write }) => write.setView({ bypass: false }) }),
+  channel: action<string>({ perform: ({ write }, channel) => write.setView({ channel }) }),
+  showStatus: action<Status>({ perform: ({ write }, status) => write.set({ status }) }),
+  // What the stage reports: the fit percent of its layout and the part of the photo it shows.
+  fitPercent: action<number>({ perform: ({ write }, fitPercent) => write.setView({ fitPercent }) }),
+  viewport: action<Rect>({
+    perform: ({ write }, r) => write.setView((v) => (viewportChanged(v.viewport, r) ? { viewport: r } : {})),
+  }),
+
+  // The render loop: the running mark, the answer, the end of the renders.
+  // Marks the preview as rendering, and with a status the status bar too; a screen that already
+  // shows the mark is left as it is.
+  markRendering: action<boolean>({
+    perform: ({ write }, withStatus) =>
+      write.set((s) =>
+        !withStatus || isRenderingStatus(s.status)
+          ? { rendering: true }
+          : { rendering: true, status: RENDERING },
+      ),
+  }),
+  clearThumbnails: action({ perform: ({ write }) => write.set({ thumbnails: {}, thumbnailErrors: {} }) }),
+  // One screen update for a render's whole answer.
+  previewShown: action<{ result: PreviewResult; fresh: boolean; ms: number }>({
+    perform: ({ write }, { result, fresh, ms }) =>
+      write.set((s) => {
+        const thumbs = fresh ? {} : s.thumbnails;
+        const errors = fresh ? {} : s.thumbnailErrors;
+        return {
+          ...(fresh || Object.keys(result.thumbnails).length > 0
+            ? { thumbnails: { ...thumbs, ...result.thumbnails } }
+            : {}),
+          ...(fresh || Object.keys(result.thumbnailErrors).length > 0
+            ? { thumbnailErrors: { ...errors, ...result.thumbnailErrors } }
+            : {}),
+          preview: result,
+          status: {
+            text: "Preview {w}×{h} · {ms} ms",
+            tone: "ok",
+            params: { w: result.width, h: result.height, ms },
+          },
+        };
+      }),
+  }),
+  rendersDone: action({ perform: ({ write }) => write.set({ rendering: false }) }),
+  // A pending render will not be made: its mark goes, and the status it replaced comes back.
+  pendingDropped: action<Status | null>({
+    perform: ({ write }, before) =>
+      write.set((s) => ({
+        rendering: false,
+        ...(isRenderingStatus(s.status) && before ? { status: before } : {}),
+      })),
+  }),
+  // The photo's pixels changed behind the page.
+  rerendered: action({ perform: ({ write }) => write.set((s) => ({ rerenders: s.rerenders + 1 })) }),
+
+  // The presets: the edit that arrives with a photo, choosing one, stacking one on top.
+  startPreset: action<{ preset: EditorPreset; foreign: boolean }>({
+    perform: (scope, { preset, foreign }) =>
+      takeStack(scope, stackForPreset(preset), {
+        dirty: false,
+        stackedNames: [],
+        activePresetId: preset.id,
+        foreignPreset: foreign ? preset : null,
+        ...recent(scope.store.get(), preset.id),
+        status: { text: "Started with “{name}”", tone: "ok", params: { name: preset.name } },
+      }),
+  }),
+  askPreset: action<EditorPreset>({ perform: ({ write }, preset) => write.set({ pendingPreset: preset }) }),
+  cancelChoice: action({ perform: ({ write }) => write.set({ pendingPreset: null }) }),
+  replacePreset: action<EditorPreset>({
+    perform: (scope, preset) => {
+      scope.write.set({ pendingPreset: null, stackedNames: [], dirty: false });
+      takeStack(scope, stackForPreset(preset), {
+        activePresetId: preset.id,
+        ...recent(scope.store.get(), preset.id),
+      });
+    },
+  }),
+  addPresetOnTop: action<EditorPreset>({
+    perform: (scope, preset) => {
+      const before = scope.store.get();
+      const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
+      const next = [
+        ...before.steps,
+        ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic),
+      ];
+      scope.write.set({ pendingPreset: null, dirty: editChanged(before) });
+      takeStack(scope, next, {
+        stackedNames: [...before.stackedNames, preset.name],
+        ...recent(scope.store.get(), preset.id),
+        status: { text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } },
+      });
+    },
+  }),
+  // A preset remade for the photo (the automatic beauty) takes the stack whole.
+  presetRemade: action<EditorPreset>({
+    perform: (scope, preset) => takeStack(scope, stackForPreset(preset)),
+  }),
+  chooseStudio: action<Studio>({
+    perform: ({ write }, studio) => {
+      write.set({ studio });
+      writeStored(STUDIO_KEY, studio);
+    },
+  }),
+
+  // The user's presets and the save-preset area.
+  userPresets: action<Preset[]>({ perform: ({ write }, userPresets) => write.set({ userPresets }) }),
+  activePreset: action<string | null>({
+    perform: ({ write }, activePresetId) => write.set({ activePresetId }),
+  }),
+  saveForm: action<SaveForm | null>({ perform: ({ write }, saveForm) => write.set({ saveForm }) }),
+  // Forgets a preset's thumbnail, so that it is drawn again.
+  dropThumbnail: action<string>({
+    perform: ({ write }, id) =>
+      write.set((s) => {
+        const { [id]: _dropped, ...thumbnails } = s.thumbnails;
+        const { [id]: _failed, ...thumbnailErrors } = s.thumbnailErrors;
+        return { thumbnails, thumbnailErrors };
+      }),
+  }),
+  showCategory: action<string>({
+    perform: ({ write }, name) => write.set({ categoryRequest: { name, at: Date.now() } }),
+  }),
+
+  // The AI tools' area steps.
+  // The AI tool panel asks for an area: its step is made (once) and its card opened and selected.
+  requestArea: action<AreaKind>({
+    perform: ({ write }, kind) =>
+      write.set((s) => ({
+        areas: s.areas[kind] ? s.areas : { ...s.areas, [kind]: newAreaStep(kind) },
+        openArea: kind,
+        selected: areaStepId(kind),
+        view: s.view.showFilters ? s.view : { ...s.view, showFilters: true },
+      })),
+  }),
+  forgetAreas: action({ perform: ({ write }) => write.set({ areas: {}, openArea: null }) }),
+  openArea: action<AreaKind | null>({ perform: ({ write }, openArea) => write.set({ openArea }) }),
+  areasBusy: action<boolean>({ perform: ({ write }, areasBusy) => write.set({ areasBusy }) }),
+  areaParams: action<{ id: string; values: Values }>({
+    perform: ({ write }, { id, values }) => setAreaParams(write, id, values),
+  }),
+  // New values from a card's on-photo tools, for a step of the stack or an AI area step.
+  toolParams: action<{ id: string; values: Values }>({
+    perform: (scope, { id, values }) => {
+      if (isAreaStepId(id)) setAreaParams(scope.write, id, values);
+      else changeSteps(scope, (s) => setParameters(s, id, values));
+    },
+  }),
 };
 
 type Actions = typeof ACTIONS;
@@ -190,6 +382,8 @@ type ArgOf<N extends ActionName> = Actions[N] extends ScreenAction<infer A> ? A 
 type ArgList<N extends ActionName> = undefined extends ArgOf<N> ? [] : [ArgOf<N>];
 
 export interface ScreenActions {
+  // The screen's store, which only these actions change.
+  store: ScreenStore;
   // Runs the action when it is enabled; true when it ran.
   dispatch: <N extends ActionName>(name: N, ...arg: ArgList<N>) => boolean;
   enabled: (name: ActionName) => boolean;
@@ -197,7 +391,10 @@ export interface ScreenActions {
   key: (e: KeyboardEvent) => ActionName | null;
 }
 
-export function screenActions(scope: ActionScope): ScreenActions {
+// The table's actions on a new store that starts from `initial`.
+export function screenActions(initial: ScreenState, host: ScreenHost): ScreenActions {
+  const { store, write } = ScreenStore.create(initial);
+  const scope: ActionScope = { store, write, host };
   const enabled = (name: ActionName) => {
     const test = (ACTIONS[name] as ScreenAction<unknown>).enabled;
     return !test || test(scope.store.get());
@@ -208,6 +405,7 @@ export function screenActions(scope: ActionScope): ScreenActions {
     return true;
   };
   return {
+    store,
     dispatch: (name, ...arg) => run(name, arg[0]),
     enabled,
     key: (e) => {

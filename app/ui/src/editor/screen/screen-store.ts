@@ -1,9 +1,10 @@
 // The editing screen's state in one store: the edit (the stack, the active preset and what the
 // edit is compared with), the view (compare mode, zoom, panels), the status (the status bar, the
 // preview and its thumbnails) and the preset lists and dialogs around them. Components read it
-// with `useScreenState`; it changes through `set`, called by the actions of screen-actions.ts and
-// by the screen's flows. The edit's undo history is kept here as well: every change of the stack
-// or of the active preset is recorded as it is made, and another photo starts a new history.
+// with `useScreenState`; only the writer made with it changes it, and that writer is held by the
+// action table of screen-actions.ts alone. The edit's undo history is kept here as well: every
+// change of the stack or of the active preset is recorded as it is made, and another photo starts
+// a new history.
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
@@ -162,6 +163,11 @@ export function areaOf(state: ScreenState, id: string): AreaStep | null {
   return isAreaStepId(id) ? (state.areas[areaKindOf(id)] ?? null) : null;
 }
 
+// The parameters of an AI area step or a step of the stack, by its id.
+export function paramsOf(state: ScreenState, id: string): Step["parameters"] | null {
+  return areaOf(state, id)?.parameters ?? state.steps.find((s) => s.id === id)?.parameters ?? null;
+}
+
 // Whether the edit differs from the preset it came from (or presets were stacked on an edit).
 export function editChanged(state: ScreenState, signature = stackSignature(state.steps)): boolean {
   return state.dirty || signature !== state.savedSignature;
@@ -192,12 +198,34 @@ const documentOf = (state: ScreenState) => state.preview?.documentId ?? null;
 const changes = <T extends object>(patch: Partial<T>, base: T) =>
   (Object.keys(patch) as Array<keyof T>).some((k) => patch[k] !== base[k]);
 
+// What changes a store: the changes of its state and of its edit's history.
+export interface StoreWriter {
+  set: (change: Change) => void;
+  setView: (change: Partial<ViewState> | ((view: ViewState) => Partial<ViewState>)) => void;
+  undo: () => boolean;
+  redo: () => boolean;
+}
+
 export class ScreenStore {
   private state: ScreenState;
   private readonly listeners = new Set<() => void>();
   private readonly history: EditHistory<EditValue>;
 
-  constructor(initial: ScreenState) {
+  // A store and the one writer that changes it.
+  static create(initial: ScreenState): { store: ScreenStore; write: StoreWriter } {
+    const store = new ScreenStore(initial);
+    return {
+      store,
+      write: {
+        set: (change) => store.#set(change),
+        setView: (change) => store.#setView(change),
+        undo: () => store.#undo(),
+        redo: () => store.#redo(),
+      },
+    };
+  }
+
+  private constructor(initial: ScreenState) {
     this.state = initial;
     this.history = new EditHistory(
       this.editValue(),
@@ -209,8 +237,23 @@ export class ScreenStore {
     return this.state;
   }
 
+  canUndo(): boolean {
+    return this.history.past.length > 0;
+  }
+
+  canRedo(): boolean {
+    return this.history.future.length > 0;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
   // Merges the change into the state; listeners hear of it when a field is new.
-  set(change: Change): void {
+  #set(change: Change): void {
     const before = this.state;
     const patch = typeof change === "function" ? change(before) : change;
     if (!changes(patch, before)) return;
@@ -221,41 +264,26 @@ export class ScreenStore {
     this.notify();
   }
 
-  setView(change: Partial<ViewState> | ((view: ViewState) => Partial<ViewState>)): void {
-    this.set((s) => {
+  #setView(change: Partial<ViewState> | ((view: ViewState) => Partial<ViewState>)): void {
+    this.#set((s) => {
       const patch = typeof change === "function" ? change(s.view) : change;
       return changes(patch, s.view) ? { view: { ...s.view, ...patch } } : {};
     });
   }
 
-  canUndo(): boolean {
-    return this.history.past.length > 0;
-  }
-
-  canRedo(): boolean {
-    return this.history.future.length > 0;
-  }
-
   // Brings back the edit before the last change (after the last undo); false when there is none.
-  undo(): boolean {
-    return this.moveTo(this.history.undo());
+  #undo(): boolean {
+    return this.#moveTo(this.history.undo());
   }
 
-  redo(): boolean {
-    return this.moveTo(this.history.redo());
+  #redo(): boolean {
+    return this.#moveTo(this.history.redo());
   }
 
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  }
-
-  private moveTo(value: EditValue | null): boolean {
+  #moveTo(value: EditValue | null): boolean {
     if (value === null) return false;
     const before = this.state;
-    this.set({ steps: value.steps, activePresetId: value.presetId });
+    this.#set({ steps: value.steps, activePresetId: value.presetId });
     // The undo and redo lists changed even when the edit did not: the screen is drawn again.
     if (this.state === before) {
       this.state = { ...before };

@@ -6,21 +6,18 @@ import { t } from "../../i18n";
 import type { useCardTools } from "../cards/use-card-tools";
 import { GuideLayer } from "../GuideLayer";
 import type { PreviewProps } from "../Preview";
-import { viewportChanged } from "../view-math";
 import type { ScreenActions } from "./screen-actions";
-import type { ScreenStore } from "./screen-store";
 import type { useColorPick } from "./use-color-pick";
 
 export function stageProps(input: {
-  store: ScreenStore;
   actions: ScreenActions;
   layoutKey: string;
   region: PreviewProps["region"];
   tools: ReturnType<typeof useCardTools>;
   colorPick: ReturnType<typeof useColorPick>;
 }): PreviewProps {
-  const { store, tools, colorPick } = input;
-  const { preview, rendering, view } = store.get();
+  const { actions, tools, colorPick } = input;
+  const { preview, rendering, view } = actions.store.get();
   const { zoom, fill, compare } = view;
   const colorPicking = colorPick.pickStep !== null;
   return {
@@ -36,8 +33,8 @@ export function stageProps(input: {
     actualZoom: zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined,
     fill,
     layoutKey: input.layoutKey,
-    onFitPercent: (fitPercent) => store.setView({ fitPercent }),
-    onViewport: (r) => store.setView((v) => (viewportChanged(v.viewport, r) ? { viewport: r } : {})),
+    onFitPercent: (fitPercent) => void actions.dispatch("fitPercent", fitPercent),
+    onViewport: (r) => void actions.dispatch("viewport", r),
     region: input.region,
     picking: colorPicking || tools.picking,
     onPick: (x, y) => {
@@ -58,7 +55,7 @@ export function stageProps(input: {
         guide={tools.guide}
         circles={tools.circles}
         onDrag={tools.onGuideDrag}
-        onHide={() => void input.actions.dispatch("hideGuides")}
+        onHide={() => void actions.dispatch("hideGuides")}
       />
     ),
     emptyText: t("Open a photo (Ctrl+O) or drop a JPEG, TIFF or PNG here."),

@@ -5,26 +5,19 @@
 import React, { useMemo, useState } from "react";
 import { useStableHandlers } from "../../controls";
 import { FILTER_CATALOG, FILTER_GROUPS } from "../../engine";
-import { writeStored } from "../../start/storage";
 import type { PresetBrowserProps } from "../../browser/PresetBrowser";
 import { loadFavorites, saveFavorites } from "../../presets";
 import { StudioTabs } from "../PresetDialogs";
-import {
-  DEFAULT_FAVORITES,
-  STUDIO_KEY,
-  studioCategories,
-  studioFilterGroups,
-  studioPresets,
-} from "../preset-flows";
+import { DEFAULT_FAVORITES, studioCategories, studioFilterGroups, studioPresets } from "../preset-flows";
 import type { EditorPreset } from "../preset-flows";
 import { presetOf, userEditorPresets } from "./screen-store";
-import type { ScreenStore } from "./screen-store";
+import type { ScreenActions } from "./screen-actions";
 
 const toggled = (list: readonly string[], id: string) =>
   list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 
 export interface BrowserInput {
-  store: ScreenStore;
+  screen: ScreenActions;
   // Whether the edit differs from its preset.
   modified: boolean;
   choosePreset: (id: string) => void;
@@ -39,7 +32,7 @@ export interface BrowserInput {
 }
 
 export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
-  const { store } = input;
+  const { store, dispatch } = input.screen;
   const state = store.get();
   const { studio, steps, preview } = state;
   const userEditor = userEditorPresets(state);
@@ -50,16 +43,8 @@ export function useBrowserProps(input: BrowserInput): PresetBrowserProps {
   const stackEffects = steps.map((s) => s.effectId).join("\n");
   const filtersInStack = useMemo(() => (stackEffects ? stackEffects.split("\n") : []), [stackEffects]);
   const studioTabs = useMemo(
-    () => (
-      <StudioTabs
-        studio={studio}
-        onStudio={(next) => {
-          store.set({ studio: next });
-          writeStored(STUDIO_KEY, next);
-        }}
-      />
-    ),
-    [studio, store],
+    () => <StudioTabs studio={studio} onStudio={(next) => void dispatch("chooseStudio", next)} />,
+    [studio, dispatch],
   );
   const toggleFavorite = (id: string) =>
     setFavorites((f) => {

@@ -5,21 +5,18 @@ import { useEffect, useMemo } from "react";
 import { unstable_batchedUpdates as batched } from "react-dom";
 import { autoBeauty, messageOf, START_PRESET_EVENT } from "../../bridge";
 import { t } from "../../i18n";
-import { parsePreset, withRecent } from "../../presets";
+import { parsePreset } from "../../presets";
 import type { Preset } from "../../presets";
 import { AUTO_BEAUTY_ID, choiceAsks, presetWithPlan, readBeautyPlan, toEditorPreset } from "../preset-flows";
 import type { EditorPreset } from "../preset-flows";
-import { stackForPreset, stackSignature } from "../stack";
-import type { Step } from "../stack";
 import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
-import { choiceState, editChanged } from "./screen-store";
-import type { ScreenState, ScreenStore } from "./screen-store";
+import type { ScreenActions } from "./screen-actions";
+import { choiceState } from "./screen-store";
 
 export interface PresetFlowScreen {
-  store: ScreenStore;
+  screen: ScreenActions;
   presetsById: (id: string | null) => EditorPreset | null;
-  changeSteps: (change: (s: Step[]) => Step[]) => void;
   requestPreview: (fresh?: boolean) => void;
   requestIfOpen: () => void;
 }
@@ -36,14 +33,9 @@ export function usePresetFlows(screen: PresetFlowScreen) {
   return flows;
 }
 
-function presetFlows({ store, presetsById, changeSteps, requestPreview, requestIfOpen }: PresetFlowScreen) {
-  const setStatus = (status: Status) => store.set({ status });
-  // A new stack that came whole from a preset (the edit is compared with it).
-  const takeStack = (next: Step[], more: Partial<ScreenState> = {}) => {
-    changeSteps(() => next);
-    store.set({ savedSignature: stackSignature(next), ...more });
-  };
-  const recent = (id: string) => ({ recentPresets: withRecent(store.get().recentPresets, id) });
+function presetFlows({ screen, presetsById, requestPreview, requestIfOpen }: PresetFlowScreen) {
+  const { store, dispatch } = screen;
+  const setStatus = (status: Status) => void dispatch("showStatus", status);
 
   // The edit that arrived with a photo.
   const start = (detail: unknown) => {
@@ -54,15 +46,9 @@ function presetFlows({ store, presetsById, changeSteps, requestPreview, requestI
       console.info("[Lumaquill] preset from Photoshop ignored");
       return;
     }
-    const preset = presetsById(parsed.id) ?? toEditorPreset(parsed);
-    takeStack(stackForPreset(preset), {
-      dirty: false,
-      stackedNames: [],
-      activePresetId: preset.id,
-      foreignPreset: presetsById(parsed.id) ? null : preset,
-      ...recent(preset.id),
-      status: { text: "Started with “{name}”", tone: "ok", params: { name: preset.name } },
-    });
+    const known = presetsById(parsed.id);
+    const preset = known ?? toEditorPreset(parsed);
+    dispatch("startPreset", { preset, foreign: !known });
     requestPreview(true);
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
@@ -71,28 +57,16 @@ function presetFlows({ store, presetsById, changeSteps, requestPreview, requestI
   const choosePreset = (id: string, force = false) => {
     const preset = presetsById(id);
     if (!preset) return;
-    if (!force && choiceAsks(choiceState(store.get()), id)) store.set({ pendingPreset: preset });
+    if (!force && choiceAsks(choiceState(store.get()), id)) dispatch("askPreset", preset);
     else replaceWith(preset);
   };
   const replaceWith = (preset: EditorPreset) => {
-    store.set({ pendingPreset: null, stackedNames: [], dirty: false });
-    takeStack(stackForPreset(preset), { activePresetId: preset.id, ...recent(preset.id) });
+    dispatch("replacePreset", preset);
     if (!store.get().view.live) requestIfOpen();
     if (preset.id === AUTO_BEAUTY_ID) void runAutoBeauty(preset);
   };
   const addOnTop = (preset: EditorPreset) => {
-    const before = store.get();
-    const keepsBasic = preset.steps.some((y) => y.effectId === "core.basic");
-    const next = [
-      ...before.steps,
-      ...stackForPreset(preset).filter((x) => x.effectId !== "core.basic" || keepsBasic),
-    ];
-    store.set({ pendingPreset: null, dirty: editChanged(before) });
-    takeStack(next, {
-      stackedNames: [...before.stackedNames, preset.name],
-      ...recent(preset.id),
-      status: { text: "Stacked “{name}” on top", tone: "ok", params: { name: preset.name } },
-    });
+    dispatch("addPresetOnTop", preset);
     if (!store.get().view.live) requestIfOpen();
   };
 
@@ -105,7 +79,7 @@ function presetFlows({ store, presetsById, changeSteps, requestPreview, requestI
         setStatus({ text: "Auto Beauty: no face found — kept the standard settings", tone: "ok" });
         return;
       }
-      takeStack(stackForPreset(toEditorPreset(presetWithPlan(preset.preset, plan))));
+      dispatch("presetRemade", toEditorPreset(presetWithPlan(preset.preset, plan)));
       if (!store.get().view.live) requestIfOpen();
       setStatus(
         composedStatus(() => {

@@ -20,13 +20,11 @@ import type { RenderRequest } from "../render-loop";
 import { makePipeline, stackForPreset } from "../stack";
 import { messageOf } from "../../bridge";
 import type { Status } from "../StatusBar";
-import type { ScreenStore } from "./screen-store";
+import { isRenderingStatus } from "./screen-actions";
+import type { ScreenActions } from "./screen-actions";
 import { renderWidthFor } from "../view-math";
 
 type Pipeline = ReturnType<typeof makePipeline>;
-
-const RENDERING: Status = { text: "Rendering preview…", tone: "busy", raw: true };
-const isRenderingStatus = (status: Status) => status.tone === "busy" && status.text === RENDERING.text;
 
 export const pixelRatio = () =>
   typeof window.devicePixelRatio === "number" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
@@ -66,14 +64,15 @@ export function previewRenderWidth(quick: boolean, stage: Element | null = curre
 
 export interface PreviewLoopInput {
   // The screen whose preview, thumbnails, status and rendering mark the loop keeps.
-  store: ScreenStore;
+  screen: ScreenActions;
   // The edit the preview shows, as it is now.
   pipeline: () => Pipeline;
   presetsById: (id: string | null) => EditorPreset | null;
 }
 
 // The render loop of a screen, made once with it.
-export function previewLoop({ store, pipeline, presetsById }: PreviewLoopInput) {
+export function previewLoop({ screen, pipeline, presetsById }: PreviewLoopInput) {
+  const { store, dispatch } = screen;
   let renderSerial = 0;
   // The status that a pending render's mark replaced, shown again when that render is not made,
   // and whether the mark now shown is a pending render's.
@@ -88,14 +87,13 @@ export function previewLoop({ store, pipeline, presetsById }: PreviewLoopInput) 
       (id) => (fresh || (!thumbnails[id] && !(id in thumbnailErrors))) && presetsById(id) !== null,
     );
   };
-  // Marks the preview as rendering, and with `withStatus` the status bar too; a screen that
-  // already shows the mark is left as it is.
-  const markRendering = (withStatus: boolean) =>
-    store.set((s) => {
-      if (!withStatus || isRenderingStatus(s.status)) return { rendering: true };
-      beforeMark = s.status;
-      return { rendering: true, status: RENDERING };
-    });
+  // Marks the preview as rendering, and with `withStatus` the status bar too, keeping the status
+  // the mark replaces.
+  const markRendering = (withStatus: boolean) => {
+    const { status } = store.get();
+    if (withStatus && !isRenderingStatus(status)) beforeMark = status;
+    dispatch("markRendering", withStatus);
+  };
   const loop: RenderLoop<Pipeline> = new RenderLoop<Pipeline>({
     now: () => Date.now(),
     render: async (request: RenderRequest<Pipeline>) => {
@@ -135,38 +133,20 @@ export function previewLoop({ store, pipeline, presetsById }: PreviewLoopInput) 
         if (serial !== renderSerial || !loop.busy) return;
         batched(() => {
           markRendering(withStatus);
-          if (request.fresh) store.set({ thumbnails: {}, thumbnailErrors: {} });
+          if (request.fresh) dispatch("clearThumbnails");
         });
       }, 0);
       try {
         const result = await running;
         const ms = Math.round(performance.now() - started);
-        // One screen update for the whole answer.
-        store.set((s) => {
-          const thumbs = request.fresh ? {} : s.thumbnails;
-          const errors = request.fresh ? {} : s.thumbnailErrors;
-          return {
-            ...(request.fresh || Object.keys(result.thumbnails).length > 0
-              ? { thumbnails: { ...thumbs, ...result.thumbnails } }
-              : {}),
-            ...(request.fresh || Object.keys(result.thumbnailErrors).length > 0
-              ? { thumbnailErrors: { ...errors, ...result.thumbnailErrors } }
-              : {}),
-            preview: result,
-            status: {
-              text: "Preview {w}×{h} · {ms} ms",
-              tone: "ok",
-              params: { w: result.width, h: result.height, ms },
-            },
-          };
-        });
+        dispatch("previewShown", { result, fresh: request.fresh, ms });
         // The first quick preview of a photo needs the before image at the quick width: fetch
         // it now rather than when the first slider moves.
         if (!request.quick) prefetchBeforeImage(quickWidth);
         return true;
       } catch (error) {
         console.warn("[Lumaquill] preview failed", error);
-        store.set({ status: { text: messageOf(error), tone: "error" } });
+        dispatch("showStatus", { text: messageOf(error), tone: "error" });
         return false;
       }
     },
@@ -176,7 +156,7 @@ export function previewLoop({ store, pipeline, presetsById }: PreviewLoopInput) 
     // screen update there would make that task longer still.
     onIdle: () =>
       setTimeout(() => {
-        if (!loop.busy) store.set({ rendering: false });
+        if (!loop.busy) dispatch("rendersDone");
       }, 0),
   });
 
@@ -195,10 +175,7 @@ export function previewLoop({ store, pipeline, presetsById }: PreviewLoopInput) 
       const marked = pendingShown;
       pendingShown = false;
       if (!marked || loop.busy) return;
-      store.set((s) => ({
-        rendering: false,
-        ...(isRenderingStatus(s.status) && beforeMark ? { status: beforeMark } : {}),
-      }));
+      dispatch("pendingDropped", beforeMark);
     },
     // The presets in view changed: their missing thumbnails are rendered with the next preview.
     setVisible: (ids: string[]) => {

@@ -20,28 +20,22 @@ import { messageOf } from "../../bridge";
 import { composedStatus } from "../StatusBar";
 import type { Status } from "../StatusBar";
 import { editChanged, presetOf, userEditorPresets } from "./screen-store";
-import type { ScreenStore } from "./screen-store";
+import type { ScreenActions } from "./screen-actions";
 
 // The flows read the screen's state when they run; `saveArea` is this state's.
-export function userPresetFlows(store: ScreenStore) {
+export function userPresetFlows({ store, dispatch }: ScreenActions) {
   const state = store.get();
   const { userPresets, saveForm, studio } = state;
   const activePreset = presetOf(state, state.activePresetId);
-  const setStatus = (status: Status) => store.set({ status });
-  const setSaveForm = (form: SaveForm | null) => store.set({ saveForm: form });
-  const setActivePresetId = (id: string | null) => store.set({ activePresetId: id });
+  const setStatus = (status: Status) => void dispatch("showStatus", status);
+  const setSaveForm = (form: SaveForm | null) => void dispatch("saveForm", form);
+  const setActivePresetId = (id: string | null) => void dispatch("activePreset", id);
   const steps = () => store.get().steps;
-  // Forgets a preset's thumbnail, so that it is drawn again.
-  const dropThumbnail = (id: string) =>
-    store.set((s) => {
-      const { [id]: _dropped, ...thumbnails } = s.thumbnails;
-      const { [id]: _failed, ...thumbnailErrors } = s.thumbnailErrors;
-      return { thumbnails, thumbnailErrors };
-    });
-  const showCategory = (name: string) => store.set({ categoryRequest: { name, at: Date.now() } });
+  const dropThumbnail = (id: string) => void dispatch("dropThumbnail", id);
+  const showCategory = (name: string) => void dispatch("showCategory", name);
   // Every change of the user presets is kept at once and written to the presets file.
   const storePresets = (next: Preset[], done: Status) => {
-    store.set({ userPresets: next });
+    dispatch("userPresets", next);
     saveUserPresets(next).then(
       () => setStatus(done),
       (error: unknown) => {

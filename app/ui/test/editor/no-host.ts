@@ -1,0 +1,12 @@
+import type { ScreenHost } from "../../src/editor/screen/screen-actions";
+
+// A screen whose actions reach nothing beyond its store.
+const none = () => undefined;
+export const NO_HOST: ScreenHost = {
+  liveChange: none,
+  requestPreview: none,
+  endToolPicks: () => false,
+  colorPicking: () => false,
+  endColorPick: none,
+  open: none,
+};
