@@ -132,26 +132,29 @@ std::optional<std::filesystem::path> user_data_folder() {
   return folder;
 }
 
+namespace {
+
+// `values` at `target`, through a temporary of its own flushed to disk, readable by this user alone.
+bool save_values(const fs::path& target, std::span<const float> values) {
+  const auto* bytes = reinterpret_cast<const char*>(values.data());  // little-endian machine
+  const std::size_t size = values.size_bytes();
+  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    if (::fchmod(::fileno(f), 0600) != 0 || (size > 0 && std::fwrite(bytes, 1, size, f) != size))
+      return std::unexpected(core::os_error_text(errno));
+    return {};
+  });
+  return written.has_value();
+}
+
+}  // namespace
+
 void save_part_tensors(std::string_view short_name, std::size_t part, std::span<const float> input,
                        std::span<const float> output) {
   const auto folder = user_data_folder();
   if (!folder) return;
-  // Each through a temporary of its own, flushed to disk, readable by this user alone.
-  const auto write = [](const fs::path& target, std::span<const float> values) {
-    const auto* bytes = reinterpret_cast<const char*>(values.data());  // little-endian machine
-    return core::write_file_safely(target.string(),
-                                   [&](std::FILE* f) -> std::expected<void, std::string> {
-                                     if (::fchmod(::fileno(f), 0600) != 0 ||
-                                         (values.size_bytes() > 0 &&
-                                          std::fwrite(bytes, 1, values.size_bytes(), f) != values.size_bytes()))
-                                       return std::unexpected(core::os_error_text(errno));
-                                     return {};
-                                   })
-        .has_value();
-  };
   const fs::path in = *folder / fmt::format("{}-part{}-in.f32", short_name, part);
   const fs::path out = *folder / fmt::format("{}-part{}-out.f32", short_name, part);
-  if (!write(in, input.first(std::min(input.size(), kPartValues))) || !write(out, output)) return;
+  if (!save_values(in, input.first(std::min(input.size(), kPartValues))) || !save_values(out, output)) return;
   log_line(fmt::format("[ai] {}: saved part {} for checking: {}", short_name, part, in.string()));
 }
 
