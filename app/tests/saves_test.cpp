@@ -12,7 +12,7 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "temp_folder.h"
@@ -67,7 +67,7 @@ TEST(Saves, NamesOfUpTo255BytesAreSavedByEveryWriter) {
     for (const char* sub : {"export", "batch", "text"}) fs::create_directories(dir / sub);
     // A killed save's temporary of the same name, unchanged for hours, goes with the next save.
     const fs::path exported = dir / "export" / (stem + ".jpg");
-    const fs::path left = writing_name(exported.string(), "0123abcd");
+    const fs::path left = core::writing_name(exported.string(), "0123abcd");
     write_text(left, "left by a killed save");
     std::error_code ec;
     ASSERT_TRUE(fs::exists(left, ec)) << ec.message();

@@ -1,15 +1,15 @@
 // The model pack: index, entries, keystream and hash.
 #include "lq/ai/pack.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
+
+#include "lq/core/files.h"
 
 namespace lq::ai {
 namespace {
@@ -185,26 +185,10 @@ std::expected<void, std::string> write_pack(const std::filesystem::path& out, st
     bytes.insert(bytes.end(), item.data.begin(), item.data.end());
     scramble_pack_bytes(std::span(bytes).subspan(at), at);
   }
-  const std::filesystem::path temp = out.string() + ".lq-writing";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(fmt::format("{}: {}", temp.string(), err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || std::rename(temp.c_str(), out.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("{}: {}", out.string(), err));
-  }
+  // Through a temporary of this writer's own, flushed to disk, that takes the pack's name whole.
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = core::write_bytes_safely(out.string(), data); !written)
+    return std::unexpected(fmt::format("{}: {}", out.string(), written.error()));
   return {};
 }
 

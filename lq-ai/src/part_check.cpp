@@ -1,6 +1,5 @@
 // The checks of every restore part: the model run with the switch to the processor, the part
 // change, retries of blown-up sharpen parts and cross-checks of unusual graphics-card parts.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +7,14 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "lq/ai/log.h"
+#include "lq/core/files.h"
 #include "restore_run.h"
 
 namespace lq::ai {
@@ -131,32 +132,29 @@ std::optional<std::filesystem::path> user_data_folder() {
   return folder;
 }
 
+namespace {
+
+// `values` at `target`, through a temporary of its own flushed to disk, readable by this user alone.
+bool save_values(const fs::path& target, std::span<const float> values) {
+  const auto* bytes = reinterpret_cast<const char*>(values.data());  // little-endian machine
+  const std::size_t size = values.size_bytes();
+  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    if (::fchmod(::fileno(f), 0600) != 0 || (size > 0 && std::fwrite(bytes, 1, size, f) != size))
+      return std::unexpected(core::os_error_text(errno));
+    return {};
+  });
+  return written.has_value();
+}
+
+}  // namespace
+
 void save_part_tensors(std::string_view short_name, std::size_t part, std::span<const float> input,
                        std::span<const float> output) {
   const auto folder = user_data_folder();
   if (!folder) return;
-  const auto write = [](const fs::path& target, std::span<const float> values) {
-    const fs::path temp = target.string() + ".lq-writing";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const auto* bytes = reinterpret_cast<const char*>(values.data());  // little-endian machine
-    std::size_t done = 0, size = values.size_bytes();
-    bool ok = true;
-    while (ok && done < size) {
-      const ssize_t n = ::write(fd, bytes + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-  };
   const fs::path in = *folder / fmt::format("{}-part{}-in.f32", short_name, part);
   const fs::path out = *folder / fmt::format("{}-part{}-out.f32", short_name, part);
-  if (!write(in, input.first(std::min(input.size(), kPartValues))) || !write(out, output)) return;
+  if (!save_values(in, input.first(std::min(input.size(), kPartValues))) || !save_values(out, output)) return;
   log_line(fmt::format("[ai] {}: saved part {} for checking: {}", short_name, part, in.string()));
 }
 

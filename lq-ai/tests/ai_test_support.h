@@ -1,7 +1,11 @@
 #pragma once
 // Test helpers of the AI runtime: AI folders made of the committed tiny models, a capture of the
 // diagnostic lines and a scripted stand-in for a model session.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +47,30 @@ inline void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& byte
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+// While it lives, no file of this process grows past `bytes`: a write beyond fails with "File
+// too large" (the signal that would end the process ignored), as on a full disk.
+struct FileSizeLimit {
+  rlimit previous{};
+  void (*previous_handler)(int);
+  explicit FileSizeLimit(rlim_t bytes) : previous_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limit{bytes, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
 // An AI folder: the runtime (a link to the installed library) and models copied under the
 // names given (loose file name -> test model name).
 inline void make_ai_folder(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& models,

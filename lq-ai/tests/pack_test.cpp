@@ -10,6 +10,8 @@
 namespace lq::ai {
 namespace {
 
+using testing::FileSizeLimit;
+using testing::names_in;
 using testing::TempDir;
 using testing::read_bytes;
 using testing::write_bytes;
@@ -34,6 +36,25 @@ TEST(PackTest, WrittenPackReadsBackEveryEntryAndListsThemInOrder) {
   // Stored scrambled: the plain text is not in the file.
   const auto raw = read_bytes(dir / "p.pak");
   EXPECT_EQ(std::search(raw.begin(), raw.end(), items[0].data.begin(), items[0].data.end()), raw.end());
+}
+
+TEST(PackTest, APackIsWrittenThroughATemporaryOfItsOwnAndAFailedWriteLeavesTheOldOne) {
+  TempDir dir;
+  ASSERT_TRUE(write_pack(dir / "p.pak", std::vector<PackItem>{{"a", bytes_of("old")}}));
+  const auto old = read_bytes(dir / "p.pak");
+  // Another writer's file at the name a temporary of the pack might have is never touched.
+  write_bytes(dir / "p.pak.lq-writing", bytes_of("another writer's"));
+  ASSERT_TRUE(write_pack(dir / "p.pak", std::vector<PackItem>{{"a", bytes_of("new")}}));
+  EXPECT_EQ(*read_pack_entry(dir / "p.pak", "a"), bytes_of("new"));
+  EXPECT_EQ(read_bytes(dir / "p.pak.lq-writing"), bytes_of("another writer's"));
+  write_bytes(dir / "p.pak", old);
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_EQ(error_of(write_pack(dir / "p.pak", std::vector<PackItem>{{"a", std::vector<std::uint8_t>(8192, 1)}})),
+              (dir / "p.pak").string() + ": File too large");
+  }
+  EXPECT_EQ(read_bytes(dir / "p.pak"), old);
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"p.pak", "p.pak.lq-writing"}));
 }
 
 TEST(PackTest, KeystreamFollowsTheAbsoluteFilePosition) {

@@ -340,5 +340,30 @@ TEST(RestoreChecksTest, SavedPartsGoToThePrivateDataFolder) {
   unsetenv("LOCALAPPDATA");
 }
 
+TEST(RestoreChecksTest, SavedPartsAreWrittenThroughTemporariesOfTheirOwnAndAFailedSaveLeavesTheOldOnes) {
+  TempDir home;
+  setenv("LOCALAPPDATA", home.path.c_str(), 1);
+  const std::vector<float> in(kPartValues, 0.25f), out(kPartValues, 0.5f), changed(kPartValues, 0.75f);
+  save_part_tensors("denoise", 4, in, out);
+  const auto folder = home / "Lumaquill";
+  const auto old_in = read_bytes(folder / "denoise-part4-in.f32");
+  // Another writer's file at the name a temporary might have is never touched.
+  write_bytes(folder / "denoise-part4-in.f32.lq-writing", {1, 2, 3});
+  {
+    FileSizeLimit limit(4096);
+    save_part_tensors("denoise", 4, changed, changed);
+  }
+  EXPECT_EQ(read_bytes(folder / "denoise-part4-in.f32"), old_in);
+  EXPECT_EQ(read_bytes(folder / "denoise-part4-in.f32.lq-writing"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"denoise-part4-in.f32", "denoise-part4-in.f32.lq-writing",
+                                                        "denoise-part4-out.f32"}));
+  save_part_tensors("denoise", 4, changed, changed);
+  EXPECT_NE(read_bytes(folder / "denoise-part4-in.f32"), old_in);
+  EXPECT_EQ(std::filesystem::status(folder / "denoise-part4-out.f32").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_bytes(folder / "denoise-part4-in.f32.lq-writing"), (std::vector<std::uint8_t>{1, 2, 3}));
+  unsetenv("LOCALAPPDATA");
+}
+
 }  // namespace
 }  // namespace lq::ai

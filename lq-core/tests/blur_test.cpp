@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 
 #include "lq/core/blur.h"
 #include "lq/core/gpu.h"
@@ -11,19 +10,14 @@
 #include "lq/core/par.h"
 #include "lq/core/testing/pictures.h"
 #include "lq/core/testing/simd_levels.h"
+#include "lq/testing/images.h"
 
 namespace lq::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lq::images::random_plane;
 
-std::vector<float> random_plane(std::size_t w, std::size_t h, unsigned seed = 7) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(0.0f, 1.0f);
-  std::vector<float> v(w * h);
-  for (float& x : v) x = dist(rng);
-  return v;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::size_t clamp_index(long long i, std::size_t n) {
   return i < 0 ? 0 : (static_cast<std::size_t>(i) >= n ? n - 1 : static_cast<std::size_t>(i));
@@ -96,7 +90,7 @@ const Size kSizes[] = {{1, 1}, {1, 97}, {97, 1}, {333, 17}, {640, 480}};
 TEST(BoxBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   const double radii[] = {-3.0, 0.0, 0.9, 1.0, 3.0, 7.4, 33.0, 180.0, 2001.0, kNaN};
   for (const Size s : kSizes) {
-    const auto plane = random_plane(s.w, s.h);
+    const auto plane = random_plane(s.w * s.h, 7);
     for (const double radius : radii) {
       if (s.w * s.h > 100000 && radius > 200.0) continue;  // the direct reference is quadratic
       const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " r=" + std::to_string(radius);
@@ -136,7 +130,7 @@ LQ_AT_EACH_SIMD_LEVEL(BlurAtLevel);
 
 TEST_P(BlurAtLevel, BoxPlaneIsExactlyThreeLinePassesEachWay) {
   for (const Size s : {Size{333, 17}, Size{130, 70}, Size{1, 5}}) {
-    const auto plane = random_plane(s.w, s.h, 3);
+    const auto plane = random_plane(s.w * s.h, 3);
     for (const std::size_t r : {1u, 4u, 40u, 400u}) {
       EXPECT_EQ(*box_blur_plane(plane, s.w, s.h, 2.0 * r, nullptr), line_pass_blur(plane, s.w, s.h, r))
           << s.w << "x" << s.h << " r=" << r;
@@ -145,7 +139,7 @@ TEST_P(BlurAtLevel, BoxPlaneIsExactlyThreeLinePassesEachWay) {
 }
 
 TEST(BoxBlur, RadiusRoundingAndHugeRadii) {
-  const auto plane = random_plane(31, 5);
+  const auto plane = random_plane(31 * 5, 7);
   EXPECT_EQ(*box_blur_plane(plane, 31, 5, 0.9, nullptr), plane);  // r = 0: an unchanged copy
   EXPECT_NE(*box_blur_plane(plane, 31, 5, 1.0, nullptr), plane);  // 0.5 rounds up to r = 1
   expect_close(*box_blur_plane(plane, 31, 5, 3.0, nullptr), naive_box_blur(plane, 31, 5, 4.0), 0.0, "r=2");
@@ -174,7 +168,7 @@ TEST(BoxBlur, ConstantPlaneAndSingleColumnStay) {
   const auto blurred = *box_blur_plane(flat, 50, 9, 12.0, nullptr);
   for (float v : blurred) EXPECT_FLOAT_EQ(v, 0.25f);
   // A one-pixel-wide plane is untouched by the row passes: only the column passes act.
-  const auto column = random_plane(1, 40);
+  const auto column = random_plane(40, 7);
   std::vector<float> line = column;
   for (int p = 0; p < 3; ++p) line = naive_box_line(line, 3);
   expect_close(*box_blur_plane(column, 1, 40, 6.0, nullptr), line, 1e-6, "column");
@@ -219,7 +213,7 @@ TEST(GaussianKernel, LengthSigmaAndNormalisation) {
 TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
   const double radii[] = {-1.0, 0.0, 0.3, 1.0, 2.6, 33.0, 300.0, kNaN};
   for (const Size s : kSizes) {
-    const auto plane = random_plane(s.w, s.h, 11);
+    const auto plane = random_plane(s.w * s.h, 11);
     for (const double radius : radii) {
       const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " r=" + std::to_string(radius);
       auto got = gaussian_blur_plane(plane, s.w, s.h, radius, nullptr);
@@ -227,7 +221,7 @@ TEST(GaussianBlur, MatchesDirectReferenceOnOddSizesAndRadii) {
       expect_close(*got, naive_gaussian(plane, s.w, s.h, radius), 1e-5, what);
     }
   }
-  const auto plane = random_plane(9, 4);
+  const auto plane = random_plane(9 * 4, 7);
   EXPECT_EQ(*gaussian_blur_plane(plane, 9, 4, kNaN, nullptr), plane);  // one weight of 1
 }
 
@@ -253,7 +247,7 @@ TEST_P(BlurAtLevel, GaussianKeepsItsBitsOnFixedPlanes) {
       {19, 13, 10.0, 14894508823300461329ull},
   };
   for (const Case& c : cases) {
-    auto plane = random_plane(c.w, c.h, 23);
+    auto plane = random_plane(c.w * c.h, 23);
     if (plane.size() > 40) {
       plane[3] = std::numeric_limits<float>::infinity();
       plane[plane.size() / 2] = -1.0e-40f;
@@ -266,8 +260,8 @@ TEST_P(BlurAtLevel, GaussianKeepsItsBitsOnFixedPlanes) {
 }
 
 TEST(Blurs, ParallelRunsMatchOneThread) {
-  const auto plane = random_plane(333, 170, 5);
-  const auto tall = random_plane(61, 403, 7);  // the Gaussian splits it into runs of rows
+  const auto plane = random_plane(333 * 170, 5);
+  const auto tall = random_plane(61 * 403, 7);  // the Gaussian splits it into runs of rows
   Floats box1, gauss1, tall1;
   {
     par::ThreadLimit one(1);
@@ -293,7 +287,7 @@ TEST(Blurs, SeveralRadiiInOnePassGiveEachRadiusItsOwnPlane) {
                         {17, 5, {3.0}},
                         {40, 30, {}}};
   for (const Case& c : cases) {
-    const auto plane = random_plane(c.w, c.h, 11);
+    const auto plane = random_plane(c.w * c.h, 11);
     for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, par::thread_count()}) {
       par::ThreadLimit limit(threads);
       const auto planes = gaussian_blur_planes(plane, c.w, c.h, c.radii, nullptr);
@@ -305,7 +299,7 @@ TEST(Blurs, SeveralRadiiInOnePassGiveEachRadiusItsOwnPlane) {
     }
   }
   CancelFlag cancel{true};
-  const auto plane = random_plane(20, 20);
+  const auto plane = random_plane(20 * 20, 7);
   const double some[] = {0.0, 5.0};
   EXPECT_FALSE(gaussian_blur_planes(plane, 20, 20, some, &cancel).has_value());
   const double none[] = {0.0, -1.0};
@@ -317,7 +311,7 @@ TEST(Blurs, SeveralRadiiInOnePassGiveEachRadiusItsOwnPlane) {
 
 TEST(Blurs, CancellationBeforeWorkUnlessNothingToDo) {
   CancelFlag cancel{true};
-  const auto plane = random_plane(20, 20);
+  const auto plane = random_plane(20 * 20, 7);
   EXPECT_FALSE(box_blur_plane(plane, 20, 20, 5.0, &cancel).has_value());
   EXPECT_EQ(*box_blur_plane(plane, 20, 20, 0.9, &cancel), plane);  // rounds to 0: no test
   EXPECT_FALSE(gaussian_blur_plane(plane, 20, 20, 5.0, &cancel).has_value());
@@ -343,7 +337,7 @@ class FakeGpu : public GpuEngine {
 };
 
 TEST(BlurPlane, GraphicsCardAnswersOrTheProcessorDoes) {
-  const auto plane = random_plane(70, 30);
+  const auto plane = random_plane(70 * 30, 7);
   const auto processor = *box_blur_plane(plane, 70, 30, 9.0, nullptr);
   FakeGpu gpu;
   RenderContext context;

@@ -3,24 +3,18 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "lq/core/blur.h"
 #include "lq/gpu/dispatch.h"
 #include "lq/gpu/fake_layer.h"
 #include "lq/gpu/spirv_layout.h"
+#include "lq/testing/images.h"
 #include "vulkan_device.h"
 
 namespace lq::gpu {
 namespace {
 
-std::vector<float> random_plane(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<float> d(0.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(g);
-  return v;
-}
+using lq::images::random_plane;
 
 TEST(GpuDispatch, GridKeepsWorkgroupsWithinLimits) {
   struct Case {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "commands.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/core/numeric.h"
 
 namespace lqcore {
@@ -26,7 +26,7 @@ std::uint32_t get_u32(const unsigned char* p) {
 // Writes the head bytes and then the data to `path`, through a temporary file of its own.
 std::expected<void, std::string> write_bytes(const std::string& path, const void* data, std::size_t size,
                                              const void* head = nullptr, std::size_t head_size = 0) {
-  auto written = lq::app::write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
+  auto written = lq::core::write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
     if ((head_size > 0 && std::fwrite(head, 1, head_size, f) != head_size) || std::fwrite(data, 1, size, f) != size)
       return std::unexpected(std::string(std::strerror(errno)));
     return {};

@@ -162,8 +162,8 @@ bool within_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_
 std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* file, const std::string& path) {
   std::uint8_t head[16];
   const std::size_t got = std::fread(head, 1, sizeof head, file);
-  if (std::ferror(file)) return std::unexpected(detail::os_error_text(errno));
-  if (std::fseek(file, 0, SEEK_SET) != 0) return std::unexpected(detail::os_error_text(errno));
+  if (std::ferror(file)) return std::unexpected(core::os_error_text(errno));
+  if (std::fseek(file, 0, SEEK_SET) != 0) return std::unexpected(core::os_error_text(errno));
   Recognised fmt = from_signature(head, got);
   if (fmt.format == Format::None) fmt = from_extension(path);
   if (fmt.format == Format::None) return std::unexpected(cannot_read("The image format could not be determined"));
@@ -204,7 +204,7 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
 }
 
 std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
-  auto opened = open_regular_stream(path);
+  auto opened = core::open_regular_stream(path);
   if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);

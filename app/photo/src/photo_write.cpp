@@ -136,10 +136,10 @@ void to_8bit(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out
 std::expected<void, std::string> write_photo_with(const std::string& path, std::uint32_t width, std::uint32_t height,
                                                   std::span<std::uint16_t> pixels, std::uint8_t bits,
                                                   const PhotoMeta& meta, const RowsReadyFn* ready,
-                                                  const WritePlacement& placement) {
+                                                  const core::WritePlacement& placement) {
   auto format = format_for(path);
   if (!format) return std::unexpected(format.error());
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
+  if (path.find('\0') != std::string::npos) return std::unexpected(core::os_error_text(EINVAL));
   if (auto ok = check_writable(*format, width, height, pixels.size(), meta); !ok) return ok;
 
   // A JPEG goes band by band through a small 8-bit buffer that stays in the processor's cache,
@@ -191,7 +191,7 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
     in.bytes8 = bytes8;
   }
 
-  return write_file_safely(
+  return core::write_file_safely(
       path,
       [&](std::FILE* file) -> std::expected<void, std::string> {
         detail::OutFile out(file);
@@ -201,7 +201,7 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
           case OutFormat::Png: encoded = detail::encode_png(out, in, eight_bit); break;
           case OutFormat::Tiff: encoded = detail::encode_tiff(out, in); break;
         }
-        if (out.error() != 0) return std::unexpected(detail::os_error_text(out.error()));
+        if (out.error() != 0) return std::unexpected(core::os_error_text(out.error()));
         return encoded;
       },
       placement);
@@ -246,7 +246,7 @@ std::expected<void, std::string> write_photo(const std::string& path, std::uint3
 std::expected<void, std::string> write_photo_in_place(const std::string& path, std::uint32_t width,
                                                       std::uint32_t height, std::span<std::uint16_t> pixels,
                                                       std::uint8_t bits, const PhotoMeta& meta,
-                                                      const WritePlacement& placement) {
+                                                      const core::WritePlacement& placement) {
   return write_photo_with(path, width, height, pixels, bits, meta, nullptr, placement);
 }
 

@@ -60,12 +60,12 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 std::expected<Rgba8Image, std::string> decode_png_rgba8(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(std::string("the PNG data is empty"));
   FilePtr file(::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(detail::os_error_text(errno));
+  if (!file) return std::unexpected(core::os_error_text(errno));
   return to_rgba8(detail::decode_png(file.get()));
 }
 
 std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(detail::os_error_text(EINVAL));
+  if (path.find('\0') != std::string::npos) return std::unexpected(core::os_error_text(EINVAL));
   std::string ext = std::filesystem::path(path).extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto* decode = ext == ".png"                     ? &detail::decode_png
@@ -73,7 +73,7 @@ std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path) 
                  : ext == ".tif" || ext == ".tiff" ? &detail::decode_tiff
                                                    : nullptr;
   if (!decode) return std::unexpected(std::string("The image format could not be determined from the file extension"));
-  auto opened = open_regular_stream(path);
+  auto opened = core::open_regular_stream(path);
   if (!opened) return std::unexpected(opened.error());
   FilePtr file(*opened, &std::fclose);
   return to_rgba8(decode(file.get()));

@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include <cstring>
-
 namespace lq::app::detail {
 namespace {
 
@@ -86,8 +84,6 @@ std::string utf16be_to_utf8(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-std::string os_error_text(int error) { return std::strerror(error); }
 
 }  // namespace lq::app::detail
 

@@ -13,7 +13,5 @@ namespace lq::app::detail {
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // UTF-16 big-endian code units as UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string utf16be_to_utf8(std::span<const std::uint8_t> bytes);
-// The operating system's text for an errno value.
-std::string os_error_text(int error);
 
 }  // namespace lq::app::detail

@@ -41,8 +41,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 std::expected<void, std::string> write_text_safely(const fs::path& path, const std::string& text,
-                                                   const WritePlacement& placement = {}) {
-  return write_file_safely(
+                                                   const core::WritePlacement& placement = {}) {
+  return core::write_file_safely(
       path.string(),
       [&](std::FILE* f) -> std::expected<void, std::string> {
         if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
@@ -64,8 +64,8 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
 }
 
 TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
-  EXPECT_EQ(writing_name("/a/b.tif", "0123abcd"), "/a/b.lq-writing.0123abcd.tif");
-  EXPECT_EQ(writing_name("/a/b", "x"), "/a/b.lq-writing.x.");
+  EXPECT_EQ(core::writing_name("/a/b.tif", "0123abcd"), "/a/b.lq-writing.0123abcd.tif");
+  EXPECT_EQ(core::writing_name("/a/b", "x"), "/a/b.lq-writing.x.");
   // The temporaries that writes really use: beside the target, and a new one each time.
   test::TempDir dir;
   const fs::path target = dir / "o.jpg";
@@ -75,7 +75,7 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   std::set<std::string> used;
   constexpr int kWrites = 64;
   for (int i = 0; i < kWrites; ++i)
-    ASSERT_TRUE(write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    ASSERT_TRUE(core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
       const std::string name = name_of(f);
       EXPECT_TRUE(std::regex_match(name, shape)) << name;
       used.insert(name);
@@ -132,13 +132,14 @@ TEST(SafeWrite, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
 // While alive, the unique parts of temporary names come from `source`.
 class UniqueParts {
  public:
-  explicit UniqueParts(detail::UniquePartSource source) : old_(detail::replace_unique_part_source(source)) {}
-  ~UniqueParts() { detail::replace_unique_part_source(old_); }
+  explicit UniqueParts(core::detail::UniquePartSource source)
+      : old_(core::detail::replace_unique_part_source(source)) {}
+  ~UniqueParts() { core::detail::replace_unique_part_source(old_); }
   UniqueParts(const UniqueParts&) = delete;
   UniqueParts& operator=(const UniqueParts&) = delete;
 
  private:
-  detail::UniquePartSource old_;
+  core::detail::UniquePartSource old_;
 };
 
 // Not hexadecimal, so that no writer takes a file there for one of its own left behind.
@@ -231,12 +232,12 @@ TEST(SafeWrite, TemporariesFitTheFolderNameLimit) {
       {"x." + std::string(240, 'e'), "", std::string(234, 'e')},  // the extension alone is too long
   };
   for (const Case& c : cases) {
-    const std::string name = fs::path(writing_name("/f/" + c.target, "0123abcd", 255)).filename().string();
+    const std::string name = fs::path(core::writing_name("/f/" + c.target, "0123abcd", 255)).filename().string();
     EXPECT_EQ(name, c.stem + ".lq-writing.0123abcd." + c.ext) << c.target;
     EXPECT_LE(name.size(), 255u);
   }
   // A smaller limit of another file system.
-  EXPECT_EQ(writing_name("/f/abcdefgh.jpg", "0123abcd", 30), "/f/abcdef.lq-writing.0123abcd.jpg");
+  EXPECT_EQ(core::writing_name("/f/abcdefgh.jpg", "0123abcd", 30), "/f/abcdef.lq-writing.0123abcd.jpg");
 }
 
 TEST(SafeWrite, TheFolderIsAskedForItsNameLimitAndAtMost255Taken) {
@@ -256,7 +257,7 @@ TEST(SafeWrite, TheFolderIsAskedForItsNameLimitAndAtMost255Taken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.told);
     test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
-    EXPECT_EQ(folder_name_limit(dir.path().string()), c.taken);
+    EXPECT_EQ(core::folder_name_limit(dir.path().string()), c.taken);
     ASSERT_TRUE(write_text_safely(dir / c.target, "x"));
     const auto flushes = faults.flushes();
     ASSERT_EQ(flushes.size(), 1u);
@@ -284,8 +285,8 @@ TEST(SafeWrite, NumberedNamesFitTheNameLimit) {
       {"/f/abcdefghij.jpg", 12, 16, "/f/abcdefg (12).jpg"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(numbered_name(c.path, c.number, c.name_max), c.want) << c.path;
-    EXPECT_LE(fs::path(numbered_name(c.path, c.number, c.name_max)).filename().string().size(), c.name_max);
+    EXPECT_EQ(core::numbered_name(c.path, c.number, c.name_max), c.want) << c.path;
+    EXPECT_LE(fs::path(core::numbered_name(c.path, c.number, c.name_max)).filename().string().size(), c.name_max);
   }
 }
 
@@ -359,7 +360,7 @@ TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {
   // writer of the target does not take it for a killed writer's.
   test::TempDir dir;
   const fs::path target = dir / "long.txt";
-  auto written = write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
     std::fputs("first", f);
     std::fflush(f);
     make_old(name_of(f), std::chrono::hours(2));
@@ -378,7 +379,7 @@ TEST(SafeWrite, ATemporaryTakenFromItsWriterFailsTheWriteWithTheTargetNamed) {
   test::TempDir dir;
   const fs::path target = dir / "out.jpg";
   test::write_bytes(target, {'o', 'l', 'd'});
-  auto written = write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
     std::fputs("new", f);
     fs::remove(name_of(f));
     return {};
@@ -411,12 +412,12 @@ std::string read_text(const fs::path& path) {
 TEST(SafeWrite, WritersOfAFixedTemporaryTakeTurnsInThreadsAndProcesses) {
   test::TempDir dir;
   const fs::path target = dir / "t.json";
-  const FixedTemporary placement{.name = (dir / "t.json.tmp").string(), .durable = true};
+  const core::FixedTemporary placement{.name = (dir / "t.json.tmp").string(), .durable = true};
   constexpr int kProcesses = 2, kThreads = 3, kWrites = 25;
   const auto write_all = [&](int writer) {
     int failures = 0;
     for (int n = 0; n < kWrites; ++n)
-      if (!write_bytes_safely(target.string(), payload_of(writer), placement)) ++failures;
+      if (!core::write_bytes_safely(target.string(), payload_of(writer), placement)) ++failures;
     return failures;
   };
   std::vector<pid_t> children;
@@ -454,13 +455,13 @@ TEST(SafeWrite, WritersOfAFixedTemporaryTakeTurnsInThreadsAndProcesses) {
 TEST(SafeWrite, AFixedTemporaryOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
   test::TempDir dir, elsewhere;
   const fs::path target = dir / "done.json", tmp = dir / "done.writing";
-  const FixedTemporary placement{.name = tmp.string(), .durable = true};
+  const core::FixedTemporary placement{.name = tmp.string(), .durable = true};
   // A killed writer's temporary, and a link standing at the name: each goes, nothing through it.
   test::write_bytes(tmp, {'h', 'a', 'l', 'f'});
-  ASSERT_TRUE(write_bytes_safely(target.string(), "one", placement));
+  ASSERT_TRUE(core::write_bytes_safely(target.string(), "one", placement));
   test::write_bytes(elsewhere / "victim", {'v'});
   fs::create_symlink(elsewhere / "victim", tmp);
-  ASSERT_TRUE(write_bytes_safely(target.string(), "two", placement));
+  ASSERT_TRUE(core::write_bytes_safely(target.string(), "two", placement));
   EXPECT_EQ(test::read_bytes(elsewhere / "victim"), std::vector<std::uint8_t>{'v'});
   EXPECT_EQ(read_text(target), "two");
   // A live writer's: the next writer waits for it to finish, then writes.
@@ -469,7 +470,8 @@ TEST(SafeWrite, AFixedTemporaryOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
   {
     Held live(tmp);
     ASSERT_TRUE(live.locked());
-    next = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "three", placement); });
+    next = std::async(std::launch::async,
+                      [&] { return core::write_bytes_safely(target.string(), "three", placement); });
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(test::read_bytes(tmp), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
   }
@@ -495,8 +497,8 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
     SCOPED_TRACE(locks.name);
     test::TempDir dir;
     const fs::path target = dir / "user-presets.json";
-    const FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
-    ASSERT_TRUE(write_bytes_safely(target.string(), "old", placement));
+    const core::FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
+    ASSERT_TRUE(core::write_bytes_safely(target.string(), "old", placement));
     test::FileSystemFaults faults(locks.errors);
     std::promise<void> b_flushing, b_go;
     std::future<std::expected<void, std::string>> b;
@@ -504,7 +506,7 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
     faults.on_flush([&](const std::string&) {
       if (flushes++ == 0) {
         b = std::async(std::launch::async,
-                       [&] { return write_bytes_safely(target.string(), payload_of(1), placement); });
+                       [&] { return core::write_bytes_safely(target.string(), payload_of(1), placement); });
         if (b_flushing.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
           ADD_FAILURE() << "B did not reach its flush";
       } else {
@@ -512,7 +514,7 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
         b_go.get_future().wait();
       }
     });
-    auto a = write_bytes_safely(target.string(), payload_of(0), placement);
+    auto a = core::write_bytes_safely(target.string(), payload_of(0), placement);
     EXPECT_TRUE(a) << a.error();
     EXPECT_EQ(described(read_text(target)), described(payload_of(0)));
     b_go.set_value();
@@ -526,8 +528,8 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
 // While alive, writers of fixed-name files wait at most `deadline` for the lock.
 class LockDeadline {
  public:
-  explicit LockDeadline(std::chrono::milliseconds deadline) : old_(detail::replace_lock_deadline(deadline)) {}
-  ~LockDeadline() { detail::replace_lock_deadline(old_); }
+  explicit LockDeadline(std::chrono::milliseconds deadline) : old_(core::detail::replace_lock_deadline(deadline)) {}
+  ~LockDeadline() { core::detail::replace_lock_deadline(old_); }
   LockDeadline(const LockDeadline&) = delete;
   LockDeadline& operator=(const LockDeadline&) = delete;
 
@@ -538,8 +540,8 @@ class LockDeadline {
 TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   test::TempDir dir;
   const fs::path target = dir / "user-presets.json";
-  const FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
-  ASSERT_TRUE(write_bytes_safely(target.string(), "old", placement));
+  const core::FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
+  ASSERT_TRUE(core::write_bytes_safely(target.string(), "old", placement));
   constexpr auto kDeadline = std::chrono::milliseconds(300);
   LockDeadline deadline(kDeadline);
   // A writer stopped at its flush to disk, holding the lock.
@@ -548,13 +550,14 @@ TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   if (child == 0) {
     test::FileSystemFaults faults({});
     faults.on_flush([](const std::string&) { ::raise(SIGSTOP); });
-    ::_exit(write_bytes_safely(target.string(), "stopped", placement) ? 0 : 1);
+    ::_exit(core::write_bytes_safely(target.string(), "stopped", placement) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   const auto start = std::chrono::steady_clock::now();
-  auto saving = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "next", placement); });
+  auto saving = std::async(std::launch::async,
+                           [&] { return core::write_bytes_safely(target.string(), "next", placement); });
   const bool answered = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const auto waited = std::chrono::steady_clock::now() - start;
   ::kill(child, SIGKILL);
@@ -567,14 +570,14 @@ TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   EXPECT_EQ(read_text(target), "old");
   // Once the stopped writer is killed, the next save takes the lock it left; its temporary stays
   // until it has gone unchanged for an hour.
-  ASSERT_TRUE(write_bytes_safely(target.string(), "after", placement));
+  ASSERT_TRUE(core::write_bytes_safely(target.string(), "after", placement));
   EXPECT_EQ(read_text(target), "after");
   const auto left = temporaries_in(dir.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with("user-presets.json.lq-writing.") && left[0].ends_with(".tmp")) << left[0];
   EXPECT_EQ(read_text(dir / left[0]), "stopped");
   make_old(dir / left[0], std::chrono::hours(2));
-  ASSERT_TRUE(write_bytes_safely(target.string(), "last", placement));
+  ASSERT_TRUE(core::write_bytes_safely(target.string(), "last", placement));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
 }
 
@@ -608,7 +611,7 @@ TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
   auto plain = write_text_safely(target, "x");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "Is a directory");
-  auto named = write_text_safely(target, "x", WritePlacement{.name_target = true, .claim = {}});
+  auto named = write_text_safely(target, "x", core::WritePlacement{.name_target = true, .claim = {}});
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error(), "Could not write " + target.string() + ": Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
@@ -638,9 +641,9 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     fs::create_directory(dir / "folder.jpg");
     fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
     for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
-      WritePlacement placement;
+      core::WritePlacement placement;
       placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-        auto got = claim_new_name(tmp, (dir / name).string());
+        auto got = core::claim_new_name(tmp, (dir / name).string());
         if (!got) return std::unexpected(got.error());
         EXPECT_FALSE(*got) << name;
         if (*got) return {};
@@ -651,14 +654,14 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     EXPECT_EQ(test::read_bytes(dir / "taken.jpg"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     // While the file is written, nothing is under the final name; then it is there, whole.
-    WritePlacement placement;
+    core::WritePlacement placement;
     placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-      auto got = claim_new_name(tmp, want.string());
+      auto got = core::claim_new_name(tmp, want.string());
       if (!got) return std::unexpected(got.error());
       if (!*got) return std::unexpected(std::string("not claimed"));
       return {};
     };
-    auto written = write_file_safely(
+    auto written = core::write_file_safely(
         want.string(),
         [&](std::FILE* f) -> std::expected<void, std::string> {
           EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
@@ -681,7 +684,7 @@ TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) 
   const fs::path name = fs::canonical(dir.path()) / "x.jpg", mine = dir / "x.lq-writing.0123abcd.jpg";
   test::write_bytes(mine, {'m', 'i', 'n', 'e'});
   faults.take_when_looked_at(name.string(), "theirs");
-  auto claimed = claim_new_name(mine.string(), name.string());
+  auto claimed = core::claim_new_name(mine.string(), name.string());
   ASSERT_TRUE(claimed) << claimed.error();
   EXPECT_FALSE(*claimed);
   EXPECT_EQ(read_text(name), "theirs");

@@ -22,6 +22,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/render/watermark.h"
+#include "lq/core/files.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 
@@ -103,10 +104,10 @@ std::expected<std::vector<std::string>, std::string> batch_list_folder_task(cons
 
 std::expected<std::string, std::string> unique_output_path(const std::string& requested, const std::string& temporary) {
   // A numbered name fits the folder as the requested one does, its stem shortened when need be.
-  const std::size_t name_max = folder_name_limit(fs::path(requested).parent_path().string());
+  const std::size_t name_max = core::folder_name_limit(fs::path(requested).parent_path().string());
   for (std::uint32_t n = 1; n <= kMaxOutputNumber; ++n) {
-    const std::string candidate = n == 1 ? requested : numbered_name(requested, n, name_max);
-    auto claimed = claim_new_name(temporary, candidate);
+    const std::string candidate = n == 1 ? requested : core::numbered_name(requested, n, name_max);
+    auto claimed = core::claim_new_name(temporary, candidate);
     if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error()));
     if (*claimed) return candidate;
   }
@@ -189,7 +190,7 @@ Outcome batch_save_task(BatchSaveJob job) {
   // The finished file takes the first free name only once it is whole: an interrupted save leaves
   // nothing under a name of the batch.
   std::string chosen;
-  WritePlacement placement;
+  core::WritePlacement placement;
   placement.claim = [&](const std::string& temporary) -> std::expected<void, std::string> {
     auto name = unique_output_path(job.output, temporary);
     if (!name) return std::unexpected(std::move(name.error()));

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "lq/app/platform/folders.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/reply/json_writer.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
@@ -29,8 +29,9 @@ std::mutex g_presets_write;
 }  // namespace
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t max_bytes) {
-  auto bytes = read_file(path.string(), max_bytes);
-  if (!bytes && bytes.error().kind == ReadError::Kind::TooLarge) return std::unexpected(std::string(kTextFileTooLarge));
+  auto bytes = core::read_file(path.string(), max_bytes);
+  if (!bytes && bytes.error().kind == core::ReadError::Kind::TooLarge)
+    return std::unexpected(std::string(kTextFileTooLarge));
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
   return std::move(*bytes);
 }
@@ -49,7 +50,7 @@ Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
 
 Outcome write_text_file_task(const std::string& path, const std::string& text) {
   // Through a temporary beside the file: a failed write leaves the earlier file whole.
-  if (auto ok = write_bytes_safely(path, text); !ok) return std::unexpected(ok.error());
+  if (auto ok = core::write_bytes_safely(path, text); !ok) return std::unexpected(ok.error());
   return json_null();
 }
 
@@ -97,13 +98,16 @@ Outcome user_presets_write_task(const std::string& text, const fs::path& main, c
   if (auto current = read_presets_file(main)) {
     fs::path tmp = backup;
     tmp += ".tmp";
-    if (auto ok = write_bytes_safely(backup.string(), *current, FixedTemporary{.name = tmp.string(), .durable = true});
+    if (auto ok = core::write_bytes_safely(backup.string(), *current,
+                                           core::FixedTemporary{.name = tmp.string(), .durable = true});
         !ok)
       return std::unexpected(ok.error());
   }
   fs::path tmp = main;
   tmp.replace_extension("json.tmp");
-  if (auto ok = write_bytes_safely(main.string(), text, FixedTemporary{.name = tmp.string(), .durable = true}); !ok)
+  if (auto ok = core::write_bytes_safely(main.string(), text,
+                                         core::FixedTemporary{.name = tmp.string(), .durable = true});
+      !ok)
     return std::unexpected(ok.error());
   return json_null();
 }

@@ -14,7 +14,7 @@
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/core/pipeline.h"
@@ -52,8 +52,8 @@ void put_back(const std::string& target, const std::string& kept) {
 // leaves the folder as it was; the temporaries are their writers' to remove.
 std::expected<void, std::string> place_picture_and_answer(const std::string& picture, const std::string& target,
                                                           const std::string& answer, const std::string& done) {
-  const std::string kept = writing_name(picture, "old",
-                                        folder_name_limit(std::filesystem::path(target).parent_path().string()));
+  const std::string kept =
+      core::writing_name(picture, "old", core::folder_name_limit(std::filesystem::path(target).parent_path().string()));
   auto old = keep_old(target, kept);
   if (!old) return std::unexpected(old.error());
   if (::rename(picture.c_str(), target.c_str()) != 0) {
@@ -148,7 +148,7 @@ Outcome render_and_send(const SendBackJob& job) {
     log_line(fmt::format("[return] {}", describe_timing(timing)));
     return applied_job_result(link, timing, job.layer, set_edit_ai_tools(job.edit, used_ai_tools(doc.ai_layers)));
   };
-  WritePlacement placement{.name_target = true, .claim = {}};
+  core::WritePlacement placement{.name_target = true, .claim = {}};
   if (link)
     placement.claim = [&](const std::string& temporary) { return place_and_answer(doc, temporary, target, result); };
   if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info, placement); !ok)

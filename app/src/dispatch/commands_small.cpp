@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "lq/app/dispatch/commands.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {
@@ -32,7 +32,7 @@ std::optional<std::string> first_existing_file(std::span<const std::string> args
 }
 
 std::vector<std::string> program_arguments() {
-  const std::string all = read_file("/proc/self/cmdline", kCommandLineLimit).value_or(std::string());
+  const std::string all = core::read_file("/proc/self/cmdline", kCommandLineLimit).value_or(std::string());
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < all.size()) {

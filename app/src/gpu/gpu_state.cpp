@@ -10,7 +10,7 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -55,7 +55,7 @@ std::optional<fs::path> SetOncePath::get() const {
 void load_settings(const std::shared_ptr<GpuState>& gpu, const fs::path& app_data) {
   const fs::path path = app_data / "settings.json";
   GpuMode mode = GpuMode::Auto;
-  if (auto text = read_file(path.string(), kSettingsFileLimit))
+  if (auto text = core::read_file(path.string(), kSettingsFileLimit))
     if (auto settings = parse_settings(*text)) mode = settings->gpu;
   gpu->settings_path.set_if_unset(path);
   {
@@ -157,8 +157,8 @@ std::expected<void, std::string> save_gpu_setting(GpuState& gpu, GpuMode mode) {
     // Through a temporary beside it: a failed write leaves the earlier file as it was.
     fs::path writing = *path;
     writing += ".writing";
-    auto written = write_bytes_safely(path->string(), settings_file_text(Settings{mode}),
-                                      FixedTemporary{.name = writing.string(), .durable = true});
+    auto written = core::write_bytes_safely(path->string(), settings_file_text(Settings{mode}),
+                                            core::FixedTemporary{.name = writing.string(), .durable = true});
     if (!written) return std::unexpected(fmt::format("Could not save the setting: {}", written.error()));
   }
   if (mode == GpuMode::Auto) ensure_gpu_engine(gpu);

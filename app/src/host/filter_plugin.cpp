@@ -5,7 +5,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/install_kind.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -29,9 +29,9 @@ std::expected<fs::path, std::string> find_plugin_package(const std::expected<fs:
 fs::path plugins_folder() { return common_files_folder() / "Adobe" / "Plug-Ins" / "CC" / "Lumaquill.8bf"; }
 
 std::string_view compare_plugin_file(const fs::path& shipped, const fs::path& installed) {
-  const auto ours = read_file(shipped.string(), kPluginFileLimit);
+  const auto ours = core::read_file(shipped.string(), kPluginFileLimit);
   if (!ours) return "unavailable";
-  const auto theirs = read_file(installed.string(), kPluginFileLimit);
+  const auto theirs = core::read_file(installed.string(), kPluginFileLimit);
   if (!theirs) return "missing";
   return *ours == *theirs ? "installed" : "outdated";
 }

@@ -10,7 +10,7 @@
 
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/platform/process.h"
 #include "lq/app/text.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The start of a small /proc file (a process name or command line); empty when it cannot be read.
-std::string read_head(const fs::path& p) { return read_file_head(p.string(), 4096).value_or(std::string()); }
+std::string read_head(const fs::path& p) { return core::read_file_head(p.string(), 4096).value_or(std::string()); }
 
 bool names_photoshop(const std::string& text) { return ascii_lower(text).find("photoshop.exe") != std::string::npos; }
 
@@ -70,7 +70,7 @@ bool folder_writable(const fs::path& folder) {
 }
 
 int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
-  const auto bytes = read_file(shipped.string(), kPluginFileLimit);
+  const auto bytes = core::read_file(shipped.string(), kPluginFileLimit);
   std::string failure;
   if (!bytes) failure = fmt::format("{}: {}", shipped.string(), bytes.error().text);
   std::error_code ec;
@@ -79,7 +79,7 @@ int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
     if (ec) failure = fmt::format("{}: {}", installed.parent_path().string(), ec.message());
   }
   if (failure.empty()) {
-    auto written = write_file_safely(installed.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+    auto written = core::write_file_safely(installed.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
       if (std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size())
         return std::unexpected(std::strerror(errno));
       return {};

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "lq/app/reply/json_writer.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 
@@ -64,9 +64,9 @@ namespace {
 std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link, const JobResult& result,
                                                    const PlaceJobResult& place) {
   const JobAnswerFiles files = job_answer_files(link.done);
-  if (auto ok = write_bytes_safely(link.done.string(), job_result_json(result),
-                                   FixedTemporary{.name = files.result_temporary.string(), .durable = true},
-                                   WritePlacement{.name_target = false, .claim = place});
+  if (auto ok = core::write_bytes_safely(link.done.string(), job_result_json(result),
+                                         core::FixedTemporary{.name = files.result_temporary.string(), .durable = true},
+                                         core::WritePlacement{.name_target = false, .claim = place});
       !ok)
     return ok;
   std::error_code ec;
@@ -174,8 +174,8 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   }
   w.end_object();
   const JobAnswerFiles files = job_answer_files(link->done);
-  (void)write_bytes_safely(files.progress.string(), w.text(),
-                           FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
+  (void)core::write_bytes_safely(files.progress.string(), w.text(),
+                                 core::FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
   // Another run's answer that came meanwhile may have removed the progress file before this one
   // took its name.
   std::error_code ec;

@@ -9,7 +9,7 @@
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/text.h"
 
 namespace lq::app {
@@ -64,13 +64,15 @@ void write_lightroom_preset() {
   const fs::path folder = lightroom / "External Editor Presets";
   const fs::path file = folder / kLightroomPresetName;
   // A longer file differs: the cap is the text's own size.
-  if (read_file(file.string(), text.size()) == text) return;
+  if (core::read_file(file.string(), text.size()) == text) return;
   fs::create_directories(folder, ec);
   if (ec) return log_line(fmt::format("[lightroom] Edit In preset: {}", ec.message()));
   // Through a temporary beside it: a write cut short leaves the earlier preset whole.
   fs::path writing = file;
   writing += ".writing";
-  if (auto ok = write_bytes_safely(file.string(), text, FixedTemporary{.name = writing.string(), .durable = true}); !ok)
+  if (auto ok = core::write_bytes_safely(file.string(), text,
+                                         core::FixedTemporary{.name = writing.string(), .durable = true});
+      !ok)
     return log_line(fmt::format("[lightroom] Edit In preset: {}", ok.error()));
   log_line(fmt::format("[lightroom] Edit In preset written ({})", file.string()));
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <system_error>
 
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
@@ -116,7 +116,7 @@ std::vector<std::string> record_file_lines(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) listing.push_back(it->path());
   std::vector<std::string> lines;
   for (const fs::path& path : ai_record_files(listing)) {
-    auto bytes = read_file(path.string(), kRecordFileLimit);
+    auto bytes = core::read_file(path.string(), kRecordFileLimit);
     if (!bytes || !is_valid_utf8(*bytes)) continue;
     std::vector<std::string_view> kept;
     for (std::string_view line : text_lines(*bytes, true))
@@ -135,7 +135,7 @@ struct LogTail {
 
 // The tail of a log file, or none when it cannot be read.
 std::optional<LogTail> log_tail(const fs::path& path) {
-  auto tail = read_file_tail(path.string(), kLogTailBytes);
+  auto tail = core::read_file_tail(path.string(), kLogTailBytes);
   if (!tail) return std::nullopt;
   return LogTail{utf8_lossy(tail->bytes), tail->cut};
 }
@@ -155,7 +155,7 @@ std::vector<std::string> user_values() {
 }
 
 std::string os_release_name() {
-  const std::string text = read_file("/etc/os-release", kOsReleaseLimit).value_or(std::string());
+  const std::string text = core::read_file("/etc/os-release", kOsReleaseLimit).value_or(std::string());
   for (const std::string_view line : text_lines(text, false)) {
     if (!line.starts_with("PRETTY_NAME=")) continue;
     std::string value(line.substr(12));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
 
@@ -65,8 +65,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
   std::sort(files->begin(), files->end(), compare_notice_paths);
   std::vector<std::pair<std::string, std::string>> out;
   for (const fs::path& path : *files) {
-    auto text = read_file(path.string(), kNoticeFileLimit);
-    if (!text && text.error().kind == ReadError::Kind::Read)
+    auto text = core::read_file(path.string(), kNoticeFileLimit);
+    if (!text && text.error().kind == core::ReadError::Kind::Read)
       return std::unexpected(fmt::format("{}: could not be read", path.string()));
     if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error().text));
     if (!is_valid_utf8(*text))

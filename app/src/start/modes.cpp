@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "lq/app/host/silent_job.h"
-#include "lq/app/photo.h"
+#include "lq/core/files.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ ModeResult run_gpu_ops_check(const GpuOpsCheck& check, const AiChecks& checks) {
   auto report = checks.self_check_models(check.runtime, check.models);
   std::string text = report ? std::move(*report) : fmt::format("check failed: {}", report.error());
   const fs::path file = check.models.empty() ? fs::path("report.txt") : check.models / "report.txt";
-  (void)write_bytes_safely(file.string(), text);
+  (void)core::write_bytes_safely(file.string(), text);
   return {0, std::move(text), ""};
 }
 

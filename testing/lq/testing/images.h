@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,15 @@ inline Rgb16Image sample_ramps(std::size_t w, std::size_t h, std::size_t kx, std
       for (std::size_t c = 0; c < 3; ++c)
         v[(y * w + x) * 3 + c] = static_cast<std::uint16_t>((x * kx + y * ky + c * kc) % 65536);
   return lq::core::wrap_rgb16(w, h, std::move(v));
+}
+
+// `n` values drawn uniformly from 0 ... 1 in order by a Mersenne Twister started at `seed`.
+inline std::vector<float> random_plane(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(rng);
+  return v;
 }
 
 // A 120 x 90 grey scene whose tone rows 51 ... 89 repeat rows 49 ... 11 at `factor` times their

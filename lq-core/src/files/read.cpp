@@ -9,15 +9,14 @@
 #include <memory>
 #include <utility>
 
-#include "lq/app/photo.h"
-#include "text.h"
+#include "lq/core/files.h"
 
-namespace lq::app {
+namespace lq::core {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 
-ReadError os_error(ReadError::Kind kind, int error) { return {kind, detail::os_error_text(error)}; }
+ReadError os_error(ReadError::Kind kind, int error) { return {kind, os_error_text(error)}; }
 
 // A descriptor closed when it goes out of scope.
 struct OpenFile {
@@ -88,7 +87,7 @@ std::expected<std::FILE*, std::string> open_regular_stream(const std::string& pa
   if (!file) {
     const int e = errno;
     ::close(*fd);
-    return std::unexpected(detail::os_error_text(e));
+    return std::unexpected(os_error_text(e));
   }
   return file;
 }
@@ -128,4 +127,4 @@ std::expected<FileTail, ReadError> read_file_tail(const std::string& path, std::
   return tail;
 }
 
-}  // namespace lq::app
+}  // namespace lq::core

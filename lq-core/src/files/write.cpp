@@ -19,10 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "lq/app/photo.h"
-#include "text.h"
+#include "lq/core/files.h"
 
-namespace lq::app {
+namespace lq::core {
 namespace {
 
 constexpr std::string_view kWritingMark = ".lq-writing.";
@@ -187,7 +186,7 @@ std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const st
     if (lock_as_writer(fd, name)) return std::make_unique<Temporary>(fd, std::move(name));
     ::close(fd);
   }
-  return std::unexpected(detail::os_error_text(error));
+  return std::unexpected(os_error_text(error));
 }
 
 enum class LockWait { kLocked, kNoLocks, kTimedOut };
@@ -228,15 +227,15 @@ class FixedLock {
 std::expected<int, std::string> open_lock_file(const std::string& name) {
   for (int i = 0; i < kTries; ++i) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != ELOOP) return std::unexpected(detail::os_error_text(errno));
+    if (fd < 0 && errno != ELOOP) return std::unexpected(os_error_text(errno));
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
       ::close(fd);
     }
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(detail::os_error_text(errno));
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
   }
-  return std::unexpected(detail::os_error_text(EEXIST));
+  return std::unexpected(os_error_text(EEXIST));
 }
 
 // The lock of the fixed name `name`, for writing `path`. Writers of one target take turns: each
@@ -267,7 +266,7 @@ std::expected<bool, std::string> claim_by_exclusive_create(const std::string& te
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    return std::unexpected(detail::os_error_text(errno));
+    return std::unexpected(os_error_text(errno));
   }
   struct stat claimed {
   }, named{};
@@ -278,7 +277,7 @@ std::expected<bool, std::string> claim_by_exclusive_create(const std::string& te
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
     if (::lstat(name.c_str(), &named) == 0 && same_file(claimed, named)) ::unlink(name.c_str());
-    return std::unexpected(detail::os_error_text(e));
+    return std::unexpected(os_error_text(e));
   }
   return true;
 }
@@ -349,7 +348,7 @@ bool put_at(int fd, const std::string& path) {
 std::expected<void, std::string> write_through_temporary(const std::string& path, const WriteFn& write,
                                                          const WritePlacement& placement, const FixedTemporary* fixed) {
   if (path.find('\0') != std::string::npos || (fixed && fixed->name.find('\0') != std::string::npos))
-    return std::unexpected(detail::os_error_text(EINVAL));
+    return std::unexpected(os_error_text(EINVAL));
   std::unique_ptr<FixedLock> lock;
   if (fixed) {
     auto taken = take_fixed_lock(fixed->name, path);
@@ -368,7 +367,7 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
     const int e = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(detail::os_error_text(e));
+    return std::unexpected(os_error_text(e));
   }
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
   auto fail = [&](std::string why) -> std::expected<void, std::string> {
@@ -378,14 +377,14 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
     return std::unexpected(std::move(why));
   };
   const auto named_failure = [&](int error) {
-    return fmt::format("Could not write {}: {}", path, detail::os_error_text(error));
+    return fmt::format("Could not write {}: {}", path, os_error_text(error));
   };
   if (auto ok = write(file); !ok) return fail(ok.error());
   if (std::fflush(file) != 0 || ((!fixed || fixed->durable) && ::fsync(::fileno(file)) != 0))
-    return fail(detail::os_error_text(errno));
+    return fail(os_error_text(errno));
   const int closed = std::fclose(file);
   file = nullptr;
-  if (closed != 0) return fail(detail::os_error_text(errno));
+  if (closed != 0) return fail(os_error_text(errno));
   // Only this writer's own file takes the name: one gone from under its writer (taken by another
   // computer's writer on a shared folder) fails the write, whatever now stands at its name.
   if (!is_at(held.fd, tmp)) return fail(named_failure(ENOENT));
@@ -395,7 +394,7 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    return fail(placement.name_target || !is_at(held.fd, tmp) ? named_failure(e) : detail::os_error_text(e));
+    return fail(placement.name_target || !is_at(held.fd, tmp) ? named_failure(e) : os_error_text(e));
   }
   if (!put_at(held.fd, path)) return fail(named_failure(ENOENT));
   return {};
@@ -404,7 +403,7 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
 WriteFn bytes_writer(std::string_view bytes) {
   return [bytes](std::FILE* f) -> std::expected<void, std::string> {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-      return std::unexpected(detail::os_error_text(errno));
+      return std::unexpected(os_error_text(errno));
     return {};
   };
 }
@@ -426,4 +425,4 @@ std::expected<void, std::string> write_bytes_safely(const std::string& path, std
   return write_through_temporary(path, bytes_writer(bytes), placement, &temporary);
 }
 
-}  // namespace lq::app
+}  // namespace lq::core
