@@ -12,7 +12,7 @@
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/dispatch/dispatch.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/app/start/app_start.h"
 #include "recording.h"
 #include "temp_folder.h"

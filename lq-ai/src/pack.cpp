@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 
 namespace lq::ai {
 namespace {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "lq/ai/log.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "restore_run.h"
 
 namespace lq::ai {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "commands.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/core/numeric.h"
 
 namespace lqcore {

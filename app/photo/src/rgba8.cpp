@@ -7,6 +7,7 @@
 
 #include "decoders.h"
 #include "lq/app/photo.h"
+#include "lq/core/files/read.h"
 #include "lq/core/numeric.h"
 #include "lq/core/par.h"
 #include "text.h"

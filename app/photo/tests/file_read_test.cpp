@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "lq/app/photo.h"
 #include "lq/app/text.h"
+#include "lq/core/files/read.h"
 
 namespace lq::app {
 namespace {

@@ -1,6 +1,7 @@
 #include "lq/app/ai/text_files.h"
 
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
+#include "lq/core/files/read.h"
 
 namespace lq::app {
 

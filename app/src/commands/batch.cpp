@@ -22,7 +22,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/render/watermark.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/core/numeric.h"
 #include "lq/core/pipeline.h"
 

@@ -11,7 +11,8 @@
 #include <regex>
 
 #include "lq/app/platform/folders.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
+#include "lq/core/files/read.h"
 #include "lq/app/reply/json_writer.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"

@@ -14,7 +14,7 @@
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/main_window.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/app/render/renders.h"
 #include "lq/app/core/startup.h"
 #include "lq/core/pipeline.h"

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "lq/app/dispatch/commands.h"
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 #include "lq/core/pipeline.h"
 
 namespace lq::app {

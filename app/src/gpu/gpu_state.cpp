@@ -10,7 +10,8 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
+#include "lq/core/files/read.h"
 #include "lq/core/json.h"
 
 namespace lq::app {

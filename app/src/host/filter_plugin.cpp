@@ -5,7 +5,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
 #include "lq/app/platform/install_kind.h"
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

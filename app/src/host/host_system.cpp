@@ -10,7 +10,8 @@
 
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
+#include "lq/core/files/read.h"
 #include "lq/app/platform/process.h"
 #include "lq/app/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/unicode.h"
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 #include "lq/app/text.h"
 
 namespace lq::app {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "lq/app/reply/json_writer.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/json.h"
 

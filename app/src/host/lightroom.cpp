@@ -9,7 +9,8 @@
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/platform/unicode.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
+#include "lq/core/files/read.h"
 #include "lq/app/text.h"
 
 namespace lq::app {

@@ -11,7 +11,7 @@
 #include "lq/app/core/document.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/host/job_result.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
 

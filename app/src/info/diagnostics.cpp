@@ -13,7 +13,7 @@
 #include <optional>
 #include <system_error>
 
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "lq/app/host/silent_job.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The operating system's words for its errors.
 #include <cstring>
 
-#include "lq/core/files.h"
+#include "lq/core/files/os_error.h"
 
 namespace lq::core {
 

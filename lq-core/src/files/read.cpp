@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "lq/core/files.h"
+#include "lq/core/files/read.h"
 
 namespace lq::core {
 namespace {

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 
 namespace lq::core {
 namespace {

@@ -18,7 +18,7 @@
 #include "lq/app/exif.h"
 #include "lq/app/icc.h"
 #include "lq/core/buffer.h"
-#include "lq/core/files.h"
+#include "lq/core/files/write.h"
 #include "lq/core/image.h"
 
 namespace lq::app {
