@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include "lq/app/ai/ai_tools.h"
 #include "lq/app/core/guards.h"
@@ -36,14 +35,19 @@ std::expected<bool, std::string> keep_old(const std::string& target, const std::
   if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::link(target.c_str(), kept.c_str()) == 0) return true;
   if (errno != EEXIST && ::rename(target.c_str(), kept.c_str()) == 0) return true;
-  return std::unexpected(could_not_write(target, std::system_category().message(errno)));
+  return std::unexpected(could_not_write(target, core::os_error_text(errno)));
 }
 
 // The kept file back at `target`. When it is a second name of the file still there, the rename
-// does nothing and the second name goes.
+// does nothing and the second name goes. When it cannot go back, it stays under its kept name (it
+// may be the only copy of the old picture) and the log says where.
 void put_back(const std::string& target, const std::string& kept) {
-  (void)::rename(kept.c_str(), target.c_str());
-  (void)::unlink(kept.c_str());
+  if (::rename(kept.c_str(), target.c_str()) == 0) {
+    (void)::unlink(kept.c_str());
+    return;
+  }
+  log_line(fmt::format("[return] the earlier picture could not go back to {} and stays at {}: {}", target, kept,
+                       core::os_error_text(errno)));
 }
 
 // The finished picture `picture` and the finished answer `answer` put at their names, the picture
@@ -57,12 +61,12 @@ std::expected<void, std::string> place_picture_and_answer(const std::string& pic
   auto old = keep_old(target, kept);
   if (!old) return std::unexpected(old.error());
   if (::rename(picture.c_str(), target.c_str()) != 0) {
-    const std::string why = could_not_write(target, std::system_category().message(errno));
+    const std::string why = could_not_write(target, core::os_error_text(errno));
     if (*old) put_back(target, kept);
     return std::unexpected(why);
   }
   if (::rename(answer.c_str(), done.c_str()) != 0) {
-    const std::string why = could_not_write(done, std::system_category().message(errno));
+    const std::string why = could_not_write(done, core::os_error_text(errno));
     if (*old) put_back(target, kept);
     else (void)::unlink(target.c_str());
     return std::unexpected(why);
