@@ -433,6 +433,29 @@ TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
   }
 }
 
+// When the answer cannot be written and the earlier picture, moved aside because the folder
+// takes no hard links, cannot go back to its name either, it is kept under its kept name: the
+// user's earlier picture is never removed.
+TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  auto state = new_app_state();
+  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+  write_text(dir / "output.tif", "an earlier picture");
+  test::FileSystemFaults faults({.link = EPERM});
+  const std::string output = (dir / "output.tif").string();
+  faults.before_rename((dir / "done.json").string(), [&faults, output] {
+    faults.before_rename(output, [] { return EIO; });
+    return ENOSPC;
+  });
+  const Reply r = send_back(*state, R"("steps":[])");
+  EXPECT_EQ(r.kind, Reply::Error);
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file() && read_text(entry.path()) == "an earlier picture") ++kept;
+  EXPECT_EQ(kept, 1u);
+}
+
 // A job whose result file is in its folder has had its answer (from another run, or before its
 // kept job file was opened again): the photo opens, a send-back is refused without writing
 // anything, and a cancel leaves the answer as it was.
