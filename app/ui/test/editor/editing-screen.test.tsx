@@ -4,28 +4,17 @@ import "../dom";
 import React from "react";
 import { fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
-import { fakeCanvas, rawReply } from "../render/canvas";
-import { openImage, resetDocumentForTests } from "../../src/bridge";
-import { resetNativeEffects } from "../../src/bridge/native";
+import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
+import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
-import { resetPreviewCaches } from "../../src/render/preview";
-import { provideRenderServices, resetRenderServices } from "../../src/render/services";
 import { App } from "../../src/editor/App";
 
 fakeCanvas();
+fakeImageData();
 const g = globalThis as unknown as Record<string, unknown>;
 // jsdom draws no frames: a frame comes every 16 ms.
 if (typeof g.requestAnimationFrame !== "function")
   g.requestAnimationFrame = (run: (t: number) => void) => setTimeout(() => run(performance.now()), 16);
-if (typeof g.ImageData !== "function") {
-  g.ImageData = class {
-    constructor(
-      readonly data: Uint8ClampedArray,
-      readonly width: number,
-      readonly height: number,
-    ) {}
-  };
-}
 
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
@@ -98,14 +87,7 @@ async function openScreen(photo?: { width: number; height: number }) {
 let unmountScreen: (() => void) | null = null;
 beforeEach(() => {
   memoryStorage();
-  resetDocumentForTests();
-  resetNativeEffects();
-  resetPreviewCaches();
-  resetRenderServices();
-  provideRenderServices({
-    channelCounts: () => ({ r: [], g: [], b: [], l: [] }),
-    drawHistogram: (_c, _ch, w = 256, h = 100) => new Uint8Array(w * h * 3),
-  });
+  freshRenders();
   setLang("en");
 });
 afterEach(() => {
