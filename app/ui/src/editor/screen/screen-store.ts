@@ -198,7 +198,7 @@ export function choiceState(state: ScreenState, signature = stackSignature(state
 
 // The first-seen copies with those of the steps not seen before added (the same object when
 // every step was seen).
-export function withFirstSeen(seen: Record<string, Step>, steps: readonly Step[]): Record<string, Step> {
+function withFirstSeen(seen: Record<string, Step>, steps: readonly Step[]): Record<string, Step> {
   const fresh = steps.filter((s) => !Object.prototype.hasOwnProperty.call(seen, s.id));
   return fresh.length === 0 ? seen : { ...seen, ...Object.fromEntries(fresh.map((s) => [s.id, s])) };
 }
