@@ -103,8 +103,8 @@ bool read_strips(Reading* r, TIFF* tif) {
     // The caller has checked that every strip lies within the file.
     r->strip.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, i)));
     const auto size = static_cast<tmsize_t>(r->strip.size());
-    const tmsize_t got =
-        tiled ? TIFFReadRawTile(tif, i, r->strip.data(), size) : TIFFReadRawStrip(tif, i, r->strip.data(), size);
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, r->strip.data(), size)
+                               : TIFFReadRawStrip(tif, i, r->strip.data(), size);
     if (got < 0) {
       std::snprintf(r->err.message, sizeof r->err.message, "Cannot decode the TIFF image data");
       return false;
