@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "dialog_paths.h"
 
 namespace lq::shell {
+
+// A step as its name in a failure's message.
+void PrintTo(SaveStep step, std::ostream* out) {
+  *out << (step == SaveStep::refuse ? "refuse" : step == SaveStep::ask ? "ask" : "answer");
+}
+
 namespace {
 
 // The save dialog's types as the page offers them.
