@@ -1,10 +1,11 @@
 // End-to-end test of what the page hands the window's file dialogs, in English and Thai: the
 // first Ctrl+O leaves the start to the shell and later ones start where the last photo came from;
-// the batch's "Choose photos…" starts there too; the type names are translated; a path the save
-// dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of "flower-lq.jpg") is written as
-// a 16-bit TIFF; and the batch dialog's check boxes are drawn so that they can be seen. The
-// dialogs are answered by the test (no driver reaches the native ones; the shell's own tests
-// drive those). Screenshots go into the build folder.
+// the batch's "Choose photos…" and "Whole folder…" start there too, not in the last run's output
+// folder; the type names are translated; the save dialog is told to refuse the original, in the
+// page's words; a path the save dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of
+// "flower-lq.jpg") is written as a 16-bit TIFF; and the batch dialog's check boxes are drawn so
+// that they can be seen. The dialogs are answered by the test (no driver reaches the native ones;
+// the shell's own tests drive those). Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
@@ -68,9 +69,23 @@ function tiffBits(bytes) {
 }
 
 const LANGS = [
-  { lang: "en", photos: "Photos", choose: "Choose photos…" },
-  { lang: "th", photos: "ภาพ", choose: "เลือกภาพ…" },
+  {
+    lang: "en",
+    photos: "Photos",
+    choose: "Choose photos…",
+    wholeFolder: "Whole folder…",
+    keepOriginal: "Choose a new file name — Lumaquill does not overwrite the original photo.",
+  },
+  {
+    lang: "th",
+    photos: "ภาพ",
+    choose: "เลือกภาพ…",
+    wholeFolder: "ทั้งโฟลเดอร์…",
+    keepOriginal: "เลือกชื่อไฟล์ใหม่ — Lumaquill ไม่เขียนทับภาพต้นฉบับ",
+  },
 ];
+// The last batch run's output folder, as the batch dialog keeps it.
+const OUTPUT = join(photos, "Lumaquill");
 
 describe("the file dialogs the page asks for", () => {
   before(async () => {
@@ -85,11 +100,15 @@ describe("the file dialogs the page asks for", () => {
   });
   after(() => closeWindow(driver, home));
 
-  for (const { lang, photos: typeName, choose } of LANGS) {
+  for (const { lang, photos: typeName, choose, wholeFolder, keepOriginal } of LANGS) {
     describe(`in ${lang}`, () => {
       before(async () => {
         if (!driver) return;
-        await driver.reload(`localStorage.setItem("lumaquill.lang", arguments[0])`, [lang]);
+        await driver.reload(
+          `localStorage.setItem("lumaquill.lang", arguments[0]);
+           localStorage.setItem("lumaquill.batch.folder", JSON.stringify(arguments[1]))`,
+          [lang, OUTPUT],
+        );
         await driver.executeAsync(WAIT_FOR_PAGE);
         await driver.execute(SCRIPT_DIALOGS, [[PHOTO, null], join(saved, `flower-lq-${lang}.tif`)]);
       });
@@ -105,7 +124,7 @@ describe("the file dialogs the page asks for", () => {
         for (const a of asked) assert.deepEqual(a.options.filters.map((f) => f.name), [typeName]);
       });
 
-      it("starts the batch's photos dialog where the last photo came from and draws its check boxes to be seen", async (t) => {
+      it("starts the batch's photo dialogs where the last photo came from, not in the output folder, and draws its check boxes to be seen", async (t) => {
         if (!driver) return t.skip("the fixture photo is missing");
         await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
         await until(() => driver.execute(`return document.querySelectorAll(".batch-check input").length;`), (n) => n === 2, { what: "the batch dialog" });
@@ -129,6 +148,10 @@ describe("the file dialogs the page asks for", () => {
         assert.equal(asked[2].options.multiple, true);
         assert.equal(asked[2].options.defaultPath, photos);
         assert.deepEqual(asked[2].options.filters.map((f) => f.name), [typeName]);
+        await driver.execute(`[...document.querySelectorAll(".batch-card .ui-btn")].find((b) => b.textContent === arguments[0]).click(); return null;`, [wholeFolder]);
+        const folder = (await until(() => driver.execute(ASKED), (a) => a.length === 4, { what: "the folder dialog" }))[3];
+        assert.equal(folder.options.directory, true);
+        assert.equal(folder.options.defaultPath, photos, `not the output folder ${OUTPUT}`);
         await driver.execute(`document.querySelector(".batch-card .modal-actions .btn-gray").click(); return null;`);
         await until(() => driver.execute(`return document.querySelector(".batch-card") === null;`), Boolean, { what: "the batch dialog closed" });
       });
@@ -140,6 +163,7 @@ describe("the file dialogs the page asks for", () => {
         await until(() => driver.execute(STATUS), (x) => x.tone !== "busy" && existsSync(out), { ms: 60000, what: "the TIFF written" });
         const asked = (await driver.execute(ASKED)).find((a) => a.kind === "save");
         assert.match(asked.options.defaultPath, /flower-lq\.jpg$/);
+        assert.deepEqual(asked.options.refuse, { path: PHOTO, message: keepOriginal });
         const bytes = readFileSync(out);
         assert.ok(bytes[0] === 0x49 || bytes[0] === 0x4d, "a TIFF was written");
         assert.equal(tiffBits(bytes), 16, "16 bits per sample");

@@ -24,17 +24,35 @@ bool is_type_extension(const FileTypes& types, const std::string& extension) {
   return false;
 }
 
-}  // namespace
+bool has_type_extension(const FileTypes& types, const std::string& name) {
+  const std::size_t dot = extension_dot(name);
+  return dot != std::string::npos && is_type_extension(types, name.substr(dot + 1));
+}
 
-std::string with_filter_extension(const std::string& path, const std::string& extension) {
-  if (extension.empty()) return path;
+// The name with `extension` added: after its trailing dot when it ends in one (a name that is only
+// a dot is not a name), else after a new dot. A path that ends in a folder stays as it is.
+std::string with_extension(const std::string& path, const std::string& extension) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  if (start >= path.size()) return path;  // a folder, not a file name
-  if (extension_dot(path) != std::string::npos) return path;
+  if (start >= path.size()) return path;
   const bool trailing_dot = path.back() == '.' && path.size() - 1 > start;
   return path + (trailing_dot ? "" : ".") + extension;
 }
+
+// Paths compared as the page compares them: in lower case, letter by letter where both are UTF-8.
+bool same_path_any_case(const std::string& a, const std::string& b) {
+  if (!g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr) ||
+      !g_utf8_validate(b.data(), static_cast<gssize>(b.size()), nullptr))
+    return same_letters(a, b);
+  gchar* lower_a = g_utf8_strdown(a.data(), static_cast<gssize>(a.size()));
+  gchar* lower_b = g_utf8_strdown(b.data(), static_cast<gssize>(b.size()));
+  const bool same = g_strcmp0(lower_a, lower_b) == 0;
+  g_free(lower_a);
+  g_free(lower_b);
+  return same;
+}
+
+}  // namespace
 
 std::string type_extension(const FileTypes& types, std::size_t chosen) {
   return chosen < types.size() && !types[chosen].empty() ? types[chosen].front() : std::string();
@@ -53,20 +71,20 @@ std::size_t type_of_name(const FileTypes& types, const std::string& name) {
 std::string name_for_type(const std::string& name, const FileTypes& types, std::size_t chosen) {
   const std::string extension = type_extension(types, chosen);
   if (name.empty() || extension.empty()) return name;
-  const std::size_t dot = extension_dot(name);
-  if (dot != std::string::npos && is_type_extension(types, name.substr(dot + 1)))
-    return name.substr(0, dot + 1) + extension;
-  if (dot != std::string::npos) return name + "." + extension;
-  return with_filter_extension(name, extension);
+  if (has_type_extension(types, name)) return name.substr(0, extension_dot(name) + 1) + extension;
+  return with_extension(name, extension);
 }
 
 std::string saved_path(const std::string& typed, const FileTypes& types, std::size_t chosen) {
-  return with_filter_extension(typed, type_extension(types, chosen));
+  const std::string extension = type_extension(types, chosen);
+  if (extension.empty() || has_type_extension(types, typed)) return typed;
+  return with_extension(typed, extension);
 }
 
-bool asks_to_replace(const std::string& typed, const std::string& saved,
-                     const std::function<bool(const std::string&)>& exists) {
-  return saved != typed && exists(saved);
+SaveStep save_step(const std::string& saved, const std::string& refused,
+                   const std::function<bool(const std::string&)>& exists) {
+  if (!refused.empty() && same_path_any_case(saved, refused)) return SaveStep::refuse;
+  return exists(saved) ? SaveStep::ask : SaveStep::answer;
 }
 
 std::string first_folder(const std::vector<std::string>& candidates,

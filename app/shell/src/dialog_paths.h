@@ -12,11 +12,6 @@ namespace lq::shell {
 // A save dialog's file types: each filter's extensions, in the order the dialog lists them.
 using FileTypes = std::vector<std::vector<std::string>>;
 
-// A saved file's path as the chosen filter makes it: a file name without an extension (none, or
-// only a trailing dot; a leading dot starts a hidden name, not an extension) gets the filter's
-// first extension, as the system save dialogs do; a name with any extension stays as typed.
-std::string with_filter_extension(const std::string& path, const std::string& extension);
-
 // The chosen type's first extension; empty when it has none or `chosen` is not one of `types`.
 std::string type_extension(const FileTypes& types, std::size_t chosen);
 
@@ -29,13 +24,24 @@ std::size_t type_of_name(const FileTypes& types, const std::string& name);
 // saving would. An empty name, or a type without extensions, leaves the name as it is.
 std::string name_for_type(const std::string& name, const FileTypes& types, std::size_t chosen);
 
-// The path a save dialog answers for the name as typed and the type chosen.
+// The path a save dialog answers for the name as typed and the type chosen: a name that ends in
+// the extension of any of the dialog's types (in any letter case) stays as typed; any other name
+// gets the chosen type's first extension added, as choosing the type after typing shows it
+// ("holiday.v2" saves "holiday.v2.png"; "holiday." saves "holiday.png"; a leading dot starts a
+// hidden name, not an extension). A type without extensions, or none chosen, leaves it as typed.
 std::string saved_path(const std::string& typed, const FileTypes& types, std::size_t chosen);
 
-// Whether the dialog must ask before replacing `saved`: the dialog itself asked about the name as
-// typed, so only a name that got its extension added and then names an existing file.
-bool asks_to_replace(const std::string& typed, const std::string& saved,
-                     const std::function<bool(const std::string&)>& exists);
+// What Save does with the path the dialog would answer.
+enum class SaveStep {
+  refuse,  // the file the dialog must not replace: it says why and stays open
+  ask,     // another file that exists: it asks before replacing it
+  answer,  // a new file: the dialog answers it
+};
+
+// The step for `saved`: `refused` (when given) is compared in any letter case, and before the
+// file's existence, so that the refusal comes before any replace question.
+SaveStep save_step(const std::string& saved, const std::string& refused,
+                   const std::function<bool(const std::string&)>& exists);
 
 // The folder a dialog starts in: the first of `candidates` that `is_folder` accepts, or empty.
 std::string first_folder(const std::vector<std::string>& candidates,

@@ -1,7 +1,7 @@
 // The page's file dialogs. Open and folder dialogs are GTK's native choosers. The save dialog is a
 // chooser dialog the shell keeps in hand, as it acts while the dialog is open: choosing a type
-// changes the name's extension, and a name that gets its extension added is asked about before it
-// replaces a file, without the dialog closing.
+// changes the name's extension, the file the page must not replace is refused, and an existing
+// file is asked about before it is replaced, all without the dialog closing.
 #include "file_dialogs.h"
 
 #include <algorithm>
@@ -137,13 +137,26 @@ GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnsw
 
 // --- The save dialog ---
 
+// The file a save dialog must not answer, and what it says when that file is chosen.
+struct Refusal {
+  std::string path;
+  std::string message;
+};
+
+Refusal refusal_of(const Json& args) {
+  auto it = args.find("refuse");
+  if (it == args.end() || !it->is_object()) return {};
+  return {text_arg(*it, "path"), text_arg(*it, "message")};
+}
+
 struct SaveJob {
   DialogAnswer answer;
   GtkWidget* chooser;
   Filters filters;
+  Refusal refusal;
   gulong type_handler = 0;        // follows the type box until the dialog ends
-  GtkWidget* question = nullptr;  // the replace question while it is open
-  std::string asked;              // the path it asks about
+  GtkWidget* question = nullptr;  // the replace question or the refusal while one is shown
+  std::string asked;              // the path the replace question asks about
   bool answered = false;
 };
 
@@ -191,6 +204,22 @@ void on_replace_response(GtkDialog* question, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) close_with(*job, path);  // else the save dialog stays open
 }
 
+void on_refusal_response(GtkDialog* refusal, gint, gpointer data) {
+  static_cast<SaveJob*>(data)->question = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(refusal));  // the save dialog stays open for another name
+}
+
+// Says, over the save dialog, why the chosen file is refused, in the page's words.
+void refuse(SaveJob& job) {
+  GtkWidget* refusal = gtk_message_dialog_new(GTK_WINDOW(job.chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                              GTK_BUTTONS_NONE, "%s", job.refusal.message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(refusal), gtk_text("_OK"), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
+  job.question = refusal;
+  g_signal_connect(refusal, "response", G_CALLBACK(on_refusal_response), &job);
+  gtk_widget_show(refusal);
+}
+
 // Asks, over the save dialog, whether to replace `path`, in GTK's own words and buttons.
 void ask_to_replace(SaveJob& job, const std::string& path) {
   gchar* name = g_filename_display_basename(path.c_str());
@@ -215,7 +244,9 @@ void ask_to_replace(SaveJob& job, const std::string& path) {
   gtk_widget_show(question);
 }
 
-// Runs after the chooser's own check, which asked about replacing the name as typed.
+// Runs once the chooser has checked that the name is no folder. The chooser asks nothing itself:
+// the file it would replace is known only now, from the name as it reads now (the name field can
+// still change while the chooser checks, as it completes names from the folder's listing).
 void on_save_response(GtkDialog*, gint response, gpointer data) {
   auto* job = static_cast<SaveJob*>(data);
   if (job->question != nullptr) return;
@@ -226,8 +257,11 @@ void on_save_response(GtkDialog*, gint response, gpointer data) {
   g_free(file);
   if (typed.empty()) return close_with(*job, nullptr);
   const std::string saved = saved_path(typed, job->filters.types, chosen_type(chooser, job->filters));
-  if (asks_to_replace(typed, saved, exists)) return ask_to_replace(*job, saved);
-  close_with(*job, saved);
+  switch (save_step(saved, job->refusal.path, exists)) {
+    case SaveStep::refuse: return refuse(*job);
+    case SaveStep::ask: return ask_to_replace(*job, saved);
+    case SaveStep::answer: return close_with(*job, saved);
+  }
 }
 
 GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
@@ -240,8 +274,9 @@ GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  auto* job = new SaveJob{std::move(answer), dialog, add_filters(chooser, args), 0, nullptr, {}, false};
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);  // the shell asks, after any refusal
+  auto* job =
+      new SaveJob{std::move(answer), dialog, add_filters(chooser, args), refusal_of(args), 0, nullptr, {}, false};
   const DialogStart start = start_of(args);
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   // The type box starts on the suggested name's type; the name is set after it, as it is.

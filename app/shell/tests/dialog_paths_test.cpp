@@ -1,46 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "dialog_paths.h"
 
 namespace lq::shell {
+
+// A step as its name in a failure's message.
+void PrintTo(SaveStep step, std::ostream* out) {
+  *out << (step == SaveStep::refuse ? "refuse" : step == SaveStep::ask ? "ask" : "answer");
+}
+
 namespace {
 
 // The save dialog's types as the page offers them.
 const FileTypes kSaveTypes{{"jpg", "jpeg"}, {"tif", "tiff"}, {"png"}};
 constexpr std::size_t kJpeg = 0, kTiff = 1, kPng = 2;
 
-TEST(SaveDialogName, GetsTheChosenFiltersExtensionOnlyWhenItHasNone) {
+// The answered path follows the type chosen, not the first one listed; a name the user gave one of
+// the types' extensions by hand keeps it whatever the type box shows; any other name gets the
+// chosen type's extension added.
+TEST(SaveDialogName, GetsTheChosenTypesExtensionUnlessItHasOneOfTheTypes) {
   const struct {
     const char* typed;
-    const char* extension;
+    std::size_t type;
     const char* saved;
   } cases[] = {
-      {"/home/u/holiday", "jpg", "/home/u/holiday.jpg"},      // no extension: the filter's
-      {"/home/u/holiday.", "jpg", "/home/u/holiday.jpg"},     // a trailing dot is no extension
-      {"/home/u/.hidden", "png", "/home/u/.hidden.png"},      // a leading dot starts a hidden name
-      {"/home/u/holiday.tif", "jpg", "/home/u/holiday.tif"},  // another extension stays the user's
-      {"/home/u/holiday.JPEG", "jpg", "/home/u/holiday.JPEG"},
-      {"/home/u/holiday.v2", "png", "/home/u/holiday.v2"},
-      {"/home/u.d/holiday", "tif", "/home/u.d/holiday.tif"},  // a dot in a folder's name counts not
-      {"holiday", "jpg", "holiday.jpg"},
-      {"/home/u/holiday", "", "/home/u/holiday"},  // a filter without extensions
+      {"/home/u/holiday", kJpeg, "/home/u/holiday.jpg"},      // no extension: the type's
+      {"/home/u/holiday", kTiff, "/home/u/holiday.tif"},      // the chosen type's, not the first one's
+      {"/home/u/holiday", kPng, "/home/u/holiday.png"},       //
+      {"/home/u/holiday.", kJpeg, "/home/u/holiday.jpg"},     // a trailing dot is no extension
+      {"/home/u/.hidden", kPng, "/home/u/.hidden.png"},       // a leading dot starts a hidden name
+      {"/home/u/holiday.tif", kJpeg, "/home/u/holiday.tif"},  // another type's extension stays
+      {"/home/u/holiday.JPEG", kJpeg, "/home/u/holiday.JPEG"},
+      {"/home/u/holiday.v2", kPng, "/home/u/holiday.v2.png"},  // none of the types': the type's added
+      {"/home/u/notes.txt", kJpeg, "/home/u/notes.txt.jpg"},
+      {"/home/u.d/holiday", kTiff, "/home/u.d/holiday.tif"},  // a dot in a folder's name counts not
+      {"holiday", kJpeg, "holiday.jpg"},
+      {"/home/u/holiday", 7, "/home/u/holiday"},  // no type known: as typed
   };
-  for (const auto& c : cases) EXPECT_EQ(with_filter_extension(c.typed, c.extension), c.saved) << c.typed;
-}
-
-// The answered path follows the type chosen, not the first one listed; a name the user gave an
-// extension by hand keeps it whatever the type box shows.
-TEST(SaveDialogName, TheAnsweredPathTakesTheChosenTypesExtension) {
-  EXPECT_EQ(saved_path("/p/holiday", kSaveTypes, kJpeg), "/p/holiday.jpg");
-  EXPECT_EQ(saved_path("/p/holiday", kSaveTypes, kTiff), "/p/holiday.tif");
-  EXPECT_EQ(saved_path("/p/holiday", kSaveTypes, kPng), "/p/holiday.png");
-  EXPECT_EQ(saved_path("/p/holiday.jpg", kSaveTypes, kTiff), "/p/holiday.jpg");
-  EXPECT_EQ(saved_path("/p/holiday", kSaveTypes, 7), "/p/holiday");  // no type known: as typed
+  for (const auto& c : cases) EXPECT_EQ(saved_path(c.typed, kSaveTypes, c.type), c.saved) << c.typed;
+  EXPECT_EQ(saved_path("/home/u/holiday", {{}}, 0), "/home/u/holiday");  // a type without extensions
   EXPECT_EQ(type_extension(kSaveTypes, kTiff), "tif");
   EXPECT_EQ(type_extension({{}}, 0), "");
+}
+
+// A name without one of the types' extensions gives the same file whatever the order: typed and
+// saved at once, or typed and then one type or two chosen (each shows the name it gives) and saved.
+// (A name with a type's extension shows the newly chosen type's instead, and saves what it shows.)
+TEST(SaveDialogName, TheSameNameSavesTheSameFileWhateverTheOrder) {
+  for (const char* typed : {"holiday", "holiday.", "holiday.v2", ".hidden", "a.b.c", "notes.txt"})
+    for (const std::size_t first : {kJpeg, kTiff, kPng})
+      for (const std::size_t last : {kJpeg, kTiff, kPng}) {
+        const std::string shown = name_for_type(name_for_type(typed, kSaveTypes, first), kSaveTypes, last);
+        EXPECT_EQ(saved_path(shown, kSaveTypes, last), saved_path(typed, kSaveTypes, last))
+            << typed << " shown as " << shown;
+      }
 }
 
 TEST(SaveDialogType, StartsOnTheTypeOfTheSuggestedName) {
@@ -76,15 +93,30 @@ TEST(SaveDialogType, ChoosingATypeChangesTheNamesExtension) {
   EXPECT_EQ(name_for_type("a.jpg", {{"jpg"}, {}}, 1), "a.jpg");  // a type without extensions
 }
 
-// The dialog asked about the name as typed; an added extension that names an existing file must
-// be asked about too, and a name that exists as typed is not asked about twice.
-TEST(SaveDialogReplace, AsksOnlyWhenTheAddedExtensionNamesAnExistingFile) {
-  const std::set<std::string> files{"/p/holiday.jpg", "/p/trip.jpg"};
+// The shell asks before replacing any existing file, however its name came about, and refuses the
+// file it must not replace (in any letter case) before it would ask about it.
+TEST(SaveDialogReplace, RefusesTheKeptFileThenAsksBeforeReplacingAnyOther) {
+  const std::set<std::string> files{"/p/holiday.jpg", "/p/trip.jpg", "/p/IMG_1.jpg", "/p/Été.jpg"};
   const auto exists = [&](const std::string& p) { return files.count(p) > 0; };
-  EXPECT_TRUE(asks_to_replace("/p/holiday", saved_path("/p/holiday", kSaveTypes, kJpeg), exists));
-  EXPECT_FALSE(asks_to_replace("/p/holiday", saved_path("/p/holiday", kSaveTypes, kTiff), exists));
-  EXPECT_FALSE(asks_to_replace("/p/trip.jpg", saved_path("/p/trip.jpg", kSaveTypes, kJpeg), exists));
-  EXPECT_FALSE(asks_to_replace("/p/new", saved_path("/p/new", kSaveTypes, kJpeg), exists));
+  const struct {
+    const char* typed;
+    std::size_t type;
+    const char* refused;
+    SaveStep step;
+  } cases[] = {
+      {"/p/holiday", kJpeg, "", SaveStep::ask},                   // an added extension names a file
+      {"/p/holiday", kTiff, "", SaveStep::answer},                // "holiday.tif" is new
+      {"/p/trip.jpg", kJpeg, "", SaveStep::ask},                  // the name as typed names a file
+      {"/p/new", kJpeg, "", SaveStep::answer},                    //
+      {"/p/IMG_1.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},  // the original: refused, not asked
+      {"/p/img_1.JPG", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},  // in other letter case
+      {"/p/IMG_1", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},      // by its added extension
+      {"/p/IMG_1", kPng, "/p/IMG_1.jpg", SaveStep::answer},       // "IMG_1.png" is another file
+      {"/p/été.JPG", kJpeg, "/p/Été.jpg", SaveStep::refuse},      // letters beyond ASCII
+      {"/p/trip.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::ask},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(save_step(saved_path(c.typed, kSaveTypes, c.type), c.refused, exists), c.step) << c.typed;
 }
 
 // The folders of a test tree: what the folder test accepts.
@@ -117,6 +149,11 @@ TEST(DialogStart, StartsInTheDefaultPathsFolderElsePicturesElseHome) {
       {"", {"", "/home/u"}, "/home/u", ""},                                     // Pictures not set up
       {"presets.json", fallbacks, "/home/u/Pictures", "presets.json"},          // a bare name: no folder
       {"", {"/nowhere"}, "", ""},                                               // nothing at all: GTK decides
+      // A name without a dot is a folder only when it is one: a file without an extension, or a
+      // folder not made yet (the batch's output folder before its first run), starts beside it.
+      {"/photos/holiday", fallbacks, "/photos", "holiday"},
+      {"/photos/Lumaquill", fallbacks, "/photos", "Lumaquill"},
+      {"/gone/Lumaquill", fallbacks, "/home/u/Pictures", "Lumaquill"},
   };
   for (const auto& c : cases) {
     const DialogStart start = dialog_start(c.path, c.fallbacks, is_folder);

@@ -1,5 +1,5 @@
 // The save dialog in a real GTK window (run on a virtual screen): what its type box does to the
-// name, and the replace question for a name that gets its extension added.
+// name, the replace question for the file it would answer, and the refusal of the original.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -59,12 +59,14 @@ class SaveDialog : public ::testing::Test {
     return true;
   }
 
-  GtkFileChooser* show(const std::string& suggested) {
-    const Json args = {{"defaultPath", (folder_ / suggested).string()},
-                       {"filters",
-                        {{{"name", "JPEG"}, {"extensions", {"jpg", "jpeg"}}},
-                         {{"name", "TIFF 16-bit"}, {"extensions", {"tif", "tiff"}}},
-                         {{"name", "PNG"}, {"extensions", {"png"}}}}}};
+  // The save dialog as Save As shows it; `refused`, when given, is the file it must not answer.
+  GtkFileChooser* show(const std::string& suggested, const std::string& refused = {}) {
+    Json args = {{"defaultPath", (folder_ / suggested).string()},
+                 {"filters",
+                  {{{"name", "JPEG"}, {"extensions", {"jpg", "jpeg"}}},
+                   {{"name", "TIFF 16-bit"}, {"extensions", {"tif", "tiff"}}},
+                   {{"name", "PNG"}, {"extensions", {"png"}}}}}};
+    if (!refused.empty()) args["refuse"] = {{"path", (folder_ / refused).string()}, {"message", kRefusal}};
     GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
                                                [this](const Json& answer) { answer_ = answer; });
     // Shown, and its folder read (until then GTK takes no name).
@@ -123,6 +125,7 @@ class SaveDialog : public ::testing::Test {
     return shown;
   }
 
+  static constexpr const char* kRefusal = "Choose a new file name — Lumaquill does not overwrite the original photo.";
   static bool ready_;
   static fs::path data_;
   fs::path folder_;
@@ -164,8 +167,12 @@ TEST_F(SaveDialog, TheTypeBoxStartsOnTheNamesTypeAndChangesItsExtension) {
 
 // "holiday" (JPEG) where "holiday.jpg" exists: the question about "holiday.jpg" comes at once,
 // over the open dialog; Cancel keeps the dialog open, Replace answers the name with its extension.
+// (The name field completes a name from the folder's listing once Save has it read the folder;
+// with "holiday.tif" beside it, "holiday" can grow no further than "holiday.", still a name
+// without an extension.)
 TEST_F(SaveDialog, AsksAtOnceBeforeAnAddedExtensionReplacesAFile) {
   std::ofstream(folder_ / "holiday.jpg") << "old photo";
+  std::ofstream(folder_ / "holiday.tif") << "old scan";
   GtkFileChooser* chooser = show("flower-lq.jpg");
   gtk_file_chooser_set_current_name(chooser, "holiday");
   press_save(chooser);
@@ -197,6 +204,46 @@ TEST_F(SaveDialog, AnswersCancelledWhenItsWindowCloses) {
   gtk_widget_destroy(std::exchange(window_, nullptr));
   ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }));
   EXPECT_TRUE(answer_->is_null());
+}
+
+// The name field can change while the chooser checks the name (it completes "holiday" to the
+// "holiday.jpg" it finds in the folder): the file the dialog would answer is asked about, whatever
+// the name read when Save was pressed.
+TEST_F(SaveDialog, AsksAboutTheFileItAnswersThoughTheNameChangedWhileTheChooserChecked) {
+  std::ofstream(folder_ / "holiday.jpg") << "old photo";
+  GtkFileChooser* chooser = show("flower-lq.jpg");
+  gtk_file_chooser_set_current_name(chooser, "holiday");
+  press_save(chooser);  // the chooser checks "holiday" in the background
+  gtk_file_chooser_set_current_name(chooser, "holiday.jpg");
+  GtkWidget* question = question_over(chooser);
+  ASSERT_NE(question, nullptr) << "answered without asking: " << answer_.value_or(Json()).dump();
+  EXPECT_NE(text_of(question).find("holiday.jpg"), std::string::npos) << text_of(question);
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  EXPECT_FALSE(answer_.has_value());
+}
+
+// Save As's original, in any letter case and with or without its extension typed, is refused in
+// the page's words while the dialog stays open, before any replace question; another name then
+// saves.
+TEST_F(SaveDialog, RefusesTheOriginalBeforeAskingAndStaysOpen) {
+  std::ofstream(folder_ / "holiday.jpg") << "the original";
+  GtkFileChooser* chooser = show("holiday-lq.jpg", "holiday.jpg");
+  // GTK's own replace question would come first, in a loop of its own.
+  ASSERT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(chooser)) << "GTK asks before the refusal";
+  for (const char* typed : {"holiday.jpg", "holiday", "HOLIDAY.JPG"}) {
+    gtk_file_chooser_set_current_name(chooser, typed);
+    press_save(chooser);
+    GtkWidget* refusal = question_over(chooser);
+    ASSERT_NE(refusal, nullptr) << typed << " answered: " << answer_.value_or(Json()).dump();
+    EXPECT_EQ(text_of(refusal), kRefusal) << typed;
+    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
+    EXPECT_FALSE(answer_.has_value()) << typed;
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << typed << ": the refusal closed the save dialog";
+  }
+  gtk_file_chooser_set_current_name(chooser, "holiday-2");
+  press_save(chooser);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << "the dialog did not answer";
+  EXPECT_EQ(*answer_, (folder_ / "holiday-2.jpg").string());
 }
 
 }  // namespace

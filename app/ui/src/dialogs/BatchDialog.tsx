@@ -10,7 +10,7 @@ import { currentDocument, messageOf } from "../bridge";
 import {
   addPaths,
   chooserStartFolder,
-  photosStartFolder,
+  sourceStartFolder,
   CURRENT_LOOK,
   defaultOutputFolder,
   durationText,
@@ -109,17 +109,17 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     setMessage("");
     if (folder === "") setFolder(defaultOutputFolder(paths[0]));
   };
-  const startFolder = () => chooserStartFolder(folder, files, currentDocument()?.path ?? null);
+  const sourceStart = () => sourceStartFolder(files, currentDocument()?.path ?? null, folder);
   const chooseFiles = async () => {
     try {
-      add(await batch.pickFiles(photosStartFolder(files, currentDocument()?.path ?? null)));
+      add(await batch.pickFiles(sourceStart()));
     } catch (e) {
       setMessage(messageOf(e));
     }
   };
   const chooseFolder = async () => {
     try {
-      const picked = await batch.pickFolder(startFolder());
+      const picked = await batch.pickFolder(sourceStart());
       if (!picked) return;
       const list = await batch.listFolder(picked);
       if (list.length === 0) setMessage(t("No JPEG, TIFF or PNG photos in that folder."));
@@ -129,7 +129,9 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     }
   };
   const changeFolder = async () => {
-    const picked = await batch.pickFolder(startFolder()).catch(() => null);
+    const picked = await batch
+      .pickFolder(chooserStartFolder(folder, files, currentDocument()?.path ?? null))
+      .catch(() => null);
     if (picked) setFolder(picked);
   };
   const start = async () => {

@@ -46,9 +46,8 @@ export function defaultOutputFolder(photo: string): string {
   return `${photo.slice(0, photo.lastIndexOf(separator) + 1)}Lumaquill`;
 }
 
-// The folder the batch dialog's folder choosers start in: the output folder, else the first
-// photo's folder, else the open photo's folder; empty when there is none (the shell then starts
-// in Pictures or home).
+// The folder "Change…" starts in: the output folder, else the first photo's folder, else the open
+// photo's folder; empty when there is none (the shell then starts in Pictures or home).
 export function chooserStartFolder(
   folder: string,
   files: readonly string[],
@@ -58,10 +57,26 @@ export function chooserStartFolder(
   return photoFolder(files[0] ?? openPhoto);
 }
 
-// The folder "Choose photos…" starts in: where the last listed photo came from, else the open
-// photo's folder; empty when there is none (the shell then starts in Pictures or home).
-export function photosStartFolder(files: readonly string[], openPhoto: string | null): string {
-  return photoFolder(files[files.length - 1] ?? openPhoto);
+// The folder "Choose photos…" and "Whole folder…" start in: where the last listed photo came from,
+// else the open photo's folder, skipping a folder inside the output folder (one click on Open
+// there would add the previous outputs as photos); empty when none is left (the shell then starts
+// in Pictures or home).
+export function sourceStartFolder(
+  files: readonly string[],
+  openPhoto: string | null,
+  outputFolder: string,
+): string {
+  const candidates = [photoFolder(files[files.length - 1]), photoFolder(openPhoto)];
+  return candidates.find((folder) => folder !== "" && !isWithin(folder, outputFolder)) ?? "";
+}
+
+// Whether `folder` is `outer` or lies inside it, ignoring letter case and a trailing separator.
+function isWithin(folder: string, outer: string): boolean {
+  const trimmed = (path: string) => path.replace(/[\\/]+$/, "").toLowerCase();
+  const inner = trimmed(folder);
+  const around = trimmed(outer);
+  if (around === "") return false;
+  return inner === around || inner.startsWith(around + "/") || inner.startsWith(around + "\\");
 }
 
 function photoFolder(photo: string | null | undefined): string {

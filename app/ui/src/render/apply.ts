@@ -117,13 +117,15 @@ async function sendBack(doc: DocumentInfo, pipeline: PagePipeline, layerName: st
 async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string> {
   await announceProgress(t("Choose where to save…"));
   const { folder, separator } = folderOf(doc.path);
+  const keepOriginal = t("Choose a new file name — Lumaquill does not overwrite the original photo.");
+  // The dialog refuses the original itself and stays open; the check below is the last guard.
   const path = await getShell().dialog.save({
     defaultPath: `${folder}${separator}${suggestedName(doc.name)}`,
     filters: SAVE_FILTERS.map((f) => ({ ...f, name: t(f.name) })),
+    refuse: { path: doc.path, message: keepOriginal },
   });
   if (!path) throw new Error(t("Save cancelled"));
-  if (samePath(path, doc.path))
-    throw new Error(t("Choose a new file name — Lumaquill does not overwrite the original photo."));
+  if (samePath(path, doc.path)) throw new Error(keepOriginal);
 
   const services = renderServices();
   const watermark = await services.renderWatermark(services.loadWatermark(), doc.width, doc.height);

@@ -23,6 +23,8 @@ export interface SaveDialogOptions {
   title?: string;
   defaultPath?: string;
   filters?: FileFilter[];
+  // A file the dialog never answers: choosing it shows the message, and the dialog stays open.
+  refuse?: { path: string; message: string };
 }
 
 export type DialogKind = "info" | "warning" | "error";

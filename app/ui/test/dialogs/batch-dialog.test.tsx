@@ -8,7 +8,12 @@ import { act, mount, Simulate } from "../react";
 import { resetNativeEffects } from "../../src/bridge/native";
 import { setLang } from "../../src/i18n";
 import { BatchDialog, durationText, WATERMARK_KEY } from "../../src/dialogs";
-import { addPaths, chooserStartFolder, defaultOutputFolder } from "../../src/dialogs/batch-text";
+import {
+  addPaths,
+  chooserStartFolder,
+  defaultOutputFolder,
+  sourceStartFolder,
+} from "../../src/dialogs/batch-text";
 import { openImage, resetDocumentForTests } from "../../src/bridge";
 import { builtInPresets, ilvoPresets, type Preset } from "../../src/presets";
 
@@ -52,7 +57,22 @@ describe("batch texts", () => {
     assert.equal(defaultOutputFolder("/home/u/a.jpg"), "/home/u/Lumaquill");
   });
 
-  it("starts the folder choosers in the output folder, the first photo's or the open photo's folder", () => {
+  it("starts the photo choosers where the last photo came from, else beside the open photo, never in the output folder", () => {
+    const cases: Array<[string[], string | null, string, string]> = [
+      [["/p/a.jpg", "/q/b.jpg"], "/open/x.jpg", "/p/Lumaquill", "/q"], // the last photo's folder
+      [[], "/open/x.jpg", "/open/Lumaquill", "/open"], // no photos yet: the open photo's
+      [[], null, "/photos/Lumaquill", ""], // neither: the shell's Pictures, else home
+      [["/photos/Lumaquill/a_lumaquill.jpg"], "/photos/x.jpg", "/photos/Lumaquill", "/photos"], // outputs skipped
+      [["/photos/Lumaquill/2024/a.jpg"], null, "/photos/Lumaquill/", ""], // inside it, too
+      [[], "C:\\Photos\\lumaquill\\x.jpg", "C:\\Photos\\Lumaquill", ""], // in any letter case
+      [["/photos/Lumaquill-old/a.jpg"], null, "/photos/Lumaquill", "/photos/Lumaquill-old"], // only a name alike
+      [["/p/a.jpg"], null, "", "/p"], // no output folder yet
+    ];
+    for (const [files, open, output, start] of cases)
+      assert.equal(sourceStartFolder(files, open, output), start, JSON.stringify([files, open, output]));
+  });
+
+  it("starts the output folder's chooser in the output folder, the first photo's or the open photo's folder", () => {
     const cases: Array<[string, string[], string | null, string]> = [
       ["/out/Lumaquill", ["/p/a.jpg"], "/open/x.jpg", "/out/Lumaquill"],
       ["", ["C:\\Photos\\a.jpg"], "/open/x.jpg", "C:\\Photos"],
@@ -254,6 +274,54 @@ describe("BatchDialog", () => {
     await click(button(root, "Choose photos…"));
     await click(button(root, "Choose photos…"));
     assert.deepEqual(starts().slice(3), ["/open", "/p"]);
+    unmount();
+    resetDocumentForTests();
+  });
+
+  it("starts “Whole folder…” beside the last added photos after a run, not in its output folder", async () => {
+    store["lumaquill.batch.folder"] = JSON.stringify("/photos/Lumaquill"); // the last run's output
+    let listed = ["/trip/a.jpg", "/trip/b.jpg"];
+    const f = fakeShell((name, args) => {
+      if (name === "open_image")
+        return {
+          id: 1,
+          name: "x.jpg",
+          path: "/photos/x.jpg",
+          width: 8,
+          height: 8,
+          returnTo: null,
+          filter: false,
+          startPreset: null,
+          colorNote: null,
+        };
+      if (name === "native_effects") return ["core.basic"];
+      if (name === "dialog.open") return args.directory ? "/chosen" : [];
+      if (name === "batch_list_folder") return listed;
+      return null;
+    });
+    resetDocumentForTests();
+    await openImage("/photos/x.jpg");
+    const { root, unmount } = await mount(
+      <BatchDialog
+        presets={[look("mono", "core.basic")]}
+        portraitPresets={[]}
+        current={null}
+        onClose={() => undefined}
+      />,
+    );
+    await act(async () => {
+      await settle();
+    });
+    const starts = () =>
+      f.calls
+        .filter((c) => c.name === "dialog.open")
+        .map((c) => (c.args as Record<string, unknown>).defaultPath);
+    await click(button(root, "Whole folder…")); // beside the open photo, not in its outputs
+    listed = ["/photos/Lumaquill/x_lumaquill.jpg"];
+    await click(button(root, "Whole folder…")); // beside the trip's photos
+    await click(button(root, "Whole folder…")); // the last photos are outputs: beside the open photo
+    await click(button(root, "Change…")); // the output folder's own chooser starts in it
+    assert.deepEqual(starts(), ["/photos", "/trip", "/photos", "/photos/Lumaquill"]);
     unmount();
     resetDocumentForTests();
   });

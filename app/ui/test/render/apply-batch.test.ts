@@ -105,8 +105,20 @@ describe("Save As", () => {
     chosen = null;
     setLang("th");
     await assert.rejects(applyPipelineAsNewLayer(pipeline()), { message: "ยกเลิกการบันทึกแล้ว" });
-    const save = f.calls.find((c) => c.name === "dialog.save")!.args as Record<string, unknown>;
+    const saves = f.calls
+      .filter((c) => c.name === "dialog.save")
+      .map((c) => c.args as Record<string, unknown>);
+    const save = saves[0];
     assert.equal(save.defaultPath, "C:\\Photos\\holiday-lq.jpg");
+    // The dialog itself refuses the original while it is open, in the page's words.
+    assert.deepEqual(save.refuse, {
+      path: "C:\\Photos\\holiday.jpeg",
+      message: "Choose a new file name — Lumaquill does not overwrite the original photo.",
+    });
+    assert.equal(
+      (saves[1].refuse as { message: string }).message,
+      "เลือกชื่อไฟล์ใหม่ — Lumaquill ไม่เขียนทับภาพต้นฉบับ",
+    );
     assert.deepEqual(
       (save.filters as Array<{ name: string }>).map((x) => x.name),
       ["JPEG", "TIFF 16-bit", "PNG"],
