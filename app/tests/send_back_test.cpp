@@ -381,9 +381,18 @@ std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
   return out;
 }
 
+// `hook` for every call that gives a file the name `to` while `faults` lasts, not only the first.
+void before_every_rename(test::FileSystemFaults& faults, const std::string& to, std::function<int()> hook) {
+  faults.before_rename(to, [&faults, to, hook] {
+    before_every_rename(faults, to, hook);
+    return hook();
+  });
+}
+
 // When the answer cannot be written, the picture is not replaced either: the folder stays as it
-// was ("output.tif" the same file, or still absent; no temporary), the reply names the file that
-// could not be written, and the job stays unanswered, so a later send-back answers it.
+// was ("output.tif" the same file, or still absent; no temporary), the reply is the system's text
+// (the log names the file that could not be written), and the job stays unanswered, so a later
+// send-back answers it.
 TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
   enum class Obstacle { ResultTemporaryIsAFolder, ResultIsAFolder, DiskFullAtTheAnswersRename };
   struct Case {
@@ -416,12 +425,17 @@ TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
     {
       test::FileSystemFaults faults({.link = c.link_error});
       if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
-        faults.before_rename((dir / "done.json").string(), [] { return ENOSPC; });
+        before_every_rename(faults, (dir / "done.json").string(), [] { return ENOSPC; });
       else fs::create_directories(blocked / "inner");
       const auto before = folder_snapshot(dir);
+      testing::internal::CaptureStderr();
       const Reply r = send_back(*state, args);
+      const std::string log = testing::internal::GetCapturedStderr();
       EXPECT_EQ(r.kind, Reply::Error);
-      EXPECT_EQ(r.text, "Could not write " + (dir / "done.json").string() + ": " + c.why);
+      EXPECT_EQ(r.text, c.why);
+      EXPECT_NE(log.find("[return] Could not write " + (dir / "done.json").string() + ": " + c.why + "\n"),
+                std::string::npos)
+          << log;
       EXPECT_EQ(folder_snapshot(dir), before);
     }
     fs::remove_all(blocked);
@@ -444,8 +458,11 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   write_text(dir / "output.tif", "an earlier picture");
   test::FileSystemFaults faults({.link = EPERM});
   const std::string output = (dir / "output.tif").string();
-  faults.before_rename((dir / "done.json").string(), [&faults, output] {
-    faults.before_rename(output, [] { return EIO; });
+  // The disk is full for the answer; the first time the answer fails, the earlier picture's way
+  // back fails too.
+  bool first = true;
+  before_every_rename(faults, (dir / "done.json").string(), [&faults, &first, output] {
+    if (std::exchange(first, false)) faults.before_rename(output, [] { return EIO; });
     return ENOSPC;
   });
   const Reply r = send_back(*state, R"("steps":[])");
