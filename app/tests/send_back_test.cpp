@@ -9,7 +9,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <chrono>
 #include <cstring>
@@ -471,6 +474,196 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.is_regular_file() && read_text(entry.path()) == "an earlier picture") ++kept;
   EXPECT_EQ(kept, 1u);
+}
+
+// One run of the program that opened the job: its own state, document and answer lock, as a
+// second program (on this computer or another one sharing the folder) has.
+struct JobRun {
+  std::shared_ptr<AppState> state;
+  DocumentHandle doc;
+};
+
+JobRun open_job_run(const fs::path& job) {
+  JobRun run{new_app_state(), nullptr};
+  const Reply r = call(*run.state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
+  EXPECT_EQ(r.kind, Reply::Json) << r.text;
+  if (auto doc = require_document(*run.state)) run.doc = *doc;
+  return run;
+}
+
+// The send-back's body of `run`, with the exposure `ev` and the layer `layer`.
+Outcome send_back_as(const JobRun& run, double ev, const std::string& layer) {
+  const lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", ev}}};
+  std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+  return return_result_task(SendBackJob{run.doc, {step}, run.state->ai, false, layer, std::nullopt, channel});
+}
+
+// The mean sample of the photo at `path`, or -1 when it is none.
+double mean_level(const fs::path& path) {
+  auto photo = read_photo(path.string());
+  if (!photo || photo->image.pixels.empty()) return -1;
+  double sum = 0;
+  for (const std::uint16_t v : photo->image.pixels) sum += v;
+  return sum / static_cast<double>(photo->image.pixels.size());
+}
+
+// Whose picture is at `path`: "none", "earlier" (the text the test put there first), "bright"
+// (rendered with a raised exposure) or "dark" (a lowered one), told against the input's mean.
+std::string picture_at(const fs::path& path, double input_mean) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return "none";
+  if (read_text(path) == "an earlier picture") return "earlier";
+  const double mean = mean_level(path);
+  return mean < 0 ? "unreadable" : mean > input_mean ? "bright" : "dark";
+}
+
+// A gate one thread waits at until another opens it; opening it again does nothing.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Where locks do not work (flock failing, as on NFS without a lock manager), two runs of the
+// program answer one job at once: one stops just before its answer takes the name "done.json"
+// (a send-back's picture is at "output.tif" by then) while the other answers whole. The first
+// answer to take the name stands; a run whose answer lost says so and never "Sent back"; every
+// "Sent back" has its own answer in "done.json" and its own picture at "output.tif"; while
+// "cancelled" stands the earlier picture is back; nothing is left beside them.
+TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
+  enum class Act { Cancel, SendBack };
+  struct Case {
+    Act stopped, other;            // the run stopped before its answer's rename; the one that answers meanwhile
+    bool earlier;                  // an earlier picture at the output
+    int link_error;                // hard links refused by the file system
+    const char *status, *picture;  // the answer that stands and the picture at the output
+  };
+  const Case cases[] = {
+      {Act::Cancel, Act::SendBack, true, 0, "applied", "dark"},
+      {Act::SendBack, Act::Cancel, true, 0, "cancelled", "earlier"},
+      {Act::SendBack, Act::Cancel, true, EPERM, "cancelled", "earlier"},
+      {Act::SendBack, Act::Cancel, false, 0, "cancelled", "none"},
+      {Act::SendBack, Act::SendBack, true, 0, "applied", "dark"},
+      {Act::SendBack, Act::SendBack, true, EPERM, "applied", "dark"},
+      {Act::SendBack, Act::SendBack, false, 0, "applied", "dark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stopped == Act::Cancel ? "a cancel" : "a send-back") + " stopped, then " +
+                 (c.other == Act::Cancel ? "a cancel" : "a send-back") + (c.earlier ? " over a picture" : "") +
+                 (c.link_error ? " without hard links" : ""));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const double input_mean = mean_level(dir / "input.tif");
+    if (c.earlier) write_text(dir / "output.tif", "an earlier picture");
+    const std::string earlier = output_identity(dir / "output.tif");
+    const JobRun stopped = open_job_run(job), other = open_job_run(job);
+    ASSERT_TRUE(stopped.doc && other.doc);
+
+    // The outcome of each run: the reply of a cancel, or whether a send-back was sent back.
+    std::map<std::string, std::string> said;  // layer of a send-back, or "cancel", to its reply
+    const auto act = [&](Act what, const JobRun& run, double ev, const std::string& layer) {
+      if (what == Act::Cancel) {
+        const Reply r = call(*run.state, "cancel_return");
+        said["cancel"] = r.kind == Reply::Json ? "null" : r.text;
+        return;
+      }
+      const Outcome out = send_back_as(run, ev, layer);
+      said[layer] = out ? "Sent back" : out.error();
+    };
+    {
+      test::FileSystemFaults faults({.link = c.link_error, .flock = ENOLCK});
+      bool other_ran = false;
+      faults.before_rename((dir / "done.json").string(), [&] {
+        act(c.other, other, -1.0, "dark");
+        other_ran = true;
+        return 0;
+      });
+      act(c.stopped, stopped, 1.0, "bright");
+      ASSERT_TRUE(other_ran);
+    }
+    const Json done = Json::parse(read_text(dir / "done.json"));
+    EXPECT_EQ(done["status"], c.status);
+    EXPECT_EQ(picture_at(dir / "output.tif", input_mean), c.picture);
+    if (std::string_view(c.picture) == "earlier") {
+      EXPECT_EQ(output_identity(dir / "output.tif"), earlier);
+    }
+    for (const auto& [who, reply] : said) {
+      SCOPED_TRACE(who);
+      if (who == "cancel") {
+        EXPECT_EQ(reply, "null");
+      } else if (reply == "Sent back") {
+        EXPECT_EQ(done.value("layer", ""), who);
+        EXPECT_EQ(picture_at(dir / "output.tif", input_mean), who);
+      } else {
+        EXPECT_EQ(reply, kJobAnswered);
+      }
+    }
+    // One "Sent back" when "applied" stands, none else.
+    const auto sent = std::ranges::count_if(said, [](const auto& r) { return r.second == "Sent back"; });
+    EXPECT_EQ(sent, std::string_view(c.status) == "applied" ? 1 : 0);
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
+// Without locks, two send-backs both stop just before their answers take the name, the first one
+// with its picture displaced by the second's: the first to go on answers and is sent back with
+// its own picture at the output; the second says it lost and puts back the picture it displaced.
+TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
+  for (const int link_error : {0, EPERM}) {
+    SCOPED_TRACE(link_error ? "without hard links" : "with hard links");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const double input_mean = mean_level(dir / "input.tif");
+    write_text(dir / "output.tif", "an earlier picture");
+    const JobRun first = open_job_run(job), second = open_job_run(job);
+    ASSERT_TRUE(first.doc && second.doc);
+    const std::string done = (dir / "done.json").string();
+    test::FileSystemFaults faults({.link = link_error, .flock = ENOLCK});
+    Gate first_stopped, first_goes_on, first_ended;
+    // The first send-back's answer stops before its rename until the second one stops at its own.
+    faults.before_rename(done, [&] {
+      faults.before_rename(done, [&] {
+        first_goes_on.open();
+        first_ended.wait();
+        return 0;
+      });
+      first_stopped.open();
+      first_goes_on.wait();
+      return 0;
+    });
+    Outcome first_out = std::unexpected(std::string("did not run"));
+    std::thread first_run([&] {
+      first_out = send_back_as(first, 1.0, "bright");
+      first_stopped.open();
+      first_ended.open();
+    });
+    first_stopped.wait();
+    const Outcome second_out = send_back_as(second, -1.0, "dark");
+    first_goes_on.open();
+    first_run.join();
+    EXPECT_TRUE(first_out) << first_out.error();
+    EXPECT_FALSE(second_out);
+    if (!second_out) {
+      EXPECT_EQ(second_out.error(), kJobAnswered);
+    }
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json")).value("layer", ""), "bright");
+    EXPECT_EQ(picture_at(dir / "output.tif", input_mean), "bright");
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
 }
 
 // A job whose result file is in its folder has had its answer (from another run, or before its

@@ -129,8 +129,8 @@ void PlacedPicture::undo(bool superseded) {
   if (!ours) {
     if (has_kept_ && superseded) (void)::unlink(kept_.c_str());
     else if (has_kept_)
-      log_line(fmt::format("[return] another picture took {} meanwhile; the earlier picture stays at {}", target_,
-                           kept_));
+      log_line(
+          fmt::format("[return] another picture took {} meanwhile; the earlier picture stays at {}", target_, kept_));
     return;
   }
   if (has_kept_) put_back(target_, kept_);
