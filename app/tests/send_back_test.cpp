@@ -2,6 +2,7 @@
 // tool records that travel with a recorded edit.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,11 +29,13 @@
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_picture.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/start/app_start.h"
+#include "lq/core/files/write.h"
 #include "lq/psfilter/shared/base64.h"
 #include "../photo/tests/fs_faults.h"
 #include "ai_folder.h"
@@ -667,8 +670,9 @@ TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
 }
 
 // A job whose result file is in its folder has had its answer (from another run, or before its
-// kept job file was opened again): the photo opens, a send-back is refused without writing
-// anything, and a cancel leaves the answer as it was.
+// kept job file was opened again): the photo opens, a send-back is refused before any work (no
+// render reports a stage, no picture is written even as a temporary), and a cancel leaves the
+// answer as it was.
 TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
   for (const char* status : {"cancelled", "applied"}) {
     SCOPED_TRACE(status);
@@ -680,18 +684,248 @@ TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
     const auto before = folder_snapshot(dir);
     auto state = new_app_state();
     ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
-    const Reply r = send_back(*state, R"("steps":[])");
+    test::FileSystemFaults faults({});  // records every flush to disk
+    auto events = std::make_shared<test::Events>();
+    const Reply r = send_back(*state, R"("steps":[])", events);
     EXPECT_EQ(r.kind, Reply::Error);
     EXPECT_EQ(r.text, kJobAnswered);
     auto doc = require_document(*state);
     ASSERT_TRUE(doc);
-    const Outcome out = send_back_task(*state, *doc);  // the body alone refuses it too
+    // The body alone refuses it too.
+    const Outcome out = return_result_task(SendBackJob{*doc,
+                                                       {kExposure},
+                                                       state->ai,
+                                                       false,
+                                                       std::string("L"),
+                                                       std::nullopt,
+                                                       std::make_shared<test::RecordingSender>(events)});
     EXPECT_FALSE(out);
     if (!out) {
       EXPECT_EQ(out.error(), kJobAnswered);
     }
+    EXPECT_EQ(events->log, std::vector<std::string>{});
+    EXPECT_TRUE(faults.flushes().empty());
     call(*state, "cancel_return");
     EXPECT_EQ(folder_snapshot(dir), before);
+  }
+}
+
+// The files a session of the job killed while it answered leaves in the job folder, by the names
+// the program's writers give them, with files of the same folder that are not the program's.
+struct KilledSessionFiles {
+  std::vector<fs::path> leftovers;  // temporaries, lock files, a progress file
+  std::vector<fs::path> others;     // look-alikes and the user's own
+};
+
+KilledSessionFiles plant_leftovers(const fs::path& dir) {
+  const JobAnswerFiles answer = job_answer_files(dir / "done.json");
+  KilledSessionFiles f;
+  f.leftovers = {core::writing_name((dir / "output.tif").string(), "0123abcd"),
+                 answer.result_temporary,
+                 core::writing_name(answer.result_temporary.string(), "89abcdef"),
+                 answer.progress,
+                 answer.progress_temporary,
+                 core::writing_name(answer.progress_temporary.string(), "fedcba98")};
+  f.others = {dir / "notes.txt", dir / "output.lq-writing.0123abcz.tif", dir / "done.lq-writing.writing",
+              dir / "output.lq-writing.0123abcd.png"};
+  for (const auto& p : f.leftovers) write_text(p, "left by a killed session");
+  for (const auto& p : f.others) write_text(p, "not the program's");
+  return f;
+}
+
+// Whatever answers the job (a cancel, a send-back, or an answer that stood before the session
+// began), the answering session removes the leftovers of a killed one: its temporaries, lock files
+// and progress file; nothing else in the folder, and a held temporary (a live writer's) neither.
+TEST(SendBack, TheAnsweringSessionRemovesAKilledSessionsLeftovers) {
+  enum class Answer { StoodBefore, Cancel, SendBack };
+  for (const Answer answer : {Answer::StoodBefore, Answer::Cancel, Answer::SendBack}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    if (answer == Answer::StoodBefore) write_text(dir / "done.json", R"({"status":"cancelled"})");
+    const KilledSessionFiles planted = plant_leftovers(dir);
+    // A live writer's temporary: held locked while it is written.
+    const std::string live = core::writing_name((dir / "output.tif").string(), "aaaabbbb");
+    write_text(live, "a live writer's");
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const JobRun run = open_job_run(job);
+    ASSERT_TRUE(run.doc);
+    if (answer == Answer::Cancel) {
+      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+    }
+    if (answer == Answer::SendBack) {
+      const Outcome out = send_back_as(run, 1.0, "L");
+      EXPECT_TRUE(out) << out.error();
+    }
+    ::close(held);
+    EXPECT_TRUE(fs::is_regular_file(dir / "done.json"));
+    for (const auto& p : planted.leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : planted.others) EXPECT_EQ(read_text(p), "not the program's") << p;
+    EXPECT_EQ(read_text(live), "a live writer's");
+  }
+}
+
+// A session killed between the picture's rename and the answer's left the earlier picture under
+// its kept name (a second name of it, or, without hard links, its only name while no
+// "output.tif" stands). The next session of the job puts it back, where no answer stands and no
+// live send-back holds it, and a cancel then leaves it there.
+TEST(SendBack, TheNextSessionPutsBackAKeptEarlierPicture) {
+  struct Case {
+    const char* what;
+    bool killed_picture;  // the killed session's picture at the output
+    bool held;            // a live send-back holds the kept picture
+    bool answered;        // an answer stands
+    const char* output;   // what the output holds once the session has begun
+  };
+  const Case cases[] = {
+      {"killed after the picture's rename", true, false, false, "an earlier picture"},
+      {"killed before the picture's rename, without hard links", false, false, false, "an earlier picture"},
+      {"a live send-back keeps it", true, true, false, "a killed session's picture"},
+      {"an answer stands", true, false, true, "a killed session's picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const std::string output = (dir / "output.tif").string();
+    const std::string kept = kept_picture_name(core::writing_name(output, "0123abcd"));
+    write_text(kept, "an earlier picture");
+    if (c.killed_picture) write_text(output, "a killed session's picture");
+    if (c.answered) write_text(dir / "done.json", R"({"status":"applied"})");
+    const int holder = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+    if (c.held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    testing::internal::CaptureStderr();
+    const JobRun run = open_job_run(job);
+    testing::internal::GetCapturedStderr();
+    ::close(holder);
+    ASSERT_TRUE(run.doc);
+    EXPECT_EQ(read_text(output), c.output);
+    EXPECT_EQ(fs::exists(kept), std::string_view(c.output) != "an earlier picture");
+    if (!c.held && !c.answered) {
+      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+      EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "cancelled");
+      EXPECT_EQ(read_text(output), "an earlier picture");
+    }
+  }
+}
+
+// Progress is a hint: it never waits. Neither a stopped session holding the progress file's lock
+// nor this session's own answer lock, taken while an answer is written, holds up a send-back; the
+// answer is written all the same.
+TEST(SendBack, ProgressNeverWaits) {
+  {
+    SCOPED_TRACE("the progress file's lock held by a stopped session");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    const std::string lock = job_answer_files(dir / "done.json").progress_temporary.string();
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Each report that waited would take the whole deadline; the send-back takes a small part of it.
+    const auto deadline = std::chrono::seconds(3);
+    const auto old_deadline = core::detail::replace_lock_deadline(deadline);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = send_back_as(run, 1.0, "L");
+    const auto took = std::chrono::steady_clock::now() - start;
+    core::detail::replace_lock_deadline(old_deadline);
+    ::close(holder);
+    EXPECT_TRUE(out) << out.error();
+    EXPECT_LT(took, deadline);
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
+  }
+  {
+    SCOPED_TRACE("the answer lock taken");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    Gate encoding;
+    std::shared_ptr<ProgressSender> channel = std::make_shared<StageHook>("encode", [&] { encoding.open(); });
+    std::unique_lock answering(*run.doc->answer_lock);
+    std::promise<bool> reached;
+    std::thread watch([&] {
+      encoding.wait();
+      reached.set_value(true);
+    });
+    Outcome out = std::unexpected(std::string("did not run"));
+    std::thread send([&] {
+      out = return_result_task(SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
+    });
+    // The render reports its stages, the page gets them, and the encoding starts, all while the
+    // lock is taken.
+    const bool encoded = reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(encoded) << "the render waited for the answer lock";
+    answering.unlock();
+    send.join();
+    encoding.open();
+    watch.join();
+    EXPECT_TRUE(out) << out.error();
+  }
+}
+
+// A cancel whose answer cannot be written answers with the error (the system's text, or the
+// program's own sentence for a lock another session holds) and leaves the job unanswered, so a
+// cancel once the obstacle is gone answers it.
+TEST(SendBack, ACancelThatCouldNotAnswerSaysWhy) {
+  enum class Obstacle { ResultIsAFolder, AnswerLockHeld };
+  for (const Obstacle obstacle : {Obstacle::ResultIsAFolder, Obstacle::AnswerLockHeld}) {
+    SCOPED_TRACE(static_cast<int>(obstacle));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    const std::string done = (dir / "done.json").string();
+    const std::string lock = job_answer_files(dir / "done.json").result_temporary.string();
+    int holder = -1;
+    std::string why = "Is a directory";
+    if (obstacle == Obstacle::ResultIsAFolder) fs::create_directories(dir / "done.json" / "inner");
+    else {
+      holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      why = "Could not write " + done + ": another save of this file has not finished";
+    }
+    const auto old_deadline = core::detail::replace_lock_deadline(std::chrono::milliseconds(50));
+    testing::internal::CaptureStderr();
+    const Reply r = call(*run.state, "cancel_return");
+    testing::internal::GetCapturedStderr();
+    core::detail::replace_lock_deadline(old_deadline);
+    EXPECT_EQ(r.kind, Reply::Error);
+    EXPECT_EQ(r.text, why);
+    EXPECT_FALSE(fs::is_regular_file(dir / "done.json"));
+    if (holder >= 0) ::close(holder);
+    fs::remove_all(dir / "done.json");
+    EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+    EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"cancelled"})");
+  }
+}
+
+// No progress file stands beside an answer: none is written once the answer stands, one that takes
+// its name just after the answer came goes again, and the answer removes one written before it.
+TEST(JobProgress, NoProgressFileBesideAnAnswer) {
+  enum class When { AnswerStands, AnswerLandsDuringTheWrite, ProgressBeforeTheAnswer };
+  for (const When when : {When::AnswerStands, When::AnswerLandsDuringTheWrite, When::ProgressBeforeTheAnswer}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    test::TempFolder tmp;
+    const PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "D", true};
+    const JobResult cancelled{"cancelled", {}, {}, {}, {}};
+    test::FileSystemFaults faults({});
+    if (when == When::AnswerStands) ASSERT_TRUE(write_job_result(&link, cancelled));
+    if (when == When::AnswerLandsDuringTheWrite)
+      faults.before_rename((tmp / "done.progress").string(),
+                           [&] { return write_job_result(&link, cancelled) ? 0 : EIO; });
+    write_job_progress(&link, "render", 0.5);
+    if (when == When::ProgressBeforeTheAnswer) {
+      ASSERT_TRUE(fs::exists(tmp / "done.progress"));
+      ASSERT_TRUE(write_job_result(&link, cancelled));
+    }
+    EXPECT_TRUE(fs::exists(tmp / "done.json"));
+    EXPECT_FALSE(fs::exists(tmp / "done.progress"));
   }
 }
 
