@@ -36,6 +36,9 @@ std::size_t name_limit_beside(const std::string& path) {
   return core::folder_name_limit(fs::path(path).parent_path().string());
 }
 
+// kept_picture_name in a folder whose names have at most `max` bytes.
+std::string kept_name(const std::string& picture, std::size_t max) { return core::writing_name(picture, "old", max); }
+
 // The file at `path` opened and locked (flock) for as long as the descriptor is open; -1 when it
 // cannot be opened. Where locks do not work it stays open unlocked.
 int open_locked(const std::string& path) {
@@ -44,9 +47,9 @@ int open_locked(const std::string& path) {
   return fd;
 }
 
-// Whether `entry` is a name under which a send-back for `target` keeps the earlier picture.
-bool is_kept_name(const std::string& target, std::string_view entry) {
-  const std::size_t max = name_limit_beside(target);
+// Whether `entry` is a name under which a send-back for `target` keeps the earlier picture, in a
+// folder whose names have at most `max` bytes.
+bool is_kept_name(const std::string& target, std::string_view entry, std::size_t max) {
   const std::string sample = fs::path(core::writing_name(target, std::string(kUniqueDigits, '0'), max)).filename();
   const std::size_t mark = sample.rfind(std::string(kUniqueMark) + std::string(kUniqueDigits, '0'));
   if (mark == std::string::npos) return false;
@@ -55,7 +58,7 @@ bool is_kept_name(const std::string& target, std::string_view entry) {
   const std::string unique(entry.substr(at, kUniqueDigits));
   if (!std::ranges::all_of(unique, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return false;
-  return fs::path(kept_picture_name(core::writing_name(target, unique, max))).filename() == entry;
+  return fs::path(kept_name(core::writing_name(target, unique, max), max)).filename() == entry;
 }
 
 // The kept picture `kept` back at `target`. When it is a second name of the file still there, the
@@ -73,9 +76,7 @@ bool put_back(const std::string& target, const std::string& kept) {
 
 }  // namespace
 
-std::string kept_picture_name(const std::string& picture) {
-  return core::writing_name(picture, "old", name_limit_beside(picture));
-}
+std::string kept_picture_name(const std::string& picture) { return kept_name(picture, name_limit_beside(picture)); }
 
 PlacedPicture::PlacedPicture(std::string target, std::string kept, bool has_kept, int held, dev_t dev, ino_t ino)
     : target_(std::move(target)), kept_(std::move(kept)), has_kept_(has_kept), held_(held), dev_(dev), ino_(ino) {}
@@ -143,11 +144,12 @@ void restore_kept_picture(const std::string& target) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
   if (!dir) return;
   // The kept pictures, the one kept first (its name changed longest ago) first.
+  const std::size_t max = name_limit_beside(target);
   std::vector<std::pair<struct timespec, std::string>> kept;
   while (const dirent* e = ::readdir(dir.get())) {
     struct stat st {};
-    if (is_kept_name(target, e->d_name) && ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
+    if (is_kept_name(target, e->d_name, max) &&
+        ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       kept.emplace_back(st.st_ctim, (folder / e->d_name).string());
   }
   std::ranges::sort(kept, [](const auto& a, const auto& b) {

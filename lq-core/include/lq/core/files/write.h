@@ -69,8 +69,9 @@ std::expected<void, std::string> write_file_safely(
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
                                                     const WritePlacement& placement = {});
 // write_bytes_safely holding the lock of the fixed temporary `temporary`: a file left at its name by
-// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline,
-// then the write fails with "Could not write {path}: another save of this file has not finished".
+// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline (not
+// at all when `temporary.wait` is false), then the write fails with "Could not write {path}:
+// another save of this file has not finished".
 // Where locks do not work (flock failing, or a lock taken on another computer of a shared folder)
 // writers stop taking turns, and each still puts only its own whole file at `path`. A
 // `placement.claim` runs while this writer holds the lock, so that other writers of the target
