@@ -352,7 +352,7 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   bool cancelled = true;
   std::thread cancel([&] {
     cancel_asked.count_down();
-    cancelled = answer_job_cancelled(*doc);  // waits for the apply, then finds it answered
+    cancelled = answer_job_cancelled(*doc).value_or(true);  // waits for the apply, then finds it answered
   });
   apply.join();
   cancel.join();

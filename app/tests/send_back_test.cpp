@@ -2,6 +2,7 @@
 // tool records that travel with a recorded edit.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <chrono>
 #include <cstring>
@@ -25,11 +29,13 @@
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_picture.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/start/app_start.h"
+#include "lq/core/files/write.h"
 #include "lq/psfilter/shared/base64.h"
 #include "../photo/tests/fs_faults.h"
 #include "ai_folder.h"
@@ -381,9 +387,18 @@ std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
   return out;
 }
 
+// `hook` for every call that gives a file the name `to` while `faults` lasts, not only the first.
+void before_every_rename(test::FileSystemFaults& faults, const std::string& to, std::function<int()> hook) {
+  faults.before_rename(to, [&faults, to, hook] {
+    before_every_rename(faults, to, hook);
+    return hook();
+  });
+}
+
 // When the answer cannot be written, the picture is not replaced either: the folder stays as it
-// was ("output.tif" the same file, or still absent; no temporary), the reply names the file that
-// could not be written, and the job stays unanswered, so a later send-back answers it.
+// was ("output.tif" the same file, or still absent; no temporary), the reply is the system's text
+// (the log names the file that could not be written), and the job stays unanswered, so a later
+// send-back answers it.
 TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
   enum class Obstacle { ResultTemporaryIsAFolder, ResultIsAFolder, DiskFullAtTheAnswersRename };
   struct Case {
@@ -416,12 +431,17 @@ TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
     {
       test::FileSystemFaults faults({.link = c.link_error});
       if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
-        faults.before_rename((dir / "done.json").string(), [] { return ENOSPC; });
+        before_every_rename(faults, (dir / "done.json").string(), [] { return ENOSPC; });
       else fs::create_directories(blocked / "inner");
       const auto before = folder_snapshot(dir);
+      testing::internal::CaptureStderr();
       const Reply r = send_back(*state, args);
+      const std::string log = testing::internal::GetCapturedStderr();
       EXPECT_EQ(r.kind, Reply::Error);
-      EXPECT_EQ(r.text, "Could not write " + (dir / "done.json").string() + ": " + c.why);
+      EXPECT_EQ(r.text, c.why);
+      EXPECT_NE(log.find("[return] Could not write " + (dir / "done.json").string() + ": " + c.why + "\n"),
+                std::string::npos)
+          << log;
       EXPECT_EQ(folder_snapshot(dir), before);
     }
     fs::remove_all(blocked);
@@ -444,8 +464,11 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   write_text(dir / "output.tif", "an earlier picture");
   test::FileSystemFaults faults({.link = EPERM});
   const std::string output = (dir / "output.tif").string();
-  faults.before_rename((dir / "done.json").string(), [&faults, output] {
-    faults.before_rename(output, [] { return EIO; });
+  // The disk is full for the answer; the first time the answer fails, the earlier picture's way
+  // back fails too.
+  bool first = true;
+  before_every_rename(faults, (dir / "done.json").string(), [&faults, &first, output] {
+    if (std::exchange(first, false)) faults.before_rename(output, [] { return EIO; });
     return ENOSPC;
   });
   const Reply r = send_back(*state, R"("steps":[])");
@@ -456,9 +479,200 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   EXPECT_EQ(kept, 1u);
 }
 
+// One run of the program that opened the job: its own state, document and answer lock, as a
+// second program (on this computer or another one sharing the folder) has.
+struct JobRun {
+  std::shared_ptr<AppState> state;
+  DocumentHandle doc;
+};
+
+JobRun open_job_run(const fs::path& job) {
+  JobRun run{new_app_state(), nullptr};
+  const Reply r = call(*run.state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
+  EXPECT_EQ(r.kind, Reply::Json) << r.text;
+  if (auto doc = require_document(*run.state)) run.doc = *doc;
+  return run;
+}
+
+// The send-back's body of `run`, with the exposure `ev` and the layer `layer`.
+Outcome send_back_as(const JobRun& run, double ev, const std::string& layer) {
+  const lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", ev}}};
+  std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+  return return_result_task(SendBackJob{run.doc, {step}, run.state->ai, false, layer, std::nullopt, channel});
+}
+
+// The mean sample of the photo at `path`, or -1 when it is none.
+double mean_level(const fs::path& path) {
+  auto photo = read_photo(path.string());
+  if (!photo || photo->image.pixels.empty()) return -1;
+  double sum = 0;
+  for (const std::uint16_t v : photo->image.pixels) sum += v;
+  return sum / static_cast<double>(photo->image.pixels.size());
+}
+
+// Whose picture is at `path`: "none", "earlier" (the text the test put there first), "bright"
+// (rendered with a raised exposure) or "dark" (a lowered one), told against the input's mean.
+std::string picture_at(const fs::path& path, double input_mean) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return "none";
+  if (read_text(path) == "an earlier picture") return "earlier";
+  const double mean = mean_level(path);
+  return mean < 0 ? "unreadable" : mean > input_mean ? "bright" : "dark";
+}
+
+// A gate one thread waits at until another opens it; opening it again does nothing.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Where locks do not work (flock failing, as on NFS without a lock manager), two runs of the
+// program answer one job at once: one stops just before its answer takes the name "done.json"
+// (a send-back's picture is at "output.tif" by then) while the other answers whole. The first
+// answer to take the name stands; a run whose answer lost says so and never "Sent back"; every
+// "Sent back" has its own answer in "done.json" and its own picture at "output.tif"; while
+// "cancelled" stands the earlier picture is back; nothing is left beside them.
+TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
+  enum class Act { Cancel, SendBack };
+  struct Case {
+    Act stopped, other;            // the run stopped before its answer's rename; the one that answers meanwhile
+    bool earlier;                  // an earlier picture at the output
+    int link_error;                // hard links refused by the file system
+    const char *status, *picture;  // the answer that stands and the picture at the output
+  };
+  const Case cases[] = {
+      {Act::Cancel, Act::SendBack, true, 0, "applied", "dark"},
+      {Act::SendBack, Act::Cancel, true, 0, "cancelled", "earlier"},
+      {Act::SendBack, Act::Cancel, true, EPERM, "cancelled", "earlier"},
+      {Act::SendBack, Act::Cancel, false, 0, "cancelled", "none"},
+      {Act::SendBack, Act::SendBack, true, 0, "applied", "dark"},
+      {Act::SendBack, Act::SendBack, true, EPERM, "applied", "dark"},
+      {Act::SendBack, Act::SendBack, false, 0, "applied", "dark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stopped == Act::Cancel ? "a cancel" : "a send-back") + " stopped, then " +
+                 (c.other == Act::Cancel ? "a cancel" : "a send-back") + (c.earlier ? " over a picture" : "") +
+                 (c.link_error ? " without hard links" : ""));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const double input_mean = mean_level(dir / "input.tif");
+    if (c.earlier) write_text(dir / "output.tif", "an earlier picture");
+    const std::string earlier = output_identity(dir / "output.tif");
+    const JobRun stopped = open_job_run(job), other = open_job_run(job);
+    ASSERT_TRUE(stopped.doc && other.doc);
+
+    // The outcome of each run: the reply of a cancel, or whether a send-back was sent back.
+    std::map<std::string, std::string> said;  // layer of a send-back, or "cancel", to its reply
+    const auto act = [&](Act what, const JobRun& run, double ev, const std::string& layer) {
+      if (what == Act::Cancel) {
+        const Reply r = call(*run.state, "cancel_return");
+        said["cancel"] = r.kind == Reply::Json ? "null" : r.text;
+        return;
+      }
+      const Outcome out = send_back_as(run, ev, layer);
+      said[layer] = out ? "Sent back" : out.error();
+    };
+    {
+      test::FileSystemFaults faults({.link = c.link_error, .flock = ENOLCK});
+      bool other_ran = false;
+      faults.before_rename((dir / "done.json").string(), [&] {
+        act(c.other, other, -1.0, "dark");
+        other_ran = true;
+        return 0;
+      });
+      act(c.stopped, stopped, 1.0, "bright");
+      ASSERT_TRUE(other_ran);
+    }
+    const Json done = Json::parse(read_text(dir / "done.json"));
+    EXPECT_EQ(done["status"], c.status);
+    EXPECT_EQ(picture_at(dir / "output.tif", input_mean), c.picture);
+    if (std::string_view(c.picture) == "earlier") {
+      EXPECT_EQ(output_identity(dir / "output.tif"), earlier);
+    }
+    for (const auto& [who, reply] : said) {
+      SCOPED_TRACE(who);
+      if (who == "cancel") {
+        EXPECT_EQ(reply, "null");
+      } else if (reply == "Sent back") {
+        EXPECT_EQ(done.value("layer", ""), who);
+        EXPECT_EQ(picture_at(dir / "output.tif", input_mean), who);
+      } else {
+        EXPECT_EQ(reply, kJobAnswered);
+      }
+    }
+    // One "Sent back" when "applied" stands, none else.
+    const auto sent = std::ranges::count_if(said, [](const auto& r) { return r.second == "Sent back"; });
+    EXPECT_EQ(sent, std::string_view(c.status) == "applied" ? 1 : 0);
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
+// Without locks, two send-backs both stop just before their answers take the name, the first one
+// with its picture displaced by the second's: the first to go on answers and is sent back with
+// its own picture at the output; the second says it lost and puts back the picture it displaced.
+TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
+  for (const int link_error : {0, EPERM}) {
+    SCOPED_TRACE(link_error ? "without hard links" : "with hard links");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const double input_mean = mean_level(dir / "input.tif");
+    write_text(dir / "output.tif", "an earlier picture");
+    const JobRun first = open_job_run(job), second = open_job_run(job);
+    ASSERT_TRUE(first.doc && second.doc);
+    const std::string done = (dir / "done.json").string();
+    test::FileSystemFaults faults({.link = link_error, .flock = ENOLCK});
+    Gate first_stopped, first_goes_on, first_ended;
+    // The first send-back's answer stops before its rename until the second one stops at its own.
+    faults.before_rename(done, [&] {
+      faults.before_rename(done, [&] {
+        first_goes_on.open();
+        first_ended.wait();
+        return 0;
+      });
+      first_stopped.open();
+      first_goes_on.wait();
+      return 0;
+    });
+    Outcome first_out = std::unexpected(std::string("did not run"));
+    std::thread first_run([&] {
+      first_out = send_back_as(first, 1.0, "bright");
+      first_stopped.open();
+      first_ended.open();
+    });
+    first_stopped.wait();
+    const Outcome second_out = send_back_as(second, -1.0, "dark");
+    first_goes_on.open();
+    first_run.join();
+    EXPECT_TRUE(first_out) << first_out.error();
+    EXPECT_FALSE(second_out);
+    if (!second_out) {
+      EXPECT_EQ(second_out.error(), kJobAnswered);
+    }
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json")).value("layer", ""), "bright");
+    EXPECT_EQ(picture_at(dir / "output.tif", input_mean), "bright");
+    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+  }
+}
+
 // A job whose result file is in its folder has had its answer (from another run, or before its
-// kept job file was opened again): the photo opens, a send-back is refused without writing
-// anything, and a cancel leaves the answer as it was.
+// kept job file was opened again): the photo opens, a send-back is refused before any work (no
+// render reports a stage, no picture is written even as a temporary), and a cancel leaves the
+// answer as it was.
 TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
   for (const char* status : {"cancelled", "applied"}) {
     SCOPED_TRACE(status);
@@ -470,18 +684,248 @@ TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
     const auto before = folder_snapshot(dir);
     auto state = new_app_state();
     ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
-    const Reply r = send_back(*state, R"("steps":[])");
+    test::FileSystemFaults faults({});  // records every flush to disk
+    auto events = std::make_shared<test::Events>();
+    const Reply r = send_back(*state, R"("steps":[])", events);
     EXPECT_EQ(r.kind, Reply::Error);
     EXPECT_EQ(r.text, kJobAnswered);
     auto doc = require_document(*state);
     ASSERT_TRUE(doc);
-    const Outcome out = send_back_task(*state, *doc);  // the body alone refuses it too
+    // The body alone refuses it too.
+    const Outcome out = return_result_task(SendBackJob{*doc,
+                                                       {kExposure},
+                                                       state->ai,
+                                                       false,
+                                                       std::string("L"),
+                                                       std::nullopt,
+                                                       std::make_shared<test::RecordingSender>(events)});
     EXPECT_FALSE(out);
     if (!out) {
       EXPECT_EQ(out.error(), kJobAnswered);
     }
+    EXPECT_EQ(events->log, std::vector<std::string>{});
+    EXPECT_TRUE(faults.flushes().empty());
     call(*state, "cancel_return");
     EXPECT_EQ(folder_snapshot(dir), before);
+  }
+}
+
+// The files a session of the job killed while it answered leaves in the job folder, by the names
+// the program's writers give them, with files of the same folder that are not the program's.
+struct KilledSessionFiles {
+  std::vector<fs::path> leftovers;  // temporaries, lock files, a progress file
+  std::vector<fs::path> others;     // look-alikes and the user's own
+};
+
+KilledSessionFiles plant_leftovers(const fs::path& dir) {
+  const JobAnswerFiles answer = job_answer_files(dir / "done.json");
+  KilledSessionFiles f;
+  f.leftovers = {core::writing_name((dir / "output.tif").string(), "0123abcd"),
+                 answer.result_temporary,
+                 core::writing_name(answer.result_temporary.string(), "89abcdef"),
+                 answer.progress,
+                 answer.progress_temporary,
+                 core::writing_name(answer.progress_temporary.string(), "fedcba98")};
+  f.others = {dir / "notes.txt", dir / "output.lq-writing.0123abcz.tif", dir / "done.lq-writing.writing",
+              dir / "output.lq-writing.0123abcd.png"};
+  for (const auto& p : f.leftovers) write_text(p, "left by a killed session");
+  for (const auto& p : f.others) write_text(p, "not the program's");
+  return f;
+}
+
+// Whatever answers the job (a cancel, a send-back, or an answer that stood before the session
+// began), the answering session removes the leftovers of a killed one: its temporaries, lock files
+// and progress file; nothing else in the folder, and a held temporary (a live writer's) neither.
+TEST(SendBack, TheAnsweringSessionRemovesAKilledSessionsLeftovers) {
+  enum class Answer { StoodBefore, Cancel, SendBack };
+  for (const Answer answer : {Answer::StoodBefore, Answer::Cancel, Answer::SendBack}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    if (answer == Answer::StoodBefore) write_text(dir / "done.json", R"({"status":"cancelled"})");
+    const KilledSessionFiles planted = plant_leftovers(dir);
+    // A live writer's temporary: held locked while it is written.
+    const std::string live = core::writing_name((dir / "output.tif").string(), "aaaabbbb");
+    write_text(live, "a live writer's");
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const JobRun run = open_job_run(job);
+    ASSERT_TRUE(run.doc);
+    if (answer == Answer::Cancel) {
+      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+    }
+    if (answer == Answer::SendBack) {
+      const Outcome out = send_back_as(run, 1.0, "L");
+      EXPECT_TRUE(out) << out.error();
+    }
+    ::close(held);
+    EXPECT_TRUE(fs::is_regular_file(dir / "done.json"));
+    for (const auto& p : planted.leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : planted.others) EXPECT_EQ(read_text(p), "not the program's") << p;
+    EXPECT_EQ(read_text(live), "a live writer's");
+  }
+}
+
+// A session killed between the picture's rename and the answer's left the earlier picture under
+// its kept name (a second name of it, or, without hard links, its only name while no
+// "output.tif" stands). The next session of the job puts it back, where no answer stands and no
+// live send-back holds it, and a cancel then leaves it there.
+TEST(SendBack, TheNextSessionPutsBackAKeptEarlierPicture) {
+  struct Case {
+    const char* what;
+    bool killed_picture;  // the killed session's picture at the output
+    bool held;            // a live send-back holds the kept picture
+    bool answered;        // an answer stands
+    const char* output;   // what the output holds once the session has begun
+  };
+  const Case cases[] = {
+      {"killed after the picture's rename", true, false, false, "an earlier picture"},
+      {"killed before the picture's rename, without hard links", false, false, false, "an earlier picture"},
+      {"a live send-back keeps it", true, true, false, "a killed session's picture"},
+      {"an answer stands", true, false, true, "a killed session's picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
+    const std::string output = (dir / "output.tif").string();
+    const std::string kept = kept_picture_name(core::writing_name(output, "0123abcd"));
+    write_text(kept, "an earlier picture");
+    if (c.killed_picture) write_text(output, "a killed session's picture");
+    if (c.answered) write_text(dir / "done.json", R"({"status":"applied"})");
+    const int holder = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+    if (c.held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    testing::internal::CaptureStderr();
+    const JobRun run = open_job_run(job);
+    testing::internal::GetCapturedStderr();
+    ::close(holder);
+    ASSERT_TRUE(run.doc);
+    EXPECT_EQ(read_text(output), c.output);
+    EXPECT_EQ(fs::exists(kept), std::string_view(c.output) != "an earlier picture");
+    if (!c.held && !c.answered) {
+      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+      EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "cancelled");
+      EXPECT_EQ(read_text(output), "an earlier picture");
+    }
+  }
+}
+
+// Progress is a hint: it never waits. Neither a stopped session holding the progress file's lock
+// nor this session's own answer lock, taken while an answer is written, holds up a send-back; the
+// answer is written all the same.
+TEST(SendBack, ProgressNeverWaits) {
+  {
+    SCOPED_TRACE("the progress file's lock held by a stopped session");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    const std::string lock = job_answer_files(dir / "done.json").progress_temporary.string();
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Each report that waited would take the whole deadline; the send-back takes a small part of it.
+    const auto deadline = std::chrono::seconds(3);
+    const auto old_deadline = core::detail::replace_lock_deadline(deadline);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome out = send_back_as(run, 1.0, "L");
+    const auto took = std::chrono::steady_clock::now() - start;
+    core::detail::replace_lock_deadline(old_deadline);
+    ::close(holder);
+    EXPECT_TRUE(out) << out.error();
+    EXPECT_LT(took, deadline);
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
+  }
+  {
+    SCOPED_TRACE("the answer lock taken");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    Gate encoding;
+    std::shared_ptr<ProgressSender> channel = std::make_shared<StageHook>("encode", [&] { encoding.open(); });
+    std::unique_lock answering(*run.doc->answer_lock);
+    std::promise<bool> reached;
+    std::thread watch([&] {
+      encoding.wait();
+      reached.set_value(true);
+    });
+    Outcome out = std::unexpected(std::string("did not run"));
+    std::thread send([&] {
+      out = return_result_task(SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
+    });
+    // The render reports its stages, the page gets them, and the encoding starts, all while the
+    // lock is taken.
+    const bool encoded = reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(encoded) << "the render waited for the answer lock";
+    answering.unlock();
+    send.join();
+    encoding.open();
+    watch.join();
+    EXPECT_TRUE(out) << out.error();
+  }
+}
+
+// A cancel whose answer cannot be written answers with the error (the system's text, or the
+// program's own sentence for a lock another session holds) and leaves the job unanswered, so a
+// cancel once the obstacle is gone answers it.
+TEST(SendBack, ACancelThatCouldNotAnswerSaysWhy) {
+  enum class Obstacle { ResultIsAFolder, AnswerLockHeld };
+  for (const Obstacle obstacle : {Obstacle::ResultIsAFolder, Obstacle::AnswerLockHeld}) {
+    SCOPED_TRACE(static_cast<int>(obstacle));
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    const std::string done = (dir / "done.json").string();
+    const std::string lock = job_answer_files(dir / "done.json").result_temporary.string();
+    int holder = -1;
+    std::string why = "Is a directory";
+    if (obstacle == Obstacle::ResultIsAFolder) fs::create_directories(dir / "done.json" / "inner");
+    else {
+      holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      why = "Could not write " + done + ": another save of this file has not finished";
+    }
+    const auto old_deadline = core::detail::replace_lock_deadline(std::chrono::milliseconds(50));
+    testing::internal::CaptureStderr();
+    const Reply r = call(*run.state, "cancel_return");
+    testing::internal::GetCapturedStderr();
+    core::detail::replace_lock_deadline(old_deadline);
+    EXPECT_EQ(r.kind, Reply::Error);
+    EXPECT_EQ(r.text, why);
+    EXPECT_FALSE(fs::is_regular_file(dir / "done.json"));
+    if (holder >= 0) ::close(holder);
+    fs::remove_all(dir / "done.json");
+    EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+    EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"cancelled"})");
+  }
+}
+
+// No progress file stands beside an answer: none is written once the answer stands, one that takes
+// its name just after the answer came goes again, and the answer removes one written before it.
+TEST(JobProgress, NoProgressFileBesideAnAnswer) {
+  enum class When { AnswerStands, AnswerLandsDuringTheWrite, ProgressBeforeTheAnswer };
+  for (const When when : {When::AnswerStands, When::AnswerLandsDuringTheWrite, When::ProgressBeforeTheAnswer}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    test::TempFolder tmp;
+    const PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "D", true};
+    const JobResult cancelled{"cancelled", {}, {}, {}, {}};
+    test::FileSystemFaults faults({});
+    if (when == When::AnswerStands) ASSERT_TRUE(write_job_result(&link, cancelled));
+    if (when == When::AnswerLandsDuringTheWrite)
+      faults.before_rename((tmp / "done.progress").string(),
+                           [&] { return write_job_result(&link, cancelled) ? 0 : EIO; });
+    write_job_progress(&link, "render", 0.5);
+    if (when == When::ProgressBeforeTheAnswer) {
+      ASSERT_TRUE(fs::exists(tmp / "done.progress"));
+      ASSERT_TRUE(write_job_result(&link, cancelled));
+    }
+    EXPECT_TRUE(fs::exists(tmp / "done.json"));
+    EXPECT_FALSE(fs::exists(tmp / "done.progress"));
   }
 }
 

@@ -138,7 +138,7 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   // Two cancelling paths at once: only one of them writes.
   std::atomic<int> claimed{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { claimed += answer_job_cancelled(*doc); });
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { claimed += answer_job_cancelled(*doc).value_or(false); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(claimed.load(), 1);
   std::ifstream in(dir / "done.json");

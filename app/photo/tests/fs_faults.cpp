@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -27,8 +28,7 @@ std::vector<lq::app::test::Flush> g_flushes;
 std::string g_take_path, g_take_bytes;
 std::function<void(const std::string&)> g_flush_hook;
 std::atomic<bool> g_rename_armed{false};
-std::string g_rename_to;
-std::function<int()> g_rename_hook;
+std::map<std::string, std::function<int()>> g_rename_hooks;  // by the name a call gives
 
 template <class Fn>
 Fn real(const char* name) {
@@ -57,11 +57,29 @@ void record_flush(int fd) {
   g_flushes.push_back(std::move(f));
 }
 
+// The hook of before_rename when a call is about to give a file the name `to`: its answer (0 when
+// none is armed for that name).
+int run_rename_hook(const char* to) {
+  std::function<int()> hook;
+  if (g_rename_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (const auto at = g_rename_hooks.find(to); at != g_rename_hooks.end()) {
+      hook = std::move(at->second);
+      g_rename_hooks.erase(at);
+      g_rename_armed = !g_rename_hooks.empty();
+    }
+  }
+  // Outside the lock: the hook may rename files of its own.
+  return hook ? hook() : 0;
+}
+
 }  // namespace
 
 extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
                          unsigned int flags) noexcept {
   static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (new_folder == AT_FDCWD)
+    if (const int e = run_rename_hook(new_name); e != 0) return fail_with(e);
   if ((flags & RENAME_NOREPLACE) != 0)
     if (const int e = g_rename_error.load(); e != 0) return fail_with(e);
   return next(old_folder, old_name, new_folder, new_name, flags);
@@ -69,22 +87,13 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("rename");
-  std::function<int()> hook;
-  if (g_rename_armed.load()) {
-    std::lock_guard guard(g_lock);
-    if (g_rename_armed.load() && g_rename_to == to) {
-      g_rename_armed = false;
-      hook = std::move(g_rename_hook);
-    }
-  }
-  // Outside the lock: the hook may rename files of its own.
-  if (hook)
-    if (const int e = hook(); e != 0) return fail_with(e);
+  if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
   return next(from, to);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("link");
+  if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
   if (const int e = g_link_error.load(); e != 0) return fail_with(e);
   return next(from, to);
 }
@@ -161,7 +170,7 @@ FileSystemFaults::~FileSystemFaults() {
   g_rename_armed = false;
   std::lock_guard guard(g_lock);
   g_flush_hook = nullptr;
-  g_rename_hook = nullptr;
+  g_rename_hooks.clear();
 }
 
 void FileSystemFaults::take_when_looked_at(const std::string& path, const std::string& bytes) {
@@ -178,8 +187,7 @@ void FileSystemFaults::on_flush(std::function<void(const std::string& path)> hoo
 
 void FileSystemFaults::before_rename(const std::string& to, std::function<int()> hook) {
   std::lock_guard guard(g_lock);
-  g_rename_to = to;
-  g_rename_hook = std::move(hook);
+  g_rename_hooks[to] = std::move(hook);
   g_rename_armed = true;
 }
 

@@ -40,8 +40,9 @@ class FileSystemFaults {
   void take_when_looked_at(const std::string& path, const std::string& bytes);
   // `hook` runs at each fsync, on the writer's thread before the flush, with the file's name.
   void on_flush(std::function<void(const std::string& path)> hook);
-  // Once a rename (rename(3)) onto `to` is asked for, runs `hook` first, in the renaming thread;
-  // a non-zero answer fails the rename with that errno, zero lets it go on. Once only.
+  // Once a call that gives a file the name `to` (rename, renameat2 or link) is asked for, runs
+  // `hook` first, in the calling thread; a non-zero answer fails the call with that errno, zero
+  // lets it go on. Once only; hooks for several names may wait at once.
   void before_rename(const std::string& to, std::function<int()> hook);
 };
 

@@ -81,8 +81,9 @@ std::string file_name_text(const std::string& path) {
 
 Outcome open_image_body(AppState& state, const std::string& path, bool from_command_line, Clock::time_point start) {
   if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
-  // A filter job still waiting is answered "cancelled" before anything else.
-  if (auto open = require_document(state)) answer_job_cancelled(**open);
+  // A filter job still waiting is answered "cancelled" before anything else (an answer that cannot
+  // be written is logged).
+  if (auto open = require_document(state)) (void)answer_job_cancelled(**open);
 
   std::string decode_path = path;
   std::optional<ReturnLink> link;
@@ -90,6 +91,8 @@ Outcome open_image_body(AppState& state, const std::string& path, bool from_comm
   if (is_job_file(path)) {
     auto job = read_job_file(path);
     if (!job) return std::unexpected(std::move(job.error()));
+    // What an earlier session of the job that was killed left in its folder.
+    tidy_job_folder(job->link);
     decode_path = job->input.string();
     link = ReturnLink{job->link};
     start_preset = std::move(job->preset);

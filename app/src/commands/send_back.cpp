@@ -2,8 +2,6 @@
 #include "lq/app/commands/send_back.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "lq/app/ai/ai_tools.h"
 #include "lq/app/core/guards.h"
+#include "lq/app/host/job_picture.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/core/files/write.h"
@@ -23,80 +22,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string could_not_write(const std::string& path, std::string_view why) {
-  return fmt::format("Could not write {}: {}", path, why);
-}
-
-// The file at `target` kept under the name `kept` as well while the new picture takes its place,
-// so that it can be put back: a second name where the file system has hard links, else moved
-// aside. False when there is nothing to keep (no file, or a folder, which no picture replaces).
-std::expected<bool, std::string> keep_old(const std::string& target, const std::string& kept) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (::link(target.c_str(), kept.c_str()) == 0) return true;
-  if (errno != EEXIST && ::rename(target.c_str(), kept.c_str()) == 0) return true;
-  return std::unexpected(could_not_write(target, core::os_error_text(errno)));
-}
-
-// The kept file back at `target`. When it is a second name of the file still there, the rename
-// does nothing and the second name goes. When it cannot go back, it stays under its kept name (it
-// may be the only copy of the old picture) and the log says where.
-void put_back(const std::string& target, const std::string& kept) {
-  if (::rename(kept.c_str(), target.c_str()) == 0) {
-    (void)::unlink(kept.c_str());
-    return;
-  }
-  log_line(fmt::format("[return] the earlier picture could not go back to {} and stays at {}: {}", target, kept,
-                       core::os_error_text(errno)));
-}
-
-// The finished picture `picture` and the finished answer `answer` put at their names, the picture
-// first: the host reads it only once the answer is there. When the answer cannot take its name,
-// the old picture goes back (or the new one goes when there was none), so a failure at any step
-// leaves the folder as it was; the temporaries are their writers' to remove.
-std::expected<void, std::string> place_picture_and_answer(const std::string& picture, const std::string& target,
-                                                          const std::string& answer, const std::string& done) {
-  const std::string kept =
-      core::writing_name(picture, "old", core::folder_name_limit(std::filesystem::path(target).parent_path().string()));
-  auto old = keep_old(target, kept);
-  if (!old) return std::unexpected(old.error());
-  if (::rename(picture.c_str(), target.c_str()) != 0) {
-    const std::string why = could_not_write(target, core::os_error_text(errno));
-    if (*old) put_back(target, kept);
-    return std::unexpected(why);
-  }
-  if (::rename(answer.c_str(), done.c_str()) != 0) {
-    const std::string why = could_not_write(done, core::os_error_text(errno));
-    if (*old) put_back(target, kept);
-    else (void)::unlink(target.c_str());
-    return std::unexpected(why);
-  }
-  if (*old) (void)::unlink(kept.c_str());
-  return {};
-}
-
-// The finished picture of a filter job takes the target's name and the job its answer together
-// under the job's answer lock, so that a cancel can come only before both or after both. The
-// answer is written whole before either takes its name. A job answered already (here, or by
-// another run whose result file stands in the folder) gets neither: the picture stays a
-// temporary, which its writer removes.
+// The finished picture of a filter job takes the target's name, then its answer claims the
+// result file's name, both under the job's answer lock so that a cancel of this run comes only
+// before both or after both. The answer is written whole before either takes its name; the
+// picture is there first because the host reads it once the answer is there. When the answer
+// loses its claim (another run answered the job first, even where locks do not work) or cannot
+// be written, the earlier picture goes back. A job answered already gets neither: the picture
+// stays a temporary, which its writer removes.
 std::expected<void, std::string> place_and_answer(const Document& doc, const std::string& picture,
                                                   const std::string& target, const std::function<JobResult()>& result) {
   const PhotoshopJobLink& link = *job_link(doc.return_link);
-  bool placing = false;
+  bool picture_failed = false;
   auto answered = answer_job_applied(doc, [&]() -> std::expected<void, std::string> {
-    auto written = write_job_answer(link, result(), [&](const std::string& answer) {
-      placing = true;
-      return place_picture_and_answer(picture, target, answer, link.done.string());
+    auto written = write_job_answer(link, result(), [&](const std::string& answer) -> std::expected<bool, std::string> {
+      auto placed = PlacedPicture::place(picture, target);
+      if (!placed) {
+        picture_failed = true;
+        return std::unexpected(placed.error());
+      }
+      auto claimed = claim_job_result(link, answer);
+      if (claimed && *claimed) placed->keep();
+      else placed->undo(claimed && job_result_applied(link));
+      return claimed;
     });
-    if (!written) {
-      // The answer's own write failed before anything took a name: say which file it was, when
-      // its message does not.
-      const std::string done = link.done.string();
-      if (!placing && written.error().find(done) == std::string::npos)
-        return std::unexpected(could_not_write(done, written.error()));
-      return std::unexpected(written.error());
-    }
+    // The picture's own failure names its target; the answer's is the system's text alone.
+    if (!written) return std::unexpected(picture_failed ? written.error() : job_answer_failure(link, written.error()));
     if (!*written) return std::unexpected(std::string(kJobAnswered));
     return {};
   });

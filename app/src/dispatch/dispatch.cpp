@@ -411,7 +411,8 @@ Outcome run_open_folder(AppState&, const Args& a) {
 }
 
 Outcome run_cancel_return(AppState& state, const Args&) {
-  if (auto doc = require_document(state)) answer_job_cancelled(**doc);
+  if (auto doc = require_document(state))
+    if (auto answered = answer_job_cancelled(**doc); !answered) return std::unexpected(answered.error());
   raise_main_window(false);
   return json_null();
 }

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
-#include "lq/app/reply/json_writer.h"
-#include "lq/core/files/write.h"
+#include "lq/app/core/startup.h"
+#include "lq/app/host/job_picture.h"
 #include "lq/app/platform/unicode.h"
+#include "lq/app/reply/json_writer.h"
+#include "lq/core/files/read.h"
+#include "lq/core/files/write.h"
 #include "lq/core/json.h"
 
 namespace lq::app {
@@ -60,17 +66,20 @@ std::string job_result_json(const JobResult& r) {
 
 namespace {
 
-// The result file through its fixed temporary, put at its name by `place` when given.
+// How a finished result file takes its name (WritePlacement's claim).
+using PlaceFile = std::function<std::expected<void, std::string>(const std::string& temporary)>;
+
+// The result file through its fixed temporary, put at its name by `place` when given (else
+// renamed over it); the folder's leftovers go once it is there.
 std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link, const JobResult& result,
-                                                   const PlaceJobResult& place) {
+                                                   const PlaceFile& place) {
   const JobAnswerFiles files = job_answer_files(link.done);
   if (auto ok = core::write_bytes_safely(link.done.string(), job_result_json(result),
                                          core::FixedTemporary{.name = files.result_temporary.string(), .durable = true},
                                          core::WritePlacement{.name_target = false, .claim = place});
       !ok)
     return ok;
-  std::error_code ec;
-  fs::remove(files.progress, ec);
+  remove_job_leftovers(link);
   return {};
 }
 
@@ -91,21 +100,61 @@ bool job_is_answered(const Document& doc) {
   return job_answered(doc) || (link && job_result_exists(*link));
 }
 
+bool job_result_applied(const PhotoshopJobLink& link) {
+  // Far more than any answer this program writes.
+  constexpr std::uint64_t kMaxResultBytes = 1 << 20;
+  const auto text = core::read_file(link.done.string(), kMaxResultBytes);
+  if (!text) return false;
+  const auto parsed = parse_json_strict(*text);
+  return parsed && parsed->is_object() && parsed->value("status", "") == "applied";
+}
+
+std::expected<bool, std::string> claim_job_result(const PhotoshopJobLink& link, const std::string& temporary) {
+  auto claimed = core::claim_new_name(temporary, link.done.string());
+  if (!claimed || *claimed) return claimed;
+  // The name is taken: by another answer, or by something no answer is.
+  struct stat st {};
+  if (::lstat(link.done.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  return std::unexpected(core::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EEXIST));
+}
+
 std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, const JobResult& result,
                                                   const PlaceJobResult& place) {
   if (job_result_exists(link)) return false;
-  bool found = false;
+  bool lost = false;
   auto written = write_result_file(link, result, [&](const std::string& temporary) -> std::expected<void, std::string> {
-    if ((found = job_result_exists(link))) return std::unexpected(std::string());
-    if (place) return place(temporary);
-    std::error_code ec;
-    fs::rename(temporary, link.done, ec);
-    if (ec) return std::unexpected(ec.message());
+    auto placed = job_result_exists(link) ? false : place ? place(temporary) : claim_job_result(link, temporary);
+    if (!placed) return std::unexpected(placed.error());
+    if (!*placed) {
+      lost = true;
+      return std::unexpected(std::string());
+    }
     return {};
   });
-  if (found) return false;
+  if (lost) return false;
   if (!written) return std::unexpected(written.error());
   return true;
+}
+
+std::string job_answer_failure(const PhotoshopJobLink& link, const std::string& error) {
+  const std::string done = link.done.string();
+  log_line(error.find(done) == std::string::npos ? fmt::format("[return] Could not write {}: {}", done, error)
+                                                 : fmt::format("[return] {}", error));
+  return error;
+}
+
+void remove_job_leftovers(const PhotoshopJobLink& link) {
+  const JobAnswerFiles files = job_answer_files(link.done);
+  std::error_code ec;
+  fs::remove(files.progress, ec);
+  core::remove_leftovers(link.output.string());
+  core::remove_leftovers(link.done.string(), files.result_temporary.string());
+  core::remove_leftovers(files.progress.string(), files.progress_temporary.string());
+}
+
+void tidy_job_folder(const PhotoshopJobLink& link) {
+  if (job_result_exists(link)) remove_job_leftovers(link);
+  else restore_kept_picture(link.output.string());
 }
 
 std::string clean_job_error(std::string_view message) {
@@ -174,8 +223,11 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   }
   w.end_object();
   const JobAnswerFiles files = job_answer_files(link->done);
+  // A hint: it never waits for another writer of the progress file.
   (void)core::write_bytes_safely(files.progress.string(), w.text(),
-                                 core::FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
+                                 core::FixedTemporary{.name = files.progress_temporary.string(),
+                                                      .durable = false,
+                                                      .wait = false});
   // Another run's answer that came meanwhile may have removed the progress file before this one
   // took its name.
   std::error_code ec;
@@ -186,18 +238,21 @@ std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnL
   return write_job_result(job_link(link), JobResult{"cancelled", {}, {}, {}, {}});
 }
 
-bool answer_job_cancelled(const Document& doc) {
+std::expected<bool, std::string> answer_job_cancelled(const Document& doc) {
   if (!doc.return_link) return false;
   std::lock_guard lock(*doc.answer_lock);
   if (!claim_answer(doc)) return false;
   if (const PhotoshopJobLink* link = job_link(doc.return_link))
-    (void)write_job_answer(*link, JobResult{"cancelled", {}, {}, {}, {}});
+    if (auto written = write_job_answer(*link, JobResult{"cancelled", {}, {}, {}, {}}); !written) {
+      doc.answered->store(false);
+      return std::unexpected(job_answer_failure(*link, written.error()));
+    }
   return true;
 }
 
 void answer_job_progress(const Document& doc, std::string_view stage, double value) {
-  std::lock_guard lock(*doc.answer_lock);
-  if (!doc.answered->load()) write_job_progress(job_link(doc.return_link), stage, value);
+  std::unique_lock lock(*doc.answer_lock, std::try_to_lock);
+  if (lock.owns_lock() && !doc.answered->load()) write_job_progress(job_link(doc.return_link), stage, value);
 }
 
 void remove_job_progress(const Document& doc) {

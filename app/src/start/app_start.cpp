@@ -41,7 +41,8 @@ void load_app_state(AppState& state) {
 }
 
 bool handle_exit(AppState& state) {
-  if (auto doc = require_document(state)) answer_job_cancelled(**doc);
+  // An answer that cannot be written is logged; the program ends all the same.
+  if (auto doc = require_document(state)) (void)answer_job_cancelled(**doc);
   if (ai_engine_loaded(state.ai.get())) {
     log_line("[app] exit");
     return true;

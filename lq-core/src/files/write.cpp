@@ -127,29 +127,30 @@ bool unchanged_for_long(const struct stat& st) {
   return std::chrono::system_clock::now() - changed >= kAbandonedAfter;
 }
 
-// Removes `name` in `folder` when it is a regular file that no writer holds locked any more and
-// that has not been written to for a long while.
-void remove_if_abandoned(int folder, const char* name) {
+// Removes `name` in `folder` when it is a regular file that no writer holds locked any more and,
+// unless `any_age`, that has not been written to for a long while.
+void remove_if_unheld(int folder, const char* name, bool any_age) {
   struct stat named {};
   if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
   const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat held {};
-  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && unchanged_for_long(held) &&
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && (any_age || unchanged_for_long(held)) &&
       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(held, named))
     ::unlinkat(folder, name, 0);
   ::close(fd);
 }
 
-// Temporaries of the same target that a killed or failed writer left behind. A writer holds its
-// temporary locked until the file has its final name, so a live writer's file on this machine is
-// never taken; one of another machine's writers is written to all the while, so it stays too.
-void remove_abandoned_temporaries(const TemporaryParts& parts) {
+// Temporaries of the same target that a killed or failed writer left behind (with `any_age`, every
+// one no writer holds). A writer holds its temporary locked until the file has its final name, so
+// a live writer's file on this machine is never taken; one of another machine's writers is
+// written to all the while, so it stays too unless `any_age`.
+void remove_unheld_temporaries(const TemporaryParts& parts, bool any_age) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parts.folder.empty() ? "." : parts.folder.c_str()), &::closedir);
   if (!dir) return;
   while (const dirent* e = ::readdir(dir.get()))
-    if (parts.holds(e->d_name)) remove_if_abandoned(::dirfd(dir.get()), e->d_name);
+    if (parts.holds(e->d_name)) remove_if_unheld(::dirfd(dir.get()), e->d_name, any_age);
 }
 
 // The new temporary `fd` at `name` locked for its writer: false when a remover of abandoned
@@ -174,7 +175,7 @@ struct Temporary {
 std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const std::string& path) {
   const auto parent = std::filesystem::path(path).parent_path();
   const TemporaryParts parts = temporary_parts(path, kUniqueDigits, folder_name_limit(parent.string()));
-  remove_abandoned_temporaries(parts);
+  remove_unheld_temporaries(parts, false);
   int error = EEXIST;
   for (int i = 0; i < kTries && error == EEXIST; ++i) {
     std::string name = (parts.folder / parts.name(g_unique_part.load()())).string();
@@ -240,12 +241,14 @@ std::expected<int, std::string> open_lock_file(const std::string& name) {
 
 // The lock of the fixed name `name`, for writing `path`. Writers of one target take turns: each
 // holds the lock until its file has the target's name. When the writer before does not let go
-// within the deadline (stopped, or on a stalled share), the write fails naming `path`. Where locks
-// do not work (flock failing, or another computer's locks unseen on a shared folder) writers no
-// longer take turns, yet each still puts only its own whole file at the name.
-std::expected<std::unique_ptr<FixedLock>, std::string> take_fixed_lock(const std::string& name,
-                                                                       const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lock_deadline_ms.load());
+// within the deadline (stopped, or on a stalled share; at once without `wait`), the write fails
+// naming `path`. Where locks do not work (flock failing, or another computer's locks unseen on a
+// shared folder) writers no longer take turns, yet each still puts only its own whole file at the
+// name.
+std::expected<std::unique_ptr<FixedLock>, std::string> take_fixed_lock(const std::string& name, const std::string& path,
+                                                                       bool wait) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(wait ? g_lock_deadline_ms.load() : 0);
   for (int turn = 0; turn < kTurns; ++turn) {
     auto fd = open_lock_file(name);
     if (!fd) return std::unexpected(fd.error());
@@ -313,6 +316,15 @@ std::string numbered_name(const std::string& path, std::uint32_t number, std::si
   return (target.parent_path() / (parts.has_ext ? fmt::format("{}{}.{}", stem, mark, ext) : stem + mark)).string();
 }
 
+void remove_leftovers(const std::string& path, const std::string& lock) {
+  if (path.find('\0') != std::string::npos || lock.find('\0') != std::string::npos) return;
+  const auto folder = [](const std::string& p) { return std::filesystem::path(p).parent_path().string(); };
+  remove_unheld_temporaries(temporary_parts(path, kUniqueDigits, folder_name_limit(folder(path))), true);
+  if (lock.empty()) return;
+  remove_unheld_temporaries(temporary_parts(lock, kUniqueDigits, folder_name_limit(folder(lock))), true);
+  remove_if_unheld(AT_FDCWD, lock.c_str(), true);
+}
+
 std::string writing_name(const std::string& path, std::string_view unique, std::size_t name_max) {
   const TemporaryParts parts = temporary_parts(path, unique.size(), name_max);
   return (parts.folder / parts.name(unique)).string();
@@ -351,7 +363,7 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
     return std::unexpected(os_error_text(EINVAL));
   std::unique_ptr<FixedLock> lock;
   if (fixed) {
-    auto taken = take_fixed_lock(fixed->name, path);
+    auto taken = take_fixed_lock(fixed->name, path, fixed->wait);
     if (!taken) return std::unexpected(taken.error());
     lock = std::move(*taken);
   }

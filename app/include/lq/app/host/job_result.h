@@ -50,8 +50,9 @@ const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link);
 
 // The result file as compact JSON ("status", "timing", "layer", "editB64", "error").
 std::string job_result_json(const JobResult& result);
-// Writes the result file and removes the progress file. Nothing without a link; the error is
-// the system's text.
+// Writes the result file (replacing one that stands) and removes the progress file and what
+// killed writers left in the job folder (remove_job_leftovers). Nothing without a link; the error
+// is the system's text.
 std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result);
 // Status "failed" with the message made plain ASCII (at most 240 characters).
 std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link, std::string_view message);
@@ -63,9 +64,10 @@ JobResult applied_job_result(const PhotoshopJobLink* link, const Timing& timing,
 std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
                                                    const std::optional<std::string>& layer,
                                                    const std::optional<std::string>& edit);
-// {"stage":...,"value":...} into the progress file; every failure is ignored. Nothing once the
-// result file stands in the job folder (the job was answered, by this run or another); a
-// progress file that lands beside a result file written meanwhile is removed again.
+// {"stage":...,"value":...} into the progress file; every failure is ignored, and a report that
+// would wait (another writer holds the progress file's lock) is dropped. Nothing once the result
+// file stands in the job folder (the job was answered, by this run or another); a progress file
+// that lands beside a result file written meanwhile is removed again.
 void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value);
 
 // True when the job's result file stands in its folder as a regular file: the job has had its
@@ -73,17 +75,39 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
 bool job_result_exists(const PhotoshopJobLink& link);
 // True when the document's job is answered: its answered flag is set, or its result file exists.
 bool job_is_answered(const Document& doc);
+// True when the result file that stands in the job folder answers "applied".
+bool job_result_applied(const PhotoshopJobLink& link);
 
-// Puts a finished result file, written under the temporary name it is given, at the job's
-// "done" name, together with whatever goes with the answer; an error leaves both as they were.
-using PlaceJobResult = std::function<std::expected<void, std::string>(const std::string& temporary)>;
-// Writes the job's one answer: false, writing nothing, when a result file exists already. The
-// last check is made while other writers of the result file wait; `place` (a rename when not
-// given) then puts the answer at its name. The progress file goes once the answer is there.
+// Gives the finished result file at `temporary` the job's "done" name unless something stands
+// there: true once it is there; false when another answer stands (the temporary left as it was);
+// a folder or anything else that is not a file at the name is an error with the system's text.
+// No answer is ever renamed over another, so where locks do not work (flock failing, or two
+// computers sharing the job folder) the first answer still wins.
+std::expected<bool, std::string> claim_job_result(const PhotoshopJobLink& link, const std::string& temporary);
+// Puts a finished result file, written under the temporary name it is given, at the job's "done"
+// name through claim_job_result, together with whatever goes with the answer: true once the
+// answer is there, false (leaving all as it was) when another answer took the name first.
+using PlaceJobResult = std::function<std::expected<bool, std::string>(const std::string& temporary)>;
+// Writes the job's one answer: false, writing nothing, when a result file exists already (looked
+// at first, again just before `place` and by the claim itself). `place` (claim_job_result when not
+// given) puts the answer at its name; the progress file and the folder's leftovers go once the
+// answer is there.
 std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, const JobResult& result,
                                                   const PlaceJobResult& place = {});
 // Writes {"status":"cancelled"}; nothing without a Photoshop job link.
 std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link);
+// The error of an answer that could not be written, for the reply: the text as it is, logged with
+// the result file's path ("[return] Could not write {done}: {text}").
+std::string job_answer_failure(const PhotoshopJobLink& link, const std::string& error);
+
+// Removes what killed writers left in the job folder of an answered job: the progress file, and
+// the temporaries and lock files of the picture, the result file and the progress file that no
+// writer holds. Nothing else (no user's file, no earlier picture kept aside) is touched.
+void remove_job_leftovers(const PhotoshopJobLink& link);
+// At the start of a session of the job: where an answer stands, its leftovers go
+// (remove_job_leftovers); where none does, the earlier picture that a killed send-back kept aside
+// goes back to the output (restore_kept_picture).
+void tidy_job_folder(const PhotoshopJobLink& link);
 
 std::string clean_job_error(std::string_view message);
 std::optional<std::string> clean_layer_name(std::string_view name);
@@ -92,10 +116,13 @@ using lq::psfilter::encode_base64;
 
 // The cancelling paths (exit, cancel, opening another photo): under the document's answer lock,
 // when the document came from a host and this call turns its answered flag from false to true,
-// answers the job "cancelled" unless its result file exists already (another run answered it). A
-// write failure is ignored. Answers whether this call made the swap.
-bool answer_job_cancelled(const Document& doc);
+// answers the job "cancelled" unless its result file exists already (another run answered it).
+// Answers whether this call made the swap; when the answer could not be written, the flag goes
+// back to unset (the job is still unanswered) and the error is the system's text
+// (job_answer_failure).
+std::expected<bool, std::string> answer_job_cancelled(const Document& doc);
 // The progress of a send-back: under the same lock, write_job_progress unless the job is answered.
+// A report never waits: while the lock is taken (an answer is being written) it is dropped.
 void answer_job_progress(const Document& doc, std::string_view stage, double value);
 // Under the same lock, removes the progress file of a send-back that gave no answer.
 void remove_job_progress(const Document& doc);

@@ -33,6 +33,9 @@ struct FixedTemporary {
   std::string name;
   // Whether the finished temporary is flushed to disk before it takes the target's name.
   bool durable = true;
+  // Whether a writer waits for the lock (at most the lock deadline) while another writer holds
+  // it; a write that is only a hint (a progress report) gives up at once instead.
+  bool wait = true;
 };
 
 // A temporary name beside `path`: "{stem}.lq-writing.{unique}.{ext}" (the extension empty when
@@ -66,8 +69,9 @@ std::expected<void, std::string> write_file_safely(
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
                                                     const WritePlacement& placement = {});
 // write_bytes_safely holding the lock of the fixed temporary `temporary`: a file left at its name by
-// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline,
-// then the write fails with "Could not write {path}: another save of this file has not finished".
+// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline (not
+// at all when `temporary.wait` is false), then the write fails with "Could not write {path}:
+// another save of this file has not finished".
 // Where locks do not work (flock failing, or a lock taken on another computer of a shared folder)
 // writers stop taking turns, and each still puts only its own whole file at `path`. A
 // `placement.claim` runs while this writer holds the lock, so that other writers of the target
@@ -75,6 +79,11 @@ std::expected<void, std::string> write_bytes_safely(const std::string& path, std
 std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
                                                     const FixedTemporary& temporary,
                                                     const WritePlacement& placement = {});
+// Removes what writers of `path` that were killed left beside it, once the file is final and no
+// more writes of it are wanted: its temporaries and, with `lock`, that fixed name (the writers'
+// lock) and the temporaries named after it, each only while no writer holds it locked, however
+// new. Where locks fail (flock refused) nothing is removed.
+void remove_leftovers(const std::string& path, const std::string& lock = {});
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
