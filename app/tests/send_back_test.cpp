@@ -31,7 +31,7 @@
 #include "lq/app/platform/unicode.h"
 #include "lq/app/start/app_start.h"
 #include "lq/psfilter/shared/base64.h"
-#include "../photo/tests/fs_faults.h"
+#include "files/fs_faults.h"
 #include "ai_folder.h"
 #include "env_guard.h"
 #include "recording.h"
@@ -315,7 +315,7 @@ TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
     CancelAtRename cancel(*state, **doc);
     bool answered_elsewhere = false;
     int later_progress = 0;  // progress files written once the other run's answer is there
-    test::FileSystemFaults faults({});
+    core::test::FileSystemFaults faults({});
     std::function<int()> count_later = [&] {
       ++later_progress;
       faults.before_rename(progress, count_later);
@@ -362,7 +362,7 @@ TEST(SendBack, ACancelWaitsWhileThePictureTakesItsName) {
   auto doc = require_document(*state);
   ASSERT_TRUE(doc);
   CancelAtRename cancel(*state, **doc);
-  test::FileSystemFaults faults({});
+  core::test::FileSystemFaults faults({});
   faults.before_rename((dir / "output.tif").string(), [&] { return cancel(); });
   const Outcome out = send_back_task(*state, *doc);
   cancel.finish();
@@ -414,7 +414,7 @@ TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
     const fs::path blocked = c.obstacle == Obstacle::ResultTemporaryIsAFolder ? dir / "done.writing"
                                                                               : dir / "done.json";
     {
-      test::FileSystemFaults faults({.link = c.link_error});
+      core::test::FileSystemFaults faults({.link = c.link_error});
       if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
         faults.before_rename((dir / "done.json").string(), [] { return ENOSPC; });
       else fs::create_directories(blocked / "inner");
@@ -442,7 +442,7 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   auto state = new_app_state();
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
   write_text(dir / "output.tif", "an earlier picture");
-  test::FileSystemFaults faults({.link = EPERM});
+  core::test::FileSystemFaults faults({.link = EPERM});
   const std::string output = (dir / "output.tif").string();
   faults.before_rename((dir / "done.json").string(), [&faults, output] {
     faults.before_rename(output, [] { return EIO; });

@@ -188,7 +188,7 @@ std::expected<void, std::string> write_pack(const std::filesystem::path& out, st
   // Through a temporary of this writer's own, flushed to disk, that takes the pack's name whole.
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto written = core::write_bytes_safely(out.string(), data); !written)
-    return std::unexpected(fmt::format("{}: {}", out.string(), written.error()));
+    return std::unexpected(fmt::format("{}: {}", out.string(), written.error().message()));
   return {};
 }
 

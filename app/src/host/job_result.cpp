@@ -65,10 +65,10 @@ std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link,
                                                    const PlaceJobResult& place) {
   const JobAnswerFiles files = job_answer_files(link.done);
   if (auto ok = core::write_bytes_safely(link.done.string(), job_result_json(result),
-                                         core::FixedTemporary{.name = files.result_temporary.string(), .durable = true},
+                                         core::LockFile{.name = files.result_temporary.string(), .durable = true},
                                          core::WritePlacement{.name_target = false, .claim = place});
       !ok)
-    return ok;
+    return std::unexpected(ok.error().message());
   std::error_code ec;
   fs::remove(files.progress, ec);
   return {};
@@ -175,7 +175,7 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   w.end_object();
   const JobAnswerFiles files = job_answer_files(link->done);
   (void)core::write_bytes_safely(files.progress.string(), w.text(),
-                                 core::FixedTemporary{.name = files.progress_temporary.string(), .durable = false});
+                                 core::LockFile{.name = files.progress_temporary.string(), .durable = false});
   // Another run's answer that came meanwhile may have removed the progress file before this one
   // took its name.
   std::error_code ec;
