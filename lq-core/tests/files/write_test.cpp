@@ -83,8 +83,7 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
 // While alive, the unique parts of temporary names come from `source`.
 class UniqueParts {
  public:
-  explicit UniqueParts(detail::UniquePartSource source)
-      : old_(detail::replace_unique_part_source(source)) {}
+  explicit UniqueParts(detail::UniquePartSource source) : old_(detail::replace_unique_part_source(source)) {}
   ~UniqueParts() { detail::replace_unique_part_source(old_); }
   UniqueParts(const UniqueParts&) = delete;
   UniqueParts& operator=(const UniqueParts&) = delete;
@@ -408,8 +407,7 @@ TEST(SafeWrite, ALockFileOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
   {
     Held live(tmp);
     ASSERT_TRUE(live.locked());
-    next = std::async(std::launch::async,
-                      [&] { return write_bytes_safely(target.string(), "three", placement); });
+    next = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "three", placement); });
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(test::read_bytes(tmp), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
   }
@@ -494,8 +492,7 @@ TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   const auto start = std::chrono::steady_clock::now();
-  auto saving = std::async(std::launch::async,
-                           [&] { return write_bytes_safely(target.string(), "next", placement); });
+  auto saving = std::async(std::launch::async, [&] { return write_bytes_safely(target.string(), "next", placement); });
   const bool answered = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const auto waited = std::chrono::steady_clock::now() - start;
   ::kill(child, SIGKILL);
@@ -505,7 +502,8 @@ TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   EXPECT_GE(waited, kDeadline);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind, FileError::Kind::Locked);
-  EXPECT_EQ(next.error().message(), "Could not write " + target.string() + ": another save of this file has not finished");
+  EXPECT_EQ(next.error().message(),
+            "Could not write " + target.string() + ": another save of this file has not finished");
   EXPECT_EQ(read_text(target), "old");
   // Once the stopped writer is killed, the next save takes the lock it left; its temporary stays
   // until it has gone unchanged for an hour.
