@@ -66,7 +66,7 @@ std::expected<std::pair<fs::path, fs::path>, std::string> user_presets_paths() {
 }
 
 std::optional<std::string> read_presets_file(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kMaxPresetsFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   Json doc = Json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
