@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 
+#include "files/fs_faults.h"
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
@@ -502,6 +503,23 @@ TEST_F(Presets, AFileTooLargeOrWithoutEndIsUnreadableAndTheBackupAnswers) {
     EXPECT_EQ(read_text(backup()), one);
     EXPECT_EQ(read_text(main()), three);
   }
+}
+
+TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile) {
+  auto state = new_app_state();
+  auto write = [&](const std::string& text) {
+    return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}");
+  };
+  const std::string one = R"({"presets":[1]})", two = R"({"presets":[2]})";
+  ASSERT_EQ(write(one).text, "null");
+  const std::string lock = main().string() + ".tmp";
+  core::test::FileSystemFaults faults({});
+  faults.fail_open(lock, ENOENT, 1);
+  EXPECT_EQ(write(two).text, "null");
+  EXPECT_EQ(read_text(main()), two);
+  faults.fail_open(lock, ENOENT, 1 << 20);
+  EXPECT_EQ(write(one).text, "Could not write " + main().string() + ": No such file or directory");
+  EXPECT_EQ(read_text(main()), two);
 }
 
 TEST_F(Presets, TextFiles) {

@@ -473,6 +473,42 @@ class LockDeadline {
   std::chrono::milliseconds old_;
 };
 
+TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewAndEveryFailureNamesTheTarget) {
+  // On a shared folder this computer may still know the name of a lock file that another
+  // computer's writer removed: opening it fails with ENOENT until the name is looked up anew.
+  struct Case {
+    const char* name;
+    int error, times;
+    std::string answer;  // empty: the save succeeds
+  };
+  test::TempDir dir;
+  const fs::path target = dir / "user-presets.json";
+  const std::string lock = lock_name(target.string(), "tmp");
+  const Case cases[] = {
+      {"removed once", ENOENT, 1, ""},
+      {"removed again and again", ENOENT, 3, ""},
+      {"gone for good", ENOENT, 1 << 20, "Could not write " + target.string() + ": " + std::strerror(ENOENT)},
+      {"refused", EACCES, 1, "Could not write " + target.string() + ": " + std::strerror(EACCES)},
+  };
+  ASSERT_TRUE(write_bytes_safely(target.string(), "old", LockFile{.name = lock, .durable = true}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FileSystemFaults faults({});
+    faults.fail_open(lock, c.error, c.times);
+    auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true});
+    if (c.answer.empty()) {
+      EXPECT_TRUE(written) << written.error().message();
+      EXPECT_EQ(read_text(target), c.name);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind, FileError::Kind::Locked);
+      EXPECT_EQ(written.error().message(), c.answer);
+      EXPECT_NE(read_text(target), c.name);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
+  }
+}
+
 TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
   test::TempDir dir;
   const fs::path target = dir / "user-presets.json";
