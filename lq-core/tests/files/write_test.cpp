@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <regex>
@@ -330,6 +331,72 @@ TEST(SafeWrite, ATemporaryTakenFromItsWriterFailsTheWriteWithTheTargetNamed) {
   EXPECT_EQ(written.error().message(), "Could not write " + target.string() + ": " + std::strerror(ENOENT));
   EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.jpg"});
+}
+
+TEST(SafeWrite, ANameWithANulByteIsRefusedNotCut) {
+  test::TempDir dir;
+  const std::string nul(1, '\0');
+  const std::string cut = (dir / "a.txt").string() + nul + "b";
+  const LockFile cut_lock{.name = (dir / "a.lock").string() + nul + "x", .durable = true};
+  const struct {
+    const char* name;
+    std::function<std::expected<void, FileError>()> write;
+  } cases[] = {
+      {"target", [&] { return write_bytes_safely(cut, "x"); }},
+      {"target with a lock", [&] { return write_bytes_safely(cut, "x", LockFile{.name = cut + ".tmp"}); }},
+      {"lock", [&] { return write_bytes_safely((dir / "b.txt").string(), "x", cut_lock); }},
+      {"target of a writer", [&] { return write_text_safely(cut, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto written = c.write();
+    EXPECT_FALSE(written);
+    if (written) continue;
+    EXPECT_EQ(written.error().kind, FileError::Kind::Write);
+    EXPECT_EQ(written.error().message(), std::strerror(EINVAL));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(SafeWrite, OnlyTheWritersOwnFileTakesTheName) {
+  // Another writer's file put at this writer's temporary name (as a writer on another computer of
+  // a shared folder may): before this writer's rename, or as it renames. Whatever then stands at
+  // the target, this write does not answer that it was saved.
+  struct Case {
+    const char* name;
+    bool as_it_renames;
+  };
+  for (const Case& c : {Case{"before the rename", false}, Case{"as it renames", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path target = dir / "out.txt", aside = dir / "aside", theirs = dir / "theirs";
+    test::write_text(target, "old");
+    test::FileSystemFaults faults({});
+    std::string temporary;
+    // Their file takes the temporary's name; this writer's file keeps a name of its own only
+    // when `keep` (else no name holds it any more).
+    const auto take = [&](bool keep) {
+      if (keep) fs::rename(temporary, aside);
+      test::write_text(theirs, "theirs");
+      fs::rename(theirs, temporary);
+    };
+    if (c.as_it_renames)
+      faults.before_rename(target.string(), [&] {
+        take(true);
+        return 0;
+      });
+    auto written = write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
+      std::fputs("mine", f);
+      temporary = name_of(f);
+      if (!c.as_it_renames) take(false);
+      return {};
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, FileError::Kind::Lost);
+    EXPECT_EQ(written.error().message(), "Could not write " + target.string() + ": " + std::strerror(ENOENT));
+    // Their file is neither removed nor moved by this writer.
+    EXPECT_EQ(read_text(c.as_it_renames ? target : fs::path(temporary)), "theirs");
+  }
 }
 
 // The bytes writer `i` of a fixed-name file writes: big enough that writes overlap.
