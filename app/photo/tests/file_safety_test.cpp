@@ -14,6 +14,7 @@
 #include <future>
 #include <set>
 
+#include "files/folder.h"
 #include "files/fs_faults.h"
 #include "fixtures.h"
 #include "lq/app/photo.h"
@@ -22,20 +23,8 @@ namespace lq::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The names in `dir` of safe-write temporaries.
-std::vector<std::string> temporaries_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const std::string& name : names_in(dir))
-    if (name.find(".lq-writing.") != std::string::npos) out.push_back(name);
-  return out;
-}
+using core::test::names_in;
+using core::test::temporaries_in;
 
 TEST(PhotoFiles, ALinkOrAFolderAtAnOldTemporaryNameIsNeitherUsedNorFollowed) {
   // A link or a folder at the old fixed temporary name is neither used nor followed.
