@@ -3,6 +3,7 @@
 // the real runtime with the tiny test models.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "lq/app/start/modes.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/testing/expected.h"
+#include "lq/testing/watchdog.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -84,6 +86,30 @@ TEST(AiState, TheFirstFolderWithTheAiFilesWinsAndEveryCandidateIsNamedWhenNoneHa
   AiState unset;
   EXPECT_EQ(error_of(start_ai_engine(&unset, false)), "AI masks need the AI files (models folder) — not found in: ");
   EXPECT_EQ(error_of(start_ai_engine(nullptr, false)), "AI state error");
+}
+
+// A model pack that is a pipe no one writes to, a folder or an endless device: the start answers
+// at once, naming the pack's trouble beside its folder, and so does the question of a model.
+TEST(AiState, AModelPackThatIsNoFileToReadIsNamedAtOnce) {
+  TempFolder dir;
+  const std::vector<fs::path> folders{dir / "pipe", dir / "folder", dir / "device"};
+  for (const auto& folder : folders) {
+    fs::create_directory(folder);
+    test::write_text(folder / "libonnxruntime.so.1", "");
+  }
+  ASSERT_EQ(::mkfifo((folders[0] / "lumaquill.pak").c_str(), 0600), 0);
+  fs::create_directory(folders[1] / "lumaquill.pak");
+  fs::create_symlink("/dev/zero", folders[2] / "lumaquill.pak");
+  AiState ai;
+  *ai.candidates.lock() = folders;
+  const auto started = lq::answered_within(std::chrono::seconds(10), "start_ai_engine",
+                                           [&] { return start_ai_engine(&ai, false); });
+  EXPECT_EQ(error_of(started),
+            fmt::format("AI masks need the AI files (models folder) — not found in: {} (model pack: Not a regular "
+                        "file); {} (model pack: Is a directory); {} (model pack: Not a regular file)",
+                        folders[0].string(), folders[1].string(), folders[2].string()));
+  EXPECT_FALSE(lq::answered_within(std::chrono::seconds(10), "restore_model_available",
+                                   [&] { return restore_model_available(&ai, RestoreKind::denoise); }));
 }
 
 TEST(AiState, ConcurrentStartsLoadOnceAndLaterChoicesOfTheCardAreIgnored) {

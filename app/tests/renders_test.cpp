@@ -372,6 +372,43 @@ TEST(FullSizeRender, AnEditWithoutActiveStepsEncodesTheSourceValues) {
   }
 }
 
+// A step switched off or at opacity 0 beside an active one leaves the edit an edit: the photo is
+// rendered by the active step, not written as it was.
+TEST(FullSizeRender, AnInactiveStepBesideAnActiveOneStillEdits) {
+  auto doc = make_document(96, 64);
+  const StepDto active = basic_edit(0.4)[0];
+  StepDto off = active, clear = active;
+  off.enabled = false;
+  clear.opacity = 0.0;
+  struct Case {
+    const char* what;
+    std::vector<StepDto> steps;
+    bool unedited;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, true},
+      {"switched off", {off}, true},
+      {"opacity 0", {clear}, true},
+      {"both inactive", {off, clear}, true},
+      {"active", {active}, false},
+      {"switched off, then active", {off, active}, false},
+      {"active, then at opacity 0", {active, clear}, false},
+      {"both inactive, then active", {off, clear, active}, false},
+  };
+  const auto render = [&](const std::vector<StepDto>& steps) {
+    lq::Samples16 out(96u * 64 * 3);
+    EXPECT_TRUE(render_full_size_into(
+        *doc, steps, nullptr, false, [](auto, auto, auto, auto) {}, out, nullptr));
+    return out;
+  };
+  const lq::Samples16 edited = render({active}), unedited = render({});
+  ASSERT_NE(edited, unedited);
+  for (const Case& c : cases) {
+    EXPECT_EQ(leaves_photo_unedited(c.steps), c.unedited) << c.what;
+    EXPECT_TRUE(render(c.steps) == (c.unedited ? unedited : edited)) << c.what;
+  }
+}
+
 // An export that owns its decoded photo re-encodes it in place: over tiles in two rows and two
 // columns, each sample's linear value encoded again as the tiles would, the tiles' progress, and
 // each row of tiles reported done once both of its tiles are.

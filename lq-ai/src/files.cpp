@@ -18,6 +18,15 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Why the pack at `pack` could not be read, when something that is no file to read has its name
+// (a pipe, a device, a folder): the reader's text; empty otherwise.
+std::string unreadable_pack(const fs::path& pack, const std::string& text) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(pack, ec);
+  if (ec || !fs::exists(status) || fs::is_regular_file(status)) return {};
+  return fmt::format("model pack: {}", text);
+}
+
 struct KeyFile {
   ModelSource AiFiles::*field;
   std::string_view key;
@@ -59,20 +68,21 @@ std::string model_source_text(const ModelSource& source) {
   return "(no model)";
 }
 
-std::optional<AiFiles> find_ai_files(const std::filesystem::path& folder) {
+std::expected<AiFiles, NoAiFiles> find_ai_files(const std::filesystem::path& folder) {
   AiFiles files;
   files.runtime = folder / kRuntimeFileName;
-  if (!is_file(files.runtime)) return std::nullopt;
+  if (!is_file(files.runtime)) return std::unexpected(NoAiFiles{});
   const fs::path pack = folder / kPackFileName;
-  if (auto names = list_pack_entries(pack)) {
-    if (std::find(names->begin(), names->end(), "depth") == names->end()) return std::nullopt;
+  auto names = list_pack_entries(pack);
+  if (names) {
+    if (std::find(names->begin(), names->end(), "depth") == names->end()) return std::unexpected(NoAiFiles{});
     for (const auto& k : kKeys) {
       if (std::find(names->begin(), names->end(), k.key) != names->end())
         files.*k.field = ModelSource::pack_entry(pack, std::string(k.key));
     }
     return files;
   }
-  if (!is_file(folder / kKeys[0].file)) return std::nullopt;
+  if (!is_file(folder / kKeys[0].file)) return std::unexpected(NoAiFiles{unreadable_pack(pack, names.error())});
   for (const auto& k : kKeys) {
     if (is_file(folder / k.file)) files.*k.field = ModelSource::model_file(folder / k.file);
     else if (!k.second_file.empty() && is_file(folder / k.second_file))

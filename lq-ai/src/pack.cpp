@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lq/core/files/read.h"
 #include "lq/core/files/write.h"
 
 namespace lq::ai {
@@ -18,6 +19,10 @@ constexpr char kMagic[4] = {'L', 'Q', 'P', 'K'};
 constexpr std::string_view kNotAPack = "not an Lumaquill model pack";
 constexpr std::string_view kDamaged = "model pack is damaged — reinstall Lumaquill";
 constexpr std::string_view kShortRead = "unexpected end of file";
+// A real pack's index holds a dozen entries of a few dozen bytes; one longer than this is no pack.
+constexpr std::uint64_t kMaxIndexBytes = 1 << 20;
+// A model is one serialised network, which its format keeps under 2 GiB.
+constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 31;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -40,6 +45,13 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The pack opened for reading through the files family: only a regular file, never waited on.
+std::expected<File, std::string> open_pack(const std::filesystem::path& pack) {
+  auto opened = core::open_regular_stream(pack.string());
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return File(*opened);
 }
 
 // Reads exactly n bytes; the failure's text otherwise.
@@ -107,7 +119,9 @@ std::expected<std::vector<PackEntry>, std::string> read_pack_index(std::FILE* fi
     return std::unexpected(std::string(kNotAPack));
   const std::uint32_t count = le32(header + 8);
   std::vector<PackEntry> entries;  // grows with the records actually read, never by the count
+  std::uint64_t index_bytes = sizeof header;
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (index_bytes > kMaxIndexBytes) return std::unexpected(std::string(kNotAPack));
     std::uint8_t len = 0;
     if (auto r = read_exact(file, &len, 1); !r) return std::unexpected(r.error());
     std::string name(len, '\0');
@@ -115,14 +129,15 @@ std::expected<std::vector<PackEntry>, std::string> read_pack_index(std::FILE* fi
     std::uint8_t numbers[24];
     if (auto r = read_exact(file, numbers, sizeof numbers); !r) return std::unexpected(r.error());
     entries.push_back({repair_utf8(name), le64(numbers), le64(numbers + 8), le64(numbers + 16)});
+    index_bytes += 1 + len + sizeof numbers;
   }
   return entries;
 }
 
 std::expected<std::vector<std::string>, std::string> list_pack_entries(const std::filesystem::path& pack) {
-  File f(std::fopen(pack.c_str(), "rb"));
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  auto index = read_pack_index(f.get());
+  auto f = open_pack(pack);
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto index = read_pack_index(f->get());
   if (!index) return std::unexpected(index.error());
   std::vector<std::string> names;
   for (auto& e : *index) names.push_back(std::move(e.name));
@@ -131,8 +146,9 @@ std::expected<std::vector<std::string>, std::string> list_pack_entries(const std
 
 std::expected<std::vector<std::uint8_t>, std::string> read_pack_entry(const std::filesystem::path& pack,
                                                                       std::string_view key) {
-  File f(std::fopen(pack.c_str(), "rb"));
-  if (!f) return std::unexpected(fmt::format("model pack: {}", std::strerror(errno)));
+  auto opened = open_pack(pack);
+  if (!opened) return std::unexpected(fmt::format("model pack: {}", opened.error()));
+  const File f = std::move(*opened);
   auto index = read_pack_index(f.get());
   if (!index) return std::unexpected(index.error());
   const PackEntry* entry = nullptr;
@@ -149,6 +165,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_pack_entry(const std:
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (entry->offset > size || entry->length > size - entry->offset)
     return std::unexpected(fmt::format("model pack: {}", kShortRead));
+  if (entry->length > kMaxEntryBytes) return std::unexpected(fmt::format("model pack: {}", core::os_error_text(EFBIG)));
   if (entry->offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(f.get(), static_cast<off_t>(entry->offset), SEEK_SET) != 0)
     return std::unexpected(std::string(std::strerror(errno ? errno : EINVAL)));

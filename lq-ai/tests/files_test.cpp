@@ -1,9 +1,12 @@
 // The AI files of a folder, the restore kinds and the setting texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ai_test_support.h"
 #include "lq/ai/files.h"
 #include "lq/ai/pack.h"
+#include "lq/testing/expected.h"
+#include "lq/testing/watchdog.h"
 
 namespace lq::ai {
 namespace {
@@ -90,6 +93,44 @@ TEST(AiFilesTest, InventoryCases) {
   std::filesystem::create_directory(dir / "libonnxruntime.so.1");  // a folder is not the runtime
   touch(dir / "depth_anything_v2_vits.onnx");
   EXPECT_FALSE(find_ai_files(dir.path));
+}
+
+// A model pack that is no file to read (a pipe no one writes to, a folder, an endless device) is
+// never waited on: the folder is refused at once with the reason, and loose models beside it are
+// used as they would be beside any unreadable pack.
+TEST(AiFilesTest, APackThatIsNoFileToReadIsRefusedAtOnceWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "model pack: Not a regular file"},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }, "model pack: Is a directory"},
+      {"/dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "model pack: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    touch(dir / "libonnxruntime.so.1");
+    c.make(dir / "lumaquill.pak");
+    const auto missing = lq::answered_within(std::chrono::seconds(10), c.what, [&] { return find_ai_files(dir.path); });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().reason, c.reason);
+    const auto entry = lq::answered_within(std::chrono::seconds(10), c.what,
+                                           [&] { return read_pack_entry(dir / "lumaquill.pak", "depth"); });
+    EXPECT_EQ(error_of(entry), c.reason);
+
+    touch(dir / "depth_anything_v2_vits.onnx");
+    const auto loose = lq::answered_within(std::chrono::seconds(10), c.what, [&] { return find_ai_files(dir.path); });
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->depth, ModelSource::model_file(dir / "depth_anything_v2_vits.onnx"));
+  }
+  // A folder that merely lacks the files has no reason to tell.
+  TempDir dir;
+  touch(dir / "libonnxruntime.so.1");
+  EXPECT_EQ(error_of(find_ai_files(dir.path)).reason, "");
 }
 
 TEST(AiFilesTest, KindsTextsAndSourceNames) {

@@ -143,6 +143,25 @@ TEST(PackTest, BadHeadersAndEntriesGiveTheirTexts) {
   EXPECT_EQ(error_of(read_pack_entry(dir / "missing.pak", "depth")).rfind("model pack: ", 0), 0u);
 }
 
+// A sparse file as large as a disk, holding a pack's header: an index or an entry larger than any
+// real one is refused before it is read into memory.
+TEST(PackTest, AnIndexOrEntryLargerThanAnyModelIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const std::uint64_t size = 8ull << 30;
+  const auto sparse = [&](const char* name, const std::vector<std::uint8_t>& head) {
+    write_bytes(dir / name, head);
+    std::filesystem::resize_file(dir / name, size);
+    return dir / name;
+  };
+  const auto endless_index = sparse("index.pak", pack_header(1, 0xFFFFFFFFu));
+  auto one_entry = pack_header(1, 1);
+  add_record(one_entry, "depth", 1024, size - 1024, 0);
+  const auto huge_entry = sparse("entry.pak", one_entry);
+  EXPECT_EQ(error_of(list_pack_entries(endless_index)), "not an Lumaquill model pack");
+  EXPECT_EQ(error_of(read_pack_entry(endless_index, "depth")), "not an Lumaquill model pack");
+  EXPECT_EQ(error_of(read_pack_entry(huge_entry, "depth")), "model pack: File too large");
+}
+
 TEST(PackTest, InvalidNameBytesReadAsReplacementCharacters) {
   TempDir dir;
   auto bytes = pack_header(1, 1);

@@ -202,6 +202,25 @@ TEST(LutLookup, StrengthMixesInEncodedValues) {
   }
 }
 
+// At the top edge (and above it) a coordinate lies in the last cell with fraction 1: a cell that
+// began at the last grid point would reach one point past the table.
+TEST(LutLookup, TheTopEdgeIsTheLastCellWithFractionOne) {
+  for (const std::int32_t n : {2, 3, 17, 33, 64}) {
+    const double d = n - 1;
+    struct Case {
+      double x;
+      std::int32_t index;
+      double t;
+    };
+    for (const Case c : {Case{1.0, n - 2, 1.0}, Case{7.5, n - 2, 1.0}, Case{(n - 2) / d, n - 2, 0.0}, Case{0.0, 0, 0.0},
+                         Case{-1.0, 0, 0.0}}) {
+      const LutCell cell = lut_grid_cell(c.x, n);
+      EXPECT_EQ(cell.index, c.index) << "n " << n << ", x " << c.x;
+      EXPECT_NEAR(cell.t, c.t, 1e-12) << "n " << n << ", x " << c.x;
+    }
+  }
+}
+
 // The lookup runs in vectors at each level. Tables of the smallest, a middle and the largest
 // grid, with values from a seed (no smooth curve hides a wrong cell), over a textured picture
 // with values out of range in a few places, at full and part strength: pinned checksums.

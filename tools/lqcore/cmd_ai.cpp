@@ -47,6 +47,7 @@ int cmd_ai_files(Args args) {
   }
   const auto files = lq::ai::find_ai_files(args[0]);
   nlohmann::ordered_json out;
+  if (!files && !files.error().reason.empty()) std::fprintf(stderr, "%s\n", files.error().reason.c_str());
   if (files) {
     using lq::ai::AiFiles;
     const std::pair<const char*, lq::ai::ModelSource AiFiles::*> fields[] = {
@@ -97,7 +98,9 @@ int cmd_restore(Args args) {
   }
   const auto files = lq::ai::find_ai_files(models);
   if (!files) {
-    std::fprintf(stderr, "No AI models in %s\n", models.c_str());
+    const std::string& reason = files.error().reason;
+    std::fprintf(stderr, "No AI models in %s%s%s%s\n", models.c_str(), reason.empty() ? "" : " (", reason.c_str(),
+                 reason.empty() ? "" : ")");
     return 1;
   }
   auto engine = lq::ai::create_ai_engine(*files, false);

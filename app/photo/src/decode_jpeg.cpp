@@ -5,11 +5,12 @@
 #include <memory>
 
 // clang-format off
+#include <cstdio>
 #include <jpeglib.h>
-#include <jerror.h>
 // clang-format on
 
 #include "decoders.h"
+#include "jpeg_errors.h"
 #include "lq/core/allocator.h"
 #include "lq/app/photo.h"
 
@@ -18,27 +19,10 @@ namespace {
 
 constexpr int kMaxScans = 1000;  // a progressive file with more scans than this is hostile
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_error(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorManager*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-// Warnings are ignored, except running out of data: a truncated file is an error.
-void on_message(j_common_ptr c, int level) {
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) on_error(c);
-}
-
 void on_progress(j_common_ptr c) {
   auto* d = reinterpret_cast<j_decompress_ptr>(c);
   if (d->input_scan_number > kMaxScans) {
-    auto* e = reinterpret_cast<ErrorManager*>(c->err);
+    auto* e = reinterpret_cast<JpegErrors*>(c->err);
     std::snprintf(e->message, sizeof e->message, "Too many scans in a progressive JPEG (more than %d)", kMaxScans);
     std::longjmp(e->jump, 1);
   }
@@ -47,7 +31,7 @@ void on_progress(j_common_ptr c) {
 // Everything that changes after setjmp lives here, behind a pointer that does not.
 struct State {
   jpeg_decompress_struct cinfo;
-  ErrorManager err;
+  JpegErrors err;  // warnings are let pass, except running out of data: a truncated file is an error
   jpeg_progress_mgr progress;
   DecodedFile out;
   std::vector<JSAMPROW> rows;
@@ -70,9 +54,7 @@ void cmyk_to_rgb(RawImage& img, bool adobe_inverted) {
 
 bool run(State* s, std::FILE* file) {
   jpeg_decompress_struct& ci = s->cinfo;
-  ci.err = jpeg_std_error(&s->err.pub);
-  s->err.pub.error_exit = on_error;
-  s->err.pub.emit_message = on_message;
+  ci.err = use_jpeg_errors(s->err);
   if (setjmp(s->err.jump)) return false;
   jpeg_create_decompress(&ci);
   s->progress.progress_monitor = on_progress;
@@ -129,7 +111,6 @@ bool run(State* s, std::FILE* file) {
 std::expected<DecodedFile, std::string> decode_jpeg(std::FILE* file) {
   auto s = std::make_unique<State>();
   std::memset(&s->cinfo, 0, sizeof s->cinfo);
-  s->err.message[0] = '\0';
   if (!run(s.get(), file)) {
     jpeg_destroy_decompress(&s->cinfo);
     if (s->too_large) return std::unexpected(kMemoryLimitText);

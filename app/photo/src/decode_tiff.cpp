@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "decoders.h"
+#include "tiff_jpeg.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
 
@@ -25,6 +26,7 @@ struct Context {
   std::string error;      // libtiff's first error
   std::size_t errors;     // how many libtiff reported
   std::string cut_short;  // libjpeg's warning that a JPEG-compressed strip or tile ended early
+  bool jpeg_warned;       // libjpeg passed on a warning of a JPEG-compressed strip or tile
 };
 
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
@@ -61,14 +63,16 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 // libjpeg reports JPEG data that ends before the picture is complete only as a warning, and
 // libtiff passes it on as one: the missing rows would come out grey. New-style JPEG strips run
 // out of data ("Premature end of JPEG file"); old-style JPEG meets the end marker libtiff adds
-// ("... premature end of data segment").
-int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+// ("... premature end of data segment"). libjpeg passes on only the first warning of a strip,
+// so once a new-style strip drew any, the strips are read again with every warning seen.
+int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* c = static_cast<Context*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   const std::string_view said(text);
   const bool ended = said == "Premature end of JPEG file" || said == "Corrupt JPEG data: premature end of data segment";
   if (ended && c->cut_short.empty()) c->cut_short = text;
+  if (module && std::string_view(module) == "JPEGLib") c->jpeg_warned = true;
   return 1;
 }
 
@@ -243,7 +247,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}, 0, {}};
+  Context ctx{file, {}, 0, {}, false};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
@@ -280,6 +284,8 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());
   if (!ctx.cut_short.empty()) return std::unexpected(ctx.cut_short);
+  if (ctx.jpeg_warned && l.compression == COMPRESSION_JPEG)
+    if (auto cut = jpeg_strip_cut_short(tif.get())) return std::unexpected(*cut);
   if (l.format == SAMPLEFORMAT_INT) signed_to_unsigned(out.image.u16);
   return out;
 }

@@ -51,9 +51,8 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file);
 namespace lq::app {
 struct DecodedPhoto;
 namespace detail {
-// read_photo after the file is open: recognise, decode, turn upright, convert. `path` names
-// the file for the extension fallback and, for a TIFF, the EXIF entries read from the file
-// (none when `path` is empty).
+// read_photo after the file is open: recognise, decode, turn upright, convert; a TIFF's EXIF
+// entries are read from `file` too. `path` names the file for the extension fallback.
 std::expected<DecodedPhoto, std::string> read_photo_stream(std::FILE* file, const std::string& path);
 }  // namespace detail
 }  // namespace lq::app

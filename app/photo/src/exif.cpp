@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "exif_layout.h"
+#include "lq/core/files/read.h"
 #include "text.h"
 
 namespace lq::app {
@@ -272,14 +273,18 @@ std::optional<ExifBlock> parse_exif(std::span<const std::uint8_t> bytes) {
   return read_block(src);
 }
 
-std::optional<ExifBlock> extract_exif(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::nullopt;
+std::optional<ExifBlock> extract_exif(std::FILE* file) {
   struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0 || st.st_size < 0) return std::nullopt;
-  FileSource src(f.get(), static_cast<std::uint64_t>(st.st_size));
+  if (fstat(fileno(file), &st) != 0 || st.st_size < 0) return std::nullopt;
+  FileSource src(file, static_cast<std::uint64_t>(st.st_size));
   return read_block(src);
+}
+
+std::optional<ExifBlock> extract_exif(const std::string& path) {
+  auto opened = core::open_regular_stream(path);
+  if (!opened) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(*opened, &std::fclose);
+  return extract_exif(f.get());
 }
 
 std::optional<std::string> exif_software(const ExifBlock& block) {

@@ -185,7 +185,7 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
   }
   std::optional<ExifBlock> exif;
   if (decoded->exif) exif = parse_exif(*decoded->exif);
-  else if (fmt.format == Format::Tiff && !path.empty()) exif = extract_exif(path);
+  else if (fmt.format == Format::Tiff) exif = extract_exif(file);
   std::uint16_t orientation = 1;
   if (fmt.format == Format::Tiff) orientation = decoded->orientation.value_or(1);
   else if (decoded->exif && exif) orientation = exif_orientation(*exif).value_or(1);

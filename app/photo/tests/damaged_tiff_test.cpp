@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -422,6 +423,69 @@ TEST(DamagedTiff, JpegDataEndingEarlyIsRefused) {
     test::write_bytes(p, file);
     auto cut = read_photo(p.string());
     EXPECT_EQ(cut ? std::string("opened") : cut.error(), c.refusal) << c.what;
+  }
+}
+
+// Where a strip's compressed data begins (after its scan header), and its length, both in
+// bytes from the strip's start.
+struct JpegStrip {
+  std::size_t data_start, count;
+};
+
+// Puts one extraneous byte before the scan marker (FF DA) of every strip or tile, as some writers
+// pad them: each padded strip is written again at the end of the file, and its offset and byte
+// count point there.
+std::vector<JpegStrip> pad_before_scan_markers(Bytes& file) {
+  StripTable offsets = StripTable::offsets(file), counts = StripTable::counts(file);
+  std::vector<JpegStrip> strips;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::size_t from = offsets.get(i), to = from + counts.get(i);
+    std::size_t marker = from;
+    while (marker + 3 < to && !(file[marker] == 0xFF && file[marker + 1] == 0xDA)) ++marker;
+    EXPECT_LT(marker + 3, to) << "no scan marker in strip " << i;
+    const std::size_t header = 2 + (std::size_t{file[marker + 2]} << 8 | file[marker + 3]);
+    Bytes padded(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(marker));
+    padded.push_back(0x00);
+    padded.insert(padded.end(), file.begin() + static_cast<std::ptrdiff_t>(marker),
+                  file.begin() + static_cast<std::ptrdiff_t>(to));
+    offsets.set(i, static_cast<std::uint32_t>(file.size()));
+    counts.set(i, static_cast<std::uint32_t>(padded.size()));
+    file.insert(file.end(), padded.begin(), padded.end());
+    strips.push_back({marker - from + 1 + header, padded.size()});
+  }
+  return strips;
+}
+
+// libjpeg passes on only the first warning of each strip, here the one about the extraneous
+// byte: a strip that then ends early must be refused all the same, wherever it is cut (its end
+// marker included), while the whole padded files open with the pixels of unpadded ones.
+TEST(DamagedTiff, JpegDataEndingEarlyAfterAnotherWarningIsRefused) {
+  test::TempDir dir;
+  const std::string premature = "Cannot read this file: Premature end of JPEG file";
+  for (const Kind k : {Kind::YCbCr, Kind::MinIsWhite, Kind::Planes8, Kind::Tiles8}) {
+    const fs::path p = dir / "jpeg.tif";
+    write_picture(p, k, COMPRESSION_JPEG);
+    auto plain = read_photo(p.string());
+    ASSERT_TRUE(plain) << name_of(k) << ": " << plain.error();
+    Bytes file = test::read_bytes(p);
+    const std::vector<JpegStrip> strips = pad_before_scan_markers(file);
+    test::write_bytes(p, file);
+    auto padded = read_photo(p.string());
+    ASSERT_TRUE(padded) << name_of(k) << ": " << padded.error();
+    EXPECT_EQ(padded->image.pixels, plain->image.pixels) << name_of(k);
+
+    // The second strip (or tile) cut at every point of its compressed data.
+    std::vector<std::string> wrong;
+    for (std::size_t count = strips[1].data_start; count < strips[1].count; ++count) {
+      Bytes cut = file;
+      StripTable::counts(cut).set(1, static_cast<std::uint32_t>(count));
+      test::write_bytes(p, cut);
+      auto r = read_photo(p.string());
+      if (!r && r.error() == premature) continue;
+      wrong.push_back(fmt::format("{} of {} bytes: {}", count, strips[1].count, r ? "opened" : r.error()));
+    }
+    EXPECT_TRUE(wrong.empty()) << name_of(k) << ": " << wrong.size() << " cut strips not refused, first "
+                               << wrong.front();
   }
 }
 

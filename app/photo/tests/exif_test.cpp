@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "fs_faults.h"
+#include "lq/app/photo.h"
 
 namespace lq::app {
 namespace {
@@ -254,6 +256,36 @@ TEST(ExifFiles, TiffFileHasItsOwnTags) {
   EXPECT_FALSE(find(r.ifd0, 256));
   EXPECT_EQ(exif_software(r), "Lumaquill");
   EXPECT_FALSE(extract_exif("/nonexistent/file.tif"));
+}
+
+// A TIFF's EXIF entries come from the file its pixels were decoded from: the photo is opened once,
+// so a file put at its name meanwhile (here the moment the opened file is first looked at) lends
+// it neither pixels nor entries.
+TEST(ExifFiles, ATiffsEntriesComeFromTheFileItsPixelsCameFrom) {
+  test::TempDir dir;
+  const auto tiff = [&](const std::string& name, std::uint16_t value, const std::string& description) {
+    ExifEntry entry{270, 2, static_cast<std::uint32_t>(description.size() + 1), {}};  // ImageDescription
+    entry.value.assign(description.begin(), description.end());
+    entry.value.push_back(0);
+    PhotoMeta meta;
+    meta.exif = ExifBlock{{entry}, {}, {}};
+    const auto path = (dir / name).string();
+    EXPECT_TRUE(write_photo(path, 4, 3, std::vector<std::uint16_t>(4 * 3 * 3, value), 16, meta));
+    return path;
+  };
+  const std::string photo = tiff("photo.tif", 7000, "the photo's own");
+  const Bytes other = test::read_bytes(tiff("other.tif", 9000, "another file's"));
+
+  test::FileSystemFaults faults({});
+  faults.take_when_looked_at(photo, std::string(other.begin(), other.end()));
+  auto read = read_photo(photo);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(test::read_bytes(photo), other);  // the other file did take the name
+  EXPECT_EQ(read->image.pixels, std::vector<std::uint16_t>(4 * 3 * 3, 7000));
+  ASSERT_TRUE(read->meta.exif);
+  const ExifEntry* description = find(read->meta.exif->ifd0, 270);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(std::string(description->value.begin(), description->value.end()), std::string("the photo's own", 16));
 }
 
 }  // namespace

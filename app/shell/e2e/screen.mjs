@@ -2,14 +2,18 @@
 // undo and redo from the keyboard after a preset replaced the edit, the main button while an AI
 // tool runs (with the AI runtime's tiny test models), and the language switch relabelling every
 // text on screen both ways without a reload. With the fixture photo from the command line when it
-// exists. Screenshots go into the build folder.
+// exists. Then, on a large photo the test draws itself, at 1440 × 900: a card's reset after the
+// side panels were hidden and shown again, and the zoom-out key at a fit under 25 %. Screenshots
+// go into the build folder.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, editSettled, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { png } from "./png.mjs";
+import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { realClick, resize, steadyRead } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -252,5 +256,64 @@ describe("the editing screen's frame in the window", () => {
       "enabled again once the tool and the render after it are done");
     await shot("after-ai");
     await click('.denoise-wrap[data-kind="denoise"] .tool-btn');
+  });
+});
+
+describe("the editing screen with a large photo at 1440 × 900", () => {
+  const folder = mkdtempSync(join(tmpdir(), "lq-e2e-screen-large-"));
+  // 4800 × 3200: at 1440 × 900 the stage shows it at a fit well under 25 %.
+  const LARGE = join(folder, "large.png");
+  const ZOOM = `return document.querySelector(".zoom-value").textContent;`;
+  const ZOOM_OUT = ".zoom-box .zoom-step:first-child";
+
+  before(async () => {
+    writeFileSync(LARGE, png(4800, 3200, (x) => (x < 2400 ? [90, 120, 150] : [200, 170, 120])));
+    delete process.env.LQ_AI_DIR;
+    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: folder });
+    await driver.newSession([LARGE]);
+    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
+    await resize(driver, 1440, 900);
+    assert.ok(await previewShown(), "the large photo is on the stage");
+  });
+  after(() => closeWindow(driver, folder));
+
+  it("resets Exposure −1 to 0 from the card after F, F hid and showed the side panels", async () => {
+    const exposure = () => driver.execute(`return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow"));`);
+    // Typed into the slider's field with real keys: the field keeps them from the screen.
+    await driver.execute(`${EXPOSURE_SLIDER}.querySelector(".slider-value").click(); return null;`);
+    assert.ok(await waitFor(`return document.activeElement && document.activeElement.classList.contains("slider-input");`),
+      "the exposure's field has the focus");
+    await press(CTRL, "a");
+    await press("-");
+    await press("1");
+    await press("\uE007");
+    assert.ok(await waitFor(`return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) === -1;`), "Exposure is −1");
+    await press("f");
+    assert.ok(await waitFor(`return !document.querySelector(".adjust");`), "F hides the side panels");
+    await press("f");
+    assert.ok(await waitFor(`return document.querySelector(".adjust .filter-card");`), "F shows them again");
+    const reset = `.filter-card[data-effect="core.basic"] [title="Back to the values this filter started with"]`;
+    assert.equal(await driver.execute(`return document.querySelector(arguments[0]).classList.contains("is-disabled");`, [reset]),
+      false, "the card's reset is enabled");
+    await realClick(driver, reset);
+    assert.ok(await waitFor(`return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) === 0;`),
+      `the reset brings Exposure back to 0 (it reads ${await exposure()})`);
+  });
+
+  it("leaves a fit under 25 % alone on a click of the disabled − or the − key, and zooms in to 25 % on +", async () => {
+    const fit = (await steadyRead(driver, `return { zoom: document.querySelector(".zoom-value").textContent };`,
+      (r) => /^\d+%$/.test(r.zoom), { what: "the fit percent on the stage" })).zoom;
+    assert.ok(parseInt(fit, 10) < 25, `the photo fits at ${fit}`);
+    assert.equal(await driver.execute(`return document.querySelector(arguments[0]).classList.contains("is-disabled");`, [ZOOM_OUT]),
+      true, `"−" is disabled at ${fit}`);
+    await realClick(driver, ZOOM_OUT);
+    // "−" then "+" in one go: "+" from the fit gives 25 %, from a zoom the "−" had set it would give more.
+    await press("-");
+    await press("+");
+    const after = await steadyRead(driver, `return { zoom: document.querySelector(".zoom-value").textContent };`,
+      (r) => r.zoom !== fit, { what: `the zoom after "−" and "+" from ${fit}` });
+    assert.equal(after.zoom, "25%", `"−" left ${fit} alone`);
+    assert.equal(await driver.execute(ZOOM), "25%");
   });
 });

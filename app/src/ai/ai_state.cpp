@@ -32,11 +32,11 @@ const lq::ai::ModelSource& full_precision_source(const lq::ai::AiFiles& files, R
 
 }  // namespace
 
-std::string ai_files_missing_text(const std::vector<fs::path>& candidates) {
+std::string ai_files_missing_text(const std::vector<FolderWithoutAiFiles>& folders) {
   std::string joined;
-  for (const auto& folder : candidates) {
+  for (const auto& [folder, reason] : folders) {
     if (!joined.empty()) joined += "; ";
-    joined += folder.string();
+    joined += reason.empty() ? folder.string() : fmt::format("{} ({})", folder.string(), reason);
   }
   return fmt::format("AI masks need the AI files (models folder) — not found in: {}", joined);
 }
@@ -69,15 +69,18 @@ std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(Ai
 
   const auto candidates = candidate_copy(*ai);
   std::optional<lq::ai::AiFiles> files;
+  std::vector<FolderWithoutAiFiles> without;
   const fs::path* winner = nullptr;
   for (const auto& folder : candidates) {
-    files = lq::ai::find_ai_files(folder);
-    if (files) {
+    auto found = lq::ai::find_ai_files(folder);
+    if (found) {
+      files = std::move(*found);
       winner = &folder;
       break;
     }
+    without.push_back({folder, std::move(found.error().reason)});
   }
-  if (!files) return std::unexpected(ai_files_missing_text(candidates));
+  if (!files) return std::unexpected(ai_files_missing_text(without));
 
   const auto start = std::chrono::steady_clock::now();
   auto created = lq::ai::create_ai_engine(*files, use_gpu);

@@ -106,22 +106,6 @@ std::shared_ptr<const LutTable> find_lut(double key) {
 
 namespace {
 
-// Grid cell and fraction of an encoded coordinate: p = x · D limited to 0..D, the cell at most
-// N − 2, so the top edge gives the last cell with fraction 1. x is never NaN (the encode
-// limits it to 0..1).
-struct Cell {
-  std::int32_t index;
-  double t;
-};
-
-LQ_INLINE Cell grid_cell(double x, std::int32_t n) {
-  const double d = static_cast<double>(n - 1);
-  const double p = std::min(std::max(x * d, 0.0), d);
-  // Through a 32-bit integer (p is 0..63): one instruction each way, also in AVX2 vectors.
-  const std::int32_t i = std::min(static_cast<std::int32_t>(p), n - 2);
-  return {i, p - static_cast<double>(i)};
-}
-
 LQ_INLINE double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 // Pixels the LUT kernel carries through its passes at a time.
@@ -164,9 +148,9 @@ LQ_INLINE void lookup_block(const float* v, std::int32_t n, double strength, std
   const std::int32_t step_g = 3 * n;
   const std::int32_t step_b = 3 * n * n;
   for (std::size_t k = 0; k < count; ++k) {
-    const Cell cr = grid_cell(e.r[k], n);
-    const Cell cg = grid_cell(e.g[k], n);
-    const Cell cb = grid_cell(e.b[k], n);
+    const LutCell cr = lut_grid_cell(e.r[k], n);
+    const LutCell cg = lut_grid_cell(e.g[k], n);
+    const LutCell cb = lut_grid_cell(e.b[k], n);
     const std::int32_t base = 3 * (cr.index + n * (cg.index + n * cb.index));
     // Along red, then green, then blue.
     const auto looked_up = [&](std::int32_t c) LQ_INLINE_LAMBDA {

@@ -28,6 +28,23 @@ case "$out" in
 esac
 [ "$("$lqcore" ai-files "$work/none")" = null ] || fail "ai-files without a runtime"
 
+# A model pack that is a pipe no one writes to, a folder or an endless device is never waited
+# on: null at once (a watchdog ends a wait), with the reason on standard error.
+for what in pipe folder device; do
+  mkdir "$work/$what"
+  ln -s "$runtime" "$work/$what/libonnxruntime.so.1"
+done
+mkfifo "$work/pipe/lumaquill.pak"
+mkdir "$work/folder/lumaquill.pak"
+ln -s /dev/zero "$work/device/lumaquill.pak"
+for case in "pipe:model pack: Not a regular file" "folder:model pack: Is a directory" \
+  "device:model pack: Not a regular file"; do
+  what=${case%%:*}
+  out=$(timeout 10 "$lqcore" ai-files "$work/$what" 2> "$work/err.txt") || fail "ai-files with a $what as the pack: exit $?"
+  [ "$out" = null ] || fail "ai-files with a $what as the pack: $out"
+  [ "$(cat "$work/err.txt")" = "${case#*:}" ] || fail "ai-files with a $what as the pack said: $(cat "$work/err.txt")"
+done
+
 # A picture through the identity model: the 16-bit result equals the decoded photo.
 python3 - "$work" <<'PY'
 import struct, sys

@@ -31,7 +31,6 @@ import { choiceState, editChanged, newScreenState, presetOf, useScreenState } fr
 import { stageProps } from "./screen/stage-props";
 import { useAutoTone } from "./screen/use-auto-tone";
 import { useBrowserProps } from "./screen/use-browser-props";
-import { useColorPick } from "./screen/use-color-pick";
 import { useDocumentResync } from "./screen/use-document-resync";
 import { useEditStackProps } from "./screen/use-edit-stack-props";
 import { useFaceCheck } from "./screen/use-face-check";
@@ -54,9 +53,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const host = useStableHandlers({
     liveChange: (next: Step[]) => scheduleLive(liveKeyOf(next, store.get().maskView)),
     requestPreview: () => loop.requestPreview(),
-    endToolPicks: () => tools.escape(),
-    colorPicking: () => colorPick.pickStep !== null,
-    endColorPick: () => colorPick.endPick(),
     open: () => onOpen(),
   });
   const [actions] = useState(() => screenActions(newScreenState(), host));
@@ -70,7 +66,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     (change: (s: Step[]) => Step[]) => void dispatch("editSteps", change),
     [dispatch],
   );
-  const colorPick = useColorPick(preview, setStatus);
   const centre = useRef<HTMLDivElement>(null);
   const aiRunning = useRestoreRunning();
   const presetsById = (id: string | null) => presetOf(store.get(), id);
@@ -173,7 +168,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const editedAgainstPreset = steps.length > 0 && signature !== presetSignature;
 
   // The on-photo tools of the cards, on the stack's steps and the AI area steps.
-  const tools = useCardTools(actions, colorPick);
+  const tools = useCardTools(actions);
 
   // Choosing a preset, stacking one on top, the edit that arrives with a photo.
   const flowScreen = useMemo(
@@ -220,7 +215,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     actions,
     cardExtra: tools.cardExtra,
     histogramUrl: preview?.processedHistograms.curve ?? null,
-    colorPick,
     autoTone,
   });
   const hostJob = Boolean(currentDocument()?.returnTo);
@@ -245,7 +239,6 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
             layoutKey,
             region: shownOverlay,
             tools,
-            colorPick,
           })}
         />
         {!focus && (

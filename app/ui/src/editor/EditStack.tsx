@@ -1,6 +1,7 @@
 // The right-hand list of filter cards with its header: count, halo button, add menu and the note
-// naming the preset the edit started from.
-import React, { useRef, useState } from "react";
+// naming the preset the edit started from. The cards' first-seen copies and collapsed states are
+// the screen's: the list is taken off the page while the panel is hidden.
+import React, { useState } from "react";
 import { Btn, classNames, Icon, useKeyedHandler } from "../controls";
 import { t } from "../i18n";
 import { AddMenu } from "./AddMenu";
@@ -15,9 +16,11 @@ export interface EditStackProps {
   editedAgainstPreset: boolean;
   onAdd: (effectId: string) => void;
   onToggleHalos: () => void;
-  onSteps: (change: (steps: Step[]) => Step[]) => void;
-  onSelect: (id: string) => void;
-  onCollapsed?: (collapsed: Record<string, boolean>) => void;
+  // Each step as the screen first held it, and the collapsed cards.
+  firstSeen: Record<string, Step>;
+  collapsed: Record<string, boolean>;
+  onReset: (id: string) => void;
+  onCollapse: (id: string) => void;
   cardProps: (
     step: Step,
   ) => Pick<
@@ -28,21 +31,9 @@ export interface EditStackProps {
 
 export function EditStack(p: EditStackProps) {
   const [menuOpen, setMenuOpen] = useState(false);
-  const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
-  const firstSeen = useRef(new Map<string, Step>());
-  for (const s of p.steps) if (!firstSeen.current.has(s.id)) firstSeen.current.set(s.id, s);
   const anyHalo = p.steps.some((s) => hasHaloGuard(s.effectId));
-  const resetOf = useKeyedHandler((id: string) => {
-    const first = firstSeen.current.get(id);
-    if (first) p.onSteps((steps) => steps.map((s) => (s.id === id ? first : s)));
-  });
-  const collapseOf = useKeyedHandler((id: string) => {
-    const isCollapsed = collapsed[id] === true;
-    const next = { ...collapsed, [id]: !isCollapsed };
-    setCollapsed(next);
-    p.onCollapsed?.(next);
-    if (isCollapsed) p.onSelect(id);
-  });
+  const resetOf = useKeyedHandler(p.onReset);
+  const collapseOf = useKeyedHandler(p.onCollapse);
   const fixed = halosFixed(p.steps);
 
   return (
@@ -85,8 +76,8 @@ export function EditStack(p: EditStackProps) {
         />
       )}
       {p.steps.map((step, i) => {
-        const edited = cardEdited(step, firstSeen.current.get(step.id));
-        const isCollapsed = collapsed[step.id] === true;
+        const edited = cardEdited(step, p.firstSeen[step.id]);
+        const isCollapsed = p.collapsed[step.id] === true;
         return (
           <FilterCard
             key={step.id}

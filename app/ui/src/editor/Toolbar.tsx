@@ -1,12 +1,22 @@
 // The toolbar above the stage: compare modes, zoom, bypass, guides, live preview, focus mode and
 // the AI tool buttons, batch and the open button. In a window too small for all of them, the
-// controls that do not fit open under the toolbar from its "More" button (toolbar-fit).
+// controls that do not fit open under the toolbar from its "More" button (toolbar-fit). A button
+// is enabled exactly when its action in the screen's table is, so that it never disagrees with its
+// key.
 import React, { useEffect, useRef, useState } from "react";
 import { Btn, classNames, Icon } from "../controls";
 import { t, useLang } from "../i18n";
 import { useToolbarFit } from "./toolbar-fit";
-import { ZOOM_MAX, ZOOM_MIN } from "./view-math";
 import type { CompareMode } from "./view-math";
+
+// Whether the actions of the buttons that can be disabled may run now.
+export interface ToolbarEnabled {
+  fill: boolean;
+  // 100 % and 200 %.
+  zoom: boolean;
+  zoomIn: boolean;
+  zoomOut: boolean;
+}
 
 export interface ToolbarProps {
   compare: CompareMode;
@@ -18,11 +28,13 @@ export interface ToolbarProps {
   hideGuides: boolean;
   live: boolean;
   focus: boolean;
+  enabled: ToolbarEnabled;
   onCompare: (mode: CompareMode) => void;
   onFit: () => void;
   onFill: () => void;
   onZoom: (zoom: number) => void;
-  onZoomStep: (direction: 1 | -1) => void;
+  onZoomIn: () => void;
+  onZoomOut: () => void;
   onBypass: () => void;
   onGuides: () => void;
   onLive: () => void;
@@ -57,8 +69,6 @@ export const Toolbar = React.memo(ToolbarView);
 
 function ToolbarView(p: ToolbarProps) {
   useLang();
-  const side = p.compare === "side";
-  const current = p.zoom ?? (p.fitPercent > 0 ? p.fitPercent : 100);
   const zoom = zoomText(p.zoom, p.fill, p.fitPercent, p.stageReported);
   const bar = useRef<HTMLDivElement>(null);
   useToolbarFit(bar);
@@ -117,7 +127,7 @@ function ToolbarView(p: ToolbarProps) {
               </Btn>
               <Btn
                 className={classNames("seg-btn", p.fill && "is-active")}
-                disabled={side}
+                disabled={!p.enabled.fill}
                 title={t("Fill view")}
                 onClick={p.onFill}
               >
@@ -127,7 +137,7 @@ function ToolbarView(p: ToolbarProps) {
             <div className="text-seg">
               <Btn
                 className={classNames("seg-btn", p.zoom === 100 && "is-active")}
-                disabled={side}
+                disabled={!p.enabled.zoom}
                 title={t("Actual pixels (1)")}
                 onClick={() => p.onZoom(100)}
               >
@@ -135,7 +145,7 @@ function ToolbarView(p: ToolbarProps) {
               </Btn>
               <Btn
                 className={classNames("seg-btn", p.zoom === 200 && "is-active")}
-                disabled={side}
+                disabled={!p.enabled.zoom}
                 title={"200% (2)"}
                 onClick={() => p.onZoom(200)}
               >
@@ -145,9 +155,9 @@ function ToolbarView(p: ToolbarProps) {
             <div className="zoom-box">
               <Btn
                 className="zoom-step"
-                disabled={side || current <= ZOOM_MIN}
+                disabled={!p.enabled.zoomOut}
                 title={t("Zoom out 25% (−)")}
-                onClick={() => p.onZoomStep(-1)}
+                onClick={p.onZoomOut}
               >
                 −
               </Btn>
@@ -163,9 +173,9 @@ function ToolbarView(p: ToolbarProps) {
               </span>
               <Btn
                 className="zoom-step"
-                disabled={side || current >= ZOOM_MAX}
+                disabled={!p.enabled.zoomIn}
                 title={t("Zoom in 25% (+)")}
-                onClick={() => p.onZoomStep(1)}
+                onClick={p.onZoomIn}
               >
                 +
               </Btn>
@@ -186,8 +196,8 @@ function ToolbarView(p: ToolbarProps) {
             onClick={p.onGuides}
             title={
               p.hideGuides
-                ? "Show the mask and filter guides on the photo (H)"
-                : "Hide the mask and filter guides to see the real result (H)"
+                ? t("Show the mask and filter guides on the photo (H)")
+                : t("Hide the mask and filter guides to see the real result (H)")
             }
           >
             <Icon name="mask" />
@@ -205,7 +215,7 @@ function ToolbarView(p: ToolbarProps) {
           <Btn
             className={classNames("tool-btn", p.focus && "is-active")}
             onClick={p.onFocus}
-            title={p.focus ? "Show side panels (F / Esc)" : "Hide side panels (F)"}
+            title={p.focus ? t("Show side panels (F / Esc)") : t("Hide side panels (F)")}
           >
             <Icon name={p.focus ? "full-off" : "full-on"} />
           </Btn>

@@ -42,7 +42,7 @@ describe("the automatic dust search", () => {
     const screen = screenActions({ ...newScreenState(), steps: [dustStep("a")] }, NO_HOST);
     function Screen() {
       useScreenState(screen.store);
-      useCardTools(screen, { pickStep: null, endPick: () => undefined });
+      useCardTools(screen);
       return null;
     }
     const searches = () => f.names().filter((n) => n === "find_dust").length;

@@ -6,14 +6,17 @@ import ReactDOM from "react-dom";
 import { act, mount, Simulate } from "../react";
 import { EditStack } from "../../src/editor/EditStack";
 import type { EditStackProps } from "../../src/editor/EditStack";
+import { screenActions } from "../../src/editor/screen/screen-actions";
+import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { defaultStep } from "../../src/editor/stack";
 import type { Step } from "../../src/editor/stack";
 import { setLang } from "../../src/i18n";
+import { NO_HOST } from "./no-host";
 
-// A stack whose per-step card properties keep their identity, as the editing screen's do.
-function stackOf() {
-  const changes: Array<(steps: Step[]) => Step[]> = [];
-  const collapsed: Array<Record<string, boolean>> = [];
+// A stack whose per-step card properties keep their identity, as the editing screen's do, over a
+// screen's store that starts with `initial`: its reset and collapse buttons run the screen's actions.
+function stackOf(initial: Step[]) {
+  const screen = screenActions({ ...newScreenState(), steps: initial }, NO_HOST);
   const kept = new Map<string, ReturnType<EditStackProps["cardProps"]>>();
   const nothing = () => {};
   const cardProps: EditStackProps["cardProps"] = (step) => {
@@ -34,16 +37,18 @@ function stackOf() {
     editedAgainstPreset: false,
     onAdd: nothing,
     onToggleHalos: nothing,
-    onSteps: (change) => {
-      changes.push(change);
-    },
-    onSelect: nothing,
-    onCollapsed: (c) => {
-      collapsed.push(c);
-    },
+    firstSeen: screen.store.get().firstSeen,
+    collapsed: screen.store.get().collapsed,
+    onReset: (id) => void screen.dispatch("resetStep", id),
+    onCollapse: (id) => void screen.dispatch("toggleCollapsed", id),
     cardProps,
   });
-  return { changes, collapsed, props };
+  // The stack as the screen draws it: the store's steps.
+  function Stack() {
+    const { steps } = useScreenState(screen.store);
+    return <EditStack {...props(steps)} />;
+  }
+  return { screen, props, Stack };
 }
 
 // A step that counts the drawings of its card: the card reads the step's source for its subtitle
@@ -67,7 +72,7 @@ describe("filter cards", () => {
     const basic = counted(defaultStep("core.basic"));
     const structure = counted(defaultStep("core.structure"));
     const first = [basic.step, structure.step];
-    const s = stackOf();
+    const s = stackOf(first);
     const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
     // Ended whether the test passes or not, so that the next test starts in English.
     t.after(unmount);
@@ -105,12 +110,12 @@ describe("filter cards", () => {
 
   it("reset their own step to where it started and collapse one at a time, with the latest state", async () => {
     const first = [defaultStep("core.basic"), defaultStep("core.structure")];
-    const s = stackOf();
+    const s = stackOf(first);
     const [basic, structure] = first;
     const moved = [basic, { ...structure, parameters: { ...structure.parameters, strength: 10 } }];
-    const { root, unmount } = await mount(<EditStack {...s.props(first)} />);
+    const { root, unmount } = await mount(<s.Stack />);
     await act(async () => {
-      ReactDOM.render(<EditStack {...s.props(moved)} />, root);
+      s.screen.dispatch("editSteps", () => moved);
     });
     const card = (id: string) => root.querySelector(`.filter-card[data-step="${id}"]`) as HTMLElement;
     const reset = card(structure.id).querySelector(
@@ -120,8 +125,7 @@ describe("filter cards", () => {
     await act(async () => {
       Simulate.click(reset);
     });
-    assert.equal(s.changes.length, 1);
-    assert.deepEqual(s.changes[0](moved), first, "the moved step is back, the other untouched");
+    assert.deepEqual(s.screen.store.get().steps, first, "the moved step is back, the other untouched");
 
     const collapse = (id: string) =>
       act(async () => {
@@ -130,13 +134,14 @@ describe("filter cards", () => {
     await collapse(structure.id);
     await collapse(basic.id);
     assert.deepEqual(
-      s.collapsed,
-      [{ [structure.id]: true }, { [structure.id]: true, [basic.id]: true }],
+      s.screen.store.get().collapsed,
+      { [structure.id]: true, [basic.id]: true },
       "the second collapse keeps the first",
     );
     assert.equal(card(basic.id).querySelector(".filter-body"), null);
     await collapse(structure.id);
-    assert.deepEqual(s.collapsed[2], { [structure.id]: false, [basic.id]: true });
+    assert.deepEqual(s.screen.store.get().collapsed, { [structure.id]: false, [basic.id]: true });
+    assert.equal(s.screen.store.get().selected, structure.id, "expanding a card selects its step");
     assert.ok(card(structure.id).querySelector(".filter-body"));
     unmount();
   });

@@ -4,12 +4,9 @@ import "../dom";
 import React, { useMemo, useState } from "react";
 import { fakeShell } from "../fake-shell";
 import { act, mount } from "../react";
-import { fakeCanvas, rawReply } from "../render/canvas";
-import { openImage, resetDocumentForTests } from "../../src/bridge";
-import { resetNativeEffects } from "../../src/bridge/native";
+import { fakeCanvas, freshRenders, rawReply } from "../render/canvas";
+import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
-import { resetPreviewCaches } from "../../src/render/preview";
-import { provideRenderServices, resetRenderServices } from "../../src/render/services";
 import type { RenderLoop } from "../../src/editor/render-loop";
 import type { EditorPreset } from "../../src/editor/preset-flows";
 import { makePipeline } from "../../src/editor/stack";
@@ -161,14 +158,7 @@ async function openScreen() {
 let unmountScreen: (() => void) | null = null;
 let clock: ReturnType<typeof liveClock>;
 beforeEach(() => {
-  resetDocumentForTests();
-  resetNativeEffects();
-  resetPreviewCaches();
-  resetRenderServices();
-  provideRenderServices({
-    channelCounts: () => ({ r: [], g: [], b: [], l: [] }),
-    drawHistogram: (_c, _ch, w = 256, h = 100) => new Uint8Array(w * h * 3),
-  });
+  freshRenders();
   setLang("en");
   clock = liveClock();
 });

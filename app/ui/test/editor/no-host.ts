@@ -5,8 +5,5 @@ const none = () => undefined;
 export const NO_HOST: ScreenHost = {
   liveChange: none,
   requestPreview: none,
-  endToolPicks: () => false,
-  colorPicking: () => false,
-  endColorPick: none,
   open: none,
 };

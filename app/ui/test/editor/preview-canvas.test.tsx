@@ -4,6 +4,7 @@ import "../dom";
 import React from "react";
 import ReactDOM from "react-dom";
 import { act, mount } from "../react";
+import { fakeImageData } from "../render/canvas";
 import { drawProcessedAhead, Preview } from "../../src/editor/Preview";
 import type { DecodedPixels } from "../../src/bridge";
 
@@ -27,16 +28,7 @@ const slices: [number, number][] = [];
 // A stage with a size (jsdom lays nothing out).
 Object.defineProperty(window.HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
 Object.defineProperty(window.HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 600 });
-const g = globalThis as unknown as Record<string, unknown>;
-if (typeof g.ImageData !== "function") {
-  g.ImageData = class {
-    constructor(
-      readonly data: Uint8ClampedArray,
-      readonly width: number,
-      readonly height: number,
-    ) {}
-  };
-}
+fakeImageData();
 
 const pixels = (width: number, height: number, fill: number): DecodedPixels => ({
   width,

@@ -6,12 +6,16 @@ import { act, mount, Simulate } from "../react";
 import { setLang } from "../../src/i18n";
 import type { PreviewResult } from "../../src/render";
 import { Toolbar } from "../../src/editor/Toolbar";
-import { screenActions } from "../../src/editor/screen/screen-actions";
+import { NO_PICKS } from "../../src/editor/screen/picks";
+import type { Picks } from "../../src/editor/screen/picks";
+import { actionsOfKey, screenActions } from "../../src/editor/screen/screen-actions";
 import type { ActionName, ScreenActions, ScreenHost } from "../../src/editor/screen/screen-actions";
 import { useScreenKeys } from "../../src/editor/screen/screen-keys";
-import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
+import { INITIAL_VIEW, newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
+import type { ViewState } from "../../src/editor/screen/screen-store";
 import { useToolbarProps } from "../../src/editor/screen/use-toolbar-props";
-import { stackForPreset } from "../../src/editor/stack";
+import { defaultStep, stackForPreset } from "../../src/editor/stack";
+import { NO_HOST } from "./no-host";
 import { FIRST_PRESET } from "../../src/editor/preset-flows";
 
 // The screen's store and action table as the editing screen wires them: the keys and the toolbar
@@ -25,9 +29,6 @@ function harness(host: Partial<ScreenHost> = {}) {
   const actions = screenActions(newScreenState(), {
     liveChange: () => undefined,
     requestPreview: note("requestPreview"),
-    endToolPicks: () => false,
-    colorPicking: () => false,
-    endColorPick: note("endColorPick"),
     open: note("open"),
     ...host,
   });
@@ -106,7 +107,7 @@ describe("editing screen actions", () => {
     act(() => Simulate.click(button(root, "Fill view")));
     assert.deepEqual([view().zoom, view().fill], [null, true], "the toolbar's Fill ends the zoom");
     act(() => void h.actions.dispatch("fitPercent", 40));
-    act(() => void h.actions.dispatch("zoomStep", 1));
+    act(() => void h.actions.dispatch("zoomIn"));
     assert.deepEqual([view().zoom, view().fill], [50, false], "a zoom step goes on from the fit percent");
     assert.equal(press({ key: "-" }), true);
     assert.equal(view().zoom, 25);
@@ -171,7 +172,8 @@ describe("editing screen actions", () => {
       ["slider", { key: "b" }, "toggleBypass"],
       ["page", { key: "h" }, "toggleGuides"],
       ["page", { key: "Escape" }, "escape"],
-      ["page", { key: "=" }, "zoomStep"],
+      ["page", { key: "=" }, "zoomIn"],
+      ["page", { key: "_", shiftKey: true }, "zoomOut"],
     ];
     for (const [where, key, action] of cases) {
       const target = TARGETS[where]();
@@ -276,14 +278,162 @@ describe("editing screen actions", () => {
     assert.deepEqual(heard, ["Saved"]);
   });
 
-  it("Escape ends a pick on the photo first, and leaves focus mode only when none was on", () => {
-    let picking = true;
-    const h = harness({ endToolPicks: () => picking });
-    h.actions.dispatch("toggleFocus");
-    h.actions.dispatch("escape");
-    assert.deepEqual([h.reached, h.store.get().view.focus], [["endColorPick"], true]);
-    picking = false;
-    h.actions.dispatch("escape");
-    assert.deepEqual([h.reached, h.store.get().view.focus], [["endColorPick"], false]);
+  it("Escape ends every pick on the photo at once, and leaves focus mode only when none was on", () => {
+    // The picks on when Escape is pressed: each alone, and the colour pick beside a card's pick.
+    const cases: Array<Array<[ActionName, unknown]>> = [
+      [["togglePick", { mode: "color", id: "basic" }]],
+      [["togglePick", { mode: "spots", id: "dust" }]],
+      [["pointPick", { id: "mask", kind: "minus" }]],
+      [["togglePick", { mode: "push", id: "body" }]],
+      [
+        ["togglePick", { mode: "spots", id: "dust" }],
+        ["togglePick", { mode: "color", id: "basic" }],
+      ],
+      [
+        ["togglePick", { mode: "zone", id: "zones" }],
+        ["togglePick", { mode: "area", id: "skin" }],
+      ],
+      [
+        ["togglePick", { mode: "color", id: "basic" }],
+        ["togglePick", { mode: "push", id: "body" }],
+        ["togglePick", { mode: "area", id: "skin" }],
+      ],
+    ];
+    for (const picks of cases) {
+      const h = harness();
+      const dispatch = h.actions.dispatch as (name: ActionName, arg?: unknown) => boolean;
+      h.actions.dispatch("toggleFocus");
+      for (const [name, arg] of picks) dispatch(name, arg);
+      const on = Object.entries(h.store.get().picks).filter(([, v]) => v !== null);
+      assert.equal(on.length, picks.length, `${JSON.stringify(picks)} are all on`);
+      // The key as the screen's key handler passes it on.
+      h.actions.key(new window.KeyboardEvent("keydown", { key: "Escape" }));
+      assert.deepEqual(h.store.get().picks, NO_PICKS, `Escape ends ${on.map(([k]) => k).join(" and ")}`);
+      assert.equal(h.store.get().view.focus, true, "focus mode stays while a pick ends");
+      h.actions.key(new window.KeyboardEvent("keydown", { key: "Escape" }));
+      assert.equal(h.store.get().view.focus, false);
+    }
+  });
+
+  it("keep to each tool's rule which other picks its button ends", () => {
+    // [the picks on before, the button pressed, the picks on after].
+    type On = Partial<Record<keyof Picks, string>>;
+    const all: On = { point: "m", area: "a", push: "p", spots: "s", zone: "z", color: "c" };
+    const cases: Array<[On, [ActionName, unknown], On]> = [
+      [all, ["togglePick", { mode: "color", id: "b" }], { spots: "s", zone: "z", color: "b" }],
+      [all, ["togglePick", { mode: "color", id: "c" }], { spots: "s", zone: "z" }],
+      [all, ["togglePick", { mode: "spots", id: "d" }], { zone: "z", spots: "d" }],
+      [all, ["togglePick", { mode: "zone", id: "l" }], { zone: "l" }],
+      [all, ["togglePick", { mode: "push", id: "p" }], { area: "a", spots: "s", zone: "z", color: "c" }],
+      [all, ["togglePick", { mode: "area", id: "k" }], { ...all, area: "k" }],
+      [all, ["pointPick", { id: "n", kind: "plus" }], { point: "n", color: "c" }],
+      [all, ["pointPick", { id: "n", kind: null }], all],
+      [all, ["pointPick", { id: "m", kind: null }], { ...all, point: undefined }],
+      [all, ["endPicks", undefined], {}],
+    ];
+    const steps = ["m", "a", "p", "s", "z", "c", "b", "d", "l", "k", "n"].map((id) => ({
+      ...defaultStep("filter.dust-removal"),
+      id,
+    }));
+    const picksOf = (on: On): Picks => ({
+      ...NO_PICKS,
+      ...Object.fromEntries(Object.entries(on).filter(([, v]) => v !== undefined)),
+      point: on.point ? { id: on.point, minus: false } : null,
+    });
+    for (const [before, [name, arg], after] of cases) {
+      const { store, dispatch } = screenActions(
+        { ...newScreenState(), steps, picks: picksOf(before) },
+        NO_HOST,
+      );
+      (dispatch as (name: ActionName, arg?: unknown) => boolean)(name, arg);
+      assert.deepEqual(store.get().picks, picksOf(after), `${name} ${JSON.stringify(arg)}`);
+    }
+  });
+
+  it("end the picks of a step that goes or is switched off", () => {
+    const [dust, zones, mask] = ["filter.dust-removal", "filter.light-zones", "filter.center-focus"].map(
+      defaultStep,
+    );
+    const on: Picks = { ...NO_PICKS, spots: dust.id, zone: zones.id, point: { id: mask.id, minus: false } };
+    const { store, dispatch } = screenActions(
+      { ...newScreenState(), steps: [dust, zones, mask], picks: on },
+      NO_HOST,
+    );
+    dispatch("toggleStep", zones.id);
+    assert.deepEqual(store.get().picks, { ...on, zone: null }, "zone adding ends with its step switched off");
+    dispatch("removeStep", mask.id);
+    dispatch("removeStep", dust.id);
+    assert.deepEqual(store.get().picks, NO_PICKS);
+  });
+
+  it("give each zoom button the enabled state of its action, so that its key keeps to the same limits", async (t) => {
+    const h = harness();
+    const { root, unmount } = await mount(<h.Screen />);
+    t.after(unmount);
+    const view = () => h.store.get().view;
+    // [what, the view, [the key, its action], the button, the zoom after the key (or unchanged)].
+    const ZOOM_OUT = "Zoom out 25% (−)";
+    const ZOOM_IN = "Zoom in 25% (+)";
+    const cases: Array<[string, Partial<ViewState>, Key, string, number | null, boolean]> = [
+      ["a fit of 13 %", { fitPercent: 13 }, { key: "-" }, ZOOM_OUT, null, false],
+      ["a fit of 13 %", { fitPercent: 13 }, { key: "_", shiftKey: true }, ZOOM_OUT, null, false],
+      ["a fit of 13 %", { fitPercent: 13 }, { key: "+", shiftKey: true }, ZOOM_IN, 25, true],
+      ["fill at a fit of 13 %", { fitPercent: 13, fill: true }, { key: "-" }, ZOOM_OUT, null, false],
+      ["a fit of 40 %", { fitPercent: 40 }, { key: "-" }, ZOOM_OUT, 25, true],
+      ["25 %", { zoom: 25 }, { key: "-" }, ZOOM_OUT, 25, false],
+      ["400 %", { zoom: 400 }, { key: "=" }, ZOOM_IN, 400, false],
+      ["400 %", { zoom: 400 }, { key: "-" }, ZOOM_OUT, 375, true],
+      ["side by side", { compare: "side", zoom: 100 }, { key: "+" }, ZOOM_IN, 100, false],
+      ["side by side", { compare: "side", zoom: 100 }, { key: "-" }, ZOOM_OUT, 100, false],
+      ["side by side", { compare: "side" }, { key: "1" }, "Actual pixels (1)", null, false],
+      ["side by side", { compare: "side" }, { key: "2" }, "200% (2)", null, false],
+      ["a fit of 13 %", { fitPercent: 13 }, { key: "2" }, "200% (2)", 200, true],
+    ];
+    for (const [what, at, key, title, zoomAfter, enabled] of cases) {
+      const start: ViewState = { ...INITIAL_VIEW, ...at };
+      act(() => {
+        h.actions.dispatch("compare", "single");
+        h.actions.dispatch("fitPercent", start.fitPercent);
+        if (start.fill) h.actions.dispatch("fill");
+        else if (start.zoom === null) h.actions.dispatch("fit");
+        else h.actions.dispatch("zoom", start.zoom);
+        h.actions.dispatch("compare", start.compare);
+      });
+      assert.deepEqual([view().zoom, view().fill], [start.zoom, start.fill], what);
+      const label = `${what}: ${JSON.stringify(key)}`;
+      assert.equal(
+        off(button(root, title)),
+        !enabled,
+        `${label}: the button is ${enabled ? "enabled" : "disabled"}`,
+      );
+      assert.equal(press(key), enabled, `${label}: the key runs exactly when the button is enabled`);
+      assert.equal(view().zoom, zoomAfter ?? start.zoom, label);
+    }
+    const fill = button(root, "Fill view");
+    act(() => void h.actions.dispatch("compare", "side"));
+    assert.deepEqual([off(fill), h.actions.enabled("fill")], [true, false], "Fill in side by side");
+    act(() => void h.actions.dispatch("compare", "single"));
+    assert.deepEqual([off(fill), h.actions.enabled("fill")], [false, true]);
+  });
+
+  it("match every key to one action at most", () => {
+    const named = ["Escape", "Enter", "Tab", "Backspace", "Delete", "Home", "End", "PageUp", "PageDown", " "];
+    const arrows = ["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown"];
+    const printable = Array.from({ length: 0x7f - 0x21 }, (_, i) => String.fromCharCode(0x21 + i));
+    const keys = [
+      ...named,
+      ...arrows,
+      ...printable,
+      "−",
+      ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
+    ];
+    const shared: string[] = [];
+    for (const key of keys)
+      for (let m = 0; m < 16; m++) {
+        const mods = { ctrlKey: !!(m & 1), metaKey: !!(m & 2), altKey: !!(m & 4), shiftKey: !!(m & 8) };
+        const names = actionsOfKey(new window.KeyboardEvent("keydown", { key, ...mods }));
+        if (names.length > 1) shared.push(`${JSON.stringify({ key, ...mods })}: ${names.join(", ")}`);
+      }
+    assert.deepEqual(shared, []);
   });
 });

@@ -4,6 +4,7 @@ import "../dom";
 import React from "react";
 import ReactDOM from "react-dom";
 import { act, mount } from "../react";
+import { fakeImageData } from "../render/canvas";
 import { Preview } from "../../src/editor/Preview";
 import type { PreviewProps } from "../../src/editor/Preview";
 import { dustRingSize, GuideLayer, legsLabel } from "../../src/editor/GuideLayer";
@@ -29,16 +30,7 @@ window.HTMLElement.prototype.getBoundingClientRect = () => BOX as DOMRect;
 (window.HTMLCanvasElement.prototype as unknown as Record<string, unknown>).getContext = () => ({
   putImageData() {},
 });
-const g = globalThis as unknown as Record<string, unknown>;
-if (typeof g.ImageData !== "function") {
-  g.ImageData = class {
-    constructor(
-      readonly data: Uint8ClampedArray,
-      readonly width: number,
-      readonly height: number,
-    ) {}
-  };
-}
+fakeImageData();
 after(() => setLang("en"));
 
 const processed = { width: 40, height: 20, bytes: new Uint8Array(40 * 20 * 4) };

@@ -185,8 +185,16 @@ describe("t", () => {
   });
 });
 
+// Texts passed through `t` that the Thai table does not hold: they are shown in English in Thai too.
+const NOT_IN_TABLE = new Set([
+  "Show the mask and filter guides on the photo (H)",
+  "Hide the mask and filter guides to see the real result (H)",
+  "Show side panels (F / Esc)",
+  "Hide side panels (F)",
+]);
+
 describe("the page's own texts", () => {
-  it("are all in the Thai table", async () => {
+  it("are all in the Thai table, but for the few it leaves in English", async () => {
     const { readdirSync, readFileSync } = await import("node:fs");
     const { join } = await import("node:path");
     const root = join(process.cwd(), "src");
@@ -196,9 +204,13 @@ describe("the page's own texts", () => {
       const text = readFileSync(join(root, file), "utf8");
       for (const m of text.matchAll(/\bt\(\s*"((?:[^"\\]|\\.)*)"\s*[,)]/g)) {
         const key = JSON.parse(`"${m[1]}"`) as string;
-        if (!Object.prototype.hasOwnProperty.call(TH, key)) missing.push(`${file}: ${key}`);
+        if (!Object.prototype.hasOwnProperty.call(TH, key) && !NOT_IN_TABLE.has(key))
+          missing.push(`${file}: ${key}`);
       }
     }
     assert.deepEqual(missing, []);
+    setLang("th");
+    for (const text of NOT_IN_TABLE) assert.equal(t(text), text, "shown as it is");
+    setLang("en");
   });
 });

@@ -1,5 +1,9 @@
 // A stand-in canvas for jsdom: encodes "images" as texts naming their size and first bytes.
 import { mock } from "node:test";
+import { resetDocumentForTests } from "../../src/bridge";
+import { resetNativeEffects } from "../../src/bridge/native";
+import { resetPreviewCaches } from "../../src/render/preview";
+import { provideRenderServices, resetRenderServices } from "../../src/render/services";
 
 export const urls = { created: [] as string[], revoked: [] as string[] };
 
@@ -43,4 +47,30 @@ export function rawReply(w: number, h: number, fill = 128): ArrayBuffer {
   view.setUint32(4, h, true);
   new Uint8Array(buffer, 8).fill(fill);
   return buffer;
+}
+
+// jsdom has no ImageData: a plain holder of the pixels and their size.
+export function fakeImageData(): void {
+  const g = globalThis as unknown as Record<string, unknown>;
+  if (typeof g.ImageData === "function") return;
+  g.ImageData = class {
+    constructor(
+      readonly data: Uint8ClampedArray,
+      readonly width: number,
+      readonly height: number,
+    ) {}
+  };
+}
+
+// A fresh start for a test that renders previews: no photo open, no list of native effects, no
+// cached previews, and histograms drawn as blank bytes without a worker.
+export function freshRenders(): void {
+  resetDocumentForTests();
+  resetNativeEffects();
+  resetPreviewCaches();
+  resetRenderServices();
+  provideRenderServices({
+    channelCounts: () => ({ r: [], g: [], b: [], l: [] }),
+    drawHistogram: (_c, _ch, w = 256, h = 100) => new Uint8Array(w * h * 3),
+  });
 }

@@ -3,6 +3,7 @@
 // of a graphics-card restore setting.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +36,15 @@ struct AiFiles {
   ModelSource denoise, denoise16, denoise_smooth, denoise_smooth16, detail, detail16, sharpen, sharpen16;
 };
 
-// The inventory of one folder, or none when it does not qualify (no runtime, or no depth model).
-std::optional<AiFiles> find_ai_files(const std::filesystem::path& folder);
+// Why a folder does not qualify (no runtime, or no depth model): `reason` is empty when it merely
+// lacks the files, and says why when a model pack stands there that is no file to read ("model
+// pack: Not a regular file" for a pipe or a device, "model pack: Is a directory" for a folder).
+struct NoAiFiles {
+  std::string reason;
+};
+
+// The inventory of one folder. Nothing is opened but regular files, so nothing waits.
+std::expected<AiFiles, NoAiFiles> find_ai_files(const std::filesystem::path& folder);
 
 enum class RestoreKind : std::uint8_t { denoise = 0, sharpen = 1, denoise_smooth = 2, detail = 3 };
 inline constexpr std::array<RestoreKind, 4> kRestoreKinds{RestoreKind::denoise, RestoreKind::sharpen,

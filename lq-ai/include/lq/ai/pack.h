@@ -30,11 +30,15 @@ std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
 // call scrambles and descrambles.
 void scramble_pack_bytes(std::span<std::uint8_t> bytes, std::uint64_t position);
 
-// The header and entry table of a pack read from its start.
+// The header and entry table of a pack read from its start; a table longer than any real
+// pack's (1 MiB) is refused as no pack.
 std::expected<std::vector<PackEntry>, std::string> read_pack_index(std::FILE* file);
+// The pack is opened only when it is a regular file, never waited on: a pipe or a device gives
+// "Not a regular file", a folder "Is a directory".
 // The entry names in file order.
 std::expected<std::vector<std::string>, std::string> list_pack_entries(const std::filesystem::path& pack);
-// The plain bytes of the first entry named `key`.
+// The plain bytes of the first entry named `key`; an entry larger than any model (2 GiB) gives
+// "model pack: File too large" before anything is allocated for it.
 std::expected<std::vector<std::uint8_t>, std::string> read_pack_entry(const std::filesystem::path& pack,
                                                                       std::string_view key);
 

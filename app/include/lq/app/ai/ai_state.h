@@ -38,8 +38,15 @@ struct AiState {
 
 // The environment variable naming the first folder to look in.
 inline constexpr const char* kAiDirVariable = "LQ_AI_DIR";
-// "AI masks need the AI files (models folder) — not found in: {}".
-std::string ai_files_missing_text(const std::vector<std::filesystem::path>& candidates);
+// A candidate folder without usable AI files, with the reason when its model pack cannot be read
+// (empty when the folder merely lacks the files).
+struct FolderWithoutAiFiles {
+  std::filesystem::path folder;
+  std::string reason;
+};
+// "AI masks need the AI files (models folder) — not found in: {}": each folder, followed by its
+// reason in brackets when it has one.
+std::string ai_files_missing_text(const std::vector<FolderWithoutAiFiles>& folders);
 
 // The candidate folders: $LQ_AI_DIR when set, then "models" in the resource folder, then
 // "models" beside the program. Stored only when no list is set yet.

@@ -3,6 +3,7 @@
 // little-endian values, read from a JPEG/PNG block or a TIFF file and rebuilt for every
 // saved file.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::uint16_t kTagGpsPointer = 34853;
 std::uint32_t exif_type_size(std::uint16_t kind);
 
 std::optional<ExifBlock> parse_exif(std::span<const std::uint8_t> bytes);
+// The EXIF entries of a TIFF file: from `file` (read wherever it stands, and left anywhere), or
+// from the regular file at `path`.
+std::optional<ExifBlock> extract_exif(std::FILE* file);
 std::optional<ExifBlock> extract_exif(const std::string& path);
 std::optional<std::string> exif_software(const ExifBlock& block);
 // The first IFD0 Orientation (SHORT) value, if any.

@@ -1,6 +1,7 @@
-// The screen's state of the on-photo tools: pick modes (points, face area, push, spot editing,
-// zone adding), the dust and water-line searches, the selected zones, the guide shown on the
-// photo with its drags and the leg lines; and the tool blocks that the filter cards show.
+// The on-photo tools of the cards: their pick modes (points, face area, push, spot editing, zone
+// adding; kept in the screen's store with the colour pick), the dust and water-line searches, the
+// selected zones, the guide shown on the photo with its drags and the leg lines; and the tool
+// blocks that the filter cards show.
 import React, { useEffect, useRef, useState } from "react";
 import { findDust, findWaterline, legsGuide, messageOf, prepareAi } from "../../bridge";
 import { useKeyedMemo, useStableHandlers } from "../../controls";
@@ -36,6 +37,7 @@ import type { LocalAdjustmentsProps } from "./LocalAdjustments";
 import { analysisFor, analysisMessage, anyToolOn, chooseAiKind, pointFlags } from "./mask-keys";
 import type { Values } from "./mask-keys";
 import { PushTools } from "./PushTools";
+import type { PickMode } from "../screen/picks";
 import type { ScreenActions } from "../screen/screen-actions";
 import { paramsOf } from "../screen/screen-store";
 import type { Step } from "../stack";
@@ -54,12 +56,6 @@ export interface GuideSubject {
   parameters: Params;
 }
 
-// The colour pick, whose clicks on the photo the tools leave to it and which their picks end.
-export interface ColorPickState {
-  pickStep: string | null;
-  endPick: () => void;
-}
-
 // Which step's guide the photo shows.
 export function guideStepOf(
   steps: readonly GuideSubject[],
@@ -76,18 +72,13 @@ export function guideStepOf(
 
 // The on-photo tools of a screen, used by a component drawn again whenever the screen's store
 // changes: they read the store, and change it through the screen's actions.
-export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
+export function useCardTools(screen: ScreenActions) {
   const { store, dispatch } = screen;
-  const { steps, selected, maskView, collapsed, preview, view, areas, openArea } = store.get();
+  const { steps, selected, maskView, collapsed, preview, view, areas, openArea, picks } = store.get();
   const areaStep = openArea ? (areas[openArea] ?? null) : null;
   const guidesOff = view.bypass || view.hideGuides;
-  const colorPicking = colorPick.pickStep !== null;
+  const { point: pointPick, area: areaPick, push, spots: spotEdit, zone: zoneAdd } = picks;
   const documentId = preview?.documentId ?? null;
-  const [pointPick, setPointPick] = useState<{ id: string; minus: boolean } | null>(null);
-  const [areaPick, setAreaPick] = useState<string | null>(null);
-  const [push, setPush] = useState<string | null>(null);
-  const [spotEdit, setSpotEdit] = useState<string | null>(null);
-  const [zoneAdd, setZoneAdd] = useState<string | null>(null);
   const [dustRun, setDustRun] = useState<string | null>(null);
   const [waterRun, setWaterRun] = useState<string | null>(null);
   const [zones, setZones] = useState<Record<string, number>>({});
@@ -104,13 +95,8 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
     setStatus({ text, tone: "ok", params });
   const fail = (text: string, params?: Record<string, string | number>) =>
     setStatus({ text, tone: "error", params });
-  const endPicks = () => {
-    setPointPick(null);
-    setAreaPick(null);
-    setPush(null);
-    setSpotEdit(null);
-    setZoneAdd(null);
-  };
+  const toggle = (mode: Exclude<PickMode, "point">, id: string) => void dispatch("togglePick", { mode, id });
+  const end = (mode: PickMode) => void dispatch("endPick", mode);
 
   const searches = useStableHandlers({
     dust: async (id: string) => {
@@ -167,13 +153,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
       if (target && waterlineUnsearched(target.parameters) && target.id === store.get().selected)
         void searches.water(target.id);
     }
-    // Pick modes of steps that were removed or switched off end by themselves.
-    const alive = (id: string | null) => id !== null && steps.some((s) => s.id === id && s.enabled);
-    if (spotEdit && !alive(spotEdit)) setSpotEdit(null);
-    if (push && !alive(push)) setPush(null);
-    if (zoneAdd && !alive(zoneAdd)) setZoneAdd(null);
-    if (pointPick && !paramsOf(store.get(), pointPick.id)) setPointPick(null);
-  }, [store, searches, steps, dustRun, waterRun, spotEdit, push, zoneAdd, pointPick]);
+  }, [store, searches, steps, dustRun, waterRun]);
 
   // The guide step and its shapes.
   const guideStep = guidesOff || areaPick ? null : guideStepOf(steps, areaStep, selected, collapsed);
@@ -241,31 +221,24 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
     if (values) setParams(step.id, values);
   };
 
+  const modes = {
+    zone: zoneAdd !== null,
+    color: picks.color !== null,
+    spots: spotEdit !== null,
+    point: pointPick !== null,
+    area: areaPick !== null,
+  };
   // A click on the photo, in percent; false when it belongs to the colour pick.
   const onPick = (x: number, y: number): boolean => {
     handleClick(x, y);
-    return (
-      routeClick({
-        zone: zoneAdd !== null,
-        color: colorPicking,
-        spots: spotEdit !== null,
-        point: pointPick !== null,
-        area: areaPick !== null,
-      }) !== "color"
-    );
+    return routeClick(modes) !== "color";
   };
   const handleClick = (x: number, y: number) => {
-    const route = routeClick({
-      zone: zoneAdd !== null,
-      color: colorPicking,
-      spots: spotEdit !== null,
-      point: pointPick !== null,
-      area: areaPick !== null,
-    });
+    const route = routeClick(modes);
     if (route === "zone" && zoneAdd) {
       const params = currentParams(zoneAdd) ?? {};
       const added = addZone(params, x, y, aspect);
-      setZoneAdd(null);
+      end("zone");
       if (isFailure(added)) return fail(added.error);
       setParams(zoneAdd, added.values);
       dispatch("selectStep", zoneAdd);
@@ -279,11 +252,11 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
     } else if (route === "point" && pointPick) {
       const params = currentParams(pointPick.id) ?? {};
       const values = addPoint({ parameters: params }, x / 100, y / 100, pointPick.minus);
-      setPointPick(null);
+      end("point");
       if (values) setParams(pointPick.id, { ...values, ...pointFlags(params) });
     } else if (route === "area" && areaPick) {
       setParams(areaPick, { area: 1, areaX: x, areaY: y });
-      setAreaPick(null);
+      end("area");
     }
     return undefined;
   };
@@ -315,17 +288,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
 
   const panelProps = (id: string): Omit<LocalAdjustmentsProps, "params" | "onParams"> => ({
     pointPick: pointPick && pointPick.id === id ? (pointPick.minus ? "minus" : "plus") : null,
-    onPointPick: (mode) => {
-      if (mode) {
-        setAreaPick(null);
-        setPush(null);
-        setSpotEdit(null);
-        setZoneAdd(null);
-      }
-      setPointPick(
-        mode ? { id, minus: mode === "minus" } : pointPick && pointPick.id === id ? null : pointPick,
-      );
-    },
+    onPointPick: (kind) => void dispatch("pointPick", { id, kind }),
     maskView: maskView === id,
     onMaskView: (on) => {
       const viewed = store.get().maskView;
@@ -369,16 +332,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
           anySearch={dustRun !== null}
           editing={spotEdit === step.id}
           onFind={() => void searches.dust(step.id)}
-          onEdit={() => {
-            const on = spotEdit !== step.id;
-            setSpotEdit(on ? step.id : null);
-            if (on) {
-              setPointPick(null);
-              setAreaPick(null);
-              setPush(null);
-              colorPick.endPick();
-            }
-          }}
+          onEdit={() => toggle("spots", step.id)}
           onClear={() => set(clearSpots())}
         />,
       );
@@ -400,12 +354,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
           params={p}
           selected={sel}
           adding={zoneAdd === step.id}
-          onAdd={() => {
-            const on = zoneAdd !== step.id;
-            endPicks();
-            colorPick.endPick();
-            setZoneAdd(on ? step.id : null);
-          }}
+          onAdd={() => toggle("zone", step.id)}
           onDuplicate={() => {
             if (sel === null) return;
             const copy = duplicateZone(p, sel);
@@ -433,10 +382,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
           key="push"
           params={p}
           pushing={push === step.id}
-          onPush={() => {
-            setPointPick(null);
-            setPush(push === step.id ? null : step.id);
-          }}
+          onPush={() => toggle("push", step.id)}
           onUndo={() => set(undoPush(p))}
           onClear={() => set(clearPushes(p))}
           onLegsAuto={() => set({ legsTop: 0, legsBottom: 0 })}
@@ -450,7 +396,7 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
           key="area"
           area={param(p, "area", 0) >= 0.5}
           picking={areaPick === step.id}
-          onPick={() => setAreaPick(areaPick === step.id ? null : step.id)}
+          onPick={() => toggle("area", step.id)}
           onWhole={() => set({ area: 0 })}
         />,
       );
@@ -482,13 +428,6 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
     : [];
   const pushStep = push ? steps.find((s) => s.id === push) : undefined;
 
-  const modes = {
-    zone: zoneAdd !== null,
-    color: colorPicking,
-    spots: spotEdit !== null,
-    point: pointPick !== null,
-    area: areaPick !== null,
-  };
   const hint = pickHint({ ...modes, minus: pointPick?.minus ?? false });
   return {
     cardExtra,
@@ -499,16 +438,12 @@ export function useCardTools(screen: ScreenActions, colorPick: ColorPickState) {
     strokes: pushStep ? { radius: param(pushStep.parameters, "brush", 8) } : null,
     onStroke,
     marker,
-    picking: modes.zone || modes.spots || modes.point || modes.area,
-    precise: modes.spots && !modes.zone && !modes.point && !modes.area && !modes.color,
+    // A pick on the photo is on (the push brush draws strokes instead), and whether it points
+    // precisely (the colour pick, spot editing).
+    picking: modes.zone || modes.color || modes.spots || modes.point || modes.area,
+    precise: modes.color || (modes.spots && !modes.zone && !modes.point && !modes.area),
     hint: hint ? t(hint) : undefined,
     onPick,
-    // Escape and the stage's cancel end every pick mode; true when one was on.
-    escape: () => {
-      const any = Object.values(modes).some(Boolean) || push !== null;
-      endPicks();
-      return any;
-    },
     busy: dustRun !== null || waterRun !== null,
     activePushes: pushStep ? activePushes(pushStep.parameters).length : 0,
   };

@@ -25,7 +25,9 @@ import {
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import type { CompareMode, Rect } from "../view-math";
-import { nextCompare, viewportChanged, zoomBase, zoomIn, zoomOut } from "../view-math";
+import { nextCompare, viewportChanged, ZOOM_MAX, ZOOM_MIN, zoomBase, zoomIn, zoomOut } from "../view-math";
+import { anyPick, endPick, NO_PICKS, pointPick, togglePick } from "./picks";
+import type { PickedColor, PickMode } from "./picks";
 import { editChanged, ScreenStore } from "./screen-store";
 import type { ScreenState, StoreWriter } from "./screen-store";
 
@@ -33,17 +35,12 @@ import type { ScreenState, StoreWriter } from "./screen-store";
 export const RENDERING: Status = { text: "Rendering preview…", tone: "busy", raw: true };
 export const isRenderingStatus = (status: Status) => status.tone === "busy" && status.text === RENDERING.text;
 
-// What the actions reach beyond the store: the live preview, the render loop, the on-photo tools
-// and the window.
+// What the actions reach beyond the store: the live preview, the render loop and the window.
 export interface ScreenHost {
   // The stack changed while live preview is on: its render is scheduled.
   liveChange: (steps: Step[]) => void;
   // Renders the preview of the edit as it now is (when a photo is open).
   requestPreview: () => void;
-  // Ends the cards' pick modes; true when one was on.
-  endToolPicks: () => boolean;
-  colorPicking: () => boolean;
-  endColorPick: () => void;
   open: () => void;
 }
 
@@ -71,14 +68,17 @@ const command =
     (shift === undefined || e.shiftKey === shift);
 
 interface ScreenAction<A> {
-  // The keys that run it, each with the argument it gives.
+  // The keys that run it, each with the argument it gives; no key runs two actions.
   keys?: Array<{ test: KeyTest; arg: A }>;
+  // When it may run; a toolbar button of the action is disabled otherwise, and its key left to
+  // the browser.
   enabled?: (state: ScreenState) => boolean;
   perform: (scope: ActionScope, arg: A) => void;
 }
 
 const action = <A = undefined>(a: ScreenAction<A>) => a;
 const notSideBySide = (s: ScreenState) => s.view.compare !== "side";
+const zoomNow = (s: ScreenState) => zoomBase(s.view.zoom, s.view.fitPercent);
 
 // Every change of the stack: shown at once, and previewed live when live preview is on.
 function changeSteps({ store, write, host }: ActionScope, change: (steps: Step[]) => Step[]) {
@@ -110,12 +110,11 @@ const ACTIONS = {
     keys: [{ test: plain("f", "F"), arg: undefined }],
     perform: ({ write }) => write.setView((v) => ({ focus: !v.focus })),
   }),
-  // Escape ends a pick on the photo; with none on, it leaves focus mode.
+  // Escape ends every pick on the photo; with none on, it leaves focus mode.
   escape: action({
     keys: [{ test: plain("Escape"), arg: undefined }],
-    perform: ({ write, host }) => {
-      const ended = host.endToolPicks();
-      if (host.colorPicking() || ended) host.endColorPick();
+    perform: ({ store, write }) => {
+      if (anyPick(store.get().picks)) write.set({ picks: NO_PICKS });
       else write.setView({ focus: false });
     },
   }),
@@ -152,18 +151,18 @@ const ACTIONS = {
     enabled: notSideBySide,
     perform: ({ write }, zoom) => write.setView({ zoom, fill: false }),
   }),
-  // In or out by 25 % from the zoom, else from the fit percent; fill ends.
-  zoomStep: action<1 | -1>({
-    keys: [
-      { test: plain("+", "="), arg: 1 },
-      { test: plain("-", "_"), arg: -1 },
-    ],
-    enabled: notSideBySide,
-    perform: ({ write }, direction) =>
-      write.setView((v) => {
-        const base = zoomBase(v.zoom, v.fitPercent);
-        return { fill: false, zoom: direction > 0 ? zoomIn(base) : zoomOut(base) };
-      }),
+  // In or out by 25 % from the zoom, else from the fit percent, within 25 % to 400 %; fill ends.
+  zoomIn: action({
+    keys: [{ test: plain("+", "="), arg: undefined }],
+    enabled: (s) => notSideBySide(s) && zoomNow(s) < ZOOM_MAX,
+    perform: ({ write }) =>
+      write.setView((v) => ({ fill: false, zoom: zoomIn(zoomBase(v.zoom, v.fitPercent)) })),
+  }),
+  zoomOut: action({
+    keys: [{ test: plain("-", "_"), arg: undefined }],
+    enabled: (s) => notSideBySide(s) && zoomNow(s) > ZOOM_MIN,
+    perform: ({ write }) =>
+      write.setView((v) => ({ fill: false, zoom: zoomOut(zoomBase(v.zoom, v.fitPercent)) })),
   }),
   // Undo and redo render the edit they bring back when live preview will not.
   undo: action({
@@ -220,8 +219,20 @@ const ACTIONS = {
   toggleHalos: action({ perform: (scope) => changeSteps(scope, toggleHalos) }),
   editSteps: action<(steps: Step[]) => Step[]>({ perform: (scope, change) => changeSteps(scope, change) }),
   selectStep: action<string | null>({ perform: ({ write }, selected) => write.set({ selected }) }),
-  collapseSteps: action<Record<string, boolean>>({
-    perform: ({ write }, collapsed) => write.set({ collapsed }),
+  // A card's reset: the step as the screen first held it.
+  resetStep: action<string>({
+    perform: (scope, id) => {
+      const first = scope.store.get().firstSeen[id];
+      if (first) changeSteps(scope, (s) => s.map((x) => (x.id === id ? first : x)));
+    },
+  }),
+  // Collapses a card, or expands it and selects its step.
+  toggleCollapsed: action<string>({
+    perform: ({ write }, id) =>
+      write.set((s) => {
+        const was = s.collapsed[id] === true;
+        return { collapsed: { ...s.collapsed, [id]: !was }, ...(was ? { selected: id } : {}) };
+      }),
   }),
   viewMask: action<string | null>({ perform: ({ write }, maskView) => write.set({ maskView }) }),
   batch: action({ perform: ({ write }) => write.set({ batchOpen: true }) }),
@@ -350,6 +361,20 @@ const ACTIONS = {
     perform: ({ write }, name) => write.set({ categoryRequest: { name, at: Date.now() } }),
   }),
 
+  // The picks on the photo: a tool's button, the point pick of a local adjustment, the end of one
+  // mode after its click, the stage's cancel, and the colour a colour pick found.
+  togglePick: action<{ mode: Exclude<PickMode, "point">; id: string }>({
+    perform: ({ write }, { mode, id }) => write.set((s) => ({ picks: togglePick(s.picks, mode, id) })),
+  }),
+  pointPick: action<{ id: string; kind: "plus" | "minus" | null }>({
+    perform: ({ write }, { id, kind }) => write.set((s) => ({ picks: pointPick(s.picks, id, kind) })),
+  }),
+  endPick: action<PickMode>({
+    perform: ({ write }, mode) => write.set((s) => ({ picks: endPick(s.picks, mode) })),
+  }),
+  endPicks: action({ perform: ({ write }) => write.set({ picks: NO_PICKS }) }),
+  colorPicked: action<PickedColor>({ perform: ({ write }, picked) => write.set({ picked }) }),
+
   // The AI tools' area steps.
   // The AI tool panel asks for an area: its step is made (once) and its card opened and selected.
   requestArea: action<AreaKind>({
@@ -391,6 +416,13 @@ export interface ScreenActions {
   key: (e: KeyboardEvent) => ActionName | null;
 }
 
+// The actions whose keys match a key press (one at most: a test holds the table to it).
+export function actionsOfKey(e: KeyboardEvent): ActionName[] {
+  return (Object.keys(ACTIONS) as ActionName[]).filter((name) =>
+    (ACTIONS[name] as ScreenAction<unknown>).keys?.some((k) => k.test(e)),
+  );
+}
+
 // The table's actions on a new store that starts from `initial`.
 export function screenActions(initial: ScreenState, host: ScreenHost): ScreenActions {
   const { store, write } = ScreenStore.create(initial);
@@ -409,11 +441,9 @@ export function screenActions(initial: ScreenState, host: ScreenHost): ScreenAct
     dispatch: (name, ...arg) => run(name, arg[0]),
     enabled,
     key: (e) => {
-      for (const name of Object.keys(ACTIONS) as ActionName[]) {
-        const binding = (ACTIONS[name] as ScreenAction<unknown>).keys?.find((k) => k.test(e));
-        if (binding && run(name, binding.arg)) return name;
-      }
-      return null;
+      const [name] = actionsOfKey(e);
+      const binding = name && (ACTIONS[name] as ScreenAction<unknown>).keys?.find((k) => k.test(e));
+      return binding && run(name, binding.arg) ? name : null;
     },
   };
 }

@@ -1,5 +1,7 @@
 // The editing screen's keys: each runs the action of the screen's table that names it (focus mode,
-// bypass, guides, compare, zoom, undo and redo). Text fields keep their keys.
+// Escape, bypass, guides, compare, zoom, undo and redo); the keys themselves are written in that
+// table, one action to a key. Text fields keep their keys. Ctrl+O is not among them: it belongs to
+// the page's start (start/entry.tsx), so that it still opens a photo when the screen has failed.
 import { useEffect } from "react";
 import type { ScreenActions } from "./screen-actions";
 

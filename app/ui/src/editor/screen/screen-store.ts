@@ -4,13 +4,16 @@
 // with `useScreenState`; only the writer made with it changes it, and that writer is held by the
 // action table of screen-actions.ts alone. The edit's undo history is kept here as well: every
 // change of the stack or of the active preset is recorded as it is made, and another photo starts
-// a new history.
+// a new history. So are the cards' first-seen copies, the collapsed cards and the pick modes, which
+// must outlive the panel that draws them (a hidden panel is taken off the page).
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
 import { areaKindOf, isAreaStepId } from "../cards/mask-keys";
 import type { AreaKind, AreaStep } from "../cards/mask-keys";
 import { EditHistory } from "../history";
+import { livePicks, NO_PICKS } from "./picks";
+import type { PickedColor, Picks } from "./picks";
 import { loadRecent, loadRecentFilters } from "../../presets";
 import { readStored } from "../../start/storage";
 import {
@@ -61,6 +64,12 @@ export interface ScreenState {
   selected: string | null;
   maskView: string | null;
   collapsed: Record<string, boolean>;
+  // Each step as the screen first held it, by step id: a card's reset brings it back. Taken when a
+  // step id first enters the stack and never updated.
+  firstSeen: Record<string, Step>;
+  // The tools waiting for a click on the photo, and the colour last picked for a colour mixer.
+  picks: Picks;
+  picked: PickedColor | null;
   view: ViewState;
   status: Status;
   rendering: boolean;
@@ -115,6 +124,9 @@ export function newScreenState(): ScreenState {
     selected: null,
     maskView: null,
     collapsed: {},
+    firstSeen: withFirstSeen({}, steps),
+    picks: NO_PICKS,
+    picked: null,
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
@@ -184,6 +196,23 @@ export function choiceState(state: ScreenState, signature = stackSignature(state
   };
 }
 
+// The first-seen copies with those of the steps not seen before added (the same object when
+// every step was seen).
+function withFirstSeen(seen: Record<string, Step>, steps: readonly Step[]): Record<string, Step> {
+  const fresh = steps.filter((s) => !Object.prototype.hasOwnProperty.call(seen, s.id));
+  return fresh.length === 0 ? seen : { ...seen, ...Object.fromEntries(fresh.map((s) => [s.id, s])) };
+}
+
+// What follows from a change of the stack or of the AI area steps: the copies of new steps, and
+// the end of the picks whose step went.
+function followUp(before: ScreenState, after: ScreenState): Partial<ScreenState> {
+  if (after.steps === before.steps && after.areas === before.areas) return {};
+  return {
+    firstSeen: withFirstSeen(after.firstSeen, after.steps),
+    picks: livePicks(after.picks, after.steps, (id) => paramsOf(after, id) !== null),
+  };
+}
+
 // What undo and redo bring back.
 interface EditValue {
   steps: Step[];
@@ -226,7 +255,7 @@ export class ScreenStore {
   }
 
   private constructor(initial: ScreenState) {
-    this.state = initial;
+    this.state = { ...initial, firstSeen: withFirstSeen(initial.firstSeen, initial.steps) };
     this.history = new EditHistory(
       this.editValue(),
       (a, b) => a.steps === b.steps && a.presetId === b.presetId,
@@ -257,7 +286,8 @@ export class ScreenStore {
     const before = this.state;
     const patch = typeof change === "function" ? change(before) : change;
     if (!changes(patch, before)) return;
-    this.state = { ...before, ...patch };
+    const merged = { ...before, ...patch };
+    this.state = { ...merged, ...followUp(before, merged) };
     if (documentOf(this.state) !== documentOf(before)) this.history.reset(this.editValue());
     else if (this.state.steps !== before.steps || this.state.activePresetId !== before.activePresetId)
       this.history.record(this.editValue(), Date.now());

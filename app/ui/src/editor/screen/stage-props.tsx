@@ -7,19 +7,17 @@ import type { useCardTools } from "../cards/use-card-tools";
 import { GuideLayer } from "../GuideLayer";
 import type { PreviewProps } from "../Preview";
 import type { ScreenActions } from "./screen-actions";
-import type { useColorPick } from "./use-color-pick";
+import { pickColorAt } from "./use-color-pick";
 
 export function stageProps(input: {
   actions: ScreenActions;
   layoutKey: string;
   region: PreviewProps["region"];
   tools: ReturnType<typeof useCardTools>;
-  colorPick: ReturnType<typeof useColorPick>;
 }): PreviewProps {
-  const { actions, tools, colorPick } = input;
+  const { actions, tools } = input;
   const { preview, rendering, view } = actions.store.get();
   const { zoom, fill, compare } = view;
-  const colorPicking = colorPick.pickStep !== null;
   return {
     originalUrl: preview?.originalUrl,
     processed: preview?.processed,
@@ -36,16 +34,13 @@ export function stageProps(input: {
     onFitPercent: (fitPercent) => void actions.dispatch("fitPercent", fitPercent),
     onViewport: (r) => void actions.dispatch("viewport", r),
     region: input.region,
-    picking: colorPicking || tools.picking,
+    picking: tools.picking,
     onPick: (x, y) => {
-      if (!tools.onPick(x, y)) void colorPick.pickAt(x, y);
+      if (!tools.onPick(x, y)) void pickColorAt(actions, x, y);
     },
-    precisePick: colorPicking || tools.precise,
+    precisePick: tools.precise,
     pickHint: tools.hint,
-    onCancelPick: () => {
-      tools.escape();
-      colorPick.endPick();
-    },
+    onCancelPick: () => void actions.dispatch("endPicks"),
     marker: tools.marker,
     stroking: tools.strokes !== null,
     strokeRadius: tools.strokes?.radius,

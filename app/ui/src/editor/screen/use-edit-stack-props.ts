@@ -9,7 +9,6 @@ import type { EditStackProps } from "../EditStack";
 import type { FilterCardProps } from "../FilterCard";
 import type { Step } from "../stack";
 import type { ScreenActions } from "./screen-actions";
-import type { PickedColor } from "./use-color-pick";
 
 export interface EditStackInput {
   steps: Step[];
@@ -20,29 +19,28 @@ export interface EditStackInput {
   cardExtra: (step: Step) => React.ReactNode;
   // The basic step's tone curve histogram.
   histogramUrl: string | null;
-  colorPick: { pickStep: string | null; picked: PickedColor | null; togglePick: (id: string) => void };
   autoTone: { autoStep: string | null; runAuto: (id: string) => Promise<void> };
 }
 
 export function useEditStackProps(input: EditStackInput): EditStackProps {
   const {
     steps,
-    actions: { dispatch },
+    actions: { dispatch, store },
     histogramUrl,
-    colorPick: { pickStep, picked },
     autoTone: { autoStep },
   } = input;
+  const { firstSeen, collapsed, picks, picked } = store.get();
+  const pickStep = picks.color;
   const basicActions = useStableHandlers({
-    pickColor: (id: string) => input.colorPick.togglePick(id),
+    pickColor: (id: string) => void dispatch("togglePick", { mode: "color", id }),
     auto: (id: string) => void input.autoTone.runAuto(id),
   });
   const stackActions = useMemo(
     () => ({
       onAdd: (effectId: string) => void dispatch("addFilter", effectId),
       onToggleHalos: () => void dispatch("toggleHalos"),
-      onSteps: (change: (s: Step[]) => Step[]) => void dispatch("editSteps", change),
-      onSelect: (id: string) => void dispatch("selectStep", id),
-      onCollapsed: (collapsed: Record<string, boolean>) => void dispatch("collapseSteps", collapsed),
+      onReset: (id: string) => void dispatch("resetStep", id),
+      onCollapse: (id: string) => void dispatch("toggleCollapsed", id),
     }),
     [dispatch],
   );
@@ -80,6 +78,8 @@ export function useEditStackProps(input: EditStackInput): EditStackProps {
     steps,
     presetName: input.presetName,
     editedAgainstPreset: input.editedAgainstPreset,
+    firstSeen,
+    collapsed,
     ...stackActions,
     cardProps,
   };

@@ -1,11 +1,11 @@
 // What the toolbar needs from the editing screen: the view modes and their buttons, undo and redo,
-// Open, Batch and the AI tool buttons. Every button runs an action of the screen's table. The
-// toolbar is memoised: its callbacks, undo and redo and the AI tool buttons keep their identity
-// while nothing they show changes.
+// Open, Batch and the AI tool buttons. Every button runs an action of the screen's table and is
+// enabled when that action is. The toolbar is memoised: its callbacks, undo and redo, the enabled
+// states and the AI tool buttons keep their identity while nothing they show changes.
 import React, { useMemo } from "react";
 import { RestoreButton } from "../../tools/RestoreButton";
 import type { Status } from "../StatusBar";
-import type { ToolbarProps } from "../Toolbar";
+import type { ToolbarEnabled, ToolbarProps } from "../Toolbar";
 import type { CompareMode } from "../view-math";
 import type { ScreenActions } from "./screen-actions";
 import type { ViewState } from "./screen-store";
@@ -26,7 +26,8 @@ export function useToolbarProps(input: {
       onFit: () => void dispatch("fit"),
       onFill: () => void dispatch("fill"),
       onZoom: (z: number) => void dispatch("zoom", z),
-      onZoomStep: (direction: 1 | -1) => void dispatch("zoomStep", direction),
+      onZoomIn: () => void dispatch("zoomIn"),
+      onZoomOut: () => void dispatch("zoomOut"),
       onBypass: () => void dispatch("toggleBypass"),
       onGuides: () => void dispatch("toggleGuides"),
       onLive: () => void dispatch("toggleLive"),
@@ -39,6 +40,17 @@ export function useToolbarProps(input: {
   }, [actions]);
   const { undo, redo, ...buttons } = handlers;
   const historyButtons = useMemo(() => ({ canUndo, canRedo, undo, redo }), [canUndo, canRedo, undo, redo]);
+  const { enabled: isEnabled } = actions;
+  const [fillOn, zoomOn, inOn, outOn] = [
+    isEnabled("fill"),
+    isEnabled("zoom"),
+    isEnabled("zoomIn"),
+    isEnabled("zoomOut"),
+  ];
+  const enabled = useMemo<ToolbarEnabled>(
+    () => ({ fill: fillOn, zoom: zoomOn, zoomIn: inOn, zoomOut: outOn }),
+    [fillOn, zoomOn, inOn, outOn],
+  );
   const aiTools = useMemo(
     () =>
       (["denoise", "detail", "sharpen"] as const).map((kind) => (
@@ -60,6 +72,7 @@ export function useToolbarProps(input: {
     hideGuides,
     live,
     focus,
+    enabled,
     history: historyButtons,
     aiTools,
     ...buttons,

@@ -5,12 +5,15 @@
 // Failures take one form: text that does not parse, and a key with no table cached, give no
 // table (a null pointer); a table that breaks the lookup's promises (a caller's fault, never the
 // text's, which the reader checks) stops the caller with a check failure.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "lq/core/simd.h"
 
 namespace lq::core {
 
@@ -37,6 +40,21 @@ std::shared_ptr<const LutTable> parse_lut_text(std::string_view text);
 LutHandle take_lut(std::string_view text);
 // The cached table of a key (an edit's "lutKey", fractions dropped), or none.
 std::shared_ptr<const LutTable> find_lut(double key);
+
+// The grid cell of an encoded coordinate x (never NaN) in a table of n points per axis, and the
+// fraction toward its far side: p = x · (n − 1) limited to 0..n − 1, the cell at most n − 2, so the
+// top edge gives the last cell with fraction 1 and the lookup reads nothing past the table.
+struct LutCell {
+  std::int32_t index;
+  double t;
+};
+LQ_INLINE LutCell lut_grid_cell(double x, std::int32_t n) {
+  const double d = static_cast<double>(n - 1);
+  const double p = std::min(std::max(x * d, 0.0), d);
+  // Through a 32-bit integer (p is 0..63): one instruction each way, also in AVX2 vectors.
+  const std::int32_t i = std::min(static_cast<std::int32_t>(p), n - 2);
+  return {i, p - static_cast<double>(i)};
+}
 
 // The lookup of each RGBA pixel of `pixels` (a multiple of four floats): the colour, sRGB-encoded,
 // interpolated trilinearly in the table, moved from the encoded input towards the table's value

@@ -1,0 +1,217 @@
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import "../dom";
+import React from "react";
+import { fakeShell, memoryStorage } from "../fake-shell";
+import { act, mount, Simulate } from "../react";
+import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
+import { openImage } from "../../src/bridge";
+import { setLang } from "../../src/i18n";
+import { App } from "../../src/editor/App";
+
+fakeCanvas();
+fakeImageData();
+const g = globalThis as unknown as Record<string, unknown>;
+// jsdom draws no frames: a frame comes every 16 ms.
+if (typeof g.requestAnimationFrame !== "function")
+  g.requestAnimationFrame = (run: (t: number) => void) => setTimeout(() => run(performance.now()), 16);
+
+// The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
+// on the window and click its controls, and read the screen they draw.
+
+// The stage's viewport (and the stage before a photo is shown) measures 860 × 700: jsdom lays
+// nothing out.
+const VIEWPORT = { width: 860, height: 700 };
+for (const [name, size] of [
+  ["clientWidth", VIEWPORT.width],
+  ["clientHeight", VIEWPORT.height],
+] as const) {
+  const own = Object.getOwnPropertyDescriptor(window.Element.prototype, name)!;
+  Object.defineProperty(window.HTMLElement.prototype, name, {
+    configurable: true,
+    get(this: HTMLElement) {
+      const stage = this.classList.contains("preview-viewport") || this.classList.contains("preview");
+      return stage ? size : own.get!.call(this);
+    },
+  });
+}
+
+const wait = (ms: number) =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, ms));
+  });
+
+async function until(what: string, done: () => boolean) {
+  for (let i = 0; i < 400 && !done(); i++) await wait(5);
+  assert.ok(done(), what);
+}
+
+// The screen, with a photo of `width` × `height` open when a size is given.
+async function openScreen(photo?: { width: number; height: number }) {
+  const shell = fakeShell((name, args) => {
+    if (name === "open_image")
+      return {
+        id: 1,
+        name: "big.jpg",
+        path: "/p/big.jpg",
+        returnTo: null,
+        filter: false,
+        startPreset: null,
+        colorNote: null,
+        ...photo,
+      };
+    if (name === "native_effects") return ["core.basic", "core.structure", "filter.center-focus"];
+    if (name === "render_native" || name === "preview_pixels") {
+      const w = Math.round(Number(args.width) / 10);
+      return rawReply(w, Math.round((w * (photo?.height ?? 2)) / (photo?.width ?? 3)));
+    }
+    return null;
+  });
+  if (photo) await openImage("/p/big.jpg");
+  const screen = await mount(
+    <App
+      mode="desktop"
+      onOpen={() => undefined}
+      onClose={() => undefined}
+      closeGuard={{}}
+      statusExtras={[]}
+    />,
+  );
+  unmountScreen = screen.unmount;
+  const { root } = screen;
+  if (photo)
+    await until("the photo's preview is on the stage", () => root.querySelector(".preview-frame") !== null);
+  return { root, shell };
+}
+
+let unmountScreen: (() => void) | null = null;
+beforeEach(() => {
+  memoryStorage();
+  freshRenders();
+  setLang("en");
+});
+afterEach(() => {
+  unmountScreen?.();
+  unmountScreen = null;
+});
+
+// A key pressed on the page, as the window's key handler sees it.
+function press(key: string) {
+  act(() => {
+    document.body.dispatchEvent(
+      new window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }),
+    );
+  });
+}
+
+const byTitle = (within: ParentNode, title: string) => {
+  const found = within.querySelector<HTMLElement>(`[role="button"][title="${title}"]`);
+  assert.ok(found, `the "${title}" button`);
+  return found;
+};
+const off = (el: HTMLElement) => el.getAttribute("aria-disabled") === "true";
+const click = (el: HTMLElement) => act(() => Simulate.click(el));
+
+const card = (root: HTMLElement, effect: string) => {
+  const found = root.querySelector<HTMLElement>(`.filter-card[data-effect="${effect}"]`);
+  assert.ok(found, `the ${effect} card`);
+  return found;
+};
+
+function slider(root: HTMLElement, effect: string, label: string) {
+  const found = [...card(root, effect).querySelectorAll<HTMLElement>(".slider")].find(
+    (s) => s.querySelector(".slider-label")?.textContent === label,
+  );
+  assert.ok(found, `the ${label} slider`);
+  return found;
+}
+const sliderValue = (root: HTMLElement, effect: string, label: string) =>
+  Number(slider(root, effect, label).querySelector(".slider-track")!.getAttribute("aria-valuenow"));
+
+// Types a value into a slider's field and commits it with Enter.
+function typeValue(root: HTMLElement, effect: string, label: string, text: string) {
+  click(slider(root, effect, label).querySelector<HTMLElement>(".slider-value")!);
+  const field = slider(root, effect, label).querySelector<HTMLInputElement>(".slider-input")!;
+  act(() => Simulate.change(field, { target: { value: text } as unknown as EventTarget }));
+  act(() => Simulate.keyDown(field, { key: "Enter" }));
+}
+
+const RESET = "Back to the values this filter started with";
+
+describe("the editing screen, key to store to screen", () => {
+  it("keeps a card's first-seen values through hiding the side panels, from F, F or the edge button", async () => {
+    const { root } = await openScreen();
+    const hideTwice: Array<[string, () => void]> = [
+      ["F, F", () => ["f", "F"].forEach(press)],
+      [
+        "Hide filters, Show filters",
+        () => {
+          click(byTitle(root, "Hide filters"));
+          assert.equal(root.querySelector(".filter-card"), null, "the filter panel is hidden");
+          click(byTitle(root, "Show filters"));
+        },
+      ],
+    ];
+    for (const [how, hideAndShow] of hideTwice) {
+      typeValue(root, "core.basic", "Exposure", "-1");
+      assert.equal(sliderValue(root, "core.basic", "Exposure"), -1);
+      hideAndShow();
+      const reset = byTitle(card(root, "core.basic"), RESET);
+      assert.equal(off(reset), false, `${how}: the edited card can still be reset`);
+      click(reset);
+      assert.equal(
+        sliderValue(root, "core.basic", "Exposure"),
+        0,
+        `${how}: the reset brings Exposure back to 0`,
+      );
+      assert.equal(off(byTitle(card(root, "core.basic"), RESET)), true);
+    }
+  });
+
+  it("keeps a collapsed card collapsed through F, F, and draws the guide of a card shown open", async () => {
+    const { root } = await openScreen({ width: 3000, height: 2000 });
+    const ring = () => root.querySelector('.preview-frame [data-handle="center"]');
+    click(byTitle(root, "Add a filter"));
+    click(root.querySelector<HTMLElement>('.add-item[data-effect="filter.center-focus"]')!);
+    await until("the added centre focus shows its guide", () => ring() !== null);
+    const focusCard = () => card(root, "filter.center-focus");
+
+    click(byTitle(focusCard(), "Collapse"));
+    assert.equal(ring(), null, "a collapsed card's guide is not drawn");
+    press("f");
+    press("f");
+    assert.equal(focusCard().querySelector(".filter-body"), null, "the card is still collapsed");
+    assert.equal(ring(), null);
+    click(byTitle(focusCard(), "Expand"));
+    assert.ok(focusCard().querySelector(".filter-body"));
+    assert.ok(ring(), "the card shown open has its guide drawn");
+  });
+
+  it("keeps the zoom keys to their buttons' limits: nothing below a fit under 25 %, nothing above 400 %", async () => {
+    // A 6000 pixels wide photo in an 860 pixels wide stage fits at 14 %.
+    const { root } = await openScreen({ width: 6000, height: 4000 });
+    const shown = () => root.querySelector(".zoom-value")!.textContent;
+    const zoomOut = () => byTitle(root, "Zoom out 25% (−)");
+    const zoomIn = () => byTitle(root, "Zoom in 25% (+)");
+    await until("the stage reports its fit", () => shown() === "14%");
+    assert.deepEqual([off(zoomOut()), off(zoomIn())], [true, false]);
+    for (const key of ["-", "_"]) {
+      press(key);
+      assert.equal(shown(), "14%", `"${key}" at a fit under 25 % does nothing`);
+    }
+    press("+");
+    assert.equal(shown(), "25%");
+    assert.equal(off(zoomOut()), true, "disabled at 25 %");
+    press("-");
+    assert.equal(shown(), "25%");
+
+    press("2");
+    for (let i = 0; i < 8; i++) press("=");
+    assert.equal(shown(), "400%");
+    assert.deepEqual([off(zoomOut()), off(zoomIn())], [false, true]);
+    press("+");
+    assert.equal(shown(), "400%");
+    press("-");
+    assert.equal(shown(), "375%");
+  });
+});
