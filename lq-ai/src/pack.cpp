@@ -50,7 +50,7 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 // The pack opened for reading through the files family: only a regular file, never waited on.
 std::expected<File, std::string> open_pack(const std::filesystem::path& pack) {
   auto opened = core::open_regular_stream(pack.string());
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return std::unexpected(opened.error().message());
   return File(*opened);
 }
 
