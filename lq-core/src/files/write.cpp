@@ -171,7 +171,7 @@ struct Temporary {
   ~Temporary() { ::close(fd); }
 };
 
-// An error names no file: it is about the target, which the caller knows.
+// The system's errno when no temporary could be made.
 std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::string& path) {
   const auto parent = std::filesystem::path(path).parent_path();
   const TemporaryParts parts = temporary_parts(path, kUniqueDigits, folder_name_limit(parent.string()));
