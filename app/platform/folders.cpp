@@ -1,6 +1,7 @@
 #include "lq/app/platform/folders.h"
 
 #include "lq/psfilter/shared/private_folder.h"
+#include "lq/core/files/os_error.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace lq::app {
@@ -33,8 +33,6 @@ fs::path xdg_folder(const char* name, const char* fallback) {
   if (!p.empty() && p.is_absolute()) return p;
   return home_child(fallback);
 }
-
-std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -70,7 +68,7 @@ std::expected<void, std::string> create_private_folder(const fs::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto up = create_private_folder(dir.parent_path()); !up) return up;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(core::os_error_text(errno));
   if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("Not a folder: {}", dir.string()));
   return {};
 }

@@ -159,6 +159,9 @@ TEST_F(ReportFolder, LogsAndRecordFiles) {
   write("gpu-check-3.log", std::string(65537, 'a'));
   write("gpu-check-4.txt", "\xff\xfe");
   write("AI-speed.txt", "not a record file");
+  // A check file and a check log cut off by a crash: their writers' temporaries are no records.
+  write("gpu-check-5.lq-writing.0123abcd.txt", "cut off");
+  write("gpu-check-5.lq-writing.89abcdef.log", "cut off");
   const auto lines = lines_of(diagnostics_report(input()));
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[6], "ai-speed.txt: line 1 / line 2 / line 3 / line 4 / line 5 / line 6");

@@ -10,11 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files/fs_faults.h"
 #include "lq/app/gpu/gpu_access.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/app/start/app_start.h"
+#include "lq/testing/expected.h"
 #include "recording.h"
 #include "wait_until.h"
 
@@ -185,6 +187,22 @@ TEST(GpuSettings, AFailedSaveKeepsTheModeAndStartsNothing) {
   const auto status = gpu_status_snapshot(*gpu);
   EXPECT_EQ(status.mode, GpuMode::Auto);
   EXPECT_EQ(status.engine, "starting");
+}
+
+TEST(GpuSettings, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile) {
+  Folder folder("shared");
+  std::atomic<int> starts{0};
+  auto gpu = counted_state(starts, fake_card());
+  load_settings(gpu, folder.path);
+  const fs::path file = folder.path / "settings.json";
+  core::test::FileSystemFaults faults({});
+  faults.fail_open(file.string() + ".writing", ENOENT, 1);
+  const auto saved = save_gpu_setting(*gpu, GpuMode::Off);
+  EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(folder.read(), "{\n  \"gpu\": \"off\"\n}");
+  faults.fail_open(file.string() + ".writing", ENOENT, 1 << 20);
+  EXPECT_EQ(error_of(save_gpu_setting(*gpu, GpuMode::Off)),
+            "Could not save the setting: Could not write " + file.string() + ": No such file or directory");
 }
 
 TEST(GpuState, OneStartPerRunAndTheKeptEngineServesAgain) {

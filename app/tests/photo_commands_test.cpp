@@ -5,11 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "files/fs_faults.h"
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
@@ -464,6 +468,58 @@ TEST_F(Presets, BackupRules) {
   ASSERT_EQ(write(two).text, "null");
   EXPECT_EQ(read_text(main()), two);
   EXPECT_FALSE(fs::exists(main().string() + ".tmp"));
+}
+
+TEST_F(Presets, AFileTooLargeOrWithoutEndIsUnreadableAndTheBackupAnswers) {
+  auto state = new_app_state();
+  auto write = [&](const std::string& text) {
+    return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}");
+  };
+  const std::string one = R"({"presets":[1]})", two = R"({"presets":[2]})", three = R"({"presets":[3]})";
+  ASSERT_EQ(write(one).text, "null");
+  ASSERT_EQ(write(two).text, "null");
+  // Each stands at the main file's name, the good backup beside it. Each call answers at once or
+  // its wait runs out: a reader that waits on the pipe, or reads on until memory runs out, fails.
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a sparse file of 100 GB",
+       [&] {
+         write_text(main(), "");
+         ASSERT_EQ(::truncate(main().c_str(), off_t{100} << 30), 0);
+       }},
+      // A regular file that tells no size and reads on for hundreds of gigabytes.
+      {"a file without end", [&] { fs::create_symlink("/proc/self/pagemap", main()); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(main().c_str(), 0600), 0); }},
+      {"an endless device", [&] { fs::create_symlink("/dev/zero", main()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(main());
+    c.make();
+    EXPECT_EQ(call(*state, "user_presets_read").text, Json(one).dump());
+    EXPECT_EQ(write(three).text, "null");
+    EXPECT_EQ(read_text(backup()), one);
+    EXPECT_EQ(read_text(main()), three);
+  }
+}
+
+TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile) {
+  auto state = new_app_state();
+  auto write = [&](const std::string& text) {
+    return call(*state, "user_presets_write", R"({"text":)" + json_arg(text) + "}");
+  };
+  const std::string one = R"({"presets":[1]})", two = R"({"presets":[2]})";
+  ASSERT_EQ(write(one).text, "null");
+  const std::string lock = main().string() + ".tmp";
+  core::test::FileSystemFaults faults({});
+  faults.fail_open(lock, ENOENT, 1);
+  EXPECT_EQ(write(two).text, "null");
+  EXPECT_EQ(read_text(main()), two);
+  faults.fail_open(lock, ENOENT, 1 << 20);
+  EXPECT_EQ(write(one).text, "Could not write " + main().string() + ": No such file or directory");
+  EXPECT_EQ(read_text(main()), two);
 }
 
 TEST_F(Presets, TextFiles) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../photo/tests/fs_faults.h"
+#include "files/fs_faults.h"
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/dispatch/dispatch.h"
@@ -104,7 +104,7 @@ TEST(Saves, ABatchWhereTheFileSystemHasNoHardLinksReplacesNoName) {
     fs::create_directories(dir / "out");
     write_text(dir / "out" / "taken.jpg", "precious");
     auto state = new_app_state();
-    test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = link_error, .fsync = 0});
+    core::test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = link_error, .fsync = 0});
     EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", dir / "out" / "p-lq.jpg")),
               (dir / "out" / "p-lq.jpg").string());
     const std::string first = read_text(dir / "out" / "p-lq.jpg");
@@ -140,7 +140,7 @@ TEST(Saves, NumberedBatchNamesAndTemporariesFitTheLimitTheFolderTells) {
     make_photo(dir / "p.jpg");
     fs::create_directories(dir / "out");
     auto state = new_app_state();
-    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
+    core::test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
     const fs::path wanted = dir / "out" / c.name;
     EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", wanted)), wanted.string());
     EXPECT_EQ(reply_string(batch_to(*state, dir / "p.jpg", wanted)), (dir / "out" / c.numbered).string());

@@ -37,7 +37,7 @@
 #include "lq/app/start/app_start.h"
 #include "lq/core/files/write.h"
 #include "lq/psfilter/shared/base64.h"
-#include "../photo/tests/fs_faults.h"
+#include "files/fs_faults.h"
 #include "ai_folder.h"
 #include "env_guard.h"
 #include "recording.h"
@@ -321,7 +321,7 @@ TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
     CancelAtRename cancel(*state, **doc);
     bool answered_elsewhere = false;
     int later_progress = 0;  // progress files written once the other run's answer is there
-    test::FileSystemFaults faults({});
+    core::test::FileSystemFaults faults({});
     std::function<int()> count_later = [&] {
       ++later_progress;
       faults.before_rename(progress, count_later);
@@ -368,7 +368,7 @@ TEST(SendBack, ACancelWaitsWhileThePictureTakesItsName) {
   auto doc = require_document(*state);
   ASSERT_TRUE(doc);
   CancelAtRename cancel(*state, **doc);
-  test::FileSystemFaults faults({});
+  core::test::FileSystemFaults faults({});
   faults.before_rename((dir / "output.tif").string(), [&] { return cancel(); });
   const Outcome out = send_back_task(*state, *doc);
   cancel.finish();
@@ -388,7 +388,7 @@ std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
 }
 
 // `hook` for every call that gives a file the name `to` while `faults` lasts, not only the first.
-void before_every_rename(test::FileSystemFaults& faults, const std::string& to, std::function<int()> hook) {
+void before_every_rename(core::test::FileSystemFaults& faults, const std::string& to, std::function<int()> hook) {
   faults.before_rename(to, [&faults, to, hook] {
     before_every_rename(faults, to, hook);
     return hook();
@@ -429,7 +429,7 @@ TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
     const fs::path blocked = c.obstacle == Obstacle::ResultTemporaryIsAFolder ? dir / "done.writing"
                                                                               : dir / "done.json";
     {
-      test::FileSystemFaults faults({.link = c.link_error});
+      core::test::FileSystemFaults faults({.link = c.link_error});
       if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
         before_every_rename(faults, (dir / "done.json").string(), [] { return ENOSPC; });
       else fs::create_directories(blocked / "inner");
@@ -462,7 +462,7 @@ TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
   auto state = new_app_state();
   ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
   write_text(dir / "output.tif", "an earlier picture");
-  test::FileSystemFaults faults({.link = EPERM});
+  core::test::FileSystemFaults faults({.link = EPERM});
   const std::string output = (dir / "output.tif").string();
   // The disk is full for the answer; the first time the answer fails, the earlier picture's way
   // back fails too.
@@ -587,7 +587,7 @@ TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
       said[layer] = out ? "Sent back" : out.error();
     };
     {
-      test::FileSystemFaults faults({.link = c.link_error, .flock = ENOLCK});
+      core::test::FileSystemFaults faults({.link = c.link_error, .flock = ENOLCK});
       bool other_ran = false;
       faults.before_rename((dir / "done.json").string(), [&] {
         act(c.other, other, -1.0, "dark");
@@ -635,7 +635,7 @@ TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
     const JobRun first = open_job_run(job), second = open_job_run(job);
     ASSERT_TRUE(first.doc && second.doc);
     const std::string done = (dir / "done.json").string();
-    test::FileSystemFaults faults({.link = link_error, .flock = ENOLCK});
+    core::test::FileSystemFaults faults({.link = link_error, .flock = ENOLCK});
     Gate first_stopped, first_goes_on, first_ended;
     // The first send-back's answer stops before its rename until the second one stops at its own.
     faults.before_rename(done, [&] {
@@ -684,7 +684,7 @@ TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
     const auto before = folder_snapshot(dir);
     auto state = new_app_state();
     ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
-    test::FileSystemFaults faults({});  // records every flush to disk
+    core::test::FileSystemFaults faults({});  // records every flush to disk
     auto events = std::make_shared<test::Events>();
     const Reply r = send_back(*state, R"("steps":[])", events);
     EXPECT_EQ(r.kind, Reply::Error);
@@ -914,7 +914,7 @@ TEST(JobProgress, NoProgressFileBesideAnAnswer) {
     test::TempFolder tmp;
     const PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "D", true};
     const JobResult cancelled{"cancelled", {}, {}, {}, {}};
-    test::FileSystemFaults faults({});
+    core::test::FileSystemFaults faults({});
     if (when == When::AnswerStands) ASSERT_TRUE(write_job_result(&link, cancelled));
     if (when == When::AnswerLandsDuringTheWrite)
       faults.before_rename((tmp / "done.progress").string(),

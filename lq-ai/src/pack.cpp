@@ -50,7 +50,7 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 // The pack opened for reading through the files family: only a regular file, never waited on.
 std::expected<File, std::string> open_pack(const std::filesystem::path& pack) {
   auto opened = core::open_regular_stream(pack.string());
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) return std::unexpected(opened.error().message());
   return File(*opened);
 }
 
@@ -205,7 +205,7 @@ std::expected<void, std::string> write_pack(const std::filesystem::path& out, st
   // Through a temporary of this writer's own, flushed to disk, that takes the pack's name whole.
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto written = core::write_bytes_safely(out.string(), data); !written)
-    return std::unexpected(fmt::format("{}: {}", out.string(), written.error()));
+    return std::unexpected(fmt::format("{}: {}", out.string(), written.error().message()));
   return {};
 }
 

@@ -28,10 +28,10 @@ std::expected<void, std::string> write_bytes(const std::string& path, const void
                                              const void* head = nullptr, std::size_t head_size = 0) {
   auto written = lq::core::write_file_safely(path, [&](std::FILE* f) -> std::expected<void, std::string> {
     if ((head_size > 0 && std::fwrite(head, 1, head_size, f) != head_size) || std::fwrite(data, 1, size, f) != size)
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(lq::core::os_error_text(errno));
     return {};
   });
-  if (!written) return std::unexpected("cannot write " + path + ": " + written.error());
+  if (!written) return std::unexpected("cannot write " + path + ": " + written.error().message());
   return {};
 }
 

@@ -206,7 +206,7 @@ std::expected<DecodedPhoto, std::string> detail::read_photo_stream(std::FILE* fi
 
 std::expected<DecodedPhoto, std::string> read_photo(const std::string& path) {
   auto opened = core::open_regular_stream(path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(opened.error().message());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
   std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
   return detail::read_photo_stream(file.get(), path);

@@ -191,7 +191,7 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
     in.bytes8 = bytes8;
   }
 
-  return core::write_file_safely(
+  auto written = core::write_file_safely(
       path,
       [&](std::FILE* file) -> std::expected<void, std::string> {
         detail::OutFile out(file);
@@ -205,6 +205,8 @@ std::expected<void, std::string> write_photo_with(const std::string& path, std::
         return encoded;
       },
       placement);
+  if (!written) return std::unexpected(written.error().message());
+  return {};
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ std::expected<Rgba8Image, std::string> read_rgba8_file(const std::string& path) 
                                                    : nullptr;
   if (!decode) return std::unexpected(std::string("The image format could not be determined from the file extension"));
   auto opened = core::open_regular_stream(path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(opened.error().message());
   FilePtr file(*opened, &std::fclose);
   return to_rgba8(decode(file.get()));
 }

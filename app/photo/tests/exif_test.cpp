@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fixtures.h"
-#include "fs_faults.h"
+#include "files/fs_faults.h"
 #include "lq/app/photo.h"
 
 namespace lq::app {
@@ -276,7 +276,7 @@ TEST(ExifFiles, ATiffsEntriesComeFromTheFileItsPixelsCameFrom) {
   const std::string photo = tiff("photo.tif", 7000, "the photo's own");
   const Bytes other = test::read_bytes(tiff("other.tif", 9000, "another file's"));
 
-  test::FileSystemFaults faults({});
+  core::test::FileSystemFaults faults({});
   faults.take_when_looked_at(photo, std::string(other.begin(), other.end()));
   auto read = read_photo(photo);
   ASSERT_TRUE(read) << read.error();

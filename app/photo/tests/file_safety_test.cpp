@@ -1,89 +1,34 @@
-// Safe file access: temporaries of one's own (unique, never shared, fitting the folder's name
-// limit, flushed to disk before they take the name), writers of one target at once, permission
-// bits of a replaced file, the text of a failed rename, names claimed only by finished files on
-// every kind of file system, temporaries left by killed writers, and readers that never wait on
-// a pipe or read a device.
+// Photo files through the file families: the photo writers' temporaries of their own (never a
+// link or a folder at an old fixed name), several writers of one photo at once, a failed flush,
+// permission bits of a replaced photo, and photo readers that never wait on a pipe or read a
+// device. The families themselves are tested beside them in lq-core.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <regex>
 #include <set>
-#include <thread>
 
+#include "files/folder.h"
+#include "files/fs_faults.h"
 #include "fixtures.h"
-#include "fs_faults.h"
-#include "lq/testing/expected.h"
 #include "lq/app/photo.h"
 
 namespace lq::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using core::test::names_in;
+using core::test::temporaries_in;
 
-std::expected<void, std::string> write_text_safely(const fs::path& path, const std::string& text,
-                                                   const core::WritePlacement& placement = {}) {
-  return core::write_file_safely(
-      path.string(),
-      [&](std::FILE* f) -> std::expected<void, std::string> {
-        if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
-          return std::unexpected(std::string("short write"));
-        return {};
-      },
-      placement);
-}
-
-// The file's name as the process sees it now.
-std::string name_of(std::FILE* f) { return fs::read_symlink("/proc/self/fd/" + std::to_string(::fileno(f))).string(); }
-
-// The names in `dir` of safe-write temporaries.
-std::vector<std::string> temporaries_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const std::string& name : names_in(dir))
-    if (name.find(".lq-writing.") != std::string::npos) out.push_back(name);
-  return out;
-}
-
-TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
-  EXPECT_EQ(core::writing_name("/a/b.tif", "0123abcd"), "/a/b.lq-writing.0123abcd.tif");
-  EXPECT_EQ(core::writing_name("/a/b", "x"), "/a/b.lq-writing.x.");
-  // The temporaries that writes really use: beside the target, and a new one each time.
-  test::TempDir dir;
-  const fs::path target = dir / "o.jpg";
-  const std::regex shape(
-      std::regex_replace(fs::canonical(dir.path()).string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-      R"(/o\.lq-writing\.[0-9a-f]{8}\.jpg)");
-  std::set<std::string> used;
-  constexpr int kWrites = 64;
-  for (int i = 0; i < kWrites; ++i)
-    ASSERT_TRUE(core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-      const std::string name = name_of(f);
-      EXPECT_TRUE(std::regex_match(name, shape)) << name;
-      used.insert(name);
-      return {};
-    }));
-  EXPECT_EQ(used.size(), std::size_t{kWrites});
+TEST(PhotoFiles, ALinkOrAFolderAtAnOldTemporaryNameIsNeitherUsedNorFollowed) {
   // A link or a folder at the old fixed temporary name is neither used nor followed.
-  test::TempDir elsewhere;
+  test::TempDir dir, elsewhere;
   fs::create_symlink(elsewhere / "victim", dir / "o.lq-writing.jpg");
   fs::create_directories(dir / "p.lq-writing.jpg" / "inner");
   ASSERT_TRUE(write_photo((dir / "o.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{}));
@@ -92,7 +37,7 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"o.jpg", "o.lq-writing.jpg", "p.jpg", "p.lq-writing.jpg"}));
 }
 
-TEST(SafeWrite, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
+TEST(PhotoFiles, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
   test::TempDir dir;
   const fs::path target = dir / "same.tif";
   constexpr int kWriters = 8;
@@ -129,459 +74,25 @@ TEST(SafeWrite, WritersOfOneTargetAtOnceEachSucceedAndLeaveOneWholeFile) {
   }
 }
 
-// While alive, the unique parts of temporary names come from `source`.
-class UniqueParts {
- public:
-  explicit UniqueParts(core::detail::UniquePartSource source)
-      : old_(core::detail::replace_unique_part_source(source)) {}
-  ~UniqueParts() { core::detail::replace_unique_part_source(old_); }
-  UniqueParts(const UniqueParts&) = delete;
-  UniqueParts& operator=(const UniqueParts&) = delete;
-
- private:
-  core::detail::UniquePartSource old_;
-};
-
-// Not hexadecimal, so that no writer takes a file there for one of its own left behind.
-constexpr const char* kOccupied = "occupied";
-std::atomic<int> g_parts_given{0};
-std::string occupied_first() {
-  if (g_parts_given++ == 0) return kOccupied;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", 0x5eed0000u + static_cast<unsigned>(g_parts_given.load()));
-  return hex;
-}
-std::string always_occupied() { return kOccupied; }
-
-TEST(SafeWrite, AFileAtTheTemporaryNameIsNeverShared) {
+TEST(PhotoFiles, AFailedFlushToDiskFailsTheWrite) {
+  // A failed flush fails the write: the old file stays, the temporary goes.
   test::TempDir dir;
-  const fs::path target = dir / "t.txt";
-  const fs::path other = dir / (std::string("t.lq-writing.") + kOccupied + ".txt");
-  test::write_bytes(target, {'o', 'l', 'd'});
-  const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's', '!', '!'};
-  test::write_bytes(other, theirs);
-  {
-    // The name meets once: the writer takes another.
-    g_parts_given = 0;
-    UniqueParts parts(&occupied_first);
-    auto written = write_text_safely(target, "new");
-    ASSERT_TRUE(written) << written.error();
-  }
-  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
-  EXPECT_EQ(test::read_bytes(other), theirs);
-  {
-    // It meets every time: the write fails and changes nothing.
-    UniqueParts parts(&always_occupied);
-    auto written = write_text_safely(target, "newer");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), std::strerror(EEXIST));
-  }
-  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
-  EXPECT_EQ(test::read_bytes(other), theirs);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.lq-writing.occupied.txt", "t.txt"}));
-}
-
-TEST(SafeWrite, TheWholeTemporaryIsFlushedToDiskBeforeItTakesTheName) {
-  test::TempDir dir;
-  const fs::path text = dir / "t.txt", photo = dir / "p.png";
+  const fs::path photo = dir / "p.png";
   const auto write_photo_file = [&] { return write_photo(photo.string(), 1, 1, {1, 2, 3}, 8, PhotoMeta{}); };
-  ASSERT_TRUE(write_text_safely(text, "old"));
   ASSERT_TRUE(write_photo_file());
   const auto old_photo = test::read_bytes(photo);
   {
-    test::FileSystemFaults watch({});
-    ASSERT_TRUE(write_text_safely(text, "new text"));
-    const auto flushes = watch.flushes();
-    ASSERT_EQ(flushes.size(), 1u);
-    // Flushed under the temporary's name, so before the rename, and whole.
-    EXPECT_EQ(fs::path(flushes[0].path).parent_path(), fs::canonical(dir.path()));
-    EXPECT_TRUE(fs::path(flushes[0].path).filename().string().starts_with("t.lq-writing.")) << flushes[0].path;
-    EXPECT_EQ(flushes[0].size, 8);
-  }
-  // A failed flush fails the write: the old file stays, the temporary goes.
-  for (const auto& [name, write] :
-       std::initializer_list<std::pair<const char*, std::function<std::expected<void, std::string>()>>>{
-           {"text", [&] { return write_text_safely(text, "newer"); }}, {"photo", write_photo_file}}) {
-    SCOPED_TRACE(name);
-    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = EIO});
-    auto written = write();
+    core::test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = EIO});
+    auto written = write_photo_file();
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::strerror(EIO));
     EXPECT_EQ(faults.flushes().size(), 1u);
   }
-  EXPECT_EQ(test::read_bytes(text), (std::vector<std::uint8_t>{'n', 'e', 'w', ' ', 't', 'e', 'x', 't'}));
   EXPECT_EQ(test::read_bytes(photo), old_photo);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"p.png", "t.txt"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"p.png"}));
 }
 
-TEST(SafeWrite, TemporariesFitTheFolderNameLimit) {
-  // 78 Thai letters of three bytes each.
-  std::string thai;
-  for (int i = 0; i < 78; ++i) thai += "\u0E01";
-  const std::string long_ascii(251, 'a');
-  struct Case {
-    std::string target;
-    std::string stem;  // the stem part of the temporary
-    std::string ext;
-  };
-  const Case cases[] = {
-      {thai + ".jpg", thai.substr(0, 231), "jpg"},              // 238 bytes: 255 - 24 left for the stem
-      {long_ascii + ".jpg", long_ascii.substr(0, 231), "jpg"},  // 255 bytes
-      {thai + ".json", thai.substr(0, 228), "json"},            // 230 bytes of room end inside a letter
-      {"short.tif", "short", "tif"},
-      {"x." + std::string(240, 'e'), "", std::string(234, 'e')},  // the extension alone is too long
-  };
-  for (const Case& c : cases) {
-    const std::string name = fs::path(core::writing_name("/f/" + c.target, "0123abcd", 255)).filename().string();
-    EXPECT_EQ(name, c.stem + ".lq-writing.0123abcd." + c.ext) << c.target;
-    EXPECT_LE(name.size(), 255u);
-  }
-  // A smaller limit of another file system.
-  EXPECT_EQ(core::writing_name("/f/abcdefgh.jpg", "0123abcd", 30), "/f/abcdef.lq-writing.0123abcd.jpg");
-}
-
-TEST(SafeWrite, TheFolderIsAskedForItsNameLimitAndAtMost255Taken) {
-  std::string thai;
-  for (int i = 0; i < 78; ++i) thai += "\u0E01";
-  test::TempDir dir;
-  struct Case {
-    long told;  // what the file system tells
-    std::size_t taken;
-    std::string target;
-    std::string temporary_stem;
-  };
-  const Case cases[] = {
-      {1530, 255, thai + ".jpg", thai.substr(0, 231)},            // FAT and exFAT count bytes of UTF-16 units
-      {40, 40, thai.substr(0, 30) + ".jpg", thai.substr(0, 15)},  // 16 bytes of room end inside a letter
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.told);
-    test::FileSystemFaults faults({.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = c.told});
-    EXPECT_EQ(core::folder_name_limit(dir.path().string()), c.taken);
-    ASSERT_TRUE(write_text_safely(dir / c.target, "x"));
-    const auto flushes = faults.flushes();
-    ASSERT_EQ(flushes.size(), 1u);
-    const std::string temporary = fs::path(flushes[0].path).filename().string();
-    EXPECT_TRUE(temporary.starts_with(c.temporary_stem + ".lq-writing.")) << temporary;
-    EXPECT_EQ(temporary.size(), c.temporary_stem.size() + 24);
-  }
-}
-
-TEST(SafeWrite, NumberedNamesFitTheNameLimit) {
-  std::string thai;
-  for (int i = 0; i < 83; ++i) thai += "\u0E01";
-  const std::string longest = "aa" + thai + ".tif";  // 255 bytes
-  struct Case {
-    std::string path;
-    std::uint32_t number;
-    std::size_t name_max;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"/f/a.tif", 2, 255, "/f/a (2).tif"},
-      {"/f/plain", 3, 255, "/f/plain (3)"},
-      {"/f/.png", 2, 255, "/f/.png (2)"},
-      {"/f/" + longest, 2, 255, "/f/aa" + thai.substr(0, 243) + " (2).tif"},  // 247 bytes of room end inside a letter
-      {"/f/abcdefghij.jpg", 12, 16, "/f/abcdefg (12).jpg"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(core::numbered_name(c.path, c.number, c.name_max), c.want) << c.path;
-    EXPECT_LE(fs::path(core::numbered_name(c.path, c.number, c.name_max)).filename().string().size(), c.name_max);
-  }
-}
-
-// A file at `path` held locked, as a live writer holds its temporary.
-class Held {
- public:
-  explicit Held(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~Held() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
-// Sets the modification time of `path` (not following a link) `age` back.
-void make_old(const fs::path& path, std::chrono::seconds age) {
-  const timespec times[2] = {{::time(nullptr) - age.count(), 0}, {::time(nullptr) - age.count(), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
-  test::TempDir dir, elsewhere;
-  const std::vector<std::uint8_t> x = {'x'};
-  for (const char* name : {"x.lq-writing.0123abcd.jpg",  // a killed writer's
-                           "x.lq-writing.89abcdef.jpg",  // a live writer's (locked below)
-                           "x.lq-writing.0123abcd.png", "y.lq-writing.0123abcd.jpg", "xx.lq-writing.0123abcd.jpg",
-                           "x.lq-writing.0123ABCD.jpg", "x.lq-writing.0123abcde.jpg", "x.lq-writing.jpg"})
-    test::write_bytes(dir / name, x);
-  test::write_bytes(elsewhere / "victim", x);
-  fs::create_symlink(elsewhere / "victim", dir / "x.lq-writing.fedcba98.jpg");
-  fs::create_directories(dir / "x.lq-writing.76543210.jpg");
-  // All of them unchanged for long, but for a live writer's on another machine sharing the
-  // folder: its lock does not reach here, yet it is written to all the while.
-  for (const std::string& name : names_in(dir.path())) make_old(dir / name, std::chrono::hours(2));
-  test::write_bytes(dir / "x.lq-writing.2468ace0.jpg", x);
-  make_old(dir / "x.lq-writing.2468ace0.jpg", std::chrono::minutes(50));
-  std::vector<std::string> kept = names_in(dir.path());
-  std::erase(kept, "x.lq-writing.0123abcd.jpg");
-  kept.push_back("x.jpg");
-  std::sort(kept.begin(), kept.end());
-  const auto write_x = [&] {
-    return write_photo((dir / "x.jpg").string(), 2, 2, std::vector<std::uint16_t>(12, 5), 8, PhotoMeta{});
-  };
-  {
-    Held live(dir / "x.lq-writing.89abcdef.jpg");
-    ASSERT_TRUE(live.locked());
-    ASSERT_TRUE(write_x());
-    EXPECT_EQ(names_in(dir.path()), kept);
-  }
-  EXPECT_EQ(test::read_bytes(elsewhere / "victim"), x);
-  // Once its writer is gone, the next write of the same target takes it too; the other
-  // machine's goes only once it has not changed for an hour.
-  ASSERT_TRUE(write_x());
-  std::erase(kept, "x.lq-writing.89abcdef.jpg");
-  EXPECT_EQ(names_in(dir.path()), kept);
-  make_old(dir / "x.lq-writing.2468ace0.jpg", std::chrono::minutes(61));
-  ASSERT_TRUE(write_x());
-  std::erase(kept, "x.lq-writing.2468ace0.jpg");
-  EXPECT_EQ(names_in(dir.path()), kept);
-}
-
-TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {
-  // The writer holds its own temporary locked: however long it has gone unchanged, the next
-  // writer of the target does not take it for a killed writer's.
-  test::TempDir dir;
-  const fs::path target = dir / "long.txt";
-  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    std::fputs("first", f);
-    std::fflush(f);
-    make_old(name_of(f), std::chrono::hours(2));
-    auto next = write_text_safely(target, "second");
-    EXPECT_TRUE(next) << next.error();
-    return {};
-  });
-  ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'f', 'i', 'r', 's', 't'}));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"long.txt"});
-}
-
-TEST(SafeWrite, ATemporaryTakenFromItsWriterFailsTheWriteWithTheTargetNamed) {
-  // As a writer on another machine sharing the folder may take it: the write fails, the target
-  // stays as it was, and the message says which file could not be written.
-  test::TempDir dir;
-  const fs::path target = dir / "out.jpg";
-  test::write_bytes(target, {'o', 'l', 'd'});
-  auto written = core::write_file_safely(target.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-    std::fputs("new", f);
-    fs::remove(name_of(f));
-    return {};
-  });
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Could not write " + target.string() + ": " + std::strerror(ENOENT));
-  EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.jpg"});
-}
-
-// The bytes writer `i` of a fixed-name file writes: big enough that writes overlap.
-std::string payload_of(int i) { return std::string(std::size_t{256} << 10, static_cast<char>('a' + i)); }
-
-// Whether `bytes` is one writer's whole payload.
-bool whole_payload(const std::string& bytes) {
-  return bytes.size() == payload_of(0).size() && bytes.find_first_not_of(bytes[0]) == std::string::npos;
-}
-
-// A payload as a failure shows it: its size and its first letter, and whether any other follows.
-std::string described(const std::string& bytes) {
-  if (bytes.empty()) return "nothing";
-  return std::to_string(bytes.size()) + " bytes of " + bytes[0] + (whole_payload(bytes) ? "" : ", then others");
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(SafeWrite, WritersOfAFixedTemporaryTakeTurnsInThreadsAndProcesses) {
-  test::TempDir dir;
-  const fs::path target = dir / "t.json";
-  const core::FixedTemporary placement{.name = (dir / "t.json.tmp").string(), .durable = true};
-  constexpr int kProcesses = 2, kThreads = 3, kWrites = 25;
-  const auto write_all = [&](int writer) {
-    int failures = 0;
-    for (int n = 0; n < kWrites; ++n)
-      if (!core::write_bytes_safely(target.string(), payload_of(writer), placement)) ++failures;
-    return failures;
-  };
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(write_all(kThreads + p));
-    children.push_back(child);
-  }
-  std::atomic<bool> writing{true};
-  std::atomic<int> torn{0}, reads{0};
-  std::thread reader([&] {
-    while (writing.load()) {
-      const std::string bytes = read_text(target);
-      if (bytes.empty()) continue;  // not written yet
-      ++reads;
-      if (!whole_payload(bytes)) ++torn;
-    }
-  });
-  std::vector<std::future<int>> threads;
-  for (int t = 0; t < kThreads; ++t) threads.push_back(std::async(std::launch::async, write_all, t));
-  for (auto& t : threads) EXPECT_EQ(t.get(), 0);
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  writing = false;
-  reader.join();
-  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_TRUE(whole_payload(read_text(target)));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.json"});
-}
-
-TEST(SafeWrite, AFixedTemporaryOfALiveWriterIsWaitedForAndAKilledWritersTaken) {
-  test::TempDir dir, elsewhere;
-  const fs::path target = dir / "done.json", tmp = dir / "done.writing";
-  const core::FixedTemporary placement{.name = tmp.string(), .durable = true};
-  // A killed writer's temporary, and a link standing at the name: each goes, nothing through it.
-  test::write_bytes(tmp, {'h', 'a', 'l', 'f'});
-  ASSERT_TRUE(core::write_bytes_safely(target.string(), "one", placement));
-  test::write_bytes(elsewhere / "victim", {'v'});
-  fs::create_symlink(elsewhere / "victim", tmp);
-  ASSERT_TRUE(core::write_bytes_safely(target.string(), "two", placement));
-  EXPECT_EQ(test::read_bytes(elsewhere / "victim"), std::vector<std::uint8_t>{'v'});
-  EXPECT_EQ(read_text(target), "two");
-  // A live writer's: the next writer waits for it to finish, then writes.
-  test::write_bytes(tmp, {'l', 'i', 'v', 'e'});
-  std::future<std::expected<void, std::string>> next;
-  {
-    Held live(tmp);
-    ASSERT_TRUE(live.locked());
-    next = std::async(std::launch::async,
-                      [&] { return core::write_bytes_safely(target.string(), "three", placement); });
-    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_EQ(test::read_bytes(tmp), (std::vector<std::uint8_t>{'l', 'i', 'v', 'e'}));
-  }
-  auto written = next.get();
-  ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(read_text(target), "three");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"done.json"});
-}
-
-TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWholeFile) {
-  // Writer A is held at its flush to disk until writer B, let in meanwhile, is at its own; then A
-  // finishes, then B. Each save that answers yes has its own whole file at the name.
-  struct Locks {
-    const char* name;
-    test::FileSystemFaults::Errors errors;
-  };
-  const Locks cases[] = {
-      {"flock failing", {.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = 0, .flock = ENOLCK}},
-      {"locks unseen, as from another computer",
-       {.rename_noreplace = 0, .link = 0, .fsync = 0, .name_max = 0, .flock = 0, .locks_unseen = true}},
-  };
-  for (const Locks& locks : cases) {
-    SCOPED_TRACE(locks.name);
-    test::TempDir dir;
-    const fs::path target = dir / "user-presets.json";
-    const core::FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
-    ASSERT_TRUE(core::write_bytes_safely(target.string(), "old", placement));
-    test::FileSystemFaults faults(locks.errors);
-    std::promise<void> b_flushing, b_go;
-    std::future<std::expected<void, std::string>> b;
-    std::atomic<int> flushes{0};
-    faults.on_flush([&](const std::string&) {
-      if (flushes++ == 0) {
-        b = std::async(std::launch::async,
-                       [&] { return core::write_bytes_safely(target.string(), payload_of(1), placement); });
-        if (b_flushing.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-          ADD_FAILURE() << "B did not reach its flush";
-      } else {
-        b_flushing.set_value();
-        b_go.get_future().wait();
-      }
-    });
-    auto a = core::write_bytes_safely(target.string(), payload_of(0), placement);
-    EXPECT_TRUE(a) << a.error();
-    EXPECT_EQ(described(read_text(target)), described(payload_of(0)));
-    b_go.set_value();
-    auto written = b.get();
-    EXPECT_TRUE(written) << written.error();
-    EXPECT_EQ(described(read_text(target)), described(payload_of(1)));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
-  }
-}
-
-// While alive, writers of fixed-name files wait at most `deadline` for the lock.
-class LockDeadline {
- public:
-  explicit LockDeadline(std::chrono::milliseconds deadline) : old_(core::detail::replace_lock_deadline(deadline)) {}
-  ~LockDeadline() { core::detail::replace_lock_deadline(old_); }
-  LockDeadline(const LockDeadline&) = delete;
-  LockDeadline& operator=(const LockDeadline&) = delete;
-
- private:
-  std::chrono::milliseconds old_;
-};
-
-TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {
-  test::TempDir dir;
-  const fs::path target = dir / "user-presets.json";
-  const core::FixedTemporary placement{.name = (dir / "user-presets.json.tmp").string(), .durable = true};
-  ASSERT_TRUE(core::write_bytes_safely(target.string(), "old", placement));
-  constexpr auto kDeadline = std::chrono::milliseconds(300);
-  LockDeadline deadline(kDeadline);
-  // A writer stopped at its flush to disk, holding the lock.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    test::FileSystemFaults faults({});
-    faults.on_flush([](const std::string&) { ::raise(SIGSTOP); });
-    ::_exit(core::write_bytes_safely(target.string(), "stopped", placement) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
-  const auto start = std::chrono::steady_clock::now();
-  auto saving = std::async(std::launch::async,
-                           [&] { return core::write_bytes_safely(target.string(), "next", placement); });
-  const bool answered = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  const auto waited = std::chrono::steady_clock::now() - start;
-  ::kill(child, SIGKILL);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  auto next = saving.get();
-  EXPECT_TRUE(answered);
-  EXPECT_GE(waited, kDeadline);
-  ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(), "Could not write " + target.string() + ": another save of this file has not finished");
-  EXPECT_EQ(read_text(target), "old");
-  // Once the stopped writer is killed, the next save takes the lock it left; its temporary stays
-  // until it has gone unchanged for an hour.
-  ASSERT_TRUE(core::write_bytes_safely(target.string(), "after", placement));
-  EXPECT_EQ(read_text(target), "after");
-  const auto left = temporaries_in(dir.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with("user-presets.json.lq-writing.") && left[0].ends_with(".tmp")) << left[0];
-  EXPECT_EQ(read_text(dir / left[0]), "stopped");
-  make_old(dir / left[0], std::chrono::hours(2));
-  ASSERT_TRUE(core::write_bytes_safely(target.string(), "last", placement));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
-}
-
-TEST(SafeWrite, AReplacedFileKeepsItsPermissionBits) {
+TEST(PhotoFiles, AReplacedPhotoKeepsItsPermissionBits) {
   test::TempDir dir;
   const mode_t old_mask = ::umask(022);
   for (const mode_t mode : {0600, 0640, 0664, 0755}) {
@@ -592,103 +103,8 @@ TEST(SafeWrite, AReplacedFileKeepsItsPermissionBits) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << target;
-    ASSERT_TRUE(write_text_safely(target, "text"));
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << target;
   }
-  // A new file gets the usual bits.
-  ASSERT_TRUE(write_text_safely(dir / "new.txt", "x"));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::umask(old_mask);
-}
-
-TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
-  test::TempDir dir;
-  const fs::path target = dir / "out.tif";
-  fs::create_directories(target / "inner");
-  auto plain = write_text_safely(target, "x");
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "Is a directory");
-  auto named = write_text_safely(target, "x", core::WritePlacement{.name_target = true, .claim = {}});
-  ASSERT_FALSE(named);
-  EXPECT_EQ(named.error(), "Could not write " + target.string() + ": Is a directory");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
-}
-
-TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
-  // As file systems answer: with a no-replace rename; with hard links only; with neither (a
-  // plain FUSE pass-through, network shares, phone and camera mounts), each refusing links its way.
-  struct FileSystem {
-    const char* name;
-    test::FileSystemFaults::Errors errors;
-  };
-  const FileSystem file_systems[] = {
-      {"no-replace rename", {}},
-      {"hard links", {.rename_noreplace = EINVAL, .link = 0, .fsync = 0}},
-      {"neither, EROFS", {.rename_noreplace = EINVAL, .link = EROFS, .fsync = 0}},
-      {"neither, EPERM", {.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0}},
-      {"neither, EOPNOTSUPP", {.rename_noreplace = EOPNOTSUPP, .link = EOPNOTSUPP, .fsync = 0}},
-      {"neither, ENOSYS", {.rename_noreplace = ENOSYS, .link = ENOSYS, .fsync = 0}},
-  };
-  for (const FileSystem& file_system : file_systems) {
-    SCOPED_TRACE(file_system.name);
-    test::FileSystemFaults faults(file_system.errors);
-    test::TempDir dir;
-    const fs::path want = dir / "x.jpg";
-    test::write_bytes(dir / "taken.jpg", {'o', 'l', 'd'});
-    fs::create_directory(dir / "folder.jpg");
-    fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
-    for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
-      core::WritePlacement placement;
-      placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-        auto got = core::claim_new_name(tmp, (dir / name).string());
-        if (!got) return std::unexpected(got.error());
-        EXPECT_FALSE(*got) << name;
-        if (*got) return {};
-        return std::unexpected(std::string("taken"));
-      };
-      EXPECT_EQ(error_of(write_text_safely(dir / name, "new", placement)), "taken") << name;
-    }
-    EXPECT_EQ(test::read_bytes(dir / "taken.jpg"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    // While the file is written, nothing is under the final name; then it is there, whole.
-    core::WritePlacement placement;
-    placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
-      auto got = core::claim_new_name(tmp, want.string());
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return std::unexpected(std::string("not claimed"));
-      return {};
-    };
-    auto written = core::write_file_safely(
-        want.string(),
-        [&](std::FILE* f) -> std::expected<void, std::string> {
-          EXPECT_FALSE(fs::exists(fs::symlink_status(want)));
-          std::fputs("whole", f);
-          return {};
-        },
-        placement);
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(test::read_bytes(want), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling.jpg", "folder.jpg", "taken.jpg", "x.jpg"}));
-  }
-}
-
-TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) {
-  // Without a no-replace rename or hard links the name is claimed by an empty file made
-  // exclusively; should another writer put its own file there before the finished one follows,
-  // that file stays and the name counts as taken.
-  test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
-  test::TempDir dir;
-  const fs::path name = fs::canonical(dir.path()) / "x.jpg", mine = dir / "x.lq-writing.0123abcd.jpg";
-  test::write_bytes(mine, {'m', 'i', 'n', 'e'});
-  faults.take_when_looked_at(name.string(), "theirs");
-  auto claimed = core::claim_new_name(mine.string(), name.string());
-  ASSERT_TRUE(claimed) << claimed.error();
-  EXPECT_FALSE(*claimed);
-  EXPECT_EQ(read_text(name), "theirs");
-  EXPECT_EQ(read_text(mine), "mine");
 }
 
 TEST(SafeRead, OnlyRegularFilesAreReadAndNothingWaits) {

@@ -30,8 +30,6 @@ namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // The stem and extension of a file name as the batch names them: the extension is the text
 // after the last "."; none for "..", a name without "." and a name whose only "." leads.
 std::pair<std::string, std::optional<std::string>> split_name(const std::string& name) {
@@ -76,15 +74,16 @@ std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t W, std::uin
 }
 
 std::expected<std::vector<std::string>, std::string> batch_list_folder_task(const std::string& folder) {
-  if (folder.find('\0') != std::string::npos) return std::unexpected(fmt::format("{}: {}", folder, errno_text(EINVAL)));
+  if (folder.find('\0') != std::string::npos)
+    return std::unexpected(fmt::format("{}: {}", folder, core::os_error_text(EINVAL)));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return std::unexpected(fmt::format("{}: {}", folder, errno_text(errno)));
+  if (!dir) return std::unexpected(fmt::format("{}: {}", folder, core::os_error_text(errno)));
   std::vector<std::pair<std::string, std::string>> found;  // (lower-cased key, path text)
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !photo_extension(name)) continue;
     // A save's temporary (one still being written, or one a killed save left) is no photo.
-    if (name.find(".lq-writing.") != std::string::npos) continue;
+    if (core::is_writing_temporary(name)) continue;
     const fs::path full = fs::path(folder) / name;
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -108,7 +107,7 @@ std::expected<std::string, std::string> unique_output_path(const std::string& re
   for (std::uint32_t n = 1; n <= kMaxOutputNumber; ++n) {
     const std::string candidate = n == 1 ? requested : core::numbered_name(requested, n, name_max);
     auto claimed = core::claim_new_name(temporary, candidate);
-    if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error()));
+    if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error().message()));
     if (*claimed) return candidate;
   }
   return std::unexpected(fmt::format("No free file name for {}: the numbered names up to ({}) are all taken", requested,

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <regex>
 
@@ -21,26 +20,31 @@ namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // Writes of the presets files follow one another: a second write waits until the first has
 // renamed its file into place.
 std::mutex g_presets_write;
+
+// A presets file through its writers' lock "{name}.tmp" ("user-presets.json.tmp"), which other
+// computers sharing the folder take too.
+std::expected<void, core::FileError> write_presets_file(const fs::path& path, std::string_view text) {
+  return core::write_bytes_safely(path.string(), text,
+                                  core::LockFile{.name = core::lock_name(path.string(), "tmp"), .durable = true});
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = core::read_file(path.string(), max_bytes);
-  if (!bytes && bytes.error().kind == core::ReadError::Kind::TooLarge)
+  if (!bytes && bytes.error().kind == core::FileError::Kind::TooLarge)
     return std::unexpected(std::string(kTextFileTooLarge));
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
   return std::move(*bytes);
 }
 
 Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(errno_text(EINVAL));
+  if (path.find('\0') != std::string::npos) return std::unexpected(core::os_error_text(EINVAL));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(core::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(kTextFileTooLarge));
   // The limit holds while reading too: a file that grows, or claims no size, is cut off.
   auto bytes = read_file_bytes(path, max_bytes);
@@ -51,7 +55,7 @@ Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
 
 Outcome write_text_file_task(const std::string& path, const std::string& text) {
   // Through a temporary beside the file: a failed write leaves the earlier file whole.
-  if (auto ok = core::write_bytes_safely(path, text); !ok) return std::unexpected(ok.error());
+  if (auto ok = core::write_bytes_safely(path, text); !ok) return std::unexpected(ok.error().message());
   return json_null();
 }
 
@@ -62,7 +66,7 @@ std::expected<std::pair<fs::path, fs::path>, std::string> user_presets_paths() {
 }
 
 std::optional<std::string> read_presets_file(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kMaxPresetsFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   Json doc = Json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -96,20 +100,9 @@ Outcome user_presets_write_task(const std::string& text, const fs::path& main, c
   std::lock_guard serial(g_presets_write);
   if (auto ok = create_private_folder(main.parent_path()); !ok) return std::unexpected(ok.error());
   // Only a valid file becomes the backup, so a good backup is never replaced by a damaged one.
-  if (auto current = read_presets_file(main)) {
-    fs::path tmp = backup;
-    tmp += ".tmp";
-    if (auto ok = core::write_bytes_safely(backup.string(), *current,
-                                           core::FixedTemporary{.name = tmp.string(), .durable = true});
-        !ok)
-      return std::unexpected(ok.error());
-  }
-  fs::path tmp = main;
-  tmp.replace_extension("json.tmp");
-  if (auto ok = core::write_bytes_safely(main.string(), text,
-                                         core::FixedTemporary{.name = tmp.string(), .durable = true});
-      !ok)
-    return std::unexpected(ok.error());
+  if (auto current = read_presets_file(main))
+    if (auto ok = write_presets_file(backup, *current); !ok) return std::unexpected(ok.error().message());
+  if (auto ok = write_presets_file(main, text); !ok) return std::unexpected(ok.error().message());
   return json_null();
 }
 

@@ -156,11 +156,9 @@ std::expected<void, std::string> save_gpu_setting(GpuState& gpu, GpuMode mode) {
   if (auto path = gpu.settings_path.get()) {
     (void)create_private_folder(path->parent_path());  // a failure shows in the write below
     // Through a temporary beside it: a failed write leaves the earlier file as it was.
-    fs::path writing = *path;
-    writing += ".writing";
     auto written = core::write_bytes_safely(path->string(), settings_file_text(Settings{mode}),
-                                            core::FixedTemporary{.name = writing.string(), .durable = true});
-    if (!written) return std::unexpected(fmt::format("Could not save the setting: {}", written.error()));
+                                            core::LockFile{.name = core::lock_name(path->string()), .durable = true});
+    if (!written) return std::unexpected(fmt::format("Could not save the setting: {}", written.error().message()));
   }
   if (mode == GpuMode::Auto) ensure_gpu_engine(gpu);
   return {};

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "lq/app/core/startup.h"
 #include "lq/app/host/powershell.h"
@@ -80,12 +79,8 @@ int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
     if (ec) failure = fmt::format("{}: {}", installed.parent_path().string(), ec.message());
   }
   if (failure.empty()) {
-    auto written = core::write_file_safely(installed.string(), [&](std::FILE* f) -> std::expected<void, std::string> {
-      if (std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size())
-        return std::unexpected(std::strerror(errno));
-      return {};
-    });
-    if (!written) failure = written.error();
+    auto written = core::write_bytes_safely(installed.string(), *bytes);
+    if (!written) failure = written.error().message();
   }
   if (failure.empty()) return 0;
   log_line(fmt::format("[filter] {}", failure));
@@ -94,9 +89,9 @@ int copy_plugin_file(const fs::path& shipped, const fs::path& installed) {
 
 std::expected<int, std::string> pkexec_copy(const fs::path& shipped, const fs::path& installed) {
   const auto pkexec = find_program("pkexec");
-  if (!pkexec) return std::unexpected(fmt::format("pkexec: {}", std::strerror(ENOENT)));
+  if (!pkexec) return std::unexpected(fmt::format("pkexec: {}", core::os_error_text(ENOENT)));
   const auto install = find_program("install");
-  if (!install) return std::unexpected(fmt::format("install: {}", std::strerror(ENOENT)));
+  if (!install) return std::unexpected(fmt::format("install: {}", core::os_error_text(ENOENT)));
   auto ran = run_program({pkexec->string(), install->string(), "-D", "-m", "0644", "--", fs::absolute(shipped).string(),
                           fs::absolute(installed).string()});
   if (!ran) return std::unexpected(ran.error());

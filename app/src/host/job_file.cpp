@@ -97,7 +97,7 @@ std::optional<Json> accept_job_preset(std::optional<Json> value) {
 std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   auto cannot_read = [](const std::string& why) { return fmt::format("Cannot read the Photoshop job: {}", why); };
   auto text = core::read_file(path.string(), kMaxJobFileBytes);
-  if (!text && text.error().kind == core::ReadError::Kind::TooLarge) return std::unexpected(std::string(kNotAJob));
+  if (!text && text.error().kind == core::FileError::Kind::TooLarge) return std::unexpected(std::string(kNotAJob));
   if (!text) return std::unexpected(cannot_read(text.error().text));
 
   auto doc = parse_json_strict(*text);

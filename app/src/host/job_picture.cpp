@@ -29,7 +29,9 @@ constexpr std::size_t kUniqueDigits = 8;
 constexpr std::string_view kUniqueMark = ".lq-writing.";
 
 std::string could_not_write(const std::string& path, int error) {
-  return fmt::format("Could not write {}: {}", path, core::os_error_text(error));
+  core::FileError failed = core::os_file_error(core::FileError::Kind::Write, path, error);
+  failed.named = true;
+  return failed.message();
 }
 
 std::size_t name_limit_beside(const std::string& path) {

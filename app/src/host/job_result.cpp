@@ -75,10 +75,12 @@ std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link,
                                                    const PlaceFile& place) {
   const JobAnswerFiles files = job_answer_files(link.done);
   if (auto ok = core::write_bytes_safely(link.done.string(), job_result_json(result),
-                                         core::FixedTemporary{.name = files.result_temporary.string(), .durable = true},
+                                         core::LockFile{.name = files.result_temporary.string(), .durable = true},
                                          core::WritePlacement{.name_target = false, .claim = place});
       !ok)
-    return ok;
+    // The host is answered in the system's words alone; only the program's own sentence (another
+    // save still holding the lock) names the file.
+    return std::unexpected(ok.error().kind == core::FileError::Kind::Busy ? ok.error().message() : ok.error().text);
   remove_job_leftovers(link);
   return {};
 }
@@ -111,7 +113,8 @@ bool job_result_applied(const PhotoshopJobLink& link) {
 
 std::expected<bool, std::string> claim_job_result(const PhotoshopJobLink& link, const std::string& temporary) {
   auto claimed = core::claim_new_name(temporary, link.done.string());
-  if (!claimed || *claimed) return claimed;
+  if (!claimed) return std::unexpected(claimed.error().message());
+  if (*claimed) return true;
   // The name is taken: by another answer, or by something no answer is.
   struct stat st {};
   if (::lstat(link.done.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
@@ -138,8 +141,8 @@ std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, 
 
 std::string job_answer_failure(const PhotoshopJobLink& link, const std::string& error) {
   const std::string done = link.done.string();
-  log_line(error.find(done) == std::string::npos ? fmt::format("[return] Could not write {}: {}", done, error)
-                                                 : fmt::format("[return] {}", error));
+  const core::FileError failed{core::FileError::Kind::Write, done, error, error.find(done) == std::string::npos};
+  log_line(fmt::format("[return] {}", failed.message()));
   return error;
 }
 
@@ -225,9 +228,9 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
   const JobAnswerFiles files = job_answer_files(link->done);
   // A hint: it never waits for another writer of the progress file.
   (void)core::write_bytes_safely(files.progress.string(), w.text(),
-                                 core::FixedTemporary{.name = files.progress_temporary.string(),
-                                                      .durable = false,
-                                                      .wait = false});
+                                 core::LockFile{.name = files.progress_temporary.string(),
+                                                .durable = false,
+                                                .wait = false});
   // Another run's answer that came meanwhile may have removed the progress file before this one
   // took its name.
   std::error_code ec;

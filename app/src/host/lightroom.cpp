@@ -69,12 +69,10 @@ void write_lightroom_preset() {
   fs::create_directories(folder, ec);
   if (ec) return log_line(fmt::format("[lightroom] Edit In preset: {}", ec.message()));
   // Through a temporary beside it: a write cut short leaves the earlier preset whole.
-  fs::path writing = file;
-  writing += ".writing";
   if (auto ok = core::write_bytes_safely(file.string(), text,
-                                         core::FixedTemporary{.name = writing.string(), .durable = true});
+                                         core::LockFile{.name = core::lock_name(file.string()), .durable = true});
       !ok)
-    return log_line(fmt::format("[lightroom] Edit In preset: {}", ok.error()));
+    return log_line(fmt::format("[lightroom] Edit In preset: {}", ok.error().message()));
   log_line(fmt::format("[lightroom] Edit In preset written ({})", file.string()));
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "lq/app/core/startup.h"
 #include "lq/app/reply/json_writer.h"
@@ -13,6 +12,7 @@
 #include "lq/app/platform/process.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/text.h"
+#include "lq/core/files/os_error.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -58,7 +58,8 @@ std::expected<std::string, std::string> install_panel_package(const fs::path& pa
     if (ran->exit_code == 0) return std::string("installed");
   }
   const auto opener = find_program("xdg-open");
-  if (!opener) return std::unexpected(fmt::format("Could not open {}: {}", package.string(), std::strerror(ENOENT)));
+  if (!opener)
+    return std::unexpected(fmt::format("Could not open {}: {}", package.string(), core::os_error_text(ENOENT)));
   if (auto started = start_program({opener->string(), fs::absolute(package).string()}); !started)
     return std::unexpected(fmt::format("Could not open {}: {}", package.string(), started.error()));
   return std::string("opened");

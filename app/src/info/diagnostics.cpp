@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "lq/core/files/read.h"
+#include "lq/core/files/write.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/app/platform/unicode.h"
@@ -220,7 +221,9 @@ std::vector<fs::path> ai_record_files(std::span<const fs::path> listing) {
   std::vector<fs::path> out;
   for (const fs::path& p : listing) {
     const std::string name = p.filename().string();
-    if (name.starts_with("gpu-check") || name == "ai-speed.txt") out.push_back(p);
+    // A record cut off by a crash leaves its writer's temporary, which is no record.
+    if ((name.starts_with("gpu-check") || name == "ai-speed.txt") && !core::is_writing_temporary(name))
+      out.push_back(p);
   }
   std::sort(out.begin(), out.end());
   return out;

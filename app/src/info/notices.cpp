@@ -66,7 +66,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
   std::vector<std::pair<std::string, std::string>> out;
   for (const fs::path& path : *files) {
     auto text = core::read_file(path.string(), kNoticeFileLimit);
-    if (!text && text.error().kind == core::ReadError::Kind::Read)
+    if (!text && text.error().kind == core::FileError::Kind::Read)
       return std::unexpected(fmt::format("{}: could not be read", path.string()));
     if (!text) return std::unexpected(fmt::format("{}: {}", path.string(), text.error().text));
     if (!is_valid_utf8(*text))

@@ -1,6 +1,6 @@
-// Safe file access shared by every reader and writer of user files: opening only regular files
-// (never waiting on a pipe or a device), and writing through a temporary of one's own beside the
-// target that takes its final name only when it is complete.
+// Writing the user's files: through a temporary of the writer's own beside the target that takes
+// the final name only once it is whole and on disk, and only the writer's own file; writers of a
+// name that readers know take turns through a lock file beside it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -172,7 +172,8 @@ struct Temporary {
   ~Temporary() { ::close(fd); }
 };
 
-std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const std::string& path) {
+// The system's errno when no temporary could be made.
+std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::string& path) {
   const auto parent = std::filesystem::path(path).parent_path();
   const TemporaryParts parts = temporary_parts(path, kUniqueDigits, folder_name_limit(parent.string()));
   remove_unheld_temporaries(parts, false);
@@ -187,7 +188,7 @@ std::expected<std::unique_ptr<Temporary>, std::string> create_temporary(const st
     if (lock_as_writer(fd, name)) return std::make_unique<Temporary>(fd, std::move(name));
     ::close(fd);
   }
-  return std::unexpected(os_error_text(error));
+  return std::unexpected(error);
 }
 
 enum class LockWait { kLocked, kNoLocks, kTimedOut };
@@ -205,15 +206,15 @@ LockWait wait_for_lock(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// The fixed name of a target held as its writers' lock: an empty file that no data ever goes
-// through. Its holder removes it once its own file has the target's name, still holding the lock,
-// so that a writer waiting on the removed file finds it gone and takes the name anew.
-class FixedLock {
+// The writers' lock file of a target, held: an empty file that no data ever goes through. Its
+// holder removes it once its own file has the target's name, still holding the lock, so that a
+// writer waiting on the removed file finds it gone and takes the name anew.
+class HeldLock {
  public:
-  FixedLock(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  FixedLock(const FixedLock&) = delete;
-  FixedLock& operator=(const FixedLock&) = delete;
-  ~FixedLock() {
+  HeldLock(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
     if (is_at(fd_, name_)) ::unlink(name_.c_str());
     ::close(fd_);
   }
@@ -224,52 +225,64 @@ class FixedLock {
 };
 
 // Opens (making it when none is there) the lock file `name`: a link or anything else that is not a
-// regular file goes first, nothing through it.
-std::expected<int, std::string> open_lock_file(const std::string& name) {
+// regular file goes first, nothing through it. A lock file that its holder removed as it was
+// opened is opened anew: on a shared folder, this computer may still know the name of a lock that
+// another computer's writer removed, and opening it then fails with ENOENT. The system's errno
+// when it cannot be opened.
+std::expected<int, int> open_lock_file(const std::string& name) {
+  int error = EEXIST;
   for (int i = 0; i < kTries; ++i) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != ELOOP) return std::unexpected(os_error_text(errno));
-    if (fd >= 0) {
+    if (fd < 0) {
+      error = errno;
+      if (error == ENOENT) continue;
+      if (error != ELOOP) return std::unexpected(error);
+    } else {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
       ::close(fd);
+      error = EEXIST;
     }
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
   }
-  return std::unexpected(os_error_text(EEXIST));
+  return std::unexpected(error);
 }
 
-// The lock of the fixed name `name`, for writing `path`. Writers of one target take turns: each
-// holds the lock until its file has the target's name. When the writer before does not let go
-// within the deadline (stopped, or on a stalled share; at once without `wait`), the write fails
-// naming `path`. Where locks do not work (flock failing, or another computer's locks unseen on a
-// shared folder) writers no longer take turns, yet each still puts only its own whole file at the
-// name.
-std::expected<std::unique_ptr<FixedLock>, std::string> take_fixed_lock(const std::string& name, const std::string& path,
-                                                                       bool wait) {
+// The writers' lock `name` of `path`, taken. Writers of one target take turns: each holds the lock
+// until its file has the target's name. When the writer before does not let go within the
+// deadline (stopped, or on a stalled share; at once without `wait`), or the lock file cannot be
+// opened, the write fails naming `path`. Where locks do not work (flock failing, or another
+// computer's locks unseen on a shared folder) writers no longer take turns, yet each still puts
+// only its own whole file at the name.
+std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string& name, const std::string& path,
+                                                              bool wait) {
+  const auto not_taken = [&](std::string why) {
+    return FileError{FileError::Kind::Locked, path, std::move(why), true};
+  };
+  const FileError busy{FileError::Kind::Busy, path, kStillWriting, true};
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(wait ? g_lock_deadline_ms.load() : 0);
   for (int turn = 0; turn < kTurns; ++turn) {
     auto fd = open_lock_file(name);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return std::unexpected(not_taken(os_error_text(fd.error())));
     if (wait_for_lock(*fd, deadline) == LockWait::kTimedOut) {
       ::close(*fd);
-      return std::unexpected(fmt::format("Could not write {}: {}", path, kStillWriting));
+      return std::unexpected(busy);
     }
     // Removed by its holder while this writer waited: the next file at the name is the lock.
-    if (is_at(*fd, name)) return std::make_unique<FixedLock>(*fd, name);
+    if (is_at(*fd, name)) return std::make_unique<HeldLock>(*fd, name);
     ::close(*fd);
   }
-  return std::unexpected(fmt::format("Could not write {}: {}", path, kStillWriting));
+  return std::unexpected(busy);
 }
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
 // empty file made exclusively takes the name, then the finished file is renamed over it.
-std::expected<bool, std::string> claim_by_exclusive_create(const std::string& temporary, const std::string& name) {
+std::expected<bool, FileError> claim_by_exclusive_create(const std::string& temporary, const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(os_file_error(FileError::Kind::Write, name, errno));
   }
   struct stat claimed {
   }, named{};
@@ -280,7 +293,7 @@ std::expected<bool, std::string> claim_by_exclusive_create(const std::string& te
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
     if (::lstat(name.c_str(), &named) == 0 && same_file(claimed, named)) ::unlink(name.c_str());
-    return std::unexpected(os_error_text(e));
+    return std::unexpected(os_file_error(FileError::Kind::Write, name, e));
   }
   return true;
 }
@@ -330,7 +343,13 @@ std::string writing_name(const std::string& path, std::string_view unique, std::
   return (parts.folder / parts.name(unique)).string();
 }
 
-std::expected<bool, std::string> claim_new_name(const std::string& temporary, const std::string& name) {
+bool is_writing_temporary(std::string_view file_name) { return file_name.find(kWritingMark) != std::string_view::npos; }
+
+std::string lock_name(const std::string& target, std::string_view suffix) {
+  return fmt::format("{}.{}", target, suffix);
+}
+
+std::expected<bool, FileError> claim_new_name(const std::string& temporary, const std::string& name) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   // A file system without the no-replace rename: a second name for the finished file, then the
@@ -354,21 +373,22 @@ bool put_at(int fd, const std::string& path) {
   return is_at(fd, path) || (::fstat(fd, &own) == 0 && own.st_nlink == 0);
 }
 
-// write_file_safely through a unique temporary of this writer's own; with `fixed`, holding the lock
-// of that fixed name meanwhile, the temporary named after it ("{stem}.lq-writing.{unique}.{ext}"
-// of the fixed name, so that readers passing over the fixed temporary pass over it too).
-std::expected<void, std::string> write_through_temporary(const std::string& path, const WriteFn& write,
-                                                         const WritePlacement& placement, const FixedTemporary* fixed) {
-  if (path.find('\0') != std::string::npos || (fixed && fixed->name.find('\0') != std::string::npos))
-    return std::unexpected(os_error_text(EINVAL));
-  std::unique_ptr<FixedLock> lock;
-  if (fixed) {
-    auto taken = take_fixed_lock(fixed->name, path, fixed->wait);
-    if (!taken) return std::unexpected(taken.error());
-    lock = std::move(*taken);
+// write_file_safely through a unique temporary of this writer's own; with `lock`, holding that
+// lock meanwhile, the temporary named after the lock file ("{stem}.lq-writing.{unique}.{ext}" of
+// the lock's name, so that readers passing over the lock file pass over it too).
+std::expected<void, FileError> write_through_temporary(const std::string& path, const WriteFn& write,
+                                                       const WritePlacement& placement, const LockFile* lock) {
+  using enum FileError::Kind;
+  if (path.find('\0') != std::string::npos || (lock && lock->name.find('\0') != std::string::npos))
+    return std::unexpected(os_file_error(Write, path, EINVAL));
+  std::unique_ptr<HeldLock> held_lock;
+  if (lock) {
+    auto taken = take_lock(lock->name, path, lock->wait);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    held_lock = std::move(*taken);
   }
-  auto created = create_temporary(fixed ? fixed->name : path);
-  if (!created) return std::unexpected(created.error());
+  auto created = create_temporary(lock ? lock->name : path);
+  if (!created) return std::unexpected(os_file_error(Write, path, created.error()));
   // The temporary stays locked (its own descriptor open) until it has its final name or is gone.
   const Temporary& held = **created;
   const std::string& tmp = held.name;
@@ -379,36 +399,37 @@ std::expected<void, std::string> write_through_temporary(const std::string& path
     const int e = errno;
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(e));
+    return std::unexpected(os_file_error(Write, path, e));
   }
   std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+  auto fail = [&](FileError why) -> std::expected<void, FileError> {
     if (file) std::fclose(file);
     // Only while the name is still this writer's: another writer's file may have taken it.
     if (is_at(held.fd, tmp)) ::unlink(tmp.c_str());
     return std::unexpected(std::move(why));
   };
-  const auto named_failure = [&](int error) {
-    return fmt::format("Could not write {}: {}", path, os_error_text(error));
-  };
-  if (auto ok = write(file); !ok) return fail(ok.error());
-  if (std::fflush(file) != 0 || ((!fixed || fixed->durable) && ::fsync(::fileno(file)) != 0))
-    return fail(os_error_text(errno));
+  const auto written_as = [&](std::string text) { return FileError{Write, path, std::move(text)}; };
+  const auto lost = [&](int error) { return FileError{Lost, path, os_error_text(error), true}; };
+  if (auto ok = write(file); !ok) return fail(written_as(ok.error()));
+  if (std::fflush(file) != 0 || ((!lock || lock->durable) && ::fsync(::fileno(file)) != 0))
+    return fail(os_file_error(Write, path, errno));
   const int closed = std::fclose(file);
   file = nullptr;
-  if (closed != 0) return fail(os_error_text(errno));
-  // Only this writer's own file takes the name: one gone from under its writer (taken by another
-  // computer's writer on a shared folder) fails the write, whatever now stands at its name.
-  if (!is_at(held.fd, tmp)) return fail(named_failure(ENOENT));
+  if (closed != 0) return fail(os_file_error(Write, path, errno));
+  // Only this writer's own file takes the name: one gone from under its writer, or replaced by
+  // another (taken by another computer's writer on a shared folder), fails the write, whatever
+  // now stands at its name.
+  if (!is_at(held.fd, tmp)) return fail(lost(ENOENT));
   if (placement.claim) {
-    if (auto ok = placement.claim(tmp); !ok) return fail(ok.error());
+    if (auto ok = placement.claim(tmp); !ok) return fail(written_as(ok.error()));
     return {};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
-    return fail(placement.name_target || !is_at(held.fd, tmp) ? named_failure(e) : os_error_text(e));
+    if (!is_at(held.fd, tmp)) return fail(lost(e));
+    return fail(FileError{Write, path, os_error_text(e), placement.name_target});
   }
-  if (!put_at(held.fd, path)) return fail(named_failure(ENOENT));
+  if (!put_at(held.fd, path)) return fail(lost(ENOENT));
   return {};
 }
 
@@ -422,19 +443,19 @@ WriteFn bytes_writer(std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_safely(const std::string& path, const WriteFn& write,
-                                                   const WritePlacement& placement) {
+std::expected<void, FileError> write_file_safely(const std::string& path, const WriteFn& write,
+                                                 const WritePlacement& placement) {
   return write_through_temporary(path, write, placement, nullptr);
 }
 
-std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const WritePlacement& placement) {
+std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes,
+                                                  const WritePlacement& placement) {
   return write_through_temporary(path, bytes_writer(bytes), placement, nullptr);
 }
 
-std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary, const WritePlacement& placement) {
-  return write_through_temporary(path, bytes_writer(bytes), placement, &temporary);
+std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
+                                                  const WritePlacement& placement) {
+  return write_through_temporary(path, bytes_writer(bytes), placement, &lock);
 }
 
 }  // namespace lq::core

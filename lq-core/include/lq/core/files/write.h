@@ -9,27 +9,26 @@
 #include <string>
 #include <string_view>
 
-#include "lq/core/files/os_error.h"
+#include "lq/core/files/error.h"
 
 namespace lq::core {
 
 // How a finished temporary takes its final name (write_file_safely).
 struct WritePlacement {
-  // A failed rename onto the target is reported as "Could not write {target}: {system text}"
-  // rather than with the system's text alone.
+  // A failed rename onto the target is named in the error's message ("Could not write {target}:
+  // {system text}") rather than given as the system's text alone.
   bool name_target = false;
   // When set, the finished temporary is handed to `claim`, which gives it a name that replaces
   // nothing (claim_new_name), instead of being renamed over the target. On an error of `claim`
-  // the temporary is removed.
+  // (its own text) the temporary is removed.
   std::function<std::expected<void, std::string>(const std::string& temporary)> claim;
 };
 
-// The fixed temporary name of a file whose readers know that name, beside the target. It is the
-// writers' lock (flock), an empty file that no data goes through: writers of one target take
-// turns, each holding it until its own file has the target's name, and the holder removes it.
-// The data goes through a unique temporary named after it ("{stem}.lq-writing.{unique}.{ext}" of
-// the fixed name).
-struct FixedTemporary {
+// The writers' lock of a target whose readers know a fixed name beside it: an empty file that no
+// data goes through, locked (flock) by the one writer whose turn it is until its own file has the
+// target's name, then removed by it. The data goes through a unique temporary named after the
+// lock ("{stem}.lq-writing.{unique}.{ext}" of the lock's name).
+struct LockFile {
   std::string name;
   // Whether the finished temporary is flushed to disk before it takes the target's name.
   bool durable = true;
@@ -37,12 +36,17 @@ struct FixedTemporary {
   // it; a write that is only a hint (a progress report) gives up at once instead.
   bool wait = true;
 };
+// The name of the writers' lock of `target`: "{target}.{suffix}" ("settings.json.writing").
+std::string lock_name(const std::string& target, std::string_view suffix = "writing");
 
 // A temporary name beside `path`: "{stem}.lq-writing.{unique}.{ext}" (the extension empty when
 // none), so that writers of one target at once never share a temporary. The stem is shortened,
 // never inside a UTF-8 sequence, so that the name has at most `name_max` bytes (the extension too
 // when even an empty stem would not do).
 std::string writing_name(const std::string& path, std::string_view unique, std::size_t name_max = 255);
+// Whether the file name is one of the temporaries that writing_name makes (it holds
+// ".lq-writing."): never a file of the user's or a record of the program's own.
+bool is_writing_temporary(std::string_view file_name);
 namespace detail {
 // Where the unique parts of temporary names come from; returns the source it replaces (none
 // restores the random one). Tests make names meet with it.
@@ -59,30 +63,32 @@ std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadli
 // temporaries of the same target that no writer holds any more and that have not changed for an
 // hour (a killed writer's) are removed first, and no other temporary is ever removed or renamed.
 // Only the writer's own file is renamed (its device and inode checked at the name first), and the
-// write succeeds only once that file was put at `path`. A temporary that vanished before its
-// rename (taken by a writer on another machine) fails the write with "Could not write {path}:
-// {system text}".
-std::expected<void, std::string> write_file_safely(
+// write succeeds only once that file was put at `path`. A temporary that vanished or was replaced
+// before its rename (taken by a writer on another machine) fails the write (Lost, named: "Could
+// not write {path}: {system text}"). Every error is about `path`; the text of `write` or of
+// `placement.claim` is kept as it is (Write).
+std::expected<void, FileError> write_file_safely(
     const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
     const WritePlacement& placement = {});
 // write_file_safely of `bytes`.
-std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const WritePlacement& placement = {});
-// write_bytes_safely holding the lock of the fixed temporary `temporary`: a file left at its name by
-// a killed writer is taken as the lock; a live writer is waited for, at most the lock deadline (not
-// at all when `temporary.wait` is false), then the write fails with "Could not write {path}:
-// another save of this file has not finished".
-// Where locks do not work (flock failing, or a lock taken on another computer of a shared folder)
-// writers stop taking turns, and each still puts only its own whole file at `path`. A
+std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes,
+                                                  const WritePlacement& placement = {});
+// write_bytes_safely holding the writers' lock `lock`: a file left at its name by a killed writer
+// is taken as the lock; a live writer is waited for, at most the lock deadline (not at all when
+// `lock.wait` is false), then the write fails (Busy, named: "Could not write {path}: another
+// save of this file has not finished"). A lock that cannot be opened fails the write the same
+// way, with the system's text; one removed by its holder meanwhile (on a shared folder, this
+// computer may still know the name of a lock that another computer's writer removed) is opened
+// anew. Where locks do not work (flock failing, or a lock taken on another computer of a shared
+// folder) writers stop taking turns, and each still puts only its own whole file at `path`. A
 // `placement.claim` runs while this writer holds the lock, so that other writers of the target
 // wait for it.
-std::expected<void, std::string> write_bytes_safely(const std::string& path, std::string_view bytes,
-                                                    const FixedTemporary& temporary,
-                                                    const WritePlacement& placement = {});
+std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
+                                                  const WritePlacement& placement = {});
 // Removes what writers of `path` that were killed left beside it, once the file is final and no
-// more writes of it are wanted: its temporaries and, with `lock`, that fixed name (the writers'
-// lock) and the temporaries named after it, each only while no writer holds it locked, however
-// new. Where locks fail (flock refused) nothing is removed.
+// more writes of it are wanted: its temporaries and, with `lock`, that lock file and the
+// temporaries named after it, each only while no writer holds it locked, however new. Where locks
+// fail (flock refused) nothing is removed.
 void remove_leftovers(const std::string& path, const std::string& lock = {});
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
@@ -96,7 +102,8 @@ std::string numbered_name(const std::string& path, std::uint32_t number, std::si
 // temporary then left as it was. Where the file system has neither a no-replace rename nor
 // hard links, an empty file made exclusively takes the name and the finished file is renamed
 // over it.
-std::expected<bool, std::string> claim_new_name(const std::string& temporary, const std::string& name);
+// An error is about `name` (Write).
+std::expected<bool, FileError> claim_new_name(const std::string& temporary, const std::string& name);
 // Gives the new file `fd` the permission bits of the regular file `target` (relative to the
 // folder descriptor `folder`, or AT_FDCWD) that it is about to replace; nothing when there is none.
 void keep_permissions(int fd, int folder, const std::string& target);

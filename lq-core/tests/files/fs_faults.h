@@ -4,14 +4,15 @@
 // mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
 // another writer taking a name just claimed, locks that fail (ENOLCK, as on NFS without a lock
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
-// unseen), something happening just before a rename. Flushes to disk are recorded meanwhile, and
-// a test may pause a writer at its flush. Outside a FileSystemFaults the calls go straight to the
-// C library.
+// unseen), something happening just before a rename, opens of a name failing (as on a shared
+// folder whose other computer removed a file this computer still knows). Flushes to disk are
+// recorded meanwhile, and a test may pause a writer at its flush. Outside a FileSystemFaults the
+// calls go straight to the C library.
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace lq::app::test {
+namespace lq::core::test {
 
 // One fsync: the name its file had then (read from /proc/self/fd) and the file's size.
 struct Flush {
@@ -44,6 +45,8 @@ class FileSystemFaults {
   // `hook` first, in the calling thread; a non-zero answer fails the call with that errno, zero
   // lets it go on. Once only; hooks for several names may wait at once.
   void before_rename(const std::string& to, std::function<int()> hook);
+  // The next `times` opens (open(2)) of `path`, as the caller names it, fail with `error`.
+  void fail_open(const std::string& path, int error, int times);
 };
 
-}  // namespace lq::app::test
+}  // namespace lq::core::test

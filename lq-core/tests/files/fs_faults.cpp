@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,11 +25,14 @@ std::atomic<bool> g_locks_unseen{false};
 std::atomic<long> g_name_max{0};
 std::atomic<bool> g_take_armed{false};
 std::mutex g_lock;
-std::vector<lq::app::test::Flush> g_flushes;
+std::vector<lq::core::test::Flush> g_flushes;
 std::string g_take_path, g_take_bytes;
 std::function<void(const std::string&)> g_flush_hook;
 std::atomic<bool> g_rename_armed{false};
 std::map<std::string, std::function<int()>> g_rename_hooks;  // by the name a call gives
+std::atomic<bool> g_open_armed{false};
+std::string g_open_path;
+int g_open_error = 0, g_open_times = 0;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -49,7 +53,7 @@ std::string name_of(int fd) {
 }
 
 void record_flush(int fd) {
-  lq::app::test::Flush f;
+  lq::core::test::Flush f;
   f.path = name_of(fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0) f.size = st.st_size;
@@ -89,6 +93,25 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("rename");
   if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
   return next(from, to);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto next = real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (g_open_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (g_open_armed.load() && g_open_path == path) {
+      if (--g_open_times == 0) g_open_armed = false;
+      return fail_with(g_open_error);
+    }
+  }
+  return next(path, flags, mode);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
@@ -142,7 +165,7 @@ extern "C" int fstat(int fd, struct stat* st) noexcept {
   return result;
 }
 
-namespace lq::app::test {
+namespace lq::core::test {
 
 FileSystemFaults::FileSystemFaults(Errors errors) {
   {
@@ -168,6 +191,7 @@ FileSystemFaults::~FileSystemFaults() {
   g_locks_unseen = false;
   g_take_armed = false;
   g_rename_armed = false;
+  g_open_armed = false;
   std::lock_guard guard(g_lock);
   g_flush_hook = nullptr;
   g_rename_hooks.clear();
@@ -191,9 +215,17 @@ void FileSystemFaults::before_rename(const std::string& to, std::function<int()>
   g_rename_armed = true;
 }
 
+void FileSystemFaults::fail_open(const std::string& path, int error, int times) {
+  std::lock_guard guard(g_lock);
+  g_open_path = path;
+  g_open_error = error;
+  g_open_times = times;
+  g_open_armed = times > 0;
+}
+
 std::vector<Flush> FileSystemFaults::flushes() const {
   std::lock_guard guard(g_lock);
   return g_flushes;
 }
 
-}  // namespace lq::app::test
+}  // namespace lq::core::test
