@@ -38,6 +38,18 @@ const click = async (el: HTMLElement) => {
   });
 };
 
+// The open_image reply for a small photo at `path`.
+const openedPhoto = (path: string) => ({
+  id: 1,
+  name: "x.jpg",
+  path,
+  width: 8,
+  height: 8,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+});
 describe("batch texts", () => {
   it("durations, photo lists and the default folder", () => {
     setLang("en");
@@ -233,18 +245,7 @@ describe("BatchDialog", () => {
 
   it("asks the folder dialogs to start in the open photo's folder, then in the output folder; the photos dialog where the last photo came from", async () => {
     const f = fakeShell((name, args) => {
-      if (name === "open_image")
-        return {
-          id: 1,
-          name: "x.jpg",
-          path: "/open/x.jpg",
-          width: 8,
-          height: 8,
-          returnTo: null,
-          filter: false,
-          startPreset: null,
-          colorNote: null,
-        };
+      if (name === "open_image") return openedPhoto("/open/x.jpg");
       if (name === "native_effects") return ["core.basic"];
       if (name === "dialog.open") return args.directory ? "/chosen" : ["/p/a.jpg"];
       if (name === "batch_list_folder") return [];
@@ -282,18 +283,7 @@ describe("BatchDialog", () => {
     store["lumaquill.batch.folder"] = JSON.stringify("/photos/Lumaquill"); // the last run's output
     let listed = ["/trip/a.jpg", "/trip/b.jpg"];
     const f = fakeShell((name, args) => {
-      if (name === "open_image")
-        return {
-          id: 1,
-          name: "x.jpg",
-          path: "/photos/x.jpg",
-          width: 8,
-          height: 8,
-          returnTo: null,
-          filter: false,
-          startPreset: null,
-          colorNote: null,
-        };
+      if (name === "open_image") return openedPhoto("/photos/x.jpg");
       if (name === "native_effects") return ["core.basic"];
       if (name === "dialog.open") return args.directory ? "/chosen" : [];
       if (name === "batch_list_folder") return listed;
