@@ -50,6 +50,28 @@ const openedPhoto = (path: string) => ({
   startPreset: null,
   colorNote: null,
 });
+
+// The batch dialog, mounted once the photo at `path` is open.
+async function mountAfterOpening(path: string) {
+  resetDocumentForTests();
+  await openImage(path);
+  const mounted = await mount(
+    <BatchDialog
+      presets={[look("mono", "core.basic")]}
+      portraitPresets={[]}
+      current={null}
+      onClose={() => undefined}
+    />,
+  );
+  await act(async () => {
+    await settle();
+  });
+  return mounted;
+}
+
+// Where each open dialog was asked to start.
+const dialogStarts = (calls: { name: string; args: unknown }[]) =>
+  calls.filter((c) => c.name === "dialog.open").map((c) => (c.args as Record<string, unknown>).defaultPath);
 describe("batch texts", () => {
   it("durations, photo lists and the default folder", () => {
     setLang("en");
@@ -251,26 +273,11 @@ describe("BatchDialog", () => {
       if (name === "batch_list_folder") return [];
       return null;
     });
-    resetDocumentForTests();
-    await openImage("/open/x.jpg");
-    const { root, unmount } = await mount(
-      <BatchDialog
-        presets={[look("mono", "core.basic")]}
-        portraitPresets={[]}
-        current={null}
-        onClose={() => undefined}
-      />,
-    );
-    await act(async () => {
-      await settle();
-    });
+    const { root, unmount } = await mountAfterOpening("/open/x.jpg");
     await click(button(root, "Whole folder…"));
     await click(button(root, "Change…"));
     await click(button(root, "Change…"));
-    const starts = () =>
-      f.calls
-        .filter((c) => c.name === "dialog.open")
-        .map((c) => (c.args as Record<string, unknown>).defaultPath);
+    const starts = () => dialogStarts(f.calls);
     assert.deepEqual(starts(), ["/open", "/open", "/chosen"]);
     await click(button(root, "Choose photos…"));
     await click(button(root, "Choose photos…"));
@@ -289,23 +296,8 @@ describe("BatchDialog", () => {
       if (name === "batch_list_folder") return listed;
       return null;
     });
-    resetDocumentForTests();
-    await openImage("/photos/x.jpg");
-    const { root, unmount } = await mount(
-      <BatchDialog
-        presets={[look("mono", "core.basic")]}
-        portraitPresets={[]}
-        current={null}
-        onClose={() => undefined}
-      />,
-    );
-    await act(async () => {
-      await settle();
-    });
-    const starts = () =>
-      f.calls
-        .filter((c) => c.name === "dialog.open")
-        .map((c) => (c.args as Record<string, unknown>).defaultPath);
+    const { root, unmount } = await mountAfterOpening("/photos/x.jpg");
+    const starts = () => dialogStarts(f.calls);
     await click(button(root, "Whole folder…")); // beside the open photo, not in its outputs
     listed = ["/photos/Lumaquill/x_lumaquill.jpg"];
     await click(button(root, "Whole folder…")); // beside the trip's photos
