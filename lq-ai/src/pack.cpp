@@ -59,7 +59,7 @@ std::expected<void, std::string> read_exact(std::FILE* f, void* data, std::size_
   if (n == 0) return {};
   const std::size_t got = std::fread(data, 1, n, f);
   if (got == n) return {};
-  if (std::ferror(f)) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+  if (std::ferror(f)) return std::unexpected(core::os_error_text(errno ? errno : EIO));
   return std::unexpected(std::string(kShortRead));
 }
 
@@ -161,14 +161,15 @@ std::expected<std::vector<std::uint8_t>, std::string> read_pack_entry(const std:
   if (!entry) return std::unexpected(fmt::format("model pack has no {}", key));
   // The entry must lie inside the file before anything is allocated for it.
   struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0) return std::unexpected(fmt::format("model pack: {}", std::strerror(errno)));
+  if (fstat(fileno(f.get()), &st) != 0)
+    return std::unexpected(fmt::format("model pack: {}", core::os_error_text(errno)));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (entry->offset > size || entry->length > size - entry->offset)
     return std::unexpected(fmt::format("model pack: {}", kShortRead));
   if (entry->length > kMaxEntryBytes) return std::unexpected(fmt::format("model pack: {}", core::os_error_text(EFBIG)));
   if (entry->offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(f.get(), static_cast<off_t>(entry->offset), SEEK_SET) != 0)
-    return std::unexpected(std::string(std::strerror(errno ? errno : EINVAL)));
+    return std::unexpected(core::os_error_text(errno ? errno : EINVAL));
   std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->length));
   if (auto r = read_exact(f.get(), data.data(), data.size()); !r)
     return std::unexpected(fmt::format("model pack: {}", r.error()));
