@@ -63,8 +63,9 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 // libjpeg reports JPEG data that ends before the picture is complete only as a warning, and
 // libtiff passes it on as one: the missing rows would come out grey. New-style JPEG strips run
 // out of data ("Premature end of JPEG file"); old-style JPEG meets the end marker libtiff adds
-// ("... premature end of data segment"). libjpeg passes on only the first warning of a strip,
-// so once a new-style strip drew any, the strips are read again with every warning seen.
+// ("... premature end of data segment"). libjpeg passes on only the first warning of an image
+// (libtiff's two codecs name it differently), so once it passed on any, the strips are read
+// again with every warning seen.
 int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* c = static_cast<Context*>(user);
   char text[512];
@@ -72,7 +73,7 @@ int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list a
   const std::string_view said(text);
   const bool ended = said == "Premature end of JPEG file" || said == "Corrupt JPEG data: premature end of data segment";
   if (ended && c->cut_short.empty()) c->cut_short = text;
-  if (module && std::string_view(module) == "JPEGLib") c->jpeg_warned = true;
+  if (module && (std::string_view(module) == "JPEGLib" || std::string_view(module) == "LibJpeg")) c->jpeg_warned = true;
   return 1;
 }
 
@@ -284,7 +285,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());
   if (!ctx.cut_short.empty()) return std::unexpected(ctx.cut_short);
-  if (ctx.jpeg_warned && l.compression == COMPRESSION_JPEG)
+  if (ctx.jpeg_warned && (l.compression == COMPRESSION_JPEG || l.compression == COMPRESSION_OJPEG))
     if (auto cut = jpeg_strip_cut_short(tif.get())) return std::unexpected(*cut);
   if (l.format == SAMPLEFORMAT_INT) signed_to_unsigned(out.image.u16);
   return out;

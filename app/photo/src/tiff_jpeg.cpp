@@ -1,9 +1,10 @@
-// JPEG-compressed TIFF strips and tiles read through once more with every libjpeg warning seen:
-// each strip's compressed data after the file's shared tables, decoded at an eighth of its size
-// (all of its coded data is read, little is computed), stopping at the first sign that it ended
-// early.
+// JPEG-compressed TIFF strips and tiles read through once more with every libjpeg warning seen,
+// decoded at an eighth of their size (all of their coded data is read, little is computed),
+// stopping at the first sign that the data ended early. New-style strips are each a stream after
+// the file's shared tables; old-style ones are read as the one stream libtiff makes of them.
 #include "tiff_jpeg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,6 +21,15 @@
 namespace lq::app::detail {
 namespace {
 
+// A piece of an old-style stream: bytes of the file, or, when `own` holds any, markers of
+// libtiff's own.
+struct Piece {
+  std::vector<std::uint8_t> own;
+  std::uint64_t offset = 0, size = 0;
+};
+
+constexpr std::size_t kChunk = 1 << 16;  // old-style data is read from the file this much at a time
+
 // Everything that changes after setjmp lives here, behind a pointer that does not.
 struct Reading {
   jpeg_decompress_struct cinfo{};
@@ -28,7 +38,24 @@ struct Reading {
   std::vector<std::uint8_t> strip;
   std::vector<JSAMPLE> row;
   bool created = false;
+  // An old-style stream: its pieces, the next one, and what is left of the file piece being read.
+  TIFF* tif = nullptr;
+  std::vector<Piece> pieces;
+  std::size_t next = 0;
+  std::uint64_t at = 0, left = 0;
 };
+
+// Data that ends early: libjpeg's warning that it ran out, or, where an end marker follows the
+// data as libtiff adds one to old-style strips, that it met the marker too soon. As when libtiff
+// passes either on, the read ends there.
+void on_message(j_common_ptr c, int level) {
+  if (level < 0 && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER)) end_jpeg_read(c);
+}
+
+[[noreturn]] void fail(Reading* r) {
+  std::snprintf(r->err.message, sizeof r->err.message, "Cannot decode the TIFF image data");
+  std::longjmp(r->err.jump, 1);
+}
 
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
@@ -43,13 +70,13 @@ boolean fill_input_buffer(j_decompress_ptr c) {
 }
 
 void skip_input_data(j_decompress_ptr c, long n) {
-  if (n <= 0) return;
-  if (static_cast<unsigned long>(n) > c->src->bytes_in_buffer) {
-    fill_input_buffer(c);
-    return;
+  while (n > 0) {
+    if (c->src->bytes_in_buffer == 0) (*c->src->fill_input_buffer)(c);
+    const std::size_t step = std::min(static_cast<std::size_t>(n), c->src->bytes_in_buffer);
+    c->src->next_input_byte += step;
+    c->src->bytes_in_buffer -= step;
+    n -= static_cast<long>(step);
   }
-  c->src->next_input_byte += n;
-  c->src->bytes_in_buffer -= static_cast<std::size_t>(n);
 }
 
 void feed(Reading* r, const std::uint8_t* data, std::size_t size) {
@@ -57,10 +84,36 @@ void feed(Reading* r, const std::uint8_t* data, std::size_t size) {
   r->src.bytes_in_buffer = size;
 }
 
-// One strip's stream, read through to its end marker.
-void read_strip(Reading* r) {
-  jpeg_decompress_struct& ci = r->cinfo;
+bool read_file(TIFF* tif, std::uint64_t at, std::uint8_t* into, std::size_t size) {
+  const thandle_t h = TIFFClientdata(tif);
+  if (TIFFGetSeekProc(tif)(h, at, SEEK_SET) != at) return false;
+  return TIFFGetReadProc(tif)(h, into, static_cast<tmsize_t>(size)) == static_cast<tmsize_t>(size);
+}
+
+// The old-style stream, piece by piece.
+boolean fill_from_pieces(j_decompress_ptr c) {
+  auto* r = static_cast<Reading*>(c->client_data);
+  while (r->left == 0) {
+    if (r->next == r->pieces.size()) return fill_input_buffer(c);
+    const Piece& p = r->pieces[r->next++];
+    if (!p.own.empty()) {
+      feed(r, p.own.data(), p.own.size());
+      return TRUE;
+    }
+    r->at = p.offset;
+    r->left = p.size;
+  }
+  r->strip.resize(static_cast<std::size_t>(std::min<std::uint64_t>(r->left, kChunk)));
+  if (!read_file(r->tif, r->at, r->strip.data(), r->strip.size())) fail(r);
+  r->at += r->strip.size();
+  r->left -= r->strip.size();
   feed(r, r->strip.data(), r->strip.size());
+  return TRUE;
+}
+
+// One image of the stream the source holds, read through to its end marker.
+void read_image(Reading* r) {
+  jpeg_decompress_struct& ci = r->cinfo;
   jpeg_read_header(&ci, TRUE);
   // No colour conversion, the smallest scale, the quickest transform: only the reading counts.
   ci.jpeg_color_space = JCS_UNKNOWN;
@@ -76,12 +129,11 @@ void read_strip(Reading* r) {
   jpeg_finish_decompress(&ci);
 }
 
-bool read_strips(Reading* r, TIFF* tif) {
+void start(Reading* r) {
   jpeg_decompress_struct& ci = r->cinfo;
-  ci.err = use_jpeg_errors(r->err);
-  if (setjmp(r->err.jump)) return false;
   jpeg_create_decompress(&ci);
   r->created = true;
+  ci.client_data = r;
   ci.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
   r->src.init_source = init_source;
   r->src.fill_input_buffer = fill_input_buffer;
@@ -89,7 +141,16 @@ bool read_strips(Reading* r, TIFF* tif) {
   r->src.resync_to_restart = jpeg_resync_to_restart;
   r->src.term_source = term_source;
   ci.src = &r->src;
+}
 
+std::uint32_t strile_count(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
+
+bool read_strips(Reading* r, TIFF* tif) {
+  jpeg_decompress_struct& ci = r->cinfo;
+  ci.err = use_jpeg_errors(r->err);
+  r->err.pub.emit_message = on_message;
+  if (setjmp(r->err.jump)) return false;
+  start(r);
   // The tables the strips share, kept by the decompressor from one strip to the next.
   std::uint32_t tables_size = 0;
   void* tables = nullptr;
@@ -98,20 +159,60 @@ bool read_strips(Reading* r, TIFF* tif) {
     jpeg_read_header(&ci, FALSE);
   }
   const bool tiled = TIFFIsTiled(tif);
-  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
     // The caller has checked that every strip lies within the file.
     r->strip.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, i)));
     const auto size = static_cast<tmsize_t>(r->strip.size());
     const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, r->strip.data(), size)
                                : TIFFReadRawStrip(tif, i, r->strip.data(), size);
-    if (got < 0) {
-      std::snprintf(r->err.message, sizeof r->err.message, "Cannot decode the TIFF image data");
-      return false;
-    }
-    r->strip.resize(static_cast<std::size_t>(got));
-    read_strip(r);
+    if (got < 0) fail(r);
+    feed(r, r->strip.data(), static_cast<std::size_t>(got));
+    read_image(r);
   }
+  return true;
+}
+
+// The stream libtiff hands libjpeg for an old-style image in one plane: the JPEGInterchangeFormat
+// bytes, if any, then every strip or tile, a restart marker between two and an end marker after
+// the last; before them its own start marker and the restart interval it settled on. None where
+// libtiff builds the header from the tables' tags (the data starts with no marker) or reads
+// separate planes one by one.
+std::optional<std::vector<Piece>> old_style_stream(TIFF* tif) {
+  std::uint16_t planar = PLANARCONFIG_CONTIG, interval = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (planar != PLANARCONFIG_CONTIG) return std::nullopt;
+  TIFFGetField(tif, TIFFTAG_JPEGRESTARTINTERVAL, &interval);
+  const auto hi = static_cast<std::uint8_t>(interval >> 8), lo = static_cast<std::uint8_t>(interval & 0xFF);
+  std::vector<Piece> pieces;
+  if (interval != 0) pieces.push_back({{0xFF, 0xD8, 0xFF, 0xDD, 0, 4, hi, lo}});
+  else pieces.push_back({{0xFF, 0xD8}});
+  const std::uint64_t file_size = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
+  std::uint64_t format = 0, format_size = 0;
+  TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &format);
+  TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &format_size);
+  if (format != 0 && format < file_size)
+    pieces.push_back(
+        {{}, format, format_size == 0 || format_size > file_size - format ? file_size - format : format_size});
+  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
+    if (i > 0) pieces.push_back({{0xFF, static_cast<std::uint8_t>(0xD0 + (i - 1) % 8)}});
+    pieces.push_back({{}, TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i)});
+  }
+  pieces.push_back({{0xFF, 0xD9}});
+  // Its own start marker stands in for the data's.
+  Piece& first = pieces[1];
+  std::uint8_t opening[2] = {};
+  if (first.size < 2 || !read_file(tif, first.offset, opening, 2) || opening[0] != 0xFF) return std::nullopt;
+  if (opening[1] == 0xD8) first.offset += 2, first.size -= 2;
+  return pieces;
+}
+
+bool read_old_style(Reading* r) {
+  r->cinfo.err = use_jpeg_errors(r->err);
+  r->err.pub.emit_message = on_message;
+  if (setjmp(r->err.jump)) return false;
+  start(r);
+  r->src.fill_input_buffer = fill_from_pieces;
+  read_image(r);
   return true;
 }
 
@@ -119,7 +220,16 @@ bool read_strips(Reading* r, TIFF* tif) {
 
 std::optional<std::string> jpeg_strip_cut_short(TIFF* tif) {
   auto r = std::make_unique<Reading>();
-  const bool whole = read_strips(r.get(), tif);
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  bool whole = true;
+  if (compression != COMPRESSION_OJPEG) {
+    whole = read_strips(r.get(), tif);
+  } else if (auto pieces = old_style_stream(tif)) {
+    r->tif = tif;
+    r->pieces = std::move(*pieces);
+    whole = read_old_style(r.get());
+  }
   if (r->created) jpeg_destroy_decompress(&r->cinfo);
   if (whole) return std::nullopt;
   return std::string(r->err.message);

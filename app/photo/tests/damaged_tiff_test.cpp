@@ -329,8 +329,9 @@ TEST(DamagedTiff, LastStripEndingAtTheLastByteOpensAndOneByteMoreIsRefused) {
             "Cannot read this file: Part of the TIFF image data lies beyond the end of the file");
 }
 
-// A baseline JPEG of the test pattern, made by libjpeg.
-Bytes jpeg_picture() {
+// A baseline JPEG of the test pattern, made by libjpeg, with a restart marker after every
+// `restart_rows` rows of blocks when that is not 0.
+Bytes jpeg_picture(int restart_rows = 0) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -343,6 +344,7 @@ Bytes jpeg_picture() {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
+  c.restart_in_rows = restart_rows;
   jpeg_start_compress(&c, TRUE);
   Bytes row(kWidth * 3);
   for (std::uint32_t y = 0; y < kHeight; ++y) {
@@ -359,36 +361,57 @@ Bytes jpeg_picture() {
 }
 
 // An old-style JPEG TIFF as old scanners wrote them: JPEGInterchangeFormat points at the JPEG's
-// header (up to its scan header) and the one strip holds the compressed data after it.
-Bytes old_style_jpeg_tiff() {
-  const Bytes jpeg = jpeg_picture();
+// header (up to its scan header) and the one strip holds the compressed data after it. A padded
+// one is in strips of one row of blocks (16 rows), split at the restart markers that libtiff
+// puts back between strips, with `pad` extraneous bytes after the first strip's data (more than
+// libjpeg reads ahead, so that it skips them with a warning); its pixels are the plain one's.
+Bytes old_style_jpeg_tiff(std::size_t pad = 0) {
+  const Bytes jpeg = jpeg_picture(pad > 0 ? 1 : 0);
   std::size_t header = 2;  // after SOI: marker segments up to and with the scan header (SOS)
   while (header + 4 <= jpeg.size()) {
     const std::uint8_t marker = jpeg[header + 1];
     header += 2 + (std::size_t{jpeg[header + 2]} << 8 | jpeg[header + 3]);
     if (marker == 0xDA) break;
   }
+  std::vector<Bytes> strips(1);
+  for (std::size_t i = header; i < jpeg.size(); ++i) {
+    if (pad > 0 && jpeg[i] == 0xFF && (jpeg[i + 1] & 0xF8) == 0xD0) {  // a restart marker
+      strips.emplace_back();
+      ++i;
+      continue;
+    }
+    strips.back().push_back(jpeg[i]);
+  }
+  if (pad > 0) strips[0].insert(strips[0].end(), pad, 0x00);
+  const auto none = std::vector<std::uint32_t>(strips.size(), 0);
   std::vector<Tag> tags = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {kWidth}},
                            {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {kHeight}},
                            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}},
                            {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_OJPEG}},
                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_YCBCR}},
-                           {TIFFTAG_STRIPOFFSETS, TIFF_LONG, {0}},
+                           {TIFFTAG_STRIPOFFSETS, TIFF_LONG, none},
                            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}},
-                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {kHeight}},
-                           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {0}},
+                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {pad > 0 ? 16 : kHeight}},
+                           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, none},
                            {TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}},
                            {TIFFTAG_JPEGPROC, TIFF_SHORT, {JPEGPROC_BASELINE}},
                            {TIFFTAG_JPEGIFOFFSET, TIFF_LONG, {0}},
                            {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, {static_cast<std::uint32_t>(header)}},
                            {TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, {2, 2}}};
   const std::uint32_t start = data_start(tags);
+  Bytes data(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(header));
+  std::vector<std::uint32_t> offsets, counts;
+  for (const Bytes& strip : strips) {
+    offsets.push_back(start + static_cast<std::uint32_t>(data.size()));
+    counts.push_back(static_cast<std::uint32_t>(strip.size()));
+    data.insert(data.end(), strip.begin(), strip.end());
+  }
   for (Tag& t : tags) {
     if (t.tag == TIFFTAG_JPEGIFOFFSET) t.values = {start};
-    if (t.tag == TIFFTAG_STRIPOFFSETS) t.values = {start + static_cast<std::uint32_t>(header)};
-    if (t.tag == TIFFTAG_STRIPBYTECOUNTS) t.values = {static_cast<std::uint32_t>(jpeg.size() - header)};
+    if (t.tag == TIFFTAG_STRIPOFFSETS) t.values = offsets;
+    if (t.tag == TIFFTAG_STRIPBYTECOUNTS) t.values = counts;
   }
-  return directory_first_tiff(tags, jpeg);
+  return directory_first_tiff(tags, data);
 }
 
 // JPEG-compressed strips or tiles whose data ends early (their byte counts halved, as in a file
@@ -487,6 +510,42 @@ TEST(DamagedTiff, JpegDataEndingEarlyAfterAnotherWarningIsRefused) {
     EXPECT_TRUE(wrong.empty()) << name_of(k) << ": " << wrong.size() << " cut strips not refused, first "
                                << wrong.front();
   }
+}
+
+// The same for old-style JPEG, whose strips libtiff joins into one stream with markers of its
+// own: the extraneous bytes after the first strip draw libjpeg's first warning, and a later strip
+// cut anywhere must be refused all the same. Only a cut into the last strip's end marker, which
+// libtiff supplies itself, leaves the picture whole.
+TEST(DamagedTiff, OldStyleJpegDataEndingEarlyAfterAnotherWarningIsRefused) {
+  test::TempDir dir;
+  const fs::path p = dir / "old-style.tif";
+  test::write_bytes(p, old_style_jpeg_tiff());
+  auto plain = read_photo(p.string());
+  ASSERT_TRUE(plain) << plain.error();
+  const Bytes file = old_style_jpeg_tiff(16);
+  test::write_bytes(p, file);
+  auto padded = read_photo(p.string());
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(padded->image.pixels, plain->image.pixels);
+
+  const std::string premature = "Cannot read this file: Corrupt JPEG data: premature end of data segment";
+  Bytes cut = file;
+  const std::uint32_t strips = StripTable::counts(cut).size();
+  ASSERT_EQ(strips, 3u);
+  std::vector<std::string> wrong;
+  for (std::uint32_t s = 1; s < strips; ++s) {
+    const std::uint32_t whole = StripTable::counts(cut).get(s);
+    const std::uint32_t end_marker = s + 1 == strips ? whole - 2 : whole;
+    for (std::uint32_t count = 1; count < whole; ++count) {
+      StripTable::counts(cut).set(s, count);
+      test::write_bytes(p, cut);
+      auto r = read_photo(p.string());
+      if (count < end_marker ? !r && r.error() == premature : r && r->image.pixels == plain->image.pixels) continue;
+      wrong.push_back(fmt::format("strip {} cut to {} of {} bytes: {}", s, count, whole, r ? "opened" : r.error()));
+    }
+    StripTable::counts(cut).set(s, whole);
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " cut strips not refused, first " << wrong.front();
 }
 
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
