@@ -51,10 +51,8 @@ const openedPhoto = (path: string) => ({
   colorNote: null,
 });
 
-// The batch dialog, mounted once the photo at `path` is open.
-async function mountAfterOpening(path: string) {
-  resetDocumentForTests();
-  await openImage(path);
+// The batch dialog with one look and no current edit, mounted and settled.
+async function mountPlainDialog() {
   const mounted = await mount(
     <BatchDialog
       presets={[look("mono", "core.basic")]}
@@ -67,6 +65,13 @@ async function mountAfterOpening(path: string) {
     await settle();
   });
   return mounted;
+}
+
+// The batch dialog, mounted once the photo at `path` is open.
+async function mountAfterOpening(path: string) {
+  resetDocumentForTests();
+  await openImage(path);
+  return mountPlainDialog();
 }
 
 // Where each open dialog was asked to start.
@@ -367,17 +372,7 @@ describe("BatchDialog", () => {
       if (name === "batch_save") throw "Disk full";
       return null;
     });
-    const { root, unmount } = await mount(
-      <BatchDialog
-        presets={[look("mono", "core.basic")]}
-        portraitPresets={[]}
-        current={null}
-        onClose={() => undefined}
-      />,
-    );
-    await act(async () => {
-      await settle();
-    });
+    const { root, unmount } = await mountPlainDialog();
     await click(button(root, "Choose photos…"));
     await click(button(root, "Start (2 photos)"));
     await act(async () => {
