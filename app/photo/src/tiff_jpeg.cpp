@@ -1,7 +1,8 @@
 // JPEG-compressed TIFF strips and tiles read through once more with every libjpeg warning seen,
-// decoded at an eighth of their size (all of their coded data is read, little is computed),
-// stopping at the first sign that the data ended early. New-style strips are each a stream after
-// the file's shared tables; old-style ones are read as the one stream libtiff makes of them.
+// decoded at an eighth of their size (the coded data of every row the picture uses is read, little
+// is computed), stopping at the first sign that the data ended early. New-style strips are each a
+// stream after the file's shared tables; old-style ones are read as the one stream libtiff makes
+// of them.
 #include "tiff_jpeg.h"
 
 #include <algorithm>
@@ -111,22 +112,29 @@ boolean fill_from_pieces(j_decompress_ptr c) {
   return TRUE;
 }
 
-// One image of the stream the source holds, read through to its end marker.
-void read_image(Reading* r) {
+constexpr unsigned kScale = 8;  // the data is decoded at 1 / kScale of its size
+
+// One image of the stream the source holds, of which the picture uses the first `rows` rows.
+// As libtiff does, it is read through to its end marker when the picture uses all the rows it
+// declares, and otherwise left after the blocks of the rows used.
+void read_image(Reading* r, std::uint32_t rows) {
   jpeg_decompress_struct& ci = r->cinfo;
   jpeg_read_header(&ci, TRUE);
   // No colour conversion, the smallest scale, the quickest transform: only the reading counts.
   ci.jpeg_color_space = JCS_UNKNOWN;
   ci.out_color_space = JCS_UNKNOWN;
   ci.scale_num = 1;
-  ci.scale_denom = 8;
+  ci.scale_denom = kScale;
   ci.dct_method = JDCT_IFAST;
   ci.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&ci);
   r->row.resize(std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components));
   JSAMPROW row = r->row.data();
-  while (ci.output_scanline < ci.output_height) jpeg_read_scanlines(&ci, &row, 1);
-  jpeg_finish_decompress(&ci);
+  const auto used = static_cast<JDIMENSION>(
+      std::min<std::uint64_t>(ci.output_height, (std::uint64_t{rows} + kScale - 1) / kScale));
+  while (ci.output_scanline < used) jpeg_read_scanlines(&ci, &row, 1);
+  if (ci.output_scanline < ci.output_height) jpeg_abort_decompress(&ci);
+  else jpeg_finish_decompress(&ci);
 }
 
 void start(Reading* r) {
@@ -144,6 +152,27 @@ void start(Reading* r) {
 }
 
 std::uint32_t strile_count(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
+
+std::uint32_t image_height(TIFF* tif) {
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  return height;
+}
+
+// The rows of strip or tile `i` that the picture uses, which are all libtiff decodes of it: a
+// tile's all, a strip's up to the foot of the picture (of its plane, where planes are separate).
+std::uint32_t rows_used(TIFF* tif, std::uint32_t i) {
+  std::uint32_t rows = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    return rows;
+  }
+  const std::uint32_t height = image_height(tif);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  if (rows == 0 || rows >= height) return height;
+  const std::uint32_t per_plane = height / rows + (height % rows != 0);
+  return std::min(rows, height - i % per_plane * rows);
+}
 
 bool read_strips(Reading* r, TIFF* tif) {
   jpeg_decompress_struct& ci = r->cinfo;
@@ -167,7 +196,7 @@ bool read_strips(Reading* r, TIFF* tif) {
                                : TIFFReadRawStrip(tif, i, r->strip.data(), size);
     if (got < 0) fail(r);
     feed(r, r->strip.data(), static_cast<std::size_t>(got));
-    read_image(r);
+    read_image(r, rows_used(tif, i));
   }
   return true;
 }
@@ -212,7 +241,7 @@ bool read_old_style(Reading* r) {
   if (setjmp(r->err.jump)) return false;
   start(r);
   r->src.fill_input_buffer = fill_from_pieces;
-  read_image(r);
+  read_image(r, image_height(r->tif));
   return true;
 }
 

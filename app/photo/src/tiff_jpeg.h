@@ -12,7 +12,8 @@ namespace lq::app::detail {
 // segment"), or its error when one cannot be read; none when each is whole. libjpeg passes on
 // only the first warning of each image to libtiff's handler, so a strip that drew another warning
 // first may have ended early unseen: this reads the strips' compressed data again, through libjpeg
-// with a handler of its own, at an eighth of their size. Old-style JPEG whose header libtiff builds
+// with a handler of its own, at an eighth of their size, and as libtiff only the rows the picture
+// uses (a last strip may declare more than it holds). Old-style JPEG whose header libtiff builds
 // from tags, or in separate planes, is not read again (none).
 std::optional<std::string> jpeg_strip_cut_short(TIFF* tif);
 

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,8 +80,9 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
   return out;
 }
 
-// A small picture of `k` written by libtiff.
-void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE) {
+// A small picture of `k` written by libtiff; JPEG strips hold `jpeg_rows` rows (whole blocks of 8).
+void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE,
+                   std::uint32_t jpeg_rows = 8) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   ASSERT_TRUE(t);
   const bool colour = k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr;
@@ -101,8 +103,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
   } else {
-    // JPEG strips hold whole blocks of 8 rows.
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? 8 : kRowsPerStrip);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? jpeg_rows : kRowsPerStrip);
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
@@ -329,6 +330,14 @@ TEST(DamagedTiff, LastStripEndingAtTheLastByteOpensAndOneByteMoreIsRefused) {
             "Cannot read this file: Part of the TIFF image data lies beyond the end of the file");
 }
 
+constexpr std::array<std::uint8_t, 2> kFrameHeader = {0xFF, 0xC0};  // a baseline JPEG's frame header (SOF0)
+
+// Writes `v` at `at`, most significant byte first, as JPEG stores numbers.
+void set_u16_be(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 8);
+  at[1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+
 // A baseline JPEG of the test pattern, made by libjpeg, with a restart marker after every
 // `restart_rows` rows of blocks when that is not 0.
 Bytes jpeg_picture(int restart_rows = 0) {
@@ -365,8 +374,14 @@ Bytes jpeg_picture(int restart_rows = 0) {
 // one is in strips of one row of blocks (16 rows), split at the restart markers that libtiff
 // puts back between strips, with `pad` extraneous bytes after the first strip's data (more than
 // libjpeg reads ahead, so that it skips them with a warning); its pixels are the plain one's.
-Bytes old_style_jpeg_tiff(std::size_t pad = 0) {
-  const Bytes jpeg = jpeg_picture(pad > 0 ? 1 : 0);
+// The JPEG's frame header declares `extra_rows` rows more than the picture has and holds.
+Bytes old_style_jpeg_tiff(std::size_t pad = 0, std::uint16_t extra_rows = 0) {
+  Bytes jpeg = jpeg_picture(pad > 0 ? 1 : 0);
+  if (extra_rows > 0) {
+    const auto frame = std::search(jpeg.begin(), jpeg.end(), kFrameHeader.begin(), kFrameHeader.end());
+    EXPECT_TRUE(frame < jpeg.end() - 7) << "no frame header";
+    if (frame < jpeg.end() - 7) set_u16_be(&*(frame + 5), kHeight + extra_rows);
+  }
   std::size_t header = 2;  // after SOI: marker segments up to and with the scan header (SOS)
   while (header + 4 <= jpeg.size()) {
     const std::uint8_t marker = jpeg[header + 1];
@@ -479,12 +494,26 @@ std::vector<JpegStrip> pad_before_scan_markers(Bytes& file) {
   return strips;
 }
 
+// Strip `i` of `file`, laid out as `strip`, cut at every point of its compressed data and written
+// to `p`: how each cut that did not read as "Premature end of JPEG file" read.
+std::vector<std::string> cuts_not_refused(const fs::path& p, const Bytes& file, std::size_t i, const JpegStrip& strip) {
+  std::vector<std::string> wrong;
+  for (std::size_t count = strip.data_start; count < strip.count; ++count) {
+    Bytes cut = file;
+    StripTable::counts(cut).set(i, static_cast<std::uint32_t>(count));
+    test::write_bytes(p, cut);
+    auto r = read_photo(p.string());
+    if (!r && r.error() == "Cannot read this file: Premature end of JPEG file") continue;
+    wrong.push_back(fmt::format("{} of {} bytes: {}", count, strip.count, r ? "opened" : r.error()));
+  }
+  return wrong;
+}
+
 // libjpeg passes on only the first warning of each strip, here the one about the extraneous
 // byte: a strip that then ends early must be refused all the same, wherever it is cut (its end
 // marker included), while the whole padded files open with the pixels of unpadded ones.
 TEST(DamagedTiff, JpegDataEndingEarlyAfterAnotherWarningIsRefused) {
   test::TempDir dir;
-  const std::string premature = "Cannot read this file: Premature end of JPEG file";
   for (const Kind k : {Kind::YCbCr, Kind::MinIsWhite, Kind::Planes8, Kind::Tiles8}) {
     const fs::path p = dir / "jpeg.tif";
     write_picture(p, k, COMPRESSION_JPEG);
@@ -498,16 +527,51 @@ TEST(DamagedTiff, JpegDataEndingEarlyAfterAnotherWarningIsRefused) {
     EXPECT_EQ(padded->image.pixels, plain->image.pixels) << name_of(k);
 
     // The second strip (or tile) cut at every point of its compressed data.
-    std::vector<std::string> wrong;
-    for (std::size_t count = strips[1].data_start; count < strips[1].count; ++count) {
-      Bytes cut = file;
-      StripTable::counts(cut).set(1, static_cast<std::uint32_t>(count));
-      test::write_bytes(p, cut);
-      auto r = read_photo(p.string());
-      if (!r && r.error() == premature) continue;
-      wrong.push_back(fmt::format("{} of {} bytes: {}", count, strips[1].count, r ? "opened" : r.error()));
-    }
+    const std::vector<std::string> wrong = cuts_not_refused(p, file, 1, strips[1]);
     EXPECT_TRUE(wrong.empty()) << name_of(k) << ": " << wrong.size() << " cut strips not refused, first "
+                               << wrong.front();
+  }
+}
+
+// Sets the height that the JPEG of strip `i` declares in its frame header.
+void declare_rows(Bytes& file, std::size_t i, std::uint16_t rows) {
+  const auto from = file.begin() + StripTable::offsets(file).get(i);
+  const auto to = from + StripTable::counts(file).get(i);
+  const auto frame = std::search(from, to, kFrameHeader.begin(), kFrameHeader.end());
+  ASSERT_LT(frame, to - 7) << "no frame header in strip " << i;
+  set_u16_be(&*(frame + 5), rows);
+}
+
+// A last strip's JPEG may declare the strip's full height while it holds only the rows the
+// picture has left: here 16 rows declared, one row of blocks for the picture's last 4.
+// libtiff decodes only the rows the picture uses, so such a file opens as the plain one does, and
+// so does it padded (the padding's warning has every strip read again); that last strip cut
+// anywhere in its compressed data is still refused.
+TEST(DamagedTiff, JpegLastStripDeclaringMoreRowsThanThePictureHasOpens) {
+  test::TempDir dir;
+  constexpr std::uint32_t kRows = 16, kPerPlane = (kHeight + kRows - 1) / kRows;
+  for (const Kind k : {Kind::YCbCr, Kind::MinIsWhite, Kind::Planes8}) {
+    const fs::path p = dir / "jpeg.tif";
+    write_picture(p, k, COMPRESSION_JPEG, kRows);
+    auto plain = read_photo(p.string());
+    ASSERT_TRUE(plain) << name_of(k) << ": " << plain.error();
+    Bytes file = test::read_bytes(p);
+    const std::uint32_t strips = StripTable::counts(file).size();
+    for (std::uint32_t last = kPerPlane - 1; last < strips; last += kPerPlane) declare_rows(file, last, kRows);
+    test::write_bytes(p, file);
+    auto declared = read_photo(p.string());
+    ASSERT_TRUE(declared) << name_of(k) << ": " << declared.error();
+    EXPECT_EQ(declared->image.pixels, plain->image.pixels) << name_of(k);
+
+    const std::vector<JpegStrip> padded_strips = pad_before_scan_markers(file);
+    test::write_bytes(p, file);
+    auto padded = read_photo(p.string());
+    EXPECT_TRUE(padded && padded->image.pixels == plain->image.pixels)
+        << name_of(k) << ", padded: " << (padded ? "other pixels" : padded.error());
+
+    // The last strip of the last plane.
+    const std::vector<std::string> wrong = cuts_not_refused(p, file, strips - 1, padded_strips[strips - 1]);
+    EXPECT_TRUE(wrong.empty()) << name_of(k) << ": " << wrong.size() << " cut last strips not refused, first "
                                << wrong.front();
   }
 }
@@ -546,6 +610,24 @@ TEST(DamagedTiff, OldStyleJpegDataEndingEarlyAfterAnotherWarningIsRefused) {
     StripTable::counts(cut).set(s, whole);
   }
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " cut strips not refused, first " << wrong.front();
+}
+
+// The one stream libtiff makes of an old-style JPEG TIFF may declare more rows than the picture
+// has (here a row of blocks more, which it does not hold): libtiff decodes only the picture's
+// rows, so the file opens as the plain one does, also where the padding's warning has the
+// stream read again.
+TEST(DamagedTiff, OldStyleJpegDeclaringMoreRowsThanThePictureHasOpens) {
+  test::TempDir dir;
+  const fs::path p = dir / "old-style.tif";
+  for (const std::size_t pad : {0, 16}) {
+    test::write_bytes(p, old_style_jpeg_tiff(pad));
+    auto plain = read_photo(p.string());
+    ASSERT_TRUE(plain) << plain.error();
+    test::write_bytes(p, old_style_jpeg_tiff(pad, 16));
+    auto declared = read_photo(p.string());
+    EXPECT_TRUE(declared && declared->image.pixels == plain->image.pixels)
+        << pad << " bytes padded: " << (declared ? "other pixels" : declared.error());
+  }
 }
 
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
