@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "files/fs_faults.h"
+#include "files/lock_deadline.h"
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
@@ -517,6 +518,8 @@ TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile
   faults.fail_open(lock, ENOENT, 1);
   EXPECT_EQ(write(two).text, "null");
   EXPECT_EQ(read_text(main()), two);
+  // Still missing when the lock's deadline has passed.
+  core::test::LockDeadline deadline(std::chrono::milliseconds(100));
   faults.fail_open(lock, ENOENT, 1 << 20);
   EXPECT_EQ(write(one).text, "Could not write " + main().string() + ": No such file or directory");
   EXPECT_EQ(read_text(main()), two);
