@@ -83,6 +83,26 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"o.jpg", "o.lq-writing.jpg", "p.jpg", "p.lq-writing.jpg"}));
 }
 
+TEST(SafeWrite, OnlyNamesHoldingTheTemporaryMarkAreTemporaries) {
+  const struct {
+    std::string name;
+    bool temporary;
+  } cases[] = {
+      {fs::path(writing_name("/a/b.jpg", "0123abcd")).filename(), true},
+      {fs::path(writing_name("/a/user-presets.json.tmp", "89abcdef")).filename(), true},
+      {fs::path(writing_name("/a/" + std::string(300, 'x') + ".tif", "fedcba98")).filename(), true},
+      {"b.lq-writing.jpg", true},  // a writer's of an older version
+      {"handwriting.jpg", false},
+      {"writing.png", false},
+      {"rewriting.tif", false},
+      {"my-lq-writing.jpeg", false},
+      {"notes.lq-writing", false},
+      {"b.lq_writing.0123abcd.jpg", false},
+      {"settings.json.writing", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_writing_temporary(c.name), c.temporary) << c.name;
+}
+
 // While alive, the unique parts of temporary names come from `source`.
 class UniqueParts {
  public:
