@@ -1,6 +1,7 @@
 // The photo commands driven through the dispatcher: opening (document numbers, the reply's
 // members, job files and their cancelled answer), export and the pixel transfer, batches, user
 // presets and text files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -504,6 +505,31 @@ TEST_F(Presets, AFileTooLargeOrWithoutEndIsUnreadableAndTheBackupAnswers) {
     EXPECT_EQ(read_text(backup()), one);
     EXPECT_EQ(read_text(main()), three);
   }
+}
+
+TEST_F(Presets, AFileOfSeveralMiBReadsAndIsKeptAsTheBackup) {
+  // Years of imported presets: 4 MiB of them.
+  std::string big = R"({"format":"lumaquill-presets","schemaVersion":1,"presets":[)";
+  for (int i = 0; big.size() < 4u << 20; ++i)
+    big += fmt::format(R"({}{{"id":"user-{}","name":"Imported preset {}","steps":[{{"effectId":"core.basic",)"
+                       R"("enabled":true,"opacity":1,"parameters":{{"exposure":0.{}}}}}]}})",
+                       i == 0 ? "" : ",", i, i, i % 10);
+  big += "]}";
+  ASSERT_TRUE(Json::accept(big));
+  fs::create_directories(main().parent_path());
+  write_text(main(), big);
+  // (Compared whole, not printed: a failure shows the first bytes.)
+  const auto same = [&](const std::string& text) { return text == big ? "the file" : text.substr(0, 40); };
+  const Outcome read = user_presets_read_task(main(), backup());
+  ASSERT_TRUE(read) << read.error();
+  const Json answer = Json::parse(std::get<JsonText>(*read).text);
+  EXPECT_EQ(answer.is_string() ? same(answer.get<std::string>()) : answer.dump(), "the file");
+  // The next save keeps it as the backup.
+  const std::string small = R"({"presets":[]})";
+  const Outcome written = user_presets_write_task(small, main(), backup());
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(same(read_text(backup())), "the file");
+  EXPECT_EQ(read_text(main()), small);
 }
 
 TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile) {
