@@ -306,6 +306,30 @@ TEST(Batch, UniqueNamesReplaceNothing) {
   EXPECT_FALSE(fs::exists(dir / "finished"));
 }
 
+TEST(Batch, NumberedNamesGoUpTo9999) {
+  test::TempFolder dir;
+  const fs::path requested = dir / "x.jpg";
+  write_text(requested, "old");
+  for (int n = 2; n <= 9998; ++n) write_text(dir / fmt::format("x ({}).jpg", n), "old");
+  const auto finished = [&](const std::string& text) {
+    write_text(dir / "finished", text);
+    return (dir / "finished").string();
+  };
+  auto last = unique_output_path(requested.string(), finished("last"));
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, (dir / "x (9999).jpg").string());
+  EXPECT_EQ(read_text(*last), "last");
+  // Every name taken: the save fails, its file stays where it was and nothing is replaced.
+  auto none = unique_output_path(requested.string(), finished("none"));
+  EXPECT_EQ(error_of(none),
+            "No free file name for " + requested.string() + ": the numbered names up to (9999) are all taken");
+  EXPECT_EQ(read_text(dir / "finished"), "none");
+  EXPECT_EQ(read_text(requested), "old");
+  EXPECT_EQ(read_text(dir / "x (9998).jpg"), "old");
+  EXPECT_EQ(read_text(dir / "x (9999).jpg"), "last");
+  EXPECT_FALSE(fs::exists(dir / "x (10000).jpg"));
+}
+
 TEST(Batch, OpenSaveAndRefusals) {
   test::TempFolder dir;
   make_photo(dir / "p.jpg", 64, 32);
