@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files/fs_faults.h"
+#include "files/lock_deadline.h"
 #include "lq/app/gpu/gpu_access.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
@@ -200,6 +201,8 @@ TEST(GpuSettings, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFi
   const auto saved = save_gpu_setting(*gpu, GpuMode::Off);
   EXPECT_TRUE(saved) << saved.error();
   EXPECT_EQ(folder.read(), "{\n  \"gpu\": \"off\"\n}");
+  // Still missing when the lock's deadline has passed.
+  core::test::LockDeadline deadline(std::chrono::milliseconds(100));
   faults.fail_open(file.string() + ".writing", ENOENT, 1 << 20);
   EXPECT_EQ(error_of(save_gpu_setting(*gpu, GpuMode::Off)),
             "Could not save the setting: Could not write " + file.string() + ": No such file or directory");

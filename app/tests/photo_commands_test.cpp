@@ -1,6 +1,7 @@
 // The photo commands driven through the dispatcher: opening (document numbers, the reply's
 // members, job files and their cancelled answer), export and the pixel transfer, batches, user
 // presets and text files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 
 #include "files/fs_faults.h"
+#include "files/lock_deadline.h"
 #include "lq/app/commands/batch.h"
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/commands/documents_and_renders.h"
@@ -304,6 +306,30 @@ TEST(Batch, UniqueNamesReplaceNothing) {
   EXPECT_FALSE(fs::exists(dir / "finished"));
 }
 
+TEST(Batch, NumberedNamesGoUpTo9999) {
+  test::TempFolder dir;
+  const fs::path requested = dir / "x.jpg";
+  write_text(requested, "old");
+  for (int n = 2; n <= 9998; ++n) write_text(dir / fmt::format("x ({}).jpg", n), "old");
+  const auto finished = [&](const std::string& text) {
+    write_text(dir / "finished", text);
+    return (dir / "finished").string();
+  };
+  auto last = unique_output_path(requested.string(), finished("last"));
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, (dir / "x (9999).jpg").string());
+  EXPECT_EQ(read_text(*last), "last");
+  // Every name taken: the save fails, its file stays where it was and nothing is replaced.
+  auto none = unique_output_path(requested.string(), finished("none"));
+  EXPECT_EQ(error_of(none),
+            "No free file name for " + requested.string() + ": the numbered names up to (9999) are all taken");
+  EXPECT_EQ(read_text(dir / "finished"), "none");
+  EXPECT_EQ(read_text(requested), "old");
+  EXPECT_EQ(read_text(dir / "x (9998).jpg"), "old");
+  EXPECT_EQ(read_text(dir / "x (9999).jpg"), "last");
+  EXPECT_FALSE(fs::exists(dir / "x (10000).jpg"));
+}
+
 TEST(Batch, OpenSaveAndRefusals) {
   test::TempFolder dir;
   make_photo(dir / "p.jpg", 64, 32);
@@ -505,6 +531,31 @@ TEST_F(Presets, AFileTooLargeOrWithoutEndIsUnreadableAndTheBackupAnswers) {
   }
 }
 
+TEST_F(Presets, AFileOfSeveralMiBReadsAndIsKeptAsTheBackup) {
+  // Years of imported presets: 4 MiB of them.
+  std::string big = R"({"format":"lumaquill-presets","schemaVersion":1,"presets":[)";
+  for (int i = 0; big.size() < 4u << 20; ++i)
+    big += fmt::format(R"({}{{"id":"user-{}","name":"Imported preset {}","steps":[{{"effectId":"core.basic",)"
+                       R"("enabled":true,"opacity":1,"parameters":{{"exposure":0.{}}}}}]}})",
+                       i == 0 ? "" : ",", i, i, i % 10);
+  big += "]}";
+  ASSERT_TRUE(Json::accept(big));
+  fs::create_directories(main().parent_path());
+  write_text(main(), big);
+  // (Compared whole, not printed: a failure shows the first bytes.)
+  const auto same = [&](const std::string& text) { return text == big ? "the file" : text.substr(0, 40); };
+  const Outcome read = user_presets_read_task(main(), backup());
+  ASSERT_TRUE(read) << read.error();
+  const Json answer = Json::parse(std::get<JsonText>(*read).text);
+  EXPECT_EQ(answer.is_string() ? same(answer.get<std::string>()) : answer.dump(), "the file");
+  // The next save keeps it as the backup.
+  const std::string small = R"({"presets":[]})";
+  const Outcome written = user_presets_write_task(small, main(), backup());
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(same(read_text(backup())), "the file");
+  EXPECT_EQ(read_text(main()), small);
+}
+
 TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile) {
   auto state = new_app_state();
   auto write = [&](const std::string& text) {
@@ -517,6 +568,8 @@ TEST_F(Presets, ALockRemovedByAnotherComputerIsOpenedAnewAndAFailureNamesTheFile
   faults.fail_open(lock, ENOENT, 1);
   EXPECT_EQ(write(two).text, "null");
   EXPECT_EQ(read_text(main()), two);
+  // Still missing when the lock's deadline has passed.
+  core::test::LockDeadline deadline(std::chrono::milliseconds(100));
   faults.fail_open(lock, ENOENT, 1 << 20);
   EXPECT_EQ(write(one).text, "Could not write " + main().string() + ": No such file or directory");
   EXPECT_EQ(read_text(main()), two);

@@ -156,11 +156,13 @@ TEST(Saves, NumberedBatchNamesAndTemporariesFitTheLimitTheFolderTells) {
 
 TEST(Batch, ListingLeavesSaveTemporariesOut) {
   test::TempFolder dir;
-  for (const char* f : {"a.jpg", "a.lq-writing.0123abcd.jpg", "b.lq-writing.jpg", "c.lq-writing.x.png"})
+  for (const char* f : {"a.jpg", "a.lq-writing.0123abcd.jpg", "b.lq-writing.jpg", "c.lq-writing.x.png",
+                        "handwriting.jpg", "rewriting.png", "writing-lq.tif"})
     write_text(dir / f, "x");
   auto list = batch_list_folder_task(dir.path().string());
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ(*list, std::vector<std::string>{(dir / "a.jpg").string()});
+  EXPECT_EQ(*list, (std::vector<std::string>{(dir / "a.jpg").string(), (dir / "handwriting.jpg").string(),
+                                             (dir / "rewriting.png").string(), (dir / "writing-lq.tif").string()}));
 }
 
 TEST(TextFiles, TheLimitHoldsWhileTheFileIsRead) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -226,6 +227,38 @@ TEST(MaskWeight, ColourPoints) {
   // Points on without any slot selects nothing (everything when inverted).
   EXPECT_DOUBLE_EQ(weight_at(parsed({{"maskUsePoints", 1.0}}), 0.5, 0.5), 0.0);
   EXPECT_DOUBLE_EQ(weight_at(parsed({{"maskUsePoints", 1.0}, {"maskInvert", 1.0}}), 0.5, 0.5), 1.0);
+}
+
+TEST(MaskWeight, ColourPointDistanceOverEncodedChromaAndLuma) {
+  // A positive point at the pixel itself, so the weight is the colour match alone:
+  // 1 − smoothstep(T/2, T, C), with T = 0.05 at range 0. In encoded values, with the luma
+  // Y = 0.299 R′ + 0.587 G′ + 0.114 B′, C = √(((R′p − Yp) − (R′q − Yq))² + ((B′p − Yp) − (B′q − Yq))²
+  // + (0.6 (Yp − Yq))²).
+  const MaskSpec m = parsed({{"maskUsePoints", 1.0}, {"maskP0On", 1.0}, {"maskP0S", 10.0}, {"maskRange", 0.0}});
+  // Green G′ over black: C = 0.587 G′ √(1 + 1 + 0.36).
+  const double green_per_distance = 1.0 / (0.587 * std::sqrt(2.36));
+  struct Case {
+    const char* name;
+    std::array<double, 3> pixel, point;  // encoded
+    double weight;
+  };
+  const Case cases[] = {
+      // C = 0.0375, three quarters of T: s = 0.5, smoothstep 0.5.
+      {"green over black at three quarters of the tolerance", {0.0, 0.0375 * green_per_distance, 0.0}, {0, 0, 0}, 0.5},
+      // C = 0.0505, just beyond T.
+      {"green over black just beyond the tolerance", {0.0, 0.0505 * green_per_distance, 0.0}, {0, 0, 0}, 0.0},
+      // C = 0.0225, just within T/2.
+      {"green over black just within half the tolerance", {0.0, 0.0225 * green_per_distance, 0.0}, {0, 0, 0}, 1.0},
+      // Greys have no chroma (the luma weights add up to 1): C = 0.6 × 0.0625 = 0.0375.
+      {"greys a sixteenth apart", {0.5625, 0.5625, 0.5625}, {0.5, 0.5, 0.5}, 0.5},
+  };
+  const auto linear = [](const std::array<double, 3>& e) {
+    return std::array<double, 3>{srgb_decode(e[0]), srgb_decode(e[1]), srgb_decode(e[2])};
+  };
+  for (const Case& c : cases) {
+    const auto pixel = linear(c.pixel), point = linear(c.point);
+    EXPECT_NEAR(weight_at(m, 0.5, 0.5, {pixel[0], pixel[1], pixel[2]}, point), c.weight, 1e-9) << c.name;
+  }
 }
 
 TEST(MaskWeight, AiRegionWithoutMapsWeighsNothing) {

@@ -33,10 +33,13 @@ constexpr std::size_t kDefaultNameMax = 255;
 // reach from one machine to another on a shared folder, so an unlocked temporary may still be
 // another machine's live one; none of those goes an hour without a write.
 constexpr auto kAbandonedAfter = std::chrono::hours(1);
+// How many names a writer tries for its temporary, and how many files that are no lock file it
+// removes from a lock file's name, before it gives up.
 constexpr int kTries = 64;
 // How many writers of one fixed name a writer lets go first before it gives up.
 constexpr int kTurns = 1000;
-// How long a writer of a fixed-name file waits for the one before it, and how often it looks.
+// How long a writer of a fixed-name file waits for the one before it (or for a lock file's name
+// that another computer removed to be known as gone), and how often it looks.
 constexpr auto kLockDeadline = std::chrono::seconds(5);
 constexpr auto kLockPoll = std::chrono::milliseconds(16);
 constexpr const char* kStillWriting = "another save of this file has not finished";
@@ -191,18 +194,28 @@ std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::strin
   return std::unexpected(error);
 }
 
+constexpr auto kFirstPause = std::chrono::milliseconds(1);
+
+// A pause of a writer that looks again at a lock file: `pause` long, cut at `deadline`, each next
+// one twice as long up to kLockPoll. False, without a pause, once the deadline has passed.
+bool paused_before_next_look(std::chrono::milliseconds& pause, std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return false;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  pause = std::min(pause * 2, kLockPoll);
+  return true;
+}
+
 enum class LockWait { kLocked, kNoLocks, kTimedOut };
 
 // The lock on `fd`, waited for until `deadline`. A file system without locks (flock failing, as
 // on NFS without a lock manager) answers kNoLocks at once.
 LockWait wait_for_lock(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kLockPoll)) {
+  for (auto pause = kFirstPause;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::kLocked;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return LockWait::kNoLocks;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return LockWait::kTimedOut;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    if (!paused_before_next_look(pause, deadline)) return LockWait::kTimedOut;
   }
 }
 
@@ -224,18 +237,30 @@ class HeldLock {
   std::string name_;
 };
 
+// Whether the folder that holds `name` is there.
+bool folder_is_there(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  struct stat st {};
+  return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Opens (making it when none is there) the lock file `name`: a link or anything else that is not a
-// regular file goes first, nothing through it. A lock file that its holder removed as it was
-// opened is opened anew: on a shared folder, this computer may still know the name of a lock that
-// another computer's writer removed, and opening it then fails with ENOENT. The system's errno
-// when it cannot be opened.
-std::expected<int, int> open_lock_file(const std::string& name) {
+// regular file goes first, nothing through it. On a shared folder, this computer may still know
+// the name of a lock file that another computer's writer removed, and opening it then fails with
+// ENOENT until the name is looked up anew, which may take a second or more: while the folder is
+// there, it is opened again after short pauses until `deadline`. The system's errno when it cannot
+// be opened.
+std::expected<int, int> open_lock_file(const std::string& name, std::chrono::steady_clock::time_point deadline) {
   int error = EEXIST;
-  for (int i = 0; i < kTries; ++i) {
+  int removed = 0;
+  for (auto pause = kFirstPause;;) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
+      if (!folder_is_there(name) || !paused_before_next_look(pause, deadline)) return std::unexpected(ENOENT);
+      continue;
+    }
     if (fd < 0) {
       error = errno;
-      if (error == ENOENT) continue;
       if (error != ELOOP) return std::unexpected(error);
     } else {
       struct stat st {};
@@ -243,9 +268,9 @@ std::expected<int, int> open_lock_file(const std::string& name) {
       ::close(fd);
       error = EEXIST;
     }
+    if (++removed == kTries) return std::unexpected(error);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
   }
-  return std::unexpected(error);
 }
 
 // The writers' lock `name` of `path`, taken. Writers of one target take turns: each holds the lock
@@ -263,7 +288,7 @@ std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string&
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(wait ? g_lock_deadline_ms.load() : 0);
   for (int turn = 0; turn < kTurns; ++turn) {
-    auto fd = open_lock_file(name);
+    auto fd = open_lock_file(name, deadline);
     if (!fd) return std::unexpected(not_taken(os_error_text(fd.error())));
     if (wait_for_lock(*fd, deadline) == LockWait::kTimedOut) {
       ::close(*fd);

@@ -27,12 +27,14 @@
 
 #include "files/folder.h"
 #include "files/fs_faults.h"
+#include "files/lock_deadline.h"
 #include "lq/core/files/write.h"
 #include "lq/testing/expected.h"
 
 namespace lq::core {
 namespace {
 namespace fs = std::filesystem;
+using test::LockDeadline;
 using test::names_in;
 using test::read_text;
 using test::temporaries_in;
@@ -79,6 +81,26 @@ TEST(SafeWrite, TemporaryNamesAreBesideTheTargetAndUnique) {
   ASSERT_TRUE(write_bytes_safely((dir / "p.jpg").string(), "p"));
   EXPECT_FALSE(fs::exists(elsewhere / "victim"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"o.jpg", "o.lq-writing.jpg", "p.jpg", "p.lq-writing.jpg"}));
+}
+
+TEST(SafeWrite, OnlyNamesHoldingTheTemporaryMarkAreTemporaries) {
+  const struct {
+    std::string name;
+    bool temporary;
+  } cases[] = {
+      {fs::path(writing_name("/a/b.jpg", "0123abcd")).filename(), true},
+      {fs::path(writing_name("/a/user-presets.json.tmp", "89abcdef")).filename(), true},
+      {fs::path(writing_name("/a/" + std::string(300, 'x') + ".tif", "fedcba98")).filename(), true},
+      {"b.lq-writing.jpg", true},  // a writer's of an older version
+      {"handwriting.jpg", false},
+      {"writing.png", false},
+      {"rewriting.tif", false},
+      {"my-lq-writing.jpeg", false},
+      {"notes.lq-writing", false},
+      {"b.lq_writing.0123abcd.jpg", false},
+      {"settings.json.writing", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_writing_temporary(c.name), c.temporary) << c.name;
 }
 
 // While alive, the unique parts of temporary names come from `source`.
@@ -528,41 +550,39 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
   }
 }
 
-// While alive, writers of fixed-name files wait at most `deadline` for the lock.
-class LockDeadline {
- public:
-  explicit LockDeadline(std::chrono::milliseconds deadline) : old_(detail::replace_lock_deadline(deadline)) {}
-  ~LockDeadline() { detail::replace_lock_deadline(old_); }
-  LockDeadline(const LockDeadline&) = delete;
-  LockDeadline& operator=(const LockDeadline&) = delete;
-
- private:
-  std::chrono::milliseconds old_;
-};
-
-TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewAndEveryFailureNamesTheTarget) {
+TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewUntilTheDeadlineAndEveryFailureNamesTheTarget) {
   // On a shared folder this computer may still know the name of a lock file that another
-  // computer's writer removed: opening it fails with ENOENT until the name is looked up anew.
+  // computer's writer removed: opening it fails with ENOENT until the name is looked up anew, a
+  // second or more later. The writer looks again, with pauses, until the lock's deadline.
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
     int error, times;
+    milliseconds deadline;
     std::string answer;  // empty: the save succeeds
   };
   test::TempDir dir;
   const fs::path target = dir / "user-presets.json";
   const std::string lock = lock_name(target.string(), "tmp");
+  const std::string gone = "Could not write " + target.string() + ": " + std::strerror(ENOENT);
+  const milliseconds kLong(60'000), kShort(300);
   const Case cases[] = {
-      {"removed once", ENOENT, 1, ""},
-      {"removed again and again", ENOENT, 3, ""},
-      {"gone for good", ENOENT, 1 << 20, "Could not write " + target.string() + ": " + std::strerror(ENOENT)},
-      {"refused", EACCES, 1, "Could not write " + target.string() + ": " + std::strerror(EACCES)},
+      {"removed once", ENOENT, 1, kLong, ""},
+      {"removed again and again", ENOENT, 3, kLong, ""},
+      // Far more looks than a writer makes without pausing: about a second and a quarter of them.
+      {"known for a second after its removal", ENOENT, 80, kLong, ""},
+      {"gone until the deadline", ENOENT, 1 << 20, kShort, gone},
+      {"refused", EACCES, 1, kLong, "Could not write " + target.string() + ": " + std::strerror(EACCES)},
   };
   ASSERT_TRUE(write_bytes_safely(target.string(), "old", LockFile{.name = lock, .durable = true}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    LockDeadline deadline(c.deadline);
     test::FileSystemFaults faults({});
     faults.fail_open(lock, c.error, c.times);
+    const auto start = std::chrono::steady_clock::now();
     auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true});
+    const auto waited = std::chrono::steady_clock::now() - start;
     if (c.answer.empty()) {
       EXPECT_TRUE(written) << written.error().message();
       EXPECT_EQ(read_text(target), c.name);
@@ -571,9 +591,20 @@ TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewAndEveryFailureNamesTheT
       EXPECT_EQ(written.error().kind, FileError::Kind::Locked);
       EXPECT_EQ(written.error().message(), c.answer);
       EXPECT_NE(read_text(target), c.name);
+      // A name still missing is looked for until the deadline; any other failure answers at once.
+      if (c.error == ENOENT) EXPECT_GE(waited, c.deadline);
+      else EXPECT_LT(waited, c.deadline);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
   }
+  // A folder that is gone is not waited for.
+  LockDeadline deadline(kLong);
+  const fs::path lost = dir / "gone" / "user-presets.json";
+  const auto start = std::chrono::steady_clock::now();
+  auto written = write_bytes_safely(lost.string(), "new", LockFile{.name = lock_name(lost.string(), "tmp")});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "Could not write " + lost.string() + ": " + std::strerror(ENOENT));
 }
 
 TEST(SafeWrite, AStoppedWriterHoldingTheLockFailsTheNextSaveAtTheDeadline) {

@@ -52,8 +52,8 @@ namespace detail {
 // restores the random one). Tests make names meet with it.
 using UniquePartSource = std::string (*)();
 UniquePartSource replace_unique_part_source(UniquePartSource source);
-// How long a writer of a fixed-name file waits for the lock (5 seconds unless replaced); returns
-// the deadline it replaces. Tests shorten it.
+// How long a writer of a fixed-name file waits for the lock, or for the name of a removed lock file
+// to be known again (5 seconds unless replaced); returns the deadline it replaces. Tests shorten it.
 std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadline);
 }  // namespace detail
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
@@ -77,12 +77,13 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // is taken as the lock; a live writer is waited for, at most the lock deadline (not at all when
 // `lock.wait` is false), then the write fails (Busy, named: "Could not write {path}: another
 // save of this file has not finished"). A lock that cannot be opened fails the write the same
-// way, with the system's text; one removed by its holder meanwhile (on a shared folder, this
-// computer may still know the name of a lock that another computer's writer removed) is opened
-// anew. Where locks do not work (flock failing, or a lock taken on another computer of a shared
-// folder) writers stop taking turns, and each still puts only its own whole file at `path`. A
-// `placement.claim` runs while this writer holds the lock, so that other writers of the target
-// wait for it.
+// way, with the system's text; one whose name cannot be opened because it was removed (on a
+// shared folder, this computer may still know the name of a lock that another computer's writer
+// removed, for a second or more) is opened again after short pauses until the lock deadline (not
+// at all when `lock.wait` is false), unless its folder is gone. Where locks do not work (flock
+// failing, or a lock taken on another computer of a shared folder) writers stop taking turns, and
+// each still puts only its own whole file at `path`. A `placement.claim` runs while this writer
+// holds the lock, so that other writers of the target wait for it.
 std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
                                                   const WritePlacement& placement = {});
 // Removes what writers of `path` that were killed left beside it, once the file is final and no
