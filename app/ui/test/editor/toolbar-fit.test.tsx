@@ -106,7 +106,6 @@ function stubBoxes(width: () => number): () => void {
   };
 }
 
-const none = () => undefined;
 const aiTools = (["denoise", "detail", "sharpen"] as const).map((kind) => (
   <div key={kind} className="denoise-wrap" data-kind={kind}>
     <div className="ui-btn tool-btn" />
@@ -117,7 +116,7 @@ const toolbarProps = (withAi: boolean, changes: Partial<ToolbarProps> = {}) =>
   idleToolbarProps({
     fitPercent: 64,
     stageReported: true,
-    history: { canUndo: true, canRedo: false, undo: none, redo: none },
+    history: { canUndo: true, canRedo: false },
     aiTools: withAi ? aiTools : undefined,
     ...changes,
   });
