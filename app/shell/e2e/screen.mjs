@@ -128,16 +128,19 @@ describe("the editing screen's frame in the window", () => {
 
   it("relabels every text on screen when the language changes, both ways, as a reload in that language shows it", async () => {
     assert.ok(await waitFor(SETTLED, 30000), "the screen is idle");
-    const english = await driver.execute(TEXTS);
+    // The texts on screen in `lang`, as painted once they stand (the toolbar fits itself to them).
+    const shownIn = async (lang) => (await steadyRead(driver, `return { lang: document.documentElement.lang, texts: (() => { ${TEXTS} })() };`,
+      (r) => r.lang === lang, { what: `the screen in ${lang}`, ms: 30000 })).texts;
+    const english = await shownIn("en");
     assert.ok(english.includes("CATEGORIES") && english.includes("Search a preset…"), "the preset browser is on screen");
     assert.equal(await chooseLanguage("ไทย"), true);
-    const thai = await waitFor(`return document.documentElement.lang === "th" && (() => { ${TEXTS} })();`);
+    const thai = await shownIn("th");
     await shot("thai");
     assert.ok(thai.includes("หมวดหมู่") && thai.includes("ค้นหาพรีเซ็ต…"), "the preset browser follows");
     const kept = new Set(thai.filter((s) => english.includes(s)));
 
     assert.equal(await chooseLanguage("English"), true);
-    const back = await waitFor(`return document.documentElement.lang === "en" && (() => { ${TEXTS} })();`);
+    const back = await shownIn("en");
     assert.deepEqual(back.filter((s) => /[\u0E00-\u0E7F]/.test(s)), ["ไทย"], "no Thai left in English but the switch's own label");
     assert.deepEqual(back.filter((s) => !english.includes(s)), [], "the same screen as before the switch");
 
@@ -147,7 +150,7 @@ describe("the editing screen's frame in the window", () => {
     const keptTexts = [...kept];
     await waitFor(`const shown = new Set((() => { ${TEXTS} })());
       return (() => { ${SETTLED} })() && arguments[0].every((s) => shown.has(s));`, 30000, [keptTexts]);
-    const reloaded = new Set(await driver.execute(TEXTS));
+    const reloaded = new Set(await shownIn("th"));
     const stale = keptTexts.filter((s) => !reloaded.has(s));
     assert.deepEqual(stale, [], "English texts left after the switch");
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);

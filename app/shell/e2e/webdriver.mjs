@@ -327,14 +327,26 @@ export class Driver {
   }
 }
 
-// Waits in the page until its screen has rendered (an element with a data-state other than "loading").
+// Page script: runs `then` once the page has drawn two more frames, so that what it had laid out
+// before has been painted.
+export const AFTER_PAINT = (then) => `requestAnimationFrame(() => requestAnimationFrame(() => { ${then} }));`;
+
+// Waits in the page until its screen has rendered (an element with a data-state other than
+// "loading") and has been painted; the state "unpainted" when the window drew no frame of it.
 export const WAIT_FOR_PAGE = `
   const done = arguments[arguments.length - 1];
   const t0 = Date.now();
+  const shown = (el) => ({ state: el.getAttribute("data-state"), text: el.textContent, shell: !!window.__LUMAQUILL__ });
   (function poll() {
     const el = document.querySelector("[data-state]");
     const state = el && el.getAttribute("data-state");
-    if (state && state !== "loading") return done({ state, text: el.textContent, shell: !!window.__LUMAQUILL__ });
+    if (state && state !== "loading") {
+      let answered = false;
+      const answer = (value) => { if (!answered) { answered = true; done(value); } };
+      setTimeout(() => answer({ ...shown(el), state: "unpainted" }), Math.max(0, 20000 - (Date.now() - t0)));
+      ${AFTER_PAINT("answer(shown(el));")}
+      return;
+    }
     if (Date.now() - t0 > 20000) return done({ state: "timeout", shell: !!window.__LUMAQUILL__ });
     setTimeout(poll, 50);
   })();`;

@@ -2,7 +2,7 @@
 // AI runtime's tiny test models, waiting in the page, checks of what lies on top, and the window's
 // size and the mouse as a user handles them.
 import assert from "node:assert/strict";
-import { waitFor } from "./webdriver.mjs";
+import { AFTER_PAINT, waitFor } from "./webdriver.mjs";
 import { existsSync, mkdirSync, symlinkSync } from "node:fs";
 import { homedir } from "node:os";
 import { dirname, join } from "node:path";
@@ -61,8 +61,18 @@ export const NOT_ON_TOP = `${NAME}
   }
   return out;`;
 
+// Runs `script` (with `args`) in the page once it has drawn two more frames: what a change lays
+// out has been painted when the script reads it.
+export const paintedRead = (driver, script, args = []) => driver.executeAsync(`const done = arguments[arguments.length - 1];
+  const args = [...arguments].slice(0, -1);
+  ${AFTER_PAINT("try { done({ value: (function () { " + script + " }).apply(null, args) }); } catch (e) { done({ error: String(e) }); }")}`, args)
+  .then((r) => {
+    if ("error" in r) throw new Error(`the page's script failed: ${r.error}`);
+    return r.value;
+  });
+
 // Two frames of the page: what a change lays out has been drawn.
-export const frames = (driver) => waitIn(driver, `return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+export const frames = (driver) => paintedRead(driver, "return true;");
 
 // The window's inner size, through the driver, as a user drags it.
 export async function resize(driver, width, height) {
@@ -83,13 +93,14 @@ export async function realClick(driver, selector) {
   await driver.request("DELETE", `/session/${driver.session}/actions`);
 }
 
-// Reads `script` (with `args`) in the page until the read has stayed the same for `hold` ms and `ok` holds for
-// it (a change lays the page out again a frame or a render later); answers the read with `steady`,
-// the ms it has stood. Fails with the last read after `ms`.
+// Reads `script` (with `args`) in the page, each time once it has been painted, until the read has
+// stayed the same for `hold` ms and `ok` holds for it (a change lays the page out again a frame or
+// a render later); answers the read with `steady`, the ms it has stood. Fails with the last read
+// after `ms`.
 export async function steadyRead(driver, script, ok, { what, ms = 15000, hold = 300, args = [] }) {
   let last = "", since = Date.now();
   return waitFor(async () => {
-    const read = await driver.execute(script, args);
+    const read = await paintedRead(driver, script, args);
     if (JSON.stringify(read) !== last) [last, since] = [JSON.stringify(read), Date.now()];
     return { ...read, steady: Date.now() - since };
   }, (r) => r.steady >= hold && ok(r), { ms, what });

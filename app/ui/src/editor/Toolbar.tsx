@@ -7,16 +7,8 @@ import React, { useEffect, useRef, useState } from "react";
 import { Btn, classNames, Icon } from "../controls";
 import { t, useLang } from "../i18n";
 import { useToolbarFit } from "./toolbar-fit";
+import type { EnabledActions, ScreenActions } from "./screen/screen-actions";
 import type { CompareMode } from "./view-math";
-
-// Whether the actions of the buttons that can be disabled may run now.
-export interface ToolbarEnabled {
-  fill: boolean;
-  // 100 % and 200 %.
-  zoom: boolean;
-  zoomIn: boolean;
-  zoomOut: boolean;
-}
 
 export interface ToolbarProps {
   compare: CompareMode;
@@ -28,20 +20,10 @@ export interface ToolbarProps {
   hideGuides: boolean;
   live: boolean;
   focus: boolean;
-  enabled: ToolbarEnabled;
-  onCompare: (mode: CompareMode) => void;
-  onFit: () => void;
-  onFill: () => void;
-  onZoom: (zoom: number) => void;
-  onZoomIn: () => void;
-  onZoomOut: () => void;
-  onBypass: () => void;
-  onGuides: () => void;
-  onLive: () => void;
-  onFocus: () => void;
-  onOpen: () => void;
-  history?: { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
-  onBatch: () => void;
+  // Each button runs its action of the screen's table, and is enabled when that action is.
+  run: ScreenActions["dispatch"];
+  enabled: EnabledActions;
+  history?: { canUndo: boolean; canRedo: boolean };
   // The AI tool buttons (denoise, detail, sharpen), drawn between the guides and live buttons.
   aiTools?: React.ReactNode;
 }
@@ -84,7 +66,7 @@ function ToolbarView(p: ToolbarProps) {
                 className="seg-btn undo-btn"
                 disabled={!p.history.canUndo}
                 title={t("Undo (Ctrl+Z)")}
-                onClick={p.history.undo}
+                onClick={() => p.run("undo")}
               >
                 <Icon name="undo" />
               </Btn>
@@ -92,7 +74,7 @@ function ToolbarView(p: ToolbarProps) {
                 className="seg-btn redo-btn"
                 disabled={!p.history.canRedo}
                 title={t("Redo (Ctrl+Shift+Z)")}
-                onClick={p.history.redo}
+                onClick={() => p.run("redo")}
               >
                 <Icon name="redo" />
               </Btn>
@@ -108,7 +90,7 @@ function ToolbarView(p: ToolbarProps) {
                   data-compare={c.mode}
                   title={t(c.label) + " (C)"}
                   aria-label={t(c.label)}
-                  onClick={() => p.onCompare(c.mode)}
+                  onClick={() => p.run("compare", c.mode)}
                 >
                   <Icon name={c.icon} tone={p.compare === c.mode ? "gold" : "gray"} />
                 </Btn>
@@ -121,7 +103,7 @@ function ToolbarView(p: ToolbarProps) {
               <Btn
                 className={classNames("seg-btn fit-btn", p.zoom === null && !p.fill && "is-active")}
                 title={t("Fit to view (0)")}
-                onClick={p.onFit}
+                onClick={() => p.run("fit")}
               >
                 <Icon name="zoom-fit" />
               </Btn>
@@ -129,7 +111,7 @@ function ToolbarView(p: ToolbarProps) {
                 className={classNames("seg-btn", p.fill && "is-active")}
                 disabled={!p.enabled.fill}
                 title={t("Fill view")}
-                onClick={p.onFill}
+                onClick={() => p.run("fill")}
               >
                 <Icon name="zoom-fill" />
               </Btn>
@@ -139,7 +121,7 @@ function ToolbarView(p: ToolbarProps) {
                 className={classNames("seg-btn", p.zoom === 100 && "is-active")}
                 disabled={!p.enabled.zoom}
                 title={t("Actual pixels (1)")}
-                onClick={() => p.onZoom(100)}
+                onClick={() => p.run("zoom", 100)}
               >
                 100%
               </Btn>
@@ -147,7 +129,7 @@ function ToolbarView(p: ToolbarProps) {
                 className={classNames("seg-btn", p.zoom === 200 && "is-active")}
                 disabled={!p.enabled.zoom}
                 title={"200% (2)"}
-                onClick={() => p.onZoom(200)}
+                onClick={() => p.run("zoom", 200)}
               >
                 200%
               </Btn>
@@ -157,7 +139,7 @@ function ToolbarView(p: ToolbarProps) {
                 className="zoom-step"
                 disabled={!p.enabled.zoomOut}
                 title={t("Zoom out 25% (−)")}
-                onClick={p.onZoomOut}
+                onClick={() => p.run("zoomOut")}
               >
                 −
               </Btn>
@@ -175,7 +157,7 @@ function ToolbarView(p: ToolbarProps) {
                 className="zoom-step"
                 disabled={!p.enabled.zoomIn}
                 title={t("Zoom in 25% (+)")}
-                onClick={p.onZoomIn}
+                onClick={() => p.run("zoomIn")}
               >
                 +
               </Btn>
@@ -186,14 +168,14 @@ function ToolbarView(p: ToolbarProps) {
           <Btn
             className={classNames("tool-btn", p.bypass && "is-active")}
             title={t("Bypass all filters (B)")}
-            onClick={p.onBypass}
+            onClick={() => p.run("toggleBypass")}
           >
             <Icon name={p.bypass ? "eye-off" : "eye"} />
             <span className="tool-text">{t("Bypass")}</span>
           </Btn>
           <Btn
             className={classNames("tool-btn", p.hideGuides && "is-active")}
-            onClick={p.onGuides}
+            onClick={() => p.run("toggleGuides")}
             title={
               p.hideGuides
                 ? t("Show the mask and filter guides on the photo (H)")
@@ -207,14 +189,14 @@ function ToolbarView(p: ToolbarProps) {
           <Btn
             className={classNames("tool-btn", p.live && "is-active")}
             title={t("Update the preview while adjusting")}
-            onClick={p.onLive}
+            onClick={() => p.run("toggleLive")}
           >
             <Icon name="live" tone={p.live ? "gold" : "gray"} />
             <span className="tool-text">{t("Live")}</span>
           </Btn>
           <Btn
             className={classNames("tool-btn", p.focus && "is-active")}
-            onClick={p.onFocus}
+            onClick={() => p.run("toggleFocus")}
             title={p.focus ? t("Show side panels (F / Esc)") : t("Hide side panels (F)")}
           >
             <Icon name={p.focus ? "full-off" : "full-on"} />
@@ -222,7 +204,7 @@ function ToolbarView(p: ToolbarProps) {
           <Btn
             className="tool-btn batch-btn"
             title={t("Batch: one look for many photos, saved to a folder")}
-            onClick={p.onBatch}
+            onClick={() => p.run("batch")}
           >
             <Icon name="stack" />
             <span className="tool-text">{t("Batch")}</span>
@@ -230,7 +212,7 @@ function ToolbarView(p: ToolbarProps) {
           <Btn
             className="tool-btn open-btn"
             title={t("Open a photo (Ctrl+O) — or drop one on the window")}
-            onClick={p.onOpen}
+            onClick={() => p.run("open")}
           >
             <Icon name="import" />
             <span className="tool-text">{t("Open")}</span>

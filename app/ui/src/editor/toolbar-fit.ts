@@ -8,7 +8,7 @@
 // open under it from the toolbar's "More" button; until then the controls there are marked
 // `OVER_ITEM` and hidden. Every control keeps its width whatever it shows, so a zoom step or a
 // new zoom level never lays the toolbar out anew.
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 import type { RefObject } from "react";
 
 export const DENSITIES = ["is-compact", "is-tight"] as const;
@@ -87,10 +87,12 @@ export function fitToolbar(bar: HTMLElement): void {
   markOverflow(bar);
 }
 
-// Fits the toolbar again when its width or its controls change (a button that appears, a label
-// in another language), once per frame at most.
+// Fits the toolbar as it is drawn and as soon as its controls change (a button that appears, a
+// label in another language), before the page is painted, so that a change of its controls is
+// never shown with the fit of the controls before; and again in the next frame when its width
+// changes.
 export function useToolbarFit(ref: RefObject<HTMLElement>): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const bar = ref.current;
     const view = bar?.ownerDocument.defaultView;
     if (!bar || !view) return undefined;
@@ -109,7 +111,7 @@ export function useToolbarFit(ref: RefObject<HTMLElement>): void {
     const Resize = (view as unknown as { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
     const resize = Resize ? new Resize(later) : null;
     resize?.observe(bar);
-    const changes = new view.MutationObserver(later);
+    const changes = new view.MutationObserver(() => fitToolbar(bar));
     changes.observe(bar, { childList: true, subtree: true, characterData: true });
     return () => {
       resize?.disconnect();

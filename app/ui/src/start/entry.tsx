@@ -1,6 +1,6 @@
 // The page's start in the desktop window: style sheets, the open shortcut, drag and drop, the
 // close guard, the close after a send-back, the photo named on the command line, and the first
-// render of the editing screen.
+// render of the editing screen once the style sheets have loaded.
 import React from "react";
 import ReactDOM from "react-dom";
 import { cancelReturn, invoke, RETURNED_EVENT, shellOrNull } from "../bridge";
@@ -23,14 +23,22 @@ export interface ScreenProps {
   statusExtras: React.ReactNode[];
 }
 
-export function loadStyleSheets(doc: Document = document): void {
-  for (const href of STYLE_SHEETS) {
-    if (doc.head.querySelector(`link[rel="stylesheet"][href="${href}"]`)) continue;
+// Adds the style sheets to the page's head (a sheet already there is kept as it is); answers once
+// each added sheet has loaded or failed, so that the screen is first laid out with its styles.
+export function loadStyleSheets(doc: Document = document): Promise<void> {
+  const loads = STYLE_SHEETS.map((href) => {
+    if (doc.head.querySelector(`link[rel="stylesheet"][href="${href}"]`)) return Promise.resolve();
     const link = doc.createElement("link");
     link.rel = "stylesheet";
     link.href = href;
+    const settled = new Promise<void>((done) => {
+      link.addEventListener("load", () => done(), { once: true });
+      link.addEventListener("error", () => done(), { once: true });
+    });
     doc.head.appendChild(link);
-  }
+    return settled;
+  });
+  return Promise.all(loads).then(() => undefined);
 }
 
 // Ctrl+O (or Command+O), either case: the open dialog.
@@ -48,7 +56,7 @@ export function startPage(
   Screen: React.ComponentType<ScreenProps>,
   statusExtras: React.ReactNode[] = [],
 ): PageStart {
-  loadStyleSheets();
+  const styled = loadStyleSheets();
   const shell = shellOrNull();
   const closeGuard: CloseGuard = {};
   let closing = false;
@@ -91,29 +99,33 @@ export function startPage(
     setTimeout(() => void closeAction(), RETURN_CLOSE_DELAY_MS);
   });
 
-  if (shell) {
-    invoke<string | null>("startup_path").then(
-      (path) => {
-        if (path) void openFlow(path, true);
-      },
-      () => undefined,
-    );
-  }
-
   const root = document.getElementById("root");
   if (!root) throw new Error("Lumaquill root element was not found.");
-  ReactDOM.render(
-    <ScreenGuard>
-      <Screen
-        mode="desktop"
-        onOpen={() => void openFlow()}
-        onClose={() => void closeAction()}
-        closeGuard={closeGuard}
-        statusExtras={statusExtras}
-      />
-    </ScreenGuard>,
-    root,
-  );
-  console.info("[Lumaquill] desktop app started");
+  // Rendered once the style sheets are there: the screen's first layout (the toolbar fits itself
+  // to it) is the styled one. The photo named on the command line is asked for just before, so
+  // that the screen is there to hear of it.
+  void styled.then(() => {
+    if (shell) {
+      invoke<string | null>("startup_path").then(
+        (path) => {
+          if (path) void openFlow(path, true);
+        },
+        () => undefined,
+      );
+    }
+    ReactDOM.render(
+      <ScreenGuard>
+        <Screen
+          mode="desktop"
+          onOpen={() => void openFlow()}
+          onClose={() => void closeAction()}
+          closeGuard={closeGuard}
+          statusExtras={statusExtras}
+        />
+      </ScreenGuard>,
+      root,
+    );
+    console.info("[Lumaquill] desktop app started");
+  });
   return { closeGuard, closeAction, isClosing: () => closing };
 }

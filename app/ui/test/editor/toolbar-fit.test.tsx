@@ -7,6 +7,7 @@ import { act, mount, Simulate } from "../react";
 import { Toolbar } from "../../src/editor/Toolbar";
 import type { ToolbarProps } from "../../src/editor/Toolbar";
 import { fitToolbar } from "../../src/editor/toolbar-fit";
+import { startPage } from "../../src/start/entry";
 import { idleToolbarProps } from "./toolbar-props";
 
 // jsdom lays nothing out: the boxes of the toolbar's controls come from this small model of the
@@ -106,7 +107,6 @@ function stubBoxes(width: () => number): () => void {
   };
 }
 
-const none = () => undefined;
 const aiTools = (["denoise", "detail", "sharpen"] as const).map((kind) => (
   <div key={kind} className="denoise-wrap" data-kind={kind}>
     <div className="ui-btn tool-btn" />
@@ -117,7 +117,7 @@ const toolbarProps = (withAi: boolean, changes: Partial<ToolbarProps> = {}) =>
   idleToolbarProps({
     fitPercent: 64,
     stageReported: true,
-    history: { canUndo: true, canRedo: false, undo: none, redo: none },
+    history: { canUndo: true, canRedo: false },
     aiTools: withAi ? aiTools : undefined,
     ...changes,
   });
@@ -228,23 +228,19 @@ describe("the toolbar's fit", () => {
     }
   });
 
-  it("fits itself as it is drawn, and again when its controls change, with the same layout for every zoom level", async () => {
+  it("fits itself as it is drawn, and again as soon as its controls change, with the same layout for every zoom level", async () => {
     let width = 700;
     const restore = stubBoxes(() => width);
-    // The page's frames come when the test runs them.
-    const frames: Array<() => void> = [];
+    // No frame of the page comes: the toolbar is fitted before one would be painted.
     const view = window as unknown as { requestAnimationFrame?: (f: () => void) => number };
     const ownFrame = view.requestAnimationFrame;
-    view.requestAnimationFrame = (f) => frames.push(f);
+    view.requestAnimationFrame = () => 0;
     const { root, unmount } = await mount(inCentre(toolbarProps(true)));
     const bar = root.querySelector<HTMLElement>(".toolbar")!;
     const redraw = async (props: ToolbarProps) => {
       await act(async () => {
         ReactDOM.render(inCentre(props), root);
       });
-      // The toolbar fits again in the next frame after a change.
-      assert.ok(frames.length > 0, "a frame is asked for");
-      for (const frame of frames.splice(0)) frame();
     };
     const under = () => [...bar.querySelectorAll(".tb-over")].map((el) => el.className);
     try {
@@ -271,6 +267,35 @@ describe("the toolbar's fit", () => {
       unmount();
       restore();
       view.requestAnimationFrame = ownFrame;
+    }
+  });
+
+  it("is first fitted to the styled layout when the page starts before its style sheets have loaded", async () => {
+    // Unstyled, the toolbar lays its controls out far wider than the room it has; styled, they fit
+    // in one row. No frame of the page comes.
+    let styled = false;
+    const restore = stubBoxes(() => (styled ? 1400 : 300));
+    const view = window as unknown as { requestAnimationFrame?: (f: () => void) => number };
+    const ownFrame = view.requestAnimationFrame;
+    view.requestAnimationFrame = () => 0;
+    const root = document.getElementById("root")!;
+    try {
+      startPage(() => inCentre(toolbarProps(false)));
+      // The page goes on with its work while the sheets load.
+      await act(async () => undefined);
+      styled = true;
+      await act(async () => {
+        for (const link of document.head.querySelectorAll("link"))
+          link.dispatchEvent(new window.Event("load"));
+      });
+      const bar = root.querySelector<HTMLElement>(".toolbar");
+      assert.ok(bar, "the screen is drawn once its style sheets have loaded");
+      assert.deepEqual(classesOf(bar), [], "the toolbar holds the styled layout's fit");
+    } finally {
+      ReactDOM.unmountComponentAtNode(root);
+      for (const link of document.head.querySelectorAll("link")) link.remove();
+      view.requestAnimationFrame = ownFrame;
+      restore();
     }
   });
 

@@ -1,8 +1,7 @@
-// The toolbar's properties for tests: an idle screen, every handler doing nothing. A test names
-// only what it looks at.
+// The toolbar's properties for tests: an idle screen, every action enabled and running nothing. A
+// test names only what it looks at.
 import type { ToolbarProps } from "../../src/editor/Toolbar";
-
-const none = () => undefined;
+import { enabledActions } from "../../src/editor/screen/screen-actions";
 
 export function idleToolbarProps(changes: Partial<ToolbarProps> = {}): ToolbarProps {
   return {
@@ -15,20 +14,9 @@ export function idleToolbarProps(changes: Partial<ToolbarProps> = {}): ToolbarPr
     hideGuides: false,
     live: true,
     focus: false,
-    enabled: { fill: true, zoom: true, zoomIn: true, zoomOut: true },
-    onCompare: none,
-    onFit: none,
-    onFill: none,
-    onZoom: none,
-    onZoomIn: none,
-    onZoomOut: none,
-    onBypass: none,
-    onGuides: none,
-    onLive: none,
-    onFocus: none,
-    onOpen: none,
-    onBatch: none,
-    history: { canUndo: false, canRedo: false, undo: none, redo: none },
+    run: () => false,
+    enabled: enabledActions(() => true),
+    history: { canUndo: false, canRedo: false },
     ...changes,
   };
 }

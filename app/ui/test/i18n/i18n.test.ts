@@ -37,8 +37,12 @@ function useBrowserLanguage(tag: string) {
 
 describe("the Thai table", () => {
   it("holds a Thai text with the same placeholders for every English key, once", () => {
-    assert.equal(TH_ENTRIES.length, 738);
-    assert.equal(Object.keys(TH).length, 738, "no key twice");
+    const keys = TH_ENTRIES.map(([en]) => en);
+    assert.deepEqual(
+      keys.filter((en, i) => keys.indexOf(en) !== i),
+      [],
+      "no English text with two Thai texts",
+    );
     for (const [en, th] of TH_ENTRIES) {
       assert.ok(th.trim().length > 0, en);
       assert.deepEqual(placeholders(th), placeholders(en), en);
@@ -193,6 +197,57 @@ const NOT_IN_TABLE = new Set([
   "Hide side panels (F)",
 ]);
 
+// The end of the quoted text that starts at `i`.
+function quoteEnd(code: string, i: number): number {
+  let j = i + 1;
+  while (j < code.length && code[j] !== code[i]) j += code[j] === "\\" ? 2 : 1;
+  return j;
+}
+
+// Where `chars` stand in `code` outside brackets and quotes, up to the bracket that closes
+// around `code` (or its end).
+function topLevel(code: string, chars: string): Array<[number, string]> {
+  const out: Array<[number, string]> = [];
+  let depth = 0;
+  for (let i = 0; i < code.length && depth >= 0; i++) {
+    const c = code[i];
+    if (c === '"' || c === "'" || c === "`") i = quoteEnd(code, i);
+    else if (c === "?" && ".?".includes(code[i + 1])) i++;
+    else if ("([{".includes(c)) depth++;
+    else if (")]}".includes(c)) depth--;
+    else if (depth === 0 && chars.includes(c)) out.push([i, c]);
+    if (depth < 0) out.push([i, c]);
+  }
+  return out;
+}
+
+// The first argument of the call whose arguments start at `from`.
+const firstArgument = (code: string, from: number) => {
+  const rest = code.slice(from);
+  const [end] = topLevel(rest, ",").find(([, c]) => c === "," || c === ")") ?? [rest.length];
+  return rest.slice(0, end);
+};
+
+// The texts an argument of `t` gives as it is written: a quoted text, or the quoted branches of
+// a choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
+function writtenTexts(argument: string): string[] {
+  const a = argument.trim();
+  if (/^"(?:[^"\\]|\\.)*"$/.test(a)) return [JSON.parse(a) as string];
+  const marks = topLevel(a, "?:");
+  const ask = marks.findIndex(([, c]) => c === "?");
+  let nested = 0;
+  for (let k = ask + 1; ask >= 0 && k < marks.length; k++) {
+    if (marks[k][1] === "?") nested++;
+    else if (nested > 0) nested--;
+    else
+      return [
+        ...writtenTexts(a.slice(marks[ask][0] + 1, marks[k][0])),
+        ...writtenTexts(a.slice(marks[k][0] + 1)),
+      ];
+  }
+  return [];
+}
+
 describe("the page's own texts", () => {
   it("are all in the Thai table, but for the few it leaves in English", async () => {
     const { readdirSync, readFileSync } = await import("node:fs");
@@ -200,17 +255,37 @@ describe("the page's own texts", () => {
     const root = join(process.cwd(), "src");
     const files = (readdirSync(root, { recursive: true }) as string[]).filter((f) => /\.tsx?$/.test(f));
     const missing: string[] = [];
+    const seen = new Set<string>();
     for (const file of files) {
-      const text = readFileSync(join(root, file), "utf8");
-      for (const m of text.matchAll(/\bt\(\s*"((?:[^"\\]|\\.)*)"\s*[,)]/g)) {
-        const key = JSON.parse(`"${m[1]}"`) as string;
-        if (!Object.prototype.hasOwnProperty.call(TH, key) && !NOT_IN_TABLE.has(key))
-          missing.push(`${file}: ${key}`);
+      const code = readFileSync(join(root, file), "utf8");
+      for (const call of code.matchAll(/(?<![\w.$])t\(/g)) {
+        for (const text of writtenTexts(firstArgument(code, call.index + 2))) {
+          seen.add(text);
+          if (!Object.prototype.hasOwnProperty.call(TH, text) && !NOT_IN_TABLE.has(text))
+            missing.push(`${file}: ${text}`);
+        }
       }
     }
+    for (const text of ["Undo (Ctrl+Z)", "{n} spot", "{n} spots"])
+      assert.ok(seen.has(text), `found: ${text}`);
     assert.deepEqual(missing, []);
     setLang("th");
     for (const text of NOT_IN_TABLE) assert.equal(t(text), text, "shown as it is");
     setLang("en");
+  });
+
+  it("are found as written: quoted, or as the branches of a choice", () => {
+    const cases: Array<[string, string[]]> = [
+      ['"Save As…"', ["Save As…"]],
+      ['"{n} photos", { n }', ["{n} photos"]],
+      ['n === 1 ? "{n} spot" : "{n} spots", { n }', ["{n} spot", "{n} spots"]],
+      ['a ? "One" : b ? "Two" : "Three"', ["One", "Two", "Three"]],
+      ['doc.returnTo === "photoshop" ? "Sending…" : label', ["Sending…"]],
+      ['messageOf(e, "fallback")', []],
+      ['preset?.name ?? "Custom"', []],
+      ["texts.title", []],
+    ];
+    for (const [code, texts] of cases)
+      assert.deepEqual(writtenTexts(firstArgument(code + ")", 0)), texts, code);
   });
 });

@@ -161,10 +161,18 @@ describe("page start", () => {
         screen = props;
         return null;
       });
+      const links = [...document.head.querySelectorAll("link")];
       assert.deepEqual(
-        [...document.head.querySelectorAll("link")].map((l) => l.getAttribute("href")),
+        links.map((l) => l.getAttribute("href")),
         ["styles/main.css", "styles/desktop.css"],
       );
+      // The screen and the photo named on the command line wait for the style sheets, loaded or
+      // failed.
+      links[0].dispatchEvent(new window.Event("load"));
+      await settle();
+      assert.deepEqual([screen, f.names()], [null, []], "nothing before both sheets are there");
+      links[1].dispatchEvent(new window.Event("error"));
+      await settle();
       assert.equal(screen!.mode, "desktop");
       mock.timers.tick(1);
       await settle();

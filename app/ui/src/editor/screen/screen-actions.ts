@@ -416,6 +416,15 @@ export interface ScreenActions {
   key: (e: KeyboardEvent) => ActionName | null;
 }
 
+// Whether each action of the table may run now, by name: a button of an action is drawn from it.
+export type EnabledActions = Readonly<Record<ActionName, boolean>>;
+
+export const enabledActions = (enabled: (name: ActionName) => boolean): EnabledActions =>
+  Object.fromEntries((Object.keys(ACTIONS) as ActionName[]).map((name) => [name, enabled(name)])) as Record<
+    ActionName,
+    boolean
+  >;
+
 // The actions whose keys match a key press (one at most: a test holds the table to it).
 export function actionsOfKey(e: KeyboardEvent): ActionName[] {
   return (Object.keys(ACTIONS) as ActionName[]).filter((name) =>
