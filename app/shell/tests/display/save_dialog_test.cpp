@@ -139,6 +139,23 @@ class SaveDialog : public ::testing::Test {
     return shown;
   }
 
+  // Presses Save and expects `text` said over the dialog (and `more` below it), which stays open
+  // once that is read; `named` names the case in a failure.
+  void expect_refusal(GtkFileChooser* chooser, const std::string& text, const std::string& named,
+                      const std::string& more = {}) {
+    press_save(chooser);
+    GtkWidget* refusal = question_over(chooser);
+    ASSERT_NE(refusal, nullptr) << named << " answered: " << answer_.value_or(Json()).dump();
+    EXPECT_EQ(text_of(refusal), text) << named;
+    gchar* secondary = nullptr;
+    g_object_get(refusal, "secondary-text", &secondary, nullptr);
+    EXPECT_EQ(secondary != nullptr ? secondary : "", more) << named;
+    g_free(secondary);
+    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
+    EXPECT_FALSE(answer_.has_value()) << named;
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << named << ": the refusal closed the save dialog";
+  }
+
   static constexpr const char* kRefusal = "Choose a new file name — Lumaquill does not overwrite the original photo.";
   static bool ready_;
   static fs::path data_;
@@ -246,13 +263,7 @@ TEST_F(SaveDialog, RefusesTheOriginalBeforeAskingAndStaysOpen) {
   ASSERT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(chooser)) << "GTK asks before the refusal";
   for (const char* typed : {"holiday.jpg", "holiday", "HOLIDAY.JPG"}) {
     gtk_file_chooser_set_current_name(chooser, typed);
-    press_save(chooser);
-    GtkWidget* refusal = question_over(chooser);
-    ASSERT_NE(refusal, nullptr) << typed << " answered: " << answer_.value_or(Json()).dump();
-    EXPECT_EQ(text_of(refusal), kRefusal) << typed;
-    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
-    EXPECT_FALSE(answer_.has_value()) << typed;
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << typed << ": the refusal closed the save dialog";
+    ASSERT_NO_FATAL_FAILURE(expect_refusal(chooser, kRefusal, typed));
   }
   gtk_file_chooser_set_current_name(chooser, "holiday-2");
   press_save(chooser);
@@ -277,15 +288,8 @@ TEST_F(SaveDialog, RefusesTheOriginalByAnyOfItsNames) {
     const char* typed;
   } names[] = {{real, "holiday.jpg"}, {real, "holiday"}, {real, "alias.jpg"}, {real, "copy"}, {linked, "copy.jpg"}};
   for (const auto& n : names) {
-    const std::string named = (n.folder / n.typed).string();
     ASSERT_NO_FATAL_FAILURE(type_in(chooser, n.folder, n.typed));
-    press_save(chooser);
-    GtkWidget* refusal = question_over(chooser);
-    ASSERT_NE(refusal, nullptr) << named << " answered: " << answer_.value_or(Json()).dump();
-    EXPECT_EQ(text_of(refusal), kRefusal) << named;
-    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
-    EXPECT_FALSE(answer_.has_value()) << named;
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << named << ": the refusal closed the save dialog";
+    ASSERT_NO_FATAL_FAILURE(expect_refusal(chooser, kRefusal, (n.folder / n.typed).string()));
   }
   // Another file there is still asked about.
   ASSERT_NO_FATAL_FAILURE(type_in(chooser, real, "trip"));
@@ -304,18 +308,8 @@ TEST_F(SaveDialog, SaysAnAddedExtensionNamesAFolderAndStaysOpen) {
   std::ofstream(folder_ / "album.tif") << "old scan";
   GtkFileChooser* chooser = show("flower-lq.jpg");
   gtk_file_chooser_set_current_name(chooser, "album");
-  press_save(chooser);
-  GtkWidget* said = question_over(chooser);
-  ASSERT_NE(said, nullptr) << "answered: " << answer_.value_or(Json()).dump();
-  EXPECT_EQ(text_of(said), g_dgettext("gtk30", "A folder with that name already exists"));
-  gchar* more = nullptr;
-  g_object_get(said, "secondary-text", &more, nullptr);
-  EXPECT_STREQ(more, "“album.jpg”");
-  g_free(more);
-  gtk_dialog_response(GTK_DIALOG(said), GTK_RESPONSE_OK);
-  pump_until([] { return false; }, 100);
-  EXPECT_FALSE(answer_.has_value());
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << "the dialog closed";
+  ASSERT_NO_FATAL_FAILURE(
+      expect_refusal(chooser, g_dgettext("gtk30", "A folder with that name already exists"), "album", "“album.jpg”"));
   EXPECT_TRUE(fs::is_directory(folder_ / "album.jpg"));
 
   // Typed again, as the name field may have completed it from the folder's listing meanwhile.
