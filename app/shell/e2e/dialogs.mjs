@@ -1,7 +1,7 @@
 // End-to-end test of what the page hands the window's file dialogs, in English and Thai: the
 // first Ctrl+O leaves the start to the shell and later ones start where the last photo came from;
 // the batch's "Choose photos…" and "Whole folder…" start there too, not in the last run's output
-// folder; the type names are translated; the save dialog is told to refuse the original, in the
+// folder, also when that folder lies above the photos; the type names are translated; the save dialog is told to refuse the original, in the
 // page's words; a path the save dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of
 // "flower-lq.jpg") is written as a 16-bit TIFF; and the batch dialog's check boxes are drawn so
 // that they can be seen. The dialogs are answered by the test (no driver reaches the native ones;
@@ -86,6 +86,26 @@ const LANGS = [
 ];
 // The last batch run's output folder, as the batch dialog keeps it.
 const OUTPUT = join(photos, "Lumaquill");
+const BATCH_FOLDER = `localStorage.setItem("lumaquill.batch.folder", JSON.stringify(arguments[0])); return null;`;
+const BATCH_BUTTON = `[...document.querySelectorAll(".batch-card .ui-btn")].find((b) => b.textContent === arguments[0]).click(); return null;`;
+
+async function openBatch() {
+  await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
+  await until(() => driver.execute(`return document.querySelectorAll(".batch-check input").length;`), (n) => n === 2, { what: "the batch dialog" });
+}
+
+async function closeBatch() {
+  await driver.execute(`document.querySelector(".batch-card .modal-actions .btn-gray").click(); return null;`);
+  await until(() => driver.execute(`return document.querySelector(".batch-card") === null;`), Boolean, { what: "the batch dialog closed" });
+}
+
+// Clicks the batch dialog's button `label` and answers what the open dialog it shows was asked.
+async function batchDialogAsked(label) {
+  const before = (await driver.execute(ASKED)).length;
+  await driver.execute(BATCH_BUTTON, [label]);
+  const asked = await until(() => driver.execute(ASKED), (a) => a.length === before + 1, { what: `the dialog of ${label}` });
+  return asked[before];
+}
 
 describe("the file dialogs the page asks for", () => {
   before(async () => {
@@ -126,8 +146,7 @@ describe("the file dialogs the page asks for", () => {
 
       it("starts the batch's photo dialogs where the last photo came from, not in the output folder, and draws its check boxes to be seen", async (t) => {
         if (!driver) return t.skip("the fixture photo is missing");
-        await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
-        await until(() => driver.execute(`return document.querySelectorAll(".batch-check input").length;`), (n) => n === 2, { what: "the batch dialog" });
+        await openBatch();
         // The choice is kept from the last run: start unticked.
         await driver.execute(`const b = document.querySelector(".batch-check input"); if (b.checked) b.click(); return null;`);
         let r = await driver.executeAsync(CHECK_BOXES);
@@ -143,17 +162,26 @@ describe("the file dialogs the page asks for", () => {
         assert.ok(r.mark > 0, `ticked: a gold check mark that loads (${JSON.stringify(r)})`);
         writeFileSync(join(opts.out, `e2e-dialogs-batch-${lang}.png`), await driver.screenshot());
 
-        await driver.execute(`[...document.querySelectorAll(".batch-card .ui-btn")].find((b) => b.textContent === arguments[0]).click(); return null;`, [choose]);
-        const asked = await until(() => driver.execute(ASKED), (a) => a.length === 3, { what: "the photos dialog" });
-        assert.equal(asked[2].options.multiple, true);
-        assert.equal(asked[2].options.defaultPath, photos);
-        assert.deepEqual(asked[2].options.filters.map((f) => f.name), [typeName]);
-        await driver.execute(`[...document.querySelectorAll(".batch-card .ui-btn")].find((b) => b.textContent === arguments[0]).click(); return null;`, [wholeFolder]);
-        const folder = (await until(() => driver.execute(ASKED), (a) => a.length === 4, { what: "the folder dialog" }))[3];
+        const files = await batchDialogAsked(choose);
+        assert.equal(files.options.multiple, true);
+        assert.equal(files.options.defaultPath, photos);
+        assert.deepEqual(files.options.filters.map((f) => f.name), [typeName]);
+        const folder = await batchDialogAsked(wholeFolder);
         assert.equal(folder.options.directory, true);
         assert.equal(folder.options.defaultPath, photos, `not the output folder ${OUTPUT}`);
-        await driver.execute(`document.querySelector(".batch-card .modal-actions .btn-gray").click(); return null;`);
-        await until(() => driver.execute(`return document.querySelector(".batch-card") === null;`), Boolean, { what: "the batch dialog closed" });
+        await closeBatch();
+      });
+
+      it("starts the batch's photo dialogs beside the photos when the output folder lies above them", async (t) => {
+        if (!driver) return t.skip("the fixture photo is missing");
+        // Only the output folder itself holds earlier outputs; the photos' folder lies below it.
+        await driver.execute(BATCH_FOLDER, [home]);
+        await openBatch();
+        for (const label of [choose, wholeFolder]) {
+          const asked = await batchDialogAsked(label);
+          assert.equal(asked.options.defaultPath, photos, `${label} with the output folder ${home}`);
+        }
+        await closeBatch();
       });
 
       it("writes a 16-bit TIFF when the save dialog answers a .tif name", async (t) => {

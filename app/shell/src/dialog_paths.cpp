@@ -52,6 +52,8 @@ bool same_path_any_case(const std::string& a, const std::string& b) {
   return same;
 }
 
+bool same_file(const FoundFile& a, const FoundFile& b) { return a.device == b.device && a.inode == b.inode; }
+
 }  // namespace
 
 std::string type_extension(const FileTypes& types, std::size_t chosen) {
@@ -81,10 +83,13 @@ std::string saved_path(const std::string& typed, const FileTypes& types, std::si
   return with_extension(typed, extension);
 }
 
-SaveStep save_step(const std::string& saved, const std::string& refused,
-                   const std::function<bool(const std::string&)>& exists) {
+SaveStep save_step(const std::string& saved, const std::string& refused, const FindFile& find) {
   if (!refused.empty() && same_path_any_case(saved, refused)) return SaveStep::refuse;
-  return exists(saved) ? SaveStep::ask : SaveStep::answer;
+  const std::optional<FoundFile> found = find(saved);
+  if (!found) return SaveStep::answer;
+  if (!refused.empty())
+    if (const std::optional<FoundFile> kept = find(refused); kept && same_file(*found, *kept)) return SaveStep::refuse;
+  return found->folder ? SaveStep::folder : SaveStep::ask;
 }
 
 std::string first_folder(const std::vector<std::string>& candidates,

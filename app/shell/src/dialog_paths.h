@@ -3,7 +3,9 @@
 // becomes when the type changes, and the path it answers. Pure functions, apart from the folder and
 // file tests given; the GTK dialogs only wire them up.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +33,28 @@ std::string name_for_type(const std::string& name, const FileTypes& types, std::
 // hidden name, not an extension). A type without extensions, or none chosen, leaves it as typed.
 std::string saved_path(const std::string& typed, const FileTypes& types, std::size_t chosen);
 
+// A name as the file system finds it, links followed: which file it is, and whether a folder.
+struct FoundFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool folder = false;
+};
+
+// Finds the file a name names; nothing when there is none.
+using FindFile = std::function<std::optional<FoundFile>(const std::string&)>;
+
 // What Save does with the path the dialog would answer.
 enum class SaveStep {
   refuse,  // the file the dialog must not replace: it says why and stays open
+  folder,  // a folder, never offered as a file to replace: it says so and stays open
   ask,     // another file that exists: it asks before replacing it
   answer,  // a new file: the dialog answers it
 };
 
-// The step for `saved`: `refused` (when given) is compared in any letter case, and before the
-// file's existence, so that the refusal comes before any replace question.
-SaveStep save_step(const std::string& saved, const std::string& refused,
-                   const std::function<bool(const std::string&)>& exists);
+// The step for `saved`. `refused` (when given) comes first, before any replace question: its text
+// in any letter case, or, when both names exist, the file itself (its device and inode), so that
+// every way to name it is refused: a link to it, a hard link, a path through a linked folder.
+SaveStep save_step(const std::string& saved, const std::string& refused, const FindFile& find);
 
 // The folder a dialog starts in: the first of `candidates` that `is_folder` accepts, or empty.
 std::string first_folder(const std::vector<std::string>& candidates,

@@ -1,11 +1,17 @@
 // The page's file dialogs. Open and folder dialogs are GTK's native choosers. The save dialog is a
 // chooser dialog the shell keeps in hand, as it acts while the dialog is open: choosing a type
-// changes the name's extension, the file the page must not replace is refused, and an existing
-// file is asked about before it is replaced, all without the dialog closing.
+// changes the name's extension, the file the page must not replace is refused, a folder is never
+// offered for replacement, and an existing file is asked about before it is replaced, all without
+// the dialog closing.
 #include "file_dialogs.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,7 +88,13 @@ std::size_t chosen_type(GtkFileChooser* chooser, const Filters& filters) {
 }
 
 bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE; }
-bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE; }
+
+// The file a name names, links followed, as the back end compares files.
+std::optional<FoundFile> find_file(const std::string& path) {
+  GStatBuf st;
+  if (g_stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FoundFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
+}
 
 // Where the dialog starts: the default path's folder, else Pictures, else home; never GTK's
 // "Recent" page, which shows no folder.
@@ -209,15 +221,24 @@ void on_refusal_response(GtkDialog* refusal, gint, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(refusal));  // the save dialog stays open for another name
 }
 
-// Says, over the save dialog, why the chosen file is refused, in the page's words.
-void refuse(SaveJob& job) {
+// Says, over the save dialog, why the chosen name is refused; `more`, when given, below it.
+void refuse(SaveJob& job, const std::string& text, const std::string& more = {}) {
   GtkWidget* refusal = gtk_message_dialog_new(GTK_WINDOW(job.chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                              GTK_BUTTONS_NONE, "%s", job.refusal.message.c_str());
+                                              GTK_BUTTONS_NONE, "%s", text.c_str());
+  if (!more.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(refusal), "%s", more.c_str());
   gtk_dialog_add_button(GTK_DIALOG(refusal), gtk_text("_OK"), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
   job.question = refusal;
   g_signal_connect(refusal, "response", G_CALLBACK(on_refusal_response), &job);
   gtk_widget_show(refusal);
+}
+
+// Says, in GTK's own words, that `path` is a folder: a folder is no file to replace.
+void refuse_folder(SaveJob& job, const std::string& path) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  const std::string named = std::string("“") + name + "”";
+  g_free(name);
+  refuse(job, gtk_text("A folder with that name already exists"), named);
 }
 
 // Asks, over the save dialog, whether to replace `path`, in GTK's own words and buttons.
@@ -257,8 +278,9 @@ void on_save_response(GtkDialog*, gint response, gpointer data) {
   g_free(file);
   if (typed.empty()) return close_with(*job, nullptr);
   const std::string saved = saved_path(typed, job->filters.types, chosen_type(chooser, job->filters));
-  switch (save_step(saved, job->refusal.path, exists)) {
-    case SaveStep::refuse: return refuse(*job);
+  switch (save_step(saved, job->refusal.path, find_file)) {
+    case SaveStep::refuse: return refuse(*job, job->refusal.message);
+    case SaveStep::folder: return refuse_folder(*job, saved);
     case SaveStep::ask: return ask_to_replace(*job, saved);
     case SaveStep::answer: return close_with(*job, saved);
   }

@@ -15,8 +15,8 @@ using DialogAnswer = std::function<void(const Json&)>;
 
 // Shows the dialog `args` describe (members "title", "defaultPath", "filters" with "name" and
 // "extensions"; for open dialogs "multiple" and "directory"; for a save dialog "refuse" with the
-// "path" it never answers and the "message" it shows, staying open, when that file is chosen) over
-// `parent`, and answers once.
+// "path" of the file it never answers and the "message" it shows, staying open, when that file is
+// chosen by any of its names) over `parent`, and answers once.
 // The chooser is returned for tests that drive it; it belongs to the dialog.
 GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer);
 

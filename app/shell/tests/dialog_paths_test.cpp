@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -10,7 +12,8 @@ namespace lq::shell {
 
 // A step as its name in a failure's message.
 void PrintTo(SaveStep step, std::ostream* out) {
-  *out << (step == SaveStep::refuse ? "refuse" : step == SaveStep::ask ? "ask" : "answer");
+  constexpr const char* kNames[] = {"refuse", "folder", "ask", "answer"};
+  *out << kNames[static_cast<int>(step)];
 }
 
 namespace {
@@ -94,10 +97,21 @@ TEST(SaveDialogType, ChoosingATypeChangesTheNamesExtension) {
 }
 
 // The shell asks before replacing any existing file, however its name came about, and refuses the
-// file it must not replace (in any letter case) before it would ask about it.
+// file it must not replace (in any letter case, or by another of its names) before it would ask
+// about it; a folder is never offered as a file to replace.
 TEST(SaveDialogReplace, RefusesTheKeptFileThenAsksBeforeReplacingAnyOther) {
-  const std::set<std::string> files{"/p/holiday.jpg", "/p/trip.jpg", "/p/IMG_1.jpg", "/p/Été.jpg"};
-  const auto exists = [&](const std::string& p) { return files.count(p) > 0; };
+  // The files of a test tree by name, links followed: "/p/IMG_1.jpg" is also "/link/IMG_1.jpg" (a
+  // linked folder), "/p/alias.jpg" (a link) and "/p/copy.jpg" (a hard link).
+  const FoundFile original{1, 10, false};
+  const std::map<std::string, FoundFile> files{
+      {"/p/holiday.jpg", {1, 11, false}}, {"/p/trip.jpg", {1, 12, false}}, {"/p/Été.jpg", {1, 13, false}},
+      {"/p/IMG_1.jpg", original},         {"/link/IMG_1.jpg", original},   {"/p/alias.jpg", original},
+      {"/p/copy.jpg", original},          {"/p/album.jpg", {1, 20, true}}, {"/other/IMG_1.jpg", {2, 10, false}},
+  };
+  const FindFile find = [&](const std::string& p) -> std::optional<FoundFile> {
+    const auto it = files.find(p);
+    return it == files.end() ? std::nullopt : std::optional(it->second);
+  };
   const struct {
     const char* typed;
     std::size_t type;
@@ -114,9 +128,19 @@ TEST(SaveDialogReplace, RefusesTheKeptFileThenAsksBeforeReplacingAnyOther) {
       {"/p/IMG_1", kPng, "/p/IMG_1.jpg", SaveStep::answer},       // "IMG_1.png" is another file
       {"/p/été.JPG", kJpeg, "/p/Été.jpg", SaveStep::refuse},      // letters beyond ASCII
       {"/p/trip.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::ask},
+      {"/p/IMG_1", kJpeg, "/link/IMG_1.jpg", SaveStep::refuse},      // opened through a linked folder
+      {"/link/IMG_1.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},  // saved through one
+      {"/p/alias", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},         // a link to it
+      {"/p/copy.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::refuse},      // a hard link
+      {"/other/IMG_1.jpg", kJpeg, "/p/IMG_1.jpg", SaveStep::ask},    // the same inode on another device
+      {"/p/holiday.jpg", kJpeg, "/gone/IMG_1.jpg", SaveStep::ask},   // an original no longer there
+      {"/p/album", kJpeg, "", SaveStep::folder},                     // an added extension names a folder
+      {"/p/album", kJpeg, "/p/IMG_1.jpg", SaveStep::folder},
+      {"/p/album", kPng, "", SaveStep::answer},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(save_step(saved_path(c.typed, kSaveTypes, c.type), c.refused, exists), c.step) << c.typed;
+    EXPECT_EQ(save_step(saved_path(c.typed, kSaveTypes, c.type), c.refused, find), c.step)
+        << c.typed << " (original " << c.refused << ")";
 }
 
 // The folders of a test tree: what the folder test accepts.

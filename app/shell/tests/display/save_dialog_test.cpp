@@ -1,5 +1,6 @@
 // The save dialog in a real GTK window (run on a virtual screen): what its type box does to the
-// name, the replace question for the file it would answer, and the refusal of the original.
+// name, the replace question for the file it would answer, the refusal of the original by any of
+// its names, and of a folder.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -94,6 +95,19 @@ class SaveDialog : public ::testing::Test {
     return text;
   }
 
+  // Shows `folder` in the dialog with `name` typed, once the dialog has read that folder.
+  static void type_in(GtkFileChooser* chooser, const fs::path& folder, const std::string& name) {
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    const bool shown = pump_until([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(chooser);
+      const bool there = current != nullptr && fs::path(current) == folder;
+      g_free(current);
+      return there;
+    });
+    ASSERT_TRUE(shown) << "the dialog did not show " << folder;
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+
   static void choose_type(GtkFileChooser* chooser, const std::string& name) {
     GSList* filters = gtk_file_chooser_list_filters(chooser);
     for (GSList* f = filters; f != nullptr; f = f->next)
@@ -123,6 +137,23 @@ class SaveDialog : public ::testing::Test {
     std::string shown = text != nullptr ? text : "";
     g_free(text);
     return shown;
+  }
+
+  // Presses Save and expects `text` said over the dialog (and `more` below it), which stays open
+  // once that is read; `named` names the case in a failure.
+  void expect_refusal(GtkFileChooser* chooser, const std::string& text, const std::string& named,
+                      const std::string& more = {}) {
+    press_save(chooser);
+    GtkWidget* refusal = question_over(chooser);
+    ASSERT_NE(refusal, nullptr) << named << " answered: " << answer_.value_or(Json()).dump();
+    EXPECT_EQ(text_of(refusal), text) << named;
+    gchar* secondary = nullptr;
+    g_object_get(refusal, "secondary-text", &secondary, nullptr);
+    EXPECT_EQ(secondary != nullptr ? secondary : "", more) << named;
+    g_free(secondary);
+    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
+    EXPECT_FALSE(answer_.has_value()) << named;
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << named << ": the refusal closed the save dialog";
   }
 
   static constexpr const char* kRefusal = "Choose a new file name — Lumaquill does not overwrite the original photo.";
@@ -232,18 +263,63 @@ TEST_F(SaveDialog, RefusesTheOriginalBeforeAskingAndStaysOpen) {
   ASSERT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(chooser)) << "GTK asks before the refusal";
   for (const char* typed : {"holiday.jpg", "holiday", "HOLIDAY.JPG"}) {
     gtk_file_chooser_set_current_name(chooser, typed);
-    press_save(chooser);
-    GtkWidget* refusal = question_over(chooser);
-    ASSERT_NE(refusal, nullptr) << typed << " answered: " << answer_.value_or(Json()).dump();
-    EXPECT_EQ(text_of(refusal), kRefusal) << typed;
-    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
-    EXPECT_FALSE(answer_.has_value()) << typed;
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser))) << typed << ": the refusal closed the save dialog";
+    ASSERT_NO_FATAL_FAILURE(expect_refusal(chooser, kRefusal, typed));
   }
   gtk_file_chooser_set_current_name(chooser, "holiday-2");
   press_save(chooser);
   ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << "the dialog did not answer";
   EXPECT_EQ(*answer_, (folder_ / "holiday-2.jpg").string());
+}
+
+// The photo opened through a linked folder is refused by every other name as well: through its
+// real folder, by a link to it and by a hard link, with or without the extension typed; each time
+// before any replace question, with the dialog staying open.
+TEST_F(SaveDialog, RefusesTheOriginalByAnyOfItsNames) {
+  const fs::path real = folder_ / "real", linked = folder_ / "linked";
+  fs::create_directories(real);
+  std::ofstream(real / "holiday.jpg") << "the original";
+  fs::create_directory_symlink(real, linked);
+  fs::create_symlink(real / "holiday.jpg", real / "alias.jpg");
+  fs::create_hard_link(real / "holiday.jpg", real / "copy.jpg");
+  std::ofstream(real / "trip.jpg") << "another photo";
+  GtkFileChooser* chooser = show("linked/holiday-lq.jpg", "linked/holiday.jpg");
+  const struct {
+    fs::path folder;
+    const char* typed;
+  } names[] = {{real, "holiday.jpg"}, {real, "holiday"}, {real, "alias.jpg"}, {real, "copy"}, {linked, "copy.jpg"}};
+  for (const auto& n : names) {
+    ASSERT_NO_FATAL_FAILURE(type_in(chooser, n.folder, n.typed));
+    ASSERT_NO_FATAL_FAILURE(expect_refusal(chooser, kRefusal, (n.folder / n.typed).string()));
+  }
+  // Another file there is still asked about.
+  ASSERT_NO_FATAL_FAILURE(type_in(chooser, real, "trip"));
+  press_save(chooser);
+  GtkWidget* question = question_over(chooser);
+  ASSERT_NE(question, nullptr) << "answered without asking: " << answer_.value_or(Json()).dump();
+  EXPECT_NE(text_of(question).find("trip.jpg"), std::string::npos) << text_of(question);
+}
+
+// "album" (JPEG) where "album.jpg" is a folder: the folder is not offered for replacement; the
+// dialog says in GTK's words that a folder has that name and stays open, and a name that is free
+// then saves. (With "album.tif" beside it, the name field completes "album" no further than
+// "album.", still a name without an extension.)
+TEST_F(SaveDialog, SaysAnAddedExtensionNamesAFolderAndStaysOpen) {
+  fs::create_directories(folder_ / "album.jpg");
+  std::ofstream(folder_ / "album.tif") << "old scan";
+  GtkFileChooser* chooser = show("flower-lq.jpg");
+  gtk_file_chooser_set_current_name(chooser, "album");
+  ASSERT_NO_FATAL_FAILURE(
+      expect_refusal(chooser, g_dgettext("gtk30", "A folder with that name already exists"), "album", "“album.jpg”"));
+  EXPECT_TRUE(fs::is_directory(folder_ / "album.jpg"));
+
+  // Typed again, as the name field may have completed it from the folder's listing meanwhile.
+  gtk_file_chooser_set_current_name(chooser, "album");
+  choose_type(chooser, "PNG");
+  EXPECT_EQ(current_name(chooser), "album.png");
+  press_save(chooser);
+  ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }))
+      << "the dialog did not answer; its name reads " << current_name(chooser);
+  EXPECT_EQ(*answer_, (folder_ / "album.png").string());
 }
 
 }  // namespace

@@ -58,25 +58,23 @@ export function chooserStartFolder(
 }
 
 // The folder "Choose photos…" and "Whole folder…" start in: where the last listed photo came from,
-// else the open photo's folder, skipping a folder inside the output folder (one click on Open
-// there would add the previous outputs as photos); empty when none is left (the shell then starts
-// in Pictures or home).
+// else the open photo's folder, skipping the output folder itself (it holds the earlier outputs:
+// one click on Open there would add them as photos; a folder below it holds none of them); empty
+// when none is left (the shell then starts in Pictures or home).
 export function sourceStartFolder(
   files: readonly string[],
   openPhoto: string | null,
   outputFolder: string,
 ): string {
   const candidates = [photoFolder(files[files.length - 1]), photoFolder(openPhoto)];
-  return candidates.find((folder) => folder !== "" && !isWithin(folder, outputFolder)) ?? "";
+  return candidates.find((folder) => folder !== "" && !isOutputFolder(folder, outputFolder)) ?? "";
 }
 
-// Whether `folder` is `outer` or lies inside it, ignoring letter case and a trailing separator.
-function isWithin(folder: string, outer: string): boolean {
+// Whether `folder` is the output folder, ignoring letter case and a trailing separator. An output
+// folder not set yet (empty) is none.
+function isOutputFolder(folder: string, output: string): boolean {
   const trimmed = (path: string) => path.replace(/[\\/]+$/, "").toLowerCase();
-  const inner = trimmed(folder);
-  const around = trimmed(outer);
-  if (around === "") return false;
-  return inner === around || inner.startsWith(around + "/") || inner.startsWith(around + "\\");
+  return trimmed(output) !== "" && trimmed(folder) === trimmed(output);
 }
 
 function photoFolder(photo: string | null | undefined): string {

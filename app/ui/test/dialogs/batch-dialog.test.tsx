@@ -96,13 +96,19 @@ describe("batch texts", () => {
     assert.equal(defaultOutputFolder("/home/u/a.jpg"), "/home/u/Lumaquill");
   });
 
-  it("starts the photo choosers where the last photo came from, else beside the open photo, never in the output folder", () => {
+  it("starts the photo choosers where the last photo came from, else beside the open photo, never in the output folder itself", () => {
     const cases: Array<[string[], string | null, string, string]> = [
       [["/p/a.jpg", "/q/b.jpg"], "/open/x.jpg", "/p/Lumaquill", "/q"], // the last photo's folder
       [[], "/open/x.jpg", "/open/Lumaquill", "/open"], // no photos yet: the open photo's
       [[], null, "/photos/Lumaquill", ""], // neither: the shell's Pictures, else home
       [["/photos/Lumaquill/a_lumaquill.jpg"], "/photos/x.jpg", "/photos/Lumaquill", "/photos"], // outputs skipped
-      [["/photos/Lumaquill/2024/a.jpg"], null, "/photos/Lumaquill/", ""], // inside it, too
+      [["/photos/Lumaquill/a.jpg"], null, "/photos/Lumaquill/", ""], // written with a trailing separator
+      // Only the output folder holds earlier outputs: a folder below it is a start like any other.
+      [["/photos/Lumaquill/2024/a.jpg"], null, "/photos/Lumaquill/", "/photos/Lumaquill/2024"],
+      [["/home/u/Photos/2024/trip/a.jpg"], null, "/home/u/Photos", "/home/u/Photos/2024/trip"],
+      [[], "/home/u/Photos/2024/trip/x.jpg", "/home/u/Photos", "/home/u/Photos/2024/trip"],
+      [["/home/u/Photos/a.jpg"], "/home/u/Photos/2024/x.jpg", "/home/u/Photos", "/home/u/Photos/2024"],
+      [[], "C:\\Photos\\2024\\x.jpg", "C:\\Photos\\", "C:\\Photos\\2024"],
       [[], "C:\\Photos\\lumaquill\\x.jpg", "C:\\Photos\\Lumaquill", ""], // in any letter case
       [["/photos/Lumaquill-old/a.jpg"], null, "/photos/Lumaquill", "/photos/Lumaquill-old"], // only a name alike
       [["/p/a.jpg"], null, "", "/p"], // no output folder yet
