@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import "../dom";
 import React from "react";
-import { fakeShell, memoryStorage } from "../fake-shell";
+import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
 import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
 import { openImage } from "../../src/bridge";
@@ -227,15 +227,6 @@ describe("the editing screen, key to store to screen", () => {
   });
 });
 
-// An answer the test gives later.
-function later<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => {
-    resolve = r;
-  });
-  return { promise, resolve };
-}
-
 interface Key {
   key: string;
   ctrl?: boolean;
@@ -281,7 +272,7 @@ const screenShown = (root: HTMLElement) =>
 
 describe("the editing screen while a save runs", () => {
   it("takes no key behind the saving card: the screen's keys, a focused slider, a focused card's reset, Tab", async () => {
-    let dialog = later<string | null>();
+    let dialog = deferred<string | null>();
     const { root } = await openScreen(
       { width: 3000, height: 2000 },
       { answer: (name) => (name === "dialog.save" ? dialog.promise : undefined) },
@@ -338,13 +329,13 @@ describe("the editing screen while a save runs", () => {
         [],
         `${edit}: the screen takes input again`,
       );
-      dialog = later<string | null>();
+      dialog = deferred<string | null>();
     }
   });
 
   it("keeps an edit made during a save unsaved: the file gets the edit as the save began, and closing asks", async () => {
-    const auto = later<unknown>();
-    const dialog = later<string | null>();
+    const auto = deferred<unknown>();
+    const dialog = deferred<string | null>();
     const closeGuard: CloseGuard = {};
     let closed = 0;
     const { root, shell } = await openScreen(

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import React, { useState } from "react";
-import { fakeShell, settle } from "../fake-shell";
+import { deferred, fakeShell, settle } from "../fake-shell";
 import { act, mount } from "../react";
 import { openImage, resetDocumentForTests } from "../../src/bridge";
 import type { DocumentInfo } from "../../src/bridge";
@@ -19,17 +19,6 @@ import { useCloseGuard, useSaveFlow } from "../../src/editor/screen/use-save-flo
 import { screenActions } from "../../src/editor/screen/screen-actions";
 import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { NO_HOST } from "./no-host";
-
-// An answer the test gives later.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // Lets the screen run until `done` holds: a save waits on its progress announcements' timers.
 async function until(done: () => boolean) {
