@@ -1,7 +1,8 @@
 // End-to-end test of the editing screen's frame in the real window: the document's background,
-// undo and redo from the keyboard after a preset replaced the edit, the main button while an AI
-// tool runs (with the AI runtime's tiny test models), and the language switch relabelling every
-// text on screen both ways without a reload. With the fixture photo from the command line when it
+// undo and redo from the keyboard after a preset replaced the edit, the saving card and the keys it
+// holds back while a save runs (with an edit changed during the save left unsaved), the main button
+// while an AI tool runs (with the AI runtime's tiny test models), and the language switch
+// relabelling every text on screen both ways without a reload. With the fixture photo from the command line when it
 // exists. Then, on a large photo the test draws itself, at 1440 × 900: a card's reset after the
 // side panels were hidden and shown again, and the zoom-out key at a fit under 25 %. Screenshots
 // go into the build folder.
@@ -227,6 +228,16 @@ describe("the editing screen's frame in the window", () => {
     // The save dialog answers when the test says, so the save runs for as long as the test needs.
     const HOLD_SAVE = `window.__lqAnswerSave = null;
       window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; }); return null;`;
+    // Presses the main button (after Auto's, when `auto`) until the save has begun: a render that
+    // starts just before a press (a late preview on a busy machine) disables the button for it.
+    const startSave = async (auto) => assert.ok(await waitFor(`const saving = () => document.querySelector(".status-text").textContent
+        === "Saving at full resolution…";
+      const button = document.querySelector(".adjust-footer .btn-save");
+      if (!saving() && !button.classList.contains("is-disabled")) {
+        if (arguments[0]) document.querySelector(".basic-auto-btn").click();
+        button.click();
+      }
+      return saving();`, 50000, [auto]), "the save began");
     const saveEnded = () => waitFor(`const tone = document.querySelector(".status").getAttribute("data-tone");
       return !document.querySelector(".save-card") && tone !== "busy"
         && { status: document.querySelector(".status-text").textContent, tone };`, 60000);
@@ -241,10 +252,9 @@ describe("the editing screen's frame in the window", () => {
       await driver.execute(`${EXPOSURE_TRACK}.focus(); return null;`);
       for (let i = 0; i < 3; i++) await press(SHIFT, "\uE014");
       assert.ok(await waitFor(`return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) >= 0.3;`), "Exposure raised");
-      await editSettled(driver);
-      await mainButtonReady();
-      await driver.execute(`window.__LUMAQUILL__.dialog.save = () => Promise.resolve(arguments[0]);
-        document.querySelector(".adjust-footer .btn-save").click(); return null;`, [reference]);
+      await driver.execute(`const path = arguments[0]; window.__LUMAQUILL__.dialog.save = () => Promise.resolve(path); return null;`,
+        [reference]);
+      await startSave(false);
       const first = await saveEnded();
       assert.ok(first && first.tone === "ok" && existsSync(reference), "the reference save: " + JSON.stringify(first));
 
@@ -253,8 +263,7 @@ describe("the editing screen's frame in the window", () => {
       await mainButtonReady();
       await driver.execute(`${EXPOSURE_TRACK}.focus(); ${HOLD_SAVE}`);
       const before = await driver.execute(SHOWN);
-      await driver.execute(`document.querySelector(".basic-auto-btn").click();
-        document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+      await startSave(true);
       assert.ok(await waitFor(`return document.querySelector(".save-card") && window.__lqAnswerSave;`, 30000), "the saving card is up");
       assert.ok(await waitFor(`const b = document.querySelector(".basic-auto-btn");
         return b.textContent === "Auto" && !b.classList.contains("is-disabled");`, 30000), "Auto answered during the save");
