@@ -1,12 +1,13 @@
 // End-to-end test of the editing screen's frame in the real window: the document's background,
-// undo and redo from the keyboard after a preset replaced the edit, the main button while an AI
-// tool runs (with the AI runtime's tiny test models), and the language switch relabelling every
-// text on screen both ways without a reload. With the fixture photo from the command line when it
+// undo and redo from the keyboard after a preset replaced the edit, the saving card and the keys it
+// holds back while a save runs (with an edit changed during the save left unsaved), the main button
+// while an AI tool runs (with the AI runtime's tiny test models), and the language switch
+// relabelling every text on screen both ways without a reload. With the fixture photo from the command line when it
 // exists. Then, on a large photo the test draws itself, at 1440 × 900: a card's reset after the
 // side panels were hidden and shown again, and the zoom-out key at a fit under 25 %. Screenshots
 // go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -221,6 +222,90 @@ describe("the editing screen's frame in the window", () => {
     assert.match(seen.head, /^Saving\d+ s$/);
     assert.ok(await waitFor(`return !document.querySelector(".save-card") && !document.querySelector(".modal-cover");`),
       "the card goes once the save is cancelled");
+  });
+
+  it("takes no key behind the saving card; an edit Auto changed during the save is asked about on close, the file holds the saved one", async (t) => {
+    if (!withPhoto) return t.skip("needs the fixture photo");
+    const folder = mkdtempSync(join(tmpdir(), "lq-e2e-screen-saved-"));
+    const [reference, saved] = [join(folder, "reference.png"), join(folder, "saved.png")];
+    // The save dialog answers when the test says, so the save runs for as long as the test needs.
+    const HOLD_SAVE = `window.__lqAnswerSave = null;
+      window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; }); return null;`;
+    // Presses the main button (after Auto's, when `auto`) until the save has begun: a render that
+    // starts just before a press (a late preview on a busy machine) disables the button for it.
+    const startSave = async (auto) => assert.ok(await waitFor(`const saving = () => document.querySelector(".status-text").textContent
+        === "Saving at full resolution…";
+      const button = document.querySelector(".adjust-footer .btn-save");
+      if (!saving() && !button.classList.contains("is-disabled")) {
+        if (arguments[0]) document.querySelector(".basic-auto-btn").click();
+        button.click();
+      }
+      return saving();`, 50000, [auto]), "the save began");
+    const saveEnded = () => waitFor(`const tone = document.querySelector(".status").getAttribute("data-tone");
+      return !document.querySelector(".save-card") && tone !== "busy"
+        && { status: document.querySelector(".status-text").textContent, tone };`, 60000);
+    // The edit and the view as the screen shows them.
+    const SHOWN = `return JSON.stringify({ edit: (() => { ${EDIT} })(),
+      values: [...document.querySelectorAll(".filter-card [aria-valuenow]")].map((v) => v.getAttribute("aria-valuenow")),
+      bypass: document.querySelector('[title="Bypass all filters (B)"]').classList.contains("is-active"),
+      panels: Boolean(document.querySelector(".adjust")) });`;
+    try {
+      // Exposure raised with the slider's own keys; the edit is saved once as it is, for reference.
+      await mainButtonReady();
+      await driver.execute(`${EXPOSURE_TRACK}.focus(); return null;`);
+      for (let i = 0; i < 3; i++) await press(SHIFT, "\uE014");
+      assert.ok(await waitFor(`return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) >= 0.3;`), "Exposure raised");
+      await driver.execute(`const path = arguments[0]; window.__LUMAQUILL__.dialog.save = () => Promise.resolve(path); return null;`,
+        [reference]);
+      await startSave(false);
+      const first = await saveEnded();
+      assert.ok(first && first.tone === "ok" && existsSync(reference), "the reference save: " + JSON.stringify(first));
+
+      // Auto reads the photo while the save begins (its answer comes in a later task, so after the
+      // save took the edit); the exposure's slider keeps the focus it had.
+      await mainButtonReady();
+      await driver.execute(`${EXPOSURE_TRACK}.focus(); ${HOLD_SAVE}`);
+      const before = await driver.execute(SHOWN);
+      await startSave(true);
+      assert.ok(await waitFor(`return document.querySelector(".save-card") && window.__lqAnswerSave;`, 30000), "the saving card is up");
+      assert.ok(await waitFor(`const b = document.querySelector(".basic-auto-btn");
+        return b.textContent === "Auto" && !b.classList.contains("is-disabled");`, 30000), "Auto answered during the save");
+      const changed = await driver.execute(SHOWN);
+      assert.notEqual(changed, before, "Auto changed the edit during the save");
+      await shot("saving-keys");
+
+      // Real keys while the card is up; the page counts them as they arrive.
+      await driver.execute(`window.__lqKeys = [];
+        window.addEventListener("keydown", (e) => { if (!["Control", "Shift"].includes(e.key)) window.__lqKeys.push(e.key); }, true);
+        return null;`);
+      const keys = [[CTRL, "z"], [CTRL, SHIFT, "z"], [CTRL, "y"], ["\uE014"], [SHIFT, "\uE014"], [SHIFT, "\uE004"], ["\uE007"], ["b"], ["f"]];
+      for (const k of keys) await press(...k);
+      assert.ok(await waitFor(`return window.__lqKeys.length === ${keys.length};`), "every key reached the page");
+      assert.equal(await driver.execute(SHOWN), changed, "the keys changed nothing");
+      const focus = await driver.execute(`const f = document.activeElement;
+        return f === document.body || Boolean(f && f.closest("[data-screen-cover]")) || (f && f.className);`);
+      assert.equal(focus, true, "no control behind the card has the focus");
+
+      await driver.execute(`window.__lqAnswerSave(arguments[0]); return null;`, [saved]);
+      const second = await saveEnded();
+      assert.ok(second && second.tone === "ok", "the save: " + JSON.stringify(second));
+      assert.ok(readFileSync(saved).equals(readFileSync(reference)), "the file holds the edit as the save began");
+
+      // The edit Auto changed is not the saved one: closing asks.
+      await driver.execute(`void window.__LUMAQUILL__.invoke("shell:test_close_request"); return null;`);
+      const question = await waitFor(`return document.querySelector(".modal-cover .modal-title")?.textContent;`);
+      assert.equal(question, "Save changes before closing?");
+      await driver.execute(`[...document.querySelectorAll(".modal-actions .ui-btn")].find((b) => b.textContent === "Keep editing").click();
+        return null;`);
+      // The screen takes keys again.
+      await press("b");
+      assert.ok(await waitFor(`return document.querySelector('[title="Bypass all filters (B)"]').classList.contains("is-active");`),
+        "B bypasses once the save is over");
+      await press("b");
+    } finally {
+      await driver.execute(`if (window.__lqAnswerSave) window.__lqAnswerSave(null); return null;`);
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   it("disables the main button while an AI tool runs and enables it again when the tool is done", async (t) => {

@@ -26,6 +26,7 @@ import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { openAreaCard } from "./screen/open-area-card";
 import { screenActions } from "./screen/screen-actions";
+import { useScreenCover } from "./screen/screen-cover";
 import { useScreenKeys } from "./screen/screen-keys";
 import { choiceState, editChanged, newScreenState, presetOf, useScreenState } from "./screen/screen-store";
 import { stageProps } from "./screen/stage-props";
@@ -67,6 +68,9 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     [dispatch],
   );
   const centre = useRef<HTMLDivElement>(null);
+  // The screen's parts and its covers: while the saving card covers it, nothing else takes input.
+  const shell = useRef<HTMLDivElement>(null);
+  useScreenCover(actions, shell);
   const aiRunning = useRestoreRunning();
   const presetsById = (id: string | null) => presetOf(store.get(), id);
   const areas = useAiAreas(actions);
@@ -136,8 +140,8 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const changed = editChanged(state, signature);
   const activePreset = presetsById(state.activePresetId);
   const saving = useSaveFlow({
+    screen: actions,
     signature,
-    currentSteps: () => store.get().steps,
     pipeline: calls.pipeline,
     loop: loop.loop,
     studio: state.studio,
@@ -229,6 +233,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
       className={classNames("app-shell is-window", focus && "is-full")}
       data-state={rendering ? "rendering" : "ready"}
       onMouseEnter={() => resync("hover")}
+      ref={shell}
     >
       {leftShown && <PresetBrowser {...browserProps} />}
       <div className={classNames("center", ...centreClasses(centreWidth))} ref={centre}>

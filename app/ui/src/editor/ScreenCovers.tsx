@@ -3,6 +3,7 @@
 import React from "react";
 import { Btn } from "../controls";
 import { t } from "../i18n";
+import { COVER_ATTRIBUTE } from "./screen/screen-cover";
 
 export interface CloseQuestionProps {
   // Save & Close: disabled while busy, its text while the save runs.
@@ -39,9 +40,10 @@ export function CloseQuestion(p: CloseQuestionProps) {
   );
 }
 
+// The card over the whole screen while a save runs; the screen behind it takes no input.
 export function SavingCard({ seconds, progressText }: { seconds: number; progressText: string }) {
   return (
-    <div className="modal-cover">
+    <div className="modal-cover" {...{ [COVER_ATTRIBUTE]: "" }}>
       <div className="modal save-card" role="dialog" aria-label={t("Saving")}>
         <div className="save-card-head">
           <span className="render-dot" />

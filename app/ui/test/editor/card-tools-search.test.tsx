@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
 import React from "react";
-import { fakeShell, settle } from "../fake-shell";
+import { deferred, fakeShell, settle } from "../fake-shell";
 import { act, mount } from "../react";
 import { resetDocumentForTests } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
@@ -11,15 +11,6 @@ import { screenActions } from "../../src/editor/screen/screen-actions";
 import { NO_HOST } from "./no-host";
 import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import type { Step } from "../../src/editor/stack";
-
-// An answer the test gives later.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => {
-    resolve = res;
-  });
-  return { promise, resolve };
-}
 
 const dustStep = (id: string): Step => ({
   id,

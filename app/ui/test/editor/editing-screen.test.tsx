@@ -2,12 +2,13 @@ import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import "../dom";
 import React from "react";
-import { fakeShell, memoryStorage } from "../fake-shell";
+import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
 import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
 import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
+import type { CloseGuard } from "../../src/start/entry";
 
 fakeCanvas();
 fakeImageData();
@@ -46,9 +47,19 @@ async function until(what: string, done: () => boolean) {
   assert.ok(done(), what);
 }
 
+// What a test adds to the screen: the back end's answers it gives itself (undefined leaves a call
+// to the fake below), and the window's close guard and close handler.
+interface ScreenOptions {
+  answer?: (name: string, args: Record<string, unknown>) => unknown;
+  closeGuard?: CloseGuard;
+  onClose?: () => void;
+}
+
 // The screen, with a photo of `width` × `height` open when a size is given.
-async function openScreen(photo?: { width: number; height: number }) {
+async function openScreen(photo?: { width: number; height: number }, options: ScreenOptions = {}) {
   const shell = fakeShell((name, args) => {
+    const given = options.answer?.(name, args);
+    if (given !== undefined) return given;
     if (name === "open_image")
       return {
         id: 1,
@@ -72,8 +83,8 @@ async function openScreen(photo?: { width: number; height: number }) {
     <App
       mode="desktop"
       onOpen={() => undefined}
-      onClose={() => undefined}
-      closeGuard={{}}
+      onClose={options.onClose ?? (() => undefined)}
+      closeGuard={options.closeGuard ?? {}}
       statusExtras={[]}
     />,
   );
@@ -213,5 +224,159 @@ describe("the editing screen, key to store to screen", () => {
     assert.equal(shown(), "400%");
     press("-");
     assert.equal(shown(), "375%");
+  });
+});
+
+interface Key {
+  key: string;
+  ctrl?: boolean;
+  shift?: boolean;
+  // Where the key lands (the focused control); the page's body when none is named.
+  on?: (root: HTMLElement) => HTMLElement;
+  // Whether the page takes it from the browser: a key on the saving card is the card's own.
+  taken?: boolean;
+}
+const keyName = (k: Key) => [k.ctrl && "Ctrl", k.shift && "Shift", k.key].filter(Boolean).join("+");
+
+// Presses a key on its target; true when the page took it from the browser.
+function pressKey(root: HTMLElement, k: Key): boolean {
+  const event = new window.KeyboardEvent("keydown", {
+    key: k.key,
+    ctrlKey: k.ctrl === true,
+    shiftKey: k.shift === true,
+    bubbles: true,
+    cancelable: true,
+  });
+  act(() => {
+    (k.on?.(root) ?? document.body).dispatchEvent(event);
+  });
+  return event.defaultPrevented;
+}
+
+const exposureTrack = (root: HTMLElement) =>
+  slider(root, "core.basic", "Exposure").querySelector<HTMLElement>(".slider-track")!;
+const mainButton = (root: HTMLElement) => root.querySelector<HTMLElement>(".adjust-footer .btn-save")!;
+const savingCard = (root: HTMLElement) => root.querySelector<HTMLElement>(".save-card");
+
+// What the keys could change: the edit, its history, the view.
+const screenShown = (root: HTMLElement) =>
+  JSON.stringify({
+    exposure: sliderValue(root, "core.basic", "Exposure"),
+    cards: [...root.querySelectorAll(".filter-card")].map((c) => c.getAttribute("data-effect")),
+    undo: off(byTitle(root, "Undo (Ctrl+Z)")),
+    redo: off(byTitle(root, "Redo (Ctrl+Shift+Z)")),
+    bypass: byTitle(root, "Bypass all filters (B)").classList.contains("is-active"),
+    compare: root.querySelector(".seg-btn.is-active[data-compare]")?.getAttribute("data-compare"),
+    zoom: root.querySelector(".zoom-value")?.textContent,
+  });
+
+describe("the editing screen while a save runs", () => {
+  it("takes no key behind the saving card: the screen's keys, a focused slider, a focused card's reset, Tab", async () => {
+    let dialog = deferred<string | null>();
+    const { root } = await openScreen(
+      { width: 3000, height: 2000 },
+      { answer: (name) => (name === "dialog.save" ? dialog.promise : undefined) },
+    );
+    const cases: Array<{ edit: string; before: () => void; keys: Key[] }> = [
+      {
+        edit: "a changed Exposure",
+        before: () => typeValue(root, "core.basic", "Exposure", "-1"),
+        keys: [
+          { key: "z", ctrl: true },
+          { key: "b" },
+          { key: "f" },
+          { key: "c" },
+          { key: "1" },
+          { key: "ArrowRight", on: exposureTrack },
+          { key: "Enter", on: (r) => byTitle(card(r, "core.basic"), RESET) },
+          { key: "Tab", shift: true },
+          { key: "z", ctrl: true, on: (r) => savingCard(r)!, taken: false },
+        ],
+      },
+      {
+        edit: "the change undone",
+        before: () => pressKey(root, { key: "z", ctrl: true }),
+        keys: [
+          { key: "z", ctrl: true, shift: true },
+          { key: "y", ctrl: true },
+        ],
+      },
+    ];
+    for (const { edit, before, keys } of cases) {
+      before();
+      await until(`${edit}: the main button can be pressed`, () => !off(mainButton(root)));
+      act(() => exposureTrack(root).focus());
+      click(mainButton(root));
+      await until(`${edit}: the saving card is up`, () => savingCard(root) !== null);
+      assert.notEqual(document.activeElement, exposureTrack(root), `${edit}: the focus left the screen`);
+      const parts = [...root.querySelector(".app-shell")!.children];
+      assert.deepEqual(
+        parts.filter((p) => !p.hasAttribute("inert")),
+        [savingCard(root)!.parentElement],
+        `${edit}: every part of the screen but the card is inert`,
+      );
+      const shown = screenShown(root);
+      for (const k of keys) {
+        const where = k.on ? "" : " on the page";
+        assert.equal(pressKey(root, k), k.taken ?? true, `${edit}: ${keyName(k)}${where} is taken or left`);
+        assert.equal(screenShown(root), shown, `${edit}: ${keyName(k)}${where} changes nothing`);
+      }
+      dialog.resolve(null);
+      await until(`${edit}: the card goes`, () => savingCard(root) === null);
+      assert.equal(screenShown(root), shown, `${edit}: nothing waited for the save to end`);
+      assert.deepEqual(
+        parts.filter((p) => p.hasAttribute("inert")),
+        [],
+        `${edit}: the screen takes input again`,
+      );
+      dialog = deferred<string | null>();
+    }
+  });
+
+  it("keeps an edit made during a save unsaved: the file gets the edit as the save began, and closing asks", async () => {
+    const auto = deferred<unknown>();
+    const dialog = deferred<string | null>();
+    const closeGuard: CloseGuard = {};
+    let closed = 0;
+    const { root, shell } = await openScreen(
+      { width: 3000, height: 2000 },
+      {
+        answer: (name) =>
+          ({ auto_basic: auto.promise, "dialog.save": dialog.promise, export_image: "Saved big-lq.jpg" })[
+            name as "auto_basic"
+          ],
+        closeGuard,
+        onClose: () => {
+          closed += 1;
+        },
+      },
+    );
+    typeValue(root, "core.basic", "Exposure", "-1");
+    await until("the main button can be pressed", () => !off(mainButton(root)));
+    // Auto reads the photo; its answer comes once the save has begun.
+    click(root.querySelector<HTMLElement>(".basic-auto-btn")!);
+    click(mainButton(root));
+    await until("the saving card is up", () => savingCard(root) !== null);
+    act(() => auto.resolve({ scene: "night", values: { exposure: 0.5 } }));
+    await until("Auto's values are on the card", () => sliderValue(root, "core.basic", "Exposure") === 0.5);
+    dialog.resolve("/p/out.jpg");
+    await until("the save ended", () => savingCard(root) === null);
+
+    const exported = shell.calls.find((c) => c.name === "export_image")!;
+    const steps = (exported.args as { steps: Array<{ effectId: string; parameters: { exposure?: number } }> })
+      .steps;
+    assert.equal(steps.find((s) => s.effectId === "core.basic")!.parameters.exposure, -1, "the file's edit");
+    act(() => closeGuard.request!());
+    assert.equal(root.querySelector(".modal-title")?.textContent, "Save changes before closing?");
+    assert.equal(closed, 0, "the window stays open");
+    // Auto left every other value at 0, as it was: with Exposure back at −1 the edit is the saved one.
+    click(
+      [...root.querySelectorAll<HTMLElement>(".modal-actions .ui-btn")].find(
+        (b) => b.textContent === "Keep editing",
+      )!,
+    );
+    typeValue(root, "core.basic", "Exposure", "-1");
+    act(() => closeGuard.request!());
+    assert.equal(closed, 1, "the saved edit closes without a question");
   });
 });

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "../dom";
-import React, { useRef, useState } from "react";
-import { fakeShell, settle } from "../fake-shell";
+import React, { useState } from "react";
+import { deferred, fakeShell, settle } from "../fake-shell";
 import { act, mount } from "../react";
 import { openImage, resetDocumentForTests } from "../../src/bridge";
 import type { DocumentInfo } from "../../src/bridge";
@@ -16,17 +16,9 @@ import type { Step } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { useAutoTone } from "../../src/editor/screen/use-auto-tone";
 import { useCloseGuard, useSaveFlow } from "../../src/editor/screen/use-save-flows";
-
-// An answer the test gives later.
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { screenActions } from "../../src/editor/screen/screen-actions";
+import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
+import { NO_HOST } from "./no-host";
 
 // Lets the screen run until `done` holds: a save waits on its progress announcements' timers.
 async function until(done: () => boolean) {
@@ -79,14 +71,14 @@ interface SaveScreen {
 
 async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, blocks: boolean[]) {
   const out: { current: SaveScreen | null } = { current: null };
+  const screen = screenActions({ ...newScreenState(), steps: [] }, NO_HOST);
+  const setSteps = (steps: Step[]) => void screen.dispatch("editSteps", () => steps);
   function Screen() {
-    const [steps, setSteps] = useState<Step[]>([]);
-    const stepsRef = useRef(steps);
-    stepsRef.current = steps;
+    const { steps } = useScreenState(screen.store);
     const saving = useSaveFlow({
+      screen,
       signature: stackSignature(steps),
-      currentSteps: () => stepsRef.current,
-      pipeline: () => makePipeline(stepsRef.current),
+      pipeline: () => makePipeline(screen.store.get().steps),
       loop: { setBlocked: (b) => blocks.push(b) },
       studio: "tavrel",
       activePreset: null,

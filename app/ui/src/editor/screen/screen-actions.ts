@@ -28,7 +28,7 @@ import type { CompareMode, Rect } from "../view-math";
 import { nextCompare, viewportChanged, ZOOM_MAX, ZOOM_MIN, zoomBase, zoomIn, zoomOut } from "../view-math";
 import { anyPick, endPick, NO_PICKS, pointPick, togglePick } from "./picks";
 import type { PickedColor, PickMode } from "./picks";
-import { editChanged, ScreenStore } from "./screen-store";
+import { editChanged, screenCovered, ScreenStore } from "./screen-store";
 import type { ScreenState, StoreWriter } from "./screen-store";
 
 // The status a render shows while it runs.
@@ -281,6 +281,8 @@ const ACTIONS = {
       }),
   }),
   rendersDone: action({ perform: ({ write }) => write.set({ rendering: false }) }),
+  // A save or send-back begins or ends.
+  applying: action<boolean>({ perform: ({ write }, applying) => write.set({ applying }) }),
   // A pending render will not be made: its mark goes, and the status it replaced comes back.
   pendingDropped: action<Status | null>({
     perform: ({ write }, before) =>
@@ -412,7 +414,8 @@ export interface ScreenActions {
   // Runs the action when it is enabled; true when it ran.
   dispatch: <N extends ActionName>(name: N, ...arg: ArgList<N>) => boolean;
   enabled: (name: ActionName) => boolean;
-  // Runs the action a key press names, if it is enabled; the action's name when one ran.
+  // Runs the action a key press names, if it is enabled and the saving card does not cover the
+  // screen; the action's name when one ran.
   key: (e: KeyboardEvent) => ActionName | null;
 }
 
@@ -450,6 +453,7 @@ export function screenActions(initial: ScreenState, host: ScreenHost): ScreenAct
     dispatch: (name, ...arg) => run(name, arg[0]),
     enabled,
     key: (e) => {
+      if (screenCovered(scope.store.get())) return null;
       const [name] = actionsOfKey(e);
       const binding = name && (ACTIONS[name] as ScreenAction<unknown>).keys?.find((k) => k.test(e));
       return binding && run(name, binding.arg) ? name : null;

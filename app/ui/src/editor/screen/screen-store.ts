@@ -73,6 +73,8 @@ export interface ScreenState {
   view: ViewState;
   status: Status;
   rendering: boolean;
+  // A save or send-back runs: its card covers the screen, and nothing behind the card takes input.
+  applying: boolean;
   preview: PreviewResult | null;
   thumbnails: Record<string, string>;
   // The thumbnails that could not be rendered, each with its error's message (asked for again
@@ -130,6 +132,7 @@ export function newScreenState(): ScreenState {
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
+    applying: false,
     preview: null,
     thumbnails: {},
     thumbnailErrors: {},
@@ -184,6 +187,9 @@ export function paramsOf(state: ScreenState, id: string): Step["parameters"] | n
 export function editChanged(state: ScreenState, signature = stackSignature(state.steps)): boolean {
   return state.dirty || signature !== state.savedSignature;
 }
+
+// Whether the saving card covers the screen: the keys, the mouse and the focus stay with the card.
+export const screenCovered = (state: ScreenState): boolean => state.applying;
 
 // What the replace-or-add question looks at.
 export function choiceState(state: ScreenState, signature = stackSignature(state.steps)): ChoiceState {

@@ -1,6 +1,8 @@
 // The save flows of the editing screen: Save As (or the host's Apply) renders the edit at full
 // resolution with its progress, and the saved edit becomes the baseline that the closing question
 // compares with; closing with unsaved changes asks first, and Save & Close closes once saved.
+// The saved edit is the stack as the save began: a change that comes while the save runs (an
+// answer that arrives late) is not in the file, and stays unsaved.
 import { useEffect, useRef, useState } from "react";
 import { getApplyLabels, messageOf } from "../../bridge";
 import { t } from "../../i18n";
@@ -13,6 +15,7 @@ import type { EditorPreset, Studio } from "../preset-flows";
 import { catalogName, makePipeline, stackSignature } from "../stack";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
+import type { ScreenActions } from "./screen-actions";
 import { useSaveProgress } from "./use-save-progress";
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
@@ -24,10 +27,10 @@ export function editTitle(presetNames: string[], changed: boolean, steps: readon
 }
 
 export interface SaveFlowInput {
+  // The screen: its store holds the stack and whether a save runs.
+  screen: ScreenActions;
   // The stack's signature now; the first one is the baseline until a save.
   signature: string;
-  // The stack as it is now.
-  currentSteps: () => Step[];
   // The edit as it renders, and the render loop that waits while a save runs.
   pipeline: () => ReturnType<typeof makePipeline>;
   loop: { setBlocked: (blocked: boolean) => void };
@@ -42,8 +45,8 @@ export interface SaveFlowInput {
 
 export function useSaveFlow(input: SaveFlowInput) {
   const {
+    screen,
     signature,
-    currentSteps,
     pipeline,
     loop,
     studio,
@@ -53,7 +56,8 @@ export function useSaveFlow(input: SaveFlowInput) {
     blocked,
     setStatus,
   } = input;
-  const [applying, setApplying] = useState(false);
+  // Read as the screen draws: it draws again on every change of its store.
+  const applying = screen.store.get().applying;
   const [baseline, setBaseline] = useState(signature);
   const { progressText, seconds, clearProgress } = useSaveProgress(applying);
 
@@ -64,27 +68,30 @@ export function useSaveFlow(input: SaveFlowInput) {
   };
 
   const save = async (): Promise<boolean> => {
-    if (applying) return false;
+    if (screen.store.get().applying) return false;
     if (isRestoreRunning()) {
       setStatus({ text: "Wait until the AI tool finishes", tone: "error" });
       return false;
     }
-    setApplying(true);
+    // The edit that is saved: the stack and its pipeline as the save begins.
+    const steps = screen.store.get().steps;
+    const saved = pipeline();
+    screen.dispatch("applying", true);
     loop.setBlocked(true);
     setStatus({ text: "Saving at full resolution…", tone: "busy" });
     const names = [...(activePreset ? [activePreset.name] : []), ...stackedNames];
-    const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, currentSteps());
+    const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, steps);
     let ok = false;
     try {
-      const message = await applyPipelineAsNewLayer(pipeline(), label);
+      const message = await applyPipelineAsNewLayer(saved, label);
       setStatus({ text: message, tone: "ok" });
-      setBaseline(stackSignature(currentSteps()));
+      setBaseline(stackSignature(steps));
       ok = true;
     } catch (error) {
       const text = messageOf(error);
       setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error" });
     } finally {
-      setApplying(false);
+      screen.dispatch("applying", false);
       clearProgress();
       loop.setBlocked(false);
     }
