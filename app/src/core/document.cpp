@@ -33,6 +33,7 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
   out->ai_layers = doc.ai_layers;
   out->answered = doc.answered;
   out->answer_lock = doc.answer_lock;
+  out->claim = doc.claim;
   return out;
 }
 
