@@ -80,8 +80,8 @@ class ChangeWatch {
     // A temporary's unique part differs from run to run: such changes count as one.
     static const std::regex unique("\\.lq-writing\\.[0-9a-f]{8}");
     const std::string name = path.filename().string();
-    const std::string key =
-        std::string(kind_name(change.kind)) + " " + std::regex_replace(name, unique, ".lq-writing.#");
+    const std::string key = std::string(kind_name(change.kind)) + " " +
+                            std::regex_replace(name, unique, ".lq-writing.#");
     int index = -1;
     {
       std::lock_guard lock(mutex_);
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     answered.text = "null";
     end_with(answered);
   }
-  if (action == "open-other" && argc == 6) end_with(call(*state, "open_image", R"({"path":)" + json_arg(argv[5]) + "}"));
+  if (action == "open-other" && argc == 6)
+    end_with(call(*state, "open_image", R"({"path":)" + json_arg(argv[5]) + "}"));
   return 2;
 }

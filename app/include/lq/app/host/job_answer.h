@@ -38,7 +38,8 @@ std::expected<bool, std::string> claim_job(const Document& doc);
 // or cancel: a picture that cannot take its name is "Could not write {target}: {system text}";
 // an answer that cannot be written is the system's text (logged with the result file's path).
 std::expected<void, std::string> answer_with_picture(const Document& doc, const std::string& temporary,
-                                                     const std::string& target, const std::function<JobResult()>& result);
+                                                     const std::string& target,
+                                                     const std::function<JobResult()>& result);
 
 // The cancelling paths (the cancel command, the exit handler, opening another photo): answers the
 // job "cancelled" when this session holds the claim or can take it and has not answered yet.
