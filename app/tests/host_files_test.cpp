@@ -145,8 +145,8 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   EXPECT_EQ(read_text(canon / "input.tif"), "layer");
 }
 
-// The answer also writes "done.writing", "done.progress" and "done.progress-writing" beside the
-// result file, and a case-insensitive folder holds one file for names that differ only in case:
+// The answer also writes "done.claim", "done.writing", "done.progress" and "done.progress-writing"
+// beside the result file, and a case-insensitive folder holds one file for names that differ only in case:
 // a job whose names meet that way is refused before anything is written.
 TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
   test::TempFolder dir;
@@ -160,6 +160,7 @@ TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
       {{{"input", "done.progress"}}, true},  // overwritten by the first progress write
       {{{"input", "done.writing"}}, true},   // replaced by the result file's temporary
       {{{"input", "done.progress-writing"}}, true},
+      {{{"input", "done.claim"}}, true},                      // taken for another session's claim
       {{{"output", "r.tif"}, {"done", "r.progress"}}, true},  // the result removed as the progress file
       {{{"done", "done.writing"}}, true},
       {{{"output", "output.tif"}, {"done", "OUTPUT.tif"}}, true},

@@ -732,7 +732,7 @@ TEST(SendBack, OnlyTheClaimerTidiesAndOnlyWhatALockProvesDead) {
     const fs::path dir = fs::canonical(tmp.path());
     const fs::path job = make_job(dir, "");
     if (c.before == Before::AnAnswer) write_text(dir / "done.json", R"({"status":"cancelled"})");
-    if (c.before == Before::AnotherSessionsClaim) write_text(job_answer_files(dir / "done.json").claim, "");
+    if (c.before == Before::AnotherSessionsClaim) write_text(dir / "done.claim", "");
     const KilledSessionFiles planted = plant_leftovers(dir);
     // A live writer's temporary: held locked while it is written.
     const std::string live = core::writing_name((dir / "output.tif").string(), "aaaabbbb");
