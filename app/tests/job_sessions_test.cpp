@@ -44,7 +44,8 @@ constexpr int kHangLimitMs = 120'000;
 // standard output each change it makes in the job folder and stops before the chosen one.
 class Session {
  public:
-  Session(const std::string& world, int stop, const fs::path& job, const std::vector<std::string>& act,
+  // `stop`: the index of the distinct change to stop before (-1: none), or its name.
+  Session(const std::string& world, const std::string& stop, const fs::path& job, const std::vector<std::string>& act,
           const fs::path& log) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -56,7 +57,7 @@ class Session {
     posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {LQ_JOB_SESSION_EXE, world, std::to_string(stop), job.string()};
+    std::vector<std::string> args = {LQ_JOB_SESSION_EXE, world, stop, job.string()};
     args.insert(args.end(), act.begin(), act.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -176,7 +177,7 @@ const std::map<std::string, double>& picture_means() {
     for (const Part& part : parts) {
       test::TempFolder tmp;
       const fs::path dir = fs::canonical(tmp.path());
-      Session alone("locks", -1, test::make_job(dir, ""), act_arguments(part, {}), dir / "log.txt");
+      Session alone("locks", "-1", test::make_job(dir, ""), act_arguments(part, {}), dir / "log.txt");
       alone.settle();
       out[part.layer] = mean_level(dir / "output.tif");
     }
@@ -267,17 +268,17 @@ CaseEnd run_case(const std::string& world, const Order& order, const std::vector
   std::vector<std::pair<Part, std::string>> replies;
   CaseEnd end;
   for (std::size_t k = 0; k < kills.size(); ++k) {
-    Session killed(world, kills[k], job, act_arguments(kKilled[k], another), log);
+    Session killed(world, std::to_string(kills[k]), job, act_arguments(kKilled[k], another), log);
     end.killed_stopped.push_back(killed.settle());
     if (end.killed_stopped.back()) killed.kill();
     else replies.emplace_back(kKilled[k], killed.reply().value_or(""));
     check_what_the_host_reads(dir, fmt::format("once session {} was killed", k));
   }
-  Session stopped(world, stop, job, act_arguments(order.stopped, another), log);
+  Session stopped(world, std::to_string(stop), job, act_arguments(order.stopped, another), log);
   end.stopped = stopped.settle();
   check_what_the_host_reads(dir, "while a session is stopped");
   for (const Part& part : order.meanwhile) {
-    Session other(world, -1, job, act_arguments(part, another), log);
+    Session other(world, "-1", job, act_arguments(part, another), log);
     other.settle();
     replies.emplace_back(part, other.reply().value_or(""));
     check_what_the_host_reads(dir, "while a session is stopped, after another");
@@ -333,6 +334,29 @@ TEST_P(JobSessions, OneAnswerWithItsOwnPicture) {
     if (HasFailure()) break;
   }
   RecordProperty("cases", g_cases);
+}
+
+// A send-back killed once it holds the job (just before its picture takes its name, or before its
+// answer does) keeps the job: the plug-in has ended its wait on that exit, a later session's
+// send-back is refused, and its exit answers nothing.
+TEST_P(JobSessions, AKilledClaimerKeepsTheJob) {
+  for (const char* killed_before : {"name output.tif", "name done.json"}) {
+    SCOPED_TRACE(killed_before);
+    test::TempFolder tmp, elsewhere;
+    const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = test::make_job(dir, "");
+    const fs::path log = elsewhere / "sessions.log";
+    Session killed(GetParam(), killed_before, job, act_arguments(kKilled[0], {}), log);
+    ASSERT_TRUE(killed.settle());
+    killed.kill();
+    Session later(GetParam(), "-1", job, act_arguments(kSendA, {}), log);
+    later.settle();
+    EXPECT_EQ(later.reply(), std::string("error ") + kJobAnswered);
+    Session exits(GetParam(), "-1", job, act_arguments(kExit, {}), log);
+    exits.settle();
+    EXPECT_EQ(exits.reply(), "json null");
+    EXPECT_FALSE(fs::exists(dir / "done.json"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, JobSessions, testing::Values("locks", "no-locks", "bare", "locks-unseen"),

@@ -39,8 +39,4 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
 
 bool claim_answer(const Document& doc) { return !doc.answered->exchange(true); }
 
-bool job_answered(const Document& doc) {
-  return doc.return_link && std::holds_alternative<PhotoshopJobLink>(*doc.return_link) && doc.answered->load();
-}
-
 }  // namespace lq::app

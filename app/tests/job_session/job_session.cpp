@@ -6,8 +6,9 @@
 //   lq-job-session WORLD STOP JOB ACTION [ARGUMENTS]
 //     WORLD   locks | no-locks (flock fails with ENOLCK) | bare (no locks, hard links or
 //             no-replace rename) | locks-unseen (every lock is granted, as on a second computer)
-//     STOP    the distinct change to stop before, counted from 0 (-1: none); changes differing
-//             only in a temporary's unique part count as one
+//     STOP    the distinct change to stop before, counted from 0 (-1: none), or named as the
+//             output names it ("name output.tif"); changes differing only in a temporary's
+//             unique part count as one
 //     ACTION  send-back EXPOSURE LAYER | cancel | exit | open-other PHOTO | open
 //
 // Standard output: "change N KIND NAME" before each change N of the job folder (the distinct
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -73,7 +73,7 @@ const char* kind_name(FileChange::Kind kind) {
 // Tells each distinct change of the job folder and stops before the chosen one.
 class ChangeWatch {
  public:
-  ChangeWatch(fs::path folder, int stop) : folder_(std::move(folder)), stop_(stop) {}
+  ChangeWatch(fs::path folder, std::string stop) : folder_(std::move(folder)), stop_(std::move(stop)) {}
   int operator()(const FileChange& change) {
     const fs::path path(change.path);
     if (path.parent_path() != folder_) return 0;
@@ -89,7 +89,7 @@ class ChangeWatch {
       index = next_++;
     }
     say("change " + std::to_string(index) + " " + key);
-    if (index == stop_) {
+    if (std::to_string(index) == stop_ || key == stop_) {
       say("stopped " + std::to_string(index));
       wait_for_go();
     }
@@ -98,7 +98,7 @@ class ChangeWatch {
 
  private:
   fs::path folder_;
-  int stop_;
+  std::string stop_;
   std::mutex mutex_;
   std::set<std::string> seen_;
   int next_ = 0;
@@ -115,7 +115,7 @@ class ChangeWatch {
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::string world = argv[1], action = argv[4];
-  const int stop = std::atoi(argv[2]);
+  const std::string stop = argv[2];
   const fs::path job = fs::canonical(argv[3]);
   using lq::app::test::call;
   using lq::app::test::json_arg;

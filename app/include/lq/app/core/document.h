@@ -101,8 +101,5 @@ std::shared_ptr<Document> copy_document(const Document& doc);
 
 // True when a swap of `answered` from false to true succeeded (the caller then answers the job).
 bool claim_answer(const Document& doc);
-// True when the document came from a Photoshop job that has been answered already (applied,
-// cancelled, or given up for another photo): nothing may be sent back for it any more.
-bool job_answered(const Document& doc);
 
 }  // namespace lq::app
