@@ -98,10 +98,14 @@ class Session {
     }
     return false;
   }
+  // Lets the stopped session go on: true when it stops again.
+  bool resume() {
+    if (::write(to_, "\n", 1) != 1) ADD_FAILURE() << "could not wake the session";
+    return settle();
+  }
   // Lets the stopped session go on to its end.
   void go_on() {
-    if (::write(to_, "\n", 1) != 1) ADD_FAILURE() << "could not wake the session";
-    if (settle()) ADD_FAILURE() << "the session stopped twice";
+    if (resume()) ADD_FAILURE() << "the session stopped again";
   }
   void kill() {
     ::kill(pid_, SIGKILL);
@@ -242,7 +246,8 @@ struct Order {
   int killed_first;
   Part stopped;
   std::vector<Part> meanwhile;
-  bool kill_too;  // the stopped session also killed where it stopped
+  bool kill_too;     // the stopped session also killed where it stopped
+  bool open_before;  // the stopped session opens the job before the killed ones begin
 };
 
 // The cases run by the current test, for its record.
@@ -267,6 +272,14 @@ CaseEnd run_case(const std::string& world, const Order& order, const std::vector
   const fs::path log = elsewhere / "sessions.log";
   std::vector<std::pair<Part, std::string>> replies;
   CaseEnd end;
+  // The stopped session, started at once when it opens the job before the killed ones.
+  std::optional<Session> stopped;
+  const auto start_stopped = [&](const std::string& at) {
+    stopped.emplace(world, at, job, act_arguments(order.stopped, another), log);
+    return stopped->settle();
+  };
+  if (order.open_before && !start_stopped(fmt::format("opened,{}", stop)))
+    ADD_FAILURE() << "the session did not stop once it opened the job";
   for (std::size_t k = 0; k < kills.size(); ++k) {
     Session killed(world, std::to_string(kills[k]), job, act_arguments(kKilled[k], another), log);
     end.killed_stopped.push_back(killed.settle());
@@ -274,8 +287,7 @@ CaseEnd run_case(const std::string& world, const Order& order, const std::vector
     else replies.emplace_back(kKilled[k], killed.reply().value_or(""));
     check_what_the_host_reads(dir, fmt::format("once session {} was killed", k));
   }
-  Session stopped(world, std::to_string(stop), job, act_arguments(order.stopped, another), log);
-  end.stopped = stopped.settle();
+  end.stopped = order.open_before ? stopped->resume() : start_stopped(std::to_string(stop));
   check_what_the_host_reads(dir, "while a session is stopped");
   for (const Part& part : order.meanwhile) {
     Session other(world, "-1", job, act_arguments(part, another), log);
@@ -284,10 +296,10 @@ CaseEnd run_case(const std::string& world, const Order& order, const std::vector
     check_what_the_host_reads(dir, "while a session is stopped, after another");
   }
   if (end.stopped && kill) {
-    stopped.kill();
+    stopped->kill();
   } else {
-    if (end.stopped) stopped.go_on();
-    replies.emplace_back(order.stopped, stopped.reply().value_or(""));
+    if (end.stopped) stopped->go_on();
+    replies.emplace_back(order.stopped, stopped->reply().value_or(""));
   }
   check_what_the_host_reads(dir, "at the end");
   check_replies(dir, replies);
@@ -320,12 +332,17 @@ class JobSessions : public testing::TestWithParam<const char*> {};
 
 TEST_P(JobSessions, OneAnswerWithItsOwnPicture) {
   const Order orders[] = {
-      {"send-back vs send-back", 0, kSendA, {kSendB}, true},
-      {"send-back vs cancel", 0, kSendA, {kCancel}, true},
-      {"send-back vs exit", 0, kSendA, {kExit}, false},
-      {"send-back vs opening another photo", 0, kSendA, {kOpenAnother}, false},
-      {"cancel vs send-back", 0, kCancel, {kSendB}, true},
-      {"two send-backs killed, then a third while another session opens the job", 2, kSendA, {kOpen}, false},
+      {"send-back vs send-back", 0, kSendA, {kSendB}, true, false},
+      {"send-back vs cancel", 0, kSendA, {kCancel}, true, false},
+      {"send-back vs exit", 0, kSendA, {kExit}, false, false},
+      {"send-back vs opening another photo", 0, kSendA, {kOpenAnother}, false, false},
+      {"cancel vs send-back", 0, kCancel, {kSendB}, true, false},
+      {"two send-backs killed, then a third (open before them) while another session opens the job",
+       2,
+       kSendA,
+       {kOpen},
+       false,
+       true},
   };
   g_cases = 0;
   for (const Order& order : orders) {

@@ -8,11 +8,12 @@
 //             no-replace rename) | locks-unseen (every lock is granted, as on a second computer)
 //     STOP    the distinct change to stop before, counted from 0 (-1: none), or named as the
 //             output names it ("name output.tif"); changes differing only in a temporary's
-//             unique part count as one
+//             unique part count as one. "opened,STOP" stops once the job is open as well.
 //     ACTION  send-back EXPOSURE LAYER | cancel | exit | open-other PHOTO | open
 //
 // Standard output: "change N KIND NAME" before each change N of the job folder (the distinct
-// ones), "stopped N" where it stops, and at the end "reply json TEXT" or "reply error TEXT".
+// ones), "stopped N" where it stops ("stopped opened" once the job is open), and at the end
+// "reply json TEXT" or "reply error TEXT".
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,7 +116,9 @@ class ChangeWatch {
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::string world = argv[1], action = argv[4];
-  const std::string stop = argv[2];
+  std::string stop = argv[2];
+  const bool stop_when_open = stop.starts_with("opened,");
+  if (stop_when_open) stop.erase(0, std::string_view("opened,").size());
   const fs::path job = fs::canonical(argv[3]);
   using lq::app::test::call;
   using lq::app::test::json_arg;
@@ -129,6 +132,10 @@ int main(int argc, char** argv) {
   auto state = lq::app::new_app_state();
   const auto opened = call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
   if (opened.kind != lq::app::test::Reply::Json || action == "open") end_with(opened);
+  if (stop_when_open) {
+    say("stopped opened");
+    wait_for_go();
+  }
   if (action == "send-back" && argc == 7) {
     const std::string steps = std::string(R"([{"effectId":"core.basic","enabled":true,"opacity":1,)") +
                               R"("parameters":{"exposure":)" + argv[5] + "}}]";
