@@ -73,6 +73,15 @@ bool job_result_exists(const PhotoshopJobLink& link) {
   return fs::is_regular_file(link.done, ec);
 }
 
+// What the claimer's own writers left once its answer stands (write_job_result).
+void remove_job_leftovers(const PhotoshopJobLink& link) {
+  const JobAnswerFiles files = job_answer_files(link.done);
+  (void)::unlink(files.progress.c_str());
+  core::remove_leftovers(link.output.string());
+  core::remove_leftovers(link.done.string(), files.result_temporary.string());
+  core::remove_leftovers(files.progress.string(), files.progress_temporary.string());
+}
+
 }  // namespace
 
 std::expected<bool, std::string> claim_job_folder(const PhotoshopJobLink& link) {
@@ -112,14 +121,6 @@ std::string job_answer_failure(const fs::path& path, const std::string& error) {
   const core::FileError failed{core::FileError::Kind::Write, name, error, error.find(name) == std::string::npos};
   log_line(fmt::format("[return] {}", failed.message()));
   return error;
-}
-
-void remove_job_leftovers(const PhotoshopJobLink& link) {
-  const JobAnswerFiles files = job_answer_files(link.done);
-  (void)::unlink(files.progress.c_str());
-  core::remove_leftovers(link.output.string());
-  core::remove_leftovers(link.done.string(), files.result_temporary.string());
-  core::remove_leftovers(files.progress.string(), files.progress_temporary.string());
 }
 
 std::string clean_job_error(std::string_view message) {

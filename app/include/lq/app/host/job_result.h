@@ -65,8 +65,12 @@ bool job_folder_claimed(const PhotoshopJobLink& link);
 
 // The writers below are the claimer's alone.
 // Writes the result file through its temporary, renamed over the result file's name, then removes
-// the progress file and the folder's leftovers (remove_job_leftovers). Nothing without a link; the
-// error is the system's text.
+// what the claimer's own writers left in the job folder: the progress file, and the temporaries
+// and lock files of the picture, the result file and the progress file that no writer holds
+// locked (where locks fail, those stay for the plug-in, which deletes the folder's files). No
+// other run writes in a claimed job's folder, so nothing of another run's, on this computer or
+// another, is taken for a leftover; no other file is touched. Nothing without a link; the error
+// is the system's text.
 std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result);
 // Status "failed" with the message made plain ASCII (at most 240 characters).
 std::expected<void, std::string> write_job_failure(const PhotoshopJobLink* link, std::string_view message);
@@ -82,13 +86,6 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
 // The error of an answer that could not be written, for the reply: the text as it is, logged with
 // the file's path ("[return] Could not write {path}: {text}").
 std::string job_answer_failure(const std::filesystem::path& path, const std::string& error);
-
-// Removes what the claimer's own writers left in the job folder once its answer stands: the
-// progress file, and the temporaries and lock files of the picture, the result file and the
-// progress file that no writer holds locked (where locks fail, they stay for the plug-in, which
-// deletes the folder's files). No other run writes in a claimed job's folder, so nothing of
-// another run's, on this computer or another, is taken for a leftover; no other file is touched.
-void remove_job_leftovers(const PhotoshopJobLink& link);
 
 std::string clean_job_error(std::string_view message);
 std::optional<std::string> clean_layer_name(std::string_view name);
