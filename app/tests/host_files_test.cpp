@@ -16,6 +16,7 @@
 
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/testing/expected.h"
@@ -144,8 +145,8 @@ TEST(JobFile, PathsThatNameEachOtherAreRefused) {
   EXPECT_EQ(read_text(canon / "input.tif"), "layer");
 }
 
-// The answer also writes "done.writing", "done.progress" and "done.progress-writing" beside the
-// result file, and a case-insensitive folder holds one file for names that differ only in case:
+// The answer also writes "done.claim", "done.writing", "done.progress" and "done.progress-writing"
+// beside the result file, and a case-insensitive folder holds one file for names that differ only in case:
 // a job whose names meet that way is refused before anything is written.
 TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
   test::TempFolder dir;
@@ -159,6 +160,7 @@ TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
       {{{"input", "done.progress"}}, true},  // overwritten by the first progress write
       {{{"input", "done.writing"}}, true},   // replaced by the result file's temporary
       {{{"input", "done.progress-writing"}}, true},
+      {{{"input", "done.claim"}}, true},                      // taken for another session's claim
       {{{"output", "r.tif"}, {"done", "r.progress"}}, true},  // the result removed as the progress file
       {{{"done", "done.writing"}}, true},
       {{{"output", "output.tif"}, {"done", "OUTPUT.tif"}}, true},
@@ -229,13 +231,14 @@ TEST(JobResult, FilesAndProgress) {
     write_job_progress(&link, "render", v);
     EXPECT_EQ(read_text(dir / "done.progress"), want);
   }
-  ASSERT_TRUE(write_job_applied(&link, Timing{1, 2, 3}, std::string(" Layer "), std::string(R"({"a":1})")));
+  ASSERT_TRUE(write_job_result(&link, applied_job_result(&link, Timing{1, 2, 3}, std::string(" Layer "),
+                                                         std::string(R"({"a":1})"))));
   EXPECT_EQ(
       read_text(dir / "done.json"),
       R"({"status":"applied","timing":{"openMs":1,"renderMs":2,"writeMs":3},"layer":"Layer","editB64":"eyJhIjoxfQ=="})");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_FALSE(fs::exists(dir / "done.writing"));
-  ASSERT_TRUE(write_job_applied(&link, Timing{}, std::nullopt, std::string("[1]")));
+  ASSERT_TRUE(write_job_result(&link, applied_job_result(&link, Timing{}, std::nullopt, std::string("[1]"))));
   EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"applied","timing":{"openMs":0,"renderMs":0,"writeMs":0}})");
   ASSERT_TRUE(write_job_failure(&link, "Bad — thing"));
   EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"failed","error":"Bad - thing"})");
@@ -334,15 +337,17 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   auto doc = new_document(1, "x", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
                           lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
                           ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", "D", true}}, 0);
-  // The apply holds its write until the cancel has been asked for.
+  ASSERT_EQ(claim_job(*doc), true);
+  write_text(dir / "picture.tmp", "the picture");
+  // The apply holds its answer until the cancel has been asked for.
   std::latch writing(1), cancel_asked(1);
   std::thread apply([&] {
-    auto r = answer_job_applied(*doc, [&]() -> std::expected<void, std::string> {
+    auto r = answer_with_picture(*doc, (dir / "picture.tmp").string(), (dir / "output.tif").string(), [&] {
       writing.count_down();
       cancel_asked.wait();
-      return write_job_applied(job_link(doc->return_link), Timing{}, std::nullopt, std::nullopt);
+      return applied_job_result(job_link(doc->return_link), Timing{}, std::nullopt, std::nullopt);
     });
-    EXPECT_TRUE(r && *r);
+    EXPECT_TRUE(r) << r.error();
   });
   writing.wait();
   // While the apply writes, the answer lock is taken: a cancel must wait for it.
@@ -352,12 +357,13 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   bool cancelled = true;
   std::thread cancel([&] {
     cancel_asked.count_down();
-    cancelled = answer_job_cancelled(*doc).value_or(true);  // waits for the apply, then finds it answered
+    cancelled = cancel_job(*doc).value_or(true);  // waits for the apply, then finds it answered
   });
   apply.join();
   cancel.join();
   EXPECT_FALSE(cancelled);
   EXPECT_TRUE(read_text(dir / "done.json").starts_with(R"({"status":"applied")"));
+  EXPECT_EQ(read_text(dir / "output.tif"), "the picture");
 }
 
 TEST(Lightroom, PresetTextByteForByte) {

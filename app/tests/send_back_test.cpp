@@ -29,7 +29,6 @@
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
-#include "lq/app/host/job_picture.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
@@ -40,6 +39,7 @@
 #include "files/fs_faults.h"
 #include "ai_folder.h"
 #include "env_guard.h"
+#include "job_folder.h"
 #include "recording.h"
 #include "temp_folder.h"
 
@@ -56,26 +56,9 @@ using test::read_text;
 using test::write_text;
 using test::json_arg;
 
-void make_photo(const fs::path& p, std::uint32_t w = 40, std::uint32_t h = 30) {
-  std::vector<std::uint16_t> px(std::size_t{w} * h * 3);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 977) % 65536);
-  ASSERT_TRUE(write_photo(p.string(), w, h, std::move(px), 16, PhotoMeta{}));
-}
-
-// A filter job folder: "input.tif" and "edit.lqjob" with the given extra members.
-fs::path make_job(const fs::path& dir, const std::string& extra) {
-  make_photo(dir / "input.tif");
-  Json job = {{"version", 1},
-              {"filter", true},
-              {"document", "Layer 1"},
-              {"input", (dir / "input.tif").string()},
-              {"output", (dir / "output.tif").string()},
-              {"done", (dir / "done.json").string()}};
-  std::string text = job.dump();
-  if (!extra.empty()) text.insert(1, extra + ",");
-  write_text(dir / "edit.lqjob", text);
-  return dir / "edit.lqjob";
-}
+using test::make_job;
+using test::make_photo;
+using test::mean_level;
 
 // `return_result` with the given members and a progress channel that records into `events`.
 Reply send_back(AppState& state, const std::string& members, std::shared_ptr<test::Events> events = nullptr) {
@@ -175,18 +158,19 @@ TEST(SendBack, FilterJobAnswersOnceAfterTheWrite) {
   EXPECT_FALSE(fs::exists(dir / "done.json"));
 }
 
-// A progress channel that runs `hook` once, at the first message of the given stage.
+// A progress channel that runs each stage's hook once, at the first message of that stage.
 class StageHook : public ProgressSender {
  public:
-  StageHook(std::string stage, std::function<void()> hook) : stage_(std::move(stage)), hook_(std::move(hook)) {}
+  explicit StageHook(std::map<std::string, std::function<void()>> hooks) : hooks_(std::move(hooks)) {}
+  StageHook(std::string stage, std::function<void()> hook) : hooks_{{std::move(stage), std::move(hook)}} {}
   bool send(std::string json) override {
-    if (hook_ && Json::parse(json).value("stage", "") == stage_) std::exchange(hook_, nullptr)();
+    const auto hook = hooks_.find(Json::parse(json).value("stage", ""));
+    if (hook != hooks_.end() && hook->second) std::exchange(hook->second, nullptr)();
     return true;
   }
 
  private:
-  std::string stage_;
-  std::function<void()> hook_;
+  std::map<std::string, std::function<void()>> hooks_;
 };
 
 // The file at `path` (its inode and bytes), or empty when there is none: a file written anew
@@ -304,50 +288,88 @@ Outcome send_back_task(AppState& state, const DocumentHandle& doc) {
   return return_result_task(SendBackJob{doc, {kExposure}, state.ai, false, std::string("L"), std::nullopt, channel});
 }
 
-// Whatever answers the job just before a progress file takes its name (a cancel in this run, or
-// another run of the program that opened the same job folder), no progress file stays beside
-// the answer, none is written after it, and the picture goes with the answer that stands.
+// Every name in `dir` with its file's identity (output_identity), or "folder".
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out[e.path().filename().string()] = e.is_directory() ? "folder" : output_identity(e.path());
+  return out;
+}
+
+// One run of the program that opened the job: its own state, document and answer lock, as a
+// second program (on this computer or another one sharing the folder) has.
+struct JobRun {
+  std::shared_ptr<AppState> state;
+  DocumentHandle doc;
+};
+
+JobRun open_job_run(const fs::path& job) {
+  JobRun run{new_app_state(), nullptr};
+  const Reply r = call(*run.state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
+  EXPECT_EQ(r.kind, Reply::Json) << r.text;
+  if (auto doc = require_document(*run.state)) run.doc = *doc;
+  return run;
+}
+
+// The send-back's body of `run`, with the exposure `ev` and the layer `layer`.
+Outcome send_back_as(const JobRun& run, double ev, const std::string& layer) {
+  const lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", ev}}};
+  std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+  return return_result_task(SendBackJob{run.doc, {step}, run.state->ai, false, layer, std::nullopt, channel});
+}
+
+// Whatever comes just before a progress file takes its name (a cancel in this run, or another run
+// of the program that opened the same job folder and tries to send back), no progress file stays
+// beside the answer and none is written after it; the other run, finding the job claimed, is
+// refused and writes nothing; the picture goes with the answer that stands.
 TEST(SendBack, NoProgressFileOutlivesTheAnswer) {
   for (const bool other_run : {false, true}) {
-    SCOPED_TRACE(other_run ? "answered by another run" : "cancelled in this run");
+    SCOPED_TRACE(other_run ? "another run sends back" : "cancelled in this run");
     test::TempFolder tmp;
     const fs::path dir = fs::canonical(tmp.path());
+    const fs::path job = make_job(dir, "");
     auto state = new_app_state();
-    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
+    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
     auto doc = require_document(*state);
     ASSERT_TRUE(doc);
-    const PhotoshopJobLink link = *job_link((*doc)->return_link);
     const std::string progress = (dir / "done.progress").string();
     CancelAtRename cancel(*state, **doc);
-    bool answered_elsewhere = false;
-    int later_progress = 0;  // progress files written once the other run's answer is there
+    std::optional<Outcome> other_out;
+    std::map<std::string, std::string> before_other, after_other;
+    int later_progress = 0;  // progress files written once the answer is there
     core::test::FileSystemFaults faults({});
-    std::function<int()> count_later = [&] {
-      ++later_progress;
-      faults.before_rename(progress, count_later);
-      return 0;
-    };
     faults.before_rename(progress, [&] {
       if (!other_run) {
         cancel();
         later_progress += cancel.at_once();  // the rename comes after the answer
         return 0;
       }
-      answered_elsewhere = write_job_result(&link, JobResult{"cancelled", {}, {}, {}, {}}).has_value();
-      faults.before_rename(progress, count_later);
+      before_other = folder_snapshot(dir);
+      JobRun other{new_app_state(), nullptr};
+      if (call(*other.state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind == Reply::Json)
+        other.doc = *require_document(*other.state);
+      if (other.doc) other_out = send_back_as(other, -1.0, "other");
+      after_other = folder_snapshot(dir);
       return 0;
     });
     const Outcome out = send_back_task(*state, *doc);
     cancel.finish();
-    EXPECT_TRUE(cancel.fired() || answered_elsewhere) << "no progress file was written";
+    EXPECT_TRUE(cancel.fired() || other_out) << "no progress file was written";
     EXPECT_FALSE(fs::exists(dir / "done.progress"));
     EXPECT_EQ(later_progress, 0);
     const Json done = Json::parse(read_text(dir / "done.json"));
     if (other_run) {
-      EXPECT_FALSE(out);
+      ASSERT_TRUE(other_out);
+      EXPECT_FALSE(*other_out);
+      if (!*other_out) {
+        EXPECT_EQ(other_out->error(), kJobAnswered);
+      }
+      EXPECT_EQ(after_other, before_other);
+      EXPECT_TRUE(out) << out.error();
     }
     if (out) {
       EXPECT_EQ(done["status"], "applied");
+      EXPECT_EQ(done["layer"], "L");
       EXPECT_TRUE(fs::exists(dir / "output.tif"));
     } else {
       EXPECT_EQ(out.error(), kJobAnswered);
@@ -379,14 +401,6 @@ TEST(SendBack, ACancelWaitsWhileThePictureTakesItsName) {
   EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
 }
 
-// Every name in `dir` with its file's identity (output_identity), or "folder".
-std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out[e.path().filename().string()] = e.is_directory() ? "folder" : output_identity(e.path());
-  return out;
-}
-
 // `hook` for every call that gives a file the name `to` while `faults` lasts, not only the first.
 void before_every_rename(core::test::FileSystemFaults& faults, const std::string& to, std::function<int()> hook) {
   faults.before_rename(to, [&faults, to, hook] {
@@ -395,119 +409,76 @@ void before_every_rename(core::test::FileSystemFaults& faults, const std::string
   });
 }
 
-// When the answer cannot be written, the picture is not replaced either: the folder stays as it
-// was ("output.tif" the same file, or still absent; no temporary), the reply is the system's text
-// (the log names the file that could not be written), and the job stays unanswered, so a later
-// send-back answers it.
-TEST(SendBack, AnAnswerThatCannotBeWrittenLeavesThePictureAsItWas) {
-  enum class Obstacle { ResultTemporaryIsAFolder, ResultIsAFolder, DiskFullAtTheAnswersRename };
-  struct Case {
-    Obstacle obstacle;
-    bool output_before;
-    int link_error;  // hard links refused by the file system
-    std::string why;
-  };
-  const Case cases[] = {
-      {Obstacle::ResultTemporaryIsAFolder, true, 0, "Is a directory"},
-      {Obstacle::ResultTemporaryIsAFolder, false, 0, "Is a directory"},
-      {Obstacle::ResultIsAFolder, true, 0, "Is a directory"},
-      {Obstacle::ResultIsAFolder, false, 0, "Is a directory"},
-      {Obstacle::DiskFullAtTheAnswersRename, true, 0, "No space left on device"},
-      {Obstacle::DiskFullAtTheAnswersRename, true, EPERM, "No space left on device"},
-      {Obstacle::DiskFullAtTheAnswersRename, false, 0, "No space left on device"},
-  };
+// A claimer whose picture or answer cannot be written (a full disk, a folder in the way) says why
+// and keeps the job: no "done.json" stands, no temporary is left, another session of the job is
+// refused and writes nothing (its cancel answers nothing either), and once the obstacle is gone
+// the claimer sends back again, cancels, or exits, which answers "cancelled".
+TEST(SendBack, AClaimerThatFailsKeepsTheJob) {
+  enum class Obstacle { ResultTemporaryIsAFolder, ResultIsAFolder, DiskFullAtTheAnswersRename, DiskFullAtThePictures };
+  enum class Then { SendBackAgain, Cancel, Exit };
   const std::string args =
       R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.obstacle)) + (c.output_before ? " over an output" : " no output") +
-                 (c.link_error ? " without hard links" : ""));
-    test::TempFolder tmp;
-    const fs::path dir = fs::canonical(tmp.path());
-    auto state = new_app_state();
-    ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
-    if (c.output_before) write_text(dir / "output.tif", "an earlier picture");
-    const fs::path blocked = c.obstacle == Obstacle::ResultTemporaryIsAFolder ? dir / "done.writing"
+  for (const Obstacle obstacle : {Obstacle::ResultTemporaryIsAFolder, Obstacle::ResultIsAFolder,
+                                  Obstacle::DiskFullAtTheAnswersRename, Obstacle::DiskFullAtThePictures})
+    for (const Then then : {Then::SendBackAgain, Then::Cancel, Then::Exit}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(obstacle)) + " then " + std::to_string(static_cast<int>(then)));
+      test::TempFolder tmp;
+      const fs::path dir = fs::canonical(tmp.path());
+      const fs::path job = make_job(dir, "");
+      auto state = new_app_state();
+      ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}").kind, Reply::Json);
+      const std::string done = (dir / "done.json").string(), output = (dir / "output.tif").string();
+      const fs::path blocked = obstacle == Obstacle::ResultTemporaryIsAFolder ? dir / "done.writing"
                                                                               : dir / "done.json";
-    {
-      core::test::FileSystemFaults faults({.link = c.link_error});
-      if (c.obstacle == Obstacle::DiskFullAtTheAnswersRename)
-        before_every_rename(faults, (dir / "done.json").string(), [] { return ENOSPC; });
-      else fs::create_directories(blocked / "inner");
-      const auto before = folder_snapshot(dir);
-      testing::internal::CaptureStderr();
-      const Reply r = send_back(*state, args);
-      const std::string log = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(r.kind, Reply::Error);
-      EXPECT_EQ(r.text, c.why);
-      EXPECT_NE(log.find("[return] Could not write " + (dir / "done.json").string() + ": " + c.why + "\n"),
-                std::string::npos)
-          << log;
-      EXPECT_EQ(folder_snapshot(dir), before);
+      std::string why = "Is a directory";
+      {
+        core::test::FileSystemFaults faults({});
+        if (obstacle == Obstacle::DiskFullAtTheAnswersRename) {
+          before_every_rename(faults, done, [] { return ENOSPC; });
+          why = "No space left on device";
+        } else if (obstacle == Obstacle::DiskFullAtThePictures) {
+          before_every_rename(faults, output, [] { return ENOSPC; });
+          why = "Could not write " + output + ": No space left on device";
+        } else {
+          fs::create_directories(blocked / "inner");
+        }
+        testing::internal::CaptureStderr();
+        const Reply r = send_back(*state, args);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.kind, Reply::Error);
+        EXPECT_EQ(r.text, why);
+        if (obstacle != Obstacle::DiskFullAtThePictures) {
+          EXPECT_NE(log.find("[return] Could not write " + done + ": " + why + "\n"), std::string::npos) << log;
+        }
+        EXPECT_FALSE(fs::is_regular_file(dir / "done.json"));
+        EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+
+        const auto before = folder_snapshot(dir);
+        const JobRun other = open_job_run(job);
+        ASSERT_TRUE(other.doc);
+        const Outcome refused = send_back_as(other, -1.0, "other");
+        EXPECT_FALSE(refused);
+        if (!refused) {
+          EXPECT_EQ(refused.error(), kJobAnswered);
+        }
+        EXPECT_EQ(call(*other.state, "cancel_return").kind, Reply::Json);
+        EXPECT_EQ(folder_snapshot(dir), before);
+      }
+      fs::remove_all(blocked);
+      const char* status = "cancelled";
+      if (then == Then::SendBackAgain) {
+        const Reply again = send_back(*state, args);
+        EXPECT_EQ(again.kind, Reply::Json) << again.text;
+        EXPECT_TRUE(read_photo(output));
+        status = "applied";
+      }
+      if (then == Then::Cancel) {
+        EXPECT_EQ(call(*state, "cancel_return").kind, Reply::Json);
+      }
+      if (then == Then::Exit) (void)handle_exit(*state);
+      EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], status);
+      EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
     }
-    fs::remove_all(blocked);
-    const Reply again = send_back(*state, args);
-    ASSERT_EQ(again.kind, Reply::Json) << again.text;
-    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
-    EXPECT_TRUE(read_photo((dir / "output.tif").string()));
-    EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
-  }
-}
-
-// When the answer cannot be written and the earlier picture, moved aside because the folder
-// takes no hard links, cannot go back to its name either, it is kept under its kept name: the
-// user's earlier picture is never removed.
-TEST(SendBack, AnEarlierPictureThatCannotGoBackIsKept) {
-  test::TempFolder tmp;
-  const fs::path dir = fs::canonical(tmp.path());
-  auto state = new_app_state();
-  ASSERT_EQ(call(*state, "open_image", R"({"path":)" + json_arg(make_job(dir, "").string()) + "}").kind, Reply::Json);
-  write_text(dir / "output.tif", "an earlier picture");
-  core::test::FileSystemFaults faults({.link = EPERM});
-  const std::string output = (dir / "output.tif").string();
-  // The disk is full for the answer; the first time the answer fails, the earlier picture's way
-  // back fails too.
-  bool first = true;
-  before_every_rename(faults, (dir / "done.json").string(), [&faults, &first, output] {
-    if (std::exchange(first, false)) faults.before_rename(output, [] { return EIO; });
-    return ENOSPC;
-  });
-  const Reply r = send_back(*state, R"("steps":[])");
-  EXPECT_EQ(r.kind, Reply::Error);
-  std::size_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file() && read_text(entry.path()) == "an earlier picture") ++kept;
-  EXPECT_EQ(kept, 1u);
-}
-
-// One run of the program that opened the job: its own state, document and answer lock, as a
-// second program (on this computer or another one sharing the folder) has.
-struct JobRun {
-  std::shared_ptr<AppState> state;
-  DocumentHandle doc;
-};
-
-JobRun open_job_run(const fs::path& job) {
-  JobRun run{new_app_state(), nullptr};
-  const Reply r = call(*run.state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
-  EXPECT_EQ(r.kind, Reply::Json) << r.text;
-  if (auto doc = require_document(*run.state)) run.doc = *doc;
-  return run;
-}
-
-// The send-back's body of `run`, with the exposure `ev` and the layer `layer`.
-Outcome send_back_as(const JobRun& run, double ev, const std::string& layer) {
-  const lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", ev}}};
-  std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
-  return return_result_task(SendBackJob{run.doc, {step}, run.state->ai, false, layer, std::nullopt, channel});
-}
-
-// The mean sample of the photo at `path`, or -1 when it is none.
-double mean_level(const fs::path& path) {
-  auto photo = read_photo(path.string());
-  if (!photo || photo->image.pixels.empty()) return -1;
-  double sum = 0;
-  for (const std::uint16_t v : photo->image.pixels) sum += v;
-  return sum / static_cast<double>(photo->image.pixels.size());
 }
 
 // Whose picture is at `path`: "none", "earlier" (the text the test put there first), "bright"
@@ -541,10 +512,11 @@ class Gate {
 
 // Where locks do not work (flock failing, as on NFS without a lock manager), two runs of the
 // program answer one job at once: one stops just before its answer takes the name "done.json"
-// (a send-back's picture is at "output.tif" by then) while the other answers whole. The first
-// answer to take the name stands; a run whose answer lost says so and never "Sent back"; every
-// "Sent back" has its own answer in "done.json" and its own picture at "output.tif"; while
-// "cancelled" stands the earlier picture is back; nothing is left beside them.
+// (a send-back's picture is at "output.tif" by then) while the other tries to answer whole. The
+// run that claimed the job first answers; the other says so and never "Sent back" (a cancel
+// answers nothing); every "Sent back" has its own answer in "done.json" and its own picture at
+// "output.tif"; while "cancelled" stands the earlier picture is untouched; nothing is left beside
+// them.
 TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
   enum class Act { Cancel, SendBack };
   struct Case {
@@ -554,13 +526,13 @@ TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
     const char *status, *picture;  // the answer that stands and the picture at the output
   };
   const Case cases[] = {
-      {Act::Cancel, Act::SendBack, true, 0, "applied", "dark"},
-      {Act::SendBack, Act::Cancel, true, 0, "cancelled", "earlier"},
-      {Act::SendBack, Act::Cancel, true, EPERM, "cancelled", "earlier"},
-      {Act::SendBack, Act::Cancel, false, 0, "cancelled", "none"},
-      {Act::SendBack, Act::SendBack, true, 0, "applied", "dark"},
-      {Act::SendBack, Act::SendBack, true, EPERM, "applied", "dark"},
-      {Act::SendBack, Act::SendBack, false, 0, "applied", "dark"},
+      {Act::Cancel, Act::SendBack, true, 0, "cancelled", "earlier"},
+      {Act::SendBack, Act::Cancel, true, 0, "applied", "bright"},
+      {Act::SendBack, Act::Cancel, true, EPERM, "applied", "bright"},
+      {Act::SendBack, Act::Cancel, false, 0, "applied", "bright"},
+      {Act::SendBack, Act::SendBack, true, 0, "applied", "bright"},
+      {Act::SendBack, Act::SendBack, true, EPERM, "applied", "bright"},
+      {Act::SendBack, Act::SendBack, false, 0, "applied", "bright"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stopped == Act::Cancel ? "a cancel" : "a send-back") + " stopped, then " +
@@ -621,10 +593,10 @@ TEST(SendBack, WithoutLocksTheFirstAnswerWins) {
   }
 }
 
-// Without locks, two send-backs both stop just before their answers take the name, the first one
-// with its picture displaced by the second's: the first to go on answers and is sent back with
-// its own picture at the output; the second says it lost and puts back the picture it displaced.
-TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
+// Without locks, a send-back stopped on another thread just before its answer takes its name (its
+// picture at the output) holds the job: a second send-back meanwhile is refused and leaves the
+// folder as it was, and the first is sent back with its own picture at the output.
+TEST(SendBack, WithoutLocksASendBackStoppedBeforeItsAnswerHoldsTheJob) {
   for (const int link_error : {0, EPERM}) {
     SCOPED_TRACE(link_error ? "without hard links" : "with hard links");
     test::TempFolder tmp;
@@ -634,16 +606,9 @@ TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
     write_text(dir / "output.tif", "an earlier picture");
     const JobRun first = open_job_run(job), second = open_job_run(job);
     ASSERT_TRUE(first.doc && second.doc);
-    const std::string done = (dir / "done.json").string();
     core::test::FileSystemFaults faults({.link = link_error, .flock = ENOLCK});
-    Gate first_stopped, first_goes_on, first_ended;
-    // The first send-back's answer stops before its rename until the second one stops at its own.
-    faults.before_rename(done, [&] {
-      faults.before_rename(done, [&] {
-        first_goes_on.open();
-        first_ended.wait();
-        return 0;
-      });
+    Gate first_stopped, first_goes_on;
+    faults.before_rename((dir / "done.json").string(), [&] {
       first_stopped.open();
       first_goes_on.wait();
       return 0;
@@ -652,10 +617,11 @@ TEST(SendBack, WithoutLocksTwoSendBacksStoppedBeforeTheirAnswers) {
     std::thread first_run([&] {
       first_out = send_back_as(first, 1.0, "bright");
       first_stopped.open();
-      first_ended.open();
     });
     first_stopped.wait();
+    const auto before = folder_snapshot(dir);
     const Outcome second_out = send_back_as(second, -1.0, "dark");
+    EXPECT_EQ(folder_snapshot(dir), before);
     first_goes_on.open();
     first_run.join();
     EXPECT_TRUE(first_out) << first_out.error();
@@ -733,57 +699,97 @@ KilledSessionFiles plant_leftovers(const fs::path& dir) {
   return f;
 }
 
-// Whatever answers the job (a cancel, a send-back, or an answer that stood before the session
-// began), the answering session removes the leftovers of a killed one: its temporaries, lock files
-// and progress file; nothing else in the folder, and a held temporary (a live writer's) neither.
-TEST(SendBack, TheAnsweringSessionRemovesAKilledSessionsLeftovers) {
-  enum class Answer { StoodBefore, Cancel, SendBack };
-  for (const Answer answer : {Answer::StoodBefore, Answer::Cancel, Answer::SendBack}) {
-    SCOPED_TRACE(static_cast<int>(answer));
+// The session that claims and answers the job removes the leftovers of writers that a held lock
+// proves gone: temporaries and lock files no writer holds (a held one, a live writer's, stays), and
+// the progress file, which only the claimer writes; where locks fail, the temporaries stay for the
+// plug-in to delete. A session that finds the job answered or claimed by another
+// session leaves every file of the folder as it is, whatever it does. Nothing that is not the
+// program's is ever touched.
+TEST(SendBack, OnlyTheClaimerTidiesAndOnlyWhatALockProvesDead) {
+  enum class Before { Nothing, AnAnswer, AnotherSessionsClaim };
+  enum class Act { Cancel, SendBack, Exit };
+  struct Case {
+    const char* what;
+    Before before;
+    Act act;
+    int flock_error;
+    bool tidied;  // the temporaries and lock files removed
+  };
+  const Case cases[] = {
+      {"a cancel", Before::Nothing, Act::Cancel, 0, true},
+      {"a send-back", Before::Nothing, Act::SendBack, 0, true},
+      {"a cancel where locks fail", Before::Nothing, Act::Cancel, ENOLCK, false},
+      {"a send-back where locks fail", Before::Nothing, Act::SendBack, ENOLCK, false},
+      {"a cancel of an answered job", Before::AnAnswer, Act::Cancel, 0, false},
+      {"a send-back of an answered job", Before::AnAnswer, Act::SendBack, 0, false},
+      {"a cancel of a job another session claimed", Before::AnotherSessionsClaim, Act::Cancel, 0, false},
+      {"a send-back of a job another session claimed", Before::AnotherSessionsClaim, Act::SendBack, 0, false},
+      {"an exit of a job another session claimed", Before::AnotherSessionsClaim, Act::Exit, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     const fs::path dir = fs::canonical(tmp.path());
     const fs::path job = make_job(dir, "");
-    if (answer == Answer::StoodBefore) write_text(dir / "done.json", R"({"status":"cancelled"})");
+    if (c.before == Before::AnAnswer) write_text(dir / "done.json", R"({"status":"cancelled"})");
+    if (c.before == Before::AnotherSessionsClaim) write_text(dir / "done.claim", "");
     const KilledSessionFiles planted = plant_leftovers(dir);
     // A live writer's temporary: held locked while it is written.
     const std::string live = core::writing_name((dir / "output.tif").string(), "aaaabbbb");
     write_text(live, "a live writer's");
     const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const JobRun run = open_job_run(job);
-    ASSERT_TRUE(run.doc);
-    if (answer == Answer::Cancel) {
-      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
-    }
-    if (answer == Answer::SendBack) {
-      const Outcome out = send_back_as(run, 1.0, "L");
-      EXPECT_TRUE(out) << out.error();
+    const auto before = folder_snapshot(dir);
+    {
+      core::test::FileSystemFaults faults({.flock = c.flock_error});
+      const JobRun run = open_job_run(job);
+      ASSERT_TRUE(run.doc);
+      if (c.act == Act::Cancel) {
+        EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+      }
+      if (c.act == Act::Exit) (void)handle_exit(*run.state);
+      if (c.act == Act::SendBack) {
+        const Outcome out = send_back_as(run, 1.0, "L");
+        if (c.before == Before::Nothing) {
+          EXPECT_TRUE(out) << out.error();
+        } else {
+          EXPECT_EQ(out ? std::string("Sent back") : out.error(), kJobAnswered);
+        }
+      }
     }
     ::close(held);
+    if (c.before != Before::Nothing) {
+      EXPECT_EQ(folder_snapshot(dir), before);
+      continue;
+    }
     EXPECT_TRUE(fs::is_regular_file(dir / "done.json"));
-    for (const auto& p : planted.leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
+    // Where locks fail, the temporaries stay; a lock file at its name is taken as the lock by the
+    // claimer's own writer of that file, which removes it once done.
+    for (const auto& p : planted.leftovers) {
+      if (c.tidied || p.filename().string().find(".lq-writing.") != std::string::npos) {
+        EXPECT_EQ(fs::exists(p), !c.tidied) << p;
+      }
+    }
     for (const auto& p : planted.others) EXPECT_EQ(read_text(p), "not the program's") << p;
     EXPECT_EQ(read_text(live), "a live writer's");
   }
 }
 
-// A session killed between the picture's rename and the answer's left the earlier picture under
-// its kept name (a second name of it, or, without hard links, its only name while no
-// "output.tif" stands). The next session of the job puts it back, where no answer stands and no
-// live send-back holds it, and a cancel then leaves it there.
-TEST(SendBack, TheNextSessionPutsBackAKeptEarlierPicture) {
+// Opening a job changes nothing in its folder, whatever an earlier session left there (a picture
+// at the output, a copy of an earlier one under a name of the program's, an answer): an output
+// that no answer stands beside is nobody's picture. A cancel then answers the job and leaves the
+// pictures as they are.
+TEST(SendBack, OpeningAJobLeavesItsFolderAsItIs) {
   struct Case {
     const char* what;
-    bool killed_picture;  // the killed session's picture at the output
-    bool held;            // a live send-back holds the kept picture
-    bool answered;        // an answer stands
-    const char* output;   // what the output holds once the session has begun
+    bool picture;   // a picture at the output
+    bool answered;  // an answer stands
   };
   const Case cases[] = {
-      {"killed after the picture's rename", true, false, false, "an earlier picture"},
-      {"killed before the picture's rename, without hard links", false, false, false, "an earlier picture"},
-      {"a live send-back keeps it", true, true, false, "a killed session's picture"},
-      {"an answer stands", true, false, true, "a killed session's picture"},
+      {"a picture and a copy of an earlier one", true, false},
+      {"only a copy of an earlier one", false, false},
+      {"a picture, a copy and an answer", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -791,26 +797,22 @@ TEST(SendBack, TheNextSessionPutsBackAKeptEarlierPicture) {
     const fs::path dir = fs::canonical(tmp.path());
     const fs::path job = make_job(dir, "");
     const std::string output = (dir / "output.tif").string();
-    const std::string kept = kept_picture_name(core::writing_name(output, "0123abcd"));
-    write_text(kept, "an earlier picture");
-    if (c.killed_picture) write_text(output, "a killed session's picture");
+    write_text(core::writing_name(core::writing_name(output, "0123abcd"), "old"), "an earlier picture");
+    if (c.picture) write_text(output, "a killed session's picture");
     if (c.answered) write_text(dir / "done.json", R"({"status":"applied"})");
-    const int holder = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
-    if (c.held) {
-      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    }
-    testing::internal::CaptureStderr();
+    const auto before = folder_snapshot(dir);
     const JobRun run = open_job_run(job);
-    testing::internal::GetCapturedStderr();
-    ::close(holder);
     ASSERT_TRUE(run.doc);
-    EXPECT_EQ(read_text(output), c.output);
-    EXPECT_EQ(fs::exists(kept), std::string_view(c.output) != "an earlier picture");
-    if (!c.held && !c.answered) {
-      EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
-      EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "cancelled");
-      EXPECT_EQ(read_text(output), "an earlier picture");
+    EXPECT_EQ(folder_snapshot(dir), before);
+    EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
+    EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], c.answered ? "applied" : "cancelled");
+    // Besides the answer and its claim, nothing changed.
+    auto after = folder_snapshot(dir);
+    if (!c.answered) {
+      after.erase("done.json");
+      after.erase("done.claim");
     }
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -845,9 +847,17 @@ TEST(SendBack, ProgressNeverWaits) {
     const fs::path dir = fs::canonical(tmp.path());
     const JobRun run = open_job_run(make_job(dir, ""));
     ASSERT_TRUE(run.doc);
-    Gate encoding;
-    std::shared_ptr<ProgressSender> channel = std::make_shared<StageHook>("encode", [&] { encoding.open(); });
-    std::unique_lock answering(*run.doc->answer_lock);
+    // The send-back claims the job (under the answer lock) before its first report; the lock is
+    // taken from then on.
+    Gate lock_wanted, lock_taken, encoding;
+    std::shared_ptr<ProgressSender> channel = std::make_shared<StageHook>(
+        std::map<std::string, std::function<void()>>{{"prepare",
+                                                      [&] {
+                                                        lock_wanted.open();
+                                                        lock_taken.wait();
+                                                      }},
+                                                     {"encode", [&] { encoding.open(); }}});
+    std::unique_lock answering(*run.doc->answer_lock, std::defer_lock);
     std::promise<bool> reached;
     std::thread watch([&] {
       encoding.wait();
@@ -857,6 +867,9 @@ TEST(SendBack, ProgressNeverWaits) {
     std::thread send([&] {
       out = return_result_task(SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
     });
+    lock_wanted.wait();
+    answering.lock();
+    lock_taken.open();
     // The render reports its stages, the page gets them, and the encoding starts, all while the
     // lock is taken.
     const bool encoded = reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -1106,7 +1119,7 @@ TEST(SilentJob, RefusalsAndFailures) {
   EXPECT_EQ(run_silent_job(*job, std::chrono::steady_clock::now()), 1);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // input, job, answer
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // input, job, claim, answer
 
   // An input that claims 100000 × 100000 16-bit pixels in a few bytes: refused before any
   // allocation, answered, nothing else written.
@@ -1131,7 +1144,9 @@ TEST(SilentJob, RefusalsAndFailures) {
   }
   u32(0);
   write_text(dir / "input.tif", huge);
+  // A fresh job, as the plug-in makes one for each run.
   fs::remove(dir / "done.json");
+  fs::remove(dir / "done.claim");
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_silent_job(*job, std::chrono::steady_clock::now()), 1);
   const std::string huge_err = testing::internal::GetCapturedStderr();
@@ -1139,7 +1154,7 @@ TEST(SilentJob, RefusalsAndFailures) {
   EXPECT_EQ(huge_done["status"], "failed");
   EXPECT_EQ("[silent] " + huge_done["error"].get<std::string>() + "\n", huge_err);
   EXPECT_NE(huge_err.find("Memory limit exceeded"), std::string::npos) << huge_err;
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
 
 TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {

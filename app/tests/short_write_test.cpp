@@ -162,14 +162,16 @@ TEST(ShortWrite, AFilterJobKeepsItsOutputAndAnswersTheFailure) {
   EXPECT_EQ(read_text(dir / "output.tif"), kPrecious);
   const Json done = Json::parse(read_text(dir / "done.json"), nullptr, false);
   EXPECT_EQ(done, Json({{"status", "failed"}, {"error", kFileTooLarge}})) << read_text(dir / "done.json");
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"done.json", "edit.lqjob", "input.tif", "output.tif"}));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"done.claim", "done.json", "edit.lqjob", "input.tif", "output.tif"}));
 
-  // An answer that cannot be written either: the earlier answer stays, and the run says it failed.
-  write_text(dir / "done.json", kPrecious);
+  // An answer that cannot be written either, in a fresh run of the job: no answer at all rather
+  // than a part of one, and the run says it failed.
+  fs::remove(dir / "done.json");
+  fs::remove(dir / "done.claim");
   EXPECT_EQ(run_limited(4), 1);
-  EXPECT_EQ(read_text(dir / "done.json"), kPrecious);
+  EXPECT_FALSE(fs::exists(dir / "done.json"));
   EXPECT_EQ(read_text(dir / "output.tif"), kPrecious);
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"done.json", "edit.lqjob", "input.tif", "output.tif"}));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"done.claim", "edit.lqjob", "input.tif", "output.tif"}));
 }
 
 class ShortTextWrite : public ::testing::Test {

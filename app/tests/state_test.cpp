@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lq/app/core/guards.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/start/app_start.h"
@@ -138,7 +138,7 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   // Two cancelling paths at once: only one of them writes.
   std::atomic<int> claimed{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { claimed += answer_job_cancelled(*doc).value_or(false); });
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { claimed += cancel_job(*doc).value_or(false); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(claimed.load(), 1);
   std::ifstream in(dir / "done.json");
@@ -151,9 +151,12 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
 
 TEST(JobResult, WriteFailureIsReported) {
   const PhotoshopJobLink job{"/nonexistent-lq/output.tif", "/nonexistent-lq/done.json", "D", true};
-  EXPECT_FALSE(write_job_cancelled(ReturnLink{job}));
-  EXPECT_TRUE(write_job_cancelled(std::nullopt));
-  EXPECT_TRUE(write_job_cancelled(ReturnLink{LightroomLink{}}));
+  testing::internal::CaptureStderr();
+  const auto cancelled = cancel_job(*doc_with_key(1, ReturnLink{job}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cancelled ? std::string("answered") : cancelled.error(), "No such file or directory");
+  EXPECT_EQ(cancel_job(*doc_with_key(2)), false);
+  EXPECT_EQ(cancel_job(*doc_with_key(3, ReturnLink{LightroomLink{}})), true);
 }
 
 }  // namespace

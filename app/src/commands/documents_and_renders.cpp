@@ -12,7 +12,7 @@
 #include "lq/app/core/guards.h"
 #include "lq/app/core/open_photo.h"
 #include "lq/app/host/job_file.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/reply/progress.h"
@@ -83,7 +83,7 @@ Outcome open_image_body(AppState& state, const std::string& path, bool from_comm
   if (auto ok = check_path_argument(path); !ok) return std::unexpected(ok.error());
   // A filter job still waiting is answered "cancelled" before anything else (an answer that cannot
   // be written is logged).
-  if (auto open = require_document(state)) (void)answer_job_cancelled(**open);
+  if (auto open = require_document(state)) (void)cancel_job(**open);
 
   std::string decode_path = path;
   std::optional<ReturnLink> link;
@@ -91,8 +91,6 @@ Outcome open_image_body(AppState& state, const std::string& path, bool from_comm
   if (is_job_file(path)) {
     auto job = read_job_file(path);
     if (!job) return std::unexpected(std::move(job.error()));
-    // What an earlier session of the job that was killed left in its folder.
-    tidy_job_folder(job->link);
     decode_path = job->input.string();
     link = ReturnLink{job->link};
     start_preset = std::move(job->preset);

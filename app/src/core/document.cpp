@@ -33,13 +33,10 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
   out->ai_layers = doc.ai_layers;
   out->answered = doc.answered;
   out->answer_lock = doc.answer_lock;
+  out->claim = doc.claim;
   return out;
 }
 
 bool claim_answer(const Document& doc) { return !doc.answered->exchange(true); }
-
-bool job_answered(const Document& doc) {
-  return doc.return_link && std::holds_alternative<PhotoshopJobLink>(*doc.return_link) && doc.answered->load();
-}
 
 }  // namespace lq::app

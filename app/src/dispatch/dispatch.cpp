@@ -19,7 +19,7 @@
 #include "lq/app/gpu/gpu_access.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/filter_plugin.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/app/host/panel_package.h"
 #include "lq/app/platform/main_window.h"
 #include "lq/app/reply/json_writer.h"
@@ -412,7 +412,7 @@ Outcome run_open_folder(AppState&, const Args& a) {
 
 Outcome run_cancel_return(AppState& state, const Args&) {
   if (auto doc = require_document(state))
-    if (auto answered = answer_job_cancelled(**doc); !answered) return std::unexpected(answered.error());
+    if (auto answered = cancel_job(**doc); !answered) return std::unexpected(answered.error());
   raise_main_window(false);
   return json_null();
 }

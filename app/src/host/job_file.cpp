@@ -56,11 +56,12 @@ bool names_meet(const fs::path& a, const fs::path& b) {
 }
 
 // Whether the job file, its input, its output, its result file and the files written beside the
-// result (its temporary, the progress file and that file's temporary) are all different files.
+// result (the claim, the result's temporary, the progress file and that file's temporary) are all
+// different files.
 bool all_different_files(const fs::path& job, const fs::path& input, const fs::path& output, const fs::path& done) {
   const JobAnswerFiles answer = job_answer_files(done);
-  const std::array<fs::path, 7>
-      paths{job, input, output, done, answer.result_temporary, answer.progress, answer.progress_temporary};
+  const std::array<fs::path, 8> paths{
+      job, input, output, done, answer.claim, answer.result_temporary, answer.progress, answer.progress_temporary};
   for (std::size_t i = 0; i < paths.size(); ++i)
     for (std::size_t j = i + 1; j < paths.size(); ++j)
       if (names_meet(paths[i], paths[j])) return false;

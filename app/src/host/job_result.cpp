@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
 #include "lq/app/core/startup.h"
-#include "lq/app/host/job_picture.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/app/reply/json_writer.h"
-#include "lq/core/files/read.h"
 #include "lq/core/files/write.h"
 #include "lq/core/json.h"
 
@@ -36,7 +36,8 @@ std::string describe_timing(const Timing& t) {
 }
 
 JobAnswerFiles job_answer_files(const fs::path& done) {
-  JobAnswerFiles files{done, done, done};
+  JobAnswerFiles files{done, done, done, done};
+  files.claim.replace_extension("claim");
   files.result_temporary.replace_extension("writing");
   files.progress.replace_extension("progress");
   files.progress_temporary.replace_extension("progress-writing");
@@ -66,98 +67,60 @@ std::string job_result_json(const JobResult& r) {
 
 namespace {
 
-// How a finished result file takes its name (WritePlacement's claim).
-using PlaceFile = std::function<std::expected<void, std::string>(const std::string& temporary)>;
-
-// The result file through its fixed temporary, put at its name by `place` when given (else
-// renamed over it); the folder's leftovers go once it is there.
-std::expected<void, std::string> write_result_file(const PhotoshopJobLink& link, const JobResult& result,
-                                                   const PlaceFile& place) {
-  const JobAnswerFiles files = job_answer_files(link.done);
-  if (auto ok = core::write_bytes_safely(link.done.string(), job_result_json(result),
-                                         core::LockFile{.name = files.result_temporary.string(), .durable = true},
-                                         core::WritePlacement{.name_target = false, .claim = place});
-      !ok)
-    // The host is answered in the system's words alone; only the program's own sentence (another
-    // save still holding the lock) names the file.
-    return std::unexpected(ok.error().kind == core::FileError::Kind::Busy ? ok.error().message() : ok.error().text);
-  remove_job_leftovers(link);
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
-  if (!link) return {};
-  return write_result_file(*link, result, {});
-}
-
+// True when the job's result file stands in its folder as a regular file.
 bool job_result_exists(const PhotoshopJobLink& link) {
   std::error_code ec;
   return fs::is_regular_file(link.done, ec);
 }
 
-bool job_is_answered(const Document& doc) {
-  const PhotoshopJobLink* link = job_link(doc.return_link);
-  return job_answered(doc) || (link && job_result_exists(*link));
-}
-
-bool job_result_applied(const PhotoshopJobLink& link) {
-  // Far more than any answer this program writes.
-  constexpr std::uint64_t kMaxResultBytes = 1 << 20;
-  const auto text = core::read_file(link.done.string(), kMaxResultBytes);
-  if (!text) return false;
-  const auto parsed = parse_json_strict(*text);
-  return parsed && parsed->is_object() && parsed->value("status", "") == "applied";
-}
-
-std::expected<bool, std::string> claim_job_result(const PhotoshopJobLink& link, const std::string& temporary) {
-  auto claimed = core::claim_new_name(temporary, link.done.string());
-  if (!claimed) return std::unexpected(claimed.error().message());
-  if (*claimed) return true;
-  // The name is taken: by another answer, or by something no answer is.
-  struct stat st {};
-  if (::lstat(link.done.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
-  return std::unexpected(core::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EEXIST));
-}
-
-std::expected<bool, std::string> write_job_answer(const PhotoshopJobLink& link, const JobResult& result,
-                                                  const PlaceJobResult& place) {
-  if (job_result_exists(link)) return false;
-  bool lost = false;
-  auto written = write_result_file(link, result, [&](const std::string& temporary) -> std::expected<void, std::string> {
-    auto placed = job_result_exists(link) ? false : place ? place(temporary) : claim_job_result(link, temporary);
-    if (!placed) return std::unexpected(placed.error());
-    if (!*placed) {
-      lost = true;
-      return std::unexpected(std::string());
-    }
-    return {};
-  });
-  if (lost) return false;
-  if (!written) return std::unexpected(written.error());
-  return true;
-}
-
-std::string job_answer_failure(const PhotoshopJobLink& link, const std::string& error) {
-  const std::string done = link.done.string();
-  const core::FileError failed{core::FileError::Kind::Write, done, error, error.find(done) == std::string::npos};
-  log_line(fmt::format("[return] {}", failed.message()));
-  return error;
-}
-
+// What the claimer's own writers left once its answer stands (write_job_result).
 void remove_job_leftovers(const PhotoshopJobLink& link) {
   const JobAnswerFiles files = job_answer_files(link.done);
-  std::error_code ec;
-  fs::remove(files.progress, ec);
+  (void)::unlink(files.progress.c_str());
   core::remove_leftovers(link.output.string());
   core::remove_leftovers(link.done.string(), files.result_temporary.string());
   core::remove_leftovers(files.progress.string(), files.progress_temporary.string());
 }
 
-void tidy_job_folder(const PhotoshopJobLink& link) {
-  if (job_result_exists(link)) remove_job_leftovers(link);
-  else restore_kept_picture(link.output.string());
+}  // namespace
+
+std::expected<bool, std::string> claim_job_folder(const PhotoshopJobLink& link) {
+  const std::string claim = job_answer_files(link.done).claim.string();
+  if (claim.find('\0') != std::string::npos) return std::unexpected(core::os_error_text(EINVAL));
+  // A result file with no claim beside it (written before claims were made) answers the job too.
+  if (job_result_exists(link)) return false;
+  const int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(core::os_error_text(errno));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool job_folder_claimed(const PhotoshopJobLink& link) {
+  struct stat st {};
+  return ::lstat(job_answer_files(link.done).claim.c_str(), &st) == 0 || job_result_exists(link);
+}
+
+std::expected<void, std::string> write_job_result(const PhotoshopJobLink* link, const JobResult& result) {
+  if (!link) return {};
+  const JobAnswerFiles files = job_answer_files(link->done);
+  if (auto ok = core::write_bytes_safely(link->done.string(), job_result_json(result),
+                                         core::LockFile{.name = files.result_temporary.string(), .durable = true});
+      !ok)
+    // The host is answered in the system's words alone; only the program's own sentence (another
+    // save still holding the lock) names the file.
+    return std::unexpected(ok.error().kind == core::FileError::Kind::Busy ? ok.error().message() : ok.error().text);
+  remove_job_leftovers(*link);
+  return {};
+}
+
+std::string job_answer_failure(const fs::path& path, const std::string& error) {
+  const std::string name = path.string();
+  const core::FileError failed{core::FileError::Kind::Write, name, error, error.find(name) == std::string::npos};
+  log_line(fmt::format("[return] {}", failed.message()));
+  return error;
 }
 
 std::string clean_job_error(std::string_view message) {
@@ -208,12 +171,6 @@ JobResult applied_job_result(const PhotoshopJobLink* link, const Timing& timing,
   return r;
 }
 
-std::expected<void, std::string> write_job_applied(const PhotoshopJobLink* link, const Timing& timing,
-                                                   const std::optional<std::string>& layer,
-                                                   const std::optional<std::string>& edit) {
-  return write_job_result(link, applied_job_result(link, timing, layer, edit));
-}
-
 void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, double value) {
   if (!link || job_result_exists(*link)) return;
   JsonWriter w;
@@ -231,48 +188,8 @@ void write_job_progress(const PhotoshopJobLink* link, std::string_view stage, do
                                  core::LockFile{.name = files.progress_temporary.string(),
                                                 .durable = false,
                                                 .wait = false});
-  // Another run's answer that came meanwhile may have removed the progress file before this one
-  // took its name.
-  std::error_code ec;
-  if (job_result_exists(*link)) fs::remove(files.progress, ec);
-}
-
-std::expected<void, std::string> write_job_cancelled(const std::optional<ReturnLink>& link) {
-  return write_job_result(job_link(link), JobResult{"cancelled", {}, {}, {}, {}});
-}
-
-std::expected<bool, std::string> answer_job_cancelled(const Document& doc) {
-  if (!doc.return_link) return false;
-  std::lock_guard lock(*doc.answer_lock);
-  if (!claim_answer(doc)) return false;
-  if (const PhotoshopJobLink* link = job_link(doc.return_link))
-    if (auto written = write_job_answer(*link, JobResult{"cancelled", {}, {}, {}, {}}); !written) {
-      doc.answered->store(false);
-      return std::unexpected(job_answer_failure(*link, written.error()));
-    }
-  return true;
-}
-
-void answer_job_progress(const Document& doc, std::string_view stage, double value) {
-  std::unique_lock lock(*doc.answer_lock, std::try_to_lock);
-  if (lock.owns_lock() && !doc.answered->load()) write_job_progress(job_link(doc.return_link), stage, value);
-}
-
-void remove_job_progress(const Document& doc) {
-  const PhotoshopJobLink* link = job_link(doc.return_link);
-  if (!link) return;
-  std::lock_guard lock(*doc.answer_lock);
-  std::error_code ec;
-  fs::remove(job_answer_files(link->done).progress, ec);
-}
-
-std::expected<bool, std::string> answer_job_applied(const Document& doc,
-                                                    const std::function<std::expected<void, std::string>()>& write) {
-  std::lock_guard lock(*doc.answer_lock);
-  if (job_is_answered(doc)) return false;
-  if (auto ok = write(); !ok) return std::unexpected(ok.error());
-  doc.answered->store(true);
-  return true;
+  // An answer written meanwhile may have removed the progress file before this one took its name.
+  if (job_result_exists(*link)) (void)::unlink(files.progress.c_str());
 }
 
 }  // namespace lq::app

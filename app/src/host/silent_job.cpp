@@ -10,7 +10,7 @@
 #include "lq/app/core/open_photo.h"
 #include "lq/app/core/document.h"
 #include "lq/app/core/startup.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/core/files/write.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
@@ -82,7 +82,8 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
     text = edit.dump(-1, ' ', false, lq::Json::error_handler_t::strict);
   } catch (const lq::Json::exception&) {
   }
-  if (auto ok = write_job_applied(&link, timing, std::nullopt, text); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_job_result(&link, applied_job_result(&link, timing, std::nullopt, text)); !ok)
+    return std::unexpected(ok.error());
   return {};
 }
 
@@ -112,6 +113,12 @@ void job_render_progress(const PhotoshopJobLink& link, std::string_view stage, s
 }
 
 int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started) {
+  // The job's folder is this replay's alone once it holds the claim; a job claimed already (by a
+  // session in the window, or another replay) gets nothing from it.
+  if (auto claimed = claim_job_folder(job.link); !claimed || !*claimed) {
+    silent_line(claimed ? std::string(kJobAnswered) : claimed.error());
+    return 1;
+  }
   std::expected<void, std::string> outcome;
   try {
     outcome = replay(job);

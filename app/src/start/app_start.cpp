@@ -9,7 +9,7 @@
 #include "lq/app/core/guards.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/gpu/gpu_state.h"
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
@@ -42,7 +42,7 @@ void load_app_state(AppState& state) {
 
 bool handle_exit(AppState& state) {
   // An answer that cannot be written is logged; the program ends all the same.
-  if (auto doc = require_document(state)) (void)answer_job_cancelled(**doc);
+  if (auto doc = require_document(state)) (void)cancel_job(**doc);
   if (ai_engine_loaded(state.ai.get())) {
     log_line("[app] exit");
     return true;

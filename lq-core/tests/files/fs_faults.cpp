@@ -33,6 +33,8 @@ std::map<std::string, std::function<int()>> g_rename_hooks;  // by the name a ca
 std::atomic<bool> g_open_armed{false};
 std::string g_open_path;
 int g_open_error = 0, g_open_times = 0;
+std::atomic<bool> g_change_armed{false};
+std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -77,6 +79,20 @@ int run_rename_hook(const char* to) {
   return hook ? hook() : 0;
 }
 
+// The hook of on_change for a call about to change a folder: its answer (0 when none is set).
+int run_change_hook(lq::core::test::FileChange::Kind kind, std::string path) {
+  if (!g_change_armed.load()) return 0;
+  std::function<int(const lq::core::test::FileChange&)> hook;
+  {
+    std::lock_guard guard(g_lock);
+    hook = g_change_hook;
+  }
+  // Outside the lock: the hook may change files of its own.
+  return hook ? hook(lq::core::test::FileChange{kind, std::move(path)}) : 0;
+}
+
+using ChangeKind = lq::core::test::FileChange::Kind;
+
 }  // namespace
 
 extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
@@ -84,6 +100,7 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
   static const auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
   if (new_folder == AT_FDCWD)
     if (const int e = run_rename_hook(new_name); e != 0) return fail_with(e);
+  if (const int e = run_change_hook(ChangeKind::Name, new_name); e != 0) return fail_with(e);
   if ((flags & RENAME_NOREPLACE) != 0)
     if (const int e = g_rename_error.load(); e != 0) return fail_with(e);
   return next(old_folder, old_name, new_folder, new_name, flags);
@@ -92,6 +109,7 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("rename");
   if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
+  if (const int e = run_change_hook(ChangeKind::Name, to); e != 0) return fail_with(e);
   return next(from, to);
 }
 
@@ -111,12 +129,36 @@ extern "C" int open(const char* path, int flags, ...) {
       return fail_with(g_open_error);
     }
   }
+  if ((flags & O_CREAT) != 0)
+    if (const int e = run_change_hook(ChangeKind::Create, path); e != 0) return fail_with(e);
   return next(path, flags, mode);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  static const auto next = real<int (*)(const char*)>("unlink");
+  if (const int e = run_change_hook(ChangeKind::Remove, path); e != 0) return fail_with(e);
+  return next(path);
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags) noexcept {
+  static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
+  if (g_change_armed.load()) {
+    const std::string named = folder == AT_FDCWD || path[0] == '/' ? path : name_of(folder) + "/" + path;
+    if (const int e = run_change_hook(ChangeKind::Remove, named); e != 0) return fail_with(e);
+  }
+  return next(folder, path, flags);
+}
+
+extern "C" int remove(const char* path) noexcept {
+  static const auto next = real<int (*)(const char*)>("remove");
+  if (const int e = run_change_hook(ChangeKind::Remove, path); e != 0) return fail_with(e);
+  return next(path);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("link");
   if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
+  if (const int e = run_change_hook(ChangeKind::Name, to); e != 0) return fail_with(e);
   if (const int e = g_link_error.load(); e != 0) return fail_with(e);
   return next(from, to);
 }
@@ -192,8 +234,10 @@ FileSystemFaults::~FileSystemFaults() {
   g_take_armed = false;
   g_rename_armed = false;
   g_open_armed = false;
+  g_change_armed = false;
   std::lock_guard guard(g_lock);
   g_flush_hook = nullptr;
+  g_change_hook = nullptr;
   g_rename_hooks.clear();
 }
 
@@ -221,6 +265,12 @@ void FileSystemFaults::fail_open(const std::string& path, int error, int times) 
   g_open_error = error;
   g_open_times = times;
   g_open_armed = times > 0;
+}
+
+void FileSystemFaults::on_change(std::function<int(const FileChange&)> hook) {
+  std::lock_guard guard(g_lock);
+  g_change_hook = std::move(hook);
+  g_change_armed = static_cast<bool>(g_change_hook);
 }
 
 std::vector<Flush> FileSystemFaults::flushes() const {

@@ -6,13 +6,23 @@
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
 // unseen), something happening just before a rename, opens of a name failing (as on a shared
 // folder whose other computer removed a file this computer still knows). Flushes to disk are
-// recorded meanwhile, and a test may pause a writer at its flush. Outside a FileSystemFaults the
-// calls go straight to the C library.
+// recorded meanwhile, a test may pause a writer at its flush, and it may see (and stop) every call
+// that changes a folder. Outside a FileSystemFaults the calls go straight to the C library.
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace lq::core::test {
+
+// A call that changes a folder: a file made (open with O_CREAT, whether or not the file was there
+// already), a name given (rename, renameat2, link) or a name removed (unlink, unlinkat, remove).
+struct FileChange {
+  enum class Kind { Create, Name, Remove };
+  Kind kind;
+  // The name made, given or removed as the caller names it; one relative to a folder descriptor
+  // (unlinkat) is given with that folder's path in front.
+  std::string path;
+};
 
 // One fsync: the name its file had then (read from /proc/self/fd) and the file's size.
 struct Flush {
@@ -47,6 +57,9 @@ class FileSystemFaults {
   void before_rename(const std::string& to, std::function<int()> hook);
   // The next `times` opens (open(2)) of `path`, as the caller names it, fail with `error`.
   void fail_open(const std::string& path, int error, int times);
+  // `hook` runs before every call that changes a folder, in the calling thread, while this object
+  // lasts (or until replaced); a non-zero answer fails the call with that errno.
+  void on_change(std::function<int(const FileChange&)> hook);
 };
 
 }  // namespace lq::core::test

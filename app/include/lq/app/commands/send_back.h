@@ -10,14 +10,10 @@
 #include "lq/app/reply/outcome.h"
 #include "lq/app/reply/progress.h"
 #include "lq/app/core/state.h"
+#include "lq/app/host/job_answer.h"
 #include "lq/core/steps.h"
 
 namespace lq::app {
-
-// The refusal of a send-back for a Photoshop job that was answered already (sent back, cancelled,
-// or given up when another photo was opened).
-inline constexpr const char* kJobAnswered =
-    "Photoshop is no longer waiting for this photo — start the edit from Photoshop again.";
 
 // What `return_result` hands to its blocking body after its checks.
 struct SendBackJob {
@@ -30,14 +26,16 @@ struct SendBackJob {
   std::shared_ptr<ProgressSender> progress;
 };
 
-// The checks made before any work: a host document whose job is still unanswered, steps the
-// native engine renders, no AI tool running. The error is the text for the page.
+// The checks made before any work: a host document whose job this session may still answer (not
+// answered, not claimed by another session), steps the native engine renders, no AI tool running.
+// The error is the text for the page.
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps);
-// Renders, writes the picture over the host's file and answers a filter job "applied". Replies
-// "Sent back to {} ({}×{}) in {:.1}s". A failure leaves the target file as it was and the job
-// unanswered. A filter job answered meanwhile (a cancel during the work) is refused with
-// kJobAnswered and its output is not written.
+// Claims a filter job (claim_job), renders, writes the picture over the host's file and answers a
+// filter job "applied" (answer_with_picture). Replies "Sent back to {} ({}×{}) in {:.1}s". A job
+// another session claimed, or one answered meanwhile (a cancel during the work), is refused with
+// kJobAnswered and nothing is written. A failure leaves the job unanswered and still claimed by
+// this session, which may send back again or cancel.
 Outcome return_result_task(const SendBackJob& job);
 
 }  // namespace lq::app

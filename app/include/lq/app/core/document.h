@@ -51,6 +51,10 @@ struct PhotoshopJobLink {
 };
 using ReturnLink = std::variant<LightroomLink, PhotoshopJobLink>;
 
+// This run's hold on its Photoshop job: not claimed yet; claimed by this run, the one run that
+// writes the job's picture and answer; or claimed by another run, so that this one writes nothing.
+enum class JobClaim : std::uint8_t { None, Held, Taken };
+
 struct Document {
   std::string name;
   std::filesystem::path path;
@@ -74,9 +78,11 @@ struct Document {
   // documents made from one another (same key), so that an answer given through an older handle
   // still counts after a commit replaced it.
   std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
-  // Held while the job is answered, so that an "applied" answer and a "cancelled" one never
-  // interleave; shared like `answered`.
+  // Held while the job is claimed or answered, so that an "applied" answer and a "cancelled" one
+  // never interleave; shared like `answered`.
   std::shared_ptr<std::mutex> answer_lock = std::make_shared<std::mutex>();
+  // This run's hold on the job (changed under `answer_lock`); shared like `answered`.
+  std::shared_ptr<std::atomic<JobClaim>> claim = std::make_shared<std::atomic<JobClaim>>(JobClaim::None);
 };
 
 using DocumentHandle = std::shared_ptr<const Document>;
@@ -90,13 +96,10 @@ std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std:
 
 // A new value with the same plain fields, details, pixels (shared), link, key and AI layers as
 // `doc`, for commands that change the document (they never change it in place). Caches start
-// empty; `answered` is shared with `doc`.
+// empty; `answered`, `answer_lock` and `claim` are shared with `doc`.
 std::shared_ptr<Document> copy_document(const Document& doc);
 
 // True when a swap of `answered` from false to true succeeded (the caller then answers the job).
 bool claim_answer(const Document& doc);
-// True when the document came from a Photoshop job that has been answered already (applied,
-// cancelled, or given up for another photo): nothing may be sent back for it any more.
-bool job_answered(const Document& doc);
 
 }  // namespace lq::app

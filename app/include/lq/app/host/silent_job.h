@@ -25,8 +25,10 @@ std::optional<lq::core::StepDto> next_recorded_step(lq::Json::const_iterator& at
 void job_render_progress(const PhotoshopJobLink& link, std::string_view stage, std::size_t step, std::size_t steps,
                          std::string_view effect);
 
-// Replays the accepted silent job. 0 when the result and the "applied" answer were written, 1
-// otherwise (after the "failed" answer). Writes one "[silent] ..." line to standard error.
+// Replays the accepted silent job: claims it (claim_job_folder), writes its picture, then its
+// answer. 0 when the result and the "applied" answer were written, 1 otherwise (after the "failed"
+// answer; nothing at all when the job was claimed already). Writes one "[silent] ..." line to
+// standard error.
 int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started);
 
 // The first argument after the program's own path that names a job file, when reading it gives a
