@@ -928,7 +928,9 @@ TEST(JobProgress, NoProgressFileBesideAnAnswer) {
     const PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "D", true};
     const JobResult cancelled{"cancelled", {}, {}, {}, {}};
     core::test::FileSystemFaults faults({});
-    if (when == When::AnswerStands) ASSERT_TRUE(write_job_result(&link, cancelled));
+    if (when == When::AnswerStands) {
+      ASSERT_TRUE(write_job_result(&link, cancelled));
+    }
     if (when == When::AnswerLandsDuringTheWrite)
       faults.before_rename((tmp / "done.progress").string(),
                            [&] { return write_job_result(&link, cancelled) ? 0 : EIO; });

@@ -190,7 +190,7 @@ Outcome batch_save_task(BatchSaveJob job) {
   // nothing under a name of the batch.
   std::string chosen;
   core::WritePlacement placement;
-  placement.claim = [&](const std::string& temporary) -> std::expected<void, std::string> {
+  placement.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
     auto name = unique_output_path(job.output, temporary);
     if (!name) return std::unexpected(std::move(name.error()));
     chosen = std::move(*name);

@@ -69,10 +69,10 @@ Outcome render_and_send(const SendBackJob& job) {
     log_line(fmt::format("[return] {}", describe_timing(timing)));
     return applied_job_result(link, timing, job.layer, set_edit_ai_tools(job.edit, used_ai_tools(doc.ai_layers)));
   };
-  core::WritePlacement placement{.name_target = true, .claim = {}};
+  core::WritePlacement placement{.name_target = true, .place = {}};
   // A filter job's picture takes its name together with the answer, under the job's answer lock.
   if (link)
-    placement.claim = [&](const std::string& temporary) { return answer_with_picture(doc, temporary, target, result); };
+    placement.place = [&](const std::string& temporary) { return answer_with_picture(doc, temporary, target, result); };
   if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info, placement); !ok)
     return std::unexpected(ok.error());
   if (!link) (void)result();

@@ -72,7 +72,7 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
   // Written under a fresh temporary name beside the output and renamed over it.
   const auto W = static_cast<std::uint32_t>(doc->source->width), H = static_cast<std::uint32_t>(doc->source->height);
   if (auto ok = write_photo_in_place(link.output.string(), W, H, *pixels, 16, doc->photo_info,
-                                     core::WritePlacement{.name_target = true, .claim = {}});
+                                     core::WritePlacement{.name_target = true, .place = {}});
       !ok)
     return std::unexpected(ok.error());
   timing.write_ms = whole_ms(Clock::now() - render_start) - timing.render_ms;

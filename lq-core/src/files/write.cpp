@@ -417,7 +417,7 @@ std::expected<void, FileError> write_through_temporary(const std::string& path, 
   // The temporary stays locked (its own descriptor open) until it has its final name or is gone.
   const Temporary& held = **created;
   const std::string& tmp = held.name;
-  if (!placement.claim) keep_permissions(held.fd, AT_FDCWD, path);
+  if (!placement.place) keep_permissions(held.fd, AT_FDCWD, path);
   const int fd = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!file) {
@@ -445,8 +445,8 @@ std::expected<void, FileError> write_through_temporary(const std::string& path, 
   // another (taken by another computer's writer on a shared folder), fails the write, whatever
   // now stands at its name.
   if (!is_at(held.fd, tmp)) return fail(lost(ENOENT));
-  if (placement.claim) {
-    if (auto ok = placement.claim(tmp); !ok) return fail(written_as(ok.error()));
+  if (placement.place) {
+    if (auto ok = placement.place(tmp); !ok) return fail(written_as(ok.error()));
     return {};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

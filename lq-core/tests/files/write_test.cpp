@@ -681,7 +681,7 @@ TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
   EXPECT_EQ(plain.error().kind, FileError::Kind::Write);
   EXPECT_EQ(plain.error().path, target.string());
   EXPECT_EQ(plain.error().message(), "Is a directory");
-  auto named = write_text_safely(target, "x", WritePlacement{.name_target = true, .claim = {}});
+  auto named = write_text_safely(target, "x", WritePlacement{.name_target = true, .place = {}});
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message(), "Could not write " + target.string() + ": Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
@@ -712,7 +712,7 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     fs::create_symlink(dir / "nowhere", dir / "dangling.jpg");
     for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
       WritePlacement placement;
-      placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
+      placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
         auto got = claim_new_name(tmp, (dir / name).string());
         if (!got) return std::unexpected(got.error().message());
         EXPECT_FALSE(*got) << name;
@@ -725,7 +725,7 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     // While the file is written, nothing is under the final name; then it is there, whole.
     WritePlacement placement;
-    placement.claim = [&](const std::string& tmp) -> std::expected<void, std::string> {
+    placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
       auto got = claim_new_name(tmp, want.string());
       if (!got) return std::unexpected(got.error().message());
       if (!*got) return std::unexpected(std::string("not claimed"));

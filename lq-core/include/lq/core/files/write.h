@@ -18,10 +18,11 @@ struct WritePlacement {
   // A failed rename onto the target is named in the error's message ("Could not write {target}:
   // {system text}") rather than given as the system's text alone.
   bool name_target = false;
-  // When set, the finished temporary is handed to `claim`, which gives it a name that replaces
-  // nothing (claim_new_name), instead of being renamed over the target. On an error of `claim`
-  // (its own text) the temporary is removed.
-  std::function<std::expected<void, std::string>(const std::string& temporary)> claim;
+  // When set, the finished temporary is handed to `place`, which gives it its final name itself
+  // (claim_new_name, to take a name that replaces nothing, or a rename onto the target once the
+  // caller knows that its file may go there), instead of being renamed over the target. On an
+  // error of `place` (its own text) the temporary is removed.
+  std::function<std::expected<void, std::string>(const std::string& temporary)> place;
 };
 
 // The writers' lock of a target whose readers know a fixed name beside it: an empty file that no
@@ -57,7 +58,7 @@ UniquePartSource replace_unique_part_source(UniquePartSource source);
 std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadline);
 }  // namespace detail
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
-// (or hands it to `placement.claim`); on any failure the temporary is removed and `path` left
+// (or hands it to `placement.place`); on any failure the temporary is removed and `path` left
 // alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused. The
 // temporary fits the folder's name limit and stays locked (flock) until it has its final name;
 // temporaries of the same target that no writer holds any more and that have not changed for an
@@ -66,7 +67,7 @@ std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadli
 // write succeeds only once that file was put at `path`. A temporary that vanished or was replaced
 // before its rename (taken by a writer on another machine) fails the write (Lost, named: "Could
 // not write {path}: {system text}"). Every error is about `path`; the text of `write` or of
-// `placement.claim` is kept as it is (Write).
+// `placement.place` is kept as it is (Write).
 std::expected<void, FileError> write_file_safely(
     const std::string& path, const std::function<std::expected<void, std::string>(std::FILE*)>& write,
     const WritePlacement& placement = {});
@@ -82,7 +83,7 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // removed, for a second or more) is opened again after short pauses until the lock deadline (not
 // at all when `lock.wait` is false), unless its folder is gone. Where locks do not work (flock
 // failing, or a lock taken on another computer of a shared folder) writers stop taking turns, and
-// each still puts only its own whole file at `path`. A `placement.claim` runs while this writer
+// each still puts only its own whole file at `path`. A `placement.place` runs while this writer
 // holds the lock, so that other writers of the target wait for it.
 std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
                                                   const WritePlacement& placement = {});
