@@ -2,10 +2,10 @@
 // undo and redo from the keyboard after a preset replaced the edit, the saving card and the keys it
 // holds back while a save runs (with an edit changed during the save left unsaved), the main button
 // while an AI tool runs (with the AI runtime's tiny test models), and the language switch
-// relabelling every text on screen both ways without a reload. With the fixture photo from the command line when it
-// exists. Then, on a large photo the test draws itself, at 1440 × 900: a card's reset after the
-// side panels were hidden and shown again, and the zoom-out key at a fit under 25 %. Screenshots
-// go into the build folder.
+// relabelling every text on screen both ways without a reload. With the fixture photo from the
+// command line when it exists. Then, on a large photo the test draws itself, at 1440 × 900: a
+// card's reset after the side panels were hidden and shown again, and the zoom-out key at a fit
+// under 25 %. Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";

@@ -6,6 +6,7 @@ import ReactDOM from "react-dom";
 import { act } from "../react";
 import { chooseLang, getLang, LANGS, setLang, startLang, t, TH, TH_PATTERNS, useLang } from "../../src/i18n";
 import { TH_ENTRIES } from "../../src/i18n/th-table";
+import ts from "typescript";
 
 const placeholders = (s: string) => (s.match(/\{\w+\}/g) ?? []).slice().sort();
 
@@ -197,55 +198,28 @@ const NOT_IN_TABLE = new Set([
   "Hide side panels (F)",
 ]);
 
-// The end of the quoted text that starts at `i`.
-function quoteEnd(code: string, i: number): number {
-  let j = i + 1;
-  while (j < code.length && code[j] !== code[i]) j += code[j] === "\\" ? 2 : 1;
-  return j;
-}
-
-// Where `chars` stand in `code` outside brackets and quotes, up to the bracket that closes
-// around `code` (or its end).
-function topLevel(code: string, chars: string): Array<[number, string]> {
-  const out: Array<[number, string]> = [];
-  let depth = 0;
-  for (let i = 0; i < code.length && depth >= 0; i++) {
-    const c = code[i];
-    if (c === '"' || c === "'" || c === "`") i = quoteEnd(code, i);
-    else if (c === "?" && ".?".includes(code[i + 1])) i++;
-    else if ("([{".includes(c)) depth++;
-    else if (")]}".includes(c)) depth--;
-    else if (depth === 0 && chars.includes(c)) out.push([i, c]);
-    if (depth < 0) out.push([i, c]);
-  }
-  return out;
-}
-
-// The first argument of the call whose arguments start at `from`.
-const firstArgument = (code: string, from: number) => {
-  const rest = code.slice(from);
-  const [end] = topLevel(rest, ",").find(([, c]) => c === "," || c === ")") ?? [rest.length];
-  return rest.slice(0, end);
-};
-
 // The texts an argument of `t` gives as it is written: a quoted text, or the quoted branches of
 // a choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
-function writtenTexts(argument: string): string[] {
-  const a = argument.trim();
-  if (/^"(?:[^"\\]|\\.)*"$/.test(a)) return [JSON.parse(a) as string];
-  const marks = topLevel(a, "?:");
-  const ask = marks.findIndex(([, c]) => c === "?");
-  let nested = 0;
-  for (let k = ask + 1; ask >= 0 && k < marks.length; k++) {
-    if (marks[k][1] === "?") nested++;
-    else if (nested > 0) nested--;
-    else
-      return [
-        ...writtenTexts(a.slice(marks[ask][0] + 1, marks[k][0])),
-        ...writtenTexts(a.slice(marks[k][0] + 1)),
-      ];
-  }
+function writtenTexts(argument: ts.Expression): string[] {
+  if (ts.isStringLiteral(argument)) return [argument.text];
+  if (ts.isParenthesizedExpression(argument)) return writtenTexts(argument.expression);
+  if (ts.isConditionalExpression(argument))
+    return [...writtenTexts(argument.whenTrue), ...writtenTexts(argument.whenFalse)];
   return [];
+}
+
+// The texts the calls of `t` in a source file give as their first argument.
+function textsOfT(file: string, code: string): string[] {
+  const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+  const source = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, false, kind);
+  const texts: string[] = [];
+  const visit = (node: ts.Node) => {
+    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t")
+      if (node.arguments.length > 0) texts.push(...writtenTexts(node.arguments[0]));
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return texts;
 }
 
 describe("the page's own texts", () => {
@@ -257,13 +231,10 @@ describe("the page's own texts", () => {
     const missing: string[] = [];
     const seen = new Set<string>();
     for (const file of files) {
-      const code = readFileSync(join(root, file), "utf8");
-      for (const call of code.matchAll(/(?<![\w.$])t\(/g)) {
-        for (const text of writtenTexts(firstArgument(code, call.index + 2))) {
-          seen.add(text);
-          if (!Object.prototype.hasOwnProperty.call(TH, text) && !NOT_IN_TABLE.has(text))
-            missing.push(`${file}: ${text}`);
-        }
+      for (const text of textsOfT(file, readFileSync(join(root, file), "utf8"))) {
+        seen.add(text);
+        if (!Object.prototype.hasOwnProperty.call(TH, text) && !NOT_IN_TABLE.has(text))
+          missing.push(`${file}: ${text}`);
       }
     }
     for (const text of ["Undo (Ctrl+Z)", "{n} spot", "{n} spots"])
@@ -285,7 +256,6 @@ describe("the page's own texts", () => {
       ['preset?.name ?? "Custom"', []],
       ["texts.title", []],
     ];
-    for (const [code, texts] of cases)
-      assert.deepEqual(writtenTexts(firstArgument(code + ")", 0)), texts, code);
+    for (const [code, texts] of cases) assert.deepEqual(textsOfT("case.ts", `t(${code})`), texts, code);
   });
 });
