@@ -2,6 +2,8 @@
 // 8/16-bit (signed 16-bit too) or floating-point grey and RGB samples, interleaved or in separate
 // planes, read strip by strip or tile by tile; any other unsigned layout (palette, CMYK, YCbCr,
 // small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
+// A JPEG-compressed strip is decoded as the strip of the rows the picture uses of it, whatever
+// height its frame header declares.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,15 +26,21 @@ namespace {
 
 struct Context {
   std::FILE* file;
-  std::string error;      // libtiff's first error
-  std::size_t errors;     // how many libtiff reported
-  std::string cut_short;  // libjpeg's warning that a JPEG-compressed strip or tile ended early
-  bool jpeg_warned;       // libjpeg passed on a warning of a JPEG-compressed strip or tile
+  std::string error;                       // libtiff's first error
+  std::size_t errors;                      // how many libtiff reported
+  std::string cut_short;                   // libjpeg's warning that a JPEG-compressed strip or tile ended early
+  bool jpeg_warned;                        // libjpeg passed on a warning of a JPEG-compressed strip or tile
+  std::vector<FrameHeight> frame_heights;  // as the strips' JPEG frame headers are read
 };
 
+// The file's bytes, with the JPEG frame heights that are read otherwise than stored.
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
   auto* c = static_cast<Context*>(h);
-  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(n), c->file));
+  const off_t at = ftello(c->file);
+  const std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(n), c->file);
+  if (at >= 0)
+    set_frame_heights(c->frame_heights, static_cast<std::uint64_t>(at), static_cast<std::uint8_t*>(buf), got);
+  return static_cast<tmsize_t>(got);
 }
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
 toff_t seek_proc(thandle_t h, toff_t off, int whence) {
@@ -248,7 +257,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}, 0, {}, false};
+  Context ctx{file, {}, 0, {}, false, {}};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
@@ -281,6 +290,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
 
   if (!is_direct(l))
     if (auto refused = unreadable_signed(l)) return std::unexpected(*refused);
+  if (l.compression == COMPRESSION_JPEG) ctx.frame_heights = jpeg_frame_heights(tif.get());
   auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());

@@ -2,7 +2,8 @@
 // decoded at an eighth of their size (the coded data of every row the picture uses is read, little
 // is computed), stopping at the first sign that the data ended early. New-style strips are each a
 // stream after the file's shared tables; old-style ones are read as the one stream libtiff makes
-// of them.
+// of them. Also the frame headers of new-style strips that declare more rows than the picture
+// uses of them.
 #include "tiff_jpeg.h"
 
 #include <algorithm>
@@ -174,6 +175,64 @@ std::uint32_t rows_used(TIFF* tif, std::uint32_t i) {
   return std::min(rows, height - i % per_plane * rows);
 }
 
+// The bytes of one strip, read from the file a chunk at a time: enough for the segments before
+// its scan, as a rule, in one.
+class StripBytes {
+ public:
+  StripBytes(TIFF* tif, std::uint32_t i)
+      : tif_(tif), at_(TIFFGetStrileOffset(tif, i)), end_(at_ + TIFFGetStrileByteCount(tif, i)) {
+    if (end_ < at_) end_ = at_;  // past what a file can hold: read nothing
+  }
+  std::uint64_t offset() const { return at_; }  // of the next byte
+  // The next byte; none at the strip's end or where the file cannot be read.
+  std::optional<std::uint8_t> next() {
+    if (at_ >= end_) return std::nullopt;
+    if (at_ < from_ || at_ - from_ >= chunk_.size()) {
+      chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end_ - at_, kHeaderChunk)));
+      if (!read_file(tif_, at_, chunk_.data(), chunk_.size())) return std::nullopt;
+      from_ = at_;
+    }
+    return chunk_[static_cast<std::size_t>(at_++ - from_)];
+  }
+  void skip(std::uint64_t n) { at_ += std::min(n, end_ - at_); }
+
+ private:
+  static constexpr std::size_t kHeaderChunk = 4096;
+  TIFF* tif_;
+  std::uint64_t at_, end_, from_ = 0;
+  std::vector<std::uint8_t> chunk_;
+};
+
+// The frame header's height in strip `i`, found as libjpeg finds it: the stream opens with its
+// start marker, other bytes before a marker are passed over, and the segments before the frame
+// header by their lengths. None where the scan or the stream's end comes first.
+std::optional<FrameHeight> frame_height(TIFF* tif, std::uint32_t i) {
+  StripBytes in(tif, i);
+  if (in.next() != 0xFF || in.next() != 0xD8) return std::nullopt;
+  for (;;) {
+    std::optional<std::uint8_t> c = in.next();
+    while (c && *c != 0xFF) c = in.next();
+    while (c == 0xFF) c = in.next();
+    if (!c || *c == 0xDA || *c == 0xD9) return std::nullopt;
+    const std::uint8_t marker = *c;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
+    const auto hi = in.next(), lo = in.next();
+    if (!hi || !lo) return std::nullopt;
+    const std::uint16_t length = static_cast<std::uint16_t>(*hi << 8 | *lo);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!frame) {
+      if (length < 2) return std::nullopt;
+      in.skip(length - 2u);
+      continue;
+    }
+    in.skip(1);  // the sample precision
+    const std::uint64_t at = in.offset();
+    const auto rows_hi = in.next(), rows_lo = in.next();
+    if (!rows_hi || !rows_lo) return std::nullopt;
+    return FrameHeight{at, static_cast<std::uint16_t>(*rows_hi << 8 | *rows_lo)};
+  }
+}
+
 bool read_strips(Reading* r, TIFF* tif) {
   jpeg_decompress_struct& ci = r->cinfo;
   ci.err = use_jpeg_errors(r->err);
@@ -246,6 +305,30 @@ bool read_old_style(Reading* r) {
 }
 
 }  // namespace
+
+std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif) {
+  std::vector<FrameHeight> out;
+  if (TIFFIsTiled(tif)) return out;
+  std::uint32_t per_strip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per_strip);
+  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
+    // Only a plane's last strip may hold fewer rows than a strip has; libtiff refuses any other
+    // whose frame declares more.
+    const std::uint32_t used = rows_used(tif, i);
+    if (used >= per_strip) continue;
+    if (const auto frame = frame_height(tif, i); frame && frame->rows > used)
+      out.push_back({frame->offset, static_cast<std::uint16_t>(used)});
+  }
+  return out;
+}
+
+void set_frame_heights(const std::vector<FrameHeight>& heights, std::uint64_t at, std::uint8_t* bytes,
+                       std::size_t size) {
+  for (const FrameHeight& f : heights)
+    for (std::uint64_t b = 0; b < 2; ++b)
+      if (f.offset + b >= at && f.offset + b - at < size)
+        bytes[f.offset + b - at] = static_cast<std::uint8_t>(b == 0 ? f.rows >> 8 : f.rows & 0xFF);
+}
 
 std::optional<std::string> jpeg_strip_cut_short(TIFF* tif) {
   auto r = std::make_unique<Reading>();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,14 +27,15 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The layouts of the test pictures: the first three are read as stored, the others through
-// libtiff's RGBA reader. All are in strips but Tiles8.
-enum class Kind { Rgb16, Planes8, Tiles8, MinIsWhite, Palette, YCbCr, Bits1, Bits2, Bits4 };
+// libtiff's RGBA reader. All are in strips but Tiles8. Colour420 and Colour422 are JPEG only:
+// colour pictures that libjpeg turns into YCbCr with the chroma halved both ways or across only.
+enum class Kind { Rgb16, Planes8, Tiles8, MinIsWhite, Palette, YCbCr, Bits1, Bits2, Bits4, Colour420, Colour422 };
 constexpr Kind kKinds[] = {Kind::Rgb16, Kind::Planes8, Kind::Tiles8, Kind::MinIsWhite, Kind::Palette,
                            Kind::YCbCr, Kind::Bits1,   Kind::Bits2,  Kind::Bits4};
 
 const char* name_of(Kind k) {
-  static const char* names[] = {"rgb16", "planes8", "tiles8", "min-is-white", "palette",
-                                "ycbcr", "1-bit",   "2-bit",  "4-bit"};
+  static const char* names[] = {"rgb16", "planes8", "tiles8", "min-is-white", "palette",     "ycbcr",
+                                "1-bit", "2-bit",   "4-bit",  "4:2:0 colour", "4:2:2 colour"};
   return names[static_cast<int>(k)];
 }
 
@@ -80,21 +82,23 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
   return out;
 }
 
-// A small picture of `k` written by libtiff; JPEG strips hold `jpeg_rows` rows (whole blocks of 8).
-void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE,
-                   std::uint32_t jpeg_rows = 8) {
+// A small picture of `k` written by libtiff, `height` rows tall; JPEG strips hold `jpeg_rows`
+// rows (whole blocks of 8).
+void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
+                   std::uint32_t height = kHeight) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   ASSERT_TRUE(t);
-  const bool colour = k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr;
+  const bool subsampled = k == Kind::Colour420 || k == Kind::Colour422;
+  const bool colour = k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled;
   const std::uint16_t spp = colour ? 3 : 1;
   const std::uint16_t photometric = k == Kind::Rgb16 || k == Kind::Planes8 ? PHOTOMETRIC_RGB
-                                    : k == Kind::YCbCr                     ? PHOTOMETRIC_YCBCR
+                                    : k == Kind::YCbCr || subsampled       ? PHOTOMETRIC_YCBCR
                                     : k == Kind::MinIsWhite                ? PHOTOMETRIC_MINISWHITE
                                     : k == Kind::Palette                   ? PHOTOMETRIC_PALETTE
                                                                            : PHOTOMETRIC_MINISBLACK;
   const bool planes = k == Kind::Planes8, tiled = k == Kind::Tiles8;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
@@ -107,6 +111,10 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  if (subsampled) {
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, k == Kind::Colour420 ? 2 : 1);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // RGB rows in, libjpeg converts
+  }
   if (k == Kind::Palette) {
     std::vector<std::uint16_t> map[3];
     for (std::uint32_t c = 0; c < 3; ++c)
@@ -116,10 +124,10 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   const std::uint16_t nplanes = planes ? spp : 1, per = planes ? 1 : spp;
   const std::uint16_t bits = bits_of(k);
   if (tiled) {
-    for (std::uint32_t ty = 0; ty < kHeight; ty += kTile)
+    for (std::uint32_t ty = 0; ty < height; ty += kTile)
       for (std::uint32_t tx = 0; tx < kWidth; tx += kTile) {
         Bytes tile(kTile * kTile, 0);
-        for (std::uint32_t y = ty; y < std::min(ty + kTile, kHeight); ++y)
+        for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y)
           for (std::uint32_t x = tx; x < std::min(tx + kTile, kWidth); ++x)
             tile[(y - ty) * kTile + x - tx] = static_cast<std::uint8_t>(stored(k, x, y, 0));
         ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
@@ -128,7 +136,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
     return;
   }
   for (std::uint16_t plane = 0; plane < nplanes; ++plane)
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t y = 0; y < height; ++y) {
       Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)), 0);
       for (std::uint32_t x = 0; x < kWidth; ++x)
         for (std::uint16_t s = 0; s < per; ++s) {
@@ -338,9 +346,9 @@ void set_u16_be(std::uint8_t* at, std::uint32_t v) {
   at[1] = static_cast<std::uint8_t>(v & 0xFF);
 }
 
-// A baseline JPEG of the test pattern, made by libjpeg, with a restart marker after every
-// `restart_rows` rows of blocks when that is not 0.
-Bytes jpeg_picture(int restart_rows = 0) {
+// A baseline JPEG of the test pattern, `height` rows tall, made by libjpeg, with a restart marker
+// after every `restart_rows` rows of blocks when that is not 0.
+Bytes jpeg_picture(int restart_rows = 0, std::uint32_t height = kHeight) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -349,14 +357,14 @@ Bytes jpeg_picture(int restart_rows = 0) {
   unsigned long size = 0;
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = kWidth;
-  c.image_height = kHeight;
+  c.image_height = height;
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   c.restart_in_rows = restart_rows;
   jpeg_start_compress(&c, TRUE);
   Bytes row(kWidth * 3);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
+  for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t i = 0; i < row.size(); ++i)
       row[i] = static_cast<std::uint8_t>(stored(Kind::Planes8, i / 3, y, i % 3));
     JSAMPROW r = row.data();
@@ -375,12 +383,12 @@ Bytes jpeg_picture(int restart_rows = 0) {
 // puts back between strips, with `pad` extraneous bytes after the first strip's data (more than
 // libjpeg reads ahead, so that it skips them with a warning); its pixels are the plain one's.
 // The JPEG's frame header declares `extra_rows` rows more than the picture has and holds.
-Bytes old_style_jpeg_tiff(std::size_t pad = 0, std::uint16_t extra_rows = 0) {
-  Bytes jpeg = jpeg_picture(pad > 0 ? 1 : 0);
+Bytes old_style_jpeg_tiff(std::size_t pad = 0, std::uint16_t extra_rows = 0, std::uint32_t height = kHeight) {
+  Bytes jpeg = jpeg_picture(pad > 0 ? 1 : 0, height);
   if (extra_rows > 0) {
     const auto frame = std::search(jpeg.begin(), jpeg.end(), kFrameHeader.begin(), kFrameHeader.end());
     EXPECT_TRUE(frame < jpeg.end() - 7) << "no frame header";
-    if (frame < jpeg.end() - 7) set_u16_be(&*(frame + 5), kHeight + extra_rows);
+    if (frame < jpeg.end() - 7) set_u16_be(&*(frame + 5), height + extra_rows);
   }
   std::size_t header = 2;  // after SOI: marker segments up to and with the scan header (SOS)
   while (header + 4 <= jpeg.size()) {
@@ -400,13 +408,13 @@ Bytes old_style_jpeg_tiff(std::size_t pad = 0, std::uint16_t extra_rows = 0) {
   if (pad > 0) strips[0].insert(strips[0].end(), pad, 0x00);
   const auto none = std::vector<std::uint32_t>(strips.size(), 0);
   std::vector<Tag> tags = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {kWidth}},
-                           {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {kHeight}},
+                           {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {height}},
                            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}},
                            {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_OJPEG}},
                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_YCBCR}},
                            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, none},
                            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}},
-                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {pad > 0 ? 16 : kHeight}},
+                           {TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {pad > 0 ? 16 : height}},
                            {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, none},
                            {TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}},
                            {TIFFTAG_JPEGPROC, TIFF_SHORT, {JPEGPROC_BASELINE}},
@@ -542,36 +550,61 @@ void declare_rows(Bytes& file, std::size_t i, std::uint16_t rows) {
   set_u16_be(&*(frame + 5), rows);
 }
 
+// How `got` differs from `want`, both 16-bit RGB pictures: nothing when they are equal.
+std::string difference(const lq::core::Rgb16Image& got, const lq::core::Rgb16Image& want) {
+  if (got.width != want.width || got.height != want.height)
+    return fmt::format("{}x{} instead of {}x{}", got.width, got.height, want.width, want.height);
+  std::size_t differ = 0, worst = 0, worst_at = 0;
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+    const std::size_t d = static_cast<std::size_t>(std::abs(int{got.pixels[i]} - int{want.pixels[i]}));
+    differ += d != 0;
+    if (d > worst) worst = d, worst_at = i;
+  }
+  if (differ == 0) return {};
+  return fmt::format("{} samples differ, most by {} levels of 255 in row {}", differ, worst / 257,
+                     worst_at / 3 / want.width);
+}
+
 // A last strip's JPEG may declare the strip's full height while it holds only the rows the
-// picture has left: here 16 rows declared, one row of blocks for the picture's last 4.
-// libtiff decodes only the rows the picture uses, so such a file opens as the plain one does, and
-// so does it padded (the padding's warning has every strip read again); that last strip cut
-// anywhere in its compressed data is still refused.
+// picture has left: 64 rows declared and the picture's last 32 held, or 16 declared and one row
+// of blocks held for the last 4. Such a strip decodes as the strip of the rows the picture uses,
+// as its intact twin (the same picture written with a true frame height) holds it: exactly the
+// twin's pixels, also where libjpeg's smooth upsampling of chroma halved downwards would look at
+// the blocks below those rows (not held, or held as the encoder's padding), and so does it padded
+// (the padding's warning has every strip read again); that last strip cut anywhere in its
+// compressed data is still refused.
 TEST(DamagedTiff, JpegLastStripDeclaringMoreRowsThanThePictureHasOpens) {
   test::TempDir dir;
-  constexpr std::uint32_t kRows = 16, kPerPlane = (kHeight + kRows - 1) / kRows;
-  for (const Kind k : {Kind::YCbCr, Kind::MinIsWhite, Kind::Planes8}) {
+  struct Case {
+    Kind kind;
+    std::uint32_t rows, height;  // rows per strip, and of the picture
+  };
+  const Case cases[] = {
+      {Kind::Colour420, 64, 96},       {Kind::Colour422, 64, 96},      {Kind::MinIsWhite, 64, 96},
+      {Kind::Planes8, 64, 96},         {Kind::Colour420, 16, kHeight}, {Kind::YCbCr, 16, kHeight},
+      {Kind::MinIsWhite, 16, kHeight}, {Kind::Planes8, 16, kHeight},
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("{} in {}-row strips, {} rows", name_of(c.kind), c.rows, c.height);
     const fs::path p = dir / "jpeg.tif";
-    write_picture(p, k, COMPRESSION_JPEG, kRows);
-    auto plain = read_photo(p.string());
-    ASSERT_TRUE(plain) << name_of(k) << ": " << plain.error();
+    write_picture(p, c.kind, COMPRESSION_JPEG, c.rows, c.height);
+    auto twin = read_photo(p.string());
+    ASSERT_TRUE(twin) << what << ": " << twin.error();
     Bytes file = test::read_bytes(p);
-    const std::uint32_t strips = StripTable::counts(file).size();
-    for (std::uint32_t last = kPerPlane - 1; last < strips; last += kPerPlane) declare_rows(file, last, kRows);
+    const std::uint32_t strips = StripTable::counts(file).size(), per_plane = (c.height + c.rows - 1) / c.rows;
+    for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane) declare_rows(file, last, c.rows);
     test::write_bytes(p, file);
     auto declared = read_photo(p.string());
-    ASSERT_TRUE(declared) << name_of(k) << ": " << declared.error();
-    EXPECT_EQ(declared->image.pixels, plain->image.pixels) << name_of(k);
+    EXPECT_EQ(declared ? difference(declared->image, twin->image) : declared.error(), "") << what;
 
     const std::vector<JpegStrip> padded_strips = pad_before_scan_markers(file);
     test::write_bytes(p, file);
     auto padded = read_photo(p.string());
-    EXPECT_TRUE(padded && padded->image.pixels == plain->image.pixels)
-        << name_of(k) << ", padded: " << (padded ? "other pixels" : padded.error());
+    EXPECT_EQ(padded ? difference(padded->image, twin->image) : padded.error(), "") << what << ", padded";
 
     // The last strip of the last plane.
     const std::vector<std::string> wrong = cuts_not_refused(p, file, strips - 1, padded_strips[strips - 1]);
-    EXPECT_TRUE(wrong.empty()) << name_of(k) << ": " << wrong.size() << " cut last strips not refused, first "
+    EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
                                << wrong.front();
   }
 }
@@ -615,19 +648,21 @@ TEST(DamagedTiff, OldStyleJpegDataEndingEarlyAfterAnotherWarningIsRefused) {
 // The one stream libtiff makes of an old-style JPEG TIFF may declare more rows than the picture
 // has (here a row of blocks more, which it does not hold): libtiff decodes only the picture's
 // rows, so the file opens as the plain one does, also where the padding's warning has the
-// stream read again.
+// stream read again, and where the picture ends with a row of blocks, so that one row more than
+// it has would be one the stream does not hold.
 TEST(DamagedTiff, OldStyleJpegDeclaringMoreRowsThanThePictureHasOpens) {
   test::TempDir dir;
   const fs::path p = dir / "old-style.tif";
-  for (const std::size_t pad : {0, 16}) {
-    test::write_bytes(p, old_style_jpeg_tiff(pad));
-    auto plain = read_photo(p.string());
-    ASSERT_TRUE(plain) << plain.error();
-    test::write_bytes(p, old_style_jpeg_tiff(pad, 16));
-    auto declared = read_photo(p.string());
-    EXPECT_TRUE(declared && declared->image.pixels == plain->image.pixels)
-        << pad << " bytes padded: " << (declared ? "other pixels" : declared.error());
-  }
+  for (const std::uint32_t height : {kHeight, 32u})
+    for (const std::size_t pad : {0, 16}) {
+      test::write_bytes(p, old_style_jpeg_tiff(pad, 0, height));
+      auto plain = read_photo(p.string());
+      ASSERT_TRUE(plain) << plain.error();
+      test::write_bytes(p, old_style_jpeg_tiff(pad, 16, height));
+      auto declared = read_photo(p.string());
+      EXPECT_EQ(declared ? difference(declared->image, plain->image) : declared.error(), "")
+          << height << " rows, " << pad << " bytes padded";
+    }
 }
 
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
