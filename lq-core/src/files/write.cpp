@@ -244,23 +244,30 @@ bool folder_is_there(const std::string& name) {
   return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether an open of the lock file `name` that failed with `error` may succeed a moment later. On a
+// shared folder, this computer may still know the name of a lock file that another computer's
+// writer removed, and opening it then fails with ENOENT until the name is looked up anew, which may
+// take a second or more (unless the folder itself is gone); where the file system makes the file
+// exclusively, opening it fails with EEXIST when another computer made it in the same instant.
+bool lock_open_may_pass(int error, const std::string& name) {
+  return error == EEXIST || (error == ENOENT && folder_is_there(name));
+}
+
 // Opens (making it when none is there) the lock file `name`: a link or anything else that is not a
-// regular file goes first, nothing through it. On a shared folder, this computer may still know
-// the name of a lock file that another computer's writer removed, and opening it then fails with
-// ENOENT until the name is looked up anew, which may take a second or more: while the folder is
-// there, it is opened again after short pauses until `deadline`. The system's errno when it cannot
-// be opened.
+// regular file goes first, nothing through it. An open that may pass a moment later
+// (lock_open_may_pass) is tried again after short pauses until `deadline`. The system's errno when
+// it cannot be opened.
 std::expected<int, int> open_lock_file(const std::string& name, std::chrono::steady_clock::time_point deadline) {
   int error = EEXIST;
   int removed = 0;
   for (auto pause = kFirstPause;;) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENOENT) {
-      if (!folder_is_there(name) || !paused_before_next_look(pause, deadline)) return std::unexpected(ENOENT);
-      continue;
-    }
     if (fd < 0) {
       error = errno;
+      if (lock_open_may_pass(error, name)) {
+        if (!paused_before_next_look(pause, deadline)) return std::unexpected(error);
+        continue;
+      }
       if (error != ELOOP) return std::unexpected(error);
     } else {
       struct stat st {};

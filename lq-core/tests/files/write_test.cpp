@@ -550,50 +550,66 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
   }
 }
 
-TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewUntilTheDeadlineAndEveryFailureNamesTheTarget) {
+TEST(SafeWrite, ALockFileRemovedOrMadeElsewhereAsItIsOpenedIsOpenedAnewUntilTheDeadlineAndEveryFailureNamesTheTarget) {
   // On a shared folder this computer may still know the name of a lock file that another
   // computer's writer removed: opening it fails with ENOENT until the name is looked up anew, a
-  // second or more later. The writer looks again, with pauses, until the lock's deadline.
+  // second or more later. Where the file system makes the lock file exclusively, opening it fails
+  // with EEXIST when the other computer made it in the same instant. Either way the writer looks
+  // again, with pauses, until the lock's deadline; a progress report, which never waits, does not.
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    int error, times;
+    int error, times;  // the first `times` opens of the lock file fail with `error`
     milliseconds deadline;
     std::string answer;  // empty: the save succeeds
+    bool wait = true;
   };
   test::TempDir dir;
   const fs::path target = dir / "user-presets.json";
   const std::string lock = lock_name(target.string(), "tmp");
-  const std::string gone = "Could not write " + target.string() + ": " + std::strerror(ENOENT);
+  const auto failed = [&](int error) { return "Could not write " + target.string() + ": " + std::strerror(error); };
   const milliseconds kLong(60'000), kShort(300);
+  // Three failing opens stand for "until the deadline" where a writer must not look again: one
+  // that did would have the lock at its fourth look, long before the deadline.
   const Case cases[] = {
       {"removed once", ENOENT, 1, kLong, ""},
       {"removed again and again", ENOENT, 3, kLong, ""},
       // Far more looks than a writer makes without pausing: about a second and a quarter of them.
       {"known for a second after its removal", ENOENT, 80, kLong, ""},
-      {"gone until the deadline", ENOENT, 1 << 20, kShort, gone},
-      {"refused", EACCES, 1, kLong, "Could not write " + target.string() + ": " + std::strerror(EACCES)},
+      {"gone until the deadline", ENOENT, 1 << 20, kShort, failed(ENOENT)},
+      {"made elsewhere in the same instant", EEXIST, 1, kLong, ""},
+      {"made elsewhere again and again", EEXIST, 3, kLong, ""},
+      {"made elsewhere until the deadline", EEXIST, 1 << 20, kShort, failed(EEXIST)},
+      {"refused", EACCES, 1, kLong, failed(EACCES)},
+      {"removed, for a progress report", ENOENT, 3, kLong, failed(ENOENT), false},
+      {"made elsewhere, for a progress report", EEXIST, 3, kLong, failed(EEXIST), false},
   };
   ASSERT_TRUE(write_bytes_safely(target.string(), "old", LockFile{.name = lock, .durable = true}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LockDeadline deadline(c.deadline);
     test::FileSystemFaults faults({});
-    faults.fail_open(lock, c.error, c.times);
+    int opens = 0;
+    faults.on_change([&](const test::FileChange& change) {
+      if (change.kind != test::FileChange::Kind::Create || change.path != lock) return 0;
+      return opens++ < c.times ? c.error : 0;
+    });
     const auto start = std::chrono::steady_clock::now();
-    auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true});
+    auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true, .wait = c.wait});
     const auto waited = std::chrono::steady_clock::now() - start;
+    faults.on_change({});
     if (c.answer.empty()) {
       EXPECT_TRUE(written) << written.error().message();
       EXPECT_EQ(read_text(target), c.name);
     } else {
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().kind, FileError::Kind::Locked);
-      EXPECT_EQ(written.error().message(), c.answer);
+      EXPECT_EQ(error_of(written).kind, FileError::Kind::Locked);
+      EXPECT_EQ(error_of(written).message(), c.answer);
       EXPECT_NE(read_text(target), c.name);
-      // A name still missing is looked for until the deadline; any other failure answers at once.
-      if (c.error == ENOENT) EXPECT_GE(waited, c.deadline);
-      else EXPECT_LT(waited, c.deadline);
+      // A name still missing or just made elsewhere is looked for until the deadline; any other
+      // failure answers at once, and so does a writer that does not wait.
+      if (!c.wait) EXPECT_EQ(opens, 1);
+      else if (c.error == EACCES) EXPECT_LT(waited, c.deadline);
+      else EXPECT_GE(waited, c.deadline);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
   }

@@ -80,11 +80,12 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // save of this file has not finished"). A lock that cannot be opened fails the write the same
 // way, with the system's text; one whose name cannot be opened because it was removed (on a
 // shared folder, this computer may still know the name of a lock that another computer's writer
-// removed, for a second or more) is opened again after short pauses until the lock deadline (not
-// at all when `lock.wait` is false), unless its folder is gone. Where locks do not work (flock
-// failing, or a lock taken on another computer of a shared folder) writers stop taking turns, and
-// each still puts only its own whole file at `path`. A `placement.place` runs while this writer
-// holds the lock, so that other writers of the target wait for it.
+// removed, for a second or more), unless its folder is gone, or because another computer made it
+// in the same instant (where the file system makes it exclusively: EEXIST), is opened again after
+// short pauses until the lock deadline (not at all when `lock.wait` is false). Where locks do not
+// work (flock failing, or a lock taken on another computer of a shared folder) writers stop taking
+// turns, and each still puts only its own whole file at `path`. A `placement.place` runs while this
+// writer holds the lock, so that other writers of the target wait for it.
 std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
                                                   const WritePlacement& placement = {});
 // Removes what writers of `path` that were killed left beside it, once the file is final and no
