@@ -310,21 +310,21 @@ std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string&
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
 // empty file made exclusively takes the name, then the finished file is renamed over it.
-std::expected<bool, FileError> claim_by_exclusive_create(const std::string& temporary, const std::string& name) {
+std::expected<bool, FileError> take_by_exclusive_create(const std::string& temporary, const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return std::unexpected(os_file_error(FileError::Kind::Write, name, errno));
   }
-  struct stat claimed {
+  struct stat made {
   }, named{};
-  const bool known = ::fstat(fd, &claimed) == 0;
+  const bool known = ::fstat(fd, &made) == 0;
   ::close(fd);
   // Only the file made here is replaced; one that took its place since belongs to someone else.
-  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(claimed, named)) return false;
+  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(made, named)) return false;
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
-    if (::lstat(name.c_str(), &named) == 0 && same_file(claimed, named)) ::unlink(name.c_str());
+    if (::lstat(name.c_str(), &named) == 0 && same_file(made, named)) ::unlink(name.c_str());
     return std::unexpected(os_file_error(FileError::Kind::Write, name, e));
   }
   return true;
@@ -381,7 +381,7 @@ std::string lock_name(const std::string& target, std::string_view suffix) {
   return fmt::format("{}.{}", target, suffix);
 }
 
-std::expected<bool, FileError> claim_new_name(const std::string& temporary, const std::string& name) {
+std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   // A file system without the no-replace rename: a second name for the finished file, then the
@@ -391,7 +391,7 @@ std::expected<bool, FileError> claim_new_name(const std::string& temporary, cons
     return true;
   }
   if (errno == EEXIST) return false;
-  return claim_by_exclusive_create(temporary, name);
+  return take_by_exclusive_create(temporary, name);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The write family: temporaries of one's own (unique, never shared, fitting the folder's name
 // limit, flushed to disk before they take the name), writers of one target at once, permission
-// bits of a replaced file, the text of a failed rename, names claimed only by finished files on
+// bits of a replaced file, the text of a failed rename, names taken only by finished files on
 // every kind of file system, temporaries left by killed writers, and writers of a fixed name
 // taking turns through its lock file.
 #include <gtest/gtest.h>
@@ -729,7 +729,7 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
       WritePlacement placement;
       placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
-        auto got = claim_new_name(tmp, (dir / name).string());
+        auto got = take_free_name(tmp, (dir / name).string());
         if (!got) return std::unexpected(got.error().message());
         EXPECT_FALSE(*got) << name;
         if (*got) return {};
@@ -742,9 +742,9 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     // While the file is written, nothing is under the final name; then it is there, whole.
     WritePlacement placement;
     placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
-      auto got = claim_new_name(tmp, want.string());
+      auto got = take_free_name(tmp, want.string());
       if (!got) return std::unexpected(got.error().message());
-      if (!*got) return std::unexpected(std::string("not claimed"));
+      if (!*got) return std::unexpected(std::string("not taken"));
       return {};
     };
     auto written = write_file_safely(
@@ -761,8 +761,8 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
   }
 }
 
-TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) {
-  // Without a no-replace rename or hard links the name is claimed by an empty file made
+TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveCreateIsLeftToIt) {
+  // Without a no-replace rename or hard links the name is taken by an empty file made
   // exclusively; should another writer put its own file there before the finished one follows,
   // that file stays and the name counts as taken.
   test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
@@ -770,9 +770,9 @@ TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) 
   const fs::path name = fs::canonical(dir.path()) / "x.jpg", mine = dir / "x.lq-writing.0123abcd.jpg";
   test::write_bytes(mine, {'m', 'i', 'n', 'e'});
   faults.take_when_looked_at(name.string(), "theirs");
-  auto claimed = claim_new_name(mine.string(), name.string());
-  ASSERT_TRUE(claimed) << claimed.error().message();
-  EXPECT_FALSE(*claimed);
+  auto taken = take_free_name(mine.string(), name.string());
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_FALSE(*taken);
   EXPECT_EQ(read_text(name), "theirs");
   EXPECT_EQ(read_text(mine), "mine");
 }
