@@ -10,8 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "lq/psfilter/platform.h"
+
 namespace lq::psfilter {
 namespace {
+
+// How many times the tidy deletes what the job folder holds before it leaves the folder, and how
+// long it pauses between two of them.
+constexpr int kTidyPasses = 5;
+constexpr unsigned kTidyPauseMs = 20;
 
 bool valid_name(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
@@ -105,30 +112,46 @@ bool JobFolder::write_whole_file(std::string_view name, std::string_view bytes) 
   return write_file(name, [&](const auto& sink) { return sink(bytes.data(), bytes.size()); });
 }
 
-void JobFolder::delete_job_folder() {
-  if (fd_ < 0) return;
+std::vector<std::string> JobFolder::file_names() const {
+  std::vector<std::string> names;
   const int list_fd = ::dup(fd_);
-  if (list_fd >= 0) {
-    if (DIR* dir = ::fdopendir(list_fd)) {
-      ::rewinddir(dir);
-      std::vector<std::string> names;
-      while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) names.push_back(name);
-      }
-      ::closedir(dir);
-      for (const auto& name : names) ::unlinkat(fd_, name.c_str(), 0);
-    } else {
-      ::close(list_fd);
-    }
+  if (list_fd < 0) return names;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return names;
   }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool JobFolder::named_by_path() const {
   struct stat mine {
   }, named{};
-  if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
-      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-    ::rmdir(path_.c_str());
+  return ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+void JobFolder::delete_job_folder() {
+  if (fd_ < 0) return;
+  Platform& p = platform();
+  // The job file first: a session of the desktop program that would still answer the job checks
+  // that it stands, so once it is gone nobody answers again.
+  p.delete_file(fd_, std::string(kJobFileName));
+  // A late session may still write a file while the others go: each pass deletes what is there,
+  // until the folder goes, holds only folders, or the passes run out.
+  for (int pass = 1;; ++pass) {
+    for (const auto& name : file_names()) p.delete_file(fd_, name);
+    if (!named_by_path() || ::rmdir(path_.c_str()) == 0 || pass == kTidyPasses || file_names().empty()) break;
+    p.sleep_ms(kTidyPauseMs);
+  }
   ::close(fd_);
   fd_ = -1;
 }

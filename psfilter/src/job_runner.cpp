@@ -196,12 +196,12 @@ void run_filter_job(FilterPluginData& data, bool silent) {
 
   const std::string text = build_job_text(silent, job->file("input.tif"), job->file("output.tif"),
                                           job->file("done.json"), data.edit);
-  if (!job->write_whole_file("edit.lqjob", text)) {
+  if (!job->write_whole_file(kJobFileName, text)) {
     job->delete_job_folder();
     return report_filter_error("Lumaquill could not write its job file.");
   }
 
-  const OpenResult opened = p.open_job_file(job->file("edit.lqjob"), *folder, silent);
+  const OpenResult opened = p.open_job_file(job->file(kJobFileName), *folder, silent);
   run.process = opened.ok ? opened.process : 0;
   filter_log("opened the job%s: %d (error %lu, process %d)", silent ? " (silent)" : "", opened.ok ? 1 : 0,
              opened.ok ? 0ul : opened.error, run.process != 0 ? 1 : 0);

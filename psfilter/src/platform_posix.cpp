@@ -36,6 +36,8 @@ class PosixPlatform final : public Platform {
     return ensure_private_folder(path, exclusive).has_value();
   }
 
+  bool delete_file(int folder, const std::string& name) override { return ::unlinkat(folder, name.c_str(), 0) == 0; }
+
   unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
 
   std::uint32_t tick_count() override {

@@ -1,6 +1,8 @@
 #include "fake_platform.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -31,6 +33,13 @@ std::optional<std::string> FakePlatform::temp_folder() {
 
 bool FakePlatform::make_private_folder(const std::string& path, bool exclusive) {
   return ensure_private_folder(path, exclusive).has_value();
+}
+
+bool FakePlatform::delete_file(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return false;
+  deleted.push_back(name);
+  if (on_delete) on_delete(name, static_cast<int>(deleted.size()));
+  return true;
 }
 
 OpenResult FakePlatform::open_job_file(const std::string& job_file, const std::string& folder, bool hidden) {

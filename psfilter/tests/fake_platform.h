@@ -35,6 +35,9 @@ class FakePlatform : public Platform {
   std::int64_t process = 77;               // the process handle handed back (0: none)
   std::optional<unsigned long> exited;     // the program's exit code once it ended
   std::function<void(int poll)> on_sleep;  // runs at every sleep of the wait
+  std::vector<std::string> deleted;        // the files deleted, in order
+  // Runs after each file deleted, with its name and how many were deleted so far.
+  std::function<void(const std::string& name, int count)> on_delete;
   int sleeps = 0;
   bool thai = false;
   int dpi = 96;
@@ -48,6 +51,7 @@ class FakePlatform : public Platform {
 
   std::optional<std::string> temp_folder() override;
   bool make_private_folder(const std::string& path, bool exclusive) override;
+  bool delete_file(int folder, const std::string& name) override;
   unsigned long process_id() override { return pid; }
   std::uint32_t tick_count() override { return tick; }
   LocalTime local_time() override { return {2026, 3, 4, 5, 6, 7, 89}; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fake_platform.h"
@@ -363,6 +364,59 @@ TEST(Run, ErrorPathsGiveTheirResultCodes) {
       EXPECT_NE(f.log().find("selector 3: exception\r\n"), std::string::npos);
     }
   }
+}
+
+TEST(Run, TheTidyDeletesTheJobFileFirstAndWhatAppearsMeanwhile) {
+  // A session of the desktop program that still has the job open may write into the folder while
+  // the plug-in tidies it: the job file goes first, so that such a session finds the job gone,
+  // and files that appear meanwhile go too before the folder, on every ending of a run.
+  struct Ending {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    std::int16_t result;
+  };
+  const Ending endings[] = {
+      {"applied", [](Fixture& f) { f.answer(R"({"status":"applied"})", inverted); }, 0},
+      {"failed", [](Fixture& f) { f.answer(R"({"status":"failed"})"); }, host::kErrReportString},
+      {"cancelled in the host",
+       [](Fixture& f) {
+         f.p.program = [](const std::string&) { return true; };
+         f.host.abort_after_polls = 2;
+       },
+       host::kUserCanceledErr},
+      {"program stopped",
+       [](Fixture& f) {
+         f.p.program = [](const std::string&) { return true; };
+         f.p.exited = 3;
+       },
+       host::kErrReportString},
+  };
+  // A late session's files: one after the first deletion, or one after each of the first eight
+  // (the last of them after the folder's files as first seen are gone).
+  for (const int late_files : {1, 8}) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(std::string(ending.name) + ", late files: " + std::to_string(late_files));
+      Fixture f;
+      ending.setup(f);
+      f.p.on_delete = [&f, late_files](const std::string&, int count) {
+        if (count <= late_files) write_text(f.job() / ("late-" + std::to_string(count) + ".json"), "{}");
+      };
+      EXPECT_EQ(f.host.run(false), ending.result);
+      ASSERT_FALSE(f.p.deleted.empty());
+      EXPECT_EQ(f.p.deleted.front(), "edit.lqjob");
+      EXPECT_FALSE(fs::exists(f.job()));
+      for (int n = 1; n <= late_files; ++n)
+        EXPECT_EQ(std::count(f.p.deleted.begin(), f.p.deleted.end(), "late-" + std::to_string(n) + ".json"), 1) << n;
+    }
+  }
+  // A session that never stops writing does not hold the run: the plug-in gives the folder up.
+  Fixture f;
+  f.answer(R"({"status":"applied"})", inverted);
+  f.p.on_delete = [&f](const std::string&, int count) {
+    write_text(f.job() / ("late-" + std::to_string(count) + ".json"), "{}");
+  };
+  EXPECT_EQ(f.host.run(false), 0);
+  EXPECT_EQ(f.p.deleted.front(), "edit.lqjob");
 }
 
 TEST(Run, StoppedMessageNamesTheLogAndTheCodeIsLogged) {

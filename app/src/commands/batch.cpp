@@ -106,9 +106,9 @@ std::expected<std::string, std::string> unique_output_path(const std::string& re
   const std::size_t name_max = core::folder_name_limit(fs::path(requested).parent_path().string());
   for (std::uint32_t n = 1; n <= kMaxOutputNumber; ++n) {
     const std::string candidate = n == 1 ? requested : core::numbered_name(requested, n, name_max);
-    auto claimed = core::claim_new_name(temporary, candidate);
-    if (!claimed) return std::unexpected(fmt::format("{}: {}", candidate, claimed.error().message()));
-    if (*claimed) return candidate;
+    auto taken = core::take_free_name(temporary, candidate);
+    if (!taken) return std::unexpected(fmt::format("{}: {}", candidate, taken.error().message()));
+    if (*taken) return candidate;
   }
   return std::unexpected(fmt::format("No free file name for {}: the numbered names up to ({}) are all taken", requested,
                                      kMaxOutputNumber));

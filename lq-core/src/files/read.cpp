@@ -97,7 +97,7 @@ std::expected<std::string, FileError> read_file(const std::string& path, std::ui
   if (opened->size > max_bytes) return std::unexpected(too_large(path));
   std::string out;
   out.reserve(static_cast<std::size_t>(opened->size));
-  // The cap holds while reading too: a file that grows, or claims no size, is cut off.
+  // The cap holds while reading too: a file that grows, or tells no size, is cut off.
   auto whole = read_rest(opened->file->fd, path, out, max_bytes);
   if (!whole) return std::unexpected(whole.error());
   if (!*whole) return std::unexpected(too_large(path));

@@ -244,23 +244,30 @@ bool folder_is_there(const std::string& name) {
   return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether an open of the lock file `name` that failed with `error` may succeed a moment later. On a
+// shared folder, this computer may still know the name of a lock file that another computer's
+// writer removed, and opening it then fails with ENOENT until the name is looked up anew, which may
+// take a second or more (unless the folder itself is gone); where the file system makes the file
+// exclusively, opening it fails with EEXIST when another computer made it in the same instant.
+bool lock_open_may_pass(int error, const std::string& name) {
+  return error == EEXIST || (error == ENOENT && folder_is_there(name));
+}
+
 // Opens (making it when none is there) the lock file `name`: a link or anything else that is not a
-// regular file goes first, nothing through it. On a shared folder, this computer may still know
-// the name of a lock file that another computer's writer removed, and opening it then fails with
-// ENOENT until the name is looked up anew, which may take a second or more: while the folder is
-// there, it is opened again after short pauses until `deadline`. The system's errno when it cannot
-// be opened.
+// regular file goes first, nothing through it. An open that may pass a moment later
+// (lock_open_may_pass) is tried again after short pauses until `deadline`. The system's errno when
+// it cannot be opened.
 std::expected<int, int> open_lock_file(const std::string& name, std::chrono::steady_clock::time_point deadline) {
   int error = EEXIST;
   int removed = 0;
   for (auto pause = kFirstPause;;) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENOENT) {
-      if (!folder_is_there(name) || !paused_before_next_look(pause, deadline)) return std::unexpected(ENOENT);
-      continue;
-    }
     if (fd < 0) {
       error = errno;
+      if (lock_open_may_pass(error, name)) {
+        if (!paused_before_next_look(pause, deadline)) return std::unexpected(error);
+        continue;
+      }
       if (error != ELOOP) return std::unexpected(error);
     } else {
       struct stat st {};
@@ -303,21 +310,21 @@ std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string&
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
 // empty file made exclusively takes the name, then the finished file is renamed over it.
-std::expected<bool, FileError> claim_by_exclusive_create(const std::string& temporary, const std::string& name) {
+std::expected<bool, FileError> take_by_exclusive_create(const std::string& temporary, const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return std::unexpected(os_file_error(FileError::Kind::Write, name, errno));
   }
-  struct stat claimed {
+  struct stat made {
   }, named{};
-  const bool known = ::fstat(fd, &claimed) == 0;
+  const bool known = ::fstat(fd, &made) == 0;
   ::close(fd);
   // Only the file made here is replaced; one that took its place since belongs to someone else.
-  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(claimed, named)) return false;
+  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(made, named)) return false;
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
-    if (::lstat(name.c_str(), &named) == 0 && same_file(claimed, named)) ::unlink(name.c_str());
+    if (::lstat(name.c_str(), &named) == 0 && same_file(made, named)) ::unlink(name.c_str());
     return std::unexpected(os_file_error(FileError::Kind::Write, name, e));
   }
   return true;
@@ -374,7 +381,7 @@ std::string lock_name(const std::string& target, std::string_view suffix) {
   return fmt::format("{}.{}", target, suffix);
 }
 
-std::expected<bool, FileError> claim_new_name(const std::string& temporary, const std::string& name) {
+std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   // A file system without the no-replace rename: a second name for the finished file, then the
@@ -384,7 +391,7 @@ std::expected<bool, FileError> claim_new_name(const std::string& temporary, cons
     return true;
   }
   if (errno == EEXIST) return false;
-  return claim_by_exclusive_create(temporary, name);
+  return take_by_exclusive_create(temporary, name);
 }
 
 namespace {

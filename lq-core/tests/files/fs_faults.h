@@ -2,7 +2,7 @@
 // File system calls of a test program that a test can make answer as other file systems do: a
 // no-replace rename refused, hard links refused (as many network shares and phone or camera
 // mounts refuse them), a flush to disk that fails, a folder's name limit (FAT and exFAT tell 1530),
-// another writer taking a name just claimed, locks that fail (ENOLCK, as on NFS without a lock
+// another writer taking a name just made, locks that fail (ENOLCK, as on NFS without a lock
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
 // unseen), something happening just before a rename, opens of a name failing (as on a shared
 // folder whose other computer removed a file this computer still knows). Flushes to disk are

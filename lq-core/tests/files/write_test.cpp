@@ -1,6 +1,6 @@
 // The write family: temporaries of one's own (unique, never shared, fitting the folder's name
 // limit, flushed to disk before they take the name), writers of one target at once, permission
-// bits of a replaced file, the text of a failed rename, names claimed only by finished files on
+// bits of a replaced file, the text of a failed rename, names taken only by finished files on
 // every kind of file system, temporaries left by killed writers, and writers of a fixed name
 // taking turns through its lock file.
 #include <gtest/gtest.h>
@@ -550,50 +550,66 @@ TEST(SafeWrite, FixedNameWritersThatCannotSeeEachOthersLocksPutOnlyTheirOwnWhole
   }
 }
 
-TEST(SafeWrite, ALockFileRemovedAsItIsOpenedIsOpenedAnewUntilTheDeadlineAndEveryFailureNamesTheTarget) {
+TEST(SafeWrite, ALockFileRemovedOrMadeElsewhereAsItIsOpenedIsOpenedAnewUntilTheDeadlineAndEveryFailureNamesTheTarget) {
   // On a shared folder this computer may still know the name of a lock file that another
   // computer's writer removed: opening it fails with ENOENT until the name is looked up anew, a
-  // second or more later. The writer looks again, with pauses, until the lock's deadline.
+  // second or more later. Where the file system makes the lock file exclusively, opening it fails
+  // with EEXIST when the other computer made it in the same instant. Either way the writer looks
+  // again, with pauses, until the lock's deadline; a progress report, which never waits, does not.
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    int error, times;
+    int error, times;  // the first `times` opens of the lock file fail with `error`
     milliseconds deadline;
     std::string answer;  // empty: the save succeeds
+    bool wait = true;
   };
   test::TempDir dir;
   const fs::path target = dir / "user-presets.json";
   const std::string lock = lock_name(target.string(), "tmp");
-  const std::string gone = "Could not write " + target.string() + ": " + std::strerror(ENOENT);
+  const auto failed = [&](int error) { return "Could not write " + target.string() + ": " + std::strerror(error); };
   const milliseconds kLong(60'000), kShort(300);
+  // Three failing opens stand for "until the deadline" where a writer must not look again: one
+  // that did would have the lock at its fourth look, long before the deadline.
   const Case cases[] = {
       {"removed once", ENOENT, 1, kLong, ""},
       {"removed again and again", ENOENT, 3, kLong, ""},
       // Far more looks than a writer makes without pausing: about a second and a quarter of them.
       {"known for a second after its removal", ENOENT, 80, kLong, ""},
-      {"gone until the deadline", ENOENT, 1 << 20, kShort, gone},
-      {"refused", EACCES, 1, kLong, "Could not write " + target.string() + ": " + std::strerror(EACCES)},
+      {"gone until the deadline", ENOENT, 1 << 20, kShort, failed(ENOENT)},
+      {"made elsewhere in the same instant", EEXIST, 1, kLong, ""},
+      {"made elsewhere again and again", EEXIST, 3, kLong, ""},
+      {"made elsewhere until the deadline", EEXIST, 1 << 20, kShort, failed(EEXIST)},
+      {"refused", EACCES, 1, kLong, failed(EACCES)},
+      {"removed, for a progress report", ENOENT, 3, kLong, failed(ENOENT), false},
+      {"made elsewhere, for a progress report", EEXIST, 3, kLong, failed(EEXIST), false},
   };
   ASSERT_TRUE(write_bytes_safely(target.string(), "old", LockFile{.name = lock, .durable = true}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LockDeadline deadline(c.deadline);
     test::FileSystemFaults faults({});
-    faults.fail_open(lock, c.error, c.times);
+    int opens = 0;
+    faults.on_change([&](const test::FileChange& change) {
+      if (change.kind != test::FileChange::Kind::Create || change.path != lock) return 0;
+      return opens++ < c.times ? c.error : 0;
+    });
     const auto start = std::chrono::steady_clock::now();
-    auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true});
+    auto written = write_bytes_safely(target.string(), c.name, LockFile{.name = lock, .durable = true, .wait = c.wait});
     const auto waited = std::chrono::steady_clock::now() - start;
+    faults.on_change({});
     if (c.answer.empty()) {
       EXPECT_TRUE(written) << written.error().message();
       EXPECT_EQ(read_text(target), c.name);
     } else {
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error().kind, FileError::Kind::Locked);
-      EXPECT_EQ(written.error().message(), c.answer);
+      EXPECT_EQ(error_of(written).kind, FileError::Kind::Locked);
+      EXPECT_EQ(error_of(written).message(), c.answer);
       EXPECT_NE(read_text(target), c.name);
-      // A name still missing is looked for until the deadline; any other failure answers at once.
-      if (c.error == ENOENT) EXPECT_GE(waited, c.deadline);
-      else EXPECT_LT(waited, c.deadline);
+      // A name still missing or just made elsewhere is looked for until the deadline; any other
+      // failure answers at once, and so does a writer that does not wait.
+      if (!c.wait) EXPECT_EQ(opens, 1);
+      else if (c.error == EACCES) EXPECT_LT(waited, c.deadline);
+      else EXPECT_GE(waited, c.deadline);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"user-presets.json"});
   }
@@ -713,7 +729,7 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     for (const char* name : {"taken.jpg", "folder.jpg", "dangling.jpg"}) {
       WritePlacement placement;
       placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
-        auto got = claim_new_name(tmp, (dir / name).string());
+        auto got = take_free_name(tmp, (dir / name).string());
         if (!got) return std::unexpected(got.error().message());
         EXPECT_FALSE(*got) << name;
         if (*got) return {};
@@ -726,9 +742,9 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
     // While the file is written, nothing is under the final name; then it is there, whole.
     WritePlacement placement;
     placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
-      auto got = claim_new_name(tmp, want.string());
+      auto got = take_free_name(tmp, want.string());
       if (!got) return std::unexpected(got.error().message());
-      if (!*got) return std::unexpected(std::string("not claimed"));
+      if (!*got) return std::unexpected(std::string("not taken"));
       return {};
     };
     auto written = write_file_safely(
@@ -745,8 +761,8 @@ TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {
   }
 }
 
-TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) {
-  // Without a no-replace rename or hard links the name is claimed by an empty file made
+TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveCreateIsLeftToIt) {
+  // Without a no-replace rename or hard links the name is taken by an empty file made
   // exclusively; should another writer put its own file there before the finished one follows,
   // that file stays and the name counts as taken.
   test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
@@ -754,9 +770,9 @@ TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveClaimIsLeftToIt) 
   const fs::path name = fs::canonical(dir.path()) / "x.jpg", mine = dir / "x.lq-writing.0123abcd.jpg";
   test::write_bytes(mine, {'m', 'i', 'n', 'e'});
   faults.take_when_looked_at(name.string(), "theirs");
-  auto claimed = claim_new_name(mine.string(), name.string());
-  ASSERT_TRUE(claimed) << claimed.error().message();
-  EXPECT_FALSE(*claimed);
+  auto taken = take_free_name(mine.string(), name.string());
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_FALSE(*taken);
   EXPECT_EQ(read_text(name), "theirs");
   EXPECT_EQ(read_text(mine), "mine");
 }

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lq::psfilter {
 
 inline constexpr std::uint64_t kMaxReadBytes = 8ull << 30;  // 8 GiB
 inline constexpr std::uint64_t kPieceBytes = 1ull << 30;    // 1 GiB
+// The job file, which the desktop program opens; it stands for as long as the job is waited for.
+inline constexpr std::string_view kJobFileName = "edit.lqjob";
 
 // Whether `path` names a regular file (not a folder, not a link).
 bool file_exists(const std::string& path);
@@ -34,12 +37,17 @@ class JobFolder {
   bool write_file(std::string_view name,
                   const std::function<bool(const std::function<bool(const char*, std::size_t)>&)>& produce) const;
   bool write_whole_file(std::string_view name, std::string_view bytes) const;
-  // Deletes every entry that is not a folder, then the folder itself when its path still names
-  // this folder; failures are ignored. Afterwards the object is spent.
+  // Deletes the job file, then every other entry that is not a folder, then the folder itself
+  // when its path still names this folder; files that appear meanwhile are deleted too, in a few
+  // more passes with short pauses. Failures are ignored. Afterwards the object is spent.
   void delete_job_folder();
 
  private:
   JobFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // The names of the entries that are not folders.
+  std::vector<std::string> file_names() const;
+  // Whether the folder's path still names this folder (not one put in its place).
+  bool named_by_path() const;
   std::string path_;
   int fd_ = -1;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // Everything the plug-in asks of the operating system besides plain file access: the temporary
-// folder, private folders, the process identifier and tick count, starting the desktop program
-// and watching it, waiting, the note window and its messages, message boxes and the interface
-// language. One implementation per platform; tests substitute their own.
+// folder, private folders, deleting the job folder's files, the process identifier and tick
+// count, starting the desktop program and watching it, waiting, the note window and its messages,
+// message boxes and the interface language. One implementation per platform; tests substitute
+// their own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class Platform {
   // accepted when it is a folder (not a link) owned by the user and private; with it the folder
   // must not exist before.
   virtual bool make_private_folder(const std::string& path, bool exclusive) = 0;
+  // Deletes the entry `name` (not a folder) of the folder open as the descriptor `folder`, never
+  // anything elsewhere; false when it could not.
+  virtual bool delete_file(int folder, const std::string& name) = 0;
   virtual unsigned long process_id() = 0;
   // Milliseconds since the system started, 32-bit.
   virtual std::uint32_t tick_count() = 0;

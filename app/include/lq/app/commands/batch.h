@@ -26,7 +26,7 @@ std::pair<std::uint64_t, std::uint64_t> long_side_rule(std::uint64_t width, std:
 std::expected<std::vector<std::string>, std::string> batch_list_folder_task(const std::string& folder);
 // Gives the finished file at `temporary` the requested path, or "{stem} ({n}){.ext}" beside it
 // for n = 2 ... 9999 (numbered_name: the stem shortened to fit the folder's name limit): the first
-// of them where nothing is (claim_new_name, which replaces nothing); answers the name it took.
+// of them where nothing is (take_free_name, which replaces nothing); answers the name it took.
 std::expected<std::string, std::string> unique_output_path(const std::string& requested, const std::string& temporary);
 
 Outcome batch_open_body(AppState& state, const std::string& path, std::optional<std::uint64_t> long_side,

@@ -19,7 +19,7 @@ struct WritePlacement {
   // {system text}") rather than given as the system's text alone.
   bool name_target = false;
   // When set, the finished temporary is handed to `place`, which gives it its final name itself
-  // (claim_new_name, to take a name that replaces nothing, or a rename onto the target once the
+  // (take_free_name, to take a name that replaces nothing, or a rename onto the target once the
   // caller knows that its file may go there), instead of being renamed over the target. On an
   // error of `place` (its own text) the temporary is removed.
   std::function<std::expected<void, std::string>(const std::string& temporary)> place;
@@ -59,10 +59,12 @@ std::chrono::milliseconds replace_lock_deadline(std::chrono::milliseconds deadli
 }  // namespace detail
 // Runs `write` on a fresh temporary beside `path`, flushes it to disk and renames it onto `path`
 // (or hands it to `placement.place`); on any failure the temporary is removed and `path` left
-// alone. A file it replaces keeps its permission bits. NUL bytes in the path are refused. The
-// temporary fits the folder's name limit and stays locked (flock) until it has its final name;
-// temporaries of the same target that no writer holds any more and that have not changed for an
-// hour (a killed writer's) are removed first, and no other temporary is ever removed or renamed.
+// alone. A file it renames over keeps its permission bits; the file handed to `placement.place`
+// has those of a new file (0666 less the umask), even where `place` renames it over a file with
+// other bits. NUL bytes in the path are refused. The temporary fits the folder's name limit and
+// stays locked (flock) until it has its final name; temporaries of the same target that no writer
+// holds any more and that have not changed for an hour (a killed writer's) are removed first, and
+// no other temporary is ever removed or renamed.
 // Only the writer's own file is renamed (its device and inode checked at the name first), and the
 // write succeeds only once that file was put at `path`. A temporary that vanished or was replaced
 // before its rename (taken by a writer on another machine) fails the write (Lost, named: "Could
@@ -80,11 +82,12 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // save of this file has not finished"). A lock that cannot be opened fails the write the same
 // way, with the system's text; one whose name cannot be opened because it was removed (on a
 // shared folder, this computer may still know the name of a lock that another computer's writer
-// removed, for a second or more) is opened again after short pauses until the lock deadline (not
-// at all when `lock.wait` is false), unless its folder is gone. Where locks do not work (flock
-// failing, or a lock taken on another computer of a shared folder) writers stop taking turns, and
-// each still puts only its own whole file at `path`. A `placement.place` runs while this writer
-// holds the lock, so that other writers of the target wait for it.
+// removed, for a second or more), unless its folder is gone, or because another computer made it
+// in the same instant (where the file system makes it exclusively: EEXIST), is opened again after
+// short pauses until the lock deadline (not at all when `lock.wait` is false). Where locks do not
+// work (flock failing, or a lock taken on another computer of a shared folder) writers stop taking
+// turns, and each still puts only its own whole file at `path`. A `placement.place` runs while this
+// writer holds the lock, so that other writers of the target wait for it.
 std::expected<void, FileError> write_bytes_safely(const std::string& path, std::string_view bytes, const LockFile& lock,
                                                   const WritePlacement& placement = {});
 // Removes what writers of `path` that were killed left beside it, once the file is final and no
@@ -105,7 +108,7 @@ std::string numbered_name(const std::string& path, std::uint32_t number, std::si
 // hard links, an empty file made exclusively takes the name and the finished file is renamed
 // over it.
 // An error is about `name` (Write).
-std::expected<bool, FileError> claim_new_name(const std::string& temporary, const std::string& name);
+std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name);
 // Gives the new file `fd` the permission bits of the regular file `target` (relative to the
 // folder descriptor `folder`, or AT_FDCWD) that it is about to replace; nothing when there is none.
 void keep_permissions(int fd, int folder, const std::string& target);
