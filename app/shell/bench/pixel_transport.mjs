@@ -2,7 +2,7 @@
 // memfd) and through the custom scheme, measured in the page of the real program, in one run.
 // Prints both medians and their ratio; writes a JSON report when --benchmark_out=FILE is given.
 import { writeFileSync } from "node:fs";
-import { Driver, parseArgs, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+import { Driver, parseArgs } from "../e2e/webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 15);
@@ -35,7 +35,7 @@ const median = (xs) => {
 const driver = await Driver.start({ driver: opts.driver, exe: opts.exe });
 try {
   await driver.newSession();
-  await driver.executeAsync(WAIT_FOR_PAGE);
+  await driver.waitForPage();
   const r = await driver.executeAsync(MEASURE, [rounds]);
   if (r.error) throw new Error(r.error);
   const fast = median(r.fast), scheme = median(r.scheme);

@@ -13,7 +13,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver, EXPOSURE_TRACK, parseArgs, sleep, WAIT_FOR_PAGE } from "../e2e/webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, sleep } from "../e2e/webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const rounds = Number(opts.rounds ?? 15);
@@ -166,7 +166,7 @@ try {
   }
   await driver.newSession([photo]);
   await driver.request("POST", `/session/${driver.session}/window/rect`, { width: STAGE + 300 + 340, height: 1300 }).catch(() => {});
-  await driver.executeAsync(WAIT_FOR_PAGE);
+  await driver.waitForPage();
   const opened = await driver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
     (function poll() {
       if (document.querySelector(".preview-frame canvas.processed[data-frame], .preview-frame img") && /^Preview/.test(document.querySelector(".status-text").textContent))

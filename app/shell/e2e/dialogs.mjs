@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFi
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, parseArgs, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-dialogs-"));
@@ -115,7 +115,7 @@ describe("the file dialogs the page asks for", () => {
     copyFileSync(FIXTURE, PHOTO);
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     await driver.newSession();
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     assert.equal(page.state, "ready", page.text);
   });
   after(() => closeWindow(driver, home));
@@ -129,7 +129,6 @@ describe("the file dialogs the page asks for", () => {
            localStorage.setItem("lumaquill.batch.folder", JSON.stringify(arguments[1]))`,
           [lang, OUTPUT],
         );
-        await driver.executeAsync(WAIT_FOR_PAGE);
         await driver.execute(SCRIPT_DIALOGS, [[PHOTO, null], join(saved, `flower-lq-${lang}.tif`)]);
       });
 

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-editor-"));
@@ -75,7 +75,7 @@ describe("the editing screen in the window", () => {
   before(async () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     await driver.newSession();
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     assert.equal(page.state, "ready", page.text);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
   });
@@ -259,7 +259,7 @@ describe("a photo opened from the command line", () => {
     if (!existsSync(PHOTO) || !photosOpen) return;
     photoDriver = await Driver.start({ driver: opts.driver, exe: opts.exe });
     await photoDriver.newSession([PHOTO]);
-    await photoDriver.executeAsync(WAIT_FOR_PAGE);
+    await photoDriver.waitForPage();
     const r = await photoDriver.executeAsync(`const done = arguments[0]; const t0 = Date.now();
       (function poll() { const drawn = document.querySelector(".preview-frame canvas.processed[data-frame]");
         const status = document.querySelector(".status-text").textContent;

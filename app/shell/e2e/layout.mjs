@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
+import { Driver, EXPOSURE_TRACK, parseArgs, closeWindow, waitFor } from "./webdriver.mjs";
 import { frames as framesOf, makeAiFolder, NAME, NOT_ON_TOP, PHOTO, realClick as clickOf, resize as resizeOf, SETTLED, steadyRead, waitIn } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
@@ -77,7 +77,7 @@ function windowSuite(withAi) {
       delete process.env.LQ_AI_DIR;
       const photo = existsSync(PHOTO);
       await driver.newSession(photo ? [PHOTO] : []);
-      const page = await driver.executeAsync(WAIT_FOR_PAGE);
+      const page = await driver.waitForPage();
       assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
       withPhoto = photo && Boolean(await waitIn(driver, `return document.querySelector(".preview-frame canvas.processed[data-frame]")
         && document.querySelector(".status-text").textContent !== "Ready" && (() => { ${SETTLED} })();`, 50000));
@@ -262,7 +262,7 @@ function smallSuite() {
       driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
       delete process.env.LQ_AI_DIR;
       await driver.newSession(existsSync(PHOTO) ? [PHOTO] : []);
-      const page = await driver.executeAsync(WAIT_FOR_PAGE);
+      const page = await driver.waitForPage();
       assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
       console.log(`# small: AI folder: ${ai ?? "none"}`);
     });

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
+import { Driver, parseArgs, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-page-"));
@@ -66,7 +66,7 @@ describe("the page in the window", () => {
   before(async () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     await driver.newSession();
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.waitForPage();
   });
   after(() => closeWindow(driver, home));
 

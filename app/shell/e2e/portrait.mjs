@@ -9,7 +9,7 @@ import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, parseArgs, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
@@ -67,7 +67,7 @@ describe("the portrait studio without its AI model", () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: join(home, "user") });
     delete process.env.LQ_AI_DIR;
     await driver.newSession([PHOTO]);
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en"); localStorage.setItem("lumaquill.browser.section", '"presets"');
       localStorage.setItem("lumaquill.browser.category", '"All"'); localStorage.removeItem("orvantis.studio");

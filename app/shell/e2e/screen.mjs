@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow } from "./webdriver.mjs";
 import { realClick, resize, steadyRead } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
@@ -112,7 +112,7 @@ describe("the editing screen's frame in the window", () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     const photo = existsSync(PHOTO);
     await driver.newSession(photo ? [PHOTO] : []);
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     // With a photo on the command line the page may already be rendering its first preview.
     assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en"); localStorage.setItem("lumaquill.browser.section", '"presets"')`);
@@ -359,7 +359,7 @@ describe("the editing screen with a large photo at 1440 × 900", () => {
     delete process.env.LQ_AI_DIR;
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: folder });
     await driver.newSession([LARGE]);
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.waitForPage();
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
     await resize(driver, 1440, 900);
     assert.ok(await previewShown(), "the large photo is on the stage");

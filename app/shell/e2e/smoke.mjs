@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, expectedPixels, EXPOSURE_SLIDER, EXPOSURE_TRACK, FNV1A, fnv1a, parseArgs, sleep, WAIT_FOR_PAGE, waitFor, closeWindow } from "./webdriver.mjs";
+import { Driver, expectedPixels, EXPOSURE_SLIDER, EXPOSURE_TRACK, FNV1A, fnv1a, parseArgs, sleep, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-"));
@@ -27,7 +27,7 @@ describe("the desktop window", () => {
   after(() => closeWindow(driver, home));
 
   it("starts and loads the page from the app origin", async () => {
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     assert.equal(page.shell, true);
     assert.equal(page.state, "ready", page.text);
     assert.equal(await driver.url(), "lq://app/index.html");
@@ -206,7 +206,7 @@ describe("the desktop window", () => {
     await driver.endSession();
     await sleep(300);
     await driver.newSession();
-    await driver.executeAsync(WAIT_FOR_PAGE);
+    await driver.waitForPage();
     assert.equal(await driver.execute(`return localStorage.getItem("lumaquill.e2e");`), "kept");
   });
 

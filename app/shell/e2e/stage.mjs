@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, editSettled, EXPOSURE_TRACK, parseArgs, waitFor, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_TRACK, parseArgs, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-stage-"));
@@ -73,7 +73,7 @@ describe("the preview stage's marks in the window", () => {
     }
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: join(home, "user") });
     await driver.newSession([PHOTO]);
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     // With a photo on the command line the page may already be rendering its first preview.
     assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, parseArgs, WAIT_FOR_PAGE, closeWindow, waitFor } from "./webdriver.mjs";
+import { Driver, parseArgs, closeWindow, waitFor } from "./webdriver.mjs";
 import { makeAiFolder, NAME, PHOTO, realClick, resize, SETTLED, steadyRead, waitIn } from "./window-checks.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
@@ -57,7 +57,7 @@ function suite(withAi) {
       driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
       delete process.env.LQ_AI_DIR;
       await driver.newSession(existsSync(PHOTO) ? [PHOTO] : []);
-      const page = await driver.executeAsync(WAIT_FOR_PAGE);
+      const page = await driver.waitForPage();
       assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
       console.log(`# ${label}: photo: ${existsSync(PHOTO)}; AI folder: ${ai ?? "none"}`);
     });

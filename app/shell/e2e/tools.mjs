@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, waitFor as until, closeWindow } from "./webdriver.mjs";
+import { Driver, editSettled, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, waitFor as until, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const home = mkdtempSync(join(tmpdir(), "lq-e2e-tools-"));
@@ -45,7 +45,7 @@ describe("the editing screen's tools in the window", () => {
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
     const photo = existsSync(PHOTO);
     await driver.newSession(photo ? [PHOTO] : []);
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     // With a photo on the command line the page may already be rendering its first preview.
     assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${page.state} ${page.text ?? ""}`);
     await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);

@@ -276,20 +276,26 @@ export class Driver {
     return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
   }
 
-  // Runs `script` (with `args`) and reloads the page, then waits for the new page's screen: the
-  // old page is marked first, so a wait that reaches it before it unloads is not taken for the
-  // new one, and a wait cut short by the unload is tried again.
+  // Waits until the page's screen is there and the window has painted it, and answers what it
+  // shows ({ state, text, shell }). Fails when the screen never left "loading" or the window drew
+  // no frame of it within 20 s: no test reads a screen the window has not painted.
+  async waitForPage() {
+    return painted(await this.executeAsync(WAIT_FOR_PAGE));
+  }
+
+  // Runs `script` (with `args`) and reloads the page, then waits for the new page's screen as
+  // waitForPage does: the old page is marked first, so a wait that reaches it before it unloads
+  // is not taken for the new one, and a wait cut short by the unload is tried again.
   async reload(script = "", args = []) {
     await this.execute(`window.__lqOldPage = true; ${script}; location.reload(); return null;`, args);
     for (let attempt = 0; ; attempt++) {
       await sleep(200);
-      try {
-        const page = await this.executeAsync(`if (window.__lqOldPage) return arguments[arguments.length - 1]({ state: "old" });
-          ${WAIT_FOR_PAGE}`);
-        if (page.state !== "old") return page;
-      } catch (error) {
+      const page = await this.executeAsync(`if (window.__lqOldPage) return arguments[arguments.length - 1]({ state: "old" });
+          ${WAIT_FOR_PAGE}`).catch((error) => {
         if (attempt >= 50) throw error;
-      }
+        return null;
+      });
+      if (page && page.state !== "old") return painted(page);
       if (attempt >= 50) throw new Error("the page did not reload");
     }
   }
@@ -332,8 +338,10 @@ export class Driver {
 export const AFTER_PAINT = (then) => `requestAnimationFrame(() => requestAnimationFrame(() => { ${then} }));`;
 
 // Waits in the page until its screen has rendered (an element with a data-state other than
-// "loading") and has been painted; the state "unpainted" when the window drew no frame of it.
-export const WAIT_FOR_PAGE = `
+// "loading") and has been painted; the state "unpainted" when the window drew no frame of it, and
+// "timeout" when the screen stayed "loading". Run only through Driver.waitForPage and
+// Driver.reload, which fail on both.
+const WAIT_FOR_PAGE = `
   const done = arguments[arguments.length - 1];
   const t0 = Date.now();
   const shown = (el) => ({ state: el.getAttribute("data-state"), text: el.textContent, shell: !!window.__LUMAQUILL__ });
@@ -350,6 +358,13 @@ export const WAIT_FOR_PAGE = `
     if (Date.now() - t0 > 20000) return done({ state: "timeout", shell: !!window.__LUMAQUILL__ });
     setTimeout(poll, 50);
   })();`;
+
+// WAIT_FOR_PAGE's answer when the window painted the page's screen; an error otherwise.
+function painted(page) {
+  if (page.state === "unpainted") throw new Error(`the window drew no frame of the page's screen within 20 s: ${(page.text ?? "").slice(0, 200)}`);
+  if (page.state === "timeout") throw new Error("the page's screen was still loading after 20 s");
+  return page;
+}
 
 // The exposure slider of the core.basic card and its track, as expressions of the page.
 export const EXPOSURE_SLIDER = `[...document.querySelectorAll('.filter-card[data-effect="core.basic"] .slider')]

@@ -162,6 +162,14 @@ void map_unedited_tiles(const lq::core::Rgb16Image& source, const PixelRect& are
   }
 }
 
+// The steps as a file is rendered from them: a step's mask view is drawn for the screen alone,
+// so a file holds the edit whatever the page, or an edit it recorded, asks for.
+std::vector<lq::core::StepDto> without_mask_view(std::span<const lq::core::StepDto> steps) {
+  std::vector<lq::core::StepDto> out(steps.begin(), steps.end());
+  for (lq::core::StepDto& step : out) step.parameters.erase(std::string("maskView"));
+  return out;
+}
+
 }  // namespace
 
 bool leaves_photo_unedited(std::span<const lq::core::StepDto> steps) {
@@ -197,12 +205,13 @@ std::expected<void, std::string> render_area_into(const Document& document, cons
 }
 
 std::expected<void, std::string> render_full_size_into(const Document& document,
-                                                       std::span<const lq::core::StepDto> steps, AiState* ai,
+                                                       std::span<const lq::core::StepDto> asked, AiState* ai,
                                                        bool gpu_allowed, const StageProgressFn& progress,
                                                        std::span<std::uint16_t> out, const RowsDoneFn& rows_done) {
   progress("prepare", 0, 0, "");
   const std::size_t W = document.source->width, H = document.source->height;
   lq::check(out.size() == lq::checked_mul(W, H, 3), "render_full_size_into: the buffer does not fit the photo");
+  const std::vector<lq::core::StepDto> steps = without_mask_view(asked);
   auto stored = stored_or_new_preparation(document, steps, ai, gpu_allowed);
   if (!stored) return std::unexpected(stored.error());
   // A copy of its own: a region render of the zoomed view need not wait for this one to end.

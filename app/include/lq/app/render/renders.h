@@ -109,7 +109,9 @@ std::expected<void, std::string> render_area(const Document& document, const Pre
 // A finished tile of a render of `area` encoded to 16-bit sRGB (three values a pixel) into
 // `out`, which holds the area's pixels row by row. A tile outside the area panics.
 void copy_tile_rows16(std::span<std::uint16_t> out, const lq::core::PixelRect& area, const lq::core::RenderedTile& t);
-// The whole photo rendered in tiles: width x height x 3 sRGB-encoded 16-bit values.
+// The whole photo rendered in tiles: width x height x 3 sRGB-encoded 16-bit values. These are
+// the renders of the files written for the user (export, batch, send-back, silent replay): no
+// step's mask view is drawn, whatever "maskView" the steps carry; previews and regions draw it.
 // render_full_size_into writes them into `out` (of that size) and, when `rows_done` is set,
 // calls it from the rendering thread with the number of leading rows that are final, each time
 // that number grows.
