@@ -4,11 +4,14 @@
 // Input, one JSON object per line (blank lines are skipped):
 //   {"command": NAME, "args": {...}}                       a command with JSON arguments
 //   {"command": NAME, "body": PATH, "headers": {...}}      a raw request (the body read from PATH)
+//   {"render": [ARGUMENT, ...]}                            `lqcore render ARGUMENT ...`, in this process
 // Output on standard output, one line per call in call order, once it has answered:
 //   {"reply": VALUE} | {"raw": PATH, "bytes": N} | {"error": TEXT}
+// A render answers {"reply": null} once its output is written.
 // Progress messages go to standard error as {"channel": ID, "message": VALUE}.
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "commands.h"
 #include "lq/app/dispatch/dispatch.h"
@@ -90,12 +94,26 @@ class WaitingRoute : public lq::app::ReplyRoute {
 
 std::string error_line(const std::string& text) { return "{\"error\":" + lq::app::json_string(text) + "}"; }
 
-// The request of one input line, or the reason it cannot be one. A line is read as strictly as
-// the window reads a request: nesting is bounded and a member given twice is refused.
-std::expected<lq::app::Request, std::string> request_from_line(const std::string& line) {
-  auto parsed = lq::parse_json_strict(line);
-  if (!parsed) return std::unexpected("invoke: not a JSON line: " + parsed.error());
-  Json& in = *parsed;
+// The answer line of a render line's arguments: the render runs here, before the next line is
+// read, so that a stream of renders shares one process.
+std::string render_line(const Json& arguments) {
+  if (!arguments.is_array()) return error_line("invoke: \"render\" must be an array of texts");
+  std::vector<std::string> args;
+  for (const auto& a : arguments) {
+    if (!a.is_string()) return error_line("invoke: \"render\" must be an array of texts");
+    args.push_back(a.get<std::string>());
+    if (args.back().find('\0') != std::string::npos) return error_line("invoke: a render argument holds a NUL byte");
+  }
+  try {
+    auto done = run_render(args);
+    return done ? std::string("{\"reply\":null}") : error_line(done.error().text);
+  } catch (const std::exception& e) {
+    return error_line(e.what());
+  }
+}
+
+// The request of one parsed input line, or the reason it cannot be one.
+std::expected<lq::app::Request, std::string> request_from_json(Json& in) {
   if (!in.is_object() || !in.contains("command") || !in["command"].is_string())
     return std::unexpected(std::string("invoke: a line needs a \"command\" text"));
   lq::app::Request req;
@@ -124,6 +142,36 @@ std::expected<lq::app::Request, std::string> request_from_line(const std::string
     req.payload = in.contains("args") ? in["args"] : Json::object();
   }
   return req;
+}
+
+// The answer line of a back-end command, once the command has answered; raw replies are written
+// to a file of the call's number in `raw_dir`.
+std::string command_line(lq::app::AppState& state, Json& in, std::size_t call, const fs::path& raw_dir) {
+  auto req = request_from_json(in);
+  if (!req) return error_line(req.error());
+  auto route = std::make_shared<WaitingRoute>();
+  lq::app::invoke_handler(state, std::move(*req), route);
+  auto answer = route->wait();
+  if (auto* json = std::get_if<std::string>(&answer)) return "{\"reply\":" + *json + "}";
+  if (auto* err = std::get_if<WaitingRoute::Error>(&answer)) return error_line(err->text);
+  const auto& bytes = std::get<WaitingRoute::Bytes>(answer).data;
+  const fs::path path = raw_dir / ("reply-" + std::to_string(call) + ".bin");
+  std::ofstream raw(path, std::ios::binary | std::ios::trunc);
+  raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  raw.flush();
+  if (!raw) return error_line("invoke: cannot write " + path.string());
+  return "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) + "}";
+}
+
+// The answer line of one input line. A line is read as strictly as the window reads a request:
+// nesting is bounded and a member given twice is refused.
+std::string answer_line(lq::app::AppState& state, const std::string& line, std::size_t call, const fs::path& raw_dir) {
+  auto parsed = lq::parse_json_strict(line);
+  if (!parsed) return error_line("invoke: not a JSON line: " + parsed.error());
+  Json& in = *parsed;
+  if (!in.is_object() || !in.contains("render")) return command_line(state, in, call, raw_dir);
+  if (in.contains("command")) return error_line("invoke: a line holds a \"command\" or a \"render\", not both");
+  return render_line(in["render"]);
 }
 
 }  // namespace
@@ -158,30 +206,7 @@ int cmd_invoke(Args args) {
   std::size_t call = 0;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    ++call;
-    auto req = request_from_line(line);
-    std::string out;
-    if (!req) {
-      out = error_line(req.error());
-    } else {
-      auto route = std::make_shared<WaitingRoute>();
-      lq::app::invoke_handler(*state, std::move(*req), route);
-      auto answer = route->wait();
-      if (auto* json = std::get_if<std::string>(&answer)) {
-        out = "{\"reply\":" + *json + "}";
-      } else if (auto* err = std::get_if<WaitingRoute::Error>(&answer)) {
-        out = error_line(err->text);
-      } else {
-        const auto& bytes = std::get<WaitingRoute::Bytes>(answer).data;
-        const fs::path path = raw_dir / ("reply-" + std::to_string(call) + ".bin");
-        std::ofstream raw(path, std::ios::binary | std::ios::trunc);
-        raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        raw.flush();
-        out = raw ? "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) +
-                        "}"
-                  : error_line("invoke: cannot write " + path.string());
-      }
-    }
+    const std::string out = answer_line(*state, line, ++call, raw_dir);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -52,12 +52,14 @@ class ReportingEngine final : public lq::core::GpuEngine {
   lq::core::GpuEngine& card_;
 };
 
-int render_usage() {
-  std::fprintf(stderr,
-               "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu]\n"
-               "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]\n");
-  return 2;
+std::unexpected<Failure> render_usage() {
+  return std::unexpected(
+      Failure{2,
+              "usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu]\n"
+              "                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]"});
 }
+
+std::unexpected<Failure> failed(std::string text) { return std::unexpected(Failure{1, std::move(text)}); }
 
 std::optional<std::size_t> parse_size(std::string_view text) {
   std::size_t v = 0;
@@ -82,10 +84,11 @@ std::optional<lq::core::PixelRect> parse_rect(std::string_view text) {
 
 using lq::app::render_error_text;
 
-bool inside_picture(const lq::core::PixelRect& area, std::size_t width, std::size_t height) {
-  if (area.x < width && area.y < height && area.width <= width - area.x && area.height <= height - area.y) return true;
-  std::fprintf(stderr, "The region lies outside the picture (%zux%zu)\n", width, height);
-  return false;
+// The refusal of an area that does not lie inside the picture, or nothing.
+std::optional<std::string> outside_picture(const lq::core::PixelRect& area, std::size_t width, std::size_t height) {
+  if (area.x < width && area.y < height && area.width <= width - area.x && area.height <= height - area.y)
+    return std::nullopt;
+  return fmt::format("The region lies outside the picture ({}x{})", width, height);
 }
 
 void report_tile(std::size_t done, std::size_t total) {
@@ -174,28 +177,22 @@ std::expected<void, std::string> render_decoded_photo(lq::app::DecodedPhoto phot
 }
 
 // render_decoded_photo of a photo file.
-int render_photo_in_tiles(const std::string& in_path, const std::string& out_path,
-                          std::span<const lq::core::StepDto> steps, std::optional<std::size_t> proxy_width,
-                          std::optional<lq::core::PixelRect> region, std::shared_ptr<const lq::core::AiMaps> ai_maps) {
+std::expected<void, std::string> render_photo_in_tiles(const std::string& in_path, const std::string& out_path,
+                                                       std::span<const lq::core::StepDto> steps,
+                                                       std::optional<std::size_t> proxy_width,
+                                                       std::optional<lq::core::PixelRect> region,
+                                                       std::shared_ptr<const lq::core::AiMaps> ai_maps) {
   auto photo = lq::app::read_photo(in_path);
-  if (!photo) {
-    std::fprintf(stderr, "%s\n", photo.error().c_str());
-    return 1;
-  }
+  if (!photo) return std::unexpected(photo.error());
   const std::size_t W = photo->image.width, H = photo->image.height;
   const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, W, H});
-  if (!inside_picture(area, W, H)) return 1;
-  auto done = render_decoded_photo(std::move(*photo), in_path, out_path, steps, proxy_width, area, std::move(ai_maps));
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().c_str());
-    return 1;
-  }
-  return 0;
+  if (auto refused = outside_picture(area, W, H)) return std::unexpected(*refused);
+  return render_decoded_photo(std::move(*photo), in_path, out_path, steps, proxy_width, area, std::move(ai_maps));
 }
 
 }  // namespace
 
-int cmd_render(Args args) {
+std::expected<void, Failure> run_render(Args args) {
   std::string steps_path, in_path, out_path, maps_path;
   bool mask_view = false;
   bool tiled = false;
@@ -234,10 +231,7 @@ int cmd_render(Args args) {
   std::fprintf(stderr, "vectors: %s\n", lq::simd_level_name(lq::simd_level()).data());
 
   auto steps = read_steps_file(steps_path);
-  if (!steps) {
-    std::fprintf(stderr, "%s\n", steps.error().c_str());
-    return 1;
-  }
+  if (!steps) return failed(steps.error());
   // --mask-view shows the mask of the last active step instead of the result.
   if (mask_view) {
     for (auto it = steps->rbegin(); it != steps->rend(); ++it) {
@@ -249,36 +243,27 @@ int cmd_render(Args args) {
   std::shared_ptr<const lq::core::AiMaps> ai_maps;
   if (!maps_path.empty()) {
     auto maps = read_ai_maps_file(maps_path);
-    if (!maps) {
-      std::fprintf(stderr, "%s\n", maps.error().c_str());
-      return 1;
-    }
+    if (!maps) return failed(maps.error());
     ai_maps = std::make_shared<const lq::core::AiMaps>(std::move(*maps));
   }
-  if ((tiled || region) && is_photo_path(in_path))
-    return render_photo_in_tiles(in_path, out_path, *steps, proxy_width, region, std::move(ai_maps));
-  auto image = read_image(in_path);
-  if (!image) {
-    std::fprintf(stderr, "%s\n", image.error().c_str());
-    return 1;
+  if ((tiled || region) && is_photo_path(in_path)) {
+    auto done = render_photo_in_tiles(in_path, out_path, *steps, proxy_width, region, std::move(ai_maps));
+    if (!done) return failed(done.error());
+    return {};
   }
+  auto image = read_image(in_path);
+  if (!image) return failed(image.error());
   // Body and face reshaping moves the picture before any step runs.
   std::shared_ptr<const lq::core::WarpModel> warp;
   if (auto model = lq::core::build_warp(*steps, ai_maps.get(), image->width, image->height))
     warp = std::make_shared<const lq::core::WarpModel>(std::move(*model));
   if (tiled || region) {
     const lq::core::PixelRect area = region.value_or(lq::core::PixelRect{0, 0, image->width, image->height});
-    if (!inside_picture(area, image->width, image->height)) return 1;
+    if (auto refused = outside_picture(area, image->width, image->height)) return failed(*refused);
     auto out = render_in_tiles(*image, *steps, proxy_width.value_or(image->width), area, ai_maps, warp);
-    if (!out) {
-      std::fprintf(stderr, "%s\n", out.error().c_str());
-      return 1;
-    }
-    if (auto ok = write_image(*out, out_path); !ok) {
-      std::fprintf(stderr, "%s\n", ok.error().c_str());
-      return 1;
-    }
-    return 0;
+    if (!out) return failed(out.error());
+    if (auto ok = write_image(*out, out_path); !ok) return failed(ok.error());
+    return {};
   }
   // Without --full-size the whole picture renders as a preview does.
   if (warp) *image = lq::core::warp_image(*warp, *image);
@@ -305,15 +290,16 @@ int cmd_render(Args args) {
                  effect.data());
   };
   auto result = lq::core::render_recipe(std::move(*image), *steps, context, progress);
-  if (!result) {
-    std::fprintf(stderr, "%s\n", render_error_text(result.error()).c_str());
-    return 1;
-  }
-  if (auto ok = write_image(*result, out_path); !ok) {
-    std::fprintf(stderr, "%s\n", ok.error().c_str());
-    return 1;
-  }
-  return 0;
+  if (!result) return failed(render_error_text(result.error()));
+  if (auto ok = write_image(*result, out_path); !ok) return failed(ok.error());
+  return {};
+}
+
+int cmd_render(Args args) {
+  auto done = run_render(args);
+  if (done) return 0;
+  std::fprintf(stderr, "%s\n", done.error().text.c_str());
+  return done.error().code;
 }
 
 }  // namespace lqcore

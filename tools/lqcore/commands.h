@@ -30,6 +30,14 @@ int cmd_pack_write(Args args);
 int cmd_ai_files(Args args);
 int cmd_restore(Args args);
 
+// A command that did not succeed: its exit code and its message.
+struct Failure {
+  int code;
+  std::string text;
+};
+// The work of `lqcore render` with its arguments, run in this process (also from invoke's stream).
+std::expected<void, Failure> run_render(Args args);
+
 // Images on disk: photo files (JPEG, PNG, TIFF) through the photo decoder, or the raw float format (u32 LE width, u32
 // LE height, then RGBA float32 LE rows, linear light), chosen by the ".raw" extension.
 std::expected<lq::core::RgbaImage, std::string> read_image(const std::string& path);

@@ -1,5 +1,7 @@
 // Native/page parity: renders each case's edit over the same fixture images with the page's
-// engine (in node) and with `lqcore render`, and compares the 8-bit sRGB results.
+// engine (in node) and with `lqcore render`, and compares the 8-bit sRGB results. The native
+// renders go as render lines to a few long-lived `lqcore invoke` processes (one per job), so
+// that a case costs its render, not a process start.
 // Prints "EFFECT CASE MAXDIFF" per case (the largest difference in 8-bit levels over every
 // fixture and channel) and exits 1 when any exceeds 1 level or a side fails.
 //
@@ -9,10 +11,11 @@
 // opacity to 1), optionally "opacity" and "fixtures" (names, default all)}.
 //
 // Usage: node parity.mjs [--lqcore PATH] [--cases DIR] [--only REGEX] [--jobs N]
-import { execFile } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { loadEngine } from "../../app/ui/scripts/engine-node.mjs";
 import { FIXTURES } from "./fixtures.mjs";
@@ -27,16 +30,58 @@ const lqcore = option("--lqcore", join(here, "../../build/tools/lqcore/lqcore"))
 const casesDir = option("--cases", join(here, "cases"));
 const only = option("--only", null);
 const onlyRe = only ? new RegExp(only) : null;
-const jobs = Math.max(1, Number(option("--jobs", "4")) || 1);
+const jobs = Math.max(1, Number(option("--jobs", "2")) || 1);
 
-// One native render; resolves with the error text of a failed run, or null.
-function renderNative(stepsPath, inPath, outPath) {
-  return new Promise((resolve) => {
-    // The page renders in "final" mode, the native side at full size.
-    execFile(lqcore, ["render", "--steps", stepsPath, "--in", inPath, "--out", outPath, "--full-size"], (error, _out, stderr) => {
-      resolve(error ? (String(stderr).trim().split("\n").pop() || error.message) : null);
-    });
+// A long-lived `lqcore invoke` taking render lines; its answers come in the order of the lines.
+// render() resolves with the error text of a failed render, or null.
+function startNative() {
+  const child = spawn(lqcore, ["invoke"], { stdio: ["pipe", "pipe", "pipe"] });
+  const waiting = [];
+  let stderrTail = "";
+  let ended = null;
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => {
+    stderrTail = (stderrTail + text).slice(-2000);
   });
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let answer;
+    try {
+      answer = JSON.parse(line);
+    } catch {
+      answer = { error: `not an answer: ${line}` };
+    }
+    waiting.shift()?.("error" in answer ? String(answer.error) : null);
+  });
+  const end = (why) => {
+    ended ??= why;
+    for (const resolve of waiting.splice(0)) resolve(ended);
+  };
+  child.on("error", (e) => end(`lqcore: ${e.message}`));
+  child.on("close", (code, signal) => {
+    const last = stderrTail.trim().split("\n").pop();
+    end(`lqcore ended (${signal ?? code})${last ? `: ${last}` : ""}`);
+  });
+  child.stdin.on("error", () => {}); // a closed input shows as the process's end
+  return {
+    render(stepsPath, inPath, outPath) {
+      if (ended) return Promise.resolve(ended);
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+        // The page renders in "final" mode, the native side at full size.
+        const args = ["--steps", stepsPath, "--in", inPath, "--out", outPath, "--full-size"];
+        child.stdin.write(`${JSON.stringify({ render: args })}\n`);
+      });
+    },
+    close() {
+      return new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) resolve();
+        else {
+          child.once("close", resolve);
+          child.stdin.end();
+        }
+      });
+    },
+  };
 }
 
 function readCases() {
@@ -99,21 +144,25 @@ try {
   });
   const cases = readCases().filter((c) => !onlyRe || onlyRe.test(`${c.effect} ${c.case}`));
 
-  // The largest 8-bit difference of one case over its fixtures, or the failure of a side.
-  async function runCase(c, index) {
+  // The largest 8-bit difference of one case over its fixtures, or the failure of a side. The
+  // native renders of every fixture are asked for first, and run while the page renders.
+  async function runCase(lq, c, index) {
     const stepsPath = join(work, `steps-${index}.json`);
     writeFileSync(stepsPath, JSON.stringify(c.steps));
+    const renders = fixtures
+      .filter((x) => !c.fixtures || c.fixtures.includes(x.name))
+      .map((f) => {
+        const outPath = join(work, `out-${index}-${f.name}.raw`);
+        return { f, outPath, nativeDone: lq.render(stepsPath, f.path, outPath) };
+      });
     let worst = 0;
-    for (const f of fixtures.filter((x) => !c.fixtures || c.fixtures.includes(x.name))) {
-      const outPath = join(work, `out-${index}-${f.name}.raw`);
-      const nativeDone = renderNative(stepsPath, f.path, outPath);
+    for (const { f, outPath, nativeDone } of renders) {
       let page;
       try {
         const pipeline = new engine.ImagePipeline(engine.effectRegistry);
         pipeline.setSteps(c.steps.map((s, i) => ({ id: `s${i}`, ...s })));
         page = await pipeline.process(f.image.clone(), { mode: "final" });
       } catch (e) {
-        await nativeDone;
         return { problem: `page: ${e.message}` };
       }
       const nativeError = await nativeDone;
@@ -128,10 +177,15 @@ try {
 
   const results = new Array(cases.length);
   let next = 0;
-  await Promise.all(Array.from({ length: jobs }, async () => {
-    while (next < cases.length) {
-      const i = next++;
-      results[i] = await runCase(cases[i], i);
+  await Promise.all(Array.from({ length: Math.min(jobs, cases.length) }, async () => {
+    const lq = startNative();
+    try {
+      while (next < cases.length) {
+        const i = next++;
+        results[i] = await runCase(lq, cases[i], i);
+      }
+    } finally {
+      await lq.close();
     }
   }));
   cases.forEach((c, i) => {

@@ -90,6 +90,21 @@ a, b = read(sys.argv[1]), read(sys.argv[2])
 worst = max(abs(y - (x / 2 if i % 4 != 3 else x)) for i, (x, y) in enumerate(zip(a, b)))
 assert worst < 1e-3, worst
 PY
+# The same renders as lines of invoke's stream, one process for all: the same bytes, the render's
+# message as the line's error (the stream goes on), and a line naming a render and a command refused.
+printf '{"render":["--steps","%s","--in","%s","--out","%s"%s]}\n' \
+  "$work/mask.json" "$work/mid.raw" "$work/s-view.raw" ',"--mask-view"' \
+  "$work/unknown.json" "$work/mid.raw" "$work/s-x.raw" '' \
+  "$work/darker.json" "$work/mid.raw" "$work/s-darker.raw" '' > "$work/renders"
+printf '%s\n' '{"render":["--in"]}' '{"render":[],"command":"native_effects"}' '{"render":[1]}' >> "$work/renders"
+"$lqcore" invoke "$work/renders" > "$work/out" 2>/dev/null
+printf '%s\n' '{"reply":null}' '{"error":"Effect not available in the native engine yet: filter.nope"}' \
+  '{"reply":null}' '{"error":"usage: lqcore render --steps FILE.json --in IN --out OUT [--mask-view] [--full-size] [--gpu]\n                     [--tiled [--proxy-width N]] [--region X,Y,W,H] [--ai-maps FILE]"}' \
+  '{"error":"invoke: a line holds a \"command\" or a \"render\", not both"}' \
+  '{"error":"invoke: \"render\" must be an array of texts"}' | diff - "$work/out"
+cmp "$work/view.raw" "$work/s-view.raw"
+cmp "$work/darker.raw" "$work/s-darker.raw"
+test ! -e "$work/s-x.raw"
 
 # auto-tone prints the scene and the proposed values in their order, rounded, never -0, for a
 # generated picture and for every real test photo there is.
