@@ -48,6 +48,9 @@ struct PhotoshopJobLink {
   std::filesystem::path done;    // the job's result file ("done.json"); the progress file sits beside it
   std::string document;          // the host document's name
   bool filter = false;           // true for a job of the filter plug-in, false for the panel
+  // The job file the job was read from ("edit.lqjob"): the plug-in waits for an answer while it
+  // stands, and deletes it first once it stops waiting.
+  std::filesystem::path job;
 };
 using ReturnLink = std::variant<LightroomLink, PhotoshopJobLink>;
 
