@@ -399,8 +399,8 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   });
   writing.wait();
   // While the apply writes, the answer lock is taken: a cancel must wait for it.
-  const bool lock_free = doc->answer_lock->try_lock();
-  if (lock_free) doc->answer_lock->unlock();
+  const bool lock_free = doc->host_answer->lock.try_lock();
+  if (lock_free) doc->host_answer->lock.unlock();
   EXPECT_FALSE(lock_free);
   bool cancelled = true;
   std::thread cancel([&] {

@@ -261,7 +261,7 @@ class CancelAtRename {
   ~CancelAtRename() { finish(); }
   int operator()() {
     fired_ = true;
-    at_once_ = lock_is_free(*doc_.answer_lock);
+    at_once_ = lock_is_free(doc_.host_answer->lock);
     if (at_once_) call(state_, "cancel_return");
     else waiting_ = std::thread([this] { call(state_, "cancel_return"); });
     return 0;
@@ -1026,7 +1026,7 @@ TEST(SendBack, ProgressNeverWaits) {
                                                         lock_taken.wait();
                                                       }},
                                                      {"encode", [&] { encoding.open(); }}});
-    std::unique_lock answering(*run.doc->answer_lock, std::defer_lock);
+    std::unique_lock answering(run.doc->host_answer->lock, std::defer_lock);
     std::promise<bool> reached;
     std::thread watch([&] {
       encoding.wait();

@@ -59,7 +59,7 @@ TEST(Document, NewDocumentHasEmptyCachesAndCopiesShareThePixels) {
   EXPECT_FALSE(d->region_prep.lock()->has_value());
   EXPECT_FALSE(d->ai_maps.lock()->has_value());
   EXPECT_FALSE(d->ai_layers.has_value());
-  EXPECT_FALSE(d->answered->load());
+  EXPECT_FALSE(d->host_answer->answered.load());
   EXPECT_EQ(d->key, 7u);
   EXPECT_EQ(d->bits, 16);
   EXPECT_EQ(d->open_ms, 9u);
@@ -68,8 +68,8 @@ TEST(Document, NewDocumentHasEmptyCachesAndCopiesShareThePixels) {
   EXPECT_EQ(c->source.get(), d->source.get());
   EXPECT_EQ(c->proxy.get(), d->proxy.get());
   // An answer given through the older document counts for its copy.
-  EXPECT_TRUE(claim_answer(*d));
-  EXPECT_FALSE(claim_answer(*c));
+  EXPECT_TRUE(d->host_answer->give_up_once());
+  EXPECT_FALSE(c->host_answer->give_up_once());
 }
 
 TEST(Guards, CommitStoresOnlyOnTheSameKey) {

@@ -100,9 +100,10 @@ std::expected<void, JobFolderError> JobFolder::write_progress(std::string_view s
     w.raw(shortest_double(v));
   }
   w.end_object();
-  (void)core::write_bytes_safely(
-      files_.progress.string(), w.text(),
-      core::LockFile{.name = files_.progress_temporary.string(), .durable = false, .wait = false});
+  (void)core::write_bytes_safely(files_.progress.string(), w.text(),
+                                 core::LockFile{.name = files_.progress_temporary.string(),
+                                                .durable = false,
+                                                .wait = false});
   return {};
 }
 
