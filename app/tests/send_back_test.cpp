@@ -735,8 +735,16 @@ TEST(SendBack, ALateSessionNeverAnswersAJobThePlugInHasRead) {
     EXPECT_EQ(sent.text, kJobAnswered);
     EXPECT_EQ(events->log, std::vector<std::string>{}) << "the late send-back rendered";
     // The body alone, as a send-back already past its checks, is refused the same way.
-    const Outcome body = send_back_as(late, -1.0, "late");
+    const Outcome body = return_result_task(SendBackJob{late.doc,
+                                                        {kExposure},
+                                                        late.state->ai,
+                                                        false,
+                                                        "late",
+                                                        std::nullopt,
+                                                        std::make_shared<test::RecordingSender>(events)});
     EXPECT_EQ(body ? std::string("Sent back") : body.error(), kJobAnswered);
+    EXPECT_EQ(events->log, std::vector<std::string>{}) << "the late send-back's body rendered";
+    EXPECT_EQ(folder_or_none(dir), before);
     const Reply cancelled = call(*late.state, "cancel_return");
     EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
     EXPECT_EQ(cancelled.text, "null");
@@ -753,10 +761,11 @@ TEST(SendBack, ALateSessionNeverAnswersAJobThePlugInHasRead) {
 }
 
 // Photoshop stops waiting while the claimer works (the user cancelled there): the plug-in deletes
-// the job file, the other files, then the folder. Wherever that comes, the claimer answers the
-// sentence, writes nothing more (a picture that took its name meanwhile goes again) and leaves no
-// file of its own, so that the plug-in's tidy removes the folder; a cancel afterwards answers
-// nothing.
+// the job file, the other files, then the folder. Wherever that comes (during the render, or just
+// as the picture takes its name, the plug-in having deleted only the job file so far), the claimer
+// answers the sentence, writes nothing more (a picture that took its name meanwhile goes again)
+// and leaves no file of its own, so that the plug-in's tidy removes the folder; a cancel and an
+// exit afterwards answer nothing.
 TEST(SendBack, AClaimerWhoseJobThePlugInGaveUpAnswersNothing) {
   enum class When { DuringTheRender, AsThePictureTakesItsName };
   for (const When when : {When::DuringTheRender, When::AsThePictureTakesItsName}) {
@@ -768,23 +777,26 @@ TEST(SendBack, AClaimerWhoseJobThePlugInGaveUpAnswersNothing) {
     ASSERT_TRUE(run.doc);
     core::test::FileSystemFaults faults({});
     std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
-    if (when == When::DuringTheRender)
+    std::map<std::string, std::string> left;  // what the plug-in's tidy has not deleted yet
+    if (when == When::DuringTheRender) {
       channel = std::make_shared<StageHook>("render", [&] { plug_in_tidies(dir, Tidied::EveryFile); });
-    else
+    } else {
       faults.before_rename((dir / "output.tif").string(), [&] {
-        plug_in_tidies(dir, Tidied::EveryFile);
+        plug_in_tidies(dir, Tidied::TheJobFile);
         return 0;
       });
+      left = {{"input.tif", output_identity(dir / "input.tif")}};
+    }
     testing::internal::CaptureStderr();
     const Outcome out = return_result_task(
         SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out ? std::string("Sent back") : out.error(), kJobAnswered);
-    EXPECT_EQ(folder_snapshot(dir), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(folder_snapshot(dir), left);
     const Reply cancelled = call(*run.state, "cancel_return");
     EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
     (void)handle_exit(*run.state);
-    EXPECT_EQ(folder_snapshot(dir), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(folder_snapshot(dir), left);
     plug_in_tidies(dir, Tidied::TheFolder);
   }
 }
