@@ -53,8 +53,9 @@ class JobFolder {
   // needs neither locks, hard links nor a no-replace rename and holds on local and network
   // folders alike: true when this call made it (and the job file still stood once it was made);
   // false when the job is claimed already (its claim file, or a result file, stands), and the
-  // caller then writes nothing in the folder. Gone (the claim just made removed again) when the
-  // folder or the job file is gone. A claimer that fails or is killed keeps the job.
+  // caller then writes nothing in the folder. An error marked `gone` when the folder or the job
+  // file is gone (a claim just made is removed again). A claimer that fails or is killed keeps
+  // the job.
   std::expected<bool, JobFolderError> claim() const;
   // Whether the job is claimed, by this run or another: its claim file or its result file stands.
   bool claimed() const;
@@ -63,8 +64,10 @@ class JobFolder {
   // file that stands but cannot be opened is still waited for.
   bool waiting() const;
 
-  // The writers below are the claimer's. Each first checks that the plug-in still waits; where
-  // it does not, the claimer's claim and progress file are removed and nothing is written.
+  // The writers below are called only by the run that holds the claim (which run that is, the
+  // caller keeps: the windowed session in its document's HostAnswer, the silent replay from its
+  // start). Each first checks that the plug-in still waits; where it does not, the claim and the
+  // progress file are removed and nothing is written.
   //
   // {"stage":...,"value":...} into the progress file. A hint: a failed write is ignored, and a
   // report that would wait for another writer of the progress file is dropped; the error only
