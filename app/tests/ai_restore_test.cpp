@@ -203,7 +203,7 @@ TEST(PrepareAiSource, KeepsWhatNamesThePhotoAndRefocusesTheMaps) {
   EXPECT_EQ(made->path, doc->path);
   EXPECT_EQ(made->bits, 16);
   EXPECT_TRUE(made->return_link.has_value());
-  EXPECT_EQ(made->answered, doc->answered);
+  EXPECT_EQ(made->host_answer, doc->host_answer);
   EXPECT_EQ(made->source, source);
   EXPECT_EQ(made->proxy->pixels.size(), 64u * 48 * 4);
   ASSERT_TRUE(made->ai_layers && *made->ai_layers == layers);

@@ -374,9 +374,11 @@ TEST(Dispatch, CancelReturnAnswersAJobOnce) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("lq-job-{}", ::getpid());
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "done.progress") << R"({"stage":"render","value":0.5})"; }
+  { std::ofstream(dir / "edit.lqjob") << "{}"; }
   auto doc = new_document(1, "Layer", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
                           lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
-                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", std::string("Doc"), true}},
+                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", std::string("Doc"), true,
+                                                      dir / "edit.lqjob"}},
                           0);
   ASSERT_TRUE(install_document(*state, doc));
   EXPECT_EQ(call(*state, "cancel_return").text, "null");

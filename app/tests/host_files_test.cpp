@@ -12,11 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "lq/app/commands/files_and_presets.h"
 #include "lq/app/host/job_file.h"
 #include "lq/app/host/job_answer.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/testing/expected.h"
@@ -187,6 +189,12 @@ TEST(JobFile, AcceptedJob) {
   auto r = read_job_file(job);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->link.document, "Filter ▸ Lumaquill");
+  EXPECT_EQ(r->link.job, canon / "edit.lqjob");
+  // Read through a link, the job file is the file the link leads to: the one the plug-in deletes.
+  fs::create_symlink(canon / "edit.lqjob", canon / "alias.lqjob");
+  const auto aliased = read_job_file(canon / "alias.lqjob");
+  ASSERT_TRUE(aliased) << aliased.error();
+  EXPECT_EQ(aliased->link.job, canon / "edit.lqjob");
   EXPECT_TRUE(r->silent);
   EXPECT_TRUE(r->link.filter);
   ASSERT_TRUE(r->preset);
@@ -220,33 +228,73 @@ TEST(JobResult, TextRules) {
   EXPECT_EQ(encode_base64(three), "TWFu");
 }
 
-TEST(JobResult, FilesAndProgress) {
+// A job folder as the plug-in leaves it for the desktop program: its job file stands.
+PhotoshopJobLink waiting_job(const fs::path& dir) {
+  write_text(dir / "edit.lqjob", "{}");
+  return PhotoshopJobLink{dir / "output.tif", dir / "done.json", "Doc", true, dir / "edit.lqjob"};
+}
+
+TEST(JobFolder, AnswerAndProgressFiles) {
   test::TempFolder dir;
-  PhotoshopJobLink link{dir / "output.tif", dir / "done.json", "Doc", true};
+  const JobFolder folder(waiting_job(dir.path()));
+  const PhotoshopJobLink* link = &folder.link();
   const std::pair<double, const char*> progress[] = {{0.12345, R"({"stage":"render","value":0.123})"},
                                                      {0.9995, R"({"stage":"render","value":1.0})"},
                                                      {-3, R"({"stage":"render","value":0.0})"},
                                                      {std::nan(""), R"({"stage":"render","value":null})"}};
   for (const auto& [v, want] : progress) {
-    write_job_progress(&link, "render", v);
+    EXPECT_TRUE(folder.write_progress("render", v));
     EXPECT_EQ(read_text(dir / "done.progress"), want);
   }
-  ASSERT_TRUE(write_job_result(&link, applied_job_result(&link, Timing{1, 2, 3}, std::string(" Layer "),
-                                                         std::string(R"({"a":1})"))));
+  ASSERT_TRUE(
+      folder.answer(applied_job_result(link, Timing{1, 2, 3}, std::string(" Layer "), std::string(R"({"a":1})"))));
   EXPECT_EQ(
       read_text(dir / "done.json"),
       R"({"status":"applied","timing":{"openMs":1,"renderMs":2,"writeMs":3},"layer":"Layer","editB64":"eyJhIjoxfQ=="})");
   EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_FALSE(fs::exists(dir / "done.writing"));
-  ASSERT_TRUE(write_job_result(&link, applied_job_result(&link, Timing{}, std::nullopt, std::string("[1]"))));
+  ASSERT_TRUE(folder.answer(applied_job_result(link, Timing{}, std::nullopt, std::string("[1]"))));
   EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"applied","timing":{"openMs":0,"renderMs":0,"writeMs":0}})");
-  ASSERT_TRUE(write_job_failure(&link, "Bad — thing"));
+  ASSERT_TRUE(folder.answer(failed_job_result("Bad — thing")));
   EXPECT_EQ(read_text(dir / "done.json"), R"({"status":"failed","error":"Bad - thing"})");
-  EXPECT_TRUE(write_job_failure(nullptr, "x"));  // no link: nothing
+  EXPECT_EQ(job_result_json(cancelled_job_result()), R"({"status":"cancelled"})");
   // The temporary is made anew and never followed through a link.
   fs::create_symlink(dir / "elsewhere", dir / "done.writing");
-  ASSERT_TRUE(write_job_failure(&link, "y"));
+  ASSERT_TRUE(folder.answer(failed_job_result("y")));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// The plug-in waits while the job file stands: only its absence (or its folder's) counts, not
+// a job file that cannot be read. Where it is gone, a claim is removed again as soon as it is made,
+// and no writer makes anything; the error says so, with the system's text and the job file's path.
+TEST(JobFolder, NothingIsWrittenOnceTheJobFileIsGone) {
+  test::TempFolder dir;
+  const JobFolder folder(waiting_job(dir.path()));
+  EXPECT_TRUE(folder.waiting());
+  fs::permissions(dir / "edit.lqjob", fs::perms::none);
+  EXPECT_TRUE(folder.waiting());  // unreadable, but there
+  fs::remove(dir / "edit.lqjob");
+  EXPECT_FALSE(folder.waiting());
+  const auto gone = [&](const auto& outcome) {
+    return !outcome && outcome.error().gone && outcome.error().text == "No such file or directory" &&
+           outcome.error().path == (dir / "edit.lqjob").string();
+  };
+  EXPECT_TRUE(gone(folder.claim()));
+  EXPECT_TRUE(gone(folder.write_progress("render", 0.5)));
+  EXPECT_TRUE(gone(folder.answer(cancelled_job_result())));
+  write_text(dir / "picture.tmp", "a picture");
+  EXPECT_TRUE(gone(folder.answer_with_picture((dir / "picture.tmp").string(), cancelled_job_result)));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"picture.tmp"});
+  // A folder that is gone: the claim's create fails, and no folder is made.
+  const JobFolder elsewhere(PhotoshopJobLink{dir / "gone" / "output.tif", dir / "gone" / "done.json", "D", true,
+                                             dir / "gone" / "edit.lqjob"});
+  const auto claimed = elsewhere.claim();
+  ASSERT_FALSE(claimed);
+  EXPECT_TRUE(claimed.error().gone);
+  EXPECT_EQ(claimed.error().path, (dir / "gone" / "done.claim").string());
+  EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
 // Runs `write(writer)` `times` times in each of `processes` forked processes and `threads`
@@ -314,13 +362,13 @@ TEST(FixedNameFiles, WritersAtOnceEachSucceedAndLeaveOneWholeFile) {
   }
   {
     SCOPED_TRACE("job result");
-    PhotoshopJobLink link{dir / "output.tif", dir / "done.json", "Doc", true};
+    const JobFolder folder(waiting_job(dir.path()));
     const auto message_of = [](int writer) { return std::string(200, static_cast<char>('a' + writer)); };
     const auto whole = [&](const std::string& text) {
       return text == R"({"status":"failed","error":")" + message_of(text.size() > 30 ? text[28] - 'a' : 0) + "\"}";
     };
     const Overlap o = write_at_once(
-        2, 2, 25, [&](int writer) { return write_job_failure(&link, message_of(writer)).has_value(); },
+        2, 2, 25, [&](int writer) { return folder.answer(failed_job_result(message_of(writer))).has_value(); },
         dir / "done.json", whole);
     EXPECT_EQ(o.failures, 0);
     EXPECT_EQ(o.torn, 0) << "of " << o.reads << " reads";
@@ -329,20 +377,20 @@ TEST(FixedNameFiles, WritersAtOnceEachSucceedAndLeaveOneWholeFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"done.json", "user-presets.bak.json", "user-presets.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"done.json", "edit.lqjob", "user-presets.bak.json", "user-presets.json"}));
 }
 
 TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   test::TempFolder dir;
   auto doc = new_document(1, "x", dir / "input.tif", 16, PhotoInfo{}, lq::core::Rgb16Image{{0, 0, 0}, 1, 1},
-                          lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)),
-                          ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json", "D", true}}, 0);
+                          lq::core::RgbaImage(1, 1, std::vector<float>(4, 0.f)), ReturnLink{waiting_job(dir.path())},
+                          0);
   ASSERT_EQ(claim_job(*doc), true);
   write_text(dir / "picture.tmp", "the picture");
   // The apply holds its answer until the cancel has been asked for.
   std::latch writing(1), cancel_asked(1);
   std::thread apply([&] {
-    auto r = answer_with_picture(*doc, (dir / "picture.tmp").string(), (dir / "output.tif").string(), [&] {
+    auto r = answer_with_picture(*doc, (dir / "picture.tmp").string(), [&] {
       writing.count_down();
       cancel_asked.wait();
       return applied_job_result(job_link(doc->return_link), Timing{}, std::nullopt, std::nullopt);
@@ -351,8 +399,8 @@ TEST(JobResult, AnAppliedJobIsNeverAnsweredCancelledLater) {
   });
   writing.wait();
   // While the apply writes, the answer lock is taken: a cancel must wait for it.
-  const bool lock_free = doc->answer_lock->try_lock();
-  if (lock_free) doc->answer_lock->unlock();
+  const bool lock_free = doc->host_answer->lock.try_lock();
+  if (lock_free) doc->host_answer->lock.unlock();
   EXPECT_FALSE(lock_free);
   bool cancelled = true;
   std::thread cancel([&] {

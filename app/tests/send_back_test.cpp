@@ -29,6 +29,7 @@
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/app/host/job_result.h"
 #include "lq/app/photo.h"
 #include "lq/app/host/silent_job.h"
@@ -260,7 +261,7 @@ class CancelAtRename {
   ~CancelAtRename() { finish(); }
   int operator()() {
     fired_ = true;
-    at_once_ = lock_is_free(*doc_.answer_lock);
+    at_once_ = lock_is_free(doc_.host_answer->lock);
     if (at_once_) call(state_, "cancel_return");
     else waiting_ = std::thread([this] { call(state_, "cancel_return"); });
     return 0;
@@ -676,6 +677,186 @@ TEST(SendBack, AJobWithAResultFileIsNotAnsweredAgain) {
   }
 }
 
+// The plug-in's end of a job, in its order: the job file first, then the other files (of the
+// folder, not of subfolders), then the folder. `steps` of the four are taken.
+enum class Tidied { Nothing, TheJobFile, TheClaimAndTheAnswer, EveryFile, TheFolder };
+void plug_in_tidies(const fs::path& dir, Tidied upto) {
+  if (upto >= Tidied::TheJobFile) fs::remove(dir / "edit.lqjob");
+  if (upto >= Tidied::TheClaimAndTheAnswer) {
+    fs::remove(dir / "done.claim");
+    fs::remove(dir / "done.json");
+  }
+  if (upto >= Tidied::EveryFile)
+    for (const auto& e : fs::directory_iterator(dir))
+      if (!e.is_directory()) fs::remove(e.path());
+  if (upto >= Tidied::TheFolder) {
+    EXPECT_EQ(::rmdir(dir.c_str()), 0) << "the plug-in could not remove the job folder: " << std::strerror(errno)
+                                       << " (" << test::temporaries_in(dir).size() << " temporaries)";
+  }
+}
+
+// The folder's names and files, or "no folder".
+std::map<std::string, std::string> folder_or_none(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return {{"", "no folder"}};
+  return folder_snapshot(dir);
+}
+
+// Once the plug-in has read one session's answer it tidies the job folder; a session that had the
+// job open too and acts at any step of that tidy never answers: its send-back is refused with the
+// sentence before any render, its cancel and exit answer nothing, and it leaves no file and makes
+// no folder, so the plug-in's tidy removes the folder. A folder that is gone is logged with the
+// system's text and the path.
+TEST(SendBack, ALateSessionNeverAnswersAJobThePlugInHasRead) {
+  const std::pair<Tidied, const char*> steps[] = {{Tidied::Nothing, "before the job file goes"},
+                                                  {Tidied::TheJobFile, "after the job file went"},
+                                                  {Tidied::TheClaimAndTheAnswer, "after the claim and the answer went"},
+                                                  {Tidied::EveryFile, "after every file went"},
+                                                  {Tidied::TheFolder, "after the folder went"}};
+  const std::string args =
+      R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{"exposure":0.3}}])";
+  for (const auto& [step, what] : steps) {
+    SCOPED_TRACE(what);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    const fs::path job = make_job(dir, "");
+    const JobRun late = open_job_run(job), first = open_job_run(job);
+    ASSERT_TRUE(late.doc && first.doc);
+    const Outcome answered = send_back_as(first, 1.0, "first");
+    ASSERT_TRUE(answered) << answered.error();
+    plug_in_tidies(dir, step);
+    const auto before = folder_or_none(dir);
+
+    auto events = std::make_shared<test::Events>();
+    testing::internal::CaptureStderr();
+    const Reply sent = send_back(*late.state, args, events);
+    EXPECT_EQ(sent.kind, Reply::Error) << sent.text;
+    EXPECT_EQ(sent.text, kJobAnswered);
+    EXPECT_EQ(events->log, std::vector<std::string>{}) << "the late send-back rendered";
+    // The body alone, as a send-back already past its checks, is refused the same way.
+    const Outcome body = return_result_task(SendBackJob{late.doc,
+                                                        {kExposure},
+                                                        late.state->ai,
+                                                        false,
+                                                        "late",
+                                                        std::nullopt,
+                                                        std::make_shared<test::RecordingSender>(events)});
+    EXPECT_EQ(body ? std::string("Sent back") : body.error(), kJobAnswered);
+    EXPECT_EQ(events->log, std::vector<std::string>{}) << "the late send-back's body rendered";
+    EXPECT_EQ(folder_or_none(dir), before);
+    const Reply cancelled = call(*late.state, "cancel_return");
+    EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
+    EXPECT_EQ(cancelled.text, "null");
+    (void)handle_exit(*late.state);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (step == Tidied::TheFolder) {
+      EXPECT_NE(log.find("[return] "), std::string::npos) << log;
+      EXPECT_NE(log.find((dir / "done.claim").string() + ": No such file or directory"), std::string::npos) << log;
+    }
+    EXPECT_EQ(folder_or_none(dir), before);
+    if (step < Tidied::TheFolder) plug_in_tidies(dir, Tidied::TheFolder);
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
+// Photoshop stops waiting while the claimer works (the user cancelled there): the plug-in deletes
+// the job file, the other files, then the folder. Wherever that comes (during the render, or just
+// as the picture takes its name, the plug-in having deleted only the job file so far), the claimer
+// answers the sentence, writes nothing more (a picture that took its name meanwhile goes again)
+// and leaves no file of its own, so that the plug-in's tidy removes the folder; a cancel and an
+// exit afterwards answer nothing.
+TEST(SendBack, AClaimerWhoseJobThePlugInGaveUpAnswersNothing) {
+  enum class When { DuringTheRender, AsThePictureTakesItsName };
+  for (const When when : {When::DuringTheRender, When::AsThePictureTakesItsName}) {
+    SCOPED_TRACE(when == When::DuringTheRender ? "during the render" : "as the picture takes its name");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    core::test::FileSystemFaults faults({});
+    std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+    std::map<std::string, std::string> left;  // what the plug-in's tidy has not deleted yet
+    if (when == When::DuringTheRender) {
+      channel = std::make_shared<StageHook>("render", [&] { plug_in_tidies(dir, Tidied::EveryFile); });
+    } else {
+      faults.before_rename((dir / "output.tif").string(), [&] {
+        plug_in_tidies(dir, Tidied::TheJobFile);
+        return 0;
+      });
+      left = {{"input.tif", output_identity(dir / "input.tif")}};
+    }
+    testing::internal::CaptureStderr();
+    const Outcome out = return_result_task(
+        SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out ? std::string("Sent back") : out.error(), kJobAnswered);
+    EXPECT_EQ(folder_snapshot(dir), left);
+    const Reply cancelled = call(*run.state, "cancel_return");
+    EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
+    (void)handle_exit(*run.state);
+    EXPECT_EQ(folder_snapshot(dir), left);
+    plug_in_tidies(dir, Tidied::TheFolder);
+  }
+}
+
+// Whether this session may still answer its job: not once another session claimed or answered
+// it, nor once the plug-in stopped waiting (its job file or folder gone); and a send-back of a job
+// closed so is refused by the command's checks, before any render.
+TEST(SendBack, AJobIsClosedOnceClaimedByAnotherOrNoLongerWaitedFor) {
+  enum class Before {
+    Nothing,
+    ThisSessionsClaim,
+    AnotherSessionsClaim,
+    AnAnswer,
+    JobFileGone,
+    FolderGone,
+    HeldThenJobFileGone
+  };
+  struct Case {
+    const char* what;
+    Before before;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"a job waiting", Before::Nothing, false},
+      {"a job this session claimed", Before::ThisSessionsClaim, false},
+      {"a job another session claimed", Before::AnotherSessionsClaim, true},
+      {"a job answered", Before::AnAnswer, true},
+      {"a job whose job file is gone", Before::JobFileGone, true},
+      {"a job whose folder is gone", Before::FolderGone, true},
+      {"a job this session claimed, then its job file went", Before::HeldThenJobFileGone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    if (c.before == Before::ThisSessionsClaim || c.before == Before::HeldThenJobFileGone) {
+      ASSERT_EQ(claim_job(*run.doc), true);
+    }
+    if (c.before == Before::AnotherSessionsClaim) write_text(dir / "done.claim", "");
+    if (c.before == Before::AnAnswer) write_text(dir / "done.json", R"({"status":"cancelled"})");
+    if (c.before == Before::JobFileGone || c.before == Before::HeldThenJobFileGone) fs::remove(dir / "edit.lqjob");
+    if (c.before == Before::FolderGone) fs::remove_all(dir);
+    EXPECT_EQ(job_closed(*run.doc), c.closed);
+    if (!c.closed) continue;
+    const auto before = folder_or_none(dir);
+    auto events = std::make_shared<test::Events>();
+    testing::internal::CaptureStderr();
+    const Reply r = send_back(*run.state, R"("steps":[])", events);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.text, kJobAnswered);
+    EXPECT_EQ(events->log, std::vector<std::string>{}) << "the send-back rendered before it was refused";
+    if (c.before != Before::HeldThenJobFileGone) {
+      EXPECT_EQ(folder_or_none(dir), before);
+    }
+  }
+}
+
 // The files a session of the job killed while it answered leaves in the job folder, by the names
 // the program's writers give them, with files of the same folder that are not the program's.
 struct KilledSessionFiles {
@@ -857,7 +1038,7 @@ TEST(SendBack, ProgressNeverWaits) {
                                                         lock_taken.wait();
                                                       }},
                                                      {"encode", [&] { encoding.open(); }}});
-    std::unique_lock answering(*run.doc->answer_lock, std::defer_lock);
+    std::unique_lock answering(run.doc->host_answer->lock, std::defer_lock);
     std::promise<bool> reached;
     std::thread watch([&] {
       encoding.wait();
@@ -918,29 +1099,28 @@ TEST(SendBack, ACancelThatCouldNotAnswerSaysWhy) {
   }
 }
 
-// No progress file stands beside an answer: none is written once the answer stands, one that takes
-// its name just after the answer came goes again, and the answer removes one written before it.
+// No progress file stands beside an answer: the answer removes one written before it, and once
+// the job is answered the session writes none.
 TEST(JobProgress, NoProgressFileBesideAnAnswer) {
-  enum class When { AnswerStands, AnswerLandsDuringTheWrite, ProgressBeforeTheAnswer };
-  for (const When when : {When::AnswerStands, When::AnswerLandsDuringTheWrite, When::ProgressBeforeTheAnswer}) {
-    SCOPED_TRACE(static_cast<int>(when));
+  for (const bool sent_back : {false, true}) {
+    SCOPED_TRACE(sent_back ? "sent back" : "cancelled");
     test::TempFolder tmp;
-    const PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "D", true};
-    const JobResult cancelled{"cancelled", {}, {}, {}, {}};
-    core::test::FileSystemFaults faults({});
-    if (when == When::AnswerStands) {
-      ASSERT_TRUE(write_job_result(&link, cancelled));
+    const fs::path dir = fs::canonical(tmp.path());
+    const JobRun run = open_job_run(make_job(dir, ""));
+    ASSERT_TRUE(run.doc);
+    ASSERT_EQ(claim_job(*run.doc), true);
+    report_job_progress(*run.doc, "render", 0.5);
+    ASSERT_TRUE(fs::exists(dir / "done.progress"));
+    if (sent_back) {
+      const Outcome out = send_back_as(run, 1.0, "L");
+      ASSERT_TRUE(out) << out.error();
+    } else {
+      ASSERT_EQ(cancel_job(*run.doc), true);
     }
-    if (when == When::AnswerLandsDuringTheWrite)
-      faults.before_rename((tmp / "done.progress").string(),
-                           [&] { return write_job_result(&link, cancelled) ? 0 : EIO; });
-    write_job_progress(&link, "render", 0.5);
-    if (when == When::ProgressBeforeTheAnswer) {
-      ASSERT_TRUE(fs::exists(tmp / "done.progress"));
-      ASSERT_TRUE(write_job_result(&link, cancelled));
-    }
-    EXPECT_TRUE(fs::exists(tmp / "done.json"));
-    EXPECT_FALSE(fs::exists(tmp / "done.progress"));
+    EXPECT_TRUE(fs::exists(dir / "done.json"));
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
+    report_job_progress(*run.doc, "render", 0.7);
+    EXPECT_FALSE(fs::exists(dir / "done.progress"));
   }
 }
 
@@ -995,7 +1175,8 @@ TEST(SilentJob, RecordedSteps) {
 
   // The progress file during a render.
   test::TempFolder tmp;
-  PhotoshopJobLink link{tmp / "output.tif", tmp / "done.json", "d", true};
+  write_text(tmp / "edit.lqjob", "{}");
+  const JobFolder folder(PhotoshopJobLink{tmp / "output.tif", tmp / "done.json", "d", true, tmp / "edit.lqjob"});
   const std::tuple<const char*, std::size_t, std::size_t, const char*> calls[] = {
       {"prepare", 0, 0, R"({"stage":"prepare","value":0.02})"},
       {"render", 0, 0, R"({"stage":"render","value":0.05})"},
@@ -1003,7 +1184,7 @@ TEST(SilentJob, RecordedSteps) {
       {"render", 4, 4, R"({"stage":"render","value":0.9})"},
   };
   for (const auto& [stage, step, steps, file] : calls) {
-    job_render_progress(link, stage, step, steps, "");
+    job_render_progress(folder, stage, step, steps, "");
     EXPECT_EQ(read_text(tmp / "done.progress"), file);
   }
 }

@@ -59,7 +59,7 @@ TEST(Document, NewDocumentHasEmptyCachesAndCopiesShareThePixels) {
   EXPECT_FALSE(d->region_prep.lock()->has_value());
   EXPECT_FALSE(d->ai_maps.lock()->has_value());
   EXPECT_FALSE(d->ai_layers.has_value());
-  EXPECT_FALSE(d->answered->load());
+  EXPECT_FALSE(d->host_answer->answered.load());
   EXPECT_EQ(d->key, 7u);
   EXPECT_EQ(d->bits, 16);
   EXPECT_EQ(d->open_ms, 9u);
@@ -68,8 +68,8 @@ TEST(Document, NewDocumentHasEmptyCachesAndCopiesShareThePixels) {
   EXPECT_EQ(c->source.get(), d->source.get());
   EXPECT_EQ(c->proxy.get(), d->proxy.get());
   // An answer given through the older document counts for its copy.
-  EXPECT_TRUE(claim_answer(*d));
-  EXPECT_FALSE(claim_answer(*c));
+  EXPECT_TRUE(d->host_answer->give_up_once());
+  EXPECT_FALSE(c->host_answer->give_up_once());
 }
 
 TEST(Guards, CommitStoresOnlyOnTheSameKey) {
@@ -132,8 +132,9 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   EXPECT_FALSE(handle_exit(*s));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
+  { std::ofstream(dir / "edit.lqjob") << "{}"; }
   ASSERT_TRUE(install_document(*s, doc_with_key(2, ReturnLink{PhotoshopJobLink{dir / "output.tif", dir / "done.json",
-                                                                               "D", true}})));
+                                                                               "D", true, dir / "edit.lqjob"}})));
   auto doc = *require_document(*s);
   // Two cancelling paths at once: only one of them writes.
   std::atomic<int> claimed{0};
@@ -149,12 +150,18 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(JobResult, WriteFailureIsReported) {
-  const PhotoshopJobLink job{"/nonexistent-lq/output.tif", "/nonexistent-lq/done.json", "D", true};
+// A job whose folder is gone is no longer waited for: its cancel answers nothing, and the log keeps
+// the system's text with the path.
+TEST(JobResult, AJobWhoseFolderIsGoneIsNotAnswered) {
+  const PhotoshopJobLink job{"/nonexistent-lq/output.tif", "/nonexistent-lq/done.json", "D", true,
+                             "/nonexistent-lq/edit.lqjob"};
   testing::internal::CaptureStderr();
   const auto cancelled = cancel_job(*doc_with_key(1, ReturnLink{job}));
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(cancelled ? std::string("answered") : cancelled.error(), "No such file or directory");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cancelled ? std::to_string(*cancelled) : cancelled.error(), "0");
+  EXPECT_NE(log.find("[return] "), std::string::npos) << log;
+  EXPECT_NE(log.find("/nonexistent-lq/done.claim: No such file or directory"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-lq"));
   EXPECT_EQ(cancel_job(*doc_with_key(2)), false);
   EXPECT_EQ(cancel_job(*doc_with_key(3, ReturnLink{LightroomLink{}})), true);
 }

@@ -71,8 +71,7 @@ Outcome render_and_send(const SendBackJob& job) {
   };
   core::WritePlacement placement{.name_target = true, .place = {}};
   // A filter job's picture takes its name together with the answer, under the job's answer lock.
-  if (link)
-    placement.place = [&](const std::string& temporary) { return answer_with_picture(doc, temporary, target, result); };
+  if (link) placement.place = [&](const std::string& temporary) { return answer_with_picture(doc, temporary, result); };
   if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info, placement); !ok)
     return std::unexpected(ok.error());
   if (!link) (void)result();

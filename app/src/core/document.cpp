@@ -31,12 +31,8 @@ std::shared_ptr<Document> copy_document(const Document& doc) {
   out->key = doc.key;
   out->bits = doc.bits;
   out->ai_layers = doc.ai_layers;
-  out->answered = doc.answered;
-  out->answer_lock = doc.answer_lock;
-  out->claim = doc.claim;
+  out->host_answer = doc.host_answer;
   return out;
 }
-
-bool claim_answer(const Document& doc) { return !doc.answered->exchange(true); }
 
 }  // namespace lq::app

@@ -1,99 +1,124 @@
 // The one answer of a filter job opened in the window: the claim, then the claimer's picture,
-// then its answer.
+// then its answer, each through the job folder.
 #include "lq/app/host/job_answer.h"
 
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 
+#include "lq/app/core/startup.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/core/files/error.h"
 
 namespace lq::app {
 namespace {
 
+// The error of a write in the job folder, logged with the file's path. Where the plug-in no
+// longer waits, the session holds the job no more (the answer lock held) and gives no text.
+std::optional<std::string> folder_failure(HostAnswer& answer, const JobFolderError& error) {
+  if (error.gone) {
+    log_line(fmt::format("[return] Photoshop no longer waits for this job: {}: {}", error.path, error.text));
+    answer.claim.store(JobClaim::Closed);
+    return std::nullopt;
+  }
+  const core::FileError failed{core::FileError::Kind::Write, error.path, error.text,
+                               error.text.find(error.path) == std::string::npos};
+  log_line(fmt::format("[return] {}", failed.message()));
+  return error.text;
+}
+
 // claim_job, the answer lock held.
-std::expected<bool, std::string> claim_locked(const Document& doc, const PhotoshopJobLink& link) {
-  switch (doc.claim->load()) {
+std::expected<bool, std::string> take_claim(HostAnswer& answer, const JobFolder& folder) {
+  switch (answer.claim.load()) {
     case JobClaim::Held: return true;
-    case JobClaim::Taken: return false;
+    case JobClaim::Closed: return false;
     case JobClaim::None: break;
   }
-  auto claimed = claim_job_folder(link);
-  if (!claimed) return std::unexpected(job_answer_failure(job_answer_files(link.done).claim, claimed.error()));
-  doc.claim->store(*claimed ? JobClaim::Held : JobClaim::Taken);
+  auto claimed = folder.claim();
+  if (!claimed) {
+    if (auto text = folder_failure(answer, claimed.error())) return std::unexpected(std::move(*text));
+    return false;
+  }
+  answer.claim.store(*claimed ? JobClaim::Held : JobClaim::Closed);
   return *claimed;
 }
 
 // Whether this session holds the claim and has not answered yet (the answer lock held).
-bool may_write(const Document& doc) { return doc.claim->load() == JobClaim::Held && !doc.answered->load(); }
+bool may_write(const HostAnswer& answer) { return answer.claim.load() == JobClaim::Held && !answer.answered.load(); }
 
 }  // namespace
+
+const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link) {
+  return link ? std::get_if<PhotoshopJobLink>(&*link) : nullptr;
+}
 
 bool job_closed(const Document& doc) {
   const PhotoshopJobLink* link = job_link(doc.return_link);
   if (!link) return false;
-  if (doc.answered->load()) return true;
-  switch (doc.claim->load()) {
-    case JobClaim::Held: return false;
-    case JobClaim::Taken: return true;
+  const HostAnswer& answer = *doc.host_answer;
+  if (answer.answered.load()) return true;
+  const JobFolder folder(*link);
+  switch (answer.claim.load()) {
+    case JobClaim::Held: return !folder.waiting();
+    case JobClaim::Closed: return true;
     case JobClaim::None: break;
   }
-  return job_folder_claimed(*link);
+  return folder.claimed() || !folder.waiting();
 }
 
 std::expected<bool, std::string> claim_job(const Document& doc) {
   const PhotoshopJobLink* link = job_link(doc.return_link);
   if (!link) return false;
-  std::lock_guard lock(*doc.answer_lock);
-  if (doc.answered->load()) return false;
-  return claim_locked(doc, *link);
+  HostAnswer& answer = *doc.host_answer;
+  std::lock_guard lock(answer.lock);
+  if (answer.answered.load()) return false;
+  return take_claim(answer, JobFolder(*link));
 }
 
 std::expected<void, std::string> answer_with_picture(const Document& doc, const std::string& temporary,
-                                                     const std::string& target,
                                                      const std::function<JobResult()>& result) {
   const PhotoshopJobLink* link = job_link(doc.return_link);
-  std::lock_guard lock(*doc.answer_lock);
-  if (!link || !may_write(doc)) return std::unexpected(std::string(kJobAnswered));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    core::FileError failed = core::os_file_error(core::FileError::Kind::Write, target, errno);
-    failed.named = true;
-    return std::unexpected(failed.message());
-  }
-  if (auto written = write_job_result(link, result()); !written)
-    return std::unexpected(job_answer_failure(link->done, written.error()));
-  doc.answered->store(true);
+  HostAnswer& answer = *doc.host_answer;
+  std::lock_guard lock(answer.lock);
+  if (!link || !may_write(answer)) return std::unexpected(std::string(kJobAnswered));
+  if (auto answered = JobFolder(*link).answer_with_picture(temporary, result); !answered)
+    return std::unexpected(folder_failure(answer, answered.error()).value_or(kJobAnswered));
+  answer.answered.store(true);
   return {};
 }
 
 std::expected<bool, std::string> cancel_job(const Document& doc) {
   if (!doc.return_link) return false;
-  std::lock_guard lock(*doc.answer_lock);
+  HostAnswer& answer = *doc.host_answer;
+  std::lock_guard lock(answer.lock);
   const PhotoshopJobLink* link = job_link(doc.return_link);
   // An edit copy has no job to answer; it is given up once.
-  if (!link) return claim_answer(doc);
-  if (doc.answered->load()) return false;
-  auto claimed = claim_locked(doc, *link);
-  if (!claimed) return std::unexpected(claimed.error());
-  if (!*claimed) return false;
-  if (auto written = write_job_result(link, JobResult{"cancelled", {}, {}, {}, {}}); !written)
-    return std::unexpected(job_answer_failure(link->done, written.error()));
-  doc.answered->store(true);
+  if (!link) return answer.give_up_once();
+  if (answer.answered.load()) return false;
+  const JobFolder folder(*link);
+  auto claimed = take_claim(answer, folder);
+  if (!claimed || !*claimed) return claimed;
+  if (auto written = folder.answer(cancelled_job_result()); !written) {
+    if (auto text = folder_failure(answer, written.error())) return std::unexpected(std::move(*text));
+    return false;
+  }
+  answer.answered.store(true);
   return true;
 }
 
 void report_job_progress(const Document& doc, std::string_view stage, double value) {
-  std::unique_lock lock(*doc.answer_lock, std::try_to_lock);
-  if (lock.owns_lock() && may_write(doc)) write_job_progress(job_link(doc.return_link), stage, value);
+  HostAnswer& answer = *doc.host_answer;
+  std::unique_lock lock(answer.lock, std::try_to_lock);
+  if (!lock.owns_lock() || !may_write(answer)) return;
+  if (auto written = JobFolder(*job_link(doc.return_link)).write_progress(stage, value); !written)
+    (void)folder_failure(answer, written.error());
 }
 
 void remove_job_progress(const Document& doc) {
   const PhotoshopJobLink* link = job_link(doc.return_link);
   if (!link) return;
-  std::lock_guard lock(*doc.answer_lock);
-  if (may_write(doc)) (void)::unlink(job_answer_files(link->done).progress.c_str());
+  std::lock_guard lock(doc.host_answer->lock);
+  if (may_write(*doc.host_answer)) JobFolder(*link).remove_progress();
 }
 
 }  // namespace lq::app

@@ -6,7 +6,7 @@
 #include <array>
 #include <system_error>
 
-#include "lq/app/host/job_result.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/files/read.h"
 #include "lq/app/text.h"
@@ -132,6 +132,9 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   job.link.done = *done;
   job.link.document = document && !blank(*document) ? *document : std::string("Photoshop document");
   job.link.filter = filter.value_or(false);
+  // The file itself, not a link to it: the plug-in deletes the file.
+  job.link.job = fs::canonical(path, ec);
+  if (ec) job.link.job = folder / path.filename();
   std::optional<Json> preset;
   if (auto it = doc->find("preset"); it != doc->end()) preset = *it;
   job.preset = accept_job_preset(std::move(preset));

@@ -11,6 +11,7 @@
 #include "lq/app/core/document.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/host/job_answer.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/core/files/write.h"
 #include "lq/app/render/renders.h"
 #include "lq/core/pipeline.h"
@@ -32,8 +33,11 @@ constexpr const char* kStoppedUnexpectedly =
 // One line to standard error in a single write.
 void silent_line(std::string_view text) { log_line(fmt::format("[silent] {}", text)); }
 
-std::expected<void, std::string> replay(const AcceptedJob& job) {
-  const PhotoshopJobLink& link = job.link;
+// A write of the job folder that was not made: the system's text, or the sentence where the
+// plug-in no longer waits.
+std::string folder_failure(const JobFolderError& error) { return error.gone ? std::string(kJobAnswered) : error.text; }
+
+std::expected<void, std::string> replay(const AcceptedJob& job, const JobFolder& folder) {
   if (!job.preset) return std::unexpected(std::string(kNoRecordedEdit));
   const lq::Json& edit = *job.preset;
   const auto effects = edit.is_object() ? edit.find("effects") : edit.end();
@@ -46,14 +50,15 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
   while (auto step = next_recorded_step(at, effects->cend())) steps.push_back(std::move(*step));
   if (!lq::core::all_steps_supported(steps)) return std::unexpected(std::string(kWindowOnlyStep));
 
-  write_job_progress(&link, "prepare", 0.02);
+  if (auto written = folder.write_progress("prepare", 0.02); !written)
+    return std::unexpected(folder_failure(written.error()));
   const auto open_start = Clock::now();
   auto opened = open_image_task(job.input.string());
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::uint64_t open_ms = whole_ms(Clock::now() - open_start);
   std::shared_ptr<const Document> doc = new_document(1, "Filter", job.input, opened->photo.bits,
                                                      std::move(opened->photo.meta), std::move(opened->photo.image),
-                                                     std::move(opened->proxy), ReturnLink{link}, open_ms);
+                                                     std::move(opened->proxy), ReturnLink{job.link}, open_ms);
 
   // A fresh AI state, started only when a step needs AI maps, on the processor.
   AiState ai;
@@ -61,28 +66,34 @@ std::expected<void, std::string> replay(const AcceptedJob& job) {
   const auto render_start = Clock::now();
   auto pixels = render_full_size(*doc, steps, &ai, false,
                                  [&](std::string_view stage, std::size_t step, std::size_t n, std::string_view effect) {
-                                   job_render_progress(link, stage, step, n, effect);
+                                   job_render_progress(folder, stage, step, n, effect);
                                  });
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   Timing timing;
   timing.open_ms = open_ms;
   timing.render_ms = whole_ms(Clock::now() - render_start);
-  write_job_progress(&link, "encode", 0.92);
+  if (auto written = folder.write_progress("encode", 0.92); !written)
+    return std::unexpected(folder_failure(written.error()));
 
-  // Written under a fresh temporary name beside the output and renamed over it.
+  // The answer "applied", made once the picture has its name.
+  const auto result = [&] {
+    timing.write_ms = whole_ms(Clock::now() - render_start) - timing.render_ms;
+    std::optional<std::string> text;
+    try {
+      text = edit.dump(-1, ' ', false, lq::Json::error_handler_t::strict);
+    } catch (const lq::Json::exception&) {
+    }
+    return applied_job_result(&job.link, timing, std::nullopt, text);
+  };
+  // Written under a fresh temporary beside the output, renamed over it, then answered.
+  core::WritePlacement placement{.name_target = true,
+                                 .place = [&](const std::string& temporary) -> std::expected<void, std::string> {
+                                   if (auto answered = folder.answer_with_picture(temporary, result); !answered)
+                                     return std::unexpected(folder_failure(answered.error()));
+                                   return {};
+                                 }};
   const auto W = static_cast<std::uint32_t>(doc->source->width), H = static_cast<std::uint32_t>(doc->source->height);
-  if (auto ok = write_photo_in_place(link.output.string(), W, H, *pixels, 16, doc->photo_info,
-                                     core::WritePlacement{.name_target = true, .place = {}});
-      !ok)
-    return std::unexpected(ok.error());
-  timing.write_ms = whole_ms(Clock::now() - render_start) - timing.render_ms;
-
-  std::optional<std::string> text;
-  try {
-    text = edit.dump(-1, ' ', false, lq::Json::error_handler_t::strict);
-  } catch (const lq::Json::exception&) {
-  }
-  if (auto ok = write_job_result(&link, applied_job_result(&link, timing, std::nullopt, text)); !ok)
+  if (auto ok = write_photo_in_place(job.link.output.string(), W, H, *pixels, 16, doc->photo_info, placement); !ok)
     return std::unexpected(ok.error());
   return {};
 }
@@ -107,21 +118,22 @@ std::optional<lq::core::StepDto> next_recorded_step(lq::Json::const_iterator& at
   return std::nullopt;
 }
 
-void job_render_progress(const PhotoshopJobLink& link, std::string_view stage, std::size_t step, std::size_t steps,
+void job_render_progress(const JobFolder& folder, std::string_view stage, std::size_t step, std::size_t steps,
                          std::string_view) {
-  write_job_progress(&link, stage, job_progress_fraction(stage, step, steps));
+  (void)folder.write_progress(stage, job_progress_fraction(stage, step, steps));
 }
 
 int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started) {
   // The job's folder is this replay's alone once it holds the claim; a job claimed already (by a
-  // session in the window, or another replay) gets nothing from it.
-  if (auto claimed = claim_job_folder(job.link); !claimed || !*claimed) {
-    silent_line(claimed ? std::string(kJobAnswered) : claimed.error());
+  // session in the window, or another replay), or no longer waited for, gets nothing from it.
+  const JobFolder folder(job.link);
+  if (auto claimed = folder.claim(); !claimed || !*claimed) {
+    silent_line(claimed ? std::string(kJobAnswered) : folder_failure(claimed.error()));
     return 1;
   }
   std::expected<void, std::string> outcome;
   try {
-    outcome = replay(job);
+    outcome = replay(job, folder);
   } catch (...) {
     outcome = std::unexpected(std::string(kStoppedUnexpectedly));
   }
@@ -130,7 +142,7 @@ int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point
     return 0;
   }
   silent_line(outcome.error());
-  (void)write_job_failure(&job.link, outcome.error());
+  (void)folder.answer(failed_job_result(outcome.error()));
   return 1;
 }
 

@@ -27,15 +27,17 @@ struct SendBackJob {
 };
 
 // The checks made before any work: a host document whose job this session may still answer (not
-// answered, not claimed by another session), steps the native engine renders, no AI tool running.
-// The error is the text for the page.
+// answered, not claimed by another session, still waited for by the plug-in), steps the native
+// engine renders, no AI tool running. The error is the text for the page.
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps);
 // Claims a filter job (claim_job), renders, writes the picture over the host's file and answers a
 // filter job "applied" (answer_with_picture). Replies "Sent back to {} ({}×{}) in {:.1}s". A job
-// another session claimed, or one answered meanwhile (a cancel during the work), is refused with
-// kJobAnswered and nothing is written. A failure leaves the job unanswered and still claimed by
-// this session, which may send back again or cancel.
+// another session claimed, or that the plug-in no longer waits for, is refused with kJobAnswered
+// before anything is written; one this session answered meanwhile (a cancel during the work,
+// which wrote its own answer) is refused with kJobAnswered, its picture never taking the
+// output's name and its progress file removed. A failure leaves the job unanswered and still
+// claimed by this session, which may send back again or cancel.
 Outcome return_result_task(const SendBackJob& job);
 
 }  // namespace lq::app

@@ -48,12 +48,33 @@ struct PhotoshopJobLink {
   std::filesystem::path done;    // the job's result file ("done.json"); the progress file sits beside it
   std::string document;          // the host document's name
   bool filter = false;           // true for a job of the filter plug-in, false for the panel
+  // The job file the job was read from ("edit.lqjob"): the plug-in waits for an answer while it
+  // stands, and deletes it first once it stops waiting.
+  std::filesystem::path job;
 };
 using ReturnLink = std::variant<LightroomLink, PhotoshopJobLink>;
 
 // This run's hold on its Photoshop job: not claimed yet; claimed by this run, the one run that
-// writes the job's picture and answer; or claimed by another run, so that this one writes nothing.
-enum class JobClaim : std::uint8_t { None, Held, Taken };
+// writes the job's picture and answer; or closed to this run (another run claimed the job, or the
+// plug-in no longer waits for it), so that this one writes nothing.
+enum class JobClaim : std::uint8_t { None, Held, Closed };
+
+// How far this run has answered the host a document came from. One per opened photo, shared by
+// the documents made from one another (same key), so that an answer given through an older
+// handle still counts after a commit replaced it.
+struct HostAnswer {
+  // Held while the job is claimed or answered, so that an "applied" answer and a "cancelled" one
+  // never interleave.
+  std::mutex lock;
+  // This run's hold on the job (changed under `lock`).
+  std::atomic<JobClaim> claim{JobClaim::None};
+  // True once the host application has been told the outcome of the filter job, or a Lightroom
+  // edit copy was given up.
+  std::atomic<bool> answered{false};
+
+  // Sets `answered`: true when this call did (a Lightroom edit copy is given up once).
+  bool give_up_once() { return !answered.exchange(true); }
+};
 
 struct Document {
   std::string name;
@@ -74,20 +95,13 @@ struct Document {
   std::uint64_t open_ms = 0;
   std::uint32_t key = 0;
   std::uint8_t bits = 8;
-  // True once the host application has been told the outcome of the filter job. Shared by the
-  // documents made from one another (same key), so that an answer given through an older handle
-  // still counts after a commit replaced it.
-  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
-  // Held while the job is claimed or answered, so that an "applied" answer and a "cancelled" one
-  // never interleave; shared like `answered`.
-  std::shared_ptr<std::mutex> answer_lock = std::make_shared<std::mutex>();
-  // This run's hold on the job (changed under `answer_lock`); shared like `answered`.
-  std::shared_ptr<std::atomic<JobClaim>> claim = std::make_shared<std::atomic<JobClaim>>(JobClaim::None);
+  // The answer to the host (HostAnswer), shared with the documents made from this one.
+  std::shared_ptr<HostAnswer> host_answer = std::make_shared<HostAnswer>();
 };
 
 using DocumentHandle = std::shared_ptr<const Document>;
 
-// Builds a document from its parts: empty caches, no AI maps or layers, `answered` false. The
+// Builds a document from its parts: empty caches, no AI maps or layers, nothing answered. The
 // caller shares it as a `DocumentHandle` once it is complete.
 std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std::filesystem::path path,
                                        std::uint8_t bits, PhotoInfo photo_info, lq::core::Rgb16Image source,
@@ -96,10 +110,7 @@ std::shared_ptr<Document> new_document(std::uint32_t key, std::string name, std:
 
 // A new value with the same plain fields, details, pixels (shared), link, key and AI layers as
 // `doc`, for commands that change the document (they never change it in place). Caches start
-// empty; `answered`, `answer_lock` and `claim` are shared with `doc`.
+// empty; the host answer is shared with `doc`.
 std::shared_ptr<Document> copy_document(const Document& doc);
-
-// True when a swap of `answered` from false to true succeeded (the caller then answers the job).
-bool claim_answer(const Document& doc);
 
 }  // namespace lq::app

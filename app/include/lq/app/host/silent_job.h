@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lq/app/host/job_file.h"
+#include "lq/app/host/job_folder.h"
 #include "lq/core/json.h"
 #include "lq/core/steps.h"
 
@@ -22,13 +23,13 @@ std::optional<lq::core::StepDto> next_recorded_step(lq::Json::const_iterator& at
 
 // The render's progress written into the job's progress file: "render" 0.05 + 0.85 x step /
 // steps (0.05 without steps), every other stage 0.02.
-void job_render_progress(const PhotoshopJobLink& link, std::string_view stage, std::size_t step, std::size_t steps,
+void job_render_progress(const JobFolder& folder, std::string_view stage, std::size_t step, std::size_t steps,
                          std::string_view effect);
 
-// Replays the accepted silent job: claims it (claim_job_folder), writes its picture, then its
-// answer. 0 when the result and the "applied" answer were written, 1 otherwise (after the "failed"
-// answer; nothing at all when the job was claimed already). Writes one "[silent] ..." line to
-// standard error.
+// Replays the accepted silent job through its folder (JobFolder): claims it, writes its progress,
+// its picture, then its answer. 0 when the result and the "applied" answer were written, 1
+// otherwise (after the "failed" answer; nothing at all when the job was claimed already or the
+// plug-in no longer waits for it). Writes one "[silent] ..." line to standard error.
 int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started);
 
 // The first argument after the program's own path that names a job file, when reading it gives a
