@@ -8,7 +8,7 @@ import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/can
 import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
-import type { CloseGuard } from "../../src/start/entry";
+import type { WindowGuard } from "../../src/start/entry";
 
 fakeCanvas();
 fakeImageData();
@@ -48,11 +48,12 @@ async function until(what: string, done: () => boolean) {
 }
 
 // What a test adds to the screen: the back end's answers it gives itself (undefined leaves a call
-// to the fake below), and the window's close guard and close handler.
+// to the fake below), the window's guard, and the close and open handlers.
 interface ScreenOptions {
   answer?: (name: string, args: Record<string, unknown>) => unknown;
-  closeGuard?: CloseGuard;
+  windowGuard?: WindowGuard;
   onClose?: () => void;
+  onOpen?: (path?: string) => void;
 }
 
 // The screen, with a photo of `width` × `height` open when a size is given.
@@ -82,9 +83,9 @@ async function openScreen(photo?: { width: number; height: number }, options: Sc
   const screen = await mount(
     <App
       mode="desktop"
-      onOpen={() => undefined}
+      onOpen={options.onOpen ?? (() => undefined)}
       onClose={options.onClose ?? (() => undefined)}
-      closeGuard={options.closeGuard ?? {}}
+      windowGuard={options.windowGuard ?? {}}
       statusExtras={[]}
     />,
   );
@@ -336,7 +337,7 @@ describe("the editing screen while a save runs", () => {
   it("keeps an edit made during a save unsaved: the file gets the edit as the save began, and closing asks", async () => {
     const auto = deferred<unknown>();
     const dialog = deferred<string | null>();
-    const closeGuard: CloseGuard = {};
+    const windowGuard: WindowGuard = {};
     let closed = 0;
     const { root, shell } = await openScreen(
       { width: 3000, height: 2000 },
@@ -345,7 +346,7 @@ describe("the editing screen while a save runs", () => {
           ({ auto_basic: auto.promise, "dialog.save": dialog.promise, export_image: "Saved big-lq.jpg" })[
             name as "auto_basic"
           ],
-        closeGuard,
+        windowGuard,
         onClose: () => {
           closed += 1;
         },
@@ -366,7 +367,7 @@ describe("the editing screen while a save runs", () => {
     const steps = (exported.args as { steps: Array<{ effectId: string; parameters: { exposure?: number } }> })
       .steps;
     assert.equal(steps.find((s) => s.effectId === "core.basic")!.parameters.exposure, -1, "the file's edit");
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.equal(root.querySelector(".modal-title")?.textContent, "Save changes before closing?");
     assert.equal(closed, 0, "the window stays open");
     // Auto left every other value at 0, as it was: with Exposure back at −1 the edit is the saved one.
@@ -376,7 +377,7 @@ describe("the editing screen while a save runs", () => {
       )!,
     );
     typeValue(root, "core.basic", "Exposure", "-1");
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.equal(closed, 1, "the saved edit closes without a question");
   });
 });
