@@ -1,41 +1,17 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
-import "../dom";
+import "./screen-window";
 import React from "react";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
-import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
+import { freshRenders, rawReply } from "../render/canvas";
 import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
 import type { WindowGuard } from "../../src/start/entry";
 
-fakeCanvas();
-fakeImageData();
-const g = globalThis as unknown as Record<string, unknown>;
-// jsdom draws no frames: a frame comes every 16 ms.
-if (typeof g.requestAnimationFrame !== "function")
-  g.requestAnimationFrame = (run: (t: number) => void) => setTimeout(() => run(performance.now()), 16);
-
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
-
-// The stage's viewport (and the stage before a photo is shown) measures 860 × 700: jsdom lays
-// nothing out.
-const VIEWPORT = { width: 860, height: 700 };
-for (const [name, size] of [
-  ["clientWidth", VIEWPORT.width],
-  ["clientHeight", VIEWPORT.height],
-] as const) {
-  const own = Object.getOwnPropertyDescriptor(window.Element.prototype, name)!;
-  Object.defineProperty(window.HTMLElement.prototype, name, {
-    configurable: true,
-    get(this: HTMLElement) {
-      const stage = this.classList.contains("preview-viewport") || this.classList.contains("preview");
-      return stage ? size : own.get!.call(this);
-    },
-  });
-}
 
 const wait = (ms: number) =>
   act(async () => {
@@ -379,5 +355,96 @@ describe("the editing screen while a save runs", () => {
     typeValue(root, "core.basic", "Exposure", "-1");
     act(() => windowGuard.close!());
     assert.equal(closed, 1, "the saved edit closes without a question");
+  });
+});
+
+// The steps a back-end call was sent, with the edit a send-back records read back as steps.
+type SentStep = { effectId: string; parameters: Record<string, unknown> };
+function sentOf(call: { name: string; args: unknown }): SentStep[][] {
+  const args = call.args as { steps: SentStep[]; edit?: string };
+  if (args.edit === undefined) return [args.steps];
+  const recorded = JSON.parse(args.edit) as {
+    effects: Array<{ effect: string; params: Record<string, unknown> }>;
+  };
+  return [args.steps, recorded.effects.map((e) => ({ effectId: e.effect, parameters: e.params }))];
+}
+const showsMask = (steps: SentStep[]) =>
+  steps.some(
+    (s) => s.effectId === "ai-area-view" || Object.prototype.hasOwnProperty.call(s.parameters, "maskView"),
+  );
+const buttonText = (root: HTMLElement, text: string) => {
+  const found = [...root.querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === text);
+  assert.ok(found, `the "${text}" button`);
+  return found;
+};
+
+describe("the editing screen's saved edit", () => {
+  it("is the stack's own while a step's mask is shown: Save As, the send-back and its recorded edit, a batch's current edit", async () => {
+    const cases: Array<{
+      how: string;
+      returnTo: string | null;
+      call: string;
+      answer: (name: string) => unknown;
+      save: (root: HTMLElement) => void;
+    }> = [
+      {
+        how: "Save As",
+        returnTo: null,
+        call: "export_image",
+        answer: (name) =>
+          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
+        save: (root) => click(mainButton(root)),
+      },
+      {
+        how: "the send-back",
+        returnTo: "photoshop",
+        call: "return_result",
+        answer: (name) => (name === "return_result" ? "Sent to Photoshop" : undefined),
+        save: (root) => click(mainButton(root)),
+      },
+      {
+        how: "the batch's current edit",
+        returnTo: null,
+        call: "batch_save",
+        answer: (name) =>
+          ({
+            "dialog.open": ["/p/one.jpg"],
+            batch_open: { width: 30, height: 20, outWidth: 30, outHeight: 20, portrait: false },
+            batch_save: "ok",
+          })[name as "dialog.open"],
+        save: (root) => {
+          click(byTitle(root, "Batch: one look for many photos, saved to a folder"));
+          click(buttonText(root, "Choose photos…"));
+        },
+      },
+    ];
+    for (const { how, returnTo, call, answer, save } of cases) {
+      unmountScreen?.();
+      const { root, shell } = await openScreen({ width: 3000, height: 2000, returnTo } as never, { answer });
+      typeValue(root, "core.basic", "Exposure", "1");
+      click(byTitle(card(root, "core.basic"), "Ellipse — drag its handles on the photo"));
+      click(byTitle(card(root, "core.basic"), "Show the mask: white = full effect, black = none"));
+      const renders = () => shell.calls.filter((c) => c.name === "render_native").flatMap(sentOf);
+      await until(`${how}: the preview shows the mask`, () => renders().some(showsMask));
+      await until(`${how}: the main button can be pressed`, () => !off(mainButton(root)));
+      save(root);
+      if (call === "batch_save") {
+        await until(`${how}: the photo is in the batch`, () =>
+          /Start \(1 photos\)/.test(root.textContent ?? ""),
+        );
+        click(buttonText(root, "Start (1 photos)"));
+      }
+      await until(`${how}: the edit went to the back end`, () => shell.names().includes(call));
+      for (const steps of sentOf(shell.calls.find((c) => c.name === call)!)) {
+        assert.equal(showsMask(steps), false, `${how}: no step shows its mask`);
+        const basic = steps.find((s) => s.effectId === "core.basic")!;
+        assert.deepEqual(
+          [basic.parameters.exposure, basic.parameters.maskUseEllipse],
+          [1, 1],
+          `${how}: the edit`,
+        );
+      }
+      assert.ok(renders().slice(-1).some(showsMask), `${how}: the preview still shows the mask`);
+    }
   });
 });

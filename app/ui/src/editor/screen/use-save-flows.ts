@@ -119,7 +119,11 @@ export function useSaveFlow(input: SaveFlowInput) {
 // unsaved changes asks to keep editing, close without saving or save and close; without them the
 // screen closes at once; during a save it waits for the save to end. The window closes once the
 // request stands at "closing".
-export function useCloseQuestion(input: { screen: ScreenActions; onClose: () => void; save: () => Promise<boolean> }) {
+export function useCloseQuestion(input: {
+  screen: ScreenActions;
+  onClose: () => void;
+  save: () => Promise<boolean>;
+}) {
   const { screen, onClose, save } = input;
   const close = screen.store.get().close;
   const closeWindow = useRef(onClose);

@@ -8,7 +8,8 @@ import type { ScreenActions } from "./screen-actions";
 export function useSaveProgress(screen: ScreenActions, running: boolean): number {
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
-    const onProgress = (e: Event) => void screen.event("saveProgress", String((e as CustomEvent).detail ?? ""));
+    const onProgress = (e: Event) =>
+      void screen.event("saveProgress", String((e as CustomEvent).detail ?? ""));
     window.addEventListener(PROGRESS_EVENT, onProgress);
     return () => window.removeEventListener(PROGRESS_EVENT, onProgress);
   }, [screen]);
