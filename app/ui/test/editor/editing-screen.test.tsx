@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
-import "./screen-window";
+import { until } from "./screen-window";
 import React from "react";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
@@ -12,16 +12,6 @@ import type { WindowGuard } from "../../src/start/entry";
 
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
-
-const wait = (ms: number) =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, ms));
-  });
-
-async function until(what: string, done: () => boolean) {
-  for (let i = 0; i < 400 && !done(); i++) await wait(5);
-  assert.ok(done(), what);
-}
 
 // What a test adds to the screen: the back end's answers it gives itself (undefined leaves a call
 // to the fake below), the window's guard, and the close and open handlers.

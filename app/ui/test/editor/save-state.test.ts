@@ -64,7 +64,8 @@ describe("the save's state in the screen's store", () => {
       {
         how: "Save & Close's save, then a close",
         unsavedBefore: true,
-        during: ["ask", "close"],
+        during: ["close"],
+        asked: true,
         writes: true,
         end: "closing",
       },

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import "./screen-window";
+import { until, wait } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -11,15 +11,6 @@ import { startPage } from "../../src/start/entry";
 
 // The editing screen as the page's start shows it in the window, over a fake shell: the window's
 // close requests and dropped files come from the shell, as in the program.
-
-const wait = (ms: number) =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, ms));
-  });
-async function until(what: string, done: () => boolean) {
-  for (let i = 0; i < 400 && !done(); i++) await wait(5);
-  assert.ok(done(), what);
-}
 
 const photo = (path: string) => ({
   id: path === "/p/big.jpg" ? 1 : 2,
