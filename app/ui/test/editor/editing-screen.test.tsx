@@ -9,6 +9,7 @@ import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
 import type { WindowGuard } from "../../src/start/entry";
+import { AREA_EVENT } from "../../src/tools/restore-text";
 
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
@@ -358,10 +359,10 @@ function sentOf(call: { name: string; args: unknown }): SentStep[][] {
   };
   return [args.steps, recorded.effects.map((e) => ({ effectId: e.effect, parameters: e.params }))];
 }
+// A step that shows its mask (the stage's view of a stack step, or of an AI area, a step before the
+// stack).
 const showsMask = (steps: SentStep[]) =>
-  steps.some(
-    (s) => s.effectId === "ai-area-view" || Object.prototype.hasOwnProperty.call(s.parameters, "maskView"),
-  );
+  steps.some((s) => Object.prototype.hasOwnProperty.call(s.parameters, "maskView"));
 const buttonText = (root: HTMLElement, text: string) => {
   const found = [...root.querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === text);
   assert.ok(found, `the "${text}" button`);
@@ -376,6 +377,8 @@ describe("the editing screen's saved edit", () => {
       call: string;
       answer: (name: string) => unknown;
       save: (root: HTMLElement) => void;
+      // Whose mask the stage shows: the basic step's, or an AI tool's area (a step before the stack).
+      viewed?: "area";
     }> = [
       {
         how: "Save As",
@@ -384,6 +387,15 @@ describe("the editing screen's saved edit", () => {
         answer: (name) =>
           ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
         save: (root) => click(mainButton(root)),
+      },
+      {
+        how: "Save As with an AI area's mask shown",
+        returnTo: null,
+        call: "export_image",
+        answer: (name) =>
+          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
+        save: (root) => click(mainButton(root)),
+        viewed: "area",
       },
       {
         how: "the send-back",
@@ -408,12 +420,16 @@ describe("the editing screen's saved edit", () => {
         },
       },
     ];
-    for (const { how, returnTo, call, answer, save } of cases) {
+    for (const { how, returnTo, call, answer, save, viewed } of cases) {
       unmountScreen?.();
       const { root, shell } = await openScreen({ width: 3000, height: 2000, returnTo } as never, { answer });
       typeValue(root, "core.basic", "Exposure", "1");
-      click(byTitle(card(root, "core.basic"), "Ellipse — drag its handles on the photo"));
-      click(byTitle(card(root, "core.basic"), "Show the mask: white = full effect, black = none"));
+      if (viewed === "area")
+        act(() => void window.dispatchEvent(new CustomEvent(AREA_EVENT, { detail: "denoise" })));
+      const masked = () =>
+        viewed === "area" ? root.querySelector<HTMLElement>(".area-card")! : card(root, "core.basic");
+      click(byTitle(masked(), "Ellipse — drag its handles on the photo"));
+      click(byTitle(masked(), "Show the mask: white = full effect, black = none"));
       const renders = () => shell.calls.filter((c) => c.name === "render_native").flatMap(sentOf);
       await until(`${how}: the preview shows the mask`, () => renders().some(showsMask));
       await until(`${how}: the main button can be pressed`, () => !off(mainButton(root)));
@@ -427,10 +443,11 @@ describe("the editing screen's saved edit", () => {
       await until(`${how}: the edit went to the back end`, () => shell.names().includes(call));
       for (const steps of sentOf(shell.calls.find((c) => c.name === call)!)) {
         assert.equal(showsMask(steps), false, `${how}: no step shows its mask`);
-        const basic = steps.find((s) => s.effectId === "core.basic")!;
+        const [basic, ...more] = steps.filter((s) => s.effectId === "core.basic");
+        assert.equal(more.length, 0, `${how}: the stack's one basic step, no area before it`);
         assert.deepEqual(
           [basic.parameters.exposure, basic.parameters.maskUseEllipse],
-          [1, 1],
+          [1, viewed === "area" ? undefined : 1],
           `${how}: the edit`,
         );
       }
