@@ -21,7 +21,7 @@ import type { Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
-import { previewSteps } from "./cards/mask-keys";
+import { previewSteps, savedSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { openAreaCard } from "./screen/open-area-card";
@@ -40,14 +40,14 @@ import { settleFramesWhenStill } from "./render-loop";
 import { pixelRatio, previewLoop } from "./screen/use-preview-loop";
 import { liveKey, usePreviewTimers } from "./screen/use-preview-timers";
 import { usePresetFlows } from "./screen/use-preset-flows";
-import { useCloseGuard, useSaveFlow } from "./screen/use-save-flows";
+import { useCloseQuestion, useSaveFlow } from "./screen/use-save-flows";
 import { useToolbarProps } from "./screen/use-toolbar-props";
 import { useWidth } from "./screen/use-width";
 import { userPresetFlows } from "./screen/user-preset-flows";
 import { useRestoreRunning } from "../tools/RestoreButton";
 import { centreClasses } from "./view-math";
 
-export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) {
+export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps) {
   useLang();
   // The actions of the keys, the toolbar, the stage, the cards and the flows (what they reach
   // beyond the store is read when they run).
@@ -68,22 +68,25 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     [dispatch],
   );
   const centre = useRef<HTMLDivElement>(null);
-  // The screen's parts and its covers: while the saving card covers it, nothing else takes input.
+  // The screen's parts and its covers: while the saving card covers it, nothing else takes input,
+  // nor does the window (a dropped file, a close request).
   const shell = useRef<HTMLDivElement>(null);
-  useScreenCover(actions, shell);
+  useScreenCover(actions, shell, { guard: windowGuard, open: (path) => onOpen(path) });
   const aiRunning = useRestoreRunning();
   const presetsById = (id: string | null) => presetOf(store.get(), id);
   const areas = useAiAreas(actions);
 
   // The screen's calls that outlive a render: they read the store when they run.
   const calls = useStableHandlers({
-    // The edit as the preview renders it, with the viewed mask applied.
-    pipeline: () => {
+    // The edit as the preview renders it, with the viewed mask applied: the stage's alone.
+    previewPipeline: () => {
       const s = store.get();
       return makePipeline(
         previewSteps(s.steps, s.maskView, s.maskView ? areas.byId(s.maskView) : null) as Step[],
       );
     },
+    // The stack's own pipeline: what a save, a send-back and a batch's "Current edit" render.
+    savedPipeline: () => makePipeline(savedSteps(store.get().steps)),
     // Changes of the edit or the view render only while a photo is open; without one there is
     // nothing to show and the status keeps the change's own message.
     requestIfOpen: (fresh = false, quick = false) => {
@@ -96,7 +99,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     () =>
       previewLoop({
         screen: actions,
-        pipeline: calls.pipeline,
+        pipeline: calls.previewPipeline,
         presetsById: (id) => presetOf(store.get(), id),
       }),
     [actions, store, calls],
@@ -142,7 +145,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const saving = useSaveFlow({
     screen: actions,
     signature,
-    pipeline: calls.pipeline,
+    savedPipeline: calls.savedPipeline,
     loop: loop.loop,
     studio: state.studio,
     activePreset,
@@ -164,7 +167,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
     viewport: view.viewport,
     preview,
     key: overlayKey,
-    pipeline: calls.pipeline,
+    pipeline: calls.previewPipeline,
     pixelRatio,
   });
 
@@ -188,7 +191,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
   const userFlows = userPresetFlows(actions);
 
   const autoTone = useAutoTone(changeSteps, setStatus);
-  const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
+  const closing = useCloseQuestion({ screen: actions, onClose, save: saving.save });
 
   const centreWidth = useWidth(centre);
 
@@ -314,7 +317,7 @@ export function App({ onOpen, onClose, closeGuard, statusExtras }: ScreenProps) 
         <BatchDialog
           presets={[...state.userPresets, ...builtInPresets]}
           portraitPresets={[...ilvoPresets, ...state.userPresets]}
-          current={{ steps: sentSteps(calls.pipeline()), name: activePreset?.name ?? "Custom" }}
+          current={{ steps: sentSteps(calls.savedPipeline()), name: activePreset?.name ?? "Custom" }}
           onClose={() => void dispatch("closeBatch")}
         />
       )}

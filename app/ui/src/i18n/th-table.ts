@@ -949,6 +949,7 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Saved “{name}” to My Presets", "บันทึก “{name}” ในพรีเซ็ตของฉันแล้ว"],
   ["Saving", "กำลังบันทึก"],
   ["Saving at full resolution…", "กำลังบันทึกที่ความละเอียดเต็ม…"],
+  ["Saving — drop the photo again once the file is written.", "กำลังบันทึก — ลากภาพมาวางอีกครั้งเมื่อเขียนไฟล์เสร็จแล้ว"],
   ["Saving…", "กำลังบันทึก…"],
   ["Search", "ค้นหา"],
   ["Search a filter…", "ค้นหาฟิลเตอร์…"],

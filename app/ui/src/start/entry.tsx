@@ -1,5 +1,5 @@
 // The page's start in the desktop window: style sheets, the open shortcut, drag and drop, the
-// close guard, the close after a send-back, the photo named on the command line, and the first
+// window guard, the close after a send-back, the photo named on the command line, and the first
 // render of the editing screen once the style sheets have loaded.
 import React from "react";
 import ReactDOM from "react-dom";
@@ -10,16 +10,20 @@ import { ScreenGuard } from "./ScreenGuard";
 export const STYLE_SHEETS = ["styles/main.css", "styles/desktop.css"] as const;
 export const RETURN_CLOSE_DELAY_MS = 600;
 
-// The editing screen sets `request` to start its own dialog about unsaved changes.
-export interface CloseGuard {
-  request?: () => void;
+// The window's requests that the editing screen takes over while it is there: a close request (it
+// asks about unsaved changes, or waits for a running save) and a file dropped on the window (it
+// opens nothing while a save runs). Without a screen the window closes, and a dropped file opens.
+export interface WindowGuard {
+  close?: () => void;
+  drop?: (path: string) => void;
 }
 
 export interface ScreenProps {
   mode: "desktop";
-  onOpen: () => void;
+  // Opens a photo: the one at `path`, else the one the open dialog picks.
+  onOpen: (path?: string) => void;
   onClose: () => void;
-  closeGuard: CloseGuard;
+  windowGuard: WindowGuard;
   statusExtras: React.ReactNode[];
 }
 
@@ -47,7 +51,7 @@ export function isOpenShortcut(e: { key: string; ctrlKey: boolean; metaKey: bool
 }
 
 export interface PageStart {
-  closeGuard: CloseGuard;
+  windowGuard: WindowGuard;
   closeAction: () => Promise<void>;
   isClosing: () => boolean;
 }
@@ -58,7 +62,7 @@ export function startPage(
 ): PageStart {
   const styled = loadStyleSheets();
   const shell = shellOrNull();
-  const closeGuard: CloseGuard = {};
+  const windowGuard: WindowGuard = {};
   let closing = false;
 
   const closeAction = async () => {
@@ -81,15 +85,17 @@ export function startPage(
   if (shell) {
     shell.webview
       .onDragDropEvent((event) => {
-        if (event.type === "drop" && event.paths.length > 0) void openFlow(event.paths[0]);
+        if (event.type !== "drop" || event.paths.length === 0) return;
+        if (windowGuard.drop) windowGuard.drop(event.paths[0]);
+        else void openFlow(event.paths[0]);
       })
       .catch((error) => console.warn("[Lumaquill] drag and drop unavailable", error));
     shell.window
       .getCurrent()
       .onCloseRequested((event) => {
-        if (!closing && closeGuard.request) {
+        if (!closing && windowGuard.close) {
           event.preventDefault();
-          closeGuard.request();
+          windowGuard.close();
         }
       })
       .catch((error) => console.warn("[Lumaquill] close request unavailable", error));
@@ -117,9 +123,9 @@ export function startPage(
       <ScreenGuard>
         <Screen
           mode="desktop"
-          onOpen={() => void openFlow()}
+          onOpen={(path) => void openFlow(path ?? null)}
           onClose={() => void closeAction()}
-          closeGuard={closeGuard}
+          windowGuard={windowGuard}
           statusExtras={statusExtras}
         />
       </ScreenGuard>,
@@ -127,5 +133,5 @@ export function startPage(
     );
     console.info("[Lumaquill] desktop app started");
   });
-  return { closeGuard, closeAction, isClosing: () => closing };
+  return { windowGuard, closeAction, isClosing: () => closing };
 }

@@ -1,58 +1,26 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
-import "../dom";
+import { until } from "./screen-window";
 import React from "react";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, mount, Simulate } from "../react";
-import { fakeCanvas, fakeImageData, freshRenders, rawReply } from "../render/canvas";
+import { freshRenders, rawReply } from "../render/canvas";
 import { openImage } from "../../src/bridge";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
-import type { CloseGuard } from "../../src/start/entry";
-
-fakeCanvas();
-fakeImageData();
-const g = globalThis as unknown as Record<string, unknown>;
-// jsdom draws no frames: a frame comes every 16 ms.
-if (typeof g.requestAnimationFrame !== "function")
-  g.requestAnimationFrame = (run: (t: number) => void) => setTimeout(() => run(performance.now()), 16);
+import type { WindowGuard } from "../../src/start/entry";
+import { AREA_EVENT } from "../../src/tools/restore-text";
 
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
 
-// The stage's viewport (and the stage before a photo is shown) measures 860 × 700: jsdom lays
-// nothing out.
-const VIEWPORT = { width: 860, height: 700 };
-for (const [name, size] of [
-  ["clientWidth", VIEWPORT.width],
-  ["clientHeight", VIEWPORT.height],
-] as const) {
-  const own = Object.getOwnPropertyDescriptor(window.Element.prototype, name)!;
-  Object.defineProperty(window.HTMLElement.prototype, name, {
-    configurable: true,
-    get(this: HTMLElement) {
-      const stage = this.classList.contains("preview-viewport") || this.classList.contains("preview");
-      return stage ? size : own.get!.call(this);
-    },
-  });
-}
-
-const wait = (ms: number) =>
-  act(async () => {
-    await new Promise((r) => setTimeout(r, ms));
-  });
-
-async function until(what: string, done: () => boolean) {
-  for (let i = 0; i < 400 && !done(); i++) await wait(5);
-  assert.ok(done(), what);
-}
-
 // What a test adds to the screen: the back end's answers it gives itself (undefined leaves a call
-// to the fake below), and the window's close guard and close handler.
+// to the fake below), the window's guard, and the close and open handlers.
 interface ScreenOptions {
   answer?: (name: string, args: Record<string, unknown>) => unknown;
-  closeGuard?: CloseGuard;
+  windowGuard?: WindowGuard;
   onClose?: () => void;
+  onOpen?: (path?: string) => void;
 }
 
 // The screen, with a photo of `width` × `height` open when a size is given.
@@ -82,9 +50,9 @@ async function openScreen(photo?: { width: number; height: number }, options: Sc
   const screen = await mount(
     <App
       mode="desktop"
-      onOpen={() => undefined}
+      onOpen={options.onOpen ?? (() => undefined)}
       onClose={options.onClose ?? (() => undefined)}
-      closeGuard={options.closeGuard ?? {}}
+      windowGuard={options.windowGuard ?? {}}
       statusExtras={[]}
     />,
   );
@@ -336,7 +304,7 @@ describe("the editing screen while a save runs", () => {
   it("keeps an edit made during a save unsaved: the file gets the edit as the save began, and closing asks", async () => {
     const auto = deferred<unknown>();
     const dialog = deferred<string | null>();
-    const closeGuard: CloseGuard = {};
+    const windowGuard: WindowGuard = {};
     let closed = 0;
     const { root, shell } = await openScreen(
       { width: 3000, height: 2000 },
@@ -345,7 +313,7 @@ describe("the editing screen while a save runs", () => {
           ({ auto_basic: auto.promise, "dialog.save": dialog.promise, export_image: "Saved big-lq.jpg" })[
             name as "auto_basic"
           ],
-        closeGuard,
+        windowGuard,
         onClose: () => {
           closed += 1;
         },
@@ -366,7 +334,7 @@ describe("the editing screen while a save runs", () => {
     const steps = (exported.args as { steps: Array<{ effectId: string; parameters: { exposure?: number } }> })
       .steps;
     assert.equal(steps.find((s) => s.effectId === "core.basic")!.parameters.exposure, -1, "the file's edit");
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.equal(root.querySelector(".modal-title")?.textContent, "Save changes before closing?");
     assert.equal(closed, 0, "the window stays open");
     // Auto left every other value at 0, as it was: with Exposure back at −1 the edit is the saved one.
@@ -376,7 +344,114 @@ describe("the editing screen while a save runs", () => {
       )!,
     );
     typeValue(root, "core.basic", "Exposure", "-1");
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.equal(closed, 1, "the saved edit closes without a question");
+  });
+});
+
+// The steps a back-end call was sent, with the edit a send-back records read back as steps.
+type SentStep = { effectId: string; parameters: Record<string, unknown> };
+function sentOf(call: { name: string; args: unknown }): SentStep[][] {
+  const args = call.args as { steps: SentStep[]; edit?: string };
+  if (args.edit === undefined) return [args.steps];
+  const recorded = JSON.parse(args.edit) as {
+    effects: Array<{ effect: string; params: Record<string, unknown> }>;
+  };
+  return [args.steps, recorded.effects.map((e) => ({ effectId: e.effect, parameters: e.params }))];
+}
+// A step that shows its mask (the stage's view of a stack step, or of an AI area, a step before the
+// stack).
+const showsMask = (steps: SentStep[]) =>
+  steps.some((s) => Object.prototype.hasOwnProperty.call(s.parameters, "maskView"));
+const buttonText = (root: HTMLElement, text: string) => {
+  const found = [...root.querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === text);
+  assert.ok(found, `the "${text}" button`);
+  return found;
+};
+
+describe("the editing screen's saved edit", () => {
+  it("is the stack's own while a step's mask is shown: Save As, the send-back and its recorded edit, a batch's current edit", async () => {
+    const cases: Array<{
+      how: string;
+      returnTo: string | null;
+      call: string;
+      answer: (name: string) => unknown;
+      save: (root: HTMLElement) => void;
+      // Whose mask the stage shows: the basic step's, or an AI tool's area (a step before the stack).
+      viewed?: "area";
+    }> = [
+      {
+        how: "Save As",
+        returnTo: null,
+        call: "export_image",
+        answer: (name) =>
+          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
+        save: (root) => click(mainButton(root)),
+      },
+      {
+        how: "Save As with an AI area's mask shown",
+        returnTo: null,
+        call: "export_image",
+        answer: (name) =>
+          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
+        save: (root) => click(mainButton(root)),
+        viewed: "area",
+      },
+      {
+        how: "the send-back",
+        returnTo: "photoshop",
+        call: "return_result",
+        answer: (name) => (name === "return_result" ? "Sent to Photoshop" : undefined),
+        save: (root) => click(mainButton(root)),
+      },
+      {
+        how: "the batch's current edit",
+        returnTo: null,
+        call: "batch_save",
+        answer: (name) =>
+          ({
+            "dialog.open": ["/p/one.jpg"],
+            batch_open: { width: 30, height: 20, outWidth: 30, outHeight: 20, portrait: false },
+            batch_save: "ok",
+          })[name as "dialog.open"],
+        save: (root) => {
+          click(byTitle(root, "Batch: one look for many photos, saved to a folder"));
+          click(buttonText(root, "Choose photos…"));
+        },
+      },
+    ];
+    for (const { how, returnTo, call, answer, save, viewed } of cases) {
+      unmountScreen?.();
+      const { root, shell } = await openScreen({ width: 3000, height: 2000, returnTo } as never, { answer });
+      typeValue(root, "core.basic", "Exposure", "1");
+      if (viewed === "area")
+        act(() => void window.dispatchEvent(new CustomEvent(AREA_EVENT, { detail: "denoise" })));
+      const masked = () =>
+        viewed === "area" ? root.querySelector<HTMLElement>(".area-card")! : card(root, "core.basic");
+      click(byTitle(masked(), "Ellipse — drag its handles on the photo"));
+      click(byTitle(masked(), "Show the mask: white = full effect, black = none"));
+      const renders = () => shell.calls.filter((c) => c.name === "render_native").flatMap(sentOf);
+      await until(`${how}: the preview shows the mask`, () => renders().some(showsMask));
+      await until(`${how}: the main button can be pressed`, () => !off(mainButton(root)));
+      save(root);
+      if (call === "batch_save") {
+        await until(`${how}: the photo is in the batch`, () =>
+          /Start \(1 photos\)/.test(root.textContent ?? ""),
+        );
+        click(buttonText(root, "Start (1 photos)"));
+      }
+      await until(`${how}: the edit went to the back end`, () => shell.names().includes(call));
+      for (const steps of sentOf(shell.calls.find((c) => c.name === call)!)) {
+        assert.equal(showsMask(steps), false, `${how}: no step shows its mask`);
+        const [basic, ...more] = steps.filter((s) => s.effectId === "core.basic");
+        assert.equal(more.length, 0, `${how}: the stack's one basic step, no area before it`);
+        assert.deepEqual(
+          [basic.parameters.exposure, basic.parameters.maskUseEllipse],
+          [1, viewed === "area" ? undefined : 1],
+          `${how}: the edit`,
+        );
+      }
+      assert.ok(renders().slice(-1).some(showsMask), `${how}: the preview still shows the mask`);
+    }
   });
 });

@@ -8,14 +8,15 @@ import { openImage, resetDocumentForTests } from "../../src/bridge";
 import type { DocumentInfo } from "../../src/bridge";
 import { resetNativeEffects } from "../../src/bridge/native";
 import { setLang } from "../../src/i18n";
-import type { CloseGuard } from "../../src/start/entry";
+import type { WindowGuard } from "../../src/start/entry";
 import { setRunning } from "../../src/tools/restore-text";
 import { FIRST_PRESET } from "../../src/editor/preset-flows";
 import { makePipeline, stackForPreset, stackSignature } from "../../src/editor/stack";
 import type { Step } from "../../src/editor/stack";
 import type { Status } from "../../src/editor/StatusBar";
 import { useAutoTone } from "../../src/editor/screen/use-auto-tone";
-import { useCloseGuard, useSaveFlow } from "../../src/editor/screen/use-save-flows";
+import { useScreenCover } from "../../src/editor/screen/screen-cover";
+import { useCloseQuestion, useSaveFlow } from "../../src/editor/screen/use-save-flows";
 import { screenActions } from "../../src/editor/screen/screen-actions";
 import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
 import { NO_HOST } from "./no-host";
@@ -62,23 +63,29 @@ beforeEach(() => {
   statuses = [];
 });
 
-// The save flows as the editing screen holds them: the stack, the render loop and the close guard.
+// The save flows as the editing screen holds them: the stack, the render loop and the window's
+// guard, behind the screen's cover.
 interface SaveScreen {
   saving: ReturnType<typeof useSaveFlow>;
-  closing: ReturnType<typeof useCloseGuard>;
+  closing: ReturnType<typeof useCloseQuestion>;
   setSteps: (steps: Step[]) => void;
 }
 
-async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, blocks: boolean[]) {
+async function mountSaveScreen(windowGuard: WindowGuard, onClose: () => void, blocks: boolean[]) {
   const out: { current: SaveScreen | null } = { current: null };
-  const screen = screenActions({ ...newScreenState(), steps: [] }, NO_HOST);
+  const empty = newScreenState();
+  const screen = screenActions(
+    { ...empty, steps: [], save: { ...empty.save, saved: stackSignature([]) } },
+    NO_HOST,
+  );
   const setSteps = (steps: Step[]) => void screen.dispatch("editSteps", () => steps);
   function Screen() {
     const { steps } = useScreenState(screen.store);
+    useScreenCover(screen, { current: null }, { guard: windowGuard, open: () => undefined });
     const saving = useSaveFlow({
       screen,
       signature: stackSignature(steps),
-      pipeline: () => makePipeline(screen.store.get().steps),
+      savedPipeline: () => makePipeline(screen.store.get().steps),
       loop: { setBlocked: (b) => blocks.push(b) },
       studio: "tavrel",
       activePreset: null,
@@ -87,7 +94,7 @@ async function mountSaveScreen(closeGuard: CloseGuard, onClose: () => void, bloc
       blocked: false,
       setStatus: (s) => statuses.push(s),
     });
-    const closing = useCloseGuard({ unsaved: saving.unsaved, closeGuard, onClose, save: saving.save });
+    const closing = useCloseQuestion({ screen, onClose, save: saving.save });
     out.current = { saving, closing, setSteps };
     return null;
   }
@@ -104,21 +111,21 @@ describe("save flows of the editing screen", () => {
     const f = await openPhoto({ returnTo: "photoshop" }, (name) =>
       name === "return_result" ? answer() : null,
     );
-    const closeGuard: CloseGuard = {};
+    const windowGuard: WindowGuard = {};
     let closes = 0;
     const blocks: boolean[] = [];
     const { out, unmount } = await mountSaveScreen(
-      closeGuard,
+      windowGuard,
       () => {
         closes += 1;
       },
       blocks,
     );
 
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.equal(closes, 1, "nothing to save: the screen closes");
     await act(async () => out.current!.setSteps(stackForPreset(FIRST_PRESET)));
-    act(() => closeGuard.request!());
+    act(() => windowGuard.close!());
     assert.deepEqual([closes, out.current!.closing.asking], [1, true]);
 
     // While an AI tool runs, nothing is saved and the render loop is left alone.
@@ -169,7 +176,7 @@ describe("save flows of the editing screen", () => {
     assert.deepEqual([closes, out.current!.saving.unsaved, out.current!.saving.applying], [2, false, false]);
     assert.deepEqual(blocks, [true, false, true, false]);
     unmount();
-    assert.equal(closeGuard.request, undefined);
+    assert.deepEqual([windowGuard.close, windowGuard.drop], [undefined, undefined]);
   });
 
   it("reports a cancelled Save As dialog as a plain note, not an error", async () => {

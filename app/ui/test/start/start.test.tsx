@@ -145,7 +145,7 @@ describe("open flow", () => {
 });
 
 describe("page start", () => {
-  it("wires the shortcut, drops, the close guard and the close after a send-back", async () => {
+  it("wires the shortcut, drops, the window guard and the close after a send-back", async () => {
     memoryStorage();
     const log = mock.method(console, "info", () => undefined);
     mock.timers.enable({ apis: ["setTimeout"] });
@@ -198,9 +198,15 @@ describe("page start", () => {
 
       assert.equal(await f.requestClose(), true, "no guard yet");
       let asked = 0;
-      screen!.closeGuard.request = () => asked++;
+      const dropped: string[] = [];
+      screen!.windowGuard.close = () => asked++;
+      screen!.windowGuard.drop = (path) => dropped.push(path);
       assert.equal(await f.requestClose(), false);
       assert.equal(asked, 1);
+      f.drop(["/p/third.png"]);
+      mock.timers.tick(1);
+      await settle();
+      assert.deepEqual([dropped, opens().length], [["/p/third.png"], 2], "the screen's guard takes a drop");
 
       window.dispatchEvent(new Event(RETURNED_EVENT));
       mock.timers.tick(599);

@@ -1,8 +1,9 @@
 // The editing screen's actions: one table, each action with its name, its keys, when it is
 // enabled and what it does. The keyboard map, the toolbar, the stage, the cards, the screen's
 // flows (the render loop, the presets, the AI areas) and the tests all run them through
-// `ScreenActions`, so that a key and its button do the same thing; the table holds the only
-// writer of the screen's store.
+// `ScreenActions`, so that a key and its button do the same thing. Beside it, a table of the
+// screen's events (the save's course, the window's close requests and drops). The two tables hold
+// the only writer of the screen's store.
 import { withRecent, withRecentFilter } from "../../presets";
 import type { Preset } from "../../presets";
 import type { PreviewResult } from "../../render";
@@ -28,7 +29,7 @@ import type { CompareMode, Rect } from "../view-math";
 import { nextCompare, viewportChanged, ZOOM_MAX, ZOOM_MIN, zoomBase, zoomIn, zoomOut } from "../view-math";
 import { anyPick, endPick, NO_PICKS, pointPick, togglePick } from "./picks";
 import type { PickedColor, PickMode } from "./picks";
-import { editChanged, screenCovered, ScreenStore } from "./screen-store";
+import { closeAnswer, editChanged, screenCovered, ScreenStore } from "./screen-store";
 import type { ScreenState, StoreWriter } from "./screen-store";
 
 // The status a render shows while it runs.
@@ -281,8 +282,6 @@ const ACTIONS = {
       }),
   }),
   rendersDone: action({ perform: ({ write }) => write.set({ rendering: false }) }),
-  // A save or send-back begins or ends.
-  applying: action<boolean>({ perform: ({ write }, applying) => write.set({ applying }) }),
   // A pending render will not be made: its mark goes, and the status it replaced comes back.
   pendingDropped: action<Status | null>({
     perform: ({ write }, before) =>
@@ -403,6 +402,43 @@ const ACTIONS = {
   }),
 };
 
+// What happens to the screen rather than what the user does: the save's course and the window's
+// requests. They are not actions (no key or button runs them, and the toolbar does not see them);
+// the screen's flows and the window report them through `ScreenActions.event`, and each answers
+// what follows.
+const EVENTS = {
+  saveBegan: ({ write }: ActionScope) =>
+    write.set((s) => ({ save: { ...s.save, running: true, progressText: "" } })),
+  saveProgress: ({ write }: ActionScope, progressText: string) =>
+    write.set((s) => (s.save.running ? { save: { ...s.save, progressText } } : {})),
+  // The save ended: `saved` is the signature of the edit it wrote, null when it wrote nothing. A
+  // close request that waited for it is answered now.
+  saveEnded: ({ write }: ActionScope, saved: string | null) =>
+    write.set((s) => {
+      const after = { ...s, save: { running: false, saved: saved ?? s.save.saved, progressText: "" } };
+      return { save: after.save, close: s.close === "waiting" ? closeAnswer(after) : s.close };
+    }),
+  // The window asks to close: the answer is where the request now stands.
+  closeRequested: ({ store, write }: ActionScope) => {
+    write.set((s) => ({ close: closeAnswer(s) }));
+    return store.get().close;
+  },
+  // The closing question's answers: keep editing, or close (without saving, or once saved).
+  keepEditing: ({ write }: ActionScope) => write.set({ close: "none" }),
+  closeNow: ({ write }: ActionScope) => write.set({ close: "closing" }),
+  // A file was dropped on the window: true when it may open. While the saving card covers the
+  // screen it opens nothing, and the status says why.
+  dropped: ({ store, write }: ActionScope) => {
+    if (!screenCovered(store.get())) return true;
+    write.set({ status: { text: "Saving — drop the photo again once the file is written.", tone: "error" } });
+    return false;
+  },
+};
+
+type Events = typeof EVENTS;
+export type EventName = keyof Events;
+type EventArgs<N extends EventName> = Parameters<Events[N]> extends [ActionScope, ...infer R] ? R : [];
+
 type Actions = typeof ACTIONS;
 export type ActionName = keyof Actions;
 type ArgOf<N extends ActionName> = Actions[N] extends ScreenAction<infer A> ? A : never;
@@ -417,6 +453,8 @@ export interface ScreenActions {
   // Runs the action a key press names, if it is enabled and the saving card does not cover the
   // screen; the action's name when one ran.
   key: (e: KeyboardEvent) => ActionName | null;
+  // Reports an event of the save or the window; its answer.
+  event: <N extends EventName>(name: N, ...arg: EventArgs<N>) => ReturnType<Events[N]>;
 }
 
 // Whether each action of the table may run now, by name: a button of an action is drawn from it.
@@ -458,5 +496,10 @@ export function screenActions(initial: ScreenState, host: ScreenHost): ScreenAct
       const binding = name && (ACTIONS[name] as ScreenAction<unknown>).keys?.find((k) => k.test(e));
       return binding && run(name, binding.arg) ? name : null;
     },
+    event: (name, ...arg) =>
+      (EVENTS[name] as (scope: ActionScope, ...rest: unknown[]) => ReturnType<Events[typeof name]>)(
+        scope,
+        ...arg,
+      ),
   };
 }

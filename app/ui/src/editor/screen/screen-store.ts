@@ -30,6 +30,21 @@ import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import type { CompareMode, Rect } from "../view-math";
 
+// The save or send-back. While one runs its card covers the screen and nothing behind the card
+// takes input.
+export interface SaveState {
+  running: boolean;
+  // The `stackSignature` of the edit last saved or sent back (at first, of the stack the screen
+  // opened with): the edit has unsaved changes when its signature differs.
+  saved: string;
+  // The latest progress text of the running save (empty before the first).
+  progressText: string;
+}
+
+// A close request of the window: none; waiting for the running save to end; the question about
+// unsaved changes shown; or the window closing.
+export type CloseState = "none" | "waiting" | "asking" | "closing";
+
 export interface ViewState {
   compare: CompareMode;
   // None for fit.
@@ -73,8 +88,10 @@ export interface ScreenState {
   view: ViewState;
   status: Status;
   rendering: boolean;
-  // A save or send-back runs: its card covers the screen, and nothing behind the card takes input.
-  applying: boolean;
+  // The save or send-back: whether one runs, the edit last saved, its progress.
+  save: SaveState;
+  // Where a close request of the window stands.
+  close: CloseState;
   preview: PreviewResult | null;
   thumbnails: Record<string, string>;
   // The thumbnails that could not be rendered, each with its error's message (asked for again
@@ -132,7 +149,8 @@ export function newScreenState(): ScreenState {
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
-    applying: false,
+    save: { running: false, saved: stackSignature(steps), progressText: "" },
+    close: "none",
     preview: null,
     thumbnails: {},
     thumbnailErrors: {},
@@ -188,8 +206,18 @@ export function editChanged(state: ScreenState, signature = stackSignature(state
   return state.dirty || signature !== state.savedSignature;
 }
 
-// Whether the saving card covers the screen: the keys, the mouse and the focus stay with the card.
-export const screenCovered = (state: ScreenState): boolean => state.applying;
+// Whether the saving card covers the screen: every input of the screen and the window (keys, the
+// pointer, the focus, a dropped file, a close request) is held while it does.
+export const screenCovered = (state: ScreenState): boolean => state.save.running;
+
+// Whether the edit differs from the edit last saved or sent back.
+export const unsavedChanges = (state: ScreenState, signature = stackSignature(state.steps)): boolean =>
+  signature !== state.save.saved;
+
+// Where a close request stands once it is heard, or once the save it waited for has ended: it waits
+// while a save runs, asks while the edit has unsaved changes, and closes otherwise.
+export const closeAnswer = (state: ScreenState): CloseState =>
+  screenCovered(state) ? "waiting" : unsavedChanges(state) ? "asking" : "closing";
 
 // What the replace-or-add question looks at.
 export function choiceState(state: ScreenState, signature = stackSignature(state.steps)): ChoiceState {

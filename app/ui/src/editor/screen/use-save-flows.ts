@@ -1,13 +1,14 @@
 // The save flows of the editing screen: Save As (or the host's Apply) renders the edit at full
 // resolution with its progress, and the saved edit becomes the baseline that the closing question
 // compares with; closing with unsaved changes asks first, and Save & Close closes once saved.
-// The saved edit is the stack as the save began: a change that comes while the save runs (an
-// answer that arrives late) is not in the file, and stays unsaved.
-import { useEffect, useRef, useState } from "react";
+// The saved edit is the stack's own pipeline as the save began (never the preview's, which may
+// show a mask): a change that comes while the save runs (an answer that arrives late) is not in
+// the file, and stays unsaved. The save's state and the close request's are the screen store's
+// (`SaveState`, `CloseState`), changed by its events.
+import { useEffect, useRef } from "react";
 import { getApplyLabels, messageOf } from "../../bridge";
 import { t } from "../../i18n";
 import { applyPipelineAsNewLayer } from "../../render";
-import type { CloseGuard } from "../../start/entry";
 import { isRestoreRunning } from "../../tools/RestoreButton";
 import type { MainButton } from "../AdjustPanel";
 import { STUDIO_TITLES } from "../preset-flows";
@@ -16,6 +17,7 @@ import { catalogName, makePipeline, stackSignature } from "../stack";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import type { ScreenActions } from "./screen-actions";
+import { screenCovered, unsavedChanges } from "./screen-store";
 import { useSaveProgress } from "./use-save-progress";
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
@@ -27,12 +29,12 @@ export function editTitle(presetNames: string[], changed: boolean, steps: readon
 }
 
 export interface SaveFlowInput {
-  // The screen: its store holds the stack and whether a save runs.
+  // The screen: its store holds the stack and the save's state.
   screen: ScreenActions;
-  // The stack's signature now; the first one is the baseline until a save.
+  // The stack's signature now.
   signature: string;
-  // The edit as it renders, and the render loop that waits while a save runs.
-  pipeline: () => ReturnType<typeof makePipeline>;
+  // The stack's own pipeline, which the file gets, and the render loop that waits while a save runs.
+  savedPipeline: () => ReturnType<typeof makePipeline>;
   loop: { setBlocked: (blocked: boolean) => void };
   studio: Studio;
   activePreset: EditorPreset | null;
@@ -47,7 +49,7 @@ export function useSaveFlow(input: SaveFlowInput) {
   const {
     screen,
     signature,
-    pipeline,
+    savedPipeline,
     loop,
     studio,
     activePreset,
@@ -57,9 +59,9 @@ export function useSaveFlow(input: SaveFlowInput) {
     setStatus,
   } = input;
   // Read as the screen draws: it draws again on every change of its store.
-  const applying = screen.store.get().applying;
-  const [baseline, setBaseline] = useState(signature);
-  const { progressText, seconds, clearProgress } = useSaveProgress(applying);
+  const state = screen.store.get();
+  const { running, progressText } = state.save;
+  const seconds = useSaveProgress(screen, running);
 
   const labels = getApplyLabels() ?? {
     apply: "Save As…",
@@ -68,76 +70,74 @@ export function useSaveFlow(input: SaveFlowInput) {
   };
 
   const save = async (): Promise<boolean> => {
-    if (screen.store.get().applying) return false;
+    if (screenCovered(screen.store.get())) return false;
     if (isRestoreRunning()) {
       setStatus({ text: "Wait until the AI tool finishes", tone: "error" });
       return false;
     }
-    // The edit that is saved: the stack and its pipeline as the save begins.
+    // The edit that is saved: the stack and its own pipeline as the save begins.
     const steps = screen.store.get().steps;
-    const saved = pipeline();
-    screen.dispatch("applying", true);
+    const saved = savedPipeline();
+    screen.event("saveBegan");
     loop.setBlocked(true);
     setStatus({ text: "Saving at full resolution…", tone: "busy" });
     const names = [...(activePreset ? [activePreset.name] : []), ...stackedNames];
     const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, steps);
-    let ok = false;
+    let written: string | null = null;
     try {
       const message = await applyPipelineAsNewLayer(saved, label);
       setStatus({ text: message, tone: "ok" });
-      setBaseline(stackSignature(steps));
-      ok = true;
+      written = stackSignature(steps);
     } catch (error) {
       const text = messageOf(error);
       setStatus({ text, tone: text === t("Save cancelled") ? "ok" : "error" });
     } finally {
-      screen.dispatch("applying", false);
-      clearProgress();
+      screen.event("saveEnded", written);
       loop.setBlocked(false);
     }
-    return ok;
+    return written !== null;
   };
 
   const mainButton: MainButton = {
-    disabled: applying || blocked,
+    disabled: running || blocked,
     title: t(labels.title),
-    text: applying ? t(labels.applying) : t(labels.apply),
+    text: running ? t(labels.applying) : t(labels.apply),
     onClick: () => void save(),
   };
-  return { applying, labels, save, mainButton, unsaved: signature !== baseline, progressText, seconds };
+  return {
+    applying: running,
+    labels,
+    save,
+    mainButton,
+    unsaved: unsavedChanges(state, signature),
+    progressText,
+    seconds,
+  };
 }
 
-// The closing question: a close request with unsaved changes asks to keep editing, close without
-// saving or save and close; without them the screen closes at once.
-export function useCloseGuard(input: {
-  unsaved: boolean;
-  closeGuard: CloseGuard;
+// The closing question: a close request (heard through the screen's cover, screen-cover.ts) with
+// unsaved changes asks to keep editing, close without saving or save and close; without them the
+// screen closes at once; during a save it waits for the save to end. The window closes once the
+// request stands at "closing".
+export function useCloseQuestion(input: {
+  screen: ScreenActions;
   onClose: () => void;
   save: () => Promise<boolean>;
 }) {
-  const { unsaved, closeGuard, onClose, save } = input;
-  const [asking, setAsking] = useState(false);
-  const closeRequest = useRef<() => void>(() => undefined);
-  closeRequest.current = () => {
-    if (unsaved) setAsking(true);
-    else onClose();
-  };
+  const { screen, onClose, save } = input;
+  const close = screen.store.get().close;
+  const closeWindow = useRef(onClose);
+  closeWindow.current = onClose;
   useEffect(() => {
-    closeGuard.request = () => closeRequest.current();
-    return () => {
-      delete closeGuard.request;
-    };
-  }, [closeGuard]);
+    if (close === "closing") closeWindow.current();
+  }, [close]);
   return {
-    asking,
-    onKeepEditing: () => setAsking(false),
-    onCloseWithoutSaving: () => {
-      setAsking(false);
-      onClose();
-    },
+    asking: close === "asking",
+    onKeepEditing: () => screen.event("keepEditing"),
+    onCloseWithoutSaving: () => screen.event("closeNow"),
     onSaveAndClose: () => {
       void save().then((ok) => {
-        if (ok) onClose();
+        if (ok) screen.event("closeNow");
       });
     },
   };

@@ -1,0 +1,144 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { until, wait } from "./screen-window";
+import ReactDOM from "react-dom";
+import { deferred, fakeShell, memoryStorage } from "../fake-shell";
+import { act, Simulate } from "../react";
+import { freshRenders, rawReply } from "../render/canvas";
+import { setLang } from "../../src/i18n";
+import { App } from "../../src/editor/App";
+import { startPage } from "../../src/start/entry";
+
+// The editing screen as the page's start shows it in the window, over a fake shell: the window's
+// close requests and dropped files come from the shell, as in the program.
+
+const photo = (path: string) => ({
+  id: path === "/p/big.jpg" ? 1 : 2,
+  name: path.slice(3),
+  path,
+  width: 3000,
+  height: 2000,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+});
+
+const root = () => document.getElementById("root")!;
+const q = <E extends HTMLElement>(selector: string) => root().querySelector<E>(selector);
+const click = (el: HTMLElement) => act(() => Simulate.click(el));
+const mainButton = () => q(".adjust-footer .btn-save")!;
+const savingCard = () => q(".save-card");
+const statusText = () => q(".status-text")?.textContent;
+const question = () => q(".modal-title")?.textContent ?? null;
+
+// Types a value into the basic step's Exposure field and commits it with Enter.
+function typeExposure(text: string) {
+  const slider = [
+    ...root().querySelectorAll<HTMLElement>('.filter-card[data-effect="core.basic"] .slider'),
+  ].find((s) => s.querySelector(".slider-label")?.textContent === "Exposure")!;
+  click(slider.querySelector<HTMLElement>(".slider-value")!);
+  const field = slider.querySelector<HTMLInputElement>(".slider-input")!;
+  act(() => Simulate.change(field, { target: { value: text } as unknown as EventTarget }));
+  act(() => Simulate.keyDown(field, { key: "Enter" }));
+}
+
+describe("the window's requests while a save runs", () => {
+  it("opens no dropped file behind the saving card, and lets a close request wait for the save to end", async () => {
+    memoryStorage();
+    freshRenders();
+    setLang("en");
+    document.head.innerHTML = "";
+    document.body.innerHTML = '<div id="root"></div>';
+    let dialog = deferred<string | null>();
+    let exported = deferred<string>();
+    const auto = deferred<unknown>();
+    const f = fakeShell((name, args) => {
+      if (name === "startup_path") return "/p/big.jpg";
+      if (name === "open_image") return photo(String(args.path));
+      if (name === "native_effects") return ["core.basic", "core.structure"];
+      if (name === "render_native" || name === "preview_pixels") {
+        const w = Math.round(Number(args.width) / 10);
+        return rawReply(w, Math.round((w * 2) / 3));
+      }
+      if (name === "dialog.save") return dialog.promise;
+      if (name === "export_image") return exported.promise;
+      if (name === "auto_basic") return auto.promise;
+      return null;
+    });
+    const page = startPage(App);
+    try {
+      for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
+      await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
+      const opened = () =>
+        f.calls.filter((c) => c.name === "open_image").map((c) => (c.args as { path: string }).path);
+      const closed = () => f.names().includes("window.destroy");
+      // Starts a save whose dialog and export wait for the test.
+      const startSave = async () => {
+        await until(
+          "the main button can be pressed",
+          () => mainButton().getAttribute("aria-disabled") !== "true",
+        );
+        click(mainButton());
+        await until("the saving card is up", () => savingCard() !== null);
+      };
+      const endSave = async (message: string) => {
+        dialog.resolve("/p/out.jpg");
+        await until("the file is being written", () => f.names().includes("export_image"));
+        assert.equal(closed(), false, "the window stays while the file is written");
+        exported.resolve(message);
+        await until("the save ended", () => savingCard() === null);
+        dialog = deferred<string | null>();
+        exported = deferred<string>();
+      };
+
+      // A drop behind the card opens nothing and says why; once the save is done a drop opens.
+      typeExposure("1");
+      await startSave();
+      f.drop(["/p/other.jpg"]);
+      await wait(20);
+      assert.deepEqual(opened(), ["/p/big.jpg"], "the dropped photo did not open");
+      assert.equal(statusText(), "Saving — drop the photo again once the file is written.");
+      assert.ok(savingCard(), "the save goes on");
+      await endSave("Saved out.jpg");
+
+      // A close request during a save waits for it: an edit that came meanwhile is asked about.
+      typeExposure("2");
+      click(q<HTMLElement>(".basic-auto-btn")!);
+      await startSave();
+      act(() => auto.resolve({ scene: "day", values: { exposure: 0.5 } }));
+      assert.equal(await f.requestClose(), false, "the page holds the close request");
+      await wait(20);
+      assert.deepEqual([question(), closed()], [null, false], "no question and no close during the save");
+      await endSave("Saved out.jpg");
+      await until("the question is asked", () => question() === "Save changes before closing?");
+      assert.equal(closed(), false);
+      click(
+        [...root().querySelectorAll<HTMLElement>(".modal-actions .ui-btn")].find(
+          (b) => b.textContent === "Keep editing",
+        )!,
+      );
+
+      // With nothing unsaved (Save As again after a save) the window closes once the file is written.
+      await startSave();
+      await endSave("Saved out.jpg");
+      f.drop(["/p/other.jpg"]);
+      await until("a drop opens once nothing covers the screen", () => opened().length === 2);
+      await until(
+        "the other photo's preview is shown",
+        () => mainButton().getAttribute("aria-disabled") !== "true",
+      );
+      await startSave();
+      assert.equal(await f.requestClose(), false, "the page holds the close request");
+      await wait(20);
+      assert.equal(closed(), false, "the window waits for the save");
+      await endSave("Saved again.jpg");
+      await until("the window closes", closed);
+      const names = f.names();
+      assert.ok(names.lastIndexOf("export_image") < names.indexOf("window.destroy"), "written, then closed");
+      assert.equal(page.isClosing(), true);
+    } finally {
+      ReactDOM.unmountComponentAtNode(root());
+    }
+  });
+});
