@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, WAIT_FOR_PAGE, closeWindow } from "./webdriver.mjs";
+import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const folder = mkdtempSync(join(tmpdir(), "lq-e2e-saving-"));
@@ -83,7 +83,7 @@ describe("a save in the window", () => {
     writeFileSync(OTHER, png(400, 700, () => [200, 60, 60]));
     driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: folder });
     await driver.newSession([PHOTO]);
-    const page = await driver.executeAsync(WAIT_FOR_PAGE);
+    const page = await driver.waitForPage();
     assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${JSON.stringify(page)}`);
     const reloaded = await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
     assert.ok(["ready", "rendering"].includes(reloaded.state), `the page reloaded: ${JSON.stringify(reloaded)}`);
