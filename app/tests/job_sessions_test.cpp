@@ -531,12 +531,14 @@ TEST_P(JobSessions, ASessionLateForAReadAnswerAnswersNothing) {
     const fs::path log = elsewhere / "sessions.log";
     const std::vector<std::string> sends = {"send-back", "1", "a", "then", "cancel", "then", "exit"};
     const std::vector<std::string> cancels = {"cancel", "then", "exit"};
-    Session late_send(GetParam(), "opened,-1", job, sends, log), late_cancel(GetParam(), "opened,-1", job, cancels, log);
+    Session late_send(GetParam(), "opened,-1", job, sends, log),
+        late_cancel(GetParam(), "opened,-1", job, cancels, log);
     ASSERT_TRUE(late_send.settle());
     ASSERT_TRUE(late_cancel.settle());
     Session answers(GetParam(), "-1", job, act_arguments(kSendB, {}), log);
     answers.settle();
-    ASSERT_TRUE(answers.reply().value_or("").starts_with("json \"Sent back to Photoshop")) << answers.reply().value_or("");
+    ASSERT_TRUE(answers.reply().value_or("").starts_with("json \"Sent back to Photoshop"))
+        << answers.reply().value_or("");
     // The plug-in reads the answer and its picture.
     const lq::Json answer = lq::Json::parse(read_text(dir / "done.json"), nullptr, false);
     ASSERT_EQ(answer.value("status", ""), "applied");

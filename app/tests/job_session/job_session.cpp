@@ -50,14 +50,21 @@ namespace fs = std::filesystem;
 using lq::core::test::FileChange;
 using lq::core::test::FileSystemFaults;
 
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
+// Tells `line` to the test: at once with `now`, else with the next line told at once (the test
+// acts only on those, so that it is not woken for every change).
+void say(const std::string& line, bool now) {
+  static std::mutex mutex;
+  static std::string told;
+  std::lock_guard lock(mutex);
+  told += line + "\n";
+  if (!now) return;
+  for (std::size_t at = 0; at < told.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, told.data() + at, told.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) std::_Exit(3);
     at += static_cast<std::size_t>(n);
   }
+  told.clear();
 }
 
 // Waits for a line on standard input (or its end).
@@ -105,9 +112,9 @@ class ChangeWatch {
       if (!seen_.insert(key).second) return 0;
       index = next_++;
     }
-    say("change " + std::to_string(index) + " " + key);
+    say("change " + std::to_string(index) + " " + key, false);
     if (std::to_string(index) == stop_ || key == stop_) {
-      say("stopped " + std::to_string(index));
+      say("stopped " + std::to_string(index), true);
       wait_for_go();
     }
     return 0;
@@ -122,7 +129,7 @@ class ChangeWatch {
 };
 
 void say_reply(const lq::app::test::Reply& r) {
-  say(r.kind == lq::app::test::Reply::Error ? "reply error " + r.text : "reply json " + r.text);
+  say(r.kind == lq::app::test::Reply::Error ? "reply error " + r.text : "reply json " + r.text, true);
 }
 
 // One act of the session once the job is open: its arguments (the action first).
@@ -184,14 +191,14 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
   faults.on_change([&watch](const FileChange& change) { return watch(change); });
 
   auto state = lq::app::new_app_state();
-  const auto opened =
-      lq::app::test::call(*state, "open_image", R"({"path":)" + lq::app::test::json_arg(job.string()) + "}");
+  const auto opened = lq::app::test::call(*state, "open_image",
+                                          R"({"path":)" + lq::app::test::json_arg(job.string()) + "}");
   if (opened.kind != lq::app::test::Reply::Json || acts.front().front() == "open") {
     say_reply(opened);
     std::_Exit(0);
   }
   if (stop_when_open) {
-    say("stopped opened");
+    say("stopped opened", true);
     wait_for_go();
   }
   for (const Act& act : acts) {
