@@ -24,6 +24,7 @@
 //     session's arguments, each ended by a NUL byte, carrying the session's standard input and
 //     output as two descriptors. The answer is the session's process id. It ends when the socket
 //     closes.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,6 +43,7 @@
 #include "lq/app/core/guards.h"
 #include "lq/app/start/app_start.h"
 #include "lq/core/files/write.h"
+#include "lq/core/image.h"
 #include "lq/core/par.h"
 #include "recording.h"
 
@@ -223,6 +225,13 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
 int serve() {
   // Sessions end unwaited for: their test sees each end as the end of its standard output.
   ::signal(SIGCHLD, SIG_IGN);
+  // What every session would load or build alike is loaded and built here once, before any fork:
+  // the thread pool's allocator, which the pool loads at its start, and the colour tables. Neither
+  // starts a thread.
+  (void)::dlopen("libtbbmalloc.so.2", RTLD_NOW);
+  (void)lq::core::srgb16_to_linear_table();
+  (void)lq::core::srgb16_to_linear_table_single();
+  (void)lq::core::linear_to_srgb_table();
   std::vector<char> text(1 << 16);
   for (;;) {
     iovec part{text.data(), text.size()};
