@@ -183,6 +183,8 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
   if (stop_when_open) stop.erase(0, std::string_view("opened,").size());
   const fs::path job = fs::canonical(args[2]);
   const std::vector<Act> acts = acts_of({args.begin() + 3, args.end()});
+  for (const Act& act : acts)
+    if (act.empty()) std::_Exit(2);
 
   // The pictures are tiny: the work of a session is a few loops, which need no pool of threads.
   lq::par::ThreadLimit one_thread(1);
@@ -203,10 +205,7 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
     say("stopped opened", true);
     wait_for_go();
   }
-  for (const Act& act : acts) {
-    if (act.empty()) std::_Exit(2);
-    say_reply(run_act(*state, act));
-  }
+  for (const Act& act : acts) say_reply(run_act(*state, act));
   std::_Exit(0);
 }
 
