@@ -3,9 +3,11 @@
 // program meets: working locks; locks failing (ENOLCK, as on NFS without a lock manager); neither
 // locks, hard links nor a no-replace rename; and locks granted to everyone (a second computer's
 // locks go unseen). Whenever the host could look, "done.json" is absent or a whole answer, and an
-// "applied" answer has its own session's picture at "output.tif"; no session is "Sent back"
-// unless that answer is its own; a send-back that did not answer is refused with the sentence for
-// a job no longer waiting.
+// "applied" answer has its own session's picture at "output.tif"; the session that claims the job
+// first answers it (a send-back is "Sent back" with its own answer and picture), and every other
+// send-back is refused with the sentence for a job no longer waiting. A session that had the job
+// open when the plug-in read another's answer answers nothing, wherever the plug-in's tidy of the
+// folder stands. Sessions are forked from one server (lq-job-session serve), one at a time.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
