@@ -21,7 +21,7 @@ import type { Step } from "./stack";
 import { StatusBar } from "./StatusBar";
 import type { Status } from "./StatusBar";
 import { Toolbar } from "./Toolbar";
-import { previewSteps, savedSteps } from "./cards/mask-keys";
+import { previewSteps } from "./cards/mask-keys";
 import { useAiAreas } from "./cards/use-ai-areas";
 import { useCardTools } from "./cards/use-card-tools";
 import { openAreaCard } from "./screen/open-area-card";
@@ -85,8 +85,9 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
         previewSteps(s.steps, s.maskView, s.maskView ? areas.byId(s.maskView) : null) as Step[],
       );
     },
-    // The stack's own pipeline: what a save, a send-back and a batch's "Current edit" render.
-    savedPipeline: () => makePipeline(savedSteps(store.get().steps)),
+    // The stack's own pipeline (its steps never show a mask: a preset's are read without one):
+    // what a save, a send-back and a batch's "Current edit" render.
+    savedPipeline: () => makePipeline(store.get().steps),
     // Changes of the edit or the view render only while a photo is open; without one there is
     // nothing to show and the status keeps the change's own message.
     requestIfOpen: (fresh = false, quick = false) => {

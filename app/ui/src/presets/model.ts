@@ -67,6 +67,14 @@ export function normalizeTags(list: readonly unknown[]): string[] {
 const isPlainValue = (v: unknown): boolean =>
   v === null || typeof v === "number" || typeof v === "string" || typeof v === "boolean";
 
+// The parameters of a preset's effect: plain values only, and never a step's mask view, which is
+// the stage's alone (an edit recorded by an older build may carry one).
+function presetParams(value: unknown): Record<string, unknown> {
+  const params = plainRecord(value, isPlainValue);
+  delete params.maskView;
+  return params;
+}
+
 // A checked, normalised copy of a preset read from anywhere; throws an Error with the reason.
 // Only own members are read, and parameters are copied into fresh plain records.
 export function parsePreset(value: unknown): Preset {
@@ -98,7 +106,7 @@ export function parsePreset(value: unknown): Preset {
     effect: own(e, "effect") as string,
     enabled: own(e, "enabled") !== false,
     opacity: presetOpacity(own(e, "opacity")),
-    params: plainRecord(own(e, "params"), isPlainValue),
+    params: presetParams(own(e, "params")),
   }));
   return preset;
 }

@@ -80,6 +80,15 @@ describe("parsePreset", () => {
     assert.equal("extra" in p, false);
   });
 
+  it("reads a step without its mask view, which is the stage's alone", () => {
+    // An edit recorded by an older build, as a host hands it back: the step that showed its mask.
+    const p = parsePreset(
+      good({ effects: [{ effect: "core.basic", params: { exposure: 1, maskUseEllipse: 1, maskView: 1 } }] }),
+    );
+    assert.deepEqual(p.effects[0].params, { exposure: 1, maskUseEllipse: 1 });
+    assert.deepEqual(presetToSteps(p)[0].parameters, { exposure: 1, maskUseEllipse: 1 });
+  });
+
   it('keeps a "__proto__" parameter as a plain member and drops nested values', () => {
     const p = parsePreset(
       JSON.parse(

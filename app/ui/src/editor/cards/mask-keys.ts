@@ -235,17 +235,6 @@ export function areaChoiceActive(p: Params, choice: AreaChoice): boolean {
   return on(p, "maskInvert") === (choice === "background");
 }
 
-// The steps a save, a send-back (and the edit it records) and a batch render: the stack's own, with
-// no step showing its mask. The mask view is the preview's alone; a step that carries one anyway (an
-// edit recorded elsewhere) is saved as the edit it views.
-export function savedSteps<S extends { parameters: Record<string, unknown> }>(steps: readonly S[]): S[] {
-  return steps.map((s) => {
-    if (!Object.prototype.hasOwnProperty.call(s.parameters, "maskView")) return s;
-    const { maskView: _view, ...parameters } = s.parameters;
-    return { ...s, parameters } as S;
-  });
-}
-
 // The steps the preview renders: with the mask view on an area step, that step showing its mask
 // before the stack; on a stack step, the stack with that step's copy showing its mask.
 export function previewSteps<S extends { id: string; parameters: Record<string, unknown> }>(
