@@ -371,7 +371,7 @@ const buttonText = (root: HTMLElement, text: string) => {
 
 describe("the editing screen's saved edit", () => {
   it("is the stack's own while a step's mask is shown: Save As, the send-back and its recorded edit, a batch's current edit", async () => {
-    const cases: Array<{
+    type Case = {
       how: string;
       returnTo: string | null;
       call: string;
@@ -379,24 +379,18 @@ describe("the editing screen's saved edit", () => {
       save: (root: HTMLElement) => void;
       // Whose mask the stage shows: the basic step's, or an AI tool's area (a step before the stack).
       viewed?: "area";
-    }> = [
-      {
-        how: "Save As",
-        returnTo: null,
-        call: "export_image",
-        answer: (name) =>
-          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
-        save: (root) => click(mainButton(root)),
-      },
-      {
-        how: "Save As with an AI area's mask shown",
-        returnTo: null,
-        call: "export_image",
-        answer: (name) =>
-          ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
-        save: (root) => click(mainButton(root)),
-        viewed: "area",
-      },
+    };
+    const saveAs: Case = {
+      how: "Save As",
+      returnTo: null,
+      call: "export_image",
+      answer: (name) =>
+        ({ "dialog.save": "/p/out.jpg", export_image: "Saved out.jpg" })[name as "dialog.save"],
+      save: (root) => click(mainButton(root)),
+    };
+    const cases: Case[] = [
+      saveAs,
+      { ...saveAs, how: "Save As with an AI area's mask shown", viewed: "area" },
       {
         how: "the send-back",
         returnTo: "photoshop",
