@@ -123,11 +123,15 @@ std::expected<void, JobFolderError> JobFolder::answer_with_picture(const std::st
     (void)::unlink(output.c_str());
     return waited;
   }
-  return answer(result());
+  return write_answer(result());
 }
 
 std::expected<void, JobFolderError> JobFolder::answer(const JobResult& result) const {
   if (auto waited = still_waited_for(); !waited) return waited;
+  return write_answer(result);
+}
+
+std::expected<void, JobFolderError> JobFolder::write_answer(const JobResult& result) const {
   const std::string done = link_.done.string();
   if (auto ok = core::write_bytes_safely(done, job_result_json(result),
                                          core::LockFile{.name = files_.result_temporary.string(), .durable = true});

@@ -91,6 +91,8 @@ class JobFolder {
   // Where the plug-in no longer waits: the claim and progress removed, and the error to give.
   std::expected<void, JobFolderError> still_waited_for() const;
   void withdraw() const;
+  // answer(), once the check that the plug-in still waits has been made.
+  std::expected<void, JobFolderError> write_answer(const JobResult& result) const;
 
   PhotoshopJobLink link_;
   JobAnswerFiles files_;
