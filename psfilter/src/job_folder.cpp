@@ -149,7 +149,9 @@ void JobFolder::delete_job_folder() {
   // until the folder goes, holds only folders, or the passes run out.
   for (int pass = 1;; ++pass) {
     for (const auto& name : file_names()) p.delete_file(fd_, name);
-    if (!named_by_path() || ::rmdir(path_.c_str()) == 0 || pass == kTidyPasses || file_names().empty()) break;
+    if (!named_by_path() || p.remove_folder(path_) == FolderRemoval::Removed || pass == kTidyPasses ||
+        file_names().empty())
+      break;
     p.sleep_ms(kTidyPauseMs);
   }
   ::close(fd_);
