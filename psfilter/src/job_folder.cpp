@@ -112,24 +112,26 @@ bool JobFolder::write_whole_file(std::string_view name, std::string_view bytes) 
   return write_file(name, [&](const auto& sink) { return sink(bytes.data(), bytes.size()); });
 }
 
-std::vector<std::string> JobFolder::file_names() const {
-  std::vector<std::string> names;
+JobFolder::Entries JobFolder::entries() const {
+  Entries found;
   const int list_fd = ::dup(fd_);
-  if (list_fd < 0) return names;
+  if (list_fd < 0) return found;
   DIR* dir = ::fdopendir(list_fd);
   if (!dir) {
     ::close(list_fd);
-    return names;
+    return found;
   }
   ::rewinddir(dir);
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) names.push_back(name);
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) found.has_folder = true;
+    else found.files.push_back(name);
   }
   ::closedir(dir);
-  return names;
+  return found;
 }
 
 bool JobFolder::named_by_path() const {
@@ -145,11 +147,14 @@ void JobFolder::delete_job_folder() {
   // The job file first: a session of the desktop program that would still answer the job checks
   // that it stands, so once it is gone nobody answers again.
   p.delete_file(fd_, std::string(kJobFileName));
-  // A late session may still write a file while the others go: each pass deletes what is there,
-  // until the folder goes, holds only folders, or the passes run out.
+  // A late session may still make a file while the others go, or make one and withdraw it again:
+  // each pass deletes what is there and tries the folder again, until the folder goes, holds
+  // nothing but folders (which stay), or the passes run out.
   for (int pass = 1;; ++pass) {
-    for (const auto& name : file_names()) p.delete_file(fd_, name);
-    if (!named_by_path() || ::rmdir(path_.c_str()) == 0 || pass == kTidyPasses || file_names().empty()) break;
+    for (const auto& name : entries().files) p.delete_file(fd_, name);
+    if (!named_by_path() || p.remove_folder(path_) != FolderRemoval::NotEmpty || pass == kTidyPasses) break;
+    const Entries left = entries();
+    if (left.files.empty() && left.has_folder) break;
     p.sleep_ms(kTidyPauseMs);
   }
   ::close(fd_);

@@ -38,6 +38,11 @@ class PosixPlatform final : public Platform {
 
   bool delete_file(int folder, const std::string& name) override { return ::unlinkat(folder, name.c_str(), 0) == 0; }
 
+  FolderRemoval remove_folder(const std::string& path) override {
+    if (::rmdir(path.c_str()) == 0) return FolderRemoval::Removed;
+    return errno == ENOTEMPTY || errno == EEXIST ? FolderRemoval::NotEmpty : FolderRemoval::Failed;
+  }
+
   unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
 
   std::uint32_t tick_count() override {

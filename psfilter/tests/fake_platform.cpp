@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -40,6 +41,16 @@ bool FakePlatform::delete_file(int folder, const std::string& name) {
   deleted.push_back(name);
   if (on_delete) on_delete(name, static_cast<int>(deleted.size()));
   return true;
+}
+
+FolderRemoval FakePlatform::remove_folder(const std::string& path) {
+  ++folder_removals;
+  if (before_remove_folder) before_remove_folder(folder_removals);
+  FolderRemoval r = FolderRemoval::Removed;
+  if (::rmdir(path.c_str()) != 0)
+    r = errno == ENOTEMPTY || errno == EEXIST ? FolderRemoval::NotEmpty : FolderRemoval::Failed;
+  if (after_remove_folder) after_remove_folder(folder_removals);
+  return r;
 }
 
 OpenResult FakePlatform::open_job_file(const std::string& job_file, const std::string& folder, bool hidden) {

@@ -38,6 +38,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> deleted;        // the files deleted, in order
   // Runs after each file deleted, with its name and how many were deleted so far.
   std::function<void(const std::string& name, int count)> on_delete;
+  int folder_removals = 0;  // the tries to remove a folder
+  // Run just before and just after each try to remove a folder, with how many were tried so far.
+  std::function<void(int tries)> before_remove_folder, after_remove_folder;
   int sleeps = 0;
   bool thai = false;
   int dpi = 96;
@@ -52,6 +55,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> temp_folder() override;
   bool make_private_folder(const std::string& path, bool exclusive) override;
   bool delete_file(int folder, const std::string& name) override;
+  FolderRemoval remove_folder(const std::string& path) override;
   unsigned long process_id() override { return pid; }
   std::uint32_t tick_count() override { return tick; }
   LocalTime local_time() override { return {2026, 3, 4, 5, 6, 7, 89}; }

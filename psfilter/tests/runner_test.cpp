@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "fake_platform.h"
 #include "lq/psfilter/entry.h"
@@ -417,6 +418,63 @@ TEST(Run, TheTidyDeletesTheJobFileFirstAndWhatAppearsMeanwhile) {
   };
   EXPECT_EQ(f.host.run(false), 0);
   EXPECT_EQ(f.p.deleted.front(), "edit.lqjob");
+}
+
+TEST(Run, TheTidyRemovesTheFolderDespiteALateSessionsFileAroundItsRemoval) {
+  // A late session's file made just before the folder's removal, withdrawn by the session or left
+  // standing, does not keep the folder: the tidy tries again. A real folder inside stays, and so
+  // does the job folder; a session that claims and withdraws at every try does not hold the run.
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> setup;
+    std::optional<bool> folder_gone;  // none: either way
+  };
+  const Case cases[] = {
+      {"a claim made and withdrawn around the first removal",
+       [](Fixture& f) {
+         f.p.before_remove_folder = [&f](int tries) {
+           if (tries == 1) write_text(f.job() / "done.claim", "");
+         };
+         f.p.after_remove_folder = [&f](int tries) {
+           if (tries == 1) fs::remove(f.job() / "done.claim");
+         };
+       },
+       true},
+      {"a file made just before the first removal that stays",
+       [](Fixture& f) {
+         f.p.before_remove_folder = [&f](int tries) {
+           if (tries == 1) write_text(f.job() / "done.claim", "");
+         };
+       },
+       true},
+      {"a claim made and withdrawn around every removal",
+       [](Fixture& f) {
+         f.p.before_remove_folder = [&f](int) { write_text(f.job() / "done.claim", ""); };
+         f.p.after_remove_folder = [&f](int) { fs::remove(f.job() / "done.claim"); };
+       },
+       std::nullopt},
+      {"a folder inside the job folder",
+       [](Fixture& f) {
+         f.p.before_remove_folder = [&f](int tries) {
+           if (tries == 1) fs::create_directory(f.job() / "sub");
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.answer(R"({"status":"applied"})", inverted);
+    c.setup(f);
+    EXPECT_EQ(f.host.run(false), 0);
+    if (c.folder_gone) EXPECT_EQ(!fs::exists(f.job()), *c.folder_gone);
+    EXPECT_FALSE(fs::exists(f.job() / "done.claim"));
+    EXPECT_LE(f.p.folder_removals, 5);
+    if (fs::exists(f.job() / "sub")) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(f.job()), fs::directory_iterator()), 1);
+      EXPECT_EQ(f.p.folder_removals, 1);  // a folder inside never goes, so the tidy does not wait for it
+    }
+  }
 }
 
 TEST(Run, StoppedMessageNamesTheLogAndTheCodeIsLogged) {

@@ -32,6 +32,18 @@ const only = option("--only", null);
 const onlyRe = only ? new RegExp(only) : null;
 const jobs = Math.max(1, Number(option("--jobs", "2")) || 1);
 
+// The error text of a render's answer line, never empty, or null for a render that worked
+// ({"reply": ...}).
+function renderError(line) {
+  let answer = null;
+  try {
+    answer = JSON.parse(line);
+  } catch {}
+  if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return `not an answer: ${line}`;
+  if ("error" in answer) return String(answer.error) || "failed without a message";
+  return "reply" in answer ? null : `not an answer: ${line}`;
+}
+
 // A long-lived `lqcore invoke` taking render lines; its answers come in the order of the lines.
 // render() resolves with the error text of a failed render, or null.
 function startNative() {
@@ -44,13 +56,7 @@ function startNative() {
     stderrTail = (stderrTail + text).slice(-2000);
   });
   createInterface({ input: child.stdout }).on("line", (line) => {
-    let answer;
-    try {
-      answer = JSON.parse(line);
-    } catch {
-      answer = { error: `not an answer: ${line}` };
-    }
-    waiting.shift()?.("error" in answer ? String(answer.error) : null);
+    waiting.shift()?.(renderError(line));
   });
   const end = (why) => {
     ended ??= why;
@@ -114,7 +120,9 @@ function writeRaw(path, width, height, data) {
 
 function readRaw(path) {
   const buf = readFileSync(path);
+  if (buf.length < 8) throw new Error("the picture has no header");
   const width = buf.readUInt32LE(0), height = buf.readUInt32LE(4);
+  if (buf.length - 8 < width * height * 16) throw new Error(`the ${width}x${height} picture is cut short`);
   const data = new Float32Array(width * height * 4);
   Buffer.from(data.buffer).set(buf.subarray(8, 8 + data.byteLength));
   return { width, height, data };
@@ -167,7 +175,12 @@ try {
       }
       const nativeError = await nativeDone;
       if (nativeError) return { problem: `native: ${nativeError}` };
-      const native = readRaw(outPath);
+      let native;
+      try {
+        native = readRaw(outPath);
+      } catch (e) {
+        return { problem: `native: ${e.message}` };
+      }
       if (native.width !== page.width || native.height !== page.height) return { problem: "sizes differ" };
       const a = to8bit(native.data), b = to8bit(page.data);
       for (let i = 0; i < a.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));

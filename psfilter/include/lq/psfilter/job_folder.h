@@ -38,14 +38,21 @@ class JobFolder {
                   const std::function<bool(const std::function<bool(const char*, std::size_t)>&)>& produce) const;
   bool write_whole_file(std::string_view name, std::string_view bytes) const;
   // Deletes the job file, then every other entry that is not a folder, then the folder itself
-  // when its path still names this folder; files that appear meanwhile are deleted too, in a few
-  // more passes with short pauses. Failures are ignored. Afterwards the object is spent.
+  // when its path still names this folder; when the folder is not empty by then (files that
+  // appeared meanwhile, or one made and withdrawn again), a few more passes with short pauses
+  // delete what is there and try again. A folder inside keeps it. Failures are ignored.
+  // Afterwards the object is spent.
   void delete_job_folder();
 
  private:
   JobFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  // The names of the entries that are not folders.
-  std::vector<std::string> file_names() const;
+  // The folder's entries: the names of those that are not folders, and whether a folder is among
+  // them.
+  struct Entries {
+    std::vector<std::string> files;
+    bool has_folder = false;
+  };
+  Entries entries() const;
   // Whether the folder's path still names this folder (not one put in its place).
   bool named_by_path() const;
   std::string path_;

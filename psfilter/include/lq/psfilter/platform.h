@@ -1,9 +1,9 @@
 #pragma once
 // Everything the plug-in asks of the operating system besides plain file access: the temporary
-// folder, private folders, deleting the job folder's files, the process identifier and tick
-// count, starting the desktop program and watching it, waiting, the note window and its messages,
-// message boxes and the interface language. One implementation per platform; tests substitute
-// their own.
+// folder, private folders, deleting the job folder's files and the folder itself, the process
+// identifier and tick count, starting the desktop program and watching it, waiting, the note
+// window and its messages, message boxes and the interface language. One implementation per
+// platform; tests substitute their own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +38,9 @@ struct NoteWindowSpec {
 
 enum class MessageKind { Information, Warning };
 
+// The outcome of removing a folder: gone, still holding entries, or failed otherwise.
+enum class FolderRemoval { Removed, NotEmpty, Failed };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -51,6 +54,8 @@ class Platform {
   // Deletes the entry `name` (not a folder) of the folder open as the descriptor `folder`, never
   // anything elsewhere; false when it could not.
   virtual bool delete_file(int folder, const std::string& name) = 0;
+  // Removes the empty folder `path` (not a link).
+  virtual FolderRemoval remove_folder(const std::string& path) = 0;
   virtual unsigned long process_id() = 0;
   // Milliseconds since the system started, 32-bit.
   virtual std::uint32_t tick_count() = 0;
