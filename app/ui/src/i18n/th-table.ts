@@ -571,17 +571,29 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
     "Control point: click the photo — the filter applies to similar colours around it",
     "จุดควบคุม: คลิกบนภาพ — ฟิลเตอร์จะมีผลกับสีที่ใกล้เคียงรอบจุดนั้น",
   ],
-  ["Minus point: click the photo — keeps the filter OFF similar colours there", "จุดลบ: คลิกบนภาพ — กันไม่ให้ฟิลเตอร์มีผลกับสีที่ใกล้เคียงตรงนั้น"],
+  [
+    "Minus point: click the photo — keeps the filter OFF similar colours there",
+    "จุดลบ: คลิกบนภาพ — กันไม่ให้ฟิลเตอร์มีผลกับสีที่ใกล้เคียงตรงนั้น",
+  ],
   ["Ellipse — drag its handles on the photo", "วงรี — ลากจุดจับบนภาพ"],
   ["Gradient — full effect at the solid line, none at the dotted one", "ไล่ระดับ — มีผลเต็มที่ที่เส้นทึบ ไม่มีผลที่เส้นประ"],
   ["AI: the sky only", "AI: เฉพาะท้องฟ้า"],
-  ["AI depth: a band of distances — e.g. only the rocks in front, or only the far hills", "AI ความลึก: ช่วงระยะ — เช่น เฉพาะก้อนหินด้านหน้า หรือเฉพาะเนินเขาที่ไกลออกไป"],
-  ["AI person: skin, face, hair, clothes, the whole person or the background", "AI บุคคล: ผิว ใบหน้า ผม เสื้อผ้า ทั้งตัวบุคคล หรือพื้นหลัง"],
+  [
+    "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills",
+    "AI ความลึก: ช่วงระยะ — เช่น เฉพาะก้อนหินด้านหน้า หรือเฉพาะเนินเขาที่ไกลออกไป",
+  ],
+  [
+    "AI person: skin, face, hair, clothes, the whole person or the background",
+    "AI บุคคล: ผิว ใบหน้า ผม เสื้อผ้า ทั้งตัวบุคคล หรือพื้นหลัง",
+  ],
   ["Show the mask: white = full effect, black = none", "แสดงมาสก์: ขาว = มีผลเต็มที่ ดำ = ไม่มีผล"],
   ["Invert: apply everywhere except the selected area", "กลับด้าน: ใช้ทุกที่ยกเว้นบริเวณที่เลือก"],
   ["Overlap: only where the tools meet — click for Add", "ซ้อนทับ: เฉพาะตรงที่เครื่องมือบรรจบกัน — คลิกเพื่อรวม"],
   ["Add: the tools' areas together — click for Overlap", "รวม: บริเวณของเครื่องมือทุกตัวรวมกัน — คลิกเพื่อซ้อนทับ"],
-  ["Remove all local adjustments — the filter applies to the whole photo", "ลบการปรับเฉพาะส่วนทั้งหมด — ฟิลเตอร์มีผลกับทั้งภาพ"],
+  [
+    "Remove all local adjustments — the filter applies to the whole photo",
+    "ลบการปรับเฉพาะส่วนทั้งหมด — ฟิลเตอร์มีผลกับทั้งภาพ",
+  ],
   [
     "Control point — the filter applies to similar colours around it. Drag to move.",
     "จุดควบคุม — ฟิลเตอร์มีผลกับสีที่ใกล้เคียงรอบจุดนี้ ลากเพื่อย้าย",

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, wait } from "./screen-window";
+import { until } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -36,10 +36,21 @@ function watch(selectors: string[]) {
       note(r.oldValue);
       r.removedNodes.forEach((n) => note(n.textContent));
     }
-    for (const s of selectors) root().querySelectorAll(s).forEach((el) => note(el.textContent));
+    for (const s of selectors)
+      root()
+        .querySelectorAll(s)
+        .forEach((el) => note(el.textContent));
   });
-  observer.observe(root(), { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
-  for (const s of selectors) root().querySelectorAll(s).forEach((el) => note(el.textContent));
+  observer.observe(root(), {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    characterDataOldValue: true,
+  });
+  for (const s of selectors)
+    root()
+      .querySelectorAll(s)
+      .forEach((el) => note(el.textContent));
   return {
     seen,
     stop: () => {
@@ -93,9 +104,8 @@ describe("the editing screen in Thai", () => {
     let later = 0;
     Date.now = () => realNow() + later;
     const status = watch([".status-text"]);
-    let page: ReturnType<typeof startPage> | null = null;
     try {
-      page = startPage(App);
+      startPage(App);
       for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
       await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
       await until("the preview's figures are shown", () => /×/.test(q(".status-text")!.textContent!));
@@ -103,7 +113,9 @@ describe("the editing screen in Thai", () => {
       click(q<HTMLElement>(".adjust-footer .ui-btn[title='อ่านเอกสารใหม่']")!);
       await until(
         "the render has run and its figures are shown again",
-        () => f.names().filter((n) => n === "render_native").length >= 2 && /×/.test(q(".status-text")!.textContent!),
+        () =>
+          f.names().filter((n) => n === "render_native").length >= 2 &&
+          /×/.test(q(".status-text")!.textContent!),
       );
 
       // Two saves, each with a drop behind its card; the first runs three seconds.
@@ -111,7 +123,10 @@ describe("the editing screen in Thai", () => {
       // The seconds each save's card showed.
       const cardTimes: string[][] = [];
       for (const [i, file] of ["/p/out.jpg", "/p/again.jpg"].entries()) {
-        await until("the main button can be pressed", () => mainButton().getAttribute("aria-disabled") !== "true");
+        await until(
+          "the main button can be pressed",
+          () => mainButton().getAttribute("aria-disabled") !== "true",
+        );
         const times = watch([".save-card-time"]);
         click(mainButton());
         await until("the saving card is up", () => savingCard() !== null);
@@ -151,7 +166,6 @@ describe("the editing screen in Thai", () => {
       status.stop();
       ReactDOM.unmountComponentAtNode(root());
       setLang("en");
-      void page;
     }
   });
 });
