@@ -198,28 +198,87 @@ const NOT_IN_TABLE = new Set([
   "Hide side panels (F)",
 ]);
 
-// The texts an argument of `t` gives as it is written: a quoted text, or the quoted branches of
-// a choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
+// Texts written straight into an element, which stay as they are in Thai: names (the product,
+// its maker, the studios, a sample file name, the "v" before the version) and the few texts the
+// screen shows untranslated: the AI tools' "Auto", "Natural", "Smooth", "Remove Noise" and
+// "Enhance Sharpness", the GPU badge's "Auto", the push brush's hint, the descriptions of the
+// stage's pictures and the histogram panel's texts.
+const SHOWN_AS_WRITTEN = new Set([
+  "Lumaquill",
+  "Quorvane",
+  "IMG_0012",
+  "v",
+  "Auto",
+  "Natural",
+  "Smooth",
+  "Remove Noise",
+  "Enhance Sharpness",
+  "Drag on the photo to push",
+  "Original",
+  "Histogram",
+  "No preview yet",
+]);
+
+// The texts an expression gives as it is written: a quoted text, or the quoted branches of a
+// choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
 function writtenTexts(argument: ts.Expression): string[] {
-  if (ts.isStringLiteral(argument)) return [argument.text];
+  if (ts.isStringLiteral(argument) || ts.isNoSubstitutionTemplateLiteral(argument)) return [argument.text];
   if (ts.isParenthesizedExpression(argument)) return writtenTexts(argument.expression);
   if (ts.isConditionalExpression(argument))
     return [...writtenTexts(argument.whenTrue), ...writtenTexts(argument.whenFalse)];
   return [];
 }
 
-// The texts the calls of `t` in a source file give as their first argument.
-function textsOfT(file: string, code: string): string[] {
+// How a text that the page writes reaches the screen:
+// - "t": as the first argument of `t`, translated as it is shown;
+// - "status": as a status or message (`{ text, tone }`, a message's `{ text, params }`, an AI
+//   analysis's `{ busy }`, a card tool's `{ error }`), which the status bar passes through `t`;
+// - "element": written straight into an element, as its text or as its title, label, description
+//   or placeholder, where no translation reaches it;
+// - "untranslated": a status marked to be shown as it came (its `text` as written in the code).
+type Shown = { text: string; how: "t" | "status" | "element" | "untranslated" };
+
+const MESSAGE_MEMBERS = new Set(["text", "busy", "error"]);
+const ELEMENT_ATTRIBUTES = new Set(["title", "aria-label", "alt", "placeholder", "label"]);
+const hasLetters = (text: string) => /[A-Za-z]/.test(text);
+
+function shownTexts(file: string, code: string): Shown[] {
   const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  const source = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, false, kind);
-  const texts: string[] = [];
+  const source = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, true, kind);
+  const shown: Shown[] = [];
+  const add = (texts: string[], how: Shown["how"]) => {
+    for (const text of texts) shown.push({ text, how });
+  };
+  const memberName = (member: ts.ObjectLiteralElementLike) =>
+    member.name && (ts.isIdentifier(member.name) || ts.isStringLiteral(member.name)) ? member.name.text : "";
   const visit = (node: ts.Node) => {
-    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t")
-      if (node.arguments.length > 0) texts.push(...writtenTexts(node.arguments[0]));
+    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t") {
+      if (node.arguments.length > 0) add(writtenTexts(node.arguments[0]), "t");
+    } else if (ts.isObjectLiteralExpression(node)) {
+      for (const member of node.properties)
+        if (ts.isPropertyAssignment(member) && MESSAGE_MEMBERS.has(memberName(member)))
+          add(writtenTexts(member.initializer), "status");
+      const text = node.properties.find(
+        (m) => memberName(m) === "text" || ts.isShorthandPropertyAssignment(m),
+      );
+      if (text && node.properties.some((m) => memberName(m) === "raw"))
+        shown.push({ text: text.getText(source), how: "untranslated" });
+    } else if (
+      ts.isJsxAttribute(node) &&
+      ELEMENT_ATTRIBUTES.has(node.name.getText(source)) &&
+      node.initializer
+    ) {
+      const value = ts.isJsxExpression(node.initializer) ? node.initializer.expression : node.initializer;
+      if (value) add(writtenTexts(value).filter(hasLetters), "element");
+    } else if (ts.isJsxText(node) && hasLetters(node.text)) {
+      add([node.text.trim()], "element");
+    } else if (ts.isJsxExpression(node) && node.expression && !ts.isJsxAttribute(node.parent)) {
+      add(writtenTexts(node.expression).filter(hasLetters), "element");
+    }
     ts.forEachChild(node, visit);
   };
   visit(source);
-  return texts;
+  return shown;
 }
 
 describe("the page's own texts", () => {
@@ -228,18 +287,36 @@ describe("the page's own texts", () => {
     const { join } = await import("node:path");
     const root = join(process.cwd(), "src");
     const files = (readdirSync(root, { recursive: true }) as string[]).filter((f) => /\.tsx?$/.test(f));
-    const missing: string[] = [];
-    const seen = new Set<string>();
+    const wrong: string[] = [];
+    const seen = new Map<Shown["how"], Set<string>>();
+    const inTable = (text: string) => Object.prototype.hasOwnProperty.call(TH, text);
     for (const file of files) {
-      for (const text of textsOfT(file, readFileSync(join(root, file), "utf8"))) {
-        seen.add(text);
-        if (!Object.prototype.hasOwnProperty.call(TH, text) && !NOT_IN_TABLE.has(text))
-          missing.push(`${file}: ${text}`);
+      for (const { text, how } of shownTexts(file, readFileSync(join(root, file), "utf8"))) {
+        if (!seen.has(how)) seen.set(how, new Set());
+        seen.get(how)!.add(text);
+        const fine =
+          how === "t"
+            ? inTable(text) || NOT_IN_TABLE.has(text)
+            : how === "status"
+              ? inTable(text)
+              : how === "element"
+                ? SHOWN_AS_WRITTEN.has(text)
+                : false;
+        if (!fine) wrong.push(`${file}: ${how}: ${text}`);
       }
     }
-    for (const text of ["Undo (Ctrl+Z)", "{n} spot", "{n} spots"])
-      assert.ok(seen.has(text), `found: ${text}`);
-    assert.deepEqual(missing, []);
+    for (const [how, text] of [
+      ["t", "Undo (Ctrl+Z)"],
+      ["t", "{n} spot"],
+      ["t", "{n} spots"],
+      ["status", "Rendering preview…"],
+      ["status", "Saving — drop the photo again once the file is written."],
+      ["status", "AI is finding skin, hair and clothes…"],
+      ["status", "All 10 zones are in use — remove one first."],
+      ["element", "Natural"],
+    ] as const)
+      assert.ok(seen.get(how)?.has(text), `found: ${how}: ${text}`);
+    assert.deepEqual(wrong, []);
     setLang("th");
     for (const text of NOT_IN_TABLE) assert.equal(t(text), text, "shown as it is");
     setLang("en");
@@ -256,6 +333,89 @@ describe("the page's own texts", () => {
       ['preset?.name ?? "Custom"', []],
       ["texts.title", []],
     ];
-    for (const [code, texts] of cases) assert.deepEqual(textsOfT("case.ts", `t(${code})`), texts, code);
+    for (const [code, texts] of cases)
+      assert.deepEqual(
+        shownTexts("case.ts", `t(${code})`).map((s) => s.text),
+        texts,
+        code,
+      );
+  });
+
+  it("are found however they reach the screen: through t, as a status, or written into an element", () => {
+    const cases: Array<[string, string, Shown[]]> = [
+      [
+        "case.ts",
+        'const RENDERING = { text: "Rendering preview…", tone: "busy" };',
+        [{ text: "Rendering preview…", how: "status" }],
+      ],
+      [
+        "case.ts",
+        'setStatus({ text: done ? "Done" : "Working…", tone: "ok", params: { n } });',
+        [
+          { text: "Done", how: "status" },
+          { text: "Working…", how: "status" },
+        ],
+      ],
+      [
+        "case.ts",
+        'return { depth: true, busy: "AI is studying the photo (depth and sky)…" };',
+        [{ text: "AI is studying the photo (depth and sky)…", how: "status" }],
+      ],
+      [
+        "case.ts",
+        'return { error: "All 10 zones are in use — remove one first." };',
+        [{ text: "All 10 zones are in use — remove one first.", how: "status" }],
+      ],
+      ["case.ts", 'setStatus({ text: messageOf(e), tone: "error" });', []],
+      [
+        "case.ts",
+        'setStatus({ text: messageOf(e), tone: "error", raw: true });',
+        [{ text: "text: messageOf(e)", how: "untranslated" }],
+      ],
+      [
+        "case.ts",
+        'const RENDERING = { text: "Rendering preview…", tone: "busy", raw: true };',
+        [
+          { text: "Rendering preview…", how: "status" },
+          { text: 'text: "Rendering preview…"', how: "untranslated" },
+        ],
+      ],
+      ["case.tsx", '<span className="time">{seconds} s</span>', [{ text: "s", how: "element" }]],
+      [
+        "case.tsx",
+        '<b title="Stop (Esc)" aria-label={"Stop"} data-tool="la-point">✕</b>',
+        [
+          { text: "Stop (Esc)", how: "element" },
+          { text: "Stop", how: "element" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<Slider label={on ? "Remove Noise" : t("Strength")} unit="%" />',
+        [
+          { text: "Remove Noise", how: "element" },
+          { text: "Strength", how: "t" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<p>{busy ? "Working…" : t("Ready")}</p>',
+        [
+          { text: "Ready", how: "t" },
+          { text: "Working…", how: "element" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<Btn title={t("Refresh")} onClick={go}>{t(label)} {count}</Btn>',
+        [{ text: "Refresh", how: "t" }],
+      ],
+    ];
+    for (const [file, code, shown] of cases)
+      assert.deepEqual(
+        shownTexts(file, code).sort((a, b) => a.how.localeCompare(b.how) || a.text.localeCompare(b.text)),
+        shown.sort((a, b) => a.how.localeCompare(b.how) || a.text.localeCompare(b.text)),
+        code,
+      );
   });
 });
