@@ -154,6 +154,10 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Click to choose this zone, drag to move it", "คลิกเพื่อเลือกโซนนี้ ลากเพื่อย้าย"],
   ["Drag to change the width", "ลากเพื่อเปลี่ยนความกว้าง"],
   ["Drag to change the height", "ลากเพื่อเปลี่ยนความสูง"],
+  ["Drag to move the mask", "ลากเพื่อย้ายมาสก์"],
+  ["Full effect here — drag to move", "มีผลเต็มที่ตรงนี้ — ลากเพื่อย้าย"],
+  ["No effect from here — drag to move", "ไม่มีผลตั้งแต่ตรงนี้ — ลากเพื่อย้าย"],
+  ["Drag to change the size of this point", "ลากเพื่อเปลี่ยนขนาดของจุดนี้"],
   ["Edge", "ขอบ"],
   [
     "Auto: sets Light, Color and Effects for this photo — adjust any slider afterwards",
@@ -560,6 +564,7 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Color", "สี"],
   ["Color Pop", "สีสด"],
   ["Colour intensity — vibrance protects already-saturated colours.", "ความเข้มของสี — vibrance ถนอมสีที่อิ่มอยู่แล้ว"],
+  ["Colour profile", "โปรไฟล์สี"],
   ["Colour profile: {name}. Saved files keep this profile.", "โปรไฟล์สี: {name} ไฟล์ที่บันทึกจะคงโปรไฟล์นี้ไว้"],
   ["Colour range", "ช่วงสี"],
   ["Compare", "เปรียบเทียบ"],

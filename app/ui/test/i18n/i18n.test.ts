@@ -198,14 +198,22 @@ const NOT_IN_TABLE = new Set([
   "Hide side panels (F)",
 ]);
 
-// Texts written straight into an element, which stay as they are in Thai: names (the product,
-// its maker, the studios, a sample file name, the "v" before the version) and the few texts the
-// screen shows untranslated: the AI tools' "Auto", "Natural", "Smooth", "Remove Noise" and
-// "Enhance Sharpness", the GPU badge's "Auto", the push brush's hint, the descriptions of the
-// stage's pictures and the histogram panel's texts.
+// Texts shown as they are written, in Thai too: names (the product, its maker, the studios, the
+// language "English", the GPU badge's "GPU…" and "CPU", the main window's label, a sample file
+// name, the "v" before the version) and the few texts the screen shows untranslated: the AI
+// tools' "Auto", "Natural", "Smooth", "Remove Noise" and "Enhance Sharpness", the GPU badge's
+// "Auto", the push brush's hint, the descriptions of the stage's pictures and the histogram
+// panel's texts; and the "Edited with" of the watermark, drawn into the saved photo with the
+// product's wordmark.
 const SHOWN_AS_WRITTEN = new Set([
   "Lumaquill",
   "Quorvane",
+  "Tavrel",
+  "Ilvo",
+  "English",
+  "GPU…",
+  "CPU",
+  "main",
   "IMG_0012",
   "v",
   "Auto",
@@ -217,7 +225,13 @@ const SHOWN_AS_WRITTEN = new Set([
   "Original",
   "Histogram",
   "No preview yet",
+  "Processed preview",
+  "Edited with",
 ]);
+
+// Sentences written as arguments that the page never shows: the histogram worker's failures,
+// after which the page draws the histograms itself.
+const NOT_SHOWN = new Set(["no histogram worker", "the histogram worker failed"]);
 
 // The texts an expression gives as it is written: a quoted text, or the quoted branches of a
 // choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
@@ -233,14 +247,24 @@ function writtenTexts(argument: ts.Expression): string[] {
 // - "t": as the first argument of `t`, translated as it is shown;
 // - "status": as a status or message (`{ text, tone }`, a message's `{ text, params }`, an AI
 //   analysis's `{ busy }`, a card tool's `{ error }`), which the status bar passes through `t`;
-// - "element": written straight into an element, as its text or as its title, label, description
-//   or placeholder, where no translation reaches it;
+// - "element": written straight into an element, as its text or as its title, label, placeholder
+//   or a picture's description (alt), where no translation reaches it;
+// - "named": the title or label of a record (a dialog's title, a button's label), which the page
+//   passes through `t` where it shows it, unless it is a name;
+// - "argument": a sentence given to one of the page's functions (a guide handle's title, a
+//   dialog's title), which passes it through `t` or shows it as it is;
 // - "untranslated": a status marked to be shown as it came (its `text` as written in the code).
-type Shown = { text: string; how: "t" | "status" | "element" | "untranslated" };
+type Shown = { text: string; how: "t" | "status" | "element" | "named" | "argument" | "untranslated" };
 
 const MESSAGE_MEMBERS = new Set(["text", "busy", "error"]);
+const NAMED_MEMBERS = new Set(["title", "label"]);
 const ELEMENT_ATTRIBUTES = new Set(["title", "aria-label", "alt", "placeholder", "label"]);
 const hasLetters = (text: string) => /[A-Za-z]/.test(text);
+// Two words or more: a sentence rather than a key, a name or an identifier.
+const isSentence = (text: string) => /[A-Za-z]{2,} [a-z]{2,}/.test(text);
+// The engine's and the presets' own data (filter and preset names, shown untranslated) give no
+// sentence to a function.
+const dataFile = (file: string) => /^(engine|presets)[/\\]/.test(file);
 
 function shownTexts(file: string, code: string): Shown[] {
   const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
@@ -254,10 +278,18 @@ function shownTexts(file: string, code: string): Shown[] {
   const visit = (node: ts.Node) => {
     if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t") {
       if (node.arguments.length > 0) add(writtenTexts(node.arguments[0]), "t");
+    } else if (
+      ts.isCallExpression(node) &&
+      !/^(console\.\w+|classNames)$/.test(node.expression.getText(source))
+    ) {
+      if (!dataFile(file))
+        for (const argument of node.arguments) add(writtenTexts(argument).filter(isSentence), "argument");
     } else if (ts.isObjectLiteralExpression(node)) {
       for (const member of node.properties)
         if (ts.isPropertyAssignment(member) && MESSAGE_MEMBERS.has(memberName(member)))
           add(writtenTexts(member.initializer), "status");
+        else if (ts.isPropertyAssignment(member) && NAMED_MEMBERS.has(memberName(member)))
+          add(writtenTexts(member.initializer).filter(hasLetters), "named");
       const text = node.properties.find(
         (m) => memberName(m) === "text" || ts.isShorthandPropertyAssignment(m),
       );
@@ -301,7 +333,9 @@ describe("the page's own texts", () => {
               ? inTable(text)
               : how === "element"
                 ? SHOWN_AS_WRITTEN.has(text)
-                : false;
+                : how === "named" || how === "argument"
+                  ? inTable(text) || SHOWN_AS_WRITTEN.has(text) || NOT_SHOWN.has(text)
+                  : false;
         if (!fine) wrong.push(`${file}: ${how}: ${text}`);
       }
     }
@@ -314,6 +348,8 @@ describe("the page's own texts", () => {
       ["status", "AI is finding skin, hair and clothes…"],
       ["status", "All 10 zones are in use — remove one first."],
       ["element", "Natural"],
+      ["named", "Single view"],
+      ["argument", "Drag to rotate"],
     ] as const)
       assert.ok(seen.get(how)?.has(text), `found: ${how}: ${text}`);
     assert.deepEqual(wrong, []);
@@ -380,6 +416,25 @@ describe("the page's own texts", () => {
           { text: 'text: "Rendering preview…"', how: "untranslated" },
         ],
       ],
+      [
+        "case.ts",
+        'dialog.message(t(note), { title: "Colour profile", kind: "warning" });',
+        [{ text: "Colour profile", how: "named" }],
+      ],
+      [
+        "case.ts",
+        'const MODES = [{ id: "single", label: "Single view" }, { id: "x", label: t(name) }];',
+        [{ text: "Single view", how: "named" }],
+      ],
+      [
+        "case.tsx",
+        '{knob("maskCenter", h, "knob", "Drag to move the mask")}',
+        [{ text: "Drag to move the mask", how: "argument" }],
+      ],
+      ["case.ts", 'slider("hue_red", "Hue"); plain("Escape"); invoke("open_image", { path });', []],
+      ["case.ts", 'console.warn("[Lumaquill] the histogram worker failed", error);', []],
+      ["case.ts", 'classNames("tool-btn tb-more", open && "is-open");', []],
+      ["presets/case.ts", 'preset("Warm light", "Soft warm tones for portraits");', []],
       ["case.tsx", '<span className="time">{seconds} s</span>', [{ text: "s", how: "element" }]],
       [
         "case.tsx",
