@@ -290,9 +290,7 @@ function shownTexts(file: string, code: string): Shown[] {
           add(writtenTexts(member.initializer), "status");
         else if (ts.isPropertyAssignment(member) && NAMED_MEMBERS.has(memberName(member)))
           add(writtenTexts(member.initializer).filter(hasLetters), "named");
-      const text = node.properties.find(
-        (m) => memberName(m) === "text" || ts.isShorthandPropertyAssignment(m),
-      );
+      const text = node.properties.find((m) => memberName(m) === "text");
       if (text && node.properties.some((m) => memberName(m) === "raw"))
         shown.push({ text: text.getText(source), how: "untranslated" });
     } else if (
@@ -403,6 +401,11 @@ describe("the page's own texts", () => {
         [{ text: "All 10 zones are in use — remove one first.", how: "status" }],
       ],
       ["case.ts", 'setStatus({ text: messageOf(e), tone: "error" });', []],
+      [
+        "case.ts",
+        'onError: (text) => dispatch("showStatus", { text, tone: "error", raw: true }),',
+        [{ text: "text", how: "untranslated" }],
+      ],
       [
         "case.ts",
         'setStatus({ text: messageOf(e), tone: "error", raw: true });',
