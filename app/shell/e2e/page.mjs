@@ -35,10 +35,8 @@ const SHOWN_TEXTS = `
     for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.push(el.getAttribute(a));
   return out;`;
 
-// Tooltips of the editing screen's toolbar that the translation table does not hold, and names
-// the table keeps as they are.
-const NOT_IN_TABLE = ["Hide the mask and filter guides to see the real result (H)", "Hide side panels (F)",
-  "Show the mask and filter guides on the photo (H)", "Show side panels (F / Esc)", "200% (2)", "Color Pop"];
+// Names the table keeps as they are.
+const NOT_IN_TABLE = ["200% (2)", "Color Pop"];
 
 // Starts keeping every text the status bar shows from now on, the passing ones too: the text
 // before each change, and the text after it; and counts the changes.

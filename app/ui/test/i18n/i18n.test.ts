@@ -190,14 +190,6 @@ describe("t", () => {
   });
 });
 
-// Texts passed through `t` that the Thai table does not hold: they are shown in English in Thai too.
-const NOT_IN_TABLE = new Set([
-  "Show the mask and filter guides on the photo (H)",
-  "Hide the mask and filter guides to see the real result (H)",
-  "Show side panels (F / Esc)",
-  "Hide side panels (F)",
-]);
-
 // Texts shown as they are written, in Thai too: names (the product, its maker, the studios, the
 // language "English", the GPU badge's "GPU…" and "CPU", the main window's label, a sample file
 // name, the "v" before the version) and the few texts the screen shows untranslated: the AI
@@ -325,15 +317,13 @@ describe("the page's own texts", () => {
         if (!seen.has(how)) seen.set(how, new Set());
         seen.get(how)!.add(text);
         const fine =
-          how === "t"
-            ? inTable(text) || NOT_IN_TABLE.has(text)
-            : how === "status"
-              ? inTable(text)
-              : how === "element"
-                ? SHOWN_AS_WRITTEN.has(text)
-                : how === "named" || how === "argument"
-                  ? inTable(text) || SHOWN_AS_WRITTEN.has(text) || NOT_SHOWN.has(text)
-                  : false;
+          how === "t" || how === "status"
+            ? inTable(text)
+            : how === "element"
+              ? SHOWN_AS_WRITTEN.has(text)
+              : how === "named" || how === "argument"
+                ? inTable(text) || SHOWN_AS_WRITTEN.has(text) || NOT_SHOWN.has(text)
+                : false;
         if (!fine) wrong.push(`${file}: ${how}: ${text}`);
       }
     }
@@ -351,9 +341,6 @@ describe("the page's own texts", () => {
     ] as const)
       assert.ok(seen.get(how)?.has(text), `found: ${how}: ${text}`);
     assert.deepEqual(wrong, []);
-    setLang("th");
-    for (const text of NOT_IN_TABLE) assert.equal(t(text), text, "shown as it is");
-    setLang("en");
   });
 
   it("are found as written: quoted, or as the branches of a choice", () => {
