@@ -877,6 +877,8 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
     "Open an image in Photoshop — Lumaquill follows the active document.",
     "เปิดภาพใน Photoshop — Lumaquill จะตามเอกสารที่ใช้งานอยู่",
   ],
+  ["Help", "ช่วยเหลือ"],
+  ["Help and support", "ความช่วยเหลือและการสนับสนุน"],
   ["Open-source licences", "สัญญาอนุญาตโอเพนซอร์ส"],
   ["Copy diagnostics", "คัดลอกข้อมูลวินิจฉัย"],
   [
