@@ -56,6 +56,12 @@ const CUT = `${NAME}
 
 const click = (driver, selector) => driver.execute(`const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;`, [selector]);
 
+// The focus-mode button's tooltips (hide the side panels, show them) in each language.
+const FOCUS_TITLES = {
+  en: ["Hide side panels (F)", "Show side panels (F / Esc)"],
+  th: ["ซ่อนแผงด้านข้าง (F)", "แสดงแผงด้านข้าง (F / Esc)"],
+};
+
 // One window, without or with AI files, checked in both languages.
 function windowSuite(withAi) {
   const label = withAi ? "ai" : "plain";
@@ -148,13 +154,14 @@ function windowSuite(withAi) {
         });
 
         it("shows the focus mode's save button whole, above the status bar", async () => {
-          assert.equal(await click(driver, ".toolbar .tool-btn[title='Hide side panels (F)']"), true);
+          const [hide, show] = FOCUS_TITLES[lang];
+          assert.equal(await click(driver, `.toolbar .tool-btn[title='${hide}']`), true);
           assert.ok(await waitIn(driver, `return document.querySelector(".full-apply");`), "the gold button");
           const faults = await run(NOT_WHOLE, [".full-apply"]);
           const gap = await run(`return Math.round(document.querySelector(".statusbar").getBoundingClientRect().top
             - document.querySelector(".full-apply").getBoundingClientRect().bottom);`);
           await shot(`${lang}-focus`);
-          assert.equal(await click(driver, ".toolbar .tool-btn[title='Show side panels (F / Esc)']"), true);
+          assert.equal(await click(driver, `.toolbar .tool-btn[title='${show}']`), true);
           assert.ok(await waitIn(driver, `return document.querySelector(".adjust");`), "the side panels are back");
           assert.deepEqual(faults, []);
           assert.equal(gap, 16, "16 above the status bar");

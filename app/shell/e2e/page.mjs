@@ -1,11 +1,13 @@
 // End-to-end test of the page in the real window: it starts in English and in Thai, shows only
 // texts of the translation table, loads its style sheets and icons under the page's policy, and
-// lays out the three columns in the scheme's colours. Screenshots go into the build folder.
+// lays out the three columns in the scheme's colours; in Thai, the status bar says nothing in
+// English while a photo opens and its previews render. Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { png } from "./png.mjs";
 import { Driver, parseArgs, waitFor, closeWindow } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
@@ -33,15 +35,25 @@ const SHOWN_TEXTS = `
     for (const a of ["placeholder", "title", "aria-label"]) if (el.getAttribute(a)) out.push(el.getAttribute(a));
   return out;`;
 
-// Tooltips of the editing screen's toolbar that the translation table does not hold, and names
-// the table keeps as they are.
-const NOT_IN_TABLE = ["Hide the mask and filter guides to see the real result (H)", "Hide side panels (F)",
-  "Show the mask and filter guides on the photo (H)", "Show side panels (F / Esc)", "200% (2)",
-  // Tooltips of the filter cards' Local Adjustments tools.
-  "Minus point: click the photo — keeps the filter OFF similar colours there", "Ellipse — drag its handles on the photo",
-  "Gradient — full effect at the solid line, none at the dotted one", "AI: the sky only",
-  "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills",
-  "AI person: skin, face, hair, clothes, the whole person or the background", "Color Pop"];
+// Names the table keeps as they are.
+const NOT_IN_TABLE = ["200% (2)", "Color Pop"];
+
+// Starts keeping every text the status bar shows from now on, the passing ones too: the text
+// before each change, and the text after it; and counts the changes.
+const WATCH_STATUS = `
+  const seen = window.__lqStatusSeen = new Set([document.querySelector(".status-text").textContent]);
+  window.__lqStatusChanges = 0;
+  new MutationObserver((records) => {
+    window.__lqStatusChanges += records.length;
+    for (const r of records) {
+      if (r.oldValue) seen.add(r.oldValue);
+      for (const n of r.removedNodes) if (n.textContent) seen.add(n.textContent);
+    }
+    seen.add(document.querySelector(".status-text").textContent);
+  }).observe(document.querySelector(".status-text"), { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+  return null;`;
+// The Latin words of a text shown in Thai, but for file names and the unit "ms".
+const latinWords = (text) => text.replace(/[\w-]+\.(png|jpe?g|tiff?)\b/gi, "").replace(/\bms\b/g, "").match(/[A-Za-z]+/g) ?? [];
 
 const UNTRANSLATED = `
   const out = [];
@@ -136,5 +148,27 @@ describe("the page in the window", () => {
         .then(() => done({ ok: true }), (e) => done({ error: String(e), root: document.querySelector(".app-shell") !== null }));`);
     assert.ok(r.error, "the open fails");
     assert.equal(r.root, true);
+  });
+
+  it("in Thai, says nothing in English in the status bar while a photo opens and its previews render", async () => {
+    const photo = join(home, "photo.png");
+    writeFileSync(photo, png(900, 600, (x, y) => [(x * 7 + y * 3) % 256, (x * 2 + y * 5) % 256, (x ^ y) % 256]));
+    await startIn("th");
+    await driver.execute(WATCH_STATUS);
+    // A photo dropped on the window opens; its preview renders, then renders again on Refresh.
+    await driver.execute(`__lqNative.onEvent("drop", JSON.stringify({ paths: [arguments[0]] })); return null;`, [photo]);
+    const IDLE = `document.querySelector(".preview-frame canvas.processed[data-frame]")
+      && document.querySelector(".status").getAttribute("data-tone") !== "busy"`;
+    await waitFor(() => driver.execute(`return ${IDLE};`), Boolean, { what: "the photo's preview is shown", ms: 60000 });
+    const changes = () => driver.execute(`return window.__lqStatusChanges;`);
+    const before = await changes();
+    await driver.execute(`document.querySelector(".adjust-footer .ui-btn[title='อ่านเอกสารใหม่']").click(); return null;`);
+    await waitFor(async () => (await changes()) > before && (await driver.execute(`return ${IDLE};`)), Boolean,
+      { what: "the preview rendered again", ms: 60000 });
+    const seen = await driver.execute(`return [...window.__lqStatusSeen];`);
+    writeFileSync(join(opts.out, "e2e-page-th-photo.png"), await driver.screenshot());
+    assert.ok(seen.includes("กำลังเรนเดอร์ภาพตัวอย่าง…"), `the render's status was seen: ${JSON.stringify(seen)}`);
+    assert.ok(seen.some((text) => text.startsWith("ภาพตัวอย่าง ")), `the preview's figures were seen: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.filter((text) => latinWords(text).length > 0), [], "no English in the status bar");
   });
 });

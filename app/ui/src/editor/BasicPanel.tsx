@@ -179,7 +179,7 @@ export function BasicPanel(props: BasicPanelProps) {
               title={t("Show all colours")}
               onClick={() => setMixer("all")}
             >
-              <span className="swatch-all-text">ALL</span>
+              <span className="swatch-all-text">{t("ALL")}</span>
             </Btn>
           </div>,
           ...(mixer === "all" ? [...MIXER_COLORS] : [mixer]).map((c) => (

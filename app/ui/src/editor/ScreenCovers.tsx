@@ -48,7 +48,7 @@ export function SavingCard({ seconds, progressText }: { seconds: number; progres
         <div className="save-card-head">
           <span className="render-dot" />
           {t("Saving")}
-          <span className="save-card-time">{seconds} s</span>
+          <span className="save-card-time">{t("{n} s", { n: seconds })}</span>
         </div>
         <div>{t(progressText)}</div>
         <div className="save-note">

@@ -7,14 +7,15 @@ import { APP_VERSION } from "../start/version";
 
 export type StatusTone = "ok" | "busy" | "error";
 
-// A status message: its text (translated when shown unless `raw`) with placeholder values. A
-// message put together from several translated texts brings `compose`, which puts it together
-// again on every display so that it follows a language change.
+// A status message: its text, translated when shown, with placeholder values. The back end's
+// messages are translated too (the table holds those the page shows); a text the table does not
+// hold, such as a file name, is shown as it is. A message put together from several translated
+// texts brings `compose`, which puts it together again on every display so that it follows a
+// language change.
 export interface Status {
   text: string;
   tone: StatusTone;
   params?: Record<string, string | number>;
-  raw?: boolean;
   compose?: () => string;
 }
 
@@ -29,7 +30,7 @@ export interface StatusBarProps {
 
 export function StatusBar({ status, extras }: StatusBarProps) {
   const { tone } = status;
-  const text = status.compose ? status.compose() : status.raw ? status.text : t(status.text, status.params);
+  const text = status.compose ? status.compose() : t(status.text, status.params);
   const lang = useLang();
   return (
     <div className="statusbar">

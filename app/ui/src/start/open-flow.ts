@@ -79,7 +79,7 @@ async function afterOpen(doc: DocumentInfo): Promise<void> {
     const tools = aiToolNames(doc.startPreset.aiTools);
     if (tools) await showOrWarn(t(AI_TOOLS_NOTE, { tools }), "Lumaquill", "info");
   }
-  if (doc.colorNote) await showOrWarn(t(doc.colorNote), "Colour profile", "warning");
+  if (doc.colorNote) await showOrWarn(t(doc.colorNote), t("Colour profile"), "warning");
 }
 
 // Opens a photo (asking for one without a path) and shows what comes with it; failures go to

@@ -35,9 +35,9 @@ export function DiagnosticsWindow({ onClose }: { onClose: () => void }) {
   return (
     <InfoModal title={t("Diagnostics")} className="notices-card" onClose={onClose}>
       <div className="modal-text">
-        {
-          "Copy this text into an e-mail to support. It holds no names and no photos — only the app, system and graphics-card details."
-        }
+        {t(
+          "Copy this text into an e-mail to support. It holds no names and no photos — only the app, system and graphics-card details.",
+        )}
       </div>
       {error && <div className="info-error">{error}</div>}
       {report !== null ? (

@@ -1,6 +1,6 @@
 // The status bar's button that opens the support window.
 import React, { useState } from "react";
-import { useLang } from "../i18n";
+import { t, useLang } from "../i18n";
 import { SupportWindow } from "./SupportWindow";
 
 export const SUPPORT_LABEL = "Help";
@@ -11,7 +11,7 @@ export function SupportButton() {
   return (
     <>
       <button type="button" className="status-item support-btn" onClick={() => setOpen(true)}>
-        {SUPPORT_LABEL}
+        {t(SUPPORT_LABEL)}
       </button>
       {open && <SupportWindow onClose={() => setOpen(false)} />}
     </>

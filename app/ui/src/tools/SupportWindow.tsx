@@ -71,7 +71,7 @@ export function SupportWindow({ onClose }: { onClose: () => void }) {
   const p = panelRow(panel, t);
   const f = filter !== null && filter !== "unavailable" ? filterRow(filter, t) : null;
   return (
-    <InfoModal title={SUPPORT_TITLE} className="support-card" onClose={onClose}>
+    <InfoModal title={t(SUPPORT_TITLE)} className="support-card" onClose={onClose}>
       <div className="plugin-rows">
         <div className="plugin-row" data-row="panel">
           <span className="plugin-label">{t("Photoshop panel (Plugins ▸ Lumaquill)")}</span>

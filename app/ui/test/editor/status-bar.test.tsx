@@ -8,7 +8,7 @@ import type { Status } from "../../src/editor/StatusBar";
 import { setLang, t as translate } from "../../src/i18n";
 
 describe("status bar", () => {
-  it("shows the message in the language chosen since it was set, and a raw text as it came", async (t) => {
+  it("shows the message in the language chosen since it was set, the back end's words too", async (t) => {
     // Each message was set while the page was in English; the bar is then switched to Thai with
     // its own language buttons.
     setLang("en");
@@ -32,10 +32,16 @@ describe("status bar", () => {
         thai: "บันทึกไว้เฉพาะรอบนี้ — disk full",
       },
       {
-        what: "a raw text (the back end's own words)",
-        status: { text: "No photo open", tone: "error", raw: true },
+        what: "the back end's own words, which the table holds",
+        status: { text: "No photo open", tone: "error" },
         english: "No photo open",
-        thai: "No photo open",
+        thai: "ไม่มีภาพที่เปิดอยู่",
+      },
+      {
+        what: "a text the table does not hold (the system's words about a file)",
+        status: { text: "/p/IMG_0012.jpg: Permission denied", tone: "error" },
+        english: "/p/IMG_0012.jpg: Permission denied",
+        thai: "/p/IMG_0012.jpg: Permission denied",
       },
     ];
     t.after(() => setLang("en"));

@@ -190,36 +190,117 @@ describe("t", () => {
   });
 });
 
-// Texts passed through `t` that the Thai table does not hold: they are shown in English in Thai too.
-const NOT_IN_TABLE = new Set([
-  "Show the mask and filter guides on the photo (H)",
-  "Hide the mask and filter guides to see the real result (H)",
-  "Show side panels (F / Esc)",
-  "Hide side panels (F)",
+// Texts shown as they are written, in Thai too: names (the product, its maker, the studios, the
+// language "English", the GPU badge's "GPU…" and "CPU", the main window's label, a sample file
+// name, the "v" before the version) and the few texts the screen shows untranslated: the AI
+// tools' "Auto", "Natural", "Smooth", "Remove Noise" and "Enhance Sharpness", the GPU badge's
+// "Auto", the push brush's hint, the descriptions of the stage's pictures and the histogram
+// panel's texts; and the "Edited with" of the watermark, drawn into the saved photo with the
+// product's wordmark.
+const SHOWN_AS_WRITTEN = new Set([
+  "Lumaquill",
+  "Quorvane",
+  "Tavrel",
+  "Ilvo",
+  "English",
+  "GPU…",
+  "CPU",
+  "main",
+  "IMG_0012",
+  "v",
+  "Auto",
+  "Natural",
+  "Smooth",
+  "Remove Noise",
+  "Enhance Sharpness",
+  "Drag on the photo to push",
+  "Original",
+  "Histogram",
+  "No preview yet",
+  "Processed preview",
+  "Edited with",
 ]);
 
-// The texts an argument of `t` gives as it is written: a quoted text, or the quoted branches of
-// a choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
+// Sentences written as arguments that the page never shows: the histogram worker's failures,
+// after which the page draws the histograms itself.
+const NOT_SHOWN = new Set(["no histogram worker", "the histogram worker failed"]);
+
+// The texts an expression gives as it is written: a quoted text, or the quoted branches of a
+// choice (`n === 1 ? "{n} spot" : "{n} spots"`); a name or a call gives none.
 function writtenTexts(argument: ts.Expression): string[] {
-  if (ts.isStringLiteral(argument)) return [argument.text];
+  if (ts.isStringLiteral(argument) || ts.isNoSubstitutionTemplateLiteral(argument)) return [argument.text];
   if (ts.isParenthesizedExpression(argument)) return writtenTexts(argument.expression);
   if (ts.isConditionalExpression(argument))
     return [...writtenTexts(argument.whenTrue), ...writtenTexts(argument.whenFalse)];
   return [];
 }
 
-// The texts the calls of `t` in a source file give as their first argument.
-function textsOfT(file: string, code: string): string[] {
+// How a text that the page writes reaches the screen:
+// - "t": as the first argument of `t`, translated as it is shown;
+// - "status": as a status or message (`{ text, tone }`, a message's `{ text, params }`, an AI
+//   analysis's `{ busy }`, a card tool's `{ error }`), which the status bar passes through `t`;
+// - "element": written straight into an element, as its text or as its title, label, placeholder
+//   or a picture's description (alt), where no translation reaches it;
+// - "named": the title or label of a record (a dialog's title, a button's label), which the page
+//   passes through `t` where it shows it, unless it is a name;
+// - "argument": a sentence given to one of the page's functions (a guide handle's title, a
+//   dialog's title), which passes it through `t` or shows it as it is;
+// - "untranslated": a status marked to be shown as it came (its `text` as written in the code).
+type Shown = { text: string; how: "t" | "status" | "element" | "named" | "argument" | "untranslated" };
+
+const MESSAGE_MEMBERS = new Set(["text", "busy", "error"]);
+const NAMED_MEMBERS = new Set(["title", "label"]);
+const ELEMENT_ATTRIBUTES = new Set(["title", "aria-label", "alt", "placeholder", "label"]);
+const hasLetters = (text: string) => /[A-Za-z]/.test(text);
+// Two words or more: a sentence rather than a key, a name or an identifier.
+const isSentence = (text: string) => /[A-Za-z]{2,} [a-z]{2,}/.test(text);
+// The engine's and the presets' own data (filter and preset names, shown untranslated) give no
+// sentence to a function.
+const dataFile = (file: string) => /^(engine|presets)[/\\]/.test(file);
+
+function shownTexts(file: string, code: string): Shown[] {
   const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  const source = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, false, kind);
-  const texts: string[] = [];
+  const source = ts.createSourceFile(file, code, ts.ScriptTarget.Latest, true, kind);
+  const shown: Shown[] = [];
+  const add = (texts: string[], how: Shown["how"]) => {
+    for (const text of texts) shown.push({ text, how });
+  };
+  const memberName = (member: ts.ObjectLiteralElementLike) =>
+    member.name && (ts.isIdentifier(member.name) || ts.isStringLiteral(member.name)) ? member.name.text : "";
   const visit = (node: ts.Node) => {
-    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t")
-      if (node.arguments.length > 0) texts.push(...writtenTexts(node.arguments[0]));
+    if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t") {
+      if (node.arguments.length > 0) add(writtenTexts(node.arguments[0]), "t");
+    } else if (
+      ts.isCallExpression(node) &&
+      !/^(console\.\w+|classNames)$/.test(node.expression.getText(source))
+    ) {
+      if (!dataFile(file))
+        for (const argument of node.arguments) add(writtenTexts(argument).filter(isSentence), "argument");
+    } else if (ts.isObjectLiteralExpression(node)) {
+      for (const member of node.properties)
+        if (ts.isPropertyAssignment(member) && MESSAGE_MEMBERS.has(memberName(member)))
+          add(writtenTexts(member.initializer), "status");
+        else if (ts.isPropertyAssignment(member) && NAMED_MEMBERS.has(memberName(member)))
+          add(writtenTexts(member.initializer).filter(hasLetters), "named");
+      const text = node.properties.find((m) => memberName(m) === "text");
+      if (text && node.properties.some((m) => memberName(m) === "raw"))
+        shown.push({ text: text.getText(source), how: "untranslated" });
+    } else if (
+      ts.isJsxAttribute(node) &&
+      ELEMENT_ATTRIBUTES.has(node.name.getText(source)) &&
+      node.initializer
+    ) {
+      const value = ts.isJsxExpression(node.initializer) ? node.initializer.expression : node.initializer;
+      if (value) add(writtenTexts(value).filter(hasLetters), "element");
+    } else if (ts.isJsxText(node) && hasLetters(node.text)) {
+      add([node.text.trim()], "element");
+    } else if (ts.isJsxExpression(node) && node.expression && !ts.isJsxAttribute(node.parent)) {
+      add(writtenTexts(node.expression).filter(hasLetters), "element");
+    }
     ts.forEachChild(node, visit);
   };
   visit(source);
-  return texts;
+  return shown;
 }
 
 describe("the page's own texts", () => {
@@ -228,21 +309,38 @@ describe("the page's own texts", () => {
     const { join } = await import("node:path");
     const root = join(process.cwd(), "src");
     const files = (readdirSync(root, { recursive: true }) as string[]).filter((f) => /\.tsx?$/.test(f));
-    const missing: string[] = [];
-    const seen = new Set<string>();
+    const wrong: string[] = [];
+    const seen = new Map<Shown["how"], Set<string>>();
+    const inTable = (text: string) => Object.prototype.hasOwnProperty.call(TH, text);
     for (const file of files) {
-      for (const text of textsOfT(file, readFileSync(join(root, file), "utf8"))) {
-        seen.add(text);
-        if (!Object.prototype.hasOwnProperty.call(TH, text) && !NOT_IN_TABLE.has(text))
-          missing.push(`${file}: ${text}`);
+      for (const { text, how } of shownTexts(file, readFileSync(join(root, file), "utf8"))) {
+        if (!seen.has(how)) seen.set(how, new Set());
+        seen.get(how)!.add(text);
+        const fine =
+          how === "t" || how === "status"
+            ? inTable(text)
+            : how === "element"
+              ? SHOWN_AS_WRITTEN.has(text)
+              : how === "named" || how === "argument"
+                ? inTable(text) || SHOWN_AS_WRITTEN.has(text) || NOT_SHOWN.has(text)
+                : false;
+        if (!fine) wrong.push(`${file}: ${how}: ${text}`);
       }
     }
-    for (const text of ["Undo (Ctrl+Z)", "{n} spot", "{n} spots"])
-      assert.ok(seen.has(text), `found: ${text}`);
-    assert.deepEqual(missing, []);
-    setLang("th");
-    for (const text of NOT_IN_TABLE) assert.equal(t(text), text, "shown as it is");
-    setLang("en");
+    for (const [how, text] of [
+      ["t", "Undo (Ctrl+Z)"],
+      ["t", "{n} spot"],
+      ["t", "{n} spots"],
+      ["status", "Rendering preview…"],
+      ["status", "Saving — drop the photo again once the file is written."],
+      ["status", "AI is finding skin, hair and clothes…"],
+      ["status", "All 10 zones are in use — remove one first."],
+      ["element", "Natural"],
+      ["named", "Single view"],
+      ["argument", "Drag to rotate"],
+    ] as const)
+      assert.ok(seen.get(how)?.has(text), `found: ${how}: ${text}`);
+    assert.deepEqual(wrong, []);
   });
 
   it("are found as written: quoted, or as the branches of a choice", () => {
@@ -256,6 +354,113 @@ describe("the page's own texts", () => {
       ['preset?.name ?? "Custom"', []],
       ["texts.title", []],
     ];
-    for (const [code, texts] of cases) assert.deepEqual(textsOfT("case.ts", `t(${code})`), texts, code);
+    for (const [code, texts] of cases)
+      assert.deepEqual(
+        shownTexts("case.ts", `t(${code})`).map((s) => s.text),
+        texts,
+        code,
+      );
+  });
+
+  it("are found however they reach the screen: through t, as a status, or written into an element", () => {
+    const cases: Array<[string, string, Shown[]]> = [
+      [
+        "case.ts",
+        'const RENDERING = { text: "Rendering preview…", tone: "busy" };',
+        [{ text: "Rendering preview…", how: "status" }],
+      ],
+      [
+        "case.ts",
+        'setStatus({ text: done ? "Done" : "Working…", tone: "ok", params: { n } });',
+        [
+          { text: "Done", how: "status" },
+          { text: "Working…", how: "status" },
+        ],
+      ],
+      [
+        "case.ts",
+        'return { depth: true, busy: "AI is studying the photo (depth and sky)…" };',
+        [{ text: "AI is studying the photo (depth and sky)…", how: "status" }],
+      ],
+      [
+        "case.ts",
+        'return { error: "All 10 zones are in use — remove one first." };',
+        [{ text: "All 10 zones are in use — remove one first.", how: "status" }],
+      ],
+      ["case.ts", 'setStatus({ text: messageOf(e), tone: "error" });', []],
+      [
+        "case.ts",
+        'onError: (text) => dispatch("showStatus", { text, tone: "error", raw: true }),',
+        [{ text: "text", how: "untranslated" }],
+      ],
+      [
+        "case.ts",
+        'setStatus({ text: messageOf(e), tone: "error", raw: true });',
+        [{ text: "text: messageOf(e)", how: "untranslated" }],
+      ],
+      [
+        "case.ts",
+        'const RENDERING = { text: "Rendering preview…", tone: "busy", raw: true };',
+        [
+          { text: "Rendering preview…", how: "status" },
+          { text: 'text: "Rendering preview…"', how: "untranslated" },
+        ],
+      ],
+      [
+        "case.ts",
+        'dialog.message(t(note), { title: "Colour profile", kind: "warning" });',
+        [{ text: "Colour profile", how: "named" }],
+      ],
+      [
+        "case.ts",
+        'const MODES = [{ id: "single", label: "Single view" }, { id: "x", label: t(name) }];',
+        [{ text: "Single view", how: "named" }],
+      ],
+      [
+        "case.tsx",
+        '{knob("maskCenter", h, "knob", "Drag to move the mask")}',
+        [{ text: "Drag to move the mask", how: "argument" }],
+      ],
+      ["case.ts", 'slider("hue_red", "Hue"); plain("Escape"); invoke("open_image", { path });', []],
+      ["case.ts", 'console.warn("[Lumaquill] the histogram worker failed", error);', []],
+      ["case.ts", 'classNames("tool-btn tb-more", open && "is-open");', []],
+      ["presets/case.ts", 'preset("Warm light", "Soft warm tones for portraits");', []],
+      ["case.tsx", '<span className="time">{seconds} s</span>', [{ text: "s", how: "element" }]],
+      [
+        "case.tsx",
+        '<b title="Stop (Esc)" aria-label={"Stop"} data-tool="la-point">✕</b>',
+        [
+          { text: "Stop (Esc)", how: "element" },
+          { text: "Stop", how: "element" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<Slider label={on ? "Remove Noise" : t("Strength")} unit="%" />',
+        [
+          { text: "Remove Noise", how: "element" },
+          { text: "Strength", how: "t" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<p>{busy ? "Working…" : t("Ready")}</p>',
+        [
+          { text: "Ready", how: "t" },
+          { text: "Working…", how: "element" },
+        ],
+      ],
+      [
+        "case.tsx",
+        '<Btn title={t("Refresh")} onClick={go}>{t(label)} {count}</Btn>',
+        [{ text: "Refresh", how: "t" }],
+      ],
+    ];
+    for (const [file, code, shown] of cases)
+      assert.deepEqual(
+        shownTexts(file, code).sort((a, b) => a.how.localeCompare(b.how) || a.text.localeCompare(b.text)),
+        shown.sort((a, b) => a.how.localeCompare(b.how) || a.text.localeCompare(b.text)),
+        code,
+      );
   });
 });

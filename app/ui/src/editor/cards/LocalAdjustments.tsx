@@ -88,29 +88,29 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
         )}
         {tool(
           "la-point-minus",
-          "Minus point: click the photo — keeps the filter OFF similar colours there",
+          t("Minus point: click the photo — keeps the filter OFF similar colours there"),
           p.pointPick === "minus" || points.some((x) => x.minus),
           () => p.onPointPick(p.pointPick === "minus" ? null : "minus"),
           full,
         )}
-        {tool("la-ellipse", "Ellipse — drag its handles on the photo", m.ellipse, () =>
+        {tool("la-ellipse", t("Ellipse — drag its handles on the photo"), m.ellipse, () =>
           end(toggleShape(p.params, "ellipse")),
         )}
         {tool(
           "la-gradient",
-          "Gradient — full effect at the solid line, none at the dotted one",
+          t("Gradient — full effect at the solid line, none at the dotted one"),
           m.gradient,
           () => end(toggleShape(p.params, "gradient")),
         )}
         {p.aiAvailable && (
           <>
-            {tool("la-sky", "AI: the sky only", kind === 1, () => {
+            {tool("la-sky", t("AI: the sky only"), kind === 1, () => {
               p.onPointPick(null);
               p.onAiKind(aiButtonKind(p.params, 1));
             })}
             {tool(
               "la-depth",
-              "AI depth: a band of distances — e.g. only the rocks in front, or only the far hills",
+              t("AI depth: a band of distances — e.g. only the rocks in front, or only the far hills"),
               kind === 2,
               () => {
                 p.onPointPick(null);
@@ -119,7 +119,7 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
             )}
             {tool(
               "la-person",
-              "AI person: skin, face, hair, clothes, the whole person or the background",
+              t("AI person: skin, face, hair, clothes, the whole person or the background"),
               kind >= 3 && kind <= 21,
               () => {
                 p.onPointPick(null);
@@ -164,15 +164,15 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
         <div className="la-actions">
           <Btn
             className={classNames("la-tool", p.maskView && "is-active")}
-            title={"Show the mask: white = full effect, black = none"}
-            aria-label="Show the mask: white = full effect, black = none"
+            title={t("Show the mask: white = full effect, black = none")}
+            aria-label={t("Show the mask: white = full effect, black = none")}
             onClick={() => p.onMaskView(!p.maskView)}
           >
             <Icon name="mask" tone={p.maskView ? "gold" : "gray"} />
           </Btn>
           <Btn
             className={classNames("la-tool", param(p.params, "maskInvert", 0) >= 0.5 && "is-active")}
-            title={"Invert: apply everywhere except the selected area"}
+            title={t("Invert: apply everywhere except the selected area")}
             onClick={() => {
               p.onPointPick(null);
               p.onParams({ maskInvert: param(p.params, "maskInvert", 0) >= 0.5 ? 0 : 1 });
@@ -185,8 +185,8 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
               className="la-tool"
               title={
                 overlap
-                  ? "Overlap: only where the tools meet — click for Add"
-                  : "Add: the tools' areas together — click for Overlap"
+                  ? t("Overlap: only where the tools meet — click for Add")
+                  : t("Add: the tools' areas together — click for Overlap")
               }
               onClick={() => {
                 p.onPointPick(null);
@@ -199,7 +199,7 @@ export function LocalAdjustments(p: LocalAdjustmentsProps) {
           <span className="la-spacer" />
           <Btn
             className="la-tool"
-            title={"Remove all local adjustments — the filter applies to the whole photo"}
+            title={t("Remove all local adjustments — the filter applies to the whole photo")}
             onClick={() => {
               end(removeAll());
               p.onMaskView(false);

@@ -26,7 +26,7 @@ export function PushTools(p: PushToolsProps) {
         )}
         onClick={p.onPush}
       >
-        {p.pushing ? "Pushing… (Esc)" : "Push brush"}
+        {p.pushing ? t("Pushing… (Esc)") : t("Push brush")}
       </Btn>
       <Btn className="tool-chip" disabled={n === 0} title={t("Undo the last push")} onClick={p.onUndo}>
         {t("Undo")}

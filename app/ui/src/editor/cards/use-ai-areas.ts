@@ -27,7 +27,7 @@ export function useAiAreas(screen: ScreenActions): AiAreas {
         areas: () => store.get().areas,
         send: (kind, area) => aiRestoreArea(kind, area),
         onBusy: (busy) => void dispatch("areasBusy", busy),
-        onError: (text) => void dispatch("showStatus", { text, tone: "error", raw: true }),
+        onError: (text) => void dispatch("showStatus", { text, tone: "error" }),
         onSent: () => {
           window.dispatchEvent(new CustomEvent(RERENDER_EVENT));
           window.dispatchEvent(new CustomEvent(AREA_SET_EVENT));

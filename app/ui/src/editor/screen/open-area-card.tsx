@@ -32,7 +32,7 @@ export function openAreaCard(input: {
         onParams={(values) => areas.setParams(areaStepId(areas.openKind!), values)}
         onFocusChoice={() =>
           void prepareAi({ depth: false, people: false }).catch((e) =>
-            setStatus({ text: messageOf(e), tone: "error", raw: true }),
+            setStatus({ text: messageOf(e), tone: "error" }),
           )
         }
         panel={tools.panelProps(areaStepId(areas.openKind!))}

@@ -33,7 +33,7 @@ import { closeAnswer, editChanged, screenCovered, ScreenStore } from "./screen-s
 import type { ScreenState, StoreWriter } from "./screen-store";
 
 // The status a render shows while it runs.
-export const RENDERING: Status = { text: "Rendering preview…", tone: "busy", raw: true };
+export const RENDERING: Status = { text: "Rendering preview…", tone: "busy" };
 export const isRenderingStatus = (status: Status) => status.tone === "busy" && status.text === RENDERING.text;
 
 // What the actions reach beyond the store: the live preview, the render loop and the window.

@@ -4,9 +4,13 @@ import { useEffect, useState } from "react";
 import { PROGRESS_EVENT } from "../../bridge";
 import type { ScreenActions } from "./screen-actions";
 
-// The seconds the running save has taken.
+// The seconds the running save has taken: 0 from the screen update in which it begins, never the
+// count of the save before.
 export function useSaveProgress(screen: ScreenActions, running: boolean): number {
-  const [seconds, setSeconds] = useState(0);
+  // The count and whether it belongs to a running save; a save that begins or ends starts it
+  // again at 0 in the same screen update.
+  const [count, setCount] = useState({ running, seconds: 0 });
+  if (count.running !== running) setCount({ running, seconds: 0 });
   useEffect(() => {
     const onProgress = (e: Event) =>
       void screen.event("saveProgress", String((e as CustomEvent).detail ?? ""));
@@ -16,9 +20,11 @@ export function useSaveProgress(screen: ScreenActions, running: boolean): number
   useEffect(() => {
     if (!running) return undefined;
     const began = Date.now();
-    setSeconds(0);
-    const tick = setInterval(() => setSeconds(Math.floor((Date.now() - began) / 1000)), 500);
+    const tick = setInterval(
+      () => setCount({ running: true, seconds: Math.floor((Date.now() - began) / 1000) }),
+      500,
+    );
     return () => clearInterval(tick);
   }, [running]);
-  return seconds;
+  return count.running === running ? count.seconds : 0;
 }

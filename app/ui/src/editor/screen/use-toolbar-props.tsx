@@ -34,7 +34,7 @@ export function useToolbarProps(input: {
         <RestoreButton
           key={kind}
           kind={kind}
-          onStatus={(text, tone, compose) => setStatus({ text, tone, raw: true, compose })}
+          onStatus={(text, tone, compose) => setStatus({ text, tone, compose })}
         />
       )),
     [setStatus],
