@@ -327,8 +327,10 @@ bool runs_out_as_stored(TIFF* tif, std::uint32_t i, std::uint32_t rows) {
 
 // Strip `i` with its frame height, at file offset `frame.offset`, set to the `rows` the picture
 // uses of it, read through its end marker. True where those rows are whole, end in a row of
-// blocks before the one the declared height `frame.rows` ends in, and no data follows them: the
-// strip holds only the rows used (its end marker may be missing).
+// blocks before the one the declared height `frame.rows` ends in, and their end marker follows
+// them: the strip holds only the rows used. (Without its end marker such a strip is read as it
+// stands, unless libtiff would run out before the rows used: as it stands libtiff does not look
+// for the marker.)
 bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeight& frame, std::uint32_t rows) {
   jpeg_decompress_struct& ci = r->cinfo;
   ci.err = use_jpeg_errors(r->err);
@@ -357,7 +359,7 @@ bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeig
   if (r->ran_out) return false;
   r->extraneous = false;
   jpeg_finish_decompress(&ci);
-  return !r->extraneous;
+  return !r->extraneous && !r->ran_out;
 }
 
 // Whether strip `i`, whose frame declares more rows than the `rows` the picture uses of it, is to

@@ -22,13 +22,13 @@ struct FrameHeight {
 // The frame heights of `tif`'s JPEG-compressed strips that are to be read otherwise than stored. A
 // plane's last strip may declare the strip's full height while the picture uses fewer of its rows.
 // One that holds only the rows used (its data ends with their row of blocks, before the one its
-// declared height ends in), or of which libtiff would run out of data before it has them (libjpeg's
-// smooth upsampling of chroma halved downwards reads the row of blocks below), is read as the strip
-// of the rows used. Any other is read as it stands, as libtiff reads it: one whose encoder coded the
-// whole height, its padding rows feeding the chroma of the last rows used, also with its end marker
-// missing or its padding cut short. Other strips, tiles and old-style JPEG are read as they are; so
-// is a strip whose reads cannot be told apart from those of another strip at the same place that
-// is read as it stands.
+// declared height ends in, and then its end marker), or of which libtiff would run out of data
+// before it has them (libjpeg's smooth upsampling of chroma halved downwards reads the row of
+// blocks below), is read as the strip of the rows used. Any other is read as it stands, as libtiff
+// reads it: one whose encoder coded the whole height, its padding rows feeding the chroma of the
+// last rows used, also with its end marker missing or its padding cut short. Other strips, tiles
+// and old-style JPEG are read as they are; so is a strip whose reads cannot be told apart from
+// those of another strip at the same place that is read as it stands.
 std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif);
 
 // Writes the frame heights into `bytes`, `size` bytes read from file offset `at`, where that read

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -580,23 +582,37 @@ std::string difference(const lq::core::Rgb16Image& got, const lq::core::Rgb16Ima
                      worst_at / 3 / want.width);
 }
 
-// The picture libtiff's own RGBA reader makes of `p`, as tiff2rgba writes it, in 16-bit RGB.
-lq::core::Rgb16Image libtiff_pixels(const fs::path& p) {
+// libtiff's warning that JPEG data ended early, seen by the handler below.
+bool libtiff_ended = false;
+void note_libtiff_warning(const char*, const char* fmt, va_list ap) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (std::string_view(text) == "Premature end of JPEG file") libtiff_ended = true;
+}
+
+// The picture libtiff's own RGBA reader makes of `p`, as tiff2rgba writes it, in 16-bit RGB;
+// `ended` tells whether libtiff warned that JPEG data ended early.
+lq::core::Rgb16Image libtiff_pixels(const fs::path& p, bool* ended = nullptr) {
   lq::core::Rgb16Image out;
+  libtiff_ended = false;
+  const TIFFErrorHandler before = TIFFSetWarningHandler(note_libtiff_warning);
   TIFF* t = TIFFOpen(p.c_str(), "r");
   EXPECT_TRUE(t) << p;
-  if (!t) return out;
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-  std::vector<std::uint32_t> raster(std::size_t{width} * height);
-  EXPECT_TRUE(TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) << p;
-  TIFFClose(t);
-  out.width = width;
-  out.height = height;
-  for (const std::uint32_t px : raster)
-    for (const std::uint32_t v : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)})
-      out.pixels.push_back(static_cast<std::uint16_t>(v * 257));
+  if (t) {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    EXPECT_TRUE(TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) << p;
+    TIFFClose(t);
+    out.width = width;
+    out.height = height;
+    for (const std::uint32_t px : raster)
+      for (const std::uint32_t v : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)})
+        out.pixels.push_back(static_cast<std::uint16_t>(v * 257));
+  }
+  TIFFSetWarningHandler(before);
+  if (ended) *ended = libtiff_ended;
   return out;
 }
 
@@ -701,6 +717,13 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
       test::write_bytes(p, declared);
       const lq::core::Rgb16Image want = shape.twin ? twin->image : libtiff_pixels(p);
       EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only";
+      // Without its end marker: libtiff reads it as it stands, which may or may not run out.
+      test::write_bytes(p, cut_last(declared, 2));
+      bool ended = false;
+      const lq::core::Rgb16Image libtiff_short = libtiff_pixels(p, &ended);
+      auto r = read_photo(p.string());
+      EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended ? premature : "")
+          << what << ", used rows only, no end marker";
       const std::vector<JpegStrip> declared_strips = pad_before_scan_markers(declared);
       EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only, with junk";
       const std::vector<std::string> wrong = cuts_not_refused(p, declared, strips - 1, declared_strips[strips - 1]);
