@@ -99,10 +99,10 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
   return out;
 }
 
-// A small picture of `k` written by libtiff, `height` rows tall; JPEG strips hold `jpeg_rows`
+// A small picture of `k` written by libtiff, `width` by `height`; JPEG strips hold `jpeg_rows`
 // rows (whole blocks of 8).
 void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
-                   std::uint32_t height = kHeight) {
+                   std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   ASSERT_TRUE(t);
   const bool subsampled = k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440;
@@ -114,7 +114,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
                                     : k == Kind::Palette                   ? PHOTOMETRIC_PALETTE
                                                                            : PHOTOMETRIC_MINISBLACK;
   const bool planes = k == Kind::Planes8, tiled = k == Kind::Tiles8;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
@@ -142,10 +142,10 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   const std::uint16_t bits = bits_of(k);
   if (tiled) {
     for (std::uint32_t ty = 0; ty < height; ty += kTile)
-      for (std::uint32_t tx = 0; tx < kWidth; tx += kTile) {
+      for (std::uint32_t tx = 0; tx < width; tx += kTile) {
         Bytes tile(kTile * kTile, 0);
         for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y)
-          for (std::uint32_t x = tx; x < std::min(tx + kTile, kWidth); ++x)
+          for (std::uint32_t x = tx; x < std::min(tx + kTile, width); ++x)
             tile[(y - ty) * kTile + x - tx] = static_cast<std::uint8_t>(stored(k, x, y, 0));
         ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
       }
@@ -155,7 +155,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   for (std::uint16_t plane = 0; plane < nplanes; ++plane)
     for (std::uint32_t y = 0; y < height; ++y) {
       Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)), 0);
-      for (std::uint32_t x = 0; x < kWidth; ++x)
+      for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint16_t s = 0; s < per; ++s) {
           const std::uint32_t v = stored(k, x, y, plane + s);
           if (bits == 16) {
@@ -730,6 +730,35 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
       EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
                                  << wrong.front();
     }
+}
+
+// A last strip holding only its rows used, whose frame declares the strip's full height, without
+// its end marker: libtiff reads it as it stands, and whether it runs out before the rows used
+// depends on where the coded data of the last blocks ends, so pictures of many widths are tried.
+// Each opens with libtiff's pixels where libtiff does not run out, and is refused where it does.
+TEST(DamagedTiff, JpegLastStripHoldingOnlyItsRowsWithoutEndMarkerOpensWhereLibtiffReadsItWhole) {
+  test::TempDir dir;
+  const fs::path p = dir / "jpeg.tif";
+  const std::string premature = "Cannot read this file: Premature end of JPEG file";
+  int whole = 0, ended = 0;
+  for (const Kind k : {Kind::Grey8, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440})
+    for (std::uint32_t width = 40; width < 72; ++width) {
+      write_picture(p, k, COMPRESSION_JPEG, 16, kHeight, width);
+      Bytes file = test::read_bytes(p);
+      StripTable counts = StripTable::counts(file);
+      const std::uint32_t last = counts.size() - 1;
+      declare_rows(file, last, 16);
+      counts.set(last, counts.get(last) - 2);
+      test::write_bytes(p, file);
+      bool libtiff_ran_out = false;
+      const lq::core::Rgb16Image libtiff = libtiff_pixels(p, &libtiff_ran_out);
+      ++(libtiff_ran_out ? ended : whole);
+      auto r = read_photo(p.string());
+      EXPECT_EQ(r ? difference(r->image, libtiff) : r.error(), libtiff_ran_out ? premature : "")
+          << name_of(k) << ", " << width << " pixels wide";
+    }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(ended, 0);
 }
 
 // Strips stored once for several: a blank page's identical strips all at one place, or only the
