@@ -2,8 +2,8 @@
 // 8/16-bit (signed 16-bit too) or floating-point grey and RGB samples, interleaved or in separate
 // planes, read strip by strip or tile by tile; any other unsigned layout (palette, CMYK, YCbCr,
 // small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
-// A JPEG-compressed strip is decoded as the strip of the rows the picture uses of it, whatever
-// height its frame header declares.
+// A JPEG-compressed strip is decoded as libtiff decodes it, but for a last strip whose frame
+// declares more rows than it holds: that one is decoded as the strip of the rows the picture uses.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -30,10 +30,11 @@ struct Context {
   std::size_t errors;                      // how many libtiff reported
   std::string cut_short;                   // libjpeg's warning that a JPEG-compressed strip or tile ended early
   bool jpeg_warned;                        // libjpeg passed on a warning of a JPEG-compressed strip or tile
-  std::vector<FrameHeight> frame_heights;  // as the strips' JPEG frame headers are read
+  std::vector<FrameHeight> frame_heights;  // of the strips whose JPEG frame headers are read cut
 };
 
-// The file's bytes, with the JPEG frame heights that are read otherwise than stored.
+// The file's bytes, with the JPEG frame heights that are read otherwise than stored set in the
+// reads of their own strips.
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
   auto* c = static_cast<Context*>(h);
   const off_t at = ftello(c->file);

@@ -3,7 +3,7 @@
 // is computed), stopping at the first sign that the data ended early. New-style strips are each a
 // stream after the file's shared tables; old-style ones are read as the one stream libtiff makes
 // of them. Also the frame headers of new-style strips that declare more rows than the picture
-// uses of them.
+// uses of them, and whether such a strip holds what libtiff reads of it as it stands.
 #include "tiff_jpeg.h"
 
 #include <algorithm>
@@ -40,6 +40,7 @@ struct Reading {
   std::vector<std::uint8_t> strip;
   std::vector<JSAMPLE> row;
   bool created = false;
+  bool ran_out = false, extraneous = false;  // what note_message saw
   // An old-style stream: its pieces, the next one, and what is left of the file piece being read.
   TIFF* tif = nullptr;
   std::vector<Piece> pieces;
@@ -52,6 +53,14 @@ struct Reading {
 // passes either on, the read ends there.
 void on_message(j_common_ptr c, int level) {
   if (level < 0 && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER)) end_jpeg_read(c);
+}
+
+// Every warning let pass, the data running out and bytes passed over before a marker noted.
+void note_message(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  auto* r = static_cast<Reading*>(c->client_data);
+  if (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER) r->ran_out = true;
+  if (c->err->msg_code == JWRN_EXTRANEOUS_DATA) r->extraneous = true;
 }
 
 [[noreturn]] void fail(Reading* r) {
@@ -229,36 +238,150 @@ std::optional<FrameHeight> frame_height(TIFF* tif, std::uint32_t i) {
     const std::uint64_t at = in.offset();
     const auto rows_hi = in.next(), rows_lo = in.next();
     if (!rows_hi || !rows_lo) return std::nullopt;
-    return FrameHeight{at, static_cast<std::uint16_t>(*rows_hi << 8 | *rows_lo)};
+    return FrameHeight{.offset = at, .rows = static_cast<std::uint16_t>(*rows_hi << 8 | *rows_lo)};
   }
 }
 
+// The tables the strips share, read once: the decompressor keeps them from one strip to the next.
+void read_shared_tables(Reading* r, TIFF* tif) {
+  std::uint32_t tables_size = 0;
+  void* tables = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_size, &tables) && tables && tables_size > 0) {
+    feed(r, static_cast<const std::uint8_t*>(tables), tables_size);
+    jpeg_read_header(&r->cinfo, FALSE);
+  }
+}
+
+// Strip or tile `i`'s compressed data, read through the file as libtiff reads it, as the source.
+void feed_strile(Reading* r, TIFF* tif, std::uint32_t i) {
+  // The caller has checked that every strip lies within the file.
+  r->strip.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, i)));
+  const auto size = static_cast<tmsize_t>(r->strip.size());
+  const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, i, r->strip.data(), size)
+                                        : TIFFReadRawStrip(tif, i, r->strip.data(), size);
+  if (got < 0) fail(r);
+  feed(r, r->strip.data(), static_cast<std::size_t>(got));
+}
+
 bool read_strips(Reading* r, TIFF* tif) {
+  r->cinfo.err = use_jpeg_errors(r->err);
+  r->err.pub.emit_message = on_message;
+  if (setjmp(r->err.jump)) return false;
+  start(r);
+  read_shared_tables(r, tif);
+  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
+    feed_strile(r, tif, i);
+    read_image(r, rows_used(tif, i));
+  }
+  return true;
+}
+
+// libtiff has libjpeg convert YCbCr in one plane to RGB (its RGBA reader asks for it); any other
+// layout it reads without conversion.
+bool converts_to_rgb(TIFF* tif) {
+  std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  return photometric == PHOTOMETRIC_YCBCR && planar == PLANARCONFIG_CONTIG;
+}
+
+// The first `rows` rows of strip `i` decoded as libtiff decodes them, at full size and with its
+// colour conversion: libjpeg's smooth upsampling of chroma halved downwards then reads the row of
+// blocks below the last row it outputs, as it does there. False where the read ends early.
+bool read_as_libtiff(Reading* r, TIFF* tif, std::uint32_t i, std::uint32_t rows) {
   jpeg_decompress_struct& ci = r->cinfo;
   ci.err = use_jpeg_errors(r->err);
   r->err.pub.emit_message = on_message;
   if (setjmp(r->err.jump)) return false;
   start(r);
-  // The tables the strips share, kept by the decompressor from one strip to the next.
-  std::uint32_t tables_size = 0;
-  void* tables = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tables_size, &tables) && tables && tables_size > 0) {
-    feed(r, static_cast<const std::uint8_t*>(tables), tables_size);
-    jpeg_read_header(&ci, FALSE);
+  read_shared_tables(r, tif);
+  feed_strile(r, tif, i);
+  jpeg_read_header(&ci, TRUE);
+  if (converts_to_rgb(tif)) {
+    ci.jpeg_color_space = JCS_YCbCr;
+    ci.out_color_space = JCS_RGB;
+  } else {
+    ci.jpeg_color_space = JCS_UNKNOWN;
+    ci.out_color_space = JCS_UNKNOWN;
+    ci.do_fancy_upsampling = FALSE;
   }
-  const bool tiled = TIFFIsTiled(tif);
-  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
-    // The caller has checked that every strip lies within the file.
-    r->strip.resize(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, i)));
-    const auto size = static_cast<tmsize_t>(r->strip.size());
-    const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, r->strip.data(), size)
-                               : TIFFReadRawStrip(tif, i, r->strip.data(), size);
-    if (got < 0) fail(r);
-    feed(r, r->strip.data(), static_cast<std::size_t>(got));
-    read_image(r, rows_used(tif, i));
-  }
+  ci.dct_method = JDCT_IFAST;  // the reading is the same, less is computed
+  jpeg_start_decompress(&ci);
+  r->row.resize(std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components));
+  JSAMPROW row = r->row.data();
+  const JDIMENSION used = std::min<JDIMENSION>(ci.output_height, rows);
+  while (ci.output_scanline < used) jpeg_read_scanlines(&ci, &row, 1);
+  jpeg_abort_decompress(&ci);
   return true;
 }
+
+// Whether the data of strip `i` runs out before libtiff has decoded the `rows` rows the picture
+// uses of it as the strip stands (its other failures libtiff meets and reports itself).
+bool runs_out_as_stored(TIFF* tif, std::uint32_t i, std::uint32_t rows) {
+  auto r = std::make_unique<Reading>();
+  const bool whole = read_as_libtiff(r.get(), tif, i, rows);
+  const int code = r->err.pub.msg_code;
+  if (r->created) jpeg_destroy_decompress(&r->cinfo);
+  return !whole && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER);
+}
+
+// Strip `i` with its frame height, at file offset `frame.offset`, set to the `rows` the picture
+// uses of it, read through its end marker. True where those rows are whole, end in a row of
+// blocks before the one the declared height `frame.rows` ends in, and their end marker follows
+// them: the strip holds only the rows used. (Without its end marker such a strip is read as it
+// stands, unless libtiff would run out before the rows used: as it stands libtiff does not look
+// for the marker.)
+bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeight& frame, std::uint32_t rows) {
+  jpeg_decompress_struct& ci = r->cinfo;
+  ci.err = use_jpeg_errors(r->err);
+  r->err.pub.emit_message = note_message;
+  if (setjmp(r->err.jump)) return false;
+  start(r);
+  read_shared_tables(r, tif);
+  feed_strile(r, tif, i);
+  const std::uint64_t at = frame.offset - TIFFGetStrileOffset(tif, i);
+  if (at + 2 > r->strip.size()) return false;
+  r->strip[at] = static_cast<std::uint8_t>(rows >> 8);
+  r->strip[at + 1] = static_cast<std::uint8_t>(rows & 0xFF);
+  jpeg_read_header(&ci, TRUE);
+  const std::uint32_t block_rows = 8u * static_cast<std::uint32_t>(ci.max_v_samp_factor);
+  if ((rows + block_rows - 1) / block_rows == (frame.rows + block_rows - 1u) / block_rows) return false;
+  ci.jpeg_color_space = JCS_UNKNOWN;
+  ci.out_color_space = JCS_UNKNOWN;
+  ci.scale_num = 1;
+  ci.scale_denom = kScale;
+  ci.dct_method = JDCT_IFAST;
+  ci.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&ci);
+  r->row.resize(std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components));
+  JSAMPROW row = r->row.data();
+  while (ci.output_scanline < ci.output_height) jpeg_read_scanlines(&ci, &row, 1);
+  if (r->ran_out) return false;
+  r->extraneous = false;
+  jpeg_finish_decompress(&ci);
+  return !r->extraneous && !r->ran_out;
+}
+
+// Whether strip `i`, whose frame declares more rows than the `rows` the picture uses of it, is to
+// be read as the strip of those rows: where it holds only them, or where libtiff reading it as it
+// stands would run out of data before it has them.
+bool read_cut(TIFF* tif, std::uint32_t i, const FrameHeight& frame, std::uint32_t rows) {
+  auto r = std::make_unique<Reading>();
+  const bool only = read_used_rows_only(r.get(), tif, i, frame, rows);
+  if (r->created) jpeg_destroy_decompress(&r->cinfo);
+  return only || runs_out_as_stored(tif, i, rows);
+}
+
+// libtiff reads a strip in one piece, or, when its buffer must grow for one of a MiB or more, a
+// MiB first.
+constexpr std::uint64_t kFirstRead = 1 << 20;
+
+bool is_read_of(const FrameHeight& f, std::uint64_t at, std::size_t size) {
+  return at == f.strip_offset && (size == f.strip_size || (size < f.strip_size && size >= kFirstRead));
+}
+
+// Whether libtiff's reads of two strips at one offset, `a` and `b` bytes long, can be told apart.
+bool reads_differ(std::uint64_t a, std::uint64_t b) { return a != b && (a < kFirstRead || b < kFirstRead); }
 
 // The stream libtiff hands libjpeg for an old-style image in one plane: the JPEGInterchangeFormat
 // bytes, if any, then every strip or tile, a restart marker between two and an end marker after
@@ -311,23 +434,38 @@ std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif) {
   if (TIFFIsTiled(tif)) return out;
   std::uint32_t per_strip = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &per_strip);
-  for (std::uint32_t i = 0; i < strile_count(tif); ++i) {
+  const std::uint32_t count = strile_count(tif);
+  std::vector<bool> cut(count, false);
+  for (std::uint32_t i = 0; i < count; ++i) {
     // Only a plane's last strip may hold fewer rows than a strip has; libtiff refuses any other
     // whose frame declares more.
     const std::uint32_t used = rows_used(tif, i);
     if (used >= per_strip) continue;
-    if (const auto frame = frame_height(tif, i); frame && frame->rows > used)
-      out.push_back({frame->offset, static_cast<std::uint16_t>(used)});
+    const auto frame = frame_height(tif, i);
+    if (!frame || frame->rows <= used || !read_cut(tif, i, *frame, used)) continue;
+    cut[i] = true;
+    out.push_back(
+        {TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i), frame->offset, static_cast<std::uint16_t>(used)});
   }
+  // A strip read as it stands whose reads look like those of a strip read cut: both as stored.
+  std::erase_if(out, [&](const FrameHeight& f) {
+    for (std::uint32_t j = 0; j < count; ++j)
+      if (!cut[j] && TIFFGetStrileOffset(tif, j) == f.strip_offset &&
+          !reads_differ(TIFFGetStrileByteCount(tif, j), f.strip_size))
+        return true;
+    return false;
+  });
   return out;
 }
 
 void set_frame_heights(const std::vector<FrameHeight>& heights, std::uint64_t at, std::uint8_t* bytes,
                        std::size_t size) {
-  for (const FrameHeight& f : heights)
+  for (const FrameHeight& f : heights) {
+    if (!is_read_of(f, at, size)) continue;
     for (std::uint64_t b = 0; b < 2; ++b)
       if (f.offset + b >= at && f.offset + b - at < size)
         bytes[f.offset + b - at] = static_cast<std::uint8_t>(b == 0 ? f.rows >> 8 : f.rows & 0xFF);
+  }
 }
 
 std::optional<std::string> jpeg_strip_cut_short(TIFF* tif) {

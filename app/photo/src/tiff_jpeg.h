@@ -10,22 +10,29 @@
 
 namespace lq::app::detail {
 
-// A JPEG-compressed strip's frame height as it is to be read: `rows` at file offset `offset` (two
-// bytes, most significant first).
+// A JPEG-compressed strip read with its frame height set to the rows the picture uses of it:
+// the strip as libtiff reads it (`strip_size` bytes at file offset `strip_offset`), and `rows` at
+// file offset `offset` (two bytes, most significant first).
 struct FrameHeight {
+  std::uint64_t strip_offset = 0, strip_size = 0;
   std::uint64_t offset = 0;
   std::uint16_t rows = 0;
 };
 
-// The frame heights of `tif`'s JPEG-compressed strips that declare more rows than the picture
-// uses of them (a last strip may declare the strip's full height, holding only those rows or the
-// encoder's padding below them), set to those rows. libjpeg decodes a strip as the strip of the
-// rows the picture uses only when its frame says so: smooth upsampling of chroma halved downwards
-// looks at the blocks below the last row it outputs. Tiles, whose rows the picture uses all, and
-// old-style JPEG are read as they are.
+// The frame heights of `tif`'s JPEG-compressed strips that are to be read otherwise than stored. A
+// plane's last strip may declare the strip's full height while the picture uses fewer of its rows.
+// One that holds only the rows used (its data ends with their row of blocks, before the one its
+// declared height ends in, and then its end marker), or of which libtiff would run out of data
+// before it has them (libjpeg's smooth upsampling of chroma halved downwards reads the row of
+// blocks below), is read as the strip of the rows used. Any other is read as it stands, as libtiff
+// reads it: one whose encoder coded the whole height, its padding rows feeding the chroma of the
+// last rows used, also with its end marker missing or its padding cut short. Other strips, tiles
+// and old-style JPEG are read as they are; so is a strip whose reads cannot be told apart from
+// those of another strip at the same place that is read as it stands.
 std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif);
 
-// Writes into `bytes`, `size` bytes read from file offset `at`, the frame heights that lie there.
+// Writes the frame heights into `bytes`, `size` bytes read from file offset `at`, where that read
+// is libtiff's read of a strip that has one: never into a read of another strip sharing its bytes.
 void set_frame_heights(const std::vector<FrameHeight>& heights, std::uint64_t at, std::uint8_t* bytes,
                        std::size_t size);
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,15 +29,30 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The layouts of the test pictures: the first three are read as stored, the others through
-// libtiff's RGBA reader. All are in strips but Tiles8. Colour420 and Colour422 are JPEG only:
-// colour pictures that libjpeg turns into YCbCr with the chroma halved both ways or across only.
-enum class Kind { Rgb16, Planes8, Tiles8, MinIsWhite, Palette, YCbCr, Bits1, Bits2, Bits4, Colour420, Colour422 };
+// libtiff's RGBA reader. All are in strips but Tiles8. Colour420, Colour422 and Colour440 are JPEG
+// only: colour pictures that libjpeg turns into YCbCr with the chroma halved both ways, across
+// only or downwards only; Grey8 is grey in strips, read as stored.
+enum class Kind {
+  Rgb16,
+  Planes8,
+  Tiles8,
+  MinIsWhite,
+  Palette,
+  YCbCr,
+  Bits1,
+  Bits2,
+  Bits4,
+  Colour420,
+  Colour422,
+  Colour440,
+  Grey8
+};
 constexpr Kind kKinds[] = {Kind::Rgb16, Kind::Planes8, Kind::Tiles8, Kind::MinIsWhite, Kind::Palette,
                            Kind::YCbCr, Kind::Bits1,   Kind::Bits2,  Kind::Bits4};
 
 const char* name_of(Kind k) {
-  static const char* names[] = {"rgb16", "planes8", "tiles8", "min-is-white", "palette",     "ycbcr",
-                                "1-bit", "2-bit",   "4-bit",  "4:2:0 colour", "4:2:2 colour"};
+  static const char* names[] = {"rgb16", "planes8", "tiles8",       "min-is-white", "palette",      "ycbcr", "1-bit",
+                                "2-bit", "4-bit",   "4:2:0 colour", "4:2:2 colour", "4:4:0 colour", "grey"};
   return names[static_cast<int>(k)];
 }
 
@@ -82,13 +99,13 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
   return out;
 }
 
-// A small picture of `k` written by libtiff, `height` rows tall; JPEG strips hold `jpeg_rows`
+// A small picture of `k` written by libtiff, `width` by `height`; JPEG strips hold `jpeg_rows`
 // rows (whole blocks of 8).
 void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
-                   std::uint32_t height = kHeight) {
+                   std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   ASSERT_TRUE(t);
-  const bool subsampled = k == Kind::Colour420 || k == Kind::Colour422;
+  const bool subsampled = k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440;
   const bool colour = k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled;
   const std::uint16_t spp = colour ? 3 : 1;
   const std::uint16_t photometric = k == Kind::Rgb16 || k == Kind::Planes8 ? PHOTOMETRIC_RGB
@@ -97,7 +114,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
                                     : k == Kind::Palette                   ? PHOTOMETRIC_PALETTE
                                                                            : PHOTOMETRIC_MINISBLACK;
   const bool planes = k == Kind::Planes8, tiled = k == Kind::Tiles8;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
@@ -112,7 +129,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   if (subsampled) {
-    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, k == Kind::Colour420 ? 2 : 1);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, k == Kind::Colour440 ? 1 : 2, k == Kind::Colour422 ? 1 : 2);
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // RGB rows in, libjpeg converts
   }
   if (k == Kind::Palette) {
@@ -125,10 +142,10 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   const std::uint16_t bits = bits_of(k);
   if (tiled) {
     for (std::uint32_t ty = 0; ty < height; ty += kTile)
-      for (std::uint32_t tx = 0; tx < kWidth; tx += kTile) {
+      for (std::uint32_t tx = 0; tx < width; tx += kTile) {
         Bytes tile(kTile * kTile, 0);
         for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y)
-          for (std::uint32_t x = tx; x < std::min(tx + kTile, kWidth); ++x)
+          for (std::uint32_t x = tx; x < std::min(tx + kTile, width); ++x)
             tile[(y - ty) * kTile + x - tx] = static_cast<std::uint8_t>(stored(k, x, y, 0));
         ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
       }
@@ -138,7 +155,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   for (std::uint16_t plane = 0; plane < nplanes; ++plane)
     for (std::uint32_t y = 0; y < height; ++y) {
       Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)), 0);
-      for (std::uint32_t x = 0; x < kWidth; ++x)
+      for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint16_t s = 0; s < per; ++s) {
           const std::uint32_t v = stored(k, x, y, plane + s);
           if (bits == 16) {
@@ -565,48 +582,209 @@ std::string difference(const lq::core::Rgb16Image& got, const lq::core::Rgb16Ima
                      worst_at / 3 / want.width);
 }
 
-// A last strip's JPEG may declare the strip's full height while it holds only the rows the
-// picture has left: 64 rows declared and the picture's last 32 held, or 16 declared and one row
-// of blocks held for the last 4. Such a strip decodes as the strip of the rows the picture uses,
-// as its intact twin (the same picture written with a true frame height) holds it: exactly the
-// twin's pixels, also where libjpeg's smooth upsampling of chroma halved downwards would look at
-// the blocks below those rows (not held, or held as the encoder's padding), and so does it padded
-// (the padding's warning has every strip read again); that last strip cut anywhere in its
-// compressed data is still refused.
-TEST(DamagedTiff, JpegLastStripDeclaringMoreRowsThanThePictureHasOpens) {
-  test::TempDir dir;
-  struct Case {
-    Kind kind;
-    std::uint32_t rows, height;  // rows per strip, and of the picture
-  };
-  const Case cases[] = {
-      {Kind::Colour420, 64, 96},       {Kind::Colour422, 64, 96},      {Kind::MinIsWhite, 64, 96},
-      {Kind::Planes8, 64, 96},         {Kind::Colour420, 16, kHeight}, {Kind::YCbCr, 16, kHeight},
-      {Kind::MinIsWhite, 16, kHeight}, {Kind::Planes8, 16, kHeight},
-  };
-  for (const Case& c : cases) {
-    const std::string what = fmt::format("{} in {}-row strips, {} rows", name_of(c.kind), c.rows, c.height);
-    const fs::path p = dir / "jpeg.tif";
-    write_picture(p, c.kind, COMPRESSION_JPEG, c.rows, c.height);
-    auto twin = read_photo(p.string());
-    ASSERT_TRUE(twin) << what << ": " << twin.error();
-    Bytes file = test::read_bytes(p);
-    const std::uint32_t strips = StripTable::counts(file).size(), per_plane = (c.height + c.rows - 1) / c.rows;
-    for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane) declare_rows(file, last, c.rows);
-    test::write_bytes(p, file);
-    auto declared = read_photo(p.string());
-    EXPECT_EQ(declared ? difference(declared->image, twin->image) : declared.error(), "") << what;
+// libtiff's warning that JPEG data ended early, seen by the handler below.
+bool libtiff_ended = false;
+void note_libtiff_warning(const char*, const char* fmt, va_list ap) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (std::string_view(text) == "Premature end of JPEG file") libtiff_ended = true;
+}
 
-    const std::vector<JpegStrip> padded_strips = pad_before_scan_markers(file);
-    test::write_bytes(p, file);
-    auto padded = read_photo(p.string());
-    EXPECT_EQ(padded ? difference(padded->image, twin->image) : padded.error(), "") << what << ", padded";
-
-    // The last strip of the last plane.
-    const std::vector<std::string> wrong = cuts_not_refused(p, file, strips - 1, padded_strips[strips - 1]);
-    EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
-                               << wrong.front();
+// The picture libtiff's own RGBA reader makes of `p`, as tiff2rgba writes it, in 16-bit RGB;
+// `ended` tells whether libtiff warned that JPEG data ended early.
+lq::core::Rgb16Image libtiff_pixels(const fs::path& p, bool* ended = nullptr) {
+  lq::core::Rgb16Image out;
+  libtiff_ended = false;
+  const TIFFErrorHandler before = TIFFSetWarningHandler(note_libtiff_warning);
+  TIFF* t = TIFFOpen(p.c_str(), "r");
+  EXPECT_TRUE(t) << p;
+  if (t) {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    EXPECT_TRUE(TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) << p;
+    TIFFClose(t);
+    out.width = width;
+    out.height = height;
+    for (const std::uint32_t px : raster)
+      for (const std::uint32_t v : {TIFFGetR(px), TIFFGetG(px), TIFFGetB(px)})
+        out.pixels.push_back(static_cast<std::uint16_t>(v * 257));
   }
+  TIFFSetWarningHandler(before);
+  if (ended) *ended = libtiff_ended;
+  return out;
+}
+
+// Sets the picture's height (ImageLength, a SHORT or LONG kept in its directory entry) of a
+// little-endian TIFF.
+void declare_height(Bytes& file, std::uint32_t height) {
+  auto u16 = [&](std::size_t o) { return std::uint32_t{file[o]} | std::uint32_t{file[o + 1]} << 8; };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12)
+    if (u16(e) == TIFFTAG_IMAGELENGTH)
+      for (std::size_t b = 0; b < (u16(e + 2) == TIFF_SHORT ? 2 : 4); ++b)
+        file[e + 8 + b] = static_cast<std::uint8_t>(height >> (8 * b));
+}
+
+// Where strip `i`'s compressed data begins, after its scan header, and its byte count.
+JpegStrip scan_data(const Bytes& file, std::size_t i) {
+  Bytes copy = file;
+  const std::size_t from = StripTable::offsets(copy).get(i), count = StripTable::counts(copy).get(i);
+  std::size_t marker = from;
+  while (marker + 3 < from + count && !(file[marker] == 0xFF && file[marker + 1] == 0xDA)) ++marker;
+  return {marker - from + 2 + (std::size_t{file[marker + 2]} << 8 | file[marker + 3]), count};
+}
+
+// A plane's last strip whose JPEG declares the strip's full height, of which the picture uses
+// fewer rows, is decoded as libtiff decodes it when it holds what libjpeg reads of it for those
+// rows, and otherwise as the strip of the rows used.
+//   - Padded: the encoder coded the whole strip (the file was written taller, then declared
+//     shorter). Read as it stands, its padding rows feeding the chroma of the last rows used; its
+//     end marker missing, or the padding rows' data cut 3 or 40 bytes short, the pixels stay the
+//     whole file's; cut within the rows used, it is refused.
+//   - Used rows only: the strip of the rows used, its frame height raised to the strip's. Where
+//     libjpeg would read blocks below them (chroma halved downwards: 32 rows used of 64) it is read
+//     as that strip and opens with its twin's pixels (the same picture written with a true height);
+//     where the strip holds every row of blocks it declares (4 rows of a 16-row 4:2:0 strip) it is
+//     read as it stands. Cut anywhere in its compressed data, it is refused.
+// Both also with an extraneous byte before every strip's scan marker (the first warning then is
+// that one, and the strips are read again), and the one strip's frame height is never read into
+// another strip's.
+TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt) {
+  test::TempDir dir;
+  const std::string premature = "Cannot read this file: Premature end of JPEG file";
+  const Kind kinds[] = {Kind::Grey8,     Kind::MinIsWhite, Kind::YCbCr,  Kind::Colour422,
+                        Kind::Colour420, Kind::Colour440,  Kind::Planes8};
+  struct Shape {
+    std::uint32_t rows, height;  // rows per strip, and of the picture
+    bool twin;                   // the used-rows-only strip opens as its twin (else as libtiff reads it)
+  };
+  const Shape shapes[] = {{64, 96, true}, {16, kHeight, false}};
+  const fs::path p = dir / "jpeg.tif";
+  for (const Kind k : kinds)
+    for (const Shape& shape : shapes) {
+      const std::string what = fmt::format("{} in {}-row strips, {} rows", name_of(k), shape.rows, shape.height);
+      const std::uint32_t per_plane = (shape.height + shape.rows - 1) / shape.rows;
+      auto read = [&](const Bytes& file) {
+        test::write_bytes(p, file);
+        return read_photo(p.string());
+      };
+      auto opens_as = [&](const Bytes& file, const lq::core::Rgb16Image& want) {
+        auto r = read(file);
+        return r ? difference(r->image, want) : r.error();
+      };
+      auto cut_last = [&](Bytes file, std::uint32_t bytes) {
+        StripTable counts = StripTable::counts(file);
+        for (std::uint32_t last = per_plane - 1; last < counts.size(); last += per_plane)
+          counts.set(last, counts.get(last) - bytes);
+        return file;
+      };
+
+      // Padded.
+      write_picture(p, k, COMPRESSION_JPEG, shape.rows, per_plane * shape.rows);
+      Bytes padded = test::read_bytes(p);
+      declare_height(padded, shape.height);
+      test::write_bytes(p, padded);
+      const lq::core::Rgb16Image libtiff = libtiff_pixels(p);
+      ASSERT_EQ(libtiff.height, shape.height) << what;
+      EXPECT_EQ(opens_as(padded, libtiff), "") << what << ", padded";
+      Bytes junk = padded;
+      pad_before_scan_markers(junk);
+      if (shape.rows == 64) {
+        for (const std::uint32_t bytes : {2, 5, 42})
+          EXPECT_EQ(opens_as(cut_last(padded, bytes), libtiff), "") << what << ", padded, " << bytes << " bytes short";
+        EXPECT_EQ(opens_as(cut_last(junk, 2), libtiff), "") << what << ", padded with junk, no end marker";
+        // Cut within the rows used: the first 32 of 64.
+        const std::uint32_t last = StripTable::counts(padded).size() - 1;
+        const JpegStrip strip = scan_data(padded, last);
+        for (const std::size_t at : {strip.data_start + 1, strip.data_start + (strip.count - strip.data_start) / 4}) {
+          Bytes cut = padded;
+          StripTable::counts(cut).set(last, static_cast<std::uint32_t>(at));
+          auto r = read(cut);
+          EXPECT_EQ(r ? std::string("opened") : r.error(), premature) << what << ", padded, cut to " << at;
+        }
+      }
+
+      // Used rows only.
+      write_picture(p, k, COMPRESSION_JPEG, shape.rows, shape.height);
+      auto twin = read_photo(p.string());
+      ASSERT_TRUE(twin) << what << ": " << twin.error();
+      Bytes declared = test::read_bytes(p);
+      const std::uint32_t strips = StripTable::counts(declared).size();
+      for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane)
+        declare_rows(declared, last, static_cast<std::uint16_t>(shape.rows));
+      test::write_bytes(p, declared);
+      const lq::core::Rgb16Image want = shape.twin ? twin->image : libtiff_pixels(p);
+      EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only";
+      // Without its end marker: libtiff reads it as it stands, which may or may not run out.
+      test::write_bytes(p, cut_last(declared, 2));
+      bool ended = false;
+      const lq::core::Rgb16Image libtiff_short = libtiff_pixels(p, &ended);
+      auto r = read_photo(p.string());
+      EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended ? premature : "")
+          << what << ", used rows only, no end marker";
+      const std::vector<JpegStrip> declared_strips = pad_before_scan_markers(declared);
+      EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only, with junk";
+      const std::vector<std::string> wrong = cuts_not_refused(p, declared, strips - 1, declared_strips[strips - 1]);
+      EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
+                                 << wrong.front();
+    }
+}
+
+// A last strip holding only its rows used, whose frame declares the strip's full height, without
+// its end marker: libtiff reads it as it stands, and whether it runs out before the rows used
+// depends on where the coded data of the last blocks ends, so pictures of many widths are tried.
+// Each opens with libtiff's pixels where libtiff does not run out, and is refused where it does.
+TEST(DamagedTiff, JpegLastStripHoldingOnlyItsRowsWithoutEndMarkerOpensWhereLibtiffReadsItWhole) {
+  test::TempDir dir;
+  const fs::path p = dir / "jpeg.tif";
+  const std::string premature = "Cannot read this file: Premature end of JPEG file";
+  int whole = 0, ended = 0;
+  for (const Kind k : {Kind::Grey8, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440})
+    for (std::uint32_t width = 40; width < 72; ++width) {
+      write_picture(p, k, COMPRESSION_JPEG, 16, kHeight, width);
+      Bytes file = test::read_bytes(p);
+      StripTable counts = StripTable::counts(file);
+      const std::uint32_t last = counts.size() - 1;
+      declare_rows(file, last, 16);
+      counts.set(last, counts.get(last) - 2);
+      test::write_bytes(p, file);
+      bool libtiff_ran_out = false;
+      const lq::core::Rgb16Image libtiff = libtiff_pixels(p, &libtiff_ran_out);
+      ++(libtiff_ran_out ? ended : whole);
+      auto r = read_photo(p.string());
+      EXPECT_EQ(r ? difference(r->image, libtiff) : r.error(), libtiff_ran_out ? premature : "")
+          << name_of(k) << ", " << width << " pixels wide";
+    }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(ended, 0);
+}
+
+// Strips stored once for several: a blank page's identical strips all at one place, or only the
+// last strip at the first one's. The first strip's frame declares the strip's full height, which
+// the last strip holds: each strip reads as libtiff reads it, none cut to another's rows.
+TEST(DamagedTiff, JpegStripsSharingTheirBytesDecodeAsLibtiffDecodesThem) {
+  test::TempDir dir;
+  const fs::path p = dir / "jpeg.tif";
+  constexpr std::uint32_t kRows = 16, kPageHeight = 100;
+  for (const Kind k :
+       {Kind::Grey8, Kind::MinIsWhite, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440, Kind::Planes8})
+    for (const bool all : {true, false}) {
+      const std::string what = fmt::format("{}, {}", name_of(k), all ? "every strip at one place" : "the last strip");
+      write_picture(p, k, COMPRESSION_JPEG, kRows, kPageHeight);
+      Bytes file = test::read_bytes(p);
+      StripTable offsets = StripTable::offsets(file), counts = StripTable::counts(file);
+      const std::uint32_t per_plane = (kPageHeight + kRows - 1) / kRows;
+      for (std::uint32_t i = 1; i < offsets.size(); ++i)
+        if (all || i % per_plane == per_plane - 1) {
+          offsets.set(i, offsets.get(0));
+          counts.set(i, counts.get(0));
+        }
+      test::write_bytes(p, file);
+      auto r = read_photo(p.string());
+      EXPECT_EQ(r ? difference(r->image, libtiff_pixels(p)) : r.error(), "") << what;
+    }
 }
 
 // The same for old-style JPEG, whose strips libtiff joins into one stream with markers of its
