@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "close_hold.h"
 #include "file_dialogs.h"
 #include "json_args.h"
 #include "shell.h"
@@ -104,9 +105,8 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
     return true;
   }
   if (request.name == "shell:test_close_request") {
-    // What the window manager's close button does: a delete event on the window.
     reply->reply_json("null");
-    gtk_window_close(shell.window);
+    request_close(shell.window);
     return true;
   }
   if (request.name == "shell:test_echo") {
