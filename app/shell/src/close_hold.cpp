@@ -67,6 +67,17 @@ void hold_close_behind_dialogs(GtkWindow* window) {
   g_signal_connect(window, "grab-notify", G_CALLBACK(on_grab_notify), nullptr);
 }
 
+GtkDialog* dialog_over(GtkWindow* window) {
+  GtkDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(w->data)) == window)
+      found = GTK_DIALOG(w->data);
+  g_list_free(windows);
+  return found;
+}
+
 void request_close(GtkWindow* window) {
   GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
   if (shown == nullptr) return;

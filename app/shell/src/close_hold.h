@@ -11,6 +11,9 @@ namespace lq::shell {
 // with no dialog up passes as it always did.
 void hold_close_behind_dialogs(GtkWindow* window);
 
+// The dialog shown over `window` (the last that GTK lists), or null.
+GtkDialog* dialog_over(GtkWindow* window);
+
 // What the window manager's close button does: a delete event for `window`, through the display's
 // event queue.
 void request_close(GtkWindow* window);

@@ -40,17 +40,9 @@ class CloseHold : public ::testing::Test {
   }
 
   // The dialog shown over the window, once it is up; null when none comes.
-  GtkDialog* dialog_over() {
+  GtkDialog* shown_dialog() {
     GtkDialog* found = nullptr;
-    pump_until([&] {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w != nullptr; w = w->next)
-        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
-            gtk_window_get_transient_for(GTK_WINDOW(w->data)) == GTK_WINDOW(window_))
-          found = GTK_DIALOG(w->data);
-      g_list_free(windows);
-      return found != nullptr;
-    });
+    pump_until([&] { return (found = dialog_over(GTK_WINDOW(window_))) != nullptr; });
     return found;
   }
 
@@ -87,7 +79,7 @@ TEST_F(CloseHold, ARequestMadeWhileADialogIsUpIsHeardOnceTheDialogHasAnswered) {
     heard_ = 0;
     std::optional<Json> answer;
     show(GTK_WINDOW(window_), answer);
-    GtkDialog* dialog = dialog_over();
+    GtkDialog* dialog = shown_dialog();
     ASSERT_NE(dialog, nullptr) << named;
     request_close(GTK_WINDOW(window_));
     pump_until([] { return false; }, 200);
