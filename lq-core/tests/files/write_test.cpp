@@ -348,8 +348,8 @@ TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOn
       return {};
     };
     auto over = std::async(std::launch::async, [&] { return write_file_safely(old_target.string(), held_write); });
-    auto placed =
-        std::async(std::launch::async, [&] { return write_file_safely(new_target.string(), held_write, new_name); });
+    auto placed = std::async(std::launch::async,
+                             [&] { return write_file_safely(new_target.string(), held_write, new_name); });
     while (writing < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (temporaries_in(dir.path()).size() != 2) ::_exit(2);
     remove_own_temporaries();

@@ -52,8 +52,8 @@ class CloseHold : public ::testing::Test {
 
 // A modal message dialog as the shell shows one for the page.
 void show_message(GtkWindow* parent, std::optional<Json>& answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
-                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK_CANCEL, "%s", "A message");
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL), GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK_CANCEL, "%s", "A message");
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer a) {
                      *static_cast<std::optional<Json>*>(a) = Json(nullptr);
                      gtk_widget_destroy(GTK_WIDGET(d));

@@ -16,8 +16,8 @@ namespace lq::shell::test {
 // Starts GTK the first time; false when there is no display.
 inline bool start_display() {
   struct Display {
-    std::filesystem::path data =
-        std::filesystem::temp_directory_path() / ("lq-shell-display-data-" + std::to_string(getpid()));
+    std::filesystem::path data = std::filesystem::temp_directory_path() /
+                                 ("lq-shell-display-data-" + std::to_string(getpid()));
     bool ready = false;
     Display() {
       setenv("XDG_DATA_HOME", data.c_str(), 1);
