@@ -1,16 +1,19 @@
 // End-to-end test of what a save writes and what waits for it, in the real window: a save made
 // while a step's mask is shown on the stage writes the same file as one with the mask view off;
 // a file dropped on the window while the saving card is up opens nothing (the drop takes the
-// page's own route, the event the window sends when a file is dropped on it); and the window's
-// close request during a save lets the file be written, then closes the window. On a photo the
-// test draws itself. Screenshots go into the build folder.
+// page's own route, the event the window sends when a file is dropped on it); the window's close
+// request during a save lets the file be written, then closes the window; one made while the
+// shell's own Save dialog is up is acted on once the dialog has gone; one made during a batch run
+// lets the photo being written finish and stops the run, leaving only whole files; and the
+// program asked to end (SIGTERM) while a batch photo is being written leaves no temporary of it.
+// On photos the test draws itself. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow } from "./webdriver.mjs";
+import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const folder = mkdtempSync(join(tmpdir(), "lq-e2e-saving-"));
@@ -77,28 +80,54 @@ const sameFile = (a, b, what) => {
   assert.ok(readFileSync(a).equals(readFileSync(b)), `${what}: the files are the same`);
 };
 
+// Starts the window on `photo` with the user folders in `home`, in English, once the photo is on
+// the stage.
+async function openWindow(home, photo) {
+  driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+  await driver.newSession([photo]);
+  const page = await driver.waitForPage();
+  assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${JSON.stringify(page)}`);
+  const reloaded = await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
+  assert.ok(["ready", "rendering"].includes(reloaded.state), `the page reloaded: ${JSON.stringify(reloaded)}`);
+  assert.ok((await previewAspect()) > 1, "the landscape photo is on the stage");
+}
+
+// Types `value` into the basic step's Exposure field with real keys.
+async function typeExposure(value) {
+  await driver.execute(`${EXPOSURE_SLIDER}.querySelector(".slider-value").click(); return null;`);
+  await expectIn("the exposure's field has the focus", `return document.activeElement?.classList.contains("slider-input");`);
+  await press(CTRL, "a");
+  await press(String(value));
+  await press(ENTER);
+  await expectIn(`Exposure is ${value}`, `return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) === ${value};`);
+}
+
+// Waits until the window has gone, its session and its program with it.
+async function windowGone(what) {
+  const program = programPid();
+  const t0 = Date.now();
+  while (await driver.url().then(() => true, () => false)) {
+    assert.ok(Date.now() - t0 < 90000, what);
+    await sleep(100);
+  }
+  driver.session = null;
+  await expectEnded(program);
+}
+
+// The window's close request, as the window manager makes it.
+const requestClose = () => driver.execute(`window.__LUMAQUILL__.invoke("shell:test_close_request"); return null;`);
+
 describe("a save in the window", () => {
   before(async () => {
     writeFileSync(PHOTO, png(900, 600, (x, y) => [(x * 7 + y * 3) % 256, (x * 2 + y * 5) % 256, (x ^ y) % 256]));
     writeFileSync(OTHER, png(400, 700, () => [200, 60, 60]));
-    driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home: folder });
-    await driver.newSession([PHOTO]);
-    const page = await driver.waitForPage();
-    assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${JSON.stringify(page)}`);
-    const reloaded = await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
-    assert.ok(["ready", "rendering"].includes(reloaded.state), `the page reloaded: ${JSON.stringify(reloaded)}`);
-    assert.ok((await previewAspect()) > 1, "the landscape photo is on the stage");
+    await openWindow(folder, PHOTO);
   });
   after(() => closeWindow(driver, folder));
 
   it("writes the edit, not the mask the stage shows: the same file with the mask view on as off", async () => {
     // Exposure +1 typed into the basic step's field with real keys, and an ellipse mask.
-    await driver.execute(`${EXPOSURE_SLIDER}.querySelector(".slider-value").click(); return null;`);
-    await expectIn("the exposure's field has the focus", `return document.activeElement?.classList.contains("slider-input");`);
-    await press(CTRL, "a");
-    await press("1");
-    await press(ENTER);
-    await expectIn("Exposure is +1", `return Number(${EXPOSURE_TRACK}.getAttribute("aria-valuenow")) === 1;`);
+    await typeExposure(1);
     await driver.execute(`${BASIC}.querySelector('[title="Ellipse — drag its handles on the photo"]').click(); return null;`);
     const SHOW_MASK = `${BASIC}.querySelector('[aria-label="Show the mask: white = full effect, black = none"]')`;
     await expectIn("the ellipse is on, with its mask button", `return ${SHOW_MASK};`);
@@ -151,12 +180,151 @@ describe("a save in the window", () => {
     assert.deepEqual(await driver.execute(`return [Boolean(document.querySelector(".save-card")), Boolean(document.querySelector(".modal-title"))];`),
       [true, false], "the card stays up and nothing is asked");
     await answerSave(out("closing.png"));
-    const t0 = Date.now();
-    while (await driver.url().then(() => true, () => false)) {
-      assert.ok(Date.now() - t0 < 90000, "the window closes once the save has ended");
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    driver.session = null;
+    await windowGone("the window closes once the save has ended");
     sameFile(out("edit.png"), out("closing.png"), "the save the close waited for");
   });
 });
+
+// Whether a dialog of the shell that can be answered is shown over the window; `press` ("accept",
+// "cancel") presses that button of it.
+const shellDialog = (press = null) => driver.executeAsync(`const done = arguments[arguments.length - 1];
+  window.__LUMAQUILL__.invoke("shell:test_dialog", arguments[0] ? { press: arguments[0] } : {}).then(done, () => done(false));`, [press]);
+// Waits until such a dialog is up, then presses `press` in it (nothing when not given).
+async function dialogUp(press = null) {
+  const t0 = Date.now();
+  while (!(await shellDialog(press))) {
+    assert.ok(Date.now() - t0 < 60000, "the shell's dialog is up over the window");
+    await sleep(100);
+  }
+}
+const ASKED = `[...document.querySelectorAll(".modal-title")].some((t) => t.textContent === "Save changes before closing?")`;
+const BUTTON = `[...document.querySelectorAll(".ui-btn")].find((b) => b.textContent === arguments[0] && !b.classList.contains("is-disabled"))`;
+const clickButton = (label) => expectIn(`the button ${label}`, `const b = ${BUTTON}; if (b) b.click(); return Boolean(b);`, 30000, [label]);
+
+// Whether the PNG file ends with its end chunk, the JPEG file with its end marker.
+const wholePng = (path) => readFileSync(path).subarray(-8, -4).toString("latin1") === "IEND";
+const wholeJpeg = (path) => readFileSync(path).subarray(-2).equals(Buffer.from([0xff, 0xd9]));
+
+describe("a close request made while the shell's Save dialog is up", () => {
+  const home = mkdtempSync(join(tmpdir(), "lq-e2e-saving-dialog-"));
+  const photo = join(home, "photo.png");
+  before(async () => {
+    writeFileSync(photo, png(900, 600, (x, y) => [(x * 5 + y) % 256, (x + y * 3) % 256, (x * y) % 256]));
+    await openWindow(home, photo);
+  });
+  after(() => closeWindow(driver, home));
+
+  it("is acted on once the dialog has gone: asked about after Cancel, closing once the named file is written", async () => {
+    await typeExposure(1);
+    await startSave();
+    await dialogUp();
+    await requestClose();
+    await sleep(500);
+    assert.equal(await driver.execute(`return ${ASKED};`), false, "nothing is asked while the dialog is up");
+    await shot("close-behind-dialog");
+    await dialogUp("cancel");
+    await expectIn("the unsaved edit is asked about once the dialog has gone", `return ${ASKED};`);
+    await clickButton("Keep editing");
+    await expectIn("the screen is idle again", `return !(${ASKED}) && ${IDLE};`, 60000);
+
+    await startSave();
+    await dialogUp();
+    await requestClose();
+    await sleep(500);
+    assert.equal(await driver.execute(`return ${ASKED};`), false, "nothing is asked while the dialog is up");
+    await dialogUp("accept");
+    await windowGone("the window closes once the file the dialog named is written");
+    const written = join(home, "photo-lq.png");
+    assert.ok(existsSync(written) && wholePng(written), "the file the dialog named is written whole");
+  });
+});
+
+describe("the program's end during a batch run", () => {
+  const home = mkdtempSync(join(tmpdir(), "lq-e2e-saving-batch-"));
+  const photos = [1, 2, 3, 4].map((i) => join(home, `p${i}.png`));
+  const output = join(home, "Lumaquill");
+  const log = () => readFileSync(join(home, "local", "Lumaquill", "lumaquill.log"), "utf8");
+  const temporaries = () => (existsSync(output) ? readdirSync(output).filter((n) => n.includes(".lq-writing.")) : []);
+  before(() => mkdirSync(home, { recursive: true }));
+  after(() => closeWindow(driver, home));
+
+  // Runs the batch dialog over `files` (its "Choose photos…" answered with them), saved as `format`.
+  async function startBatch(files, format) {
+    await driver.execute(`const files = arguments[0]; window.__LUMAQUILL__.dialog.open = () => Promise.resolve(files); return null;`, [files]);
+    await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
+    await clickButton("Choose photos…");
+    await clickButton(format);
+    await clickButton(`Start (${files.length} photos)`);
+  }
+  const RUNNING = `(document.querySelector(".batch-card .modal-text")?.textContent ?? "")`;
+
+  it("lets the photo being written finish, stops the run and closes, leaving only whole files", async () => {
+    photos.forEach((p, i) => writeFileSync(p, png(3000, 2000, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
+    await openWindow(home, photos[0]);
+    await startBatch(photos, "JPEG");
+    await expectIn("photo 2 of 4 is under way", `return ${RUNNING}.startsWith("Photo 2 of 4");`, 120000);
+    await requestClose();
+    await windowGone("the window closes once the photo being written is whole");
+    assert.deepEqual(temporaries(), [], "no temporary is left");
+    const written = readdirSync(output).sort();
+    assert.ok(written.length >= 2 && written.length < 4, `the photo under way finished and the run stopped: ${written}\n${log()}`);
+    written.forEach((name, i) => {
+      assert.equal(name, `p${i + 1}_lumaquill.jpg`);
+      assert.ok(wholeJpeg(join(output, name)), `${name} is whole`);
+      assert.ok(log().includes(`[batch] p${i + 1}.png → ${name} (3000x2000)`), `the log has ${name}`);
+    });
+  });
+
+  it("removes the temporary of the photo being written when the program is asked to end", async () => {
+    await closeWindow(driver);
+    const big = photos.slice(0, 2);
+    big.forEach((p, i) => writeFileSync(p, png(6000, 4000, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
+    await openWindow(home, big[0]);
+    const program = programPid();
+    assert.ok(program > 0, "the program's process is found");
+    await startBatch(big, "TIFF 16-bit");
+    const t0 = Date.now();
+    let temporary;
+    while (!(temporary = temporaries()[0])) {
+      assert.ok(Date.now() - t0 < 120000, "a batch photo is being written");
+      await sleep(2);
+    }
+    process.kill(program, "SIGTERM");
+    const whileWritten = existsSync(join(output, temporary));
+    await expectEnded(program);
+    driver.session = null;
+    assert.deepEqual(temporaries(), [], `no temporary outlives the program (${temporary}, ${whileWritten ? "still" : "no longer"} there as it was asked to end)`);
+    assert.ok(log().includes("[app] asked to end"), "the log says why the program ended");
+  });
+});
+
+// The window's process: the child of the driver that runs the program.
+function programPid() {
+  const exe = realpathSync(opts.exe);
+  const parent = driver.proc.pid;
+  for (const task of readdirSync(`/proc/${parent}/task`))
+    for (const child of readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) {
+      try {
+        if (readlinkSync(`/proc/${child}/exe`) === exe) return Number(child);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  return 0;
+}
+
+// Waits until the process has ended (gone, or a zombie its parent has not reaped yet).
+async function expectEnded(pid) {
+  const t0 = Date.now();
+  const running = () => {
+    try {
+      return !/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    } catch {
+      return false;
+    }
+  };
+  while (running()) {
+    assert.ok(Date.now() - t0 < 30000, "the program ends once asked to");
+    await sleep(20);
+  }
+}

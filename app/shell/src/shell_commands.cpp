@@ -1,8 +1,9 @@
 // The shell's own commands: native dialogs and window requests for the page, and, only when the
 // program was started with the test switch, the transport test commands (a test pixel reply,
-// an echo of a raw body with its "x-tag" header appended, a run of progress messages, and a
-// close request as the window manager makes it). All run on the main
-// thread; dialogs answer from their response signal, never from a nested loop.
+// an echo of a raw body with its "x-tag" header appended, a run of progress messages), a close
+// request as the window manager makes it, and a press of a button in the dialog shown over the
+// window. All run on the main thread; dialogs answer from their response signal, never from a
+// nested loop.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "close_hold.h"
 #include "file_dialogs.h"
 #include "json_args.h"
 #include "shell.h"
@@ -76,6 +78,16 @@ lq::Bytes test_pixels(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
+// Whether the dialog can be answered: a file chooser only once it has read its folder and knows the
+// file it answers.
+bool dialog_ready(GtkDialog* dialog) {
+  if (!GTK_IS_FILE_CHOOSER(dialog)) return true;
+  gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  const bool known = file != nullptr;
+  g_free(file);
+  return known;
+}
+
 bool test_command(Shell& shell, const app::Request& request, const Json& args, Reply reply) {
   if (!shell.automation) return false;
   if (request.name == "shell:test_pixels") {
@@ -104,9 +116,20 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
     return true;
   }
   if (request.name == "shell:test_close_request") {
-    // What the window manager's close button does: a delete event on the window.
     reply->reply_json("null");
-    gtk_window_close(shell.window);
+    request_close(shell.window);
+    return true;
+  }
+  if (request.name == "shell:test_dialog") {
+    // Whether a dialog that can be answered is shown over the window; with "press" "accept" or
+    // "cancel", that button of it is pressed (accept: the default button).
+    GtkDialog* dialog = dialog_over(shell.window);
+    const bool ready = dialog != nullptr && dialog_ready(dialog);
+    reply->reply_json(ready ? "true" : "false");
+    const std::string press = text_arg(args, "press");
+    if (ready && press == "cancel") gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    if (ready && press == "accept")
+      gtk_dialog_response(dialog, GTK_IS_FILE_CHOOSER(dialog) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
     return true;
   }
   if (request.name == "shell:test_echo") {

@@ -1,7 +1,9 @@
 // The window application: the main window and its web view, the page's origin and navigation
 // rules, the page's storage, automation for tests, close requests and file drops, and the
 // event loop. Everything here runs on the main thread.
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/core/window.h"
 #include "lq/app/start/app_start.h"
+#include "lq/core/files/write.h"
+#include "close_hold.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"
@@ -250,6 +254,19 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// A request to end the program (SIGTERM, SIGINT): the window goes, and the program ends as after a
+// close, answering a host's job and removing the temporaries of writes under way. A second such
+// request, once this one is taken, ends the program at once, as the system does.
+gboolean on_end_request(gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  app::log_line("[app] asked to end");
+  if (shell.window != nullptr && !shell.closing) {
+    shell.closing = true;
+    gtk_widget_destroy(GTK_WIDGET(shell.window));
+  }
+  return G_SOURCE_REMOVE;
+}
+
 // The back end's window requests, carried out on the main thread in the order they were made.
 class ShellMainWindow : public lq::app::MainWindow {
  public:
@@ -398,6 +415,8 @@ GtkWindow* make_window(Shell& shell, const WindowConfig& config) {
   g_object_unref(css);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
+  // A close request made while a dialog of the page is up is heard once the dialog has gone.
+  hold_close_behind_dialogs(window);
   return window;
 }
 
@@ -433,9 +452,14 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
+  g_unix_signal_add(SIGTERM, on_end_request, &shell);
+  g_unix_signal_add(SIGINT, on_end_request, &shell);
   gtk_main();
 
-  if (handle_exit(*shell.state)) exit_now(0);
+  const bool at_once = handle_exit(*shell.state);
+  // No temporary of a write still under way (a batch's photo) outlives the program.
+  core::remove_own_temporaries();
+  if (at_once) exit_now(0);
   g_object_unref(context);
   return 0;
 }

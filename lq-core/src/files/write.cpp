@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -164,6 +166,27 @@ bool lock_as_writer(int fd, const std::string& name) {
   return is_at(fd, name);
 }
 
+// The temporaries this process is writing now, by name, so that the program's end removes them
+// (remove_own_temporaries); once it has, no temporary is made any more. A temporary is made and
+// noted under the one lock, so that none is made unnoted while the end removes them. Never
+// destroyed: a writer may still be at work while the process ends.
+struct OwnTemporaries {
+  std::mutex lock;
+  std::set<std::string> names;
+  bool ended = false;
+};
+
+OwnTemporaries& own_temporaries() {
+  static auto* own = new OwnTemporaries;
+  return *own;
+}
+
+void forget_own_temporary(const std::string& name) {
+  OwnTemporaries& own = own_temporaries();
+  std::lock_guard held(own.lock);
+  own.names.erase(name);
+}
+
 // A new, empty temporary beside `path`, made by this call alone and never through a link, and
 // locked for as long as its descriptor is open.
 struct Temporary {
@@ -172,8 +195,23 @@ struct Temporary {
   Temporary(int f, std::string n) : fd(f), name(std::move(n)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() { ::close(fd); }
+  ~Temporary() {
+    ::close(fd);
+    forget_own_temporary(name);
+  }
 };
+
+// The new file `name` made for this writer alone (its descriptor), noted among the process's own
+// temporaries; the system's errno when it cannot be made, ECANCELED once the program has ended.
+std::expected<int, int> make_own_temporary(const std::string& name) {
+  OwnTemporaries& own = own_temporaries();
+  std::lock_guard held(own.lock);
+  if (own.ended) return std::unexpected(ECANCELED);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  own.names.insert(name);
+  return fd;
+}
 
 // The system's errno when no temporary could be made.
 std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::string& path) {
@@ -183,13 +221,14 @@ std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::strin
   int error = EEXIST;
   for (int i = 0; i < kTries && error == EEXIST; ++i) {
     std::string name = (parts.folder / parts.name(g_unique_part.load()())).string();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error = errno;
+    const auto made = make_own_temporary(name);
+    if (!made) {
+      error = made.error();
       continue;
     }
-    if (lock_as_writer(fd, name)) return std::make_unique<Temporary>(fd, std::move(name));
-    ::close(fd);
+    if (lock_as_writer(*made, name)) return std::make_unique<Temporary>(*made, std::move(name));
+    ::close(*made);
+    forget_own_temporary(name);
   }
   return std::unexpected(error);
 }
@@ -379,6 +418,14 @@ bool is_writing_temporary(std::string_view file_name) { return file_name.find(kW
 
 std::string lock_name(const std::string& target, std::string_view suffix) {
   return fmt::format("{}.{}", target, suffix);
+}
+
+void remove_own_temporaries() {
+  OwnTemporaries& own = own_temporaries();
+  std::lock_guard held(own.lock);
+  own.ended = true;
+  for (const std::string& name : own.names) ::unlink(name.c_str());
+  own.names.clear();
 }
 
 std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name) {

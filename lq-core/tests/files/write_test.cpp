@@ -319,6 +319,58 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   EXPECT_EQ(names_in(dir.path()), kept);
 }
 
+TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOneAfter) {
+  // The end is for the whole process: it runs in a child of its own, which answers with the
+  // number of the first step that went wrong (0 when none did).
+  test::TempDir dir;
+  const fs::path old_target = dir / "old.jpg", new_target = dir / "new.jpg", done = dir / "done.jpg";
+  test::write_text(old_target, "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!write_text_safely(done, "whole")) ::_exit(1);
+    // Two writes under way as the program ends, held in their data: one over a file, one that
+    // takes a new name as the batch does.
+    std::atomic<int> writing{0};
+    std::atomic<bool> ended{false};
+    const auto held_write = [&](std::FILE* f) -> std::expected<void, std::string> {
+      std::fputs("part", f);
+      std::fflush(f);
+      ++writing;
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::fputs(" and the rest", f);
+      return {};
+    };
+    WritePlacement new_name;
+    new_name.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
+      auto taken = take_free_name(temporary, new_target.string());
+      if (!taken || !*taken) return std::unexpected(std::string("not placed"));
+      return {};
+    };
+    auto over = std::async(std::launch::async, [&] { return write_file_safely(old_target.string(), held_write); });
+    auto placed = std::async(std::launch::async,
+                             [&] { return write_file_safely(new_target.string(), held_write, new_name); });
+    while (writing < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (temporaries_in(dir.path()).size() != 2) ::_exit(2);
+    remove_own_temporaries();
+    if (!temporaries_in(dir.path()).empty()) ::_exit(3);
+    ended = true;
+    if (over.get() || placed.get()) ::_exit(4);
+    auto after = write_text_safely(old_target, "after");
+    if (after || after.error().path != old_target.string() || after.error().message() != std::strerror(ECANCELED))
+      ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Only whole files: the one written before the end, and the one the unfinished write left alone.
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"done.jpg", "old.jpg"}));
+  EXPECT_EQ(read_text(old_target), "old");
+  EXPECT_EQ(read_text(done), "whole");
+}
+
 TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {
   // The writer holds its own temporary locked: however long it has gone unchanged, the next
   // writer of the target does not take it for a killed writer's.

@@ -15,28 +15,19 @@
 #include <string>
 #include <utility>
 
+#include "display.h"
 #include "file_dialogs.h"
 
 namespace lq::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pump_until;
 
 class SaveDialog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // GTK notes recent files under the data folder: a folder of the test's own.
-    data_ = fs::temp_directory_path() / ("lq-save-dialog-data-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", data_.c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
-  }
-
-  static void TearDownTestSuite() { fs::remove_all(data_); }
-
   void SetUp() override {
-    ASSERT_TRUE(ready_) << "no display: run this program on a virtual screen";
+    ASSERT_TRUE(test::start_display()) << "no display: run this program on a virtual screen";
     folder_ = fs::temp_directory_path() / ("lq-save-dialog-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
@@ -48,16 +39,6 @@ class SaveDialog : public ::testing::Test {
     if (window_ != nullptr) gtk_widget_destroy(window_);  // takes an open dialog with it
     pump_until([] { return false; }, 50);
     fs::remove_all(folder_);
-  }
-
-  // Runs the main loop until `done` holds (true) or `ms` milliseconds have passed (false).
-  static bool pump_until(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return true;
   }
 
   // The save dialog as Save As shows it; `refused`, when given, is the file it must not answer.
@@ -157,15 +138,10 @@ class SaveDialog : public ::testing::Test {
   }
 
   static constexpr const char* kRefusal = "Choose a new file name — Lumaquill does not overwrite the original photo.";
-  static bool ready_;
-  static fs::path data_;
   fs::path folder_;
   GtkWidget* window_ = nullptr;
   std::optional<Json> answer_;
 };
-
-bool SaveDialog::ready_ = false;
-fs::path SaveDialog::data_;
 
 // The type box starts on the suggested name's type, and choosing a type changes the name's
 // extension: "TIFF 16-bit" with "flower-lq.jpg" suggested saves "flower-lq.tif".

@@ -20,11 +20,23 @@ import {
 } from "./batch-text";
 import { loadWatermark } from "./watermark";
 
+// What the editing screen hears of a run: that it began and that it ended (a close request of the
+// window waits for the run), and whether a close request waits: the run then stops after the photo
+// being written, as "Stop after this photo" makes it.
+export interface BatchRunWatch {
+  began: () => void;
+  ended: () => void;
+  stopAsked: () => boolean;
+}
+
+const UNWATCHED: BatchRunWatch = { began: () => undefined, ended: () => undefined, stopAsked: () => false };
+
 export interface BatchDialogProps {
   presets: readonly Preset[];
   portraitPresets: readonly Preset[];
   current: CurrentEdit | null;
   onClose: () => void;
+  watch?: BatchRunWatch;
 }
 
 const FORMATS: ReadonlyArray<[string, string]> = [
@@ -46,7 +58,13 @@ const presetName = (p: Preset) => (p.builtIn ? t(p.name) : p.name);
 // that a long path shows its end, and would otherwise move a leading "/" to the other end.
 const isolated = (path: string) => "\u2066" + path + "\u2069";
 
-export function BatchDialog({ presets, portraitPresets, current, onClose }: BatchDialogProps) {
+export function BatchDialog({
+  presets,
+  portraitPresets,
+  current,
+  onClose,
+  watch = UNWATCHED,
+}: BatchDialogProps) {
   const [files, setFiles] = useState<string[]>([]);
   const [message, setMessage] = useState("");
   const [view, setView] = useState<"settings" | "running" | "result">("settings");
@@ -140,6 +158,7 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
     setProgress(null);
     setResult(null);
     setView("running");
+    watch.began();
     try {
       const summary = await batch.run(
         {
@@ -154,12 +173,14 @@ export function BatchDialog({ presets, portraitPresets, current, onClose }: Batc
           portraitSteps: portraitLook ? lookSteps(portraitLook, current, portraitPresets) : null,
         },
         setProgress,
-        () => stop.current,
+        () => stop.current || watch.stopAsked(),
       );
       setResult(summary);
       setView("result");
     } catch (e) {
       setMessage(messageOf(e));
+    } finally {
+      watch.ended();
     }
   };
 

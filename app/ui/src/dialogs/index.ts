@@ -1,5 +1,5 @@
 export { BatchDialog } from "./BatchDialog";
-export type { BatchDialogProps } from "./BatchDialog";
+export type { BatchDialogProps, BatchRunWatch } from "./BatchDialog";
 export { CURRENT_LOOK, durationText, type CurrentEdit } from "./batch-text";
 export { WatermarkButton } from "./WatermarkButton";
 export { WatermarkFields } from "./WatermarkFields";

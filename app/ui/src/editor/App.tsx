@@ -10,6 +10,7 @@ import { t, useLang } from "../i18n";
 import type { ScreenProps } from "../start/entry";
 import { PresetBrowser } from "../browser/PresetBrowser";
 import { BatchDialog } from "../dialogs";
+import type { BatchRunWatch } from "../dialogs";
 import { builtInPresets, ilvoPresets, loadUserPresets } from "../presets";
 import { AdjustPanel } from "./AdjustPanel";
 import { Preview } from "./Preview";
@@ -28,7 +29,14 @@ import { openAreaCard } from "./screen/open-area-card";
 import { screenActions } from "./screen/screen-actions";
 import { useScreenCover } from "./screen/screen-cover";
 import { useScreenKeys } from "./screen/screen-keys";
-import { choiceState, editChanged, newScreenState, presetOf, useScreenState } from "./screen/screen-store";
+import {
+  batchStopAsked,
+  choiceState,
+  editChanged,
+  newScreenState,
+  presetOf,
+  useScreenState,
+} from "./screen/screen-store";
 import { stageProps } from "./screen/stage-props";
 import { useAutoTone } from "./screen/use-auto-tone";
 import { useBrowserProps } from "./screen/use-browser-props";
@@ -145,7 +153,6 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
   const activePreset = presetsById(state.activePresetId);
   const saving = useSaveFlow({
     screen: actions,
-    signature,
     savedPipeline: calls.savedPipeline,
     loop: loop.loop,
     studio: state.studio,
@@ -193,6 +200,15 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
 
   const autoTone = useAutoTone(changeSteps, setStatus);
   const closing = useCloseQuestion({ screen: actions, onClose, save: saving.save });
+  // A close request waits for the batch dialog's run, which stops after the photo being written.
+  const batchWatch = useMemo<BatchRunWatch>(
+    () => ({
+      began: () => void actions.event("batchBegan"),
+      ended: () => void actions.event("batchEnded"),
+      stopAsked: () => batchStopAsked(store.get()),
+    }),
+    [actions, store],
+  );
 
   const centreWidth = useWidth(centre);
 
@@ -320,19 +336,20 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
           portraitPresets={[...ilvoPresets, ...state.userPresets]}
           current={{ steps: sentSteps(calls.savedPipeline()), name: activePreset?.name ?? "Custom" }}
           onClose={() => void dispatch("closeBatch")}
+          watch={batchWatch}
         />
       )}
       {closing.asking && (
         <CloseQuestion
-          saveDisabled={saving.applying || rendering || aiRunning}
-          saveText={saving.applying ? t(saving.labels.applying) : t("Save & Close")}
+          saveDisabled={saving.running || rendering || aiRunning}
+          saveText={saving.running ? t(saving.labels.applying) : t("Save & Close")}
           onKeepEditing={closing.onKeepEditing}
           onCloseWithoutSaving={closing.onCloseWithoutSaving}
           onSaveAndClose={closing.onSaveAndClose}
         />
       )}
       {/* Last, so that it lies over the closing question while Save & Close runs. */}
-      {saving.applying && saving.progressText && (
+      {saving.running && saving.progressText && (
         <SavingCard seconds={saving.seconds} progressText={saving.progressText} />
       )}
     </div>

@@ -11,8 +11,9 @@ export const STYLE_SHEETS = ["styles/main.css", "styles/desktop.css"] as const;
 export const RETURN_CLOSE_DELAY_MS = 600;
 
 // The window's requests that the editing screen takes over while it is there: a close request (it
-// asks about unsaved changes, or waits for a running save) and a file dropped on the window (it
-// opens nothing while a save runs). Without a screen the window closes, and a dropped file opens.
+// asks about unsaved changes, or waits for a running save or batch run) and a file dropped on the
+// window (it opens nothing while a save runs). Without a screen the window closes, and a dropped
+// file opens.
 export interface WindowGuard {
   close?: () => void;
   drop?: (path: string) => void;

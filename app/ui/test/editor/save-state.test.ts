@@ -3,7 +3,12 @@ import { describe, it } from "node:test";
 import "../dom";
 import { screenActions } from "../../src/editor/screen/screen-actions";
 import type { ScreenActions } from "../../src/editor/screen/screen-actions";
-import { newScreenState, screenCovered, unsavedChanges } from "../../src/editor/screen/screen-store";
+import {
+  batchStopAsked,
+  newScreenState,
+  screenCovered,
+  unsavedChanges,
+} from "../../src/editor/screen/screen-store";
 import type { CloseState } from "../../src/editor/screen/screen-store";
 import { stackSignature } from "../../src/editor/stack";
 import { NO_HOST } from "./no-host";
@@ -85,6 +90,26 @@ describe("the save's state in the screen's store", () => {
       }
       screen.event("saveEnded", c.writes ? began : null);
       assert.equal(screen.store.get().close, c.end, c.how);
+    }
+  });
+
+  it("lets a close request wait while a batch runs, stopping the run after its photo, then closes or asks", () => {
+    // Each case: whether the edit is unsaved, whether a close request comes during the run, and
+    // where the request ends once the run has stopped.
+    const cases: Array<[string, boolean, boolean, CloseState]> = [
+      ["nothing unsaved", false, true, "closing"],
+      ["an unsaved edit", true, true, "asking"],
+      ["no close request", true, false, "none"],
+    ];
+    for (const [how, unsaved, close, end] of cases) {
+      const screen = screenActions(newScreenState(), NO_HOST);
+      if (unsaved) exposure(screen, 1);
+      screen.event("batchBegan");
+      assert.equal(screenCovered(screen.store.get()), false, `${how}: the run covers nothing`);
+      if (close) assert.equal(screen.event("closeRequested"), "waiting", `${how}: the request waits`);
+      assert.equal(batchStopAsked(screen.store.get()), close, `${how}: the run stops after its photo`);
+      screen.event("batchEnded");
+      assert.equal(screen.store.get().close, end, how);
     }
   });
 

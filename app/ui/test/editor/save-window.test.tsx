@@ -142,3 +142,103 @@ describe("the window's requests while a save runs", () => {
     }
   });
 });
+
+describe("the window's close request while a batch runs", () => {
+  it("stops the run after the photo being written, then closes, or asks once the run has stopped", async () => {
+    memoryStorage();
+    freshRenders();
+    setLang("en");
+    document.head.innerHTML = "";
+    document.body.innerHTML = '<div id="root"></div>';
+    const PHOTOS = ["/p/b1.jpg", "/p/b2.jpg", "/p/b3.jpg"];
+    let written = deferred<string>();
+    const f = fakeShell((name, args) => {
+      if (name === "startup_path") return "/p/big.jpg";
+      if (name === "open_image") return photo(String(args.path));
+      if (name === "native_effects") return ["core.basic", "core.structure"];
+      if (name === "render_native" || name === "preview_pixels") {
+        const w = Math.round(Number(args.width) / 10);
+        return rawReply(w, Math.round((w * 2) / 3));
+      }
+      if (name === "dialog.open") return PHOTOS;
+      if (name === "dialog.save") return "/p/out.jpg";
+      if (name === "export_image") return "Saved out.jpg";
+      if (name === "batch_open")
+        return { width: 30, height: 20, outWidth: 30, outHeight: 20, portrait: false };
+      if (name === "batch_save") return written.promise;
+      return null;
+    });
+    startPage(App);
+    try {
+      for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
+      await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
+      const count = (name: string) => f.names().filter((n) => n === name).length;
+      const closed = () => f.names().includes("window.destroy");
+      const button = (label: string) =>
+        [...root().querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === label);
+      const asked = () =>
+        [...root().querySelectorAll(".modal-title")].some(
+          (t) => t.textContent === "Save changes before closing?",
+        );
+      // Starts a batch of the three photos and waits until the first one is being written.
+      const startBatch = async () => {
+        click(q<HTMLElement>(".batch-btn")!);
+        await until("the batch dialog's photos button", () => button("Choose photos…") !== undefined);
+        click(button("Choose photos…")!);
+        await until("the photos are chosen", () => {
+          const start = button("Start (3 photos)");
+          return start !== undefined && start.getAttribute("aria-disabled") !== "true";
+        });
+        click(button("Start (3 photos)")!);
+        await until("the first photo is being written", () => count("batch_save") === 1);
+      };
+      // Ends the write of the photo under way.
+      const writePhoto = async () => {
+        assert.deepEqual(
+          [asked(), closed()],
+          [false, false],
+          "no question and no close while the photo is written",
+        );
+        act(() => written.resolve("/p/Lumaquill/b.jpg"));
+        written = deferred<string>();
+        await until(
+          "the run stopped",
+          () => Boolean(q(".batch-card")?.textContent?.includes("Stopped. 1 photos saved")) || closed(),
+        );
+      };
+
+      // With an unsaved edit, the question comes once the run has stopped, after its photo.
+      typeExposure("1");
+      await startBatch();
+      assert.equal(await f.requestClose(), false, "the page holds the close request");
+      await wait(20);
+      await writePhoto();
+      await until("the question is asked", asked);
+      assert.deepEqual(
+        [count("batch_open"), count("batch_save"), closed()],
+        [1, 1, false],
+        "no photo after the one written",
+      );
+      click(button("Keep editing")!);
+      click(button("Close")!);
+
+      // With nothing unsaved, the window closes once the photo being written is whole.
+      await until(
+        "the main button can be pressed",
+        () => mainButton().getAttribute("aria-disabled") !== "true",
+      );
+      click(mainButton());
+      await until("the edit is saved", () => count("export_image") === 1 && savingCard() === null);
+      await startBatch();
+      assert.equal(await f.requestClose(), false, "the page holds the close request");
+      await wait(20);
+      await writePhoto();
+      await until("the window closes", closed);
+      const names = f.names();
+      assert.equal(count("batch_open"), 2, "no photo after the one written");
+      assert.ok(names.lastIndexOf("batch_save") < names.indexOf("window.destroy"), "written, then closed");
+    } finally {
+      ReactDOM.unmountComponentAtNode(root());
+    }
+  });
+});

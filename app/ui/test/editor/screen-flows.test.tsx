@@ -18,7 +18,7 @@ import { useAutoTone } from "../../src/editor/screen/use-auto-tone";
 import { useScreenCover } from "../../src/editor/screen/screen-cover";
 import { useCloseQuestion, useSaveFlow } from "../../src/editor/screen/use-save-flows";
 import { screenActions } from "../../src/editor/screen/screen-actions";
-import { newScreenState, useScreenState } from "../../src/editor/screen/screen-store";
+import { newScreenState, unsavedChanges, useScreenState } from "../../src/editor/screen/screen-store";
 import { NO_HOST } from "./no-host";
 
 // Lets the screen run until `done` holds: a save waits on its progress announcements' timers.
@@ -68,6 +68,7 @@ beforeEach(() => {
 interface SaveScreen {
   saving: ReturnType<typeof useSaveFlow>;
   closing: ReturnType<typeof useCloseQuestion>;
+  unsaved: boolean;
   setSteps: (steps: Step[]) => void;
 }
 
@@ -75,16 +76,15 @@ async function mountSaveScreen(windowGuard: WindowGuard, onClose: () => void, bl
   const out: { current: SaveScreen | null } = { current: null };
   const empty = newScreenState();
   const screen = screenActions(
-    { ...empty, steps: [], save: { ...empty.save, saved: stackSignature([]) } },
+    { ...empty, steps: [], save: { ...empty.save, baseline: stackSignature([]) } },
     NO_HOST,
   );
   const setSteps = (steps: Step[]) => void screen.dispatch("editSteps", () => steps);
   function Screen() {
-    const { steps } = useScreenState(screen.store);
+    useScreenState(screen.store);
     useScreenCover(screen, { current: null }, { guard: windowGuard, open: () => undefined });
     const saving = useSaveFlow({
       screen,
-      signature: stackSignature(steps),
       savedPipeline: () => makePipeline(screen.store.get().steps),
       loop: { setBlocked: (b) => blocks.push(b) },
       studio: "tavrel",
@@ -95,7 +95,7 @@ async function mountSaveScreen(windowGuard: WindowGuard, onClose: () => void, bl
       setStatus: (s) => statuses.push(s),
     });
     const closing = useCloseQuestion({ screen, onClose, save: saving.save });
-    out.current = { saving, closing, setSteps };
+    out.current = { saving, closing, unsaved: unsavedChanges(screen.store.get()), setSteps };
     return null;
   }
   const mounted = await mount(<Screen />);
@@ -146,7 +146,7 @@ describe("save flows of the editing screen", () => {
     await until(() => blocks.length === 2);
     assert.deepEqual(lastStatus(), { text: "Photoshop went away", tone: "error" });
     assert.deepEqual(
-      [closes, out.current!.saving.unsaved, out.current!.saving.applying, blocks],
+      [closes, out.current!.unsaved, out.current!.saving.running, blocks],
       [1, true, false, [true, false]],
     );
 
@@ -158,7 +158,7 @@ describe("save flows of the editing screen", () => {
       await settle();
     });
     await until(() => sent() === 2);
-    assert.equal(out.current!.saving.applying, true);
+    assert.equal(out.current!.saving.running, true);
     assert.equal(out.current!.saving.mainButton.disabled, true);
     let second: Promise<boolean> | null = null;
     await act(async () => {
@@ -173,7 +173,7 @@ describe("save flows of the editing screen", () => {
     await until(() => closes === 2);
     assert.equal(await second, false);
     assert.deepEqual(lastStatus(), { text: "Sent to Photoshop", tone: "ok" });
-    assert.deepEqual([closes, out.current!.saving.unsaved, out.current!.saving.applying], [2, false, false]);
+    assert.deepEqual([closes, out.current!.unsaved, out.current!.saving.running], [2, false, false]);
     assert.deepEqual(blocks, [true, false, true, false]);
     unmount();
     assert.deepEqual([windowGuard.close, windowGuard.drop], [undefined, undefined]);
@@ -187,7 +187,7 @@ describe("save flows of the editing screen", () => {
       assert.equal(await out.current!.saving.save(), false);
     });
     assert.deepEqual(lastStatus(), { text: "Save cancelled", tone: "ok" });
-    assert.equal(out.current!.saving.unsaved, true);
+    assert.equal(out.current!.unsaved, true);
     unmount();
   });
 });

@@ -92,7 +92,7 @@ function changeSteps({ store, write, host }: ActionScope, change: (steps: Step[]
 // A new stack that came whole from a preset (the edit is compared with it).
 function takeStack(scope: ActionScope, next: Step[], more: Partial<ScreenState> = {}) {
   changeSteps(scope, () => next);
-  scope.write.set({ savedSignature: stackSignature(next), ...more });
+  scope.write.set({ startSignature: stackSignature(next), ...more });
 }
 
 // New values of an AI area step's parameters.
@@ -402,6 +402,13 @@ const ACTIONS = {
   }),
 };
 
+// The change `ended` that ends a write (a save, a batch run), and the answer to a close request
+// that waited for it.
+const writeEnded = (s: ScreenState, ended: Partial<ScreenState>): Partial<ScreenState> => ({
+  ...ended,
+  close: s.close === "waiting" ? closeAnswer({ ...s, ...ended }) : s.close,
+});
+
 // What happens to the screen rather than what the user does: the save's course and the window's
 // requests. They are not actions (no key or button runs them, and the toolbar does not see them);
 // the screen's flows and the window report them through `ScreenActions.event`, and each answers
@@ -414,10 +421,13 @@ const EVENTS = {
   // The save ended: `saved` is the signature of the edit it wrote, null when it wrote nothing. A
   // close request that waited for it is answered now.
   saveEnded: ({ write }: ActionScope, saved: string | null) =>
-    write.set((s) => {
-      const after = { ...s, save: { running: false, saved: saved ?? s.save.saved, progressText: "" } };
-      return { save: after.save, close: s.close === "waiting" ? closeAnswer(after) : s.close };
-    }),
+    write.set((s) =>
+      writeEnded(s, { save: { running: false, baseline: saved ?? s.save.baseline, progressText: "" } }),
+    ),
+  // The batch dialog's run began, or ended (stopped, or every photo done). A close request that
+  // waited for the run is answered once it has ended.
+  batchBegan: ({ write }: ActionScope) => write.set({ batchRunning: true }),
+  batchEnded: ({ write }: ActionScope) => write.set((s) => writeEnded(s, { batchRunning: false })),
   // The window asks to close: the answer is where the request now stands.
   closeRequested: ({ store, write }: ActionScope) => {
     write.set((s) => ({ close: closeAnswer(s) }));

@@ -4,7 +4,8 @@
 // controls and the page's key handlers hear it; the key table itself runs nothing while covered
 // (`ScreenActions.key`). The window's own requests come through here too: a dropped file opens
 // nothing, and a close request waits for the save to end (the store's events `dropped` and
-// `closeRequested`). Whether the screen is covered is the store's `screenCovered`, for all of them.
+// `closeRequested`). Whether the screen is covered is the store's `screenCovered`, for all of them;
+// a close request also waits for a batch run (the store's `writeRunning`).
 import { useEffect, useLayoutEffect, useRef } from "react";
 import type { RefObject } from "react";
 import type { WindowGuard } from "../../start/entry";

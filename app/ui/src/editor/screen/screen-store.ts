@@ -34,15 +34,15 @@ import type { CompareMode, Rect } from "../view-math";
 // takes input.
 export interface SaveState {
   running: boolean;
-  // The `stackSignature` of the edit last saved or sent back (at first, of the stack the screen
-  // opened with): the edit has unsaved changes when its signature differs.
-  saved: string;
+  // The baseline: the `stackSignature` of the edit last saved or sent back (at first, of the stack
+  // the screen opened with). The edit has unsaved changes when its signature differs.
+  baseline: string;
   // The latest progress text of the running save (empty before the first).
   progressText: string;
 }
 
-// A close request of the window: none; waiting for the running save to end; the question about
-// unsaved changes shown; or the window closing.
+// A close request of the window: none; waiting for the running save or batch run to end; the
+// question about unsaved changes shown; or the window closing.
 export type CloseState = "none" | "waiting" | "asking" | "closing";
 
 export interface ViewState {
@@ -69,9 +69,9 @@ export interface ScreenState {
   activePresetId: string | null;
   // The presets stacked on top of the active one.
   stackedNames: string[];
-  // The stack's signature when it last came whole from a preset, and whether it changed since
-  // in a way the signature does not show (a preset stacked on an edited stack).
-  savedSignature: string;
+  // The edit's start: the stack's signature when it last came whole from a preset; and whether it
+  // changed since in a way the signature does not show (a preset stacked on an edited stack).
+  startSignature: string;
   dirty: boolean;
   // The preset that arrived with a photo when it is none of the known ones.
   foreignPreset: EditorPreset | null;
@@ -109,6 +109,8 @@ export interface ScreenState {
   // A category the browser is asked to show.
   categoryRequest: { name: string; at: number } | null;
   batchOpen: boolean;
+  // Whether the batch dialog's run is under way (from Start until its summary).
+  batchRunning: boolean;
   // The AI tools' area steps, the one whose card is open, and whether one is being sent.
   areas: Partial<Record<AreaKind, AreaStep>>;
   openArea: AreaKind | null;
@@ -137,7 +139,7 @@ export function newScreenState(): ScreenState {
     steps,
     activePresetId: FIRST_PRESET?.id ?? null,
     stackedNames: [],
-    savedSignature: stackSignature(steps),
+    startSignature: stackSignature(steps),
     dirty: false,
     foreignPreset: null,
     selected: null,
@@ -149,7 +151,7 @@ export function newScreenState(): ScreenState {
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
-    save: { running: false, saved: stackSignature(steps), progressText: "" },
+    save: { running: false, baseline: stackSignature(steps), progressText: "" },
     close: "none",
     preview: null,
     thumbnails: {},
@@ -163,6 +165,7 @@ export function newScreenState(): ScreenState {
     saveForm: null,
     categoryRequest: null,
     batchOpen: false,
+    batchRunning: false,
     areas: {},
     openArea: null,
     areasBusy: false,
@@ -203,7 +206,7 @@ export function paramsOf(state: ScreenState, id: string): Step["parameters"] | n
 
 // Whether the edit differs from the preset it came from (or presets were stacked on an edit).
 export function editChanged(state: ScreenState, signature = stackSignature(state.steps)): boolean {
-  return state.dirty || signature !== state.savedSignature;
+  return state.dirty || signature !== state.startSignature;
 }
 
 // Whether the saving card covers the screen: every input of the screen and the window (keys, the
@@ -212,12 +215,20 @@ export const screenCovered = (state: ScreenState): boolean => state.save.running
 
 // Whether the edit differs from the edit last saved or sent back.
 export const unsavedChanges = (state: ScreenState, signature = stackSignature(state.steps)): boolean =>
-  signature !== state.save.saved;
+  signature !== state.save.baseline;
 
-// Where a close request stands once it is heard, or once the save it waited for has ended: it waits
-// while a save runs, asks while the edit has unsaved changes, and closes otherwise.
+// Whether a write that the user started is under way: a save or send-back, or a batch run (which
+// writes one photo after another). A close request waits for it.
+export const writeRunning = (state: ScreenState): boolean => state.save.running || state.batchRunning;
+
+// Where a close request stands once it is heard, or once the write it waited for has ended: it
+// waits while a write runs, asks while the edit has unsaved changes, and closes otherwise.
 export const closeAnswer = (state: ScreenState): CloseState =>
-  screenCovered(state) ? "waiting" : unsavedChanges(state) ? "asking" : "closing";
+  writeRunning(state) ? "waiting" : unsavedChanges(state) ? "asking" : "closing";
+
+// Whether a batch run stops after the photo being written, as "Stop after this photo" makes it:
+// while a close request waits for the run.
+export const batchStopAsked = (state: ScreenState): boolean => state.close === "waiting";
 
 // What the replace-or-add question looks at.
 export function choiceState(state: ScreenState, signature = stackSignature(state.steps)): ChoiceState {

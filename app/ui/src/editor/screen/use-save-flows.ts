@@ -17,7 +17,7 @@ import { catalogName, makePipeline, stackSignature } from "../stack";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import type { ScreenActions } from "./screen-actions";
-import { screenCovered, unsavedChanges } from "./screen-store";
+import { screenCovered } from "./screen-store";
 import { useSaveProgress } from "./use-save-progress";
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
@@ -31,8 +31,6 @@ export function editTitle(presetNames: string[], changed: boolean, steps: readon
 export interface SaveFlowInput {
   // The screen: its store holds the stack and the save's state.
   screen: ScreenActions;
-  // The stack's signature now.
-  signature: string;
   // The stack's own pipeline, which the file gets, and the render loop that waits while a save runs.
   savedPipeline: () => ReturnType<typeof makePipeline>;
   loop: { setBlocked: (blocked: boolean) => void };
@@ -46,18 +44,8 @@ export interface SaveFlowInput {
 }
 
 export function useSaveFlow(input: SaveFlowInput) {
-  const {
-    screen,
-    signature,
-    savedPipeline,
-    loop,
-    studio,
-    activePreset,
-    stackedNames,
-    changed,
-    blocked,
-    setStatus,
-  } = input;
+  const { screen, savedPipeline, loop, studio, activePreset, stackedNames, changed, blocked, setStatus } =
+    input;
   // Read as the screen draws: it draws again on every change of its store.
   const state = screen.store.get();
   const { running, progressText } = state.save;
@@ -104,21 +92,13 @@ export function useSaveFlow(input: SaveFlowInput) {
     text: running ? t(labels.applying) : t(labels.apply),
     onClick: () => void save(),
   };
-  return {
-    applying: running,
-    labels,
-    save,
-    mainButton,
-    unsaved: unsavedChanges(state, signature),
-    progressText,
-    seconds,
-  };
+  return { running, labels, save, mainButton, progressText, seconds };
 }
 
 // The closing question: a close request (heard through the screen's cover, screen-cover.ts) with
 // unsaved changes asks to keep editing, close without saving or save and close; without them the
-// screen closes at once; during a save it waits for the save to end. The window closes once the
-// request stands at "closing".
+// screen closes at once; during a save or a batch run it waits for it to end. The window closes
+// once the request stands at "closing".
 export function useCloseQuestion(input: {
   screen: ScreenActions;
   onClose: () => void;

@@ -95,6 +95,10 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // temporaries named after it, each only while no writer holds it locked, however new. Where locks
 // fail (flock refused) nothing is removed.
 void remove_leftovers(const std::string& path, const std::string& lock = {});
+// Removes the temporaries that writes of this process are making now, and makes every later write
+// fail before it makes one (the system's text for ECANCELED): for the program's end, so that no
+// temporary outlives it. A write whose temporary goes fails, and its target is left as it was.
+void remove_own_temporaries();
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
