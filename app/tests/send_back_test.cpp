@@ -1475,7 +1475,7 @@ TEST(SilentJob, RefusalsAndFailures) {
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // input, job, claim, answer
 
-  // An input that claims 100000 × 100000 16-bit pixels in a few bytes: refused before any
+  // An input that declares 100000 × 100000 16-bit pixels in a few bytes: refused before any
   // allocation, answered, nothing else written.
   std::string huge("II*\0\x08\0\0\0", 8);
   const auto u16 = [&](unsigned v) {
