@@ -40,10 +40,10 @@ std::expected<bool, std::string> claim_job(const Document& doc);
 // answered, so that a cancel of this session comes before both or after both. kJobAnswered when
 // the session does not hold the claim, has answered, or finds that the plug-in no longer waits:
 // before the picture's rename (the picture stays a temporary, which its writer removes), or after
-// it (the picture that took the output's name is removed again). A failure keeps the claim and leaves
-// the job unanswered, so that the session may send back again or cancel: a picture that cannot
-// take its name is "Could not write {output}: {system text}"; an answer that cannot be written is
-// the system's text (logged with the result file's path).
+// it (the picture that took the output's name is removed again). A failure keeps the claim and
+// leaves the job unanswered, so that the session may send back again or cancel: a picture that
+// cannot take its name is "Could not write {output}: {system text}"; an answer that cannot be
+// written is the system's text (logged with the result file's path).
 std::expected<void, std::string> answer_with_picture(const Document& doc, const std::string& temporary,
                                                      const std::function<JobResult()>& result);
 

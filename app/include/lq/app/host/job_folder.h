@@ -89,11 +89,11 @@ class JobFolder {
   std::expected<void, JobFolderError> answer_with_picture(const std::string& temporary,
                                                           const std::function<JobResult()>& result) const;
   // Writes the answer through its temporary, renamed over the result file's name once a last look
-  // just before that rename found the job file still there, then removes
-  // what the claimer's own writers left: the progress file, and the temporaries and lock files of
-  // the picture, the result file and the progress file that no writer holds locked (where locks
-  // fail, those stay for the plug-in, which deletes the folder's files). No other run writes in a
-  // claimed job's folder, so nothing of another run's is taken for a leftover.
+  // just before that rename found the job file still there, then removes what the claimer's own
+  // writers left: the progress file, and the temporaries and lock files of the picture, the
+  // result file and the progress file that no writer holds locked (where locks fail, those stay
+  // for the plug-in, which deletes the folder's files). No other run writes in a claimed job's
+  // folder, so nothing of another run's is taken for a leftover.
   std::expected<void, JobFolderError> answer(const JobResult& result) const;
   // Removes the progress file (a send-back that gave no answer).
   void remove_progress() const;
