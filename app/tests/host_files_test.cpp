@@ -2,8 +2,11 @@
 // answer lock, and the Lightroom preset and edit-copy test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "lq/app/host/job_result.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/testing/expected.h"
+#include "files/fs_faults.h"
 #include "temp_folder.h"
 
 namespace lq::app {
@@ -295,6 +299,63 @@ TEST(JobFolder, NothingIsWrittenOnceTheJobFileIsGone) {
   EXPECT_TRUE(claimed.error().gone);
   EXPECT_EQ(claimed.error().path, (dir / "gone" / "done.claim").string());
   EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// Only a regular file at the job file's name is the job file: a folder, a link or a pipe there is
+// none, and the plug-in no longer waits (a claim is removed as soon as it is made). A job file that
+// stands but cannot be opened (whatever the reason: refused permission, which the superuser never
+// meets, an I/O error, no descriptor left) is still waited for; only an open that says the name or
+// its folder is gone counts as gone.
+TEST(JobFolder, OnlyARegularFileAtItsNameIsTheJobFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& job, core::test::FileSystemFaults& faults)> make;
+    bool waiting;
+  };
+  const auto open_fails = [](int error) {
+    return [error](const fs::path& job, core::test::FileSystemFaults& faults) {
+      write_text(job, "{}");
+      faults.fail_open(job.string(), error, 1000);
+    };
+  };
+  const Case cases[] = {
+      {"a regular file", [](const fs::path& job, auto&) { write_text(job, "{}"); }, true},
+      {"a file whose open is refused (EACCES)", open_fails(EACCES), true},
+      {"a file whose open fails (EIO)", open_fails(EIO), true},
+      {"a file opened with no descriptor left (EMFILE)", open_fails(EMFILE), true},
+      {"a name whose open says it is gone (ENOENT)", open_fails(ENOENT), false},
+      {"a name whose folder is no folder (ENOTDIR)", open_fails(ENOTDIR), false},
+      {"a name a network folder no longer knows (ESTALE)", open_fails(ESTALE), false},
+      {"nothing", [](const fs::path&, auto&) {}, false},
+      {"a folder", [](const fs::path& job, auto&) { fs::create_directory(job); }, false},
+      {"a link to a regular file",
+       [](const fs::path& job, auto&) {
+         write_text(job.parent_path() / "elsewhere.lqjob", "{}");
+         fs::create_symlink(job.parent_path() / "elsewhere.lqjob", job);
+       },
+       false},
+      {"a pipe", [](const fs::path& job, auto&) { ASSERT_EQ(::mkfifo(job.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    const fs::path job = dir / "edit.lqjob";
+    const JobFolder folder(PhotoshopJobLink{dir / "output.tif", dir / "done.json", "Doc", true, job});
+    core::test::FileSystemFaults faults({});
+    c.make(job, faults);
+    EXPECT_EQ(folder.waiting(), c.waiting);
+    const auto claimed = folder.claim();
+    EXPECT_EQ(claimed.has_value(), c.waiting);
+    if (c.waiting) {
+      EXPECT_TRUE(claimed && *claimed);
+      EXPECT_TRUE(fs::exists(dir / "done.claim"));
+    } else {
+      EXPECT_TRUE(!claimed && claimed.error().gone);
+      EXPECT_FALSE(fs::exists(dir / "done.claim"));
+      EXPECT_TRUE(!folder.answer(cancelled_job_result()));
+      EXPECT_FALSE(fs::exists(dir / "done.json"));
+    }
+  }
 }
 
 // Runs `write(writer)` `times` times in each of `processes` forked processes and `threads`

@@ -599,7 +599,7 @@ TEST_F(Presets, TextFiles) {
     // A reader blocked on the pipe would never answer (the call's wait then runs out).
     EXPECT_EQ(call(*state, "read_text_file", R"({"path":)" + json_arg(path) + "}").text, "Not a regular file");
   }
-  // The limit holds while reading, whatever size the file claimed when it was looked at.
+  // The limit holds while reading, whatever size the file stated when it was looked at.
   write_text(dir_ / "ten.txt", "0123456789");
   EXPECT_EQ(read_file_bytes(dir_ / "ten.txt", 10).value_or(""), "0123456789");
   EXPECT_EQ(error_of(read_file_bytes(dir_ / "ten.txt", 9)), "File is too large for a preset file");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <fstream>
 #include <tuple>
@@ -702,6 +703,16 @@ std::map<std::string, std::string> folder_or_none(const fs::path& dir) {
   return folder_snapshot(dir);
 }
 
+// The folder's names (a folder's with "/" after it), or "no folder".
+std::set<std::string> names_or_none(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return {"no folder"};
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  return names;
+}
+
 // Once the plug-in has read one session's answer it tidies the job folder; a session that had the
 // job open too and acts at any step of that tidy never answers: its send-back is refused with the
 // sentence before any render, its cancel and exit answer nothing, and it leaves no file and makes
@@ -760,44 +771,204 @@ TEST(SendBack, ALateSessionNeverAnswersAJobThePlugInHasRead) {
   }
 }
 
+// Where the plug-in's tidy (the user cancelled in Photoshop) comes while the claimer answers: the
+// plug-in deletes the job file, the other files (the picture's temporary among them), then the
+// folder, and may come at any moment of the send-back.
+enum class GiveUp {
+  DuringTheRender,                  // every file
+  AsThePicturesTemporaryIsMade,     // the folder, so that the temporary cannot be made
+  AsThePicturesTemporaryIsFlushed,  // every file, the temporary among them
+  AsThePicturesTemporaryIsFlushedWithTheFolder,
+  AsThePictureTakesItsName,        // the job file only, so far
+  AsTheAnswersTemporaryIsFlushed,  // the job file only, so far
+  AsAFolderTakesTheJobFilesName,   // at the answer's flush: a folder is no job file
+  AsTheInputIsOpened,              // every file (a silent replay opens the input after its claim)
+};
+
+struct GiveUpCase {
+  GiveUp when;
+  const char* what;
+  bool window, silent;  // where it can come: in a send-back of the window, in a silent replay
+};
+const GiveUpCase kGiveUps[] = {
+    {GiveUp::DuringTheRender, "during the render", true, false},
+    {GiveUp::AsThePicturesTemporaryIsMade, "as the picture's temporary is made", true, true},
+    {GiveUp::AsThePicturesTemporaryIsFlushed, "as the picture's temporary is flushed", true, true},
+    {GiveUp::AsThePicturesTemporaryIsFlushedWithTheFolder, "as the picture's temporary is flushed, with the folder",
+     true, true},
+    {GiveUp::AsThePictureTakesItsName, "as the picture takes its name", true, true},
+    {GiveUp::AsTheAnswersTemporaryIsFlushed, "as the answer's temporary is flushed", true, true},
+    {GiveUp::AsAFolderTakesTheJobFilesName, "as a folder takes the job file's name", true, true},
+    {GiveUp::AsTheInputIsOpened, "as the input is opened", false, true},
+};
+
+// Arms `faults` (and the progress channel for the render) so that the plug-in's tidy of `dir`
+// comes as `when` says, once; answers what the tidy leaves of the folder by the end, as
+// names_or_none gives it.
+std::set<std::string> arm_give_up(GiveUp when, const fs::path& dir, core::test::FileSystemFaults& faults,
+                                  std::shared_ptr<ProgressSender>& channel) {
+  const auto once = [](std::function<void()> tidy) {
+    return [tidy = std::make_shared<std::function<void()>>(std::move(tidy))] {
+      if (*tidy) std::exchange(*tidy, nullptr)();
+    };
+  };
+  // At the flush of a temporary "{stem}.lq-writing.{unique}.{ext}".
+  const auto at_flush_of = [&](std::string stem, std::string ext, std::function<void()> tidy) {
+    faults.on_flush(
+        [stem = stem + ".lq-writing.", ext = "." + ext, tidy = once(std::move(tidy))](const std::string& path) {
+          const std::string name = fs::path(path).filename().string();
+          if (name.starts_with(stem) && name.ends_with(ext)) tidy();
+        });
+  };
+  const std::set<std::string> input_only = {"input.tif"}, no_folder = {"no folder"};
+  switch (when) {
+    case GiveUp::DuringTheRender:
+      channel = std::make_shared<StageHook>("render", [dir] { plug_in_tidies(dir, Tidied::EveryFile); });
+      return {};
+    case GiveUp::AsThePicturesTemporaryIsMade:
+      faults.on_change([dir, tidy = once([dir] { plug_in_tidies(dir, Tidied::TheFolder); })](const auto& change) {
+        if (change.kind == core::test::FileChange::Kind::Create &&
+            fs::path(change.path).filename().string().starts_with("output.lq-writing."))
+          tidy();
+        return 0;
+      });
+      return no_folder;
+    case GiveUp::AsThePicturesTemporaryIsFlushed:
+      at_flush_of("output", "tif", [dir] { plug_in_tidies(dir, Tidied::EveryFile); });
+      return {};
+    case GiveUp::AsThePicturesTemporaryIsFlushedWithTheFolder:
+      at_flush_of("output", "tif", [dir] { plug_in_tidies(dir, Tidied::TheFolder); });
+      return no_folder;
+    case GiveUp::AsThePictureTakesItsName:
+      faults.before_rename((dir / "output.tif").string(), [dir] {
+        plug_in_tidies(dir, Tidied::TheJobFile);
+        return 0;
+      });
+      return input_only;
+    case GiveUp::AsTheAnswersTemporaryIsFlushed:
+      at_flush_of("done", "writing", [dir] { plug_in_tidies(dir, Tidied::TheJobFile); });
+      return input_only;
+    case GiveUp::AsAFolderTakesTheJobFilesName: {
+      at_flush_of("done", "writing", [dir] {
+        fs::remove(dir / "edit.lqjob");
+        fs::create_directory(dir / "edit.lqjob");
+      });
+      return {"edit.lqjob/", "input.tif"};
+    }
+    case GiveUp::AsTheInputIsOpened:
+      faults.on_open((dir / "input.tif").string(), [dir] { plug_in_tidies(dir, Tidied::EveryFile); });
+      return {};
+  }
+  return {};
+}
+
+// The rest of the plug-in's tidy: the folder goes, nothing of the session's being left in it.
+void plug_in_ends_its_tidy(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return;
+  if (fs::is_directory(dir / "edit.lqjob")) fs::remove(dir / "edit.lqjob");
+  plug_in_tidies(dir, Tidied::TheFolder);
+}
+
 // Photoshop stops waiting while the claimer works (the user cancelled there): the plug-in deletes
-// the job file, the other files, then the folder. Wherever that comes (during the render, or just
-// as the picture takes its name, the plug-in having deleted only the job file so far), the claimer
-// answers the sentence, writes nothing more (a picture that took its name meanwhile goes again)
-// and leaves no file of its own, so that the plug-in's tidy removes the folder; a cancel and an
-// exit afterwards answer nothing.
+// the job file, the other files, then the folder. Wherever that comes (during the render, as the
+// picture's temporary is made or flushed, as the picture takes its name, just before the answer
+// takes its own), the claimer answers the sentence, not the writer's failure, writes nothing more
+// (a picture that took its name meanwhile goes again) and leaves no file of its own, so that the
+// plug-in's tidy removes the folder; a cancel and an exit afterwards answer nothing.
 TEST(SendBack, AClaimerWhoseJobThePlugInGaveUpAnswersNothing) {
-  enum class When { DuringTheRender, AsThePictureTakesItsName };
-  for (const When when : {When::DuringTheRender, When::AsThePictureTakesItsName}) {
-    SCOPED_TRACE(when == When::DuringTheRender ? "during the render" : "as the picture takes its name");
+  for (const GiveUpCase& c : kGiveUps) {
+    if (!c.window) continue;
+    SCOPED_TRACE(c.what);
     test::TempFolder tmp;
     const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
     fs::create_directories(dir);
     const JobRun run = open_job_run(make_job(dir, ""));
     ASSERT_TRUE(run.doc);
-    core::test::FileSystemFaults faults({});
     std::shared_ptr<ProgressSender> channel = std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
-    std::map<std::string, std::string> left;  // what the plug-in's tidy has not deleted yet
-    if (when == When::DuringTheRender) {
-      channel = std::make_shared<StageHook>("render", [&] { plug_in_tidies(dir, Tidied::EveryFile); });
-    } else {
-      faults.before_rename((dir / "output.tif").string(), [&] {
-        plug_in_tidies(dir, Tidied::TheJobFile);
-        return 0;
-      });
-      left = {{"input.tif", output_identity(dir / "input.tif")}};
+    std::set<std::string> left;  // what the plug-in's tidy has not deleted yet
+    {
+      core::test::FileSystemFaults faults({});
+      left = arm_give_up(c.when, dir, faults, channel);
+      testing::internal::CaptureStderr();
+      const Outcome out = return_result_task(
+          SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(out ? std::string("Sent back") : out.error(), kJobAnswered);
     }
-    testing::internal::CaptureStderr();
-    const Outcome out = return_result_task(
-        SendBackJob{run.doc, {kExposure}, run.state->ai, false, "L", std::nullopt, channel});
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out ? std::string("Sent back") : out.error(), kJobAnswered);
-    EXPECT_EQ(folder_snapshot(dir), left);
+    EXPECT_EQ(names_or_none(dir), left);
     const Reply cancelled = call(*run.state, "cancel_return");
     EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
     (void)handle_exit(*run.state);
-    EXPECT_EQ(folder_snapshot(dir), left);
-    plug_in_tidies(dir, Tidied::TheFolder);
+    EXPECT_EQ(names_or_none(dir), left);
+    plug_in_ends_its_tidy(dir);
+  }
+}
+
+// A session that opens the job as the plug-in gives it up (its job file deleted first, then the
+// other files, then the folder) is told that Photoshop no longer waits for it, not what the open
+// stumbled on: its input gone, its folder gone, or a second mount's stale look at the deleted job
+// file, whose inode number another session's new claim took (two of the job's names then seem one
+// file). A job that does name one file twice, or whose input is damaged, is refused as before.
+// The session writes nothing in the folder.
+TEST(SendBack, AJobGivenUpAsItIsOpenedIsRefusedWithTheSentence) {
+  enum class While { InputGoes, EveryFileGoes, FolderGoes, StaleLookAtTheJobFile, NamesOneFileTwice, DamagedInput };
+  struct Case {
+    While what;
+    const char* name;
+    std::set<std::string> left;  // the folder's names afterwards, or "no folder"
+  };
+  const Case cases[] = {
+      {While::InputGoes, "its input goes", {"edit.lqjob"}},
+      {While::EveryFileGoes, "every file goes", {}},
+      {While::FolderGoes, "the folder goes", {"no folder"}},
+      {While::StaleLookAtTheJobFile, "a stale look at the deleted job file", {"done.claim"}},
+      {While::NamesOneFileTwice, "a job naming one file twice", {"done.claim", "edit.lqjob", "input.tif"}},
+      {While::DamagedInput, "a damaged input", {"edit.lqjob", "input.tif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    const fs::path job = make_job(dir, "");
+    std::string want = kJobAnswered;
+    core::test::FileSystemFaults faults({});
+    // The plug-in's tidy once the session has the job file open.
+    const auto tidy_as_opened = [&](std::function<void()> tidy) {
+      faults.on_open(job.string(), std::move(tidy), true);
+    };
+    switch (c.what) {
+      case While::InputGoes: tidy_as_opened([dir] { fs::remove(dir / "input.tif"); }); break;
+      case While::EveryFileGoes: tidy_as_opened([dir] { plug_in_tidies(dir, Tidied::EveryFile); }); break;
+      case While::FolderGoes: tidy_as_opened([dir] { plug_in_tidies(dir, Tidied::TheFolder); }); break;
+      case While::StaleLookAtTheJobFile:
+        tidy_as_opened([dir] {
+          plug_in_tidies(dir, Tidied::EveryFile);
+          write_text(dir / "done.claim", "");
+        });
+        faults.stat_as(job.string(), (dir / "done.claim").string());
+        break;
+      case While::NamesOneFileTwice:
+        fs::create_hard_link(dir / "input.tif", dir / "done.claim");
+        want = kSameFileTwice;
+        break;
+      case While::DamagedInput: {
+        const std::string whole = read_text(dir / "input.tif");
+        write_text(dir / "input.tif", whole.substr(0, whole.size() / 2));
+        auto damaged = read_photo((dir / "input.tif").string());
+        ASSERT_FALSE(damaged);
+        want = damaged.error();
+        break;
+      }
+    }
+    auto state = new_app_state();
+    testing::internal::CaptureStderr();
+    const Reply r = call(*state, "open_image", R"({"path":)" + json_arg(job.string()) + "}");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.kind, Reply::Error);
+    EXPECT_EQ(r.text, want);
+    EXPECT_EQ(names_or_none(dir), c.left);
   }
 }
 
@@ -1304,7 +1475,7 @@ TEST(SilentJob, RefusalsAndFailures) {
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "failed");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);  // input, job, claim, answer
 
-  // An input that claims 100000 × 100000 16-bit pixels in a few bytes: refused before any
+  // An input that declares 100000 × 100000 16-bit pixels in a few bytes: refused before any
   // allocation, answered, nothing else written.
   std::string huge("II*\0\x08\0\0\0", 8);
   const auto u16 = [&](unsigned v) {
@@ -1338,6 +1509,39 @@ TEST(SilentJob, RefusalsAndFailures) {
   EXPECT_EQ("[silent] " + huge_done["error"].get<std::string>() + "\n", huge_err);
   EXPECT_NE(huge_err.find("Memory limit exceeded"), std::string::npos) << huge_err;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
+// A silent replay whose job the plug-in gives up while it works (the user cancelled in Photoshop)
+// says so in its one line, not what its write or read stumbled on, answers nothing, leaves nothing
+// of its own (a picture that took its name goes again) and exits with 1, wherever the tidy comes:
+// as the input is opened, as the picture's temporary is made or flushed, as the picture takes its
+// name, just before the answer takes its own.
+TEST(SilentJob, AReplayWhoseJobThePlugInGaveUpAnswersNothing) {
+  const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(]})";
+  for (const GiveUpCase& c : kGiveUps) {
+    if (!c.silent) continue;
+    SCOPED_TRACE(c.what);
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    auto job = read_job_file(make_job(dir, R"("silent":true,"preset":)" + preset));
+    ASSERT_TRUE(job) << job.error();
+    std::shared_ptr<ProgressSender> channel;
+    std::set<std::string> left;
+    int code = -1;
+    std::string err;
+    {
+      core::test::FileSystemFaults faults({});
+      left = arm_give_up(c.when, dir, faults, channel);
+      testing::internal::CaptureStderr();
+      code = run_silent_job(*job, std::chrono::steady_clock::now());
+      err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "[silent] " + std::string(kJobAnswered) + "\n");
+    EXPECT_EQ(names_or_none(dir), left);
+    plug_in_ends_its_tidy(dir);
+  }
 }
 
 TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {

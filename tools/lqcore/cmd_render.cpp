@@ -124,9 +124,10 @@ std::expected<lq::core::RgbaImage, std::string> render_in_tiles(const lq::core::
   return out;
 }
 
-// The full-size road of a decoded photo, the program's own: the record pass on the working proxy
-// (or on a proxy `proxy_width` pixels wide), and every tile of `area` read from the 16-bit
-// source. JPEG and TIFF results are encoded tile by tile.
+// The full-size road of a decoded photo, as the program's export takes it, except that a step's
+// mask view is kept (the export drops it): the record pass on the working proxy (or on a proxy
+// `proxy_width` pixels wide), and every tile of `area` read from the 16-bit source. JPEG and TIFF
+// results are encoded tile by tile.
 std::expected<void, std::string> render_decoded_photo(lq::app::DecodedPhoto photo, const std::string& in_path,
                                                       const std::string& out_path,
                                                       std::span<const lq::core::StepDto> steps,

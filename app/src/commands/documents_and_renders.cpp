@@ -96,6 +96,8 @@ Outcome open_image_body(AppState& state, const std::string& path, bool from_comm
     start_preset = std::move(job->preset);
   }
   auto opened = open_image_task(decode_path);
+  if (!opened && job_link(link))
+    return std::unexpected(job_open_failure(job_link(link)->job, decode_path, std::move(opened.error())));
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::optional<std::string> software;
   if (opened->photo.meta.exif) software = exif_software(*opened->photo.meta.exif);

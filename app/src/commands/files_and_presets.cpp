@@ -46,7 +46,7 @@ Outcome read_text_file_task(const std::string& path, std::uint64_t max_bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(core::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string(kTextFileTooLarge));
-  // The limit holds while reading too: a file that grows, or claims no size, is cut off.
+  // The limit holds while reading too: a file that grows, or states no size, is cut off.
   auto bytes = read_file_bytes(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));

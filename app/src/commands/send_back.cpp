@@ -69,11 +69,11 @@ Outcome render_and_send(const SendBackJob& job) {
     log_line(fmt::format("[return] {}", describe_timing(timing)));
     return applied_job_result(link, timing, job.layer, set_edit_ai_tools(job.edit, used_ai_tools(doc.ai_layers)));
   };
-  core::WritePlacement placement{.name_target = true, .place = {}};
+  core::WritePlacement placement{.name_target = true, .place = {}, .before_naming = {}};
   // A filter job's picture takes its name together with the answer, under the job's answer lock.
   if (link) placement.place = [&](const std::string& temporary) { return answer_with_picture(doc, temporary, result); };
   if (auto ok = write_photo_in_place(target, W, H, *pixels, 16, doc.photo_info, placement); !ok)
-    return std::unexpected(ok.error());
+    return std::unexpected(job_write_failure(doc, std::move(ok.error())));
   if (!link) (void)result();
   raise_main_window(false);
 

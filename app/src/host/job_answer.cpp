@@ -87,6 +87,19 @@ std::expected<void, std::string> answer_with_picture(const Document& doc, const 
   return {};
 }
 
+std::string job_write_failure(const Document& doc, std::string error) {
+  const PhotoshopJobLink* link = job_link(doc.return_link);
+  if (!link) return error;
+  HostAnswer& answer = *doc.host_answer;
+  std::lock_guard lock(answer.lock);
+  // The session may no longer answer: a progress report found the job file gone.
+  if (answer.claim.load() == JobClaim::Closed) return kJobAnswered;
+  if (!may_write(answer)) return error;
+  if (auto waited = JobFolder(*link).still_waited_for(); !waited)
+    return folder_failure(answer, waited.error()).value_or(kJobAnswered);
+  return error;
+}
+
 std::expected<bool, std::string> cancel_job(const Document& doc) {
   if (!doc.return_link) return false;
   HostAnswer& answer = *doc.host_answer;

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 
+#include "lq/app/host/job_answer.h"
 #include "lq/app/host/job_folder.h"
 #include "lq/app/platform/unicode.h"
 #include "lq/core/files/read.h"
@@ -95,6 +97,15 @@ std::optional<Json> accept_job_preset(std::optional<Json> value) {
   return value;
 }
 
+std::string job_open_failure(const fs::path& job, const std::optional<fs::path>& input, std::string error) {
+  // The file a link at `job` leads to; where the way there is gone, so is the job file.
+  std::error_code ec;
+  const fs::path real = fs::canonical(job, ec);
+  const int e = ec.value();
+  const bool job_gone = ec ? e == ENOENT || e == ENOTDIR || e == ESTALE : !regular_file_stands(real);
+  return job_gone || (input && !regular_file_stands(*input)) ? std::string(kJobAnswered) : std::move(error);
+}
+
 std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   auto cannot_read = [](const std::string& why) { return fmt::format("Cannot read the Photoshop job: {}", why); };
   auto text = core::read_file(path.string(), kMaxJobFileBytes);
@@ -113,18 +124,25 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   if (*version != 1)
     return std::unexpected(std::string("This job comes from a newer Lumaquill plugin — update the desktop app."));
 
+  // The checks of the job's place look at the folder as it is now: where one fails because the
+  // plug-in gave the job up meanwhile (its job file deleted first, then the folder's other files,
+  // then the folder; a second mount of the folder may still know a deleted file, by an inode
+  // number a new file has taken), the job is no longer waited for, whatever the check says.
+  const auto misplaced = [&](std::string why) {
+    return std::unexpected(job_open_failure(path, std::nullopt, std::move(why)));
+  };
   if (!path.has_parent_path()) return std::unexpected(std::string("Bad job location"));
   std::error_code ec;
   const fs::path folder = fs::canonical(path.parent_path(), ec);
-  if (ec) return std::unexpected(std::string("Bad job location"));
+  if (ec) return misplaced("Bad job location");
   for (const std::string* p : {&*input, &*output, &*done}) {
     if (p->find('\0') != std::string::npos || !path_in_folder(folder, *p))
-      return std::unexpected(std::string("The Photoshop job points outside its own folder; refusing it."));
+      return misplaced("The Photoshop job points outside its own folder; refusing it.");
   }
   if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
   // A job whose answer would overwrite or remove its own input, job file or result is refused
   // before anything is written.
-  if (!all_different_files(path, *input, *output, *done)) return std::unexpected(std::string(kSameFileTwice));
+  if (!all_different_files(path, *input, *output, *done)) return misplaced(kSameFileTwice);
 
   AcceptedJob job;
   job.input = *input;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 
 #include "lq/app/reply/json_writer.h"
 #include "lq/core/files/write.h"
@@ -23,20 +24,27 @@ bool name_gone(int error) { return error == ENOENT || error == ENOTDIR || error 
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// 0 while the job file `job` stands, else the errno that says it is gone. Only its absence counts:
-// a job file that stands but cannot be opened is still there.
-int job_file_gone(const std::string& job) {
-  if (has_nul(job)) return EINVAL;
-  const int fd = ::open(job.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
+// 0 while a regular file stands at `path`, else the errno that says it is gone: its name or its
+// folder is gone, a link stands at its name (ELOOP), or something that is not a regular file
+// (EISDIR for a folder). Opened rather than looked up, so that a network folder's cache is asked
+// again. A file that stands but cannot be opened is still there.
+int regular_file_gone(const std::string& path) {
+  if (has_nul(path)) return EINVAL;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return name_gone(error) || error == ELOOP ? error : 0;
   }
-  const int error = errno;
-  return name_gone(error) ? error : 0;
+  struct stat st {};
+  const bool looked = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!looked || S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
 }  // namespace
+
+bool regular_file_stands(const fs::path& path) { return regular_file_gone(path.string()) == 0; }
 
 JobAnswerFiles job_answer_files(const fs::path& done) {
   JobAnswerFiles files{done, done, done, done};
@@ -49,11 +57,11 @@ JobAnswerFiles job_answer_files(const fs::path& done) {
 
 JobFolder::JobFolder(PhotoshopJobLink link) : link_(std::move(link)), files_(job_answer_files(link_.done)) {}
 
-bool JobFolder::waiting() const { return job_file_gone(link_.job.string()) == 0; }
+bool JobFolder::waiting() const { return regular_file_stands(link_.job); }
 
 std::expected<void, JobFolderError> JobFolder::still_waited_for() const {
   const std::string job = link_.job.string();
-  const int error = job_file_gone(job);
+  const int error = regular_file_gone(job);
   if (error == 0) return {};
   withdraw();
   return std::unexpected(JobFolderError{true, core::os_error_text(error), job});
@@ -118,12 +126,12 @@ std::expected<void, JobFolderError> JobFolder::answer_with_picture(const std::st
     failed.named = true;
     return std::unexpected(JobFolderError{false, failed.message(), output});
   }
-  // The job file may have gone while the picture took its name.
-  if (auto waited = still_waited_for(); !waited) {
-    (void)::unlink(output.c_str());
-    return waited;
-  }
-  return write_answer(result());
+  // The job file may have gone while the picture took its name, or before the answer takes its
+  // own: the picture goes again, so that nothing of this run's stays in the folder.
+  auto answered = still_waited_for();
+  if (answered) answered = write_answer(result());
+  if (!answered && answered.error().gone) (void)::unlink(output.c_str());
+  return answered;
 }
 
 std::expected<void, JobFolderError> JobFolder::answer(const JobResult& result) const {
@@ -133,9 +141,21 @@ std::expected<void, JobFolderError> JobFolder::answer(const JobResult& result) c
 
 std::expected<void, JobFolderError> JobFolder::write_answer(const JobResult& result) const {
   const std::string done = link_.done.string();
+  // The last look for the job file, just before the answer takes its name: an answer that the
+  // plug-in may read is given only while it waits.
+  std::optional<JobFolderError> gone;
+  core::WritePlacement last_look;
+  last_look.before_naming = [&]() -> std::expected<void, std::string> {
+    auto waited = still_waited_for();
+    if (waited) return {};
+    gone = waited.error();
+    return std::unexpected(gone->text);
+  };
   if (auto ok = core::write_bytes_safely(done, job_result_json(result),
-                                         core::LockFile{.name = files_.result_temporary.string(), .durable = true});
+                                         core::LockFile{.name = files_.result_temporary.string(), .durable = true},
+                                         last_look);
       !ok) {
+    if (gone) return std::unexpected(std::move(*gone));
     if (auto waited = still_waited_for(); !waited) return waited;
     // The host is answered in the system's words alone; only the program's own sentence (another
     // save still holding the lock) names the file.

@@ -91,7 +91,8 @@ std::expected<void, std::string> replay(const AcceptedJob& job, const JobFolder&
                                    if (auto answered = folder.answer_with_picture(temporary, result); !answered)
                                      return std::unexpected(folder_failure(answered.error()));
                                    return {};
-                                 }};
+                                 },
+                                 .before_naming = {}};
   const auto W = static_cast<std::uint32_t>(doc->source->width), H = static_cast<std::uint32_t>(doc->source->height);
   if (auto ok = write_photo_in_place(job.link.output.string(), W, H, *pixels, 16, doc->photo_info, placement); !ok)
     return std::unexpected(ok.error());
@@ -141,8 +142,11 @@ int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point
     silent_line(fmt::format("done in {:.1f}s", std::chrono::duration<double>(Clock::now() - started).count()));
     return 0;
   }
-  silent_line(outcome.error());
-  (void)folder.answer(failed_job_result(outcome.error()));
+  // A failure while the plug-in no longer waits (a cancel in Photoshop deleted the job's files,
+  // its input or the picture's temporary among them) is no failure of the edit: nothing is
+  // answered, and the line says why.
+  auto answered = folder.answer(failed_job_result(outcome.error()));
+  silent_line(!answered && answered.error().gone ? std::string(kJobAnswered) : outcome.error());
   return 1;
 }
 

@@ -499,6 +499,8 @@ std::expected<void, FileError> write_through_temporary(const std::string& path, 
   // another (taken by another computer's writer on a shared folder), fails the write, whatever
   // now stands at its name.
   if (!is_at(held.fd, tmp)) return fail(lost(ENOENT));
+  if (placement.before_naming)
+    if (auto ok = placement.before_naming(); !ok) return fail(written_as(ok.error()));
   if (placement.place) {
     if (auto ok = placement.place(tmp); !ok) return fail(written_as(ok.error()));
     return {};

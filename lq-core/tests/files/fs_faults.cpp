@@ -33,6 +33,12 @@ std::map<std::string, std::function<int()>> g_rename_hooks;  // by the name a ca
 std::atomic<bool> g_open_armed{false};
 std::string g_open_path;
 int g_open_error = 0, g_open_times = 0;
+std::atomic<bool> g_opened_armed{false};
+std::string g_opened_path;
+bool g_opened_after = false;
+std::function<void()> g_opened_hook;
+std::atomic<bool> g_stat_armed{false};
+std::string g_stat_path, g_stat_as;
 std::atomic<bool> g_change_armed{false};
 std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 
@@ -131,7 +137,38 @@ extern "C" int open(const char* path, int flags, ...) {
   }
   if ((flags & O_CREAT) != 0)
     if (const int e = run_change_hook(ChangeKind::Create, path); e != 0) return fail_with(e);
-  return next(path, flags, mode);
+  std::function<void()> hook;
+  bool after = false;
+  if (g_opened_armed.load()) {
+    std::lock_guard guard(g_lock);
+    if (g_opened_armed.load() && g_opened_path == path) {
+      g_opened_armed = false;
+      hook = std::move(g_opened_hook);
+      after = g_opened_after;
+    }
+  }
+  // Outside the lock: the hook may open and remove files of its own.
+  if (hook && !after) hook();
+  const int fd = next(path, flags, mode);
+  if (hook && after && fd >= 0) {
+    const int error = errno;
+    hook();
+    errno = error;
+  }
+  return fd;
+}
+
+extern "C" int stat(const char* path, struct stat* st) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat*)>("stat");
+  if (g_stat_armed.load()) {
+    std::unique_lock guard(g_lock);
+    if (g_stat_armed.load() && g_stat_path == path) {
+      const std::string as = g_stat_as;
+      guard.unlock();
+      return next(as.c_str(), st);
+    }
+  }
+  return next(path, st);
 }
 
 extern "C" int unlink(const char* path) noexcept {
@@ -234,8 +271,11 @@ FileSystemFaults::~FileSystemFaults() {
   g_take_armed = false;
   g_rename_armed = false;
   g_open_armed = false;
+  g_opened_armed = false;
+  g_stat_armed = false;
   g_change_armed = false;
   std::lock_guard guard(g_lock);
+  g_opened_hook = nullptr;
   g_flush_hook = nullptr;
   g_change_hook = nullptr;
   g_rename_hooks.clear();
@@ -265,6 +305,21 @@ void FileSystemFaults::fail_open(const std::string& path, int error, int times) 
   g_open_error = error;
   g_open_times = times;
   g_open_armed = times > 0;
+}
+
+void FileSystemFaults::on_open(const std::string& path, std::function<void()> hook, bool after) {
+  std::lock_guard guard(g_lock);
+  g_opened_path = path;
+  g_opened_hook = std::move(hook);
+  g_opened_after = after;
+  g_opened_armed = static_cast<bool>(g_opened_hook);
+}
+
+void FileSystemFaults::stat_as(const std::string& path, const std::string& as) {
+  std::lock_guard guard(g_lock);
+  g_stat_path = path;
+  g_stat_as = as;
+  g_stat_armed = true;
 }
 
 void FileSystemFaults::on_change(std::function<int(const FileChange&)> hook) {

@@ -5,7 +5,8 @@
 // another writer taking a name just made, locks that fail (ENOLCK, as on NFS without a lock
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
 // unseen), something happening just before a rename, opens of a name failing (as on a shared
-// folder whose other computer removed a file this computer still knows). Flushes to disk are
+// folder whose other computer removed a file this computer still knows), something happening as
+// a name is opened, a look at a name answered from a stale cache. Flushes to disk are
 // recorded meanwhile, a test may pause a writer at its flush, and it may see (and stop) every call
 // that changes a folder. Outside a FileSystemFaults the calls go straight to the C library.
 #include <functional>
@@ -57,6 +58,14 @@ class FileSystemFaults {
   void before_rename(const std::string& to, std::function<int()> hook);
   // The next `times` opens (open(2)) of `path`, as the caller names it, fail with `error`.
   void fail_open(const std::string& path, int error, int times);
+  // Once `path`, as the caller names it, is opened (open(2)) the next time, runs `hook` in the
+  // calling thread: before the call, or with `after` once the call has opened it (the caller then
+  // holds the file, whatever becomes of its name). Once only; one such hook at a time.
+  void on_open(const std::string& path, std::function<void()> hook, bool after = false);
+  // While this object lasts, a look at `path` by name (stat(2)) answers as one at `as` does: a
+  // second mount of a shared folder that still knows a removed file by its inode number, which a
+  // new file at `as` has taken.
+  void stat_as(const std::string& path, const std::string& as);
   // `hook` runs before every call that changes a folder, in the calling thread, while this object
   // lasts (or until replaced); a non-zero answer fails the call with that errno.
   void on_change(std::function<int(const FileChange&)> hook);

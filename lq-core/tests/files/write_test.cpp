@@ -749,10 +749,55 @@ TEST(SafeWrite, AFailedRenameNamesTheTargetWhenAsked) {
   EXPECT_EQ(plain.error().kind, FileError::Kind::Write);
   EXPECT_EQ(plain.error().path, target.string());
   EXPECT_EQ(plain.error().message(), "Is a directory");
-  auto named = write_text_safely(target, "x", WritePlacement{.name_target = true, .place = {}});
+  auto named = write_text_safely(target, "x", WritePlacement{.name_target = true, .place = {}, .before_naming = {}});
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().message(), "Could not write " + target.string() + ": Is a directory");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
+}
+
+// The last look before the name: it comes once the file is whole and on disk, while nothing is at
+// the name yet; when it says no, the target stays as it was and no temporary is left, with or
+// without the writers' lock and with a placement of the caller's own.
+TEST(SafeWrite, ALastLookJustBeforeTheNameMayStopTheWrite) {
+  for (const bool locked : {false, true})
+    for (const bool placed : {false, true})
+      for (const bool refused : {false, true}) {
+        SCOPED_TRACE(std::string(locked ? "locked" : "unlocked") + (placed ? ", placed" : "") +
+                     (refused ? ", refused" : ""));
+        test::TempDir dir;
+        const fs::path target = dir / "answer.json";
+        test::FileSystemFaults faults({});  // records the flushes
+        int looks = 0;
+        WritePlacement placement;
+        placement.before_naming = [&]() -> std::expected<void, std::string> {
+          ++looks;
+          EXPECT_FALSE(fs::exists(target));
+          const auto flushes = faults.flushes();
+          EXPECT_TRUE(!flushes.empty() && flushes.back().size == 5) << "the last look came before the flush";
+          if (refused) return std::unexpected(std::string("no longer wanted"));
+          return {};
+        };
+        if (placed)
+          placement.place = [&](const std::string& tmp) -> std::expected<void, std::string> {
+            EXPECT_EQ(looks, 1) << "placed before the last look";
+            if (std::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(std::string("not placed"));
+            return {};
+          };
+        const auto written = locked ? write_bytes_safely(target.string(), "whole",
+                                                         LockFile{.name = target.string() + ".writing"}, placement)
+                                    : write_bytes_safely(target.string(), "whole", placement);
+        EXPECT_EQ(looks, 1);
+        if (refused) {
+          ASSERT_FALSE(written);
+          EXPECT_EQ(written.error().kind, FileError::Kind::Write);
+          EXPECT_EQ(written.error().message(), "no longer wanted");
+          EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+        } else {
+          ASSERT_TRUE(written) << written.error().message();
+          EXPECT_EQ(test::read_bytes(target), (std::vector<std::uint8_t>{'w', 'h', 'o', 'l', 'e'}));
+          EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"answer.json"});
+        }
+      }
 }
 
 TEST(SafeWrite, ANewNameIsTakenOnlyByTheFinishedFile) {

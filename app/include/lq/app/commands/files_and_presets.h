@@ -20,7 +20,7 @@ inline constexpr const char* kTextFileTooLarge = "File is too large for a preset
 
 // The whole of a regular file as bytes (read_file: a pipe or a device is refused at
 // once); the error is the system's text, or kTextFileTooLarge as soon as more than `max_bytes`
-// have been read, whatever size the file claims.
+// have been read, whatever size the file states.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The file's text; over `max_bytes`, by its size or while it is read, kTextFileTooLarge.

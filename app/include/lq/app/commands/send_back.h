@@ -36,8 +36,10 @@ std::expected<void, std::string> return_result_checks(AppState& state, const Doc
 // another session claimed, or that the plug-in no longer waits for, is refused with kJobAnswered
 // before anything is written; one this session answered meanwhile (a cancel during the work,
 // which wrote its own answer) is refused with kJobAnswered, its picture never taking the
-// output's name and its progress file removed. A failure leaves the job unanswered and still
-// claimed by this session, which may send back again or cancel.
+// output's name and its progress file removed. A picture or answer not written while the plug-in
+// no longer waits (a cancel in Photoshop deleted the job's files meanwhile) is refused with
+// kJobAnswered too, the claim and progress file removed. Another failure leaves the job
+// unanswered and still claimed by this session, which may send back again or cancel.
 Outcome return_result_task(const SendBackJob& job);
 
 }  // namespace lq::app

@@ -38,13 +38,20 @@ std::expected<bool, std::string> claim_job(const Document& doc);
 // The claimer's picture, then its answer: under the answer lock, renames the finished picture
 // `temporary` onto the job's output, then writes the answer `result()` and marks the job
 // answered, so that a cancel of this session comes before both or after both. kJobAnswered when
-// the session does not hold the claim, has answered, or finds that the plug-in no longer waits
-// (the picture stays a temporary, which its writer removes). A failure keeps the claim and leaves
-// the job unanswered, so that the session may send back again or cancel: a picture that cannot
-// take its name is "Could not write {output}: {system text}"; an answer that cannot be written is
-// the system's text (logged with the result file's path).
+// the session does not hold the claim, has answered, or finds that the plug-in no longer waits:
+// before the picture's rename (the picture stays a temporary, which its writer removes), or after
+// it (the picture that took the output's name is removed again). A failure keeps the claim and
+// leaves the job unanswered, so that the session may send back again or cancel: a picture that
+// cannot take its name is "Could not write {output}: {system text}"; an answer that cannot be
+// written is the system's text (logged with the result file's path).
 std::expected<void, std::string> answer_with_picture(const Document& doc, const std::string& temporary,
                                                      const std::function<JobResult()>& result);
+
+// The text of a send-back whose picture or answer was not written (`error`, the writer's text):
+// kJobAnswered when this session held the claim and the plug-in no longer waits for the job (a
+// cancel in Photoshop deleted its files, the picture's temporary among them, or its folder), the
+// claim and progress file then removed; else `error`.
+std::string job_write_failure(const Document& doc, std::string error);
 
 // The cancelling paths (the cancel command, the exit handler, opening another photo): answers the
 // job "cancelled" when this session holds the claim or can take it and has not answered yet.

@@ -24,8 +24,17 @@ struct AcceptedJob {
   bool silent = false;             // "silent" and "filter" together
 };
 
-// Reads and checks the job file; the error is the text for the user.
+// Reads and checks the job file; the error is the text for the user. A check of the job's place
+// (its folder, its paths, its files all different) that fails once the job file was read, and
+// finds the job file gone by then, gives kJobAnswered instead (job_open_failure).
 std::expected<AcceptedJob, std::string> read_job_file(const std::filesystem::path& path);
+
+// The text for a job that could not be opened once its job file was read (`error`): kJobAnswered
+// when the job file (`job`, or the file a link there leads to) no longer stands, or the job's
+// `input` is gone: the plug-in gave the job up while it was opened and is deleting its folder.
+// Else `error`.
+std::string job_open_failure(const std::filesystem::path& job, const std::optional<std::filesystem::path>& input,
+                             std::string error);
 
 // The extension (after the last ".", not for ".." or a leading-dot name) is "lqjob" / "tif" or
 // "tiff", ignoring ASCII letter case.

@@ -7,8 +7,9 @@
 // claim counts only while the job file stands. The claimer alone then writes its progress
 // ("done.progress"), its picture (a temporary renamed onto "output.tif") and last its answer
 // ("done.json", through "done.writing"), each whole before it takes its name, checking before
-// each that the job file still stands; where it does not, the claimer removes its claim and
-// progress and writes nothing more.
+// each, and last just before the answer takes its name, that the job file still stands (a
+// regular file: a folder there is none); where it does not, the claimer removes its claim,
+// progress and picture and writes nothing more.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,12 @@ struct JobAnswerFiles {
   std::filesystem::path progress_temporary;
 };
 JobAnswerFiles job_answer_files(const std::filesystem::path& done);
+
+// Whether a regular file stands at `path`, looked at afresh: opened rather than looked up, so
+// that a network folder's cache is asked again, and never through a link at its name. Only its
+// absence counts against it: its name or its folder gone, or something else at its name (a
+// folder, a link). A file that stands but cannot be opened stands.
+bool regular_file_stands(const std::filesystem::path& path);
 
 // A write in the job folder that was not made.
 struct JobFolderError {
@@ -59,10 +66,13 @@ class JobFolder {
   std::expected<bool, JobFolderError> claim() const;
   // Whether the job is claimed, by this run or another: its claim file or its result file stands.
   bool claimed() const;
-  // Whether the plug-in still waits for the job: its job file can be opened (opened rather than
-  // looked up, so that a network folder's cache is asked again). Only its absence counts: a job
-  // file that stands but cannot be opened is still waited for.
+  // Whether the plug-in still waits for the job: its job file stands (regular_file_stands; a
+  // folder at its name is no job file). A job file that stands but cannot be opened is still
+  // waited for.
   bool waiting() const;
+  // waiting(), for the run that holds the claim: where the plug-in no longer waits, the claim and
+  // the progress file are removed and the error (marked `gone`) says so.
+  std::expected<void, JobFolderError> still_waited_for() const;
 
   // The writers below are called only by the run that holds the claim (which run that is, the
   // caller keeps: the windowed session in its document's HostAnswer, the silent replay from its
@@ -74,22 +84,21 @@ class JobFolder {
   // says that the plug-in no longer waits.
   std::expected<void, JobFolderError> write_progress(std::string_view stage, double value) const;
   // The picture, then the answer: renames the finished picture `temporary` onto the output, then
-  // writes the answer `result()` (made once the picture has its name). A picture written while
-  // the job file went is removed again.
+  // writes the answer `result()` (made once the picture has its name). A picture that took its
+  // name while the job file went, or before the answer found it gone, is removed again.
   std::expected<void, JobFolderError> answer_with_picture(const std::string& temporary,
                                                           const std::function<JobResult()>& result) const;
-  // Writes the answer through its temporary, renamed over the result file's name, then removes
-  // what the claimer's own writers left: the progress file, and the temporaries and lock files of
-  // the picture, the result file and the progress file that no writer holds locked (where locks
-  // fail, those stay for the plug-in, which deletes the folder's files). No other run writes in a
-  // claimed job's folder, so nothing of another run's is taken for a leftover.
+  // Writes the answer through its temporary, renamed over the result file's name once a last look
+  // just before that rename found the job file still there, then removes what the claimer's own
+  // writers left: the progress file, and the temporaries and lock files of the picture, the
+  // result file and the progress file that no writer holds locked (where locks fail, those stay
+  // for the plug-in, which deletes the folder's files). No other run writes in a claimed job's
+  // folder, so nothing of another run's is taken for a leftover.
   std::expected<void, JobFolderError> answer(const JobResult& result) const;
   // Removes the progress file (a send-back that gave no answer).
   void remove_progress() const;
 
  private:
-  // Where the plug-in no longer waits: the claim and progress removed, and the error to give.
-  std::expected<void, JobFolderError> still_waited_for() const;
   void withdraw() const;
   // answer(), once the check that the plug-in still waits has been made.
   std::expected<void, JobFolderError> write_answer(const JobResult& result) const;

@@ -29,7 +29,8 @@ void job_render_progress(const JobFolder& folder, std::string_view stage, std::s
 // Replays the accepted silent job through its folder (JobFolder): claims it, writes its progress,
 // its picture, then its answer. 0 when the result and the "applied" answer were written, 1
 // otherwise (after the "failed" answer; nothing at all when the job was claimed already or the
-// plug-in no longer waits for it). Writes one "[silent] ..." line to standard error.
+// plug-in no longer waits for it, whatever failed meanwhile). Writes one "[silent] ..." line to
+// standard error: the failure's text, or the sentence for a job no longer waited for.
 int run_silent_job(const AcceptedJob& job, std::chrono::steady_clock::time_point started);
 
 // The first argument after the program's own path that names a job file, when reading it gives a

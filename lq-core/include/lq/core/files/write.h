@@ -23,6 +23,10 @@ struct WritePlacement {
   // caller knows that its file may go there), instead of being renamed over the target. On an
   // error of `place` (its own text) the temporary is removed.
   std::function<std::expected<void, std::string>(const std::string& temporary)> place;
+  // When set, runs once the finished temporary is whole, on disk and still this writer's, just
+  // before it takes its name (before `place`): the last moment to decide that it must not. On an
+  // error (its own text) the temporary is removed and the target left alone.
+  std::function<std::expected<void, std::string>()> before_naming;
 };
 
 // The writers' lock of a target whose readers know a fixed name beside it: an empty file that no
