@@ -277,11 +277,15 @@ describe("the editing screen while a save runs", () => {
       act(() => exposureTrack(root).focus());
       click(mainButton(root));
       await until(`${edit}: the saving card is up`, () => savingCard(root) !== null);
-      assert.notEqual(document.activeElement, exposureTrack(root), `${edit}: the focus left the screen`);
+      // Elements are compared by identity and named by class: a failed comparison of the elements
+      // themselves would print all of React's tree behind them, for minutes.
+      assert.ok(document.activeElement !== exposureTrack(root), `${edit}: the focus left the screen`);
       const parts = [...root.querySelector(".app-shell")!.children];
+      const names = (inert: boolean) =>
+        parts.filter((p) => p.hasAttribute("inert") === inert).map((p) => p.className);
       assert.deepEqual(
-        parts.filter((p) => !p.hasAttribute("inert")),
-        [savingCard(root)!.parentElement],
+        names(false),
+        [savingCard(root)!.parentElement!.className],
         `${edit}: every part of the screen but the card is inert`,
       );
       const shown = screenShown(root);
@@ -293,11 +297,7 @@ describe("the editing screen while a save runs", () => {
       dialog.resolve(null);
       await until(`${edit}: the card goes`, () => savingCard(root) === null);
       assert.equal(screenShown(root), shown, `${edit}: nothing waited for the save to end`);
-      assert.deepEqual(
-        parts.filter((p) => p.hasAttribute("inert")),
-        [],
-        `${edit}: the screen takes input again`,
-      );
+      assert.deepEqual(names(true), [], `${edit}: the screen takes input again`);
       dialog = deferred<string | null>();
     }
   });
