@@ -277,15 +277,11 @@ describe("the editing screen while a save runs", () => {
       act(() => exposureTrack(root).focus());
       click(mainButton(root));
       await until(`${edit}: the saving card is up`, () => savingCard(root) !== null);
-      // Elements are compared by identity and named by class: a failed comparison of the elements
-      // themselves would print all of React's tree behind them, for minutes.
-      assert.ok(document.activeElement !== exposureTrack(root), `${edit}: the focus left the screen`);
+      assert.notEqual(document.activeElement, exposureTrack(root), `${edit}: the focus left the screen`);
       const parts = [...root.querySelector(".app-shell")!.children];
-      const names = (inert: boolean) =>
-        parts.filter((p) => p.hasAttribute("inert") === inert).map((p) => p.className);
       assert.deepEqual(
-        names(false),
-        [savingCard(root)!.parentElement!.className],
+        parts.filter((p) => !p.hasAttribute("inert")),
+        [savingCard(root)!.parentElement],
         `${edit}: every part of the screen but the card is inert`,
       );
       const shown = screenShown(root);
@@ -297,7 +293,11 @@ describe("the editing screen while a save runs", () => {
       dialog.resolve(null);
       await until(`${edit}: the card goes`, () => savingCard(root) === null);
       assert.equal(screenShown(root), shown, `${edit}: nothing waited for the save to end`);
-      assert.deepEqual(names(true), [], `${edit}: the screen takes input again`);
+      assert.deepEqual(
+        parts.filter((p) => p.hasAttribute("inert")),
+        [],
+        `${edit}: the screen takes input again`,
+      );
       dialog = deferred<string | null>();
     }
   });
@@ -428,7 +428,9 @@ describe("the editing screen's saved edit", () => {
       // The preview's own renders: the presets' thumbnails, rendered after some of them, are narrower.
       const renders = () =>
         shell.calls
-          .filter((c) => c.name === "render_native" && Number(c.args?.width) >= MIN_PREVIEW_WIDTH)
+          .filter(
+            (c) => c.name === "render_native" && (c.args as { width: number }).width >= MIN_PREVIEW_WIDTH,
+          )
           .flatMap(sentOf);
       await until(`${how}: the preview shows the mask`, () => renders().some(showsMask));
       await until(`${how}: the main button can be pressed`, () => !off(mainButton(root)));
