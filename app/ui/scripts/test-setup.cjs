@@ -2,11 +2,12 @@
 // MessageChannel; without one it falls back to timers.
 delete globalThis.MessageChannel;
 
-// Every test and hook has a time limit: one that never ends (a promise nobody settles, a screen
+// Every test and hook has a time limit, some 30 times what the longest takes on an idle machine
+// (a loaded one takes 15 times as long): one that never ends (a promise nobody settles, a screen
 // state that never comes) fails after it with its name, and the file's other tests still run. A
 // test that asks for a limit of its own keeps it. A failed test's location is then this file's
 // line; its stack and its suite's location name the test file.
-const TEST_LIMIT_MS = 60_000;
+const TEST_LIMIT_MS = 120_000;
 const nodeTest = require("node:test");
 
 function limitedTest(run) {
