@@ -357,7 +357,7 @@ function smallSuite() {
           const other = lang === "en" ? "th" : "en";
           for (const [from, to] of [[lang, other], [other, lang]]) {
             await realClick(".lang-switch .ui-btn:not(.is-active)");
-            assert.ok(await waitIn(driver, `return document.documentElement.lang === arguments[0];`, 10000, [to]), `switched from ${from} to ${to}`);
+            assert.ok(await waitIn(driver, `return document.documentElement.lang === arguments[0];`, 30000, [to]), `switched from ${from} to ${to}`);
             await frames();
             assert.deepEqual(await run(NOT_WHOLE, [RIGHT_GROUP]), [], `the right-hand group in ${to}`);
           }

@@ -177,7 +177,7 @@ describe("the editing screen's frame in the window", () => {
     const after = async (keys, want, what) => {
       await press(...keys);
       const got = await waitFor(`const e = (() => { ${EDIT} })(); return e.cards === arguments[0].cards && e.preset === arguments[0].preset
-        && e.undo === arguments[0].undo && e.redo === arguments[0].redo && e;`, 5000, [want]);
+        && e.undo === arguments[0].undo && e.redo === arguments[0].redo && e;`, 30000, [want]);
       assert.deepEqual(got ?? await edit(), want, what);
     };
     const back = { ...changed, undo: true, redo: true };
@@ -187,9 +187,9 @@ describe("the editing screen's frame in the window", () => {
     await after([CTRL, "y"], replaced, "Ctrl+Y redoes it too");
     // The toolbar walks the same steps.
     await click(".undo-btn");
-    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return e.redo && e;`, 5000), back);
+    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return e.redo && e;`, 30000), back);
     await click(".redo-btn");
-    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return !e.redo && e;`, 5000), replaced);
+    assert.deepEqual(await waitFor(`const e = (() => { ${EDIT} })(); return !e.redo && e;`, 30000), replaced);
   });
 
   it("shows the saving card centred over the screen, 420 wide, without squeezing the panels", async (t) => {

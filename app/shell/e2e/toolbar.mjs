@@ -130,7 +130,7 @@ function suite(withAi) {
             const before = await settledToolbar(driver, `before ${what}`);
             await realClick(driver, `.toolbar ${selector}`);
             const after = await waitFor(() => run(`return document.querySelector(".zoom-value").textContent;`), (z) => z !== before.zoom,
-              { ms: 10000, what: `the zoom level after ${what} (it read ${before.zoom})` });
+              { ms: 30000, what: `the zoom level after ${what} (it read ${before.zoom})` });
             const laid = await settledToolbar(driver, `after ${what}`);
             steps.push([what, before.zoom, after]);
             assert.ok(laid.zoomFits, `the zoom box holds the level ${after} whole`);

@@ -91,7 +91,7 @@ describe("the editing screen's tools in the window", () => {
     else if (s.engine === "starting") assert.equal(label, "GPU…");
     else assert.equal(label, s.mode === "off" ? "CPU" : "CPU (no GPU)");
     await click(".gpu-badge");
-    const pop = await waitFor(`const p = document.querySelector(".gpu-pop"); return p && p.textContent;`, 5000);
+    const pop = await waitFor(`const p = document.querySelector(".gpu-pop"); return p && p.textContent;`, 30000);
     assert.match(pop, /^Preview engine/);
     assert.match(pop, /Last preview/);
     if (s.note) assert.ok(pop.includes(s.note));
@@ -102,16 +102,16 @@ describe("the editing screen's tools in the window", () => {
 
   it("opens the support window, the licences and the diagnostics report with the back end's answers", async () => {
     assert.ok(await click(".support-btn"));
-    const title = await waitFor(`const d = document.querySelector(".support-card"); return d && d.getAttribute("aria-label");`, 5000);
+    const title = await waitFor(`const d = document.querySelector(".support-card"); return d && d.getAttribute("aria-label");`, 30000);
     assert.equal(title, "Help and support");
-    const panelRow = await waitFor(`const r = document.querySelector('[data-row="panel"] .plugin-state'); return r && r.textContent !== "Checking…" ? r.textContent : null;`, 10000);
+    const panelRow = await waitFor(`const r = document.querySelector('[data-row="panel"] .plugin-state'); return r && r.textContent !== "Checking…" ? r.textContent : null;`, 30000);
     assert.ok(panelRow, "the panel row answered");
     await clickText(".support-links .ui-btn", "Open-source licences");
     const notices = await invoke("third_party_notices");
     const shown = await waitFor(`const c = document.querySelector(".notices-card"); if (!c) return null;
       const tabs = [...c.querySelectorAll(".notices-tabs .ui-btn")].map((b) => b.textContent);
       const error = c.querySelector(".info-error")?.textContent ?? null;
-      return tabs.length || error ? { tabs, error, text: c.querySelector(".notices-text")?.textContent ?? null } : null;`, 10000);
+      return tabs.length || error ? { tabs, error, text: c.querySelector(".notices-text")?.textContent ?? null } : null;`, 30000);
     assert.ok(shown, "the licences window answered");
     if (notices.ok) {
       assert.deepEqual(shown.tabs, notices.value.map(([file]) => (file.endsWith(".txt") ? file.slice(0, -4) : file)));
@@ -169,7 +169,7 @@ describe("the editing screen's tools in the window", () => {
     const card = '.filter-card[data-effect="core.basic"]';
     assert.ok(await click(`${card} .la-tool[data-tool="la-ellipse"]`), "the card has the Local Adjustments panel");
     const knob = await waitFor(`const k = document.querySelector('.guide-layer [data-handle="maskCenter"]');
-      if (!k) return null; const r = k.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, 5000);
+      if (!k) return null; const r = k.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, 30000);
     assert.ok(knob, "the ellipse's guide is on the photo");
     assert.ok(await driver.execute(`return !!document.querySelector(".guide-mask-area");`));
     await editSettled(driver);  // a separate undo step from turning the ellipse on

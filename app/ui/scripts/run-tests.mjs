@@ -40,9 +40,13 @@ await build({
 const files = readdirSync(outdir, { recursive: true })
   .filter((f) => f.endsWith(".mjs"))
   .map((f) => join(outdir, f));
+// A test that ran out of its time (scripts/test-setup.cjs) may leave the screen's timers running:
+// where node can, a file ends once its tests have, so that the others' results are still reported.
+const [major, minor] = process.versions.node.split(".").map(Number);
+const forceExit = major >= 22 || (major === 20 && minor >= 14) ? ["--test-force-exit"] : [];
 const run = spawnSync(
   process.execPath,
-  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...files],
+  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...forceExit, ...files],
   { stdio: "inherit", cwd: root },
 );
 process.exit(run.status ?? 1);

@@ -1,3 +1,67 @@
 // Loaded before every test file: React 16's scheduler would keep node alive through a
 // MessageChannel; without one it falls back to timers.
 delete globalThis.MessageChannel;
+
+// Every test and hook has a time limit, some 30 times what the longest takes on an idle machine
+// (a loaded one takes 15 times as long): one that never ends (a promise nobody settles, a screen
+// state that never comes) fails after it with its name, and the file's other tests still run. A
+// test that asks for a limit of its own keeps it. A failed test's location is then this file's
+// line; its stack and its suite's location name the test file.
+const TEST_LIMIT_MS = 120_000;
+const nodeTest = require("node:test");
+
+function limitedTest(run) {
+  return (...args) => {
+    const options = args.findIndex((a) => typeof a === "object" && a !== null);
+    if (options >= 0) args[options] = { timeout: TEST_LIMIT_MS, ...args[options] };
+    else args.splice(typeof args[0] === "function" ? 0 : 1, 0, { timeout: TEST_LIMIT_MS });
+    return run(...args);
+  };
+}
+const limitedHook = (run) => (fn, options) => run(fn, { timeout: TEST_LIMIT_MS, ...options });
+
+const it = Object.assign(limitedTest(nodeTest.it), {
+  skip: nodeTest.it.skip,
+  todo: nodeTest.it.todo,
+  only: limitedTest(nodeTest.it.only),
+});
+nodeTest.it = it;
+nodeTest.test = it;
+for (const hook of ["before", "after", "beforeEach", "afterEach"])
+  nodeTest[hook] = limitedHook(nodeTest[hook]);
+
+// A failed comparison that holds the page's elements names them by tag and class: node's own
+// message would print each element with all of jsdom's and React's objects behind it, which takes
+// minutes, so that the test would neither fail in its time nor say why.
+const strict = require("node:assert/strict");
+const { inspect, isDeepStrictEqual } = require("node:util");
+const isElement = (v) => typeof globalThis.window?.Node === "function" && v instanceof globalThis.window.Node;
+const holdsElement = (v) => isElement(v) || (Array.isArray(v) && v.some(isElement));
+const named = (v) => {
+  if (isElement(v))
+    return v.className
+      ? `<${v.nodeName.toLowerCase()} class="${v.className}">`
+      : `<${v.nodeName.toLowerCase()}>`;
+  return Array.isArray(v) ? `[${v.map(named).join(", ")}]` : inspect(v, { depth: 1 });
+};
+const comparisons = [
+  ["equal", "strictEqual", (a, b) => Object.is(a, b)],
+  ["notEqual", "notStrictEqual", (a, b) => !Object.is(a, b)],
+  ["deepEqual", "deepStrictEqual", isDeepStrictEqual],
+  ["notDeepEqual", "notDeepStrictEqual", (a, b) => !isDeepStrictEqual(a, b)],
+];
+for (const [name, operator, holds] of comparisons) {
+  const full = strict[name];
+  const light = function (actual, expected, message) {
+    if (!holdsElement(actual) && !holdsElement(expected)) return full.apply(this, arguments);
+    if (holds(actual, expected)) return undefined;
+    if (message instanceof Error) throw message;
+    const shown = `${named(actual)} ${operator} ${named(expected)}`;
+    throw new strict.AssertionError({ message: message ? `${message}: ${shown}` : shown });
+  };
+  strict[name] = light;
+  strict[operator] = light;
+}
+
+// The test files import these names as an ES module: its bindings follow the change.
+require("node:module").syncBuiltinESMExports();

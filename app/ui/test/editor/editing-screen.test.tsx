@@ -10,6 +10,7 @@ import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
 import type { WindowGuard } from "../../src/start/entry";
 import { AREA_EVENT } from "../../src/tools/restore-text";
+import { MIN_PREVIEW_WIDTH } from "../../src/editor/view-math";
 
 // The editing screen itself, as the page start mounts it, over a fake shell: the tests press keys
 // on the window and click its controls, and read the screen they draw.
@@ -424,7 +425,13 @@ describe("the editing screen's saved edit", () => {
         viewed === "area" ? root.querySelector<HTMLElement>(".area-card")! : card(root, "core.basic");
       click(byTitle(masked(), "Ellipse — drag its handles on the photo"));
       click(byTitle(masked(), "Show the mask: white = full effect, black = none"));
-      const renders = () => shell.calls.filter((c) => c.name === "render_native").flatMap(sentOf);
+      // The preview's own renders: the presets' thumbnails, rendered after some of them, are narrower.
+      const renders = () =>
+        shell.calls
+          .filter(
+            (c) => c.name === "render_native" && (c.args as { width: number }).width >= MIN_PREVIEW_WIDTH,
+          )
+          .flatMap(sentOf);
       await until(`${how}: the preview shows the mask`, () => renders().some(showsMask));
       await until(`${how}: the main button can be pressed`, () => !off(mainButton(root)));
       save(root);

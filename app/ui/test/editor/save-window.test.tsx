@@ -96,9 +96,11 @@ describe("the window's requests while a save runs", () => {
       typeExposure("1");
       await startSave();
       f.drop(["/p/other.jpg"]);
-      await wait(20);
+      await until(
+        "the status says why the drop opened nothing",
+        () => statusText() === "Saving — drop the photo again once the file is written.",
+      );
       assert.deepEqual(opened(), ["/p/big.jpg"], "the dropped photo did not open");
-      assert.equal(statusText(), "Saving — drop the photo again once the file is written.");
       assert.ok(savingCard(), "the save goes on");
       await endSave("Saved out.jpg");
 
