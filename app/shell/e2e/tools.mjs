@@ -82,14 +82,19 @@ describe("the editing screen's tools in the window", () => {
   });
 
   it("shows the GPU badge as the back end answers, with its popover", async () => {
+    // The engine may still be starting: the badge is compared with the back end's state read after
+    // it has had the time to settle, and followed until it shows that state.
+    await waitFor(`const b = document.querySelector(".gpu-badge"); return b && b.textContent !== "GPU…" ? b.textContent : null;`, 30000);
     const answer = await invoke("gpu_status");
     assert.ok(answer.ok, answer.error);
     const s = answer.value;
-    const label = await waitFor(`const b = document.querySelector(".gpu-badge"); return b && b.textContent !== "GPU…" ? b.textContent : null;`, 8000)
-      ?? await driver.execute(`return document.querySelector(".gpu-badge").textContent;`);
-    if (s.engine === "gpu") assert.match(label, /^GPU · /);
-    else if (s.engine === "starting") assert.equal(label, "GPU…");
-    else assert.equal(label, s.mode === "off" ? "CPU" : "CPU (no GPU)");
+    const shows = (label) => {
+      if (s.engine === "gpu") return /^GPU · /.test(label);
+      if (s.engine === "starting") return label === "GPU…";
+      return label === (s.mode === "off" ? "CPU" : "CPU (no GPU)");
+    };
+    await until(() => driver.execute(`return document.querySelector(".gpu-badge").textContent;`), shows,
+      { ms: 30000, what: `the badge showing the engine ${JSON.stringify(s)}` });
     await click(".gpu-badge");
     const pop = await waitFor(`const p = document.querySelector(".gpu-pop"); return p && p.textContent;`, 30000);
     assert.match(pop, /^Preview engine/);
