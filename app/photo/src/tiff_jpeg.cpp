@@ -124,13 +124,10 @@ boolean fill_from_pieces(j_decompress_ptr c) {
 
 constexpr unsigned kScale = 8;  // the data is decoded at 1 / kScale of its size
 
-// One image of the stream the source holds, of which the picture uses the first `rows` rows.
-// As libtiff does, it is read through to its end marker when the picture uses all the rows it
-// declares, and otherwise left after the blocks of the rows used.
-void read_image(Reading* r, std::uint32_t rows) {
+// Starts the decoding of the image whose header was read, for reading alone: no colour
+// conversion, the smallest scale, the quickest transform. The row to read scanlines into.
+JSAMPROW start_quick_read(Reading* r) {
   jpeg_decompress_struct& ci = r->cinfo;
-  jpeg_read_header(&ci, TRUE);
-  // No colour conversion, the smallest scale, the quickest transform: only the reading counts.
   ci.jpeg_color_space = JCS_UNKNOWN;
   ci.out_color_space = JCS_UNKNOWN;
   ci.scale_num = 1;
@@ -139,7 +136,16 @@ void read_image(Reading* r, std::uint32_t rows) {
   ci.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&ci);
   r->row.resize(std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components));
-  JSAMPROW row = r->row.data();
+  return r->row.data();
+}
+
+// One image of the stream the source holds, of which the picture uses the first `rows` rows.
+// As libtiff does, it is read through to its end marker when the picture uses all the rows it
+// declares, and otherwise left after the blocks of the rows used.
+void read_image(Reading* r, std::uint32_t rows) {
+  jpeg_decompress_struct& ci = r->cinfo;
+  jpeg_read_header(&ci, TRUE);
+  JSAMPROW row = start_quick_read(r);
   const auto used = static_cast<JDIMENSION>(
       std::min<std::uint64_t>(ci.output_height, (std::uint64_t{rows} + kScale - 1) / kScale));
   while (ci.output_scanline < used) jpeg_read_scanlines(&ci, &row, 1);
@@ -346,15 +352,7 @@ bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeig
   jpeg_read_header(&ci, TRUE);
   const std::uint32_t block_rows = 8u * static_cast<std::uint32_t>(ci.max_v_samp_factor);
   if ((rows + block_rows - 1) / block_rows == (frame.rows + block_rows - 1u) / block_rows) return false;
-  ci.jpeg_color_space = JCS_UNKNOWN;
-  ci.out_color_space = JCS_UNKNOWN;
-  ci.scale_num = 1;
-  ci.scale_denom = kScale;
-  ci.dct_method = JDCT_IFAST;
-  ci.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&ci);
-  r->row.resize(std::size_t{ci.output_width} * static_cast<std::size_t>(ci.output_components));
-  JSAMPROW row = r->row.data();
+  JSAMPROW row = start_quick_read(r);
   while (ci.output_scanline < ci.output_height) jpeg_read_scanlines(&ci, &row, 1);
   if (r->ran_out) return false;
   r->extraneous = false;
