@@ -1,28 +1,16 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, wait } from "./screen-window";
+import { until, wait, windowAnswer } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
-import { freshRenders, rawReply } from "../render/canvas";
+import { freshRenders } from "../render/canvas";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
 import { startPage } from "../../src/start/entry";
 
 // The editing screen as the page's start shows it in the window, over a fake shell: the window's
 // close requests and dropped files come from the shell, as in the program.
-
-const photo = (path: string) => ({
-  id: path === "/p/big.jpg" ? 1 : 2,
-  name: path.slice(3),
-  path,
-  width: 3000,
-  height: 2000,
-  returnTo: null,
-  filter: false,
-  startPreset: null,
-  colorNote: null,
-});
 
 const root = () => document.getElementById("root")!;
 const q = <E extends HTMLElement>(selector: string) => root().querySelector<E>(selector);
@@ -54,13 +42,8 @@ describe("the window's requests while a save runs", () => {
     let exported = deferred<string>();
     const auto = deferred<unknown>();
     const f = fakeShell((name, args) => {
-      if (name === "startup_path") return "/p/big.jpg";
-      if (name === "open_image") return photo(String(args.path));
-      if (name === "native_effects") return ["core.basic", "core.structure"];
-      if (name === "render_native" || name === "preview_pixels") {
-        const w = Math.round(Number(args.width) / 10);
-        return rawReply(w, Math.round((w * 2) / 3));
-      }
+      const shared = windowAnswer(name, args);
+      if (shared !== undefined) return shared;
       if (name === "dialog.save") return dialog.promise;
       if (name === "export_image") return exported.promise;
       if (name === "auto_basic") return auto.promise;
@@ -155,13 +138,8 @@ describe("the window's close request while a batch runs", () => {
     const PHOTOS = ["/p/b1.jpg", "/p/b2.jpg", "/p/b3.jpg"];
     let written = deferred<string>();
     const f = fakeShell((name, args) => {
-      if (name === "startup_path") return "/p/big.jpg";
-      if (name === "open_image") return photo(String(args.path));
-      if (name === "native_effects") return ["core.basic", "core.structure"];
-      if (name === "render_native" || name === "preview_pixels") {
-        const w = Math.round(Number(args.width) / 10);
-        return rawReply(w, Math.round((w * 2) / 3));
-      }
+      const shared = windowAnswer(name, args);
+      if (shared !== undefined) return shared;
       if (name === "dialog.open") return PHOTOS;
       if (name === "dialog.save") return "/p/out.jpg";
       if (name === "export_image") return "Saved out.jpg";

@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until } from "./screen-window";
+import { until, windowAnswer } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
-import { freshRenders, rawReply } from "../render/canvas";
+import { freshRenders } from "../render/canvas";
 import { setLang } from "../../src/i18n";
 import { App } from "../../src/editor/App";
 import { startPage } from "../../src/start/entry";
@@ -78,24 +78,8 @@ describe("the editing screen in Thai", () => {
     let dialog = deferred<string | null>();
     let exported = deferred<string>();
     const f = fakeShell((name, args) => {
-      if (name === "startup_path") return "/p/big.jpg";
-      if (name === "open_image")
-        return {
-          id: 1,
-          name: "big.jpg",
-          path: String(args.path),
-          width: 3000,
-          height: 2000,
-          returnTo: null,
-          filter: false,
-          startPreset: null,
-          colorNote: null,
-        };
-      if (name === "native_effects") return ["core.basic", "core.structure"];
-      if (name === "render_native" || name === "preview_pixels") {
-        const w = Math.round(Number(args.width) / 10);
-        return rawReply(w, Math.round((w * 2) / 3));
-      }
+      const shared = windowAnswer(name, args);
+      if (shared !== undefined) return shared;
       if (name === "dialog.save") return dialog.promise;
       if (name === "export_image") return exported.promise;
       return null;

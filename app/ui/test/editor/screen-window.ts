@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import "../dom";
 import { act } from "../react";
-import { fakeCanvas, fakeImageData } from "../render/canvas";
+import { fakeCanvas, fakeImageData, rawReply } from "../render/canvas";
 
 fakeCanvas();
 fakeImageData();
@@ -38,4 +38,32 @@ export const wait = (ms: number) =>
 export async function until(what: string, done: () => boolean) {
   for (let i = 0; i < 400 && !done(); i++) await wait(5);
   assert.ok(done(), what);
+}
+
+// A photo as the back end answers its open: "/p/big.jpg" (the one the window starts with) or
+// another, 3000 × 2000.
+export const windowPhoto = (path: string) => ({
+  id: path === "/p/big.jpg" ? 1 : 2,
+  name: path.slice(3),
+  path,
+  width: 3000,
+  height: 2000,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+});
+
+// The shell's answers that the window tests share: the photo the window starts with, opened
+// photos, the native steps, and every render at a tenth of the width asked for; undefined for any
+// other call.
+export function windowAnswer(name: string, args: Record<string, unknown>): unknown {
+  if (name === "startup_path") return "/p/big.jpg";
+  if (name === "open_image") return windowPhoto(String(args.path));
+  if (name === "native_effects") return ["core.basic", "core.structure"];
+  if (name === "render_native" || name === "preview_pixels") {
+    const w = Math.round(Number(args.width) / 10);
+    return rawReply(w, Math.round((w * 2) / 3));
+  }
+  return undefined;
 }
