@@ -101,8 +101,7 @@ std::string job_open_failure(const fs::path& job, const std::optional<fs::path>&
   // The file a link at `job` leads to; where the way there is gone, so is the job file.
   std::error_code ec;
   const fs::path real = fs::canonical(job, ec);
-  const int e = ec.value();
-  const bool job_gone = ec ? e == ENOENT || e == ENOTDIR || e == ESTALE : !regular_file_stands(real);
+  const bool job_gone = ec ? name_gone(ec.value()) : !regular_file_stands(real);
   return job_gone || (input && !regular_file_stands(*input)) ? std::string(kJobAnswered) : std::move(error);
 }
 

@@ -19,9 +19,6 @@ namespace lq::app {
 namespace fs = std::filesystem;
 namespace {
 
-// Whether a failed open of a name inside the folder says the name, or the folder, is gone.
-bool name_gone(int error) { return error == ENOENT || error == ENOTDIR || error == ESTALE; }
-
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // 0 while a regular file stands at `path`, else the errno that says it is gone: its name or its
@@ -43,6 +40,8 @@ int regular_file_gone(const std::string& path) {
 }
 
 }  // namespace
+
+bool name_gone(int error) { return error == ENOENT || error == ENOTDIR || error == ESTALE; }
 
 bool regular_file_stands(const fs::path& path) { return regular_file_gone(path.string()) == 0; }
 
@@ -127,9 +126,9 @@ std::expected<void, JobFolderError> JobFolder::answer_with_picture(const std::st
     return std::unexpected(JobFolderError{false, failed.message(), output});
   }
   // The job file may have gone while the picture took its name, or before the answer takes its
-  // own: the picture goes again, so that nothing of this run's stays in the folder.
-  auto answered = still_waited_for();
-  if (answered) answered = write_answer(result());
+  // own (the answer's last look finds it): the picture goes again, so that nothing of this run's
+  // stays in the folder.
+  auto answered = write_answer(result());
   if (!answered && answered.error().gone) (void)::unlink(output.c_str());
   return answered;
 }

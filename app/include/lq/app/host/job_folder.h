@@ -37,6 +37,9 @@ JobAnswerFiles job_answer_files(const std::filesystem::path& done);
 // absence counts against it: its name or its folder gone, or something else at its name (a
 // folder, a link). A file that stands but cannot be opened stands.
 bool regular_file_stands(const std::filesystem::path& path);
+// Whether a failed open or look-up of a name says that the name, or the folder it lies in, is
+// gone (and not that it stands but cannot be reached).
+bool name_gone(int error);
 
 // A write in the job folder that was not made.
 struct JobFolderError {
