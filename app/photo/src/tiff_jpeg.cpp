@@ -46,6 +46,13 @@ struct Reading {
   std::vector<Piece> pieces;
   std::size_t next = 0;
   std::uint64_t at = 0, left = 0;
+
+  Reading() = default;
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  ~Reading() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
 };
 
 // Data that ends early: libjpeg's warning that it ran out, or, where an end marker follows the
@@ -327,7 +334,6 @@ bool runs_out_as_stored(TIFF* tif, std::uint32_t i, std::uint32_t rows) {
   auto r = std::make_unique<Reading>();
   const bool whole = read_as_libtiff(r.get(), tif, i, rows);
   const int code = r->err.pub.msg_code;
-  if (r->created) jpeg_destroy_decompress(&r->cinfo);
   return !whole && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER);
 }
 
@@ -366,7 +372,6 @@ bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeig
 bool read_cut(TIFF* tif, std::uint32_t i, const FrameHeight& frame, std::uint32_t rows) {
   auto r = std::make_unique<Reading>();
   const bool only = read_used_rows_only(r.get(), tif, i, frame, rows);
-  if (r->created) jpeg_destroy_decompress(&r->cinfo);
   return only || runs_out_as_stored(tif, i, rows);
 }
 
@@ -478,7 +483,6 @@ std::optional<std::string> jpeg_strip_cut_short(TIFF* tif) {
     r->pieces = std::move(*pieces);
     whole = read_old_style(r.get());
   }
-  if (r->created) jpeg_destroy_decompress(&r->cinfo);
   if (whole) return std::nullopt;
   return std::string(r->err.message);
 }
