@@ -427,7 +427,8 @@ TEST(Run, TheTidyRemovesTheFolderDespiteALateSessionsFileAroundItsRemoval) {
   struct Case {
     const char* name;
     std::function<void(Fixture&)> setup;
-    std::optional<bool> folder_gone;  // none: either way
+    bool folder_gone;
+    int removals;  // the tries at the folder
   };
   const Case cases[] = {
       {"a claim made and withdrawn around the first removal",
@@ -439,27 +440,27 @@ TEST(Run, TheTidyRemovesTheFolderDespiteALateSessionsFileAroundItsRemoval) {
            if (tries == 1) fs::remove(f.job() / "done.claim");
          };
        },
-       true},
+       true, 2},
       {"a file made just before the first removal that stays",
        [](Fixture& f) {
          f.p.before_remove_folder = [&f](int tries) {
            if (tries == 1) write_text(f.job() / "done.claim", "");
          };
        },
-       true},
+       true, 2},
       {"a claim made and withdrawn around every removal",
        [](Fixture& f) {
          f.p.before_remove_folder = [&f](int) { write_text(f.job() / "done.claim", ""); };
          f.p.after_remove_folder = [&f](int) { fs::remove(f.job() / "done.claim"); };
        },
-       std::nullopt},
+       false, 5},
       {"a folder inside the job folder",
        [](Fixture& f) {
          f.p.before_remove_folder = [&f](int tries) {
            if (tries == 1) fs::create_directory(f.job() / "sub");
          };
        },
-       false},
+       false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,13 +468,12 @@ TEST(Run, TheTidyRemovesTheFolderDespiteALateSessionsFileAroundItsRemoval) {
     f.answer(R"({"status":"applied"})", inverted);
     c.setup(f);
     EXPECT_EQ(f.host.run(false), 0);
-    if (c.folder_gone) EXPECT_EQ(!fs::exists(f.job()), *c.folder_gone);
+    EXPECT_EQ(!fs::exists(f.job()), c.folder_gone);
     EXPECT_FALSE(fs::exists(f.job() / "done.claim"));
-    EXPECT_LE(f.p.folder_removals, 5);
-    if (fs::exists(f.job() / "sub")) {
+    // The tries are bounded; a folder inside never goes, so the tidy does not wait for it.
+    EXPECT_EQ(f.p.folder_removals, c.removals);
+    if (fs::exists(f.job() / "sub"))
       EXPECT_EQ(std::distance(fs::directory_iterator(f.job()), fs::directory_iterator()), 1);
-      EXPECT_EQ(f.p.folder_removals, 1);  // a folder inside never goes, so the tidy does not wait for it
-    }
   }
 }
 

@@ -350,7 +350,11 @@ TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOn
     auto over = std::async(std::launch::async, [&] { return write_file_safely(old_target.string(), held_write); });
     auto placed = std::async(std::launch::async,
                              [&] { return write_file_safely(new_target.string(), held_write, new_name); });
-    while (writing < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A write that fails before its data (no temporary made) never counts: step 6 after 60 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (writing < 2)
+      if (std::chrono::steady_clock::now() > deadline) ::_exit(6);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (temporaries_in(dir.path()).size() != 2) ::_exit(2);
     remove_own_temporaries();
     if (!temporaries_in(dir.path()).empty()) ::_exit(3);

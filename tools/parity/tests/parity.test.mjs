@@ -49,9 +49,9 @@ describe("the parity tool", () => {
 
   const failures = [
     ["error", /^native: the stand-in failed$/],
-    ["copy-silent", /^native: ./],
-    ["no-picture", /^native: ./],
-    ["not-an-object", /^native: ./],
+    ["copy-silent", /^native: failed without a message$/],
+    ["no-picture", /^native: ENOENT: no such file or directory/],
+    ["not-an-object", /^native: not an answer: /],
     ["exit", /^native: lqcore ended \(3\)/],
   ];
   for (const [mode, reason] of failures) {
