@@ -26,7 +26,11 @@ struct Shell {
   bool automation = false;      // started with the test switch: WebDriver and test commands
   bool close_listened = false;  // the page wants to see close requests
   bool closing = false;         // the window is being destroyed
+  guint end_requests[2] = {};   // the sources that hear SIGTERM and SIGINT while the window runs
 };
+
+// Main thread: destroys the window, once, which ends the program's run.
+void destroy_window(Shell& shell);
 
 // Main thread. True when the view is the shell's and shows a page of the app's origin.
 bool is_app_view(const Shell& shell, WebKitWebView* view);

@@ -190,10 +190,7 @@ bool run_shell_command(Shell& shell, const app::Request& request, Reply reply) {
     reply->reply_json("null");
   } else if (name == "shell:window_destroy") {
     reply->reply_json("null");
-    if (!shell.closing) {
-      shell.closing = true;
-      gtk_widget_destroy(GTK_WIDGET(shell.window));
-    }
+    destroy_window(shell);
   } else if (name == "shell:window_unminimize") {
     gtk_window_deiconify(shell.window);
     reply->reply_json("null");

@@ -237,12 +237,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // The view asks to close (window.close(), or an automation session ending).
-void on_view_close(WebKitWebView*, gpointer data) {
-  Shell& shell = *static_cast<Shell*>(data);
-  if (shell.closing) return;
-  shell.closing = true;
-  gtk_widget_destroy(GTK_WIDGET(shell.window));
-}
+void on_view_close(WebKitWebView*, gpointer data) { destroy_window(*static_cast<Shell*>(data)); }
 
 void on_destroy(GtkWidget*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
@@ -254,16 +249,20 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// The system's own handling of SIGTERM and SIGINT again: a request to end that comes later ends
+// the program at once.
+void stop_hearing_end_requests(Shell& shell) {
+  for (guint& source : shell.end_requests) g_clear_handle_id(&source, g_source_remove);
+}
+
 // A request to end the program (SIGTERM, SIGINT): the window goes, and the program ends as after a
 // close, answering a host's job and removing the temporaries of writes under way. A second such
-// request, once this one is taken, ends the program at once, as the system does.
+// request, of either kind, ends the program at once, as the system does.
 gboolean on_end_request(gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
+  stop_hearing_end_requests(shell);
   app::log_line("[app] asked to end");
-  if (shell.window != nullptr && !shell.closing) {
-    shell.closing = true;
-    gtk_widget_destroy(GTK_WIDGET(shell.window));
-  }
+  if (shell.window != nullptr) destroy_window(shell);
   return G_SOURCE_REMOVE;
 }
 
@@ -421,6 +420,13 @@ GtkWindow* make_window(Shell& shell, const WindowConfig& config) {
 }
 
 }  // namespace
+
+void destroy_window(Shell& shell) {
+  if (shell.closing) return;
+  shell.closing = true;
+  gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
 }  // namespace lq::shell
 
 namespace lq::app {
@@ -452,9 +458,10 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
-  g_unix_signal_add(SIGTERM, on_end_request, &shell);
-  g_unix_signal_add(SIGINT, on_end_request, &shell);
+  shell.end_requests[0] = g_unix_signal_add(SIGTERM, on_end_request, &shell);
+  shell.end_requests[1] = g_unix_signal_add(SIGINT, on_end_request, &shell);
   gtk_main();
+  stop_hearing_end_requests(shell);
 
   const bool at_once = handle_exit(*shell.state);
   // No temporary of a write still under way (a batch's photo) outlives the program.

@@ -24,8 +24,10 @@ class CloseHold : public ::testing::Test {
     ASSERT_TRUE(test::start_display()) << "no display: run this program on a virtual screen";
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // The window stays open: the page decides, as in the program.
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer heard) {
-                       ++*static_cast<int*>(heard);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                       auto& heard = *static_cast<Heard*>(data);
+                       ++heard.count;
+                       heard.after_answer = heard.answer != nullptr && heard.answer->has_value();
                        return TRUE;
                      }),
                      &heard_);
@@ -46,8 +48,16 @@ class CloseHold : public ::testing::Test {
     return found;
   }
 
+  // The close requests the window heard, and whether the dialog's answer (when one is watched)
+  // had been given when the last was heard.
+  struct Heard {
+    int count = 0;
+    const std::optional<Json>* answer = nullptr;
+    bool after_answer = false;
+  };
+
   GtkWidget* window_ = nullptr;
-  int heard_ = 0;
+  Heard heard_;
 };
 
 // A modal message dialog as the shell shows one for the page.
@@ -76,25 +86,25 @@ TEST_F(CloseHold, ARequestMadeWhileADialogIsUpIsHeardOnceTheDialogHasAnswered) {
       {"a message", show_message},
   };
   for (const auto& [named, show] : dialogs) {
-    heard_ = 0;
     std::optional<Json> answer;
+    heard_ = Heard{.answer = &answer};
     show(GTK_WINDOW(window_), answer);
     GtkDialog* dialog = shown_dialog();
     ASSERT_NE(dialog, nullptr) << named;
     request_close(GTK_WINDOW(window_));
     pump_until([] { return false; }, 200);
-    EXPECT_EQ(heard_, 0) << named << ": heard while the dialog is up";
+    EXPECT_EQ(heard_.count, 0) << named << ": heard while the dialog is up";
     EXPECT_FALSE(answer.has_value()) << named << ": the close request answered the dialog";
     gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
-    EXPECT_TRUE(pump_until([&] { return heard_ > 0; }, 5000)) << named << ": the request was lost";
-    EXPECT_TRUE(answer.has_value()) << named << ": heard before the dialog answered";
+    EXPECT_TRUE(pump_until([&] { return heard_.count > 0; }, 5000)) << named << ": the request was lost";
+    EXPECT_TRUE(heard_.after_answer) << named << ": heard before the dialog answered";
     pump_until([] { return false; }, 100);
-    EXPECT_EQ(heard_, 1) << named;
+    EXPECT_EQ(heard_.count, 1) << named;
   }
   // Without a dialog, a request is heard at once, as it always was.
-  heard_ = 0;
+  heard_ = Heard{};
   request_close(GTK_WINDOW(window_));
-  EXPECT_TRUE(pump_until([&] { return heard_ == 1; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return heard_.count == 1; }, 5000));
 }
 
 }  // namespace
