@@ -39,12 +39,10 @@ const SHOWN_TEXTS = `
 const NOT_IN_TABLE = ["200% (2)", "Color Pop"];
 
 // Starts keeping every text the status bar shows from now on, the passing ones too: the text
-// before each change, and the text after it; and counts the changes.
+// before each change, and the text after it.
 const WATCH_STATUS = `
   const seen = window.__lqStatusSeen = new Set([document.querySelector(".status-text").textContent]);
-  window.__lqStatusChanges = 0;
   new MutationObserver((records) => {
-    window.__lqStatusChanges += records.length;
     for (const r of records) {
       if (r.oldValue) seen.add(r.oldValue);
       for (const n of r.removedNodes) if (n.textContent) seen.add(n.textContent);
@@ -160,10 +158,11 @@ describe("the page in the window", () => {
     const IDLE = `document.querySelector(".preview-frame canvas.processed[data-frame]")
       && document.querySelector(".status").getAttribute("data-tone") !== "busy"`;
     await waitFor(() => driver.execute(`return ${IDLE};`), Boolean, { what: "the photo's preview is shown", ms: 60000 });
-    const changes = () => driver.execute(`return window.__lqStatusChanges;`);
-    const before = await changes();
+    // A new picture on the stage tells the render after Refresh from the one before it.
+    const frame = () => driver.execute(`return document.querySelector(".preview-frame canvas.processed")?.getAttribute("data-frame") ?? null;`);
+    const before = await frame();
     await driver.execute(`document.querySelector(".adjust-footer .ui-btn[title='อ่านเอกสารใหม่']").click(); return null;`);
-    await waitFor(async () => (await changes()) > before && (await driver.execute(`return ${IDLE};`)), Boolean,
+    await waitFor(async () => (await frame()) !== before && (await driver.execute(`return ${IDLE};`)), Boolean,
       { what: "the preview rendered again", ms: 60000 });
     const seen = await driver.execute(`return [...window.__lqStatusSeen];`);
     writeFileSync(join(opts.out, "e2e-page-th-photo.png"), await driver.screenshot());

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep } from "./webdriver.mjs";
+import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const folder = mkdtempSync(join(tmpdir(), "lq-e2e-saving-"));
@@ -105,11 +105,8 @@ async function typeExposure(value) {
 // Waits until the window has gone, its session and its program with it.
 async function windowGone(what) {
   const program = programPid();
-  const t0 = Date.now();
-  while (await driver.url().then(() => true, () => false)) {
-    assert.ok(Date.now() - t0 < 90000, what);
-    await sleep(100);
-  }
+  assert.ok(program > 0, "the program's process is found");
+  await until(() => driver.url().then(() => true, () => false), (up) => !up, { ms: 90000, what });
   driver.session = null;
   await expectEnded(program);
 }
@@ -191,11 +188,7 @@ const shellDialog = (press = null) => driver.executeAsync(`const done = argument
   window.__LUMAQUILL__.invoke("shell:test_dialog", arguments[0] ? { press: arguments[0] } : {}).then(done, () => done(false));`, [press]);
 // Waits until such a dialog is up, then presses `press` in it (nothing when not given).
 async function dialogUp(press = null) {
-  const t0 = Date.now();
-  while (!(await shellDialog(press))) {
-    assert.ok(Date.now() - t0 < 60000, "the shell's dialog is up over the window");
-    await sleep(100);
-  }
+  await until(() => shellDialog(press), Boolean, { ms: 60000, what: "the shell's dialog is up over the window" });
 }
 const ASKED = `[...document.querySelectorAll(".modal-title")].some((t) => t.textContent === "Save changes before closing?")`;
 const BUTTON = `[...document.querySelectorAll(".ui-btn")].find((b) => b.textContent === arguments[0] && !b.classList.contains("is-disabled"))`;
@@ -262,7 +255,10 @@ describe("the program's end during a batch run", () => {
     photos.forEach((p, i) => writeFileSync(p, png(3000, 2000, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
     await openWindow(home, photos[0]);
     await startBatch(photos, "JPEG");
-    await expectIn("photo 2 of 4 is under way", `return ${RUNNING}.startsWith("Photo 2 of 4");`, 120000);
+    await until(() => driver.execute(`return ${RUNNING};`), (text) => text.startsWith("Photo 2 of 4"), {
+      ms: 120000,
+      what: "photo 2 of 4 is under way",
+    });
     await requestClose();
     await windowGone("the window closes once the photo being written is whole");
     assert.deepEqual(temporaries(), [], "no temporary is left");
@@ -283,6 +279,7 @@ describe("the program's end during a batch run", () => {
     const program = programPid();
     assert.ok(program > 0, "the program's process is found");
     await startBatch(big, "TIFF 16-bit");
+    // Looked for every 2 ms, so that the end comes while the photo is being written.
     const t0 = Date.now();
     let temporary;
     while (!(temporary = temporaries()[0])) {
@@ -290,10 +287,12 @@ describe("the program's end during a batch run", () => {
       await sleep(2);
     }
     process.kill(program, "SIGTERM");
-    const whileWritten = existsSync(join(output, temporary));
     await expectEnded(program);
     driver.session = null;
-    assert.deepEqual(temporaries(), [], `no temporary outlives the program (${temporary}, ${whileWritten ? "still" : "no longer"} there as it was asked to end)`);
+    assert.deepEqual(temporaries(), [], `no temporary outlives the program (${temporary})`);
+    // A 6000 × 4000 16-bit TIFF takes far longer to write than the look above: the end came while
+    // it was being written, so no photo was finished.
+    assert.deepEqual(readdirSync(output).filter((n) => n.endsWith(".tif")), [], "the photo under way was cut, not finished");
     assert.ok(log().includes("[app] asked to end"), "the log says why the program ended");
   });
 });
@@ -315,7 +314,6 @@ function programPid() {
 
 // Waits until the process has ended (gone, or a zombie its parent has not reaped yet).
 async function expectEnded(pid) {
-  const t0 = Date.now();
   const running = () => {
     try {
       return !/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
@@ -323,8 +321,5 @@ async function expectEnded(pid) {
       return false;
     }
   };
-  while (running()) {
-    assert.ok(Date.now() - t0 < 30000, "the program ends once asked to");
-    await sleep(20);
-  }
+  await until(running, (on) => !on, { ms: 30000, what: "the program ends once asked to" });
 }
