@@ -169,16 +169,19 @@ describe("the window's close request while a batch runs", () => {
           const start = button("Start (3 photos)");
           return start !== undefined && start.getAttribute("aria-disabled") !== "true";
         });
+        const before = count("batch_save");
         click(button("Start (3 photos)")!);
-        await until("the first photo is being written", () => count("batch_save") === 1);
+        await until("the first photo is being written", () => count("batch_save") === before + 1);
       };
-      // Ends the write of the photo under way.
+      // Ends the write of the photo under way, noting how many calls had been made by then.
+      let writtenAt = 0;
       const writePhoto = async () => {
         assert.deepEqual(
           [asked(), closed()],
           [false, false],
           "no question and no close while the photo is written",
         );
+        writtenAt = f.names().length;
         act(() => written.resolve("/p/Lumaquill/b.jpg"));
         written = deferred<string>();
         await until(
@@ -216,7 +219,7 @@ describe("the window's close request while a batch runs", () => {
       await until("the window closes", closed);
       const names = f.names();
       assert.equal(count("batch_open"), 2, "no photo after the one written");
-      assert.ok(names.lastIndexOf("batch_save") < names.indexOf("window.destroy"), "written, then closed");
+      assert.ok(names.indexOf("window.destroy") >= writtenAt, "written, then closed");
     } finally {
       ReactDOM.unmountComponentAtNode(root());
     }

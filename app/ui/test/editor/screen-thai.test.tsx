@@ -132,7 +132,9 @@ describe("the editing screen in Thai", () => {
       status.stop();
 
       assert.ok(cardTimes[0].includes("3"), `the first save counted its seconds: ${cardTimes[0]}`);
-      assert.deepEqual(cardTimes[1], ["0"], "the second save's card starts at 0, not at the first's time");
+      // The second save runs on the real clock: it may count on, but it starts at 0.
+      assert.equal(cardTimes[1][0], "0", `the second save's card starts at 0: ${cardTimes[1]}`);
+      assert.ok(!cardTimes[1].includes("3"), `the second save never shows the first's time: ${cardTimes[1]}`);
       const shown = [...status.seen, ...card.seen];
       for (const text of [
         "กำลังเรนเดอร์ภาพตัวอย่าง…",

@@ -26,5 +26,5 @@ export function useSaveProgress(screen: ScreenActions, running: boolean): number
     );
     return () => clearInterval(tick);
   }, [running]);
-  return count.running === running ? count.seconds : 0;
+  return count.seconds;
 }
