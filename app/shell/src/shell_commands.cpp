@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "close_hold.h"
-#include "file_dialogs.h"
+#include "dialogs/close_hold.h"
+#include "dialogs/file_dialogs.h"
 #include "json_args.h"
 #include "shell.h"
 

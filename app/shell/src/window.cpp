@@ -23,7 +23,7 @@
 #include "lq/app/core/window.h"
 #include "lq/app/start/app_start.h"
 #include "lq/core/files/write.h"
-#include "close_hold.h"
+#include "dialogs/close_hold.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"

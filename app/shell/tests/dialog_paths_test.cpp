@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "dialog_paths.h"
+#include "dialogs/dialog_paths.h"
 
 namespace lq::shell {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "close_hold.h"
+#include "dialogs/close_hold.h"
 #include "display.h"
-#include "file_dialogs.h"
+#include "dialogs/file_dialogs.h"
 
 namespace lq::shell {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "display.h"
-#include "file_dialogs.h"
+#include "dialogs/file_dialogs.h"
 
 namespace lq::shell {
 namespace {

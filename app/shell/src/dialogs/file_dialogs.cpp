@@ -3,7 +3,7 @@
 // changes the name's extension, the file the page must not replace is refused, a folder is never
 // offered for replacement, and an existing file is asked about before it is replaced, all without
 // the dialog closing.
-#include "file_dialogs.h"
+#include "dialogs/file_dialogs.h"
 
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "dialog_paths.h"
+#include "dialogs/dialog_paths.h"
 #include "json_args.h"
 
 namespace lq::shell {

@@ -1,4 +1,4 @@
-#include "dialog_paths.h"
+#include "dialogs/dialog_paths.h"
 
 #include <glib.h>
 

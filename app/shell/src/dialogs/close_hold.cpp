@@ -4,7 +4,7 @@
 // would never reach the window. Every event of the display passes the handler below before GTK
 // sees it; a delete event of a held window behind a dialog stays there, and the window's
 // "grab-notify" (the grab over it has ended) makes it again.
-#include "close_hold.h"
+#include "dialogs/close_hold.h"
 
 namespace lq::shell {
 namespace {
