@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, windowAnswer } from "./screen-window";
+import { until, wait, windowAnswer } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -114,6 +114,9 @@ describe("the editing screen in Thai", () => {
         const times = watch([".save-card-time"]);
         click(mainButton());
         await until("the saving card is up", () => savingCard() !== null);
+        // The card's clock starts in an effect of the screen: letting the screen run once runs it
+        // before the clock below moves on.
+        await wait(0);
         f.drop(["/p/other.jpg"]);
         if (i === 0) {
           later += 3000;
