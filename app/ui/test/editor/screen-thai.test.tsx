@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, wait, windowAnswer } from "./screen-window";
+import { until, windowAnswer } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -114,13 +114,13 @@ describe("the editing screen in Thai", () => {
         const times = watch([".save-card-time"]);
         click(mainButton());
         await until("the saving card is up", () => savingCard() !== null);
-        // The card's clock starts in an effect of the screen: letting the screen run once runs it
-        // before the clock below moves on.
-        await wait(0);
         f.drop(["/p/other.jpg"]);
         if (i === 0) {
-          later += 3000;
-          await until("the card counts the seconds", () => /3/.test(q(".save-card-time")!.textContent!));
+          // The clock moves on at every look, however late the card's own clock started.
+          await until("the card counts three seconds or more", () => {
+            later += 50;
+            return Number(q(".save-card-time")!.textContent!.match(/\d+/)?.[0] ?? 0) >= 3;
+          });
         }
         dialog.resolve(file);
         await until("the file is being written", () => f.names().includes("export_image"));
@@ -134,10 +134,14 @@ describe("the editing screen in Thai", () => {
       card.stop();
       status.stop();
 
-      assert.ok(cardTimes[0].includes("3"), `the first save counted its seconds: ${cardTimes[0]}`);
+      const firstLast = cardTimes[0][cardTimes[0].length - 1];
+      assert.ok(Number(firstLast) >= 3, `the first save counted its seconds: ${cardTimes[0]}`);
       // The second save runs on the real clock: it may count on, but it starts at 0.
       assert.equal(cardTimes[1][0], "0", `the second save's card starts at 0: ${cardTimes[1]}`);
-      assert.ok(!cardTimes[1].includes("3"), `the second save never shows the first's time: ${cardTimes[1]}`);
+      assert.ok(
+        !cardTimes[1].includes(firstLast),
+        `the second save never shows the first's time: ${cardTimes[1]}`,
+      );
       const shown = [...status.seen, ...card.seen];
       for (const text of [
         "กำลังเรนเดอร์ภาพตัวอย่าง…",
