@@ -1,9 +1,9 @@
 // The shell's own commands: native dialogs and window requests for the page, and, only when the
 // program was started with the test switch, the transport test commands (a test pixel reply,
 // an echo of a raw body with its "x-tag" header appended, a run of progress messages), a close
-// request as the window manager makes it, and a press of a button in the dialog shown over the
-// window. All run on the main thread; dialogs answer from their response signal, never from a
-// nested loop.
+// request as the window manager makes it, a press of a button in the dialog shown over the
+// window, and the words that dialog shows. All run on the main thread; dialogs answer from their
+// response signal, never from a nested loop.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "dialogs/close_hold.h"
+#include "dialogs/dialog_words.h"
 #include "dialogs/file_dialogs.h"
+#include "dialogs/message_box.h"
 #include "json_args.h"
 #include "shell.h"
 
@@ -30,38 +32,10 @@ unsigned uint_arg(const Json& args, const char* key) {
              : 0u;
 }
 
-GtkMessageType message_type(const std::string& kind) {
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
-  return GTK_MESSAGE_INFO;
-}
-
-struct MessageDialog {
-  Reply reply;
-  bool ask;
-};
-
-void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* job = static_cast<MessageDialog*>(data);
-  job->reply->reply_json(job->ask ? (response == GTK_RESPONSE_OK ? "true" : "false") : "null");
-  delete job;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
+// A message box answers null; a question whether OK was chosen.
 void message_dialog(Shell& shell, const Json& args, Reply reply, bool ask) {
-  GtkWidget* dialog = gtk_message_dialog_new(shell.window,
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
-                                                                         GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(text_arg(args, "kind")), GTK_BUTTONS_NONE, "%s",
-                                             text_arg(args, "message").c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title", "Lumaquill").c_str());
-  if (ask)
-    gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "cancelLabel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), text_arg(args, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  auto* job = new MessageDialog{std::move(reply), ask};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), job);
-  gtk_widget_show(dialog);
+  show_message_box(shell.window, args, ask,
+                   [reply, ask](bool ok) { reply->reply_json(ask ? (ok ? "true" : "false") : "null"); });
 }
 
 // Test pattern of the pixel transport tests: byte i of the RGBA rows is (x*7 + y*13 + c*29) & 255.
@@ -130,6 +104,13 @@ bool test_command(Shell& shell, const app::Request& request, const Json& args, R
     if (ready && press == "cancel") gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
     if (ready && press == "accept")
       gtk_dialog_response(dialog, GTK_IS_FILE_CHOOSER(dialog) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK);
+    return true;
+  }
+  if (request.name == "shell:test_dialog_words") {
+    // The words of the dialog shown over the window, once it can be answered ({"title", "accept",
+    // "cancel"}, as they read on screen); null while there is none.
+    GtkDialog* dialog = dialog_over(shell.window);
+    reply->reply_json(dialog != nullptr && dialog_ready(dialog) ? dialog_words(dialog).dump() : "null");
     return true;
   }
   if (request.name == "shell:test_echo") {

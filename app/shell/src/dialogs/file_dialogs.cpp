@@ -17,13 +17,11 @@
 #include <vector>
 
 #include "dialogs/dialog_paths.h"
+#include "dialogs/dialog_words.h"
 #include "json_args.h"
 
 namespace lq::shell {
 namespace {
-
-// GTK's own words, in the system's language.
-const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
 
 // `format` with its "%s" replaced by `value`.
 std::string filled(const char* format, const std::string& value) {
@@ -130,10 +128,13 @@ GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   const bool directory = flag_arg(args, "directory");
   const bool multiple = flag_arg(args, "multiple");
   const std::string title = text_arg(args, "title", "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent,
-                                                             directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                             nullptr, nullptr);
+  // Without the page's words GTK labels the buttons itself.
+  const std::string accept = button_label(args, "acceptLabel");
+  const std::string cancel = button_label(args, "cancelLabel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent,
+                                  directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  accept.empty() ? nullptr : accept.c_str(), cancel.empty() ? nullptr : cancel.c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -149,16 +150,21 @@ GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnsw
 
 // --- The save dialog ---
 
-// The file a save dialog must not answer, and what it says when that file is chosen.
+// The file a save dialog must not answer, what it says when that file is chosen, and the button
+// of that message and of any other refusal.
 struct Refusal {
   std::string path;
   std::string message;
+  std::string ok;
 };
 
 Refusal refusal_of(const Json& args) {
+  Refusal refusal{{}, {}, button_label(args, "okLabel", gtk_text("_OK"))};
   auto it = args.find("refuse");
-  if (it == args.end() || !it->is_object()) return {};
-  return {text_arg(*it, "path"), text_arg(*it, "message")};
+  if (it == args.end() || !it->is_object()) return refusal;
+  refusal.path = text_arg(*it, "path");
+  refusal.message = text_arg(*it, "message");
+  return refusal;
 }
 
 struct SaveJob {
@@ -226,7 +232,7 @@ void refuse(SaveJob& job, const std::string& text, const std::string& more = {})
   GtkWidget* refusal = gtk_message_dialog_new(GTK_WINDOW(job.chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                               GTK_BUTTONS_NONE, "%s", text.c_str());
   if (!more.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(refusal), "%s", more.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(refusal), gtk_text("_OK"), GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(refusal), job.refusal.ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
   job.question = refusal;
   g_signal_connect(refusal, "response", G_CALLBACK(on_refusal_response), &job);
@@ -288,9 +294,10 @@ void on_save_response(GtkDialog*, gint response, gpointer data) {
 
 GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
   const std::string title = text_arg(args, "title", "Save");
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  gtk_text("_Cancel"), GTK_RESPONSE_CANCEL, gtk_text("_Save"),
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  const std::string cancel = button_label(args, "cancelLabel", gtk_text("_Cancel"));
+  const std::string accept = button_label(args, "acceptLabel", gtk_text("_Save"));
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

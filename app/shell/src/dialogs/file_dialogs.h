@@ -16,7 +16,9 @@ using DialogAnswer = std::function<void(const Json&)>;
 // Shows the dialog `args` describe (members "title", "defaultPath", "filters" with "name" and
 // "extensions"; for open dialogs "multiple" and "directory"; for a save dialog "refuse" with the
 // "path" of the file it never answers and the "message" it shows, staying open, when that file is
-// chosen by any of its names) over `parent`, and answers once.
+// chosen by any of its names) over `parent`, and answers once. The page's words for the buttons,
+// "acceptLabel" and "cancelLabel" (and a save dialog's "okLabel", the button of a refusal), stand
+// in for GTK's own where given.
 // The chooser is returned for tests that drive it; it belongs to the dialog.
 GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer);
 
