@@ -3,6 +3,7 @@
 import { t } from "../i18n";
 import { DOCUMENT_EVENT } from "./events";
 import { sentSteps } from "./native";
+import { openDialog } from "./dialogs";
 import { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
 import type { ApplyLabels, DocumentInfo, PipelineLike } from "./types";
 
@@ -18,6 +19,7 @@ export {
 } from "./events";
 export { isAllNative, loadNativeEffects, nativeEffectSet, sentSteps } from "./native";
 export { DESKTOP_API_MISSING, getShell, invoke, shellOrNull } from "./shell";
+export { openDialog, saveDialog, showMessage } from "./dialogs";
 export type * from "./types";
 
 export const PHOTO_EXTENSIONS = ["jpg", "jpeg", "png", "tif", "tiff"] as const;
@@ -89,7 +91,7 @@ export async function openImage(path?: string | null, fromCommandLine = false): 
   if (!chosen) {
     // The dialog starts where the last photo came from (without one, the shell picks Pictures).
     const last = current ? folderOf(current.path).folder : "";
-    const picked = await getShell().dialog.open({
+    const picked = await openDialog({
       multiple: false,
       directory: false,
       filters: [{ name: t("Photos"), extensions: [...PHOTO_EXTENSIONS] }],

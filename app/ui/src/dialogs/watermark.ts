@@ -1,7 +1,7 @@
 // The watermark settings of saved photos (kept in local storage) and the `Watermark` record the
 // back end places on each saved photo: the product mark drawn here in light and dark lettering,
 // and the user's own logo by path.
-import { getShell } from "../bridge";
+import { openDialog } from "../bridge";
 import { fileName } from "../render/batch";
 import { provideRenderServices } from "../render/services";
 import { readStored, writeStored } from "../start/storage";
@@ -135,7 +135,7 @@ export function ownImageWidth(
 }
 
 export async function pickWatermarkImage(): Promise<{ path: string; name: string } | null> {
-  const picked = await getShell().dialog.open({
+  const picked = await openDialog({
     multiple: false,
     directory: false,
     filters: [{ name: "PNG", extensions: ["png"] }],

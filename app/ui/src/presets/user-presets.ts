@@ -1,6 +1,6 @@
 // The user's own presets: made from the current edit, kept in "user-presets.json" through the
 // back end with a second copy in local storage, exported to and imported from files.
-import { getShell, invoke, messageOf } from "../bridge";
+import { invoke, messageOf, openDialog, saveDialog } from "../bridge";
 import { plainRecord } from "../engine/effect";
 import type { PipelineStep } from "../engine/pipeline";
 import { fileName } from "../render/batch";
@@ -96,7 +96,7 @@ export async function saveUserPresets(presets: readonly Preset[]): Promise<void>
 
 export async function exportPresets(presets: readonly Preset[]): Promise<boolean> {
   const text = presetsFileText(presets);
-  const path = await getShell().dialog.save({
+  const path = await saveDialog({
     defaultPath: EXPORT_FILE_NAME,
     filters: [{ name: "Presets", extensions: ["json"] }],
   });
@@ -111,7 +111,7 @@ export async function exportPresets(presets: readonly Preset[]): Promise<boolean
 
 export async function importPresets(): Promise<ImportResult> {
   const result: ImportResult = { presets: [], failed: [] };
-  const picked = await getShell().dialog.open({
+  const picked = await openDialog({
     multiple: true,
     directory: false,
     filters: [{ name: "Presets, Lightroom presets and LUTs", extensions: [...PRESET_FILE_EXTENSIONS] }],

@@ -10,6 +10,7 @@ import {
   isAllNative,
   loadNativeEffects,
   RETURNED_EVENT,
+  saveDialog,
   sentSteps,
 } from "../bridge";
 import type { DocumentInfo, StepDto } from "../bridge";
@@ -119,7 +120,7 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   const { folder, separator } = folderOf(doc.path);
   const keepOriginal = t("Choose a new file name — Lumaquill does not overwrite the original photo.");
   // The dialog refuses the original itself and stays open; the check below is the last guard.
-  const path = await getShell().dialog.save({
+  const path = await saveDialog({
     defaultPath: `${folder}${separator}${suggestedName(doc.name)}`,
     filters: SAVE_FILTERS.map((f) => ({ ...f, name: t(f.name) })),
     refuse: { path: doc.path, message: keepOriginal },

@@ -1,6 +1,6 @@
 // The batch run behind the batch dialog: one look over a list of photos, one photo at a time;
 // a photo that fails is listed and the run goes on.
-import { getShell, invoke, loadNativeEffects, messageOf, nativeEffectSet } from "../bridge";
+import { invoke, loadNativeEffects, messageOf, nativeEffectSet, openDialog } from "../bridge";
 import type { StepDto } from "../bridge";
 import { t } from "../i18n";
 import { effectName } from "./convert";
@@ -70,7 +70,7 @@ export function secondsLeft(spent: number, index: number, total: number): number
 
 // The photos dialog, started in `start` when given.
 async function pickFiles(start = ""): Promise<string[]> {
-  const picked = await getShell().dialog.open({
+  const picked = await openDialog({
     multiple: true,
     directory: false,
     filters: [{ name: t("Photos"), extensions: [...BATCH_EXTENSIONS] }],
@@ -82,7 +82,7 @@ async function pickFiles(start = ""): Promise<string[]> {
 
 // The folder dialog, started in `start` when given.
 async function pickFolder(start = ""): Promise<string | null> {
-  const picked = await getShell().dialog.open({
+  const picked = await openDialog({
     multiple: false,
     directory: true,
     ...(start ? { defaultPath: start } : {}),

@@ -11,7 +11,14 @@ export interface FileFilter {
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+// A dialog's words, in the page's language: its buttons' labels (the shell makes the first letter
+// of each the button's key); GTK's own words stand for those not given.
+export interface DialogButtons {
+  acceptLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface OpenDialogOptions extends DialogButtons {
   title?: string;
   multiple?: boolean;
   directory?: boolean;
@@ -19,12 +26,14 @@ export interface OpenDialogOptions {
   filters?: FileFilter[];
 }
 
-export interface SaveDialogOptions {
+export interface SaveDialogOptions extends DialogButtons {
   title?: string;
   defaultPath?: string;
   filters?: FileFilter[];
   // A file the dialog never answers: choosing it shows the message, and the dialog stays open.
   refuse?: { path: string; message: string };
+  // The button of the message the dialog shows over itself when it refuses a name.
+  okLabel?: string;
 }
 
 export type DialogKind = "info" | "warning" | "error";

@@ -1,6 +1,13 @@
 // What happens around opening a photo: the edit that came with it, the notes for a filter job
 // and for the colour profile, and the error reporter that every failure of the page start uses.
-import { currentDocument, messageOf, openImage, shellOrNull, START_PRESET_EVENT } from "../bridge";
+import {
+  currentDocument,
+  messageOf,
+  openImage,
+  shellOrNull,
+  showMessage,
+  START_PRESET_EVENT,
+} from "../bridge";
 import type { DocumentInfo } from "../bridge";
 import { t } from "../i18n";
 import { readStored, writeStored } from "./storage";
@@ -39,7 +46,7 @@ export async function reportError(error: unknown): Promise<void> {
   const shell = shellOrNull();
   if (!shell) return;
   try {
-    await shell.dialog.message(t(message), { title: "Lumaquill", kind: "error" });
+    await showMessage(shell, t(message), { title: "Lumaquill", kind: "error" });
   } catch {
     // the console has it
   }
@@ -66,7 +73,7 @@ async function showOrWarn(text: string, title: string, kind: "info" | "warning")
   const shell = shellOrNull();
   if (!shell) return;
   try {
-    await shell.dialog.message(text, { title, kind });
+    await showMessage(shell, text, { title, kind });
   } catch {
     console.warn(text);
   }
