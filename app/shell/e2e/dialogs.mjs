@@ -3,9 +3,10 @@
 // the batch's "Choose photos…" and "Whole folder…" start there too, not in the last run's output
 // folder, also when that folder lies above the photos; the type names are translated; the save dialog is told to refuse the original, in the
 // page's words; a path the save dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of
-// "flower-lq.jpg") is written as a 16-bit TIFF; and the batch dialog's check boxes are drawn so
-// that they can be seen. The dialogs are answered by the test (no driver reaches the native ones;
-// the shell's own tests drive those). Screenshots go into the build folder.
+// "flower-lq.jpg") is written as a 16-bit TIFF; the batch dialog's check boxes are drawn so that
+// they can be seen; and the real Open and Save dialogs and the error message box show the page's
+// words. The dialogs are answered by the test (no driver reaches the native ones: the test switch's
+// commands read their words and press their buttons). Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
@@ -24,9 +25,11 @@ let driver;
 
 // The window's file dialogs answered from the test: each open dialog takes the next answer of
 // window.__lqOpenAnswers (null when none is left), the save dialog window.__lqSaveAnswer; what
-// the page asked is kept in window.__lqAsked.
+// the page asked is kept in window.__lqAsked. The shell's own dialogs are kept in
+// window.__lqShellDialogs.
 const SCRIPT_DIALOGS = `
   const dialog = window.__LUMAQUILL__.dialog;
+  window.__lqShellDialogs = { open: dialog.open, save: dialog.save };
   window.__lqAsked = [];
   window.__lqOpenAnswers = arguments[0];
   window.__lqSaveAnswer = arguments[1];
@@ -34,6 +37,9 @@ const SCRIPT_DIALOGS = `
   dialog.save = (options) => { window.__lqAsked.push({ kind: "save", options }); return Promise.resolve(window.__lqSaveAnswer); };
   return null;`;
 const ASKED = `return window.__lqAsked;`;
+// The shell's own open or save dialog put back.
+const SHELL_DIALOG = `const dialog = window.__LUMAQUILL__.dialog;
+  dialog[arguments[0]] = window.__lqShellDialogs[arguments[0]]; return null;`;
 const CTRL_O = `document.dispatchEvent(new KeyboardEvent("keydown", { key: "o", ctrlKey: true, bubbles: true })); return null;`;
 const STATUS = `return { text: document.querySelector(".status-text").textContent,
   tone: document.querySelector(".status").getAttribute("data-tone"),
@@ -68,6 +74,8 @@ function tiffBits(bytes) {
   return 0;
 }
 
+// `words`: what the shell's own dialogs show, as {title, accept, cancel} (the Save button of the
+// save dialog is GTK's own, and the table has no word for its title: "Save" stays English).
 const LANGS = [
   {
     lang: "en",
@@ -75,6 +83,11 @@ const LANGS = [
     choose: "Choose photos…",
     wholeFolder: "Whole folder…",
     keepOriginal: "Choose a new file name — Lumaquill does not overwrite the original photo.",
+    words: {
+      open: { title: "Open", accept: "Open", cancel: "Cancel" },
+      save: { title: "Save", cancel: "Cancel" },
+      message: { title: "Lumaquill", accept: "OK", cancel: null },
+    },
   },
   {
     lang: "th",
@@ -82,6 +95,11 @@ const LANGS = [
     choose: "เลือกภาพ…",
     wholeFolder: "ทั้งโฟลเดอร์…",
     keepOriginal: "เลือกชื่อไฟล์ใหม่ — Lumaquill ไม่เขียนทับภาพต้นฉบับ",
+    words: {
+      open: { title: "เปิด", accept: "เปิด", cancel: "ยกเลิก" },
+      save: { title: "Save", cancel: "ยกเลิก" },
+      message: { title: "Lumaquill", accept: "ตกลง", cancel: null },
+    },
   },
 ];
 // The last batch run's output folder, as the batch dialog keeps it.
@@ -98,6 +116,21 @@ async function closeBatch() {
   await driver.execute(`document.querySelector(".batch-card .modal-actions .btn-gray").click(); return null;`);
   await until(() => driver.execute(`return document.querySelector(".batch-card") === null;`), Boolean, { what: "the batch dialog closed" });
 }
+
+// The words of the shell's dialog shown over the window, as the window reads them once the dialog
+// can be answered ({title, accept, cancel}), or null while there is none.
+const dialogWords = () => driver.executeAsync(`const done = arguments[arguments.length - 1];
+  window.__LUMAQUILL__.invoke("shell:test_dialog_words").then(done, (e) => done({ error: String(e) }));`);
+// Presses `press` ("accept" or "cancel") in the shell's dialog over the window, and waits until it
+// has gone.
+async function pressInDialog(press, what) {
+  await until(() => driver.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__LUMAQUILL__.invoke("shell:test_dialog", { press: arguments[0] }).then(done, () => done(false));`, [press]),
+    Boolean, { what: `${press} pressed in ${what}` });
+  await until(dialogWords, (w) => w === null, { what: `${what} gone` });
+}
+// Waits for the shell's dialog that `what` names and answers its words.
+const wordsOf = (what) => until(dialogWords, (w) => w !== null, { ms: 60000, what });
 
 // Clicks the batch dialog's button `label` and answers what the open dialog it shows was asked.
 async function batchDialogAsked(label) {
@@ -120,7 +153,7 @@ describe("the file dialogs the page asks for", () => {
   });
   after(() => closeWindow(driver, home));
 
-  for (const { lang, photos: typeName, choose, wholeFolder, keepOriginal } of LANGS) {
+  for (const { lang, photos: typeName, choose, wholeFolder, keepOriginal, words } of LANGS) {
     describe(`in ${lang}`, () => {
       before(async () => {
         if (!driver) return;
@@ -194,6 +227,28 @@ describe("the file dialogs the page asks for", () => {
         const bytes = readFileSync(out);
         assert.ok(bytes[0] === 0x49 || bytes[0] === 0x4d, "a TIFF was written");
         assert.equal(tiffBits(bytes), 16, "16 bits per sample");
+      });
+
+      it("shows the real Open and Save dialogs and the error message box in the page's words", async (t) => {
+        if (!driver) return t.skip("the fixture photo is missing");
+        await driver.execute(SHELL_DIALOG, ["open"]);
+        await driver.execute(CTRL_O);
+        assert.deepEqual(await wordsOf("the Open dialog"), words.open, "the Open dialog");
+        await pressInDialog("cancel", "the Open dialog");
+
+        await driver.execute(SHELL_DIALOG, ["save"]);
+        await driver.execute(`document.querySelector(".adjust-footer .btn-save").click(); return null;`);
+        const save = await wordsOf("the Save dialog");
+        assert.deepEqual({ title: save.title, cancel: save.cancel }, words.save, "the Save dialog");
+        await pressInDialog("cancel", "the Save dialog");
+
+        // A file of a type the editor cannot open is reported in the error message box.
+        const notes = join(home, "notes.txt");
+        writeFileSync(notes, "not a photo");
+        await driver.execute(SCRIPT_DIALOGS, [[notes], null]);
+        await driver.execute(CTRL_O);
+        assert.deepEqual(await wordsOf("the error message box"), words.message, "the error message box");
+        await pressInDialog("accept", "the error message box");
       });
     });
   }
