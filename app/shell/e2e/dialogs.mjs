@@ -231,15 +231,16 @@ describe("the file dialogs the page asks for", () => {
 
       it("shows the real Open and Save dialogs and the error message box in the page's words", async (t) => {
         if (!driver) return t.skip("the fixture photo is missing");
+        const seen = {};
         await driver.execute(SHELL_DIALOG, ["open"]);
         await driver.execute(CTRL_O);
-        assert.deepEqual(await wordsOf("the Open dialog"), words.open, "the Open dialog");
+        seen.open = await wordsOf("the Open dialog");
         await pressInDialog("cancel", "the Open dialog");
 
         await driver.execute(SHELL_DIALOG, ["save"]);
         await driver.execute(`document.querySelector(".adjust-footer .btn-save").click(); return null;`);
-        const save = await wordsOf("the Save dialog");
-        assert.deepEqual({ title: save.title, cancel: save.cancel }, words.save, "the Save dialog");
+        const { title, cancel } = await wordsOf("the Save dialog");
+        seen.save = { title, cancel };
         await pressInDialog("cancel", "the Save dialog");
 
         // A file of a type the editor cannot open is reported in the error message box.
@@ -247,8 +248,9 @@ describe("the file dialogs the page asks for", () => {
         writeFileSync(notes, "not a photo");
         await driver.execute(SCRIPT_DIALOGS, [[notes], null]);
         await driver.execute(CTRL_O);
-        assert.deepEqual(await wordsOf("the error message box"), words.message, "the error message box");
+        seen.message = await wordsOf("the error message box");
         await pressInDialog("accept", "the error message box");
+        assert.deepEqual(seen, words);
       });
     });
   }

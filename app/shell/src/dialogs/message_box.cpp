@@ -27,9 +27,10 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void show_message_box(GtkWindow* parent, const Json& args, bool question, std::function<void(bool ok)> answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(text_arg(args, "kind")), GTK_BUTTONS_NONE, "%s", text_arg(args, "message").c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(text_arg(args, "kind")), GTK_BUTTONS_NONE, "%s",
+                             text_arg(args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title", "Lumaquill").c_str());
   if (question)
     gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(args, "cancelLabel", "_Cancel").c_str(),

@@ -15,8 +15,9 @@
 #include <string>
 #include <utility>
 
-#include "display.h"
+#include "dialogs/dialog_words.h"
 #include "dialogs/file_dialogs.h"
+#include "display.h"
 
 namespace lq::shell {
 namespace {
@@ -41,14 +42,17 @@ class SaveDialog : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  // The save dialog as Save As shows it; `refused`, when given, is the file it must not answer.
-  GtkFileChooser* show(const std::string& suggested, const std::string& refused = {}) {
+  // The save dialog as Save As shows it; `refused`, when given, is the file it must not answer;
+  // `words`, the page's words for its buttons.
+  GtkFileChooser* show(const std::string& suggested, const std::string& refused = {},
+                       const Json& words = Json::object()) {
     Json args = {{"defaultPath", (folder_ / suggested).string()},
                  {"filters",
                   {{{"name", "JPEG"}, {"extensions", {"jpg", "jpeg"}}},
                    {{"name", "TIFF 16-bit"}, {"extensions", {"tif", "tiff"}}},
                    {{"name", "PNG"}, {"extensions", {"png"}}}}}};
     if (!refused.empty()) args["refuse"] = {{"path", (folder_ / refused).string()}, {"message", kRefusal}};
+    args.update(words);
     GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
                                                [this](const Json& answer) { answer_ = answer; });
     // Shown, and its folder read (until then GTK takes no name).
@@ -273,6 +277,24 @@ TEST_F(SaveDialog, RefusesTheOriginalByAnyOfItsNames) {
   GtkWidget* question = question_over(chooser);
   ASSERT_NE(question, nullptr) << "answered without asking: " << answer_.value_or(Json()).dump();
   EXPECT_NE(text_of(question).find("trip.jpg"), std::string::npos) << text_of(question);
+}
+
+// The refusals, of the original and of a folder ("album" saved as "album.jpg", as below), are
+// answered with the page's OK.
+TEST_F(SaveDialog, RefusesWithThePagesOk) {
+  std::ofstream(folder_ / "holiday.jpg") << "the original";
+  fs::create_directories(folder_ / "album.jpg");
+  std::ofstream(folder_ / "album.tif") << "old scan";
+  GtkFileChooser* chooser = show("holiday-lq.jpg", "holiday.jpg", {{"okLabel", "ตกลง"}});
+  for (const char* typed : {"holiday.jpg", "album"}) {
+    gtk_file_chooser_set_current_name(chooser, typed);
+    press_save(chooser);
+    GtkWidget* refusal = question_over(chooser);
+    ASSERT_NE(refusal, nullptr) << typed << " answered: " << answer_.value_or(Json()).dump();
+    EXPECT_EQ(dialog_words(GTK_DIALOG(refusal))["accept"], "ตกลง") << typed;
+    gtk_dialog_response(GTK_DIALOG(refusal), GTK_RESPONSE_OK);
+  }
+  EXPECT_FALSE(answer_.has_value());
 }
 
 // "album" (JPEG) where "album.jpg" is a folder: the folder is not offered for replacement; the
