@@ -1,0 +1,103 @@
+// The words the page gives the shell's native dialogs: in the page's language where its table has
+// them, for every dialog the page asks for.
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import "./dom";
+import { fakeShell } from "./fake-shell";
+import { openImage, resetDocumentForTests } from "../src/bridge";
+import type { DocumentInfo } from "../src/bridge";
+import { resetNativeEffects } from "../src/bridge/native";
+import { pickWatermarkImage } from "../src/dialogs/watermark";
+import { setLang } from "../src/i18n";
+import { exportPresets, importPresets } from "../src/presets/user-presets";
+import { applyPipelineAsNewLayer, batch } from "../src/render";
+import { resetRenderServices } from "../src/render/services";
+import { openFlow, reportError } from "../src/start/open-flow";
+
+const doc = (over: Partial<DocumentInfo> = {}): DocumentInfo => ({
+  id: 1,
+  name: "holiday.jpg",
+  path: "/p/holiday.jpg",
+  width: 40,
+  height: 30,
+  returnTo: null,
+  filter: false,
+  startPreset: null,
+  colorNote: null,
+  ...over,
+});
+
+// Every dialog the page asks for, answered as cancelled: what it does, and the call it makes.
+const DIALOGS: Array<{ named: string; call: string; run: () => Promise<unknown> }> = [
+  { named: "Ctrl+O", call: "dialog.open", run: () => openImage() },
+  { named: "the batch's photos", call: "dialog.open", run: () => batch.pickFiles() },
+  { named: "the batch's folder", call: "dialog.open", run: () => batch.pickFolder() },
+  { named: "presets import", call: "dialog.open", run: () => importPresets() },
+  { named: "the watermark's picture", call: "dialog.open", run: () => pickWatermarkImage() },
+  { named: "presets export", call: "dialog.save", run: () => exportPresets([]) },
+  {
+    named: "Save As",
+    call: "dialog.save",
+    run: async () => {
+      await openImage("/p/holiday.jpg");
+      await applyPipelineAsNewLayer({ getSteps: () => [], process: async (image) => image }).catch(
+        () => null,
+      );
+    },
+  },
+  { named: "an error", call: "dialog.message", run: () => reportError("Open a photo first.") },
+  { named: "the colour note", call: "dialog.message", run: () => openFlow("/p/holiday.jpg") },
+];
+
+// The dialogs' words as each language gives them; the table has no word for the save dialog's
+// title and Save button, which the shell keeps.
+const WORDS = {
+  en: {
+    "dialog.open": { title: "Open", acceptLabel: "Open", cancelLabel: "Cancel" },
+    "dialog.save": { cancelLabel: "Cancel", okLabel: "OK" },
+    "dialog.message": { okLabel: "OK" },
+  },
+  th: {
+    "dialog.open": { title: "เปิด", acceptLabel: "เปิด", cancelLabel: "ยกเลิก" },
+    "dialog.save": { cancelLabel: "ยกเลิก", okLabel: "ตกลง" },
+    "dialog.message": { okLabel: "ตกลง" },
+  },
+} as const;
+
+// The words of a request: a file dialog's title and buttons, a message box's buttons (its title is
+// the message's own).
+const wordsOf = (call: string, args: Record<string, unknown>) =>
+  Object.fromEntries(
+    (call === "dialog.message"
+      ? ["acceptLabel", "cancelLabel", "okLabel"]
+      : ["title", "acceptLabel", "cancelLabel", "okLabel"]
+    )
+      .filter((key) => args[key] !== undefined)
+      .map((key) => [key, args[key]]),
+  );
+
+beforeEach(() => {
+  resetDocumentForTests();
+  resetNativeEffects();
+  resetRenderServices();
+});
+
+describe("the shell's dialogs", () => {
+  for (const lang of ["en", "th"] as const)
+    it(`are asked for in the page's words, in ${lang}`, async () => {
+      setLang(lang);
+      for (const { named, call, run } of DIALOGS) {
+        const f = fakeShell((name) => {
+          if (name === "open_image") return doc({ colorNote: "Colour profile" });
+          if (name === "native_effects") return ["core.basic"];
+          return null;
+        });
+        await run();
+        const asked = f.calls.filter((c) => c.name === call);
+        assert.equal(asked.length, 1, `${named}: ${f.names().join(", ")}`);
+        const args = asked[0].args as Record<string, unknown>;
+        assert.deepEqual(wordsOf(call, args), WORDS[lang][call as keyof (typeof WORDS)["en"]], named);
+      }
+      setLang("en");
+    });
+});
