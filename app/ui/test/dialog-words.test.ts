@@ -3,9 +3,9 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import "./dom";
+import { windowPhoto } from "./editor/screen-window";
 import { fakeShell } from "./fake-shell";
 import { openImage, resetDocumentForTests } from "../src/bridge";
-import type { DocumentInfo } from "../src/bridge";
 import { resetNativeEffects } from "../src/bridge/native";
 import { pickWatermarkImage } from "../src/dialogs/watermark";
 import { setLang } from "../src/i18n";
@@ -13,19 +13,6 @@ import { exportPresets, importPresets } from "../src/presets/user-presets";
 import { applyPipelineAsNewLayer, batch } from "../src/render";
 import { resetRenderServices } from "../src/render/services";
 import { openFlow, reportError } from "../src/start/open-flow";
-
-const doc = (over: Partial<DocumentInfo> = {}): DocumentInfo => ({
-  id: 1,
-  name: "holiday.jpg",
-  path: "/p/holiday.jpg",
-  width: 40,
-  height: 30,
-  returnTo: null,
-  filter: false,
-  startPreset: null,
-  colorNote: null,
-  ...over,
-});
 
 // Every dialog the page asks for, answered as cancelled: what it does, and the call it makes.
 const DIALOGS: Array<{ named: string; call: string; run: () => Promise<unknown> }> = [
@@ -88,7 +75,7 @@ describe("the shell's dialogs", () => {
       setLang(lang);
       for (const { named, call, run } of DIALOGS) {
         const f = fakeShell((name) => {
-          if (name === "open_image") return doc({ colorNote: "Colour profile" });
+          if (name === "open_image") return { ...windowPhoto("/p/holiday.jpg"), colorNote: "Colour profile" };
           if (name === "native_effects") return ["core.basic"];
           return null;
         });
