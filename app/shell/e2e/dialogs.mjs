@@ -242,6 +242,9 @@ describe("the file dialogs the page asks for", () => {
         const { title, cancel } = await wordsOf("the Save dialog");
         seen.save = { title, cancel };
         await pressInDialog("cancel", "the Save dialog");
+        // The save has ended (the screen takes no Ctrl+O while its saving card is up).
+        await until(() => driver.execute(`return document.querySelector(".save-card") === null;`), Boolean,
+          { what: "the saving card gone after Cancel" });
 
         // A file of a type the editor cannot open is reported in the error message box.
         const notes = join(home, "notes.txt");
