@@ -8,7 +8,9 @@
 // Cases live in cases/*.json, one file per effect family; every file is read. A file holds
 // an array of cases: {"effect", "case", and either "parameters" (one step of that effect) or
 // "steps" (StepDto records; effectId defaults to the case's effect, enabled to true,
-// opacity to 1), optionally "opacity" and "fixtures" (names, default all)}.
+// opacity to 1), optionally "opacity" and "fixtures" (names, default all)}. A case fails when it
+// renders no fixture (its list names none) or its list names a fixture there is not, and the run
+// fails when no case is left to compare.
 //
 // Usage: node parity.mjs [--lqcore PATH] [--cases DIR] [--only REGEX] [--jobs N]
 import { spawn } from "node:child_process";
@@ -143,6 +145,7 @@ function to8bit(data) {
 const engine = await loadEngine();
 const work = mkdtempSync(join(tmpdir(), "lq-parity-"));
 let failed = 0;
+let empty = false;
 try {
   const fixtures = FIXTURES.map((f) => {
     const image = engine.rgba8SrgbToLinear(f.bytes, f.width, f.height, 4);
@@ -151,18 +154,34 @@ try {
     return { ...f, image, path };
   });
   const cases = readCases().filter((c) => !onlyRe || onlyRe.test(`${c.effect} ${c.case}`));
+  if (cases.length === 0) {
+    console.log(only ? `no case matches ${only}` : "no case to compare");
+    empty = true;
+  }
+
+  // The fixtures a case renders: all, or those its list names; a name no fixture has is the
+  // case's problem, since it would compare less than it says.
+  function chosenFixtures(c) {
+    if (c.fixtures === undefined) return { list: fixtures };
+    const names = Array.isArray(c.fixtures) ? c.fixtures : [];
+    const unknown = names.filter((name) => !fixtures.some((f) => f.name === name));
+    if (unknown.length) return { problem: `no fixture is named ${unknown.map((n) => JSON.stringify(n)).join(", ")}` };
+    return { list: fixtures.filter((f) => names.includes(f.name)) };
+  }
 
   // The largest 8-bit difference of one case over its fixtures, or the failure of a side. The
   // native renders of every fixture are asked for first, and run while the page renders.
   async function runCase(lq, c, index) {
     const stepsPath = join(work, `steps-${index}.json`);
     writeFileSync(stepsPath, JSON.stringify(c.steps));
-    const renders = fixtures
-      .filter((x) => !c.fixtures || c.fixtures.includes(x.name))
-      .map((f) => {
-        const outPath = join(work, `out-${index}-${f.name}.raw`);
-        return { f, outPath, nativeDone: lq.render(stepsPath, f.path, outPath) };
-      });
+    const chosen = chosenFixtures(c);
+    if (chosen.problem) return chosen;
+    // A case that compares nothing proves nothing.
+    if (chosen.list.length === 0) return { problem: "it renders no fixture" };
+    const renders = chosen.list.map((f) => {
+      const outPath = join(work, `out-${index}-${f.name}.raw`);
+      return { f, outPath, nativeDone: lq.render(stepsPath, f.path, outPath) };
+    });
     let worst = 0;
     for (const { f, outPath, nativeDone } of renders) {
       let page;
@@ -215,4 +234,4 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 if (failed) console.log(`${failed} case(s) above 1 level or failed`);
-process.exit(failed ? 1 : 0);
+process.exit(failed || empty ? 1 : 0);

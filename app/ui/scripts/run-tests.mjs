@@ -1,22 +1,29 @@
 // Runs the page's tests: bundles test/**/*.test.ts with esbuild into the folder given as the first
 // argument, then runs them with node's test runner.
+//   node scripts/run-tests.mjs OUTDIR [--tests FOLDER] [-- OPTIONS...]
+// --tests takes the test files from another folder (the time limit's check runs its planted files
+// so); the options after "--" go to node's test runner.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
 import { readdirSync, rmSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(import.meta.url);
-const outdir = process.argv[2] ?? join(root, "build-tests");
-const tests = readdirSync(join(root, "test"), { recursive: true }).filter(
+const args = process.argv.slice(2);
+const passed = args.includes("--") ? args.splice(args.indexOf("--")).slice(1) : [];
+const testsAt = args.indexOf("--tests");
+const testsDir = testsAt >= 0 ? resolve(args.splice(testsAt, 2)[1]) : join(root, "test");
+const outdir = args[0] ?? join(root, "build-tests");
+const tests = readdirSync(testsDir, { recursive: true }).filter(
   (f) => f.endsWith(".test.ts") || f.endsWith(".test.tsx"),
 );
 rmSync(outdir, { recursive: true, force: true });
 await build({
   absWorkingDir: root,
-  entryPoints: tests.map((f) => join("test", f)),
+  entryPoints: tests.map((f) => join(testsDir, f)),
   outdir,
   outExtension: { ".js": ".mjs" },
   bundle: true,
@@ -46,7 +53,7 @@ const [major, minor] = process.versions.node.split(".").map(Number);
 const forceExit = major >= 22 || (major === 20 && minor >= 14) ? ["--test-force-exit"] : [];
 const run = spawnSync(
   process.execPath,
-  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...forceExit, ...files],
+  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...forceExit, ...passed, ...files],
   { stdio: "inherit", cwd: root },
 );
 process.exit(run.status ?? 1);

@@ -31,8 +31,8 @@ const unchanged = casesFolder([
   { effect: "core.basic", case: "identity-again", parameters: {} },
 ]);
 
-function runTool(mode, cases) {
-  const run = spawnSync(process.execPath, [tool, "--lqcore", standIn, "--cases", cases, "--jobs", "1"], {
+function runTool(mode, cases, more = []) {
+  const run = spawnSync(process.execPath, [tool, "--lqcore", standIn, "--cases", cases, "--jobs", "1", ...more], {
     env: { ...process.env, LQ_STAND_IN: mode },
     encoding: "utf8",
     timeout: 120_000,
@@ -79,6 +79,34 @@ describe("the parity tool", () => {
       ["no.such.effect unknown FAILED page: Unknown effect: no.such.effect", "core.basic identity 0", "1 case(s) above 1 level or failed"],
       stderr,
     );
+    assert.equal(status, 1);
+  });
+
+  it("fails a case whose fixture list renders no fixture or names one there is not", () => {
+    const cases = casesFolder([
+      { effect: "core.basic", case: "empty-list", parameters: {}, fixtures: [] },
+      { effect: "core.basic", case: "unknown", parameters: {}, fixtures: ["nowhere"] },
+      { effect: "core.basic", case: "one-unknown", parameters: {}, fixtures: ["wide", "tal"] },
+      { effect: "core.basic", case: "tall-only", parameters: {}, fixtures: ["tall"] },
+    ]);
+    const { status, lines, stderr } = runTool("copy", cases);
+    assert.deepEqual(
+      lines,
+      [
+        "core.basic empty-list FAILED it renders no fixture",
+        'core.basic unknown FAILED no fixture is named "nowhere"',
+        'core.basic one-unknown FAILED no fixture is named "tal"',
+        "core.basic tall-only 0",
+        "3 case(s) above 1 level or failed",
+      ],
+      stderr,
+    );
+    assert.equal(status, 1);
+  });
+
+  it("fails a run that leaves no case to compare", () => {
+    const { status, lines, stderr } = runTool("copy", unchanged, ["--only", "no such case"]);
+    assert.deepEqual(lines, ["no case matches no such case"], stderr);
     assert.equal(status, 1);
   });
 });

@@ -1,0 +1,94 @@
+// The page tests' time limit checked on its own (ctest "ui-test-limit"): the runner runs the planted
+// files of test-limit/ with a limit of a few seconds. A test that never ends must fail with its
+// name while its neighbours still pass, and a file whose tests hang one after another must end
+// within the limit and the file's budget after it, not after a limit for each.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const planted = join(here, "test-limit");
+const LIMIT_MS = 4000;
+// Far more than the planted files take with their limits; without any limit they never end.
+const RUN_DEADLINE_MS = 120_000;
+
+const work = mkdtempSync(join(tmpdir(), "lq-test-limit-"));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+// Runs the runner over the planted files in a process group of its own, which is ended at the
+// deadline; resolves with its exit status (null when it had to be ended) and its results by name.
+function runPlanted() {
+  const args = [
+    join(here, "run-tests.mjs"),
+    join(work, "out"),
+    "--tests",
+    planted,
+    "--",
+    `--test-reporter=${join(planted, "reporter.mjs")}`,
+    "--test-reporter-destination=stdout",
+  ];
+  // Without this check's own test context, which would make that run's files a part of this run.
+  const { NODE_TEST_CONTEXT: _, ...env } = process.env;
+  const child = spawn(process.execPath, args, {
+    env: { ...env, LQ_TEST_LIMIT_MS: String(LIMIT_MS) },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.setEncoding("utf8").on("data", (text) => (stdout += text));
+  child.stderr.setEncoding("utf8").on("data", (text) => (stderr += text));
+  return new Promise((resolve) => {
+    const deadline = setTimeout(() => process.kill(-child.pid, "SIGKILL"), RUN_DEADLINE_MS);
+    child.on("close", (status) => {
+      clearTimeout(deadline);
+      const results = new Map();
+      for (const line of stdout.split("\n").filter((l) => l.startsWith("{"))) {
+        const result = JSON.parse(line);
+        results.set(result.name, result);
+      }
+      resolve({ status, results, output: `${stdout}\n${stderr}` });
+    });
+  });
+}
+
+describe("the page tests' time limit", () => {
+  let run;
+  before(async () => {
+    run = await runPlanted();
+  });
+  const result = (name) => {
+    assert.ok(run.results.has(name), `"${name}" reported nothing:\n${run.output}`);
+    return run.results.get(name);
+  };
+
+  it("ends the run, which fails", () => {
+    assert.notEqual(run.status, null, `the runner did not end within ${RUN_DEADLINE_MS} ms:\n${run.output}`);
+    assert.equal(run.status, 1, run.output);
+  });
+
+  it("fails a test that never ends with its name, and its neighbours still pass", () => {
+    const hang = result("never ends");
+    assert.equal(hang.passed, false);
+    assert.equal(hang.error, `"never ends" did not end within ${LIMIT_MS / 1000} s`);
+    for (const name of ["passes before it", "passes after it"]) assert.equal(result(name).passed, true, name);
+  });
+
+  it("ends a file whose tests hang one after another within the limit and half of it after", () => {
+    assert.equal(result("passes first").passed, true);
+    assert.equal(result("hang 1").error, `"hang 1" did not end within ${LIMIT_MS / 1000} s`);
+    let spent = 0;
+    for (let i = 1; i <= 6; i++) {
+      const hang = result(`hang ${i}`);
+      assert.equal(hang.passed, false, `hang ${i}`);
+      spent += hang.ms;
+    }
+    // The six take 1.5 limits; one limit each would take 6.
+    assert.ok(spent < 3 * LIMIT_MS, `the hangs took ${Math.round(spent)} ms`);
+    assert.match(result("comes after the hangs").error, /^not run: this file's time ran out after "hang 1"/);
+  });
+});
