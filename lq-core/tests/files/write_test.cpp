@@ -332,6 +332,12 @@ int step_failed_in_child(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// Whether the write of `path` failed as the program's end makes it fail: the system's text for
+// ECANCELED, about `path`.
+bool cancelled(const std::expected<void, FileError>& written, const fs::path& path) {
+  return !written && written.error().path == path.string() && written.error().message() == std::strerror(ECANCELED);
+}
+
 // How long a test waits for what takes a moment: reached only when it waits for something that
 // never comes (a writer held up by another's call), and the test then fails rather than hangs.
 constexpr auto kNeverWithin = std::chrono::seconds(20);
@@ -373,9 +379,7 @@ TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOn
     if (!temporaries_in(dir.path()).empty()) ::_exit(3);
     ended = true;
     if (over.get() || placed.get()) ::_exit(4);
-    auto after = write_text_safely(old_target, "after");
-    if (after || after.error().path != old_target.string() || after.error().message() != std::strerror(ECANCELED))
-      ::_exit(5);
+    if (!cancelled(write_text_safely(old_target, "after"), old_target)) ::_exit(5);
     return 0;
   });
   EXPECT_EQ(failed_step, 0);
@@ -405,9 +409,7 @@ TEST(SafeWrite, AStalledCreateHoldsUpNeitherAnotherWriteNorTheEnd) {
       if (end.wait_for(kNeverWithin) != std::future_status::ready) ::_exit(3);
       if (stalled.wait_for(std::chrono::seconds(0)) == std::future_status::ready) ::_exit(4);
       faults.release_stalled();
-      const auto written = stalled.get();
-      if (written || written.error().path != slow.string() || written.error().message() != std::strerror(ECANCELED))
-        ::_exit(5);
+      if (!cancelled(stalled.get(), slow)) ::_exit(5);
       return 0;
     });
     EXPECT_EQ(failed_step, 0);
@@ -461,7 +463,7 @@ TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
       if (!temporaries_in(dir.path()).empty()) ::_exit(4);
       faults.release_stalled();
       const auto written = writing.get();
-      if (c.placed ? !written : (written || written.error().message() != std::strerror(ECANCELED))) ::_exit(5);
+      if (c.placed ? !written : !cancelled(written, photo)) ::_exit(5);
       return 0;
     });
     EXPECT_EQ(failed_step, 0);
