@@ -15,13 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "lq/core/files/write.h"
+#include "own_files.h"
 
 namespace lq::core {
 namespace {
@@ -62,8 +61,6 @@ std::atomic<detail::UniquePartSource> g_unique_part{&random_unique_part};
 // How long a writer of a fixed-name file waits for the one before it (replace_lock_deadline).
 std::atomic<std::chrono::milliseconds::rep> g_lock_deadline_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kLockDeadline).count()};
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the file `fd` is the one at `name`.
 bool is_at(int fd, const std::string& name) {
@@ -166,69 +163,31 @@ bool lock_as_writer(int fd, const std::string& name) {
   return is_at(fd, name);
 }
 
-// The temporaries this process is writing now, by name, so that the program's end removes them
-// (remove_own_temporaries); once it has, no temporary is made any more. A temporary is made and
-// noted under the one lock, so that none is made unnoted while the end removes them. Never
-// destroyed: a writer may still be at work while the process ends.
-struct OwnTemporaries {
-  std::mutex lock;
-  std::set<std::string> names;
-  bool ended = false;
-};
-
-OwnTemporaries& own_temporaries() {
-  static auto* own = new OwnTemporaries;
-  return *own;
-}
-
-void forget_own_temporary(const std::string& name) {
-  OwnTemporaries& own = own_temporaries();
-  std::lock_guard held(own.lock);
-  own.names.erase(name);
-}
-
-// A new, empty temporary beside `path`, made by this call alone and never through a link, and
-// locked for as long as its descriptor is open.
+// A new, empty temporary beside the target, made by this writer alone and never through a link,
+// noted among the process's own files (own_files.h), and locked for as long as its descriptor is
+// open.
 struct Temporary {
-  int fd = -1;
-  std::string name;
-  Temporary(int f, std::string n) : fd(f), name(std::move(n)) {}
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() {
-    ::close(fd);
-    forget_own_temporary(name);
-  }
+  std::unique_ptr<OwnFile> file;
+  int fd;
+  const std::string& name;
+  explicit Temporary(std::unique_ptr<OwnFile> made) : file(std::move(made)), fd(file->fd()), name(file->name()) {}
 };
-
-// The new file `name` made for this writer alone (its descriptor), noted among the process's own
-// temporaries; the system's errno when it cannot be made, ECANCELED once the program has ended.
-std::expected<int, int> make_own_temporary(const std::string& name) {
-  OwnTemporaries& own = own_temporaries();
-  std::lock_guard held(own.lock);
-  if (own.ended) return std::unexpected(ECANCELED);
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  own.names.insert(name);
-  return fd;
-}
 
 // The system's errno when no temporary could be made.
-std::expected<std::unique_ptr<Temporary>, int> create_temporary(const std::string& path) {
+std::expected<Temporary, int> create_temporary(const std::string& path) {
   const auto parent = std::filesystem::path(path).parent_path();
   const TemporaryParts parts = temporary_parts(path, kUniqueDigits, folder_name_limit(parent.string()));
   remove_unheld_temporaries(parts, false);
   int error = EEXIST;
   for (int i = 0; i < kTries && error == EEXIST; ++i) {
     std::string name = (parts.folder / parts.name(g_unique_part.load()())).string();
-    const auto made = make_own_temporary(name);
+    auto made = OwnFile::make(name, OwnFile::Kind::Temporary, 0666);
     if (!made) {
       error = made.error();
       continue;
     }
-    if (lock_as_writer(*made, name)) return std::make_unique<Temporary>(*made, std::move(name));
-    ::close(*made);
-    forget_own_temporary(name);
+    // Taken by a remover of abandoned temporaries: closed and forgotten as `made` goes.
+    if (lock_as_writer((*made)->fd(), name)) return Temporary(std::move(*made));
   }
   return std::unexpected(error);
 }
@@ -349,22 +308,29 @@ std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string&
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
 // empty file made exclusively takes the name, then the finished file is renamed over it.
+// The placeholder is one of the process's own files until the finished file is renamed over it:
+// the program's end removes it while it is still the empty file made here.
 std::expected<bool, FileError> take_by_exclusive_create(const std::string& temporary, const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(os_file_error(FileError::Kind::Write, name, errno));
+  const auto failed = [&](int error) {
+    return std::unexpected(os_file_error(FileError::Kind::Write, name, own_files_ended() ? ECANCELED : error));
+  };
+  auto made = OwnFile::make(name, OwnFile::Kind::Placeholder, 0600);
+  if (!made) {
+    if (made.error() == EEXIST) return false;
+    return failed(made.error());
   }
-  struct stat made {
-  }, named{};
-  const bool known = ::fstat(fd, &made) == 0;
-  ::close(fd);
+  const OwnFile& placeholder = **made;
+  (*made)->close_descriptor();
   // Only the file made here is replaced; one that took its place since belongs to someone else.
-  if (!known || ::lstat(name.c_str(), &named) != 0 || !same_file(made, named)) return false;
+  // Gone since the end began, it was the end that removed it.
+  if (!placeholder.at_name()) {
+    if (own_files_ended()) return failed(ECANCELED);
+    return false;
+  }
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
-    if (::lstat(name.c_str(), &named) == 0 && same_file(made, named)) ::unlink(name.c_str());
-    return std::unexpected(os_file_error(FileError::Kind::Write, name, e));
+    placeholder.remove_if_still_there();
+    return failed(e);
   }
   return true;
 }
@@ -420,14 +386,6 @@ std::string lock_name(const std::string& target, std::string_view suffix) {
   return fmt::format("{}.{}", target, suffix);
 }
 
-void remove_own_temporaries() {
-  OwnTemporaries& own = own_temporaries();
-  std::lock_guard held(own.lock);
-  own.ended = true;
-  for (const std::string& name : own.names) ::unlink(name.c_str());
-  own.names.clear();
-}
-
 std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
@@ -469,7 +427,7 @@ std::expected<void, FileError> write_through_temporary(const std::string& path, 
   auto created = create_temporary(lock ? lock->name : path);
   if (!created) return std::unexpected(os_file_error(Write, path, created.error()));
   // The temporary stays locked (its own descriptor open) until it has its final name or is gone.
-  const Temporary& held = **created;
+  const Temporary& held = *created;
   const std::string& tmp = held.name;
   if (!placement.place) keep_permissions(held.fd, AT_FDCWD, path);
   const int fd = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -41,6 +43,14 @@ std::atomic<bool> g_stat_armed{false};
 std::string g_stat_path, g_stat_as;
 std::atomic<bool> g_change_armed{false};
 std::function<int(const lq::core::test::FileChange&)> g_change_hook;
+// The stall: its own lock, so that a stalled call holds up no other fault.
+std::atomic<bool> g_stall_armed{false};
+std::mutex g_stall_lock;
+std::condition_variable g_stall_moved;
+lq::core::test::FileChange::Kind g_stall_kind{};
+std::string g_stall_part;
+bool g_stall_after = false;
+int g_stalled = 0;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -99,6 +109,32 @@ int run_change_hook(lq::core::test::FileChange::Kind kind, std::string path) {
 
 using ChangeKind = lq::core::test::FileChange::Kind;
 
+// Waits while the stall is armed for a call of `kind` about `path`, `after` the call or before it.
+void stall_if_asked(ChangeKind kind, const char* path, bool after) {
+  if (!g_stall_armed.load()) return;
+  std::unique_lock guard(g_stall_lock);
+  if (!g_stall_armed.load() || g_stall_kind != kind || g_stall_after != after ||
+      std::string_view(path).find(g_stall_part) == std::string_view::npos)
+    return;
+  ++g_stalled;
+  g_stall_moved.notify_all();
+  g_stall_moved.wait(guard, [] { return !g_stall_armed.load(); });
+  --g_stalled;
+}
+
+// The real call `call`, stalled before or after as asked; errno kept from the call.
+template <class Call>
+int stalled_call(ChangeKind kind, const char* path, Call call) {
+  stall_if_asked(kind, path, false);
+  const int result = call();
+  if (result >= 0) {
+    const int error = errno;
+    stall_if_asked(kind, path, true);
+    errno = error;
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
@@ -109,14 +145,15 @@ extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, c
   if (const int e = run_change_hook(ChangeKind::Name, new_name); e != 0) return fail_with(e);
   if ((flags & RENAME_NOREPLACE) != 0)
     if (const int e = g_rename_error.load(); e != 0) return fail_with(e);
-  return next(old_folder, old_name, new_folder, new_name, flags);
+  return stalled_call(ChangeKind::Name, new_name,
+                      [&] { return next(old_folder, old_name, new_folder, new_name, flags); });
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("rename");
   if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
   if (const int e = run_change_hook(ChangeKind::Name, to); e != 0) return fail_with(e);
-  return next(from, to);
+  return stalled_call(ChangeKind::Name, to, [&] { return next(from, to); });
 }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -149,7 +186,8 @@ extern "C" int open(const char* path, int flags, ...) {
   }
   // Outside the lock: the hook may open and remove files of its own.
   if (hook && !after) hook();
-  const int fd = next(path, flags, mode);
+  const auto call = [&] { return next(path, flags, mode); };
+  const int fd = (flags & O_CREAT) != 0 ? stalled_call(ChangeKind::Create, path, call) : call();
   if (hook && after && fd >= 0) {
     const int error = errno;
     hook();
@@ -197,7 +235,7 @@ extern "C" int link(const char* from, const char* to) noexcept {
   if (const int e = run_rename_hook(to); e != 0) return fail_with(e);
   if (const int e = run_change_hook(ChangeKind::Name, to); e != 0) return fail_with(e);
   if (const int e = g_link_error.load(); e != 0) return fail_with(e);
-  return next(from, to);
+  return stalled_call(ChangeKind::Name, to, [&] { return next(from, to); });
 }
 
 extern "C" int fsync(int fd) {
@@ -261,6 +299,7 @@ FileSystemFaults::FileSystemFaults(Errors errors) {
 }
 
 FileSystemFaults::~FileSystemFaults() {
+  release_stalled();
   g_active = false;
   g_rename_error = 0;
   g_link_error = 0;
@@ -326,6 +365,25 @@ void FileSystemFaults::on_change(std::function<int(const FileChange&)> hook) {
   std::lock_guard guard(g_lock);
   g_change_hook = std::move(hook);
   g_change_armed = static_cast<bool>(g_change_hook);
+}
+
+void FileSystemFaults::stall(FileChange::Kind kind, const std::string& part, bool after) {
+  std::lock_guard guard(g_stall_lock);
+  g_stall_kind = kind;
+  g_stall_part = part;
+  g_stall_after = after;
+  g_stall_armed = true;
+}
+
+bool FileSystemFaults::stalled(int count, std::chrono::seconds limit) const {
+  std::unique_lock guard(g_stall_lock);
+  return g_stall_moved.wait_for(guard, limit, [&] { return g_stalled >= count; });
+}
+
+void FileSystemFaults::release_stalled() {
+  std::lock_guard guard(g_stall_lock);
+  g_stall_armed = false;
+  g_stall_moved.notify_all();
 }
 
 std::vector<Flush> FileSystemFaults::flushes() const {

@@ -6,9 +6,11 @@
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
 // unseen), something happening just before a rename, opens of a name failing (as on a shared
 // folder whose other computer removed a file this computer still knows), something happening as
-// a name is opened, a look at a name answered from a stale cache. Flushes to disk are
+// a name is opened, a look at a name answered from a stale cache, a create or a rename that
+// stalls (as on a share that stops answering) until the test lets it go. Flushes to disk are
 // recorded meanwhile, a test may pause a writer at its flush, and it may see (and stop) every call
 // that changes a folder. Outside a FileSystemFaults the calls go straight to the C library.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +71,15 @@ class FileSystemFaults {
   // `hook` runs before every call that changes a folder, in the calling thread, while this object
   // lasts (or until replaced); a non-zero answer fails the call with that errno.
   void on_change(std::function<int(const FileChange&)> hook);
+  // While this object lasts, every call of `kind` (a file made: open with O_CREAT; or a name
+  // given: rename, renameat2, link) for a name holding `part`, as the caller names it, waits in the
+  // calling thread until release_stalled(): before the call itself (a refusal set above answers
+  // first, at once), or with `after` once the call has succeeded. One such stall at a time.
+  void stall(FileChange::Kind kind, const std::string& part, bool after = false);
+  // Whether `count` calls are waiting in the stall, waited for at most `limit`.
+  bool stalled(int count, std::chrono::seconds limit) const;
+  // Lets every stalled call go on, and every later one pass (also when this object goes).
+  void release_stalled();
 };
 
 }  // namespace lq::core::test

@@ -319,15 +319,34 @@ TEST(SafeWrite, TemporariesOfKilledWritersGoAndLiveOnesStay) {
   EXPECT_EQ(names_in(dir.path()), kept);
 }
 
+// The program's end is for the whole process: a test of it runs `body` in a child of its own, which
+// answers with the number of the first step that went wrong (0 when none did); -1 when the child
+// could not run or did not exit. A step that fails leaves at once (_exit), not waiting for the
+// writers it leaves behind.
+int step_failed_in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether the write of `path` failed as the program's end makes it fail: the system's text for
+// ECANCELED, about `path`.
+bool cancelled(const std::expected<void, FileError>& written, const fs::path& path) {
+  return !written && written.error().path == path.string() && written.error().message() == std::strerror(ECANCELED);
+}
+
+// How long a test waits for what takes a moment: reached only when it waits for something that
+// never comes (a writer held up by another's call), and the test then fails rather than hangs.
+constexpr auto kNeverWithin = std::chrono::seconds(20);
+
 TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOneAfter) {
-  // The end is for the whole process: it runs in a child of its own, which answers with the
-  // number of the first step that went wrong (0 when none did).
   test::TempDir dir;
   const fs::path old_target = dir / "old.jpg", new_target = dir / "new.jpg", done = dir / "done.jpg";
   test::write_text(old_target, "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int failed_step = step_failed_in_child([&] {
     if (!write_text_safely(done, "whole")) ::_exit(1);
     // Two writes under way as the program ends, held in their data: one over a file, one that
     // takes a new name as the batch does.
@@ -360,19 +379,99 @@ TEST(SafeWrite, TheProgramsEndRemovesTheTemporariesBeingWrittenAndNoWriteMakesOn
     if (!temporaries_in(dir.path()).empty()) ::_exit(3);
     ended = true;
     if (over.get() || placed.get()) ::_exit(4);
-    auto after = write_text_safely(old_target, "after");
-    if (after || after.error().path != old_target.string() || after.error().message() != std::strerror(ECANCELED))
-      ::_exit(5);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!cancelled(write_text_safely(old_target, "after"), old_target)) ::_exit(5);
+    return 0;
+  });
+  EXPECT_EQ(failed_step, 0);
   // Only whole files: the one written before the end, and the one the unfinished write left alone.
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"done.jpg", "old.jpg"}));
   EXPECT_EQ(read_text(old_target), "old");
   EXPECT_EQ(read_text(done), "whole");
+}
+
+TEST(SafeWrite, AStalledCreateHoldsUpNeitherAnotherWriteNorTheEnd) {
+  // A share that stalls as a write makes its temporary there (the call held before the file is
+  // made, or once it is made and before the call returns): another write, and the program's end,
+  // go on meanwhile. Once the share answers, the stalled write removes what it made and fails.
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after ? "stalled once made" : "stalled before it is made");
+    test::TempDir dir;
+    const fs::path slow = dir / "slow.txt", quick = dir / "quick.txt";
+    test::write_text(slow, "old");
+    const int failed_step = step_failed_in_child([&] {
+      test::FileSystemFaults faults({});
+      faults.stall(test::FileChange::Kind::Create, "slow.lq-writing.", after);
+      auto stalled = std::async(std::launch::async, [&] { return write_text_safely(slow, "new"); });
+      if (!faults.stalled(1, kNeverWithin)) ::_exit(1);
+      auto other = std::async(std::launch::async, [&] { return write_text_safely(quick, "quick"); });
+      if (other.wait_for(kNeverWithin) != std::future_status::ready || !other.get()) ::_exit(2);
+      auto end = std::async(std::launch::async, [] { remove_own_temporaries(); });
+      if (end.wait_for(kNeverWithin) != std::future_status::ready) ::_exit(3);
+      if (stalled.wait_for(std::chrono::seconds(0)) == std::future_status::ready) ::_exit(4);
+      faults.release_stalled();
+      if (!cancelled(stalled.get(), slow)) ::_exit(5);
+      return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quick.txt", "slow.txt"}));
+    EXPECT_EQ(read_text(slow), "old");
+    EXPECT_EQ(read_text(quick), "quick");
+  }
+}
+
+TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
+  // Without a no-replace rename or hard links, an empty file made exclusively holds the new name
+  // until the finished file is renamed over it. The program ends while that file system stalls:
+  // what is under the photo's name as the end returns is what the program leaves.
+  using enum test::FileChange::Kind;
+  struct Case {
+    const char* when;
+    test::FileChange::Kind stalled;
+    bool after;
+    // Whether the empty file is still there as the end returns: a create whose call has not
+    // returned is one the end cannot know of (its maker removes it once the call returns).
+    bool empty_left;
+    // Whether the finished file has the name.
+    bool placed;
+  };
+  const Case cases[] = {
+      {"as the placeholder is made", Create, false, false, false},
+      {"once the placeholder is made, before its create returns", Create, true, true, false},
+      {"before the finished file is renamed over the placeholder", Name, false, false, false},
+      {"once the finished file has replaced the placeholder", Name, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    test::TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    const int failed_step = step_failed_in_child([&] {
+      test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
+      faults.stall(c.stalled, photo.string(), c.after);
+      WritePlacement new_name;
+      new_name.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
+        auto taken = take_free_name(temporary, photo.string());
+        if (!taken) return std::unexpected(taken.error().message());
+        if (!*taken) return std::unexpected(std::string("taken"));
+        return {};
+      };
+      auto writing = std::async(std::launch::async, [&] { return write_text_safely(photo, "pixels", new_name); });
+      if (!faults.stalled(1, kNeverWithin)) ::_exit(1);
+      remove_own_temporaries();
+      const bool there = fs::exists(fs::symlink_status(photo));
+      if (there != (c.empty_left || c.placed)) ::_exit(2);
+      if (there && read_text(photo) != (c.placed ? "pixels" : "")) ::_exit(3);
+      if (!temporaries_in(dir.path()).empty()) ::_exit(4);
+      faults.release_stalled();
+      const auto written = writing.get();
+      if (c.placed ? !written : !cancelled(written, photo)) ::_exit(5);
+      return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+    EXPECT_EQ(names_in(dir.path()), c.placed ? std::vector<std::string>{"photo.jpg"} : std::vector<std::string>{});
+    if (c.placed) {
+      EXPECT_EQ(read_text(photo), "pixels");
+    }
+  }
 }
 
 TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {

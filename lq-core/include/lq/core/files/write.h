@@ -99,9 +99,13 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 // temporaries named after it, each only while no writer holds it locked, however new. Where locks
 // fail (flock refused) nothing is removed.
 void remove_leftovers(const std::string& path, const std::string& lock = {});
-// Removes the temporaries that writes of this process are making now, and makes every later write
-// fail before it makes one (the system's text for ECANCELED): for the program's end, so that no
-// temporary outlives it. A write whose temporary goes fails, and its target is left as it was.
+// Removes the temporaries that writes of this process are making now, and the empty placeholders
+// that take_free_name makes, each while it is still the file made (a placeholder: and still empty,
+// so that a finished file renamed over it stays), and makes every later write fail before it makes
+// one (the system's text for ECANCELED): for the program's end, so that no temporary outlives it.
+// It waits for no write: a write whose create had not returned as the end began removes what it
+// made once it returns, and fails the same way. A write whose temporary goes fails, and its target
+// is left as it was.
 void remove_own_temporaries();
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
@@ -114,7 +118,8 @@ std::string numbered_name(const std::string& path, std::uint32_t number, std::si
 // folder or a dangling link): true once it is there; false when the name is taken, the
 // temporary then left as it was. Where the file system has neither a no-replace rename nor
 // hard links, an empty file made exclusively takes the name and the finished file is renamed
-// over it.
+// over it; should the program's end come meanwhile (remove_own_temporaries), that empty file goes
+// and the take fails (the system's text for ECANCELED).
 // An error is about `name` (Write).
 std::expected<bool, FileError> take_free_name(const std::string& temporary, const std::string& name);
 // Gives the new file `fd` the permission bits of the regular file `target` (relative to the

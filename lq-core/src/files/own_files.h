@@ -1,0 +1,59 @@
+#pragma once
+// The files that writes of this process are making now (their temporaries, and the empty
+// placeholders that take a name where the file system can do no better), so that the program's
+// end removes them (remove_own_temporaries) and no write makes one after it. The list's lock is
+// held only to look at or change the list, never across a call on the file system: a create that
+// stalls on a share holds up no other write, and not the end.
+#include <sys/stat.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace lq::core {
+
+// Whether two looks at files saw one file (device and inode).
+inline bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One new file of this process's own, noted in the list from its making until this goes.
+class OwnFile {
+ public:
+  enum class Kind {
+    Temporary,    // the end removes it while it is still the file made
+    Placeholder,  // ... and still empty: once the finished file is renamed over it, never
+  };
+  // `name` made exclusively (O_EXCL, never through a link) for this write alone, write-only,
+  // with `mode` less the umask, and noted: the system's errno when it cannot be made; ECANCELED,
+  // with nothing made, once the end has begun, or when the end began while it was being made
+  // (the writer then removes what it made, and it is not noted).
+  static std::expected<std::unique_ptr<OwnFile>, int> make(const std::string& name, Kind kind, mode_t mode);
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
+  // Closes the descriptor (if still open) and takes the file off the list; the file stays.
+  ~OwnFile();
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // Closes the descriptor before the file goes (a placeholder is renamed over closed).
+  void close_descriptor();
+  // Whether the file at the name is still the one made here.
+  bool at_name() const;
+  // Removes the file at the name while it is still the one made here (and, for a placeholder,
+  // still empty).
+  void remove_if_still_there() const;
+
+ private:
+  OwnFile(int fd, std::string name, Kind kind, const struct stat& made);
+  int fd_;
+  std::string name_;
+  Kind kind_;
+  struct stat made_;
+};
+
+// Whether the program's end has begun (remove_own_temporaries): a write that finds its own file
+// gone since then fails as cancelled.
+bool own_files_ended();
+
+}  // namespace lq::core
