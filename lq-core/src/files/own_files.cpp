@@ -62,6 +62,15 @@ void forget(const OwnFile* file) {
   own.noted.erase(file);
 }
 
+// Forgets `file` unless the end has begun: false then, the file left to the end.
+bool forget_before_end(const OwnFile* file) {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  if (own.ended) return false;
+  own.noted.erase(file);
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<OwnFile>, int> OwnFile::make(const std::string& name, Kind kind, mode_t mode) {
@@ -104,6 +113,8 @@ bool OwnFile::at_name() const {
 }
 
 void OwnFile::remove_if_still_there() const { remove_if_made(Noted{name_, kind_, made_}); }
+
+bool OwnFile::withdraw_from_end() { return forget_before_end(this); }
 
 bool own_files_ended() {
   OwnFiles& own = own_files();

@@ -43,6 +43,10 @@ class OwnFile {
   // Removes the file at the name while it is still the one made here (and, for a placeholder,
   // still empty).
   void remove_if_still_there() const;
+  // Takes the file off the end's list before its writer changes what stands at its name (a
+  // finished file renamed over a placeholder), so that the end never removes what the writer put
+  // there: false, leaving the file to the end, once the end has begun.
+  bool withdraw_from_end();
 
  private:
   OwnFile(int fd, std::string name, Kind kind, const struct stat& made);

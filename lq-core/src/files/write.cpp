@@ -308,8 +308,9 @@ std::expected<std::unique_ptr<HeldLock>, FileError> take_lock(const std::string&
 
 // Without a no-replace rename or hard links (many network shares, phone and camera mounts): an
 // empty file made exclusively takes the name, then the finished file is renamed over it.
-// The placeholder is one of the process's own files until the finished file is renamed over it:
-// the program's end removes it while it is still the empty file made here.
+// The placeholder is one of the process's own files until the finished file is about to be
+// renamed over it: the program's end removes it before that moment, and never after, while it is
+// still the empty file made here.
 std::expected<bool, FileError> take_by_exclusive_create(const std::string& temporary, const std::string& name) {
   const auto failed = [&](int error) {
     return std::unexpected(os_file_error(FileError::Kind::Write, name, own_files_ended() ? ECANCELED : error));
@@ -319,14 +320,16 @@ std::expected<bool, FileError> take_by_exclusive_create(const std::string& tempo
     if (made.error() == EEXIST) return false;
     return failed(made.error());
   }
-  const OwnFile& placeholder = **made;
-  (*made)->close_descriptor();
+  OwnFile& placeholder = **made;
+  placeholder.close_descriptor();
   // Only the file made here is replaced; one that took its place since belongs to someone else.
   // Gone since the end began, it was the end that removed it.
   if (!placeholder.at_name()) {
     if (own_files_ended()) return failed(ECANCELED);
     return false;
   }
+  // The end has begun: the placeholder is its to remove, and the finished file stays unnamed.
+  if (!placeholder.withdraw_from_end()) return failed(ECANCELED);
   if (::rename(temporary.c_str(), name.c_str()) != 0) {
     const int e = errno;
     placeholder.remove_if_still_there();

@@ -428,17 +428,19 @@ TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
     const char* when;
     test::FileChange::Kind stalled;
     bool after;
-    // Whether the empty file is still there as the end returns: a create whose call has not
-    // returned is one the end cannot know of (its maker removes it once the call returns).
-    bool empty_left;
-    // Whether the finished file has the name.
+    // What stands under the photo's name as the end returns (none: nothing). A create whose call
+    // has not returned is one the end cannot know of; a placeholder whose writer is already
+    // renaming its finished file over it is that writer's, so that the end never removes a finished
+    // photo. Either way the writer removes it once its call returns, and fails.
+    const char* at_end;
+    // Whether the finished file has the name in the end (the write succeeds).
     bool placed;
   };
   const Case cases[] = {
-      {"as the placeholder is made", Create, false, false, false},
-      {"once the placeholder is made, before its create returns", Create, true, true, false},
-      {"before the finished file is renamed over the placeholder", Name, false, false, false},
-      {"once the finished file has replaced the placeholder", Name, true, false, true},
+      {"as the placeholder is made", Create, false, nullptr, false},
+      {"once the placeholder is made, before its create returns", Create, true, "", false},
+      {"as the finished file is renamed over the placeholder", Name, false, "", false},
+      {"once the finished file has replaced the placeholder", Name, true, "pixels", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
@@ -458,8 +460,8 @@ TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
       if (!faults.stalled(1, kNeverWithin)) ::_exit(1);
       remove_own_temporaries();
       const bool there = fs::exists(fs::symlink_status(photo));
-      if (there != (c.empty_left || c.placed)) ::_exit(2);
-      if (there && read_text(photo) != (c.placed ? "pixels" : "")) ::_exit(3);
+      if (there != (c.at_end != nullptr)) ::_exit(2);
+      if (there && read_text(photo) != c.at_end) ::_exit(3);
       if (!temporaries_in(dir.path()).empty()) ::_exit(4);
       faults.release_stalled();
       const auto written = writing.get();
