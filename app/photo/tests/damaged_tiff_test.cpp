@@ -192,10 +192,11 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   TIFFClose(t);
 }
 
-// Rows `y` to `y + rows` of `k`'s plane `plane` (`per` samples a pixel) as a progressive JPEG
-// with its own tables, made by libjpeg with the samples libtiff's writer would hand it.
-Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint32_t rows, std::uint16_t plane,
-                        std::uint16_t per) {
+// A JPEG made by libjpeg: `width` by `height`, `components` samples a pixel in colour space
+// `in`; `set` changes libjpeg's default settings, `fill` writes row y's samples.
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE in,
+                  const std::function<void(jpeg_compress_struct&)>& set,
+                  const std::function<void(std::uint32_t, Bytes&)>& fill) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -204,21 +205,15 @@ Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint3
   unsigned long size = 0;
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = width;
-  c.image_height = rows;
-  c.input_components = per;
-  c.in_color_space = per == 1 ? JCS_GRAYSCALE : subsampled(k) ? JCS_RGB : JCS_YCbCr;
+  c.image_height = height;
+  c.input_components = components;
+  c.in_color_space = in;
   jpeg_set_defaults(&c);
-  if (per == 3) {
-    jpeg_set_colorspace(&c, JCS_YCbCr);
-    c.comp_info[0].h_samp_factor = k == Kind::Colour420 || k == Kind::Colour422 ? 2 : 1;
-    c.comp_info[0].v_samp_factor = k == Kind::Colour420 || k == Kind::Colour440 ? 2 : 1;
-  }
-  c.write_JFIF_header = FALSE;  // as libtiff writes its strips
-  c.write_Adobe_marker = FALSE;
-  jpeg_simple_progression(&c);
+  set(c);
   jpeg_start_compress(&c, TRUE);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    Bytes row = picture_row(k, std::size_t{width} * per, width, y + r, plane, per);
+  Bytes row(std::size_t{width} * static_cast<std::size_t>(components));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    fill(y, row);
     JSAMPROW samples = row.data();
     jpeg_write_scanlines(&c, &samples, 1);
   }
@@ -227,6 +222,25 @@ Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint3
   Bytes out(mem, mem + size);
   std::free(mem);
   return out;
+}
+
+// Rows `y` to `y + rows` of `k`'s plane `plane` (`per` samples a pixel) as a progressive JPEG
+// with its own tables, made by libjpeg with the samples libtiff's writer would hand it.
+Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint32_t rows, std::uint16_t plane,
+                        std::uint16_t per) {
+  const J_COLOR_SPACE in = per == 1 ? JCS_GRAYSCALE : subsampled(k) ? JCS_RGB : JCS_YCbCr;
+  auto set = [&](jpeg_compress_struct& c) {
+    if (per == 3) {
+      jpeg_set_colorspace(&c, JCS_YCbCr);
+      c.comp_info[0].h_samp_factor = k == Kind::Colour420 || k == Kind::Colour422 ? 2 : 1;
+      c.comp_info[0].v_samp_factor = k == Kind::Colour420 || k == Kind::Colour440 ? 2 : 1;
+    }
+    c.write_JFIF_header = FALSE;  // as libtiff writes its strips
+    c.write_Adobe_marker = FALSE;
+    jpeg_simple_progression(&c);
+  };
+  auto fill = [&](std::uint32_t r, Bytes& row) { row = picture_row(k, row.size(), width, y + r, plane, per); };
+  return encode_jpeg(width, rows, per, in, set, fill);
 }
 
 // The picture of write_picture in JPEG strips of `jpeg_rows` rows, each a progressive JPEG with
@@ -451,32 +465,12 @@ void set_u16_be(std::uint8_t* at, std::uint32_t v) {
 // A baseline JPEG of the test pattern, `height` rows tall, made by libjpeg, with a restart marker
 // after every `restart_rows` rows of blocks when that is not 0.
 Bytes jpeg_picture(int restart_rows = 0, std::uint32_t height = kHeight) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = kWidth;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  c.restart_in_rows = restart_rows;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(kWidth * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  auto set = [&](jpeg_compress_struct& c) { c.restart_in_rows = restart_rows; };
+  auto fill = [](std::uint32_t y, Bytes& row) {
     for (std::uint32_t i = 0; i < row.size(); ++i)
       row[i] = static_cast<std::uint8_t>(stored(Kind::Planes8, i / 3, y, i % 3));
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+  };
+  return encode_jpeg(kWidth, height, 3, JCS_RGB, set, fill);
 }
 
 // An old-style JPEG TIFF as old scanners wrote them: JPEGInterchangeFormat points at the JPEG's
