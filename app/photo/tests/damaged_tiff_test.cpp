@@ -224,11 +224,22 @@ Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, J_C
   return out;
 }
 
-// Rows `y` to `y + rows` of `k`'s plane `plane` (`per` samples a pixel) as a progressive JPEG
-// with its own tables, made by libjpeg with the samples libtiff's writer would hand it.
-Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint32_t rows, std::uint16_t plane,
-                        std::uint16_t per) {
+// How the JPEG strips are coded: baseline in one scan, as libtiff writes them; progressive; or
+// sequential in a scan for each component. libjpeg reads the scans of the last two whole before
+// their first row.
+enum class Coding { Baseline, Progressive, ScanPerComponent };
+
+const char* name_of(Coding c) {
+  return c == Coding::Baseline ? "baseline" : c == Coding::Progressive ? "progressive" : "scan-per-component";
+}
+
+// Rows `y` to `y + rows` of `k`'s plane `plane` (`per` samples a pixel) as a JPEG of several
+// scans coded as `coding` says, with its own tables, made by libjpeg with the samples libtiff's
+// writer would hand it.
+Bytes scans_strip(Kind k, Coding coding, std::uint32_t width, std::uint32_t y, std::uint32_t rows, std::uint16_t plane,
+                  std::uint16_t per) {
   const J_COLOR_SPACE in = per == 1 ? JCS_GRAYSCALE : subsampled(k) ? JCS_RGB : JCS_YCbCr;
+  static const jpeg_scan_info by_component[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
   auto set = [&](jpeg_compress_struct& c) {
     if (per == 3) {
       jpeg_set_colorspace(&c, JCS_YCbCr);
@@ -237,16 +248,20 @@ Bytes progressive_strip(Kind k, std::uint32_t width, std::uint32_t y, std::uint3
     }
     c.write_JFIF_header = FALSE;  // as libtiff writes its strips
     c.write_Adobe_marker = FALSE;
-    jpeg_simple_progression(&c);
+    if (coding == Coding::Progressive) jpeg_simple_progression(&c);
+    if (coding == Coding::ScanPerComponent && per == 3) {
+      c.scan_info = by_component;
+      c.num_scans = 3;
+    }
   };
   auto fill = [&](std::uint32_t r, Bytes& row) { row = picture_row(k, row.size(), width, y + r, plane, per); };
   return encode_jpeg(width, rows, per, in, set, fill);
 }
 
-// The picture of write_picture in JPEG strips of `jpeg_rows` rows, each a progressive JPEG with
-// its own tables, written raw through libtiff; a plane's last strip holds the rows left.
-void write_progressive_picture(const fs::path& p, Kind k, std::uint32_t jpeg_rows, std::uint32_t height,
-                               std::uint32_t width = kWidth) {
+// The picture of write_picture in JPEG strips of `jpeg_rows` rows, each coded as `coding` says
+// with its own tables, written raw through libtiff; a plane's last strip holds the rows left.
+void write_scans_picture(const fs::path& p, Kind k, Coding coding, std::uint32_t jpeg_rows, std::uint32_t height,
+                         std::uint32_t width = kWidth) {
   TIFF* t = start_picture(p, k, COMPRESSION_JPEG, jpeg_rows, height, width);
   ASSERT_TRUE(t);
   const std::uint16_t spp = samples_of(k);
@@ -255,18 +270,21 @@ void write_progressive_picture(const fs::path& p, Kind k, std::uint32_t jpeg_row
   for (std::uint16_t plane = 0; plane < nplanes; ++plane)
     for (std::uint32_t s = 0; s < per_plane; ++s) {
       const std::uint32_t y = s * jpeg_rows;
-      Bytes strip = progressive_strip(k, width, y, std::min(jpeg_rows, height - y), plane, per);
+      Bytes strip = scans_strip(k, coding, width, y, std::min(jpeg_rows, height - y), plane, per);
       ASSERT_EQ(TIFFWriteRawStrip(t, plane * per_plane + s, strip.data(), static_cast<tmsize_t>(strip.size())),
                 static_cast<tmsize_t>(strip.size()));
     }
   TIFFClose(t);
 }
 
-// The JPEG picture of `k` in strips of `jpeg_rows` rows, written by libtiff (baseline) or as
-// progressive JPEG strips.
-void write_jpeg_picture(const fs::path& p, Kind k, bool progressive, std::uint32_t jpeg_rows, std::uint32_t height) {
-  if (progressive) write_progressive_picture(p, k, jpeg_rows, height);
-  else write_picture(p, k, COMPRESSION_JPEG, jpeg_rows, height);
+// Whether the JPEG strips of `k` hold one component each: in one scan however they are coded,
+// but for progressive.
+bool one_component_strips(Kind k) { return samples_of(k) == 1 || k == Kind::Planes8; }
+
+// The JPEG picture of `k` in strips of `jpeg_rows` rows, coded as `coding` says.
+void write_jpeg_picture(const fs::path& p, Kind k, Coding coding, std::uint32_t jpeg_rows, std::uint32_t height) {
+  if (coding == Coding::Baseline) write_picture(p, k, COMPRESSION_JPEG, jpeg_rows, height);
+  else write_scans_picture(p, k, coding, jpeg_rows, height);
 }
 
 // The offsets or the byte counts of the strips or tiles of a little-endian TIFF, SHORT or
@@ -599,25 +617,25 @@ std::vector<JpegStrip> pad_before_scan_markers(Bytes& file) {
 }
 
 // Whether `r` is the refusal of a JPEG strip cut short: libjpeg found its data ended early. A
-// progressive strip, whose later scans come with marker segments of their own (Huffman tables,
-// scan headers), may also be cut within one of them, which libjpeg then finds malformed.
-bool refused_as_cut(const std::expected<DecodedPhoto, std::string>& r, bool progressive) {
+// strip of several scans, whose later scans come with marker segments of their own (Huffman
+// tables, scan headers), may also be cut within one of them, which libjpeg then finds malformed.
+bool refused_as_cut(const std::expected<DecodedPhoto, std::string>& r, bool several_scans) {
   if (r) return false;
   return r.error() == "Cannot read this file: Premature end of JPEG file" ||
-         (progressive && r.error().starts_with("Cannot read this file: JPEGLib: "));
+         (several_scans && r.error().starts_with("Cannot read this file: JPEGLib: "));
 }
 
 // Strip `i` of `file`, laid out as `strip`, cut at every point of its compressed data and written
 // to `p`: how each cut that was not refused as cut short read.
 std::vector<std::string> cuts_not_refused(const fs::path& p, const Bytes& file, std::size_t i, const JpegStrip& strip,
-                                          bool progressive = false) {
+                                          bool several_scans = false) {
   std::vector<std::string> wrong;
   for (std::size_t count = strip.data_start; count < strip.count; ++count) {
     Bytes cut = file;
     StripTable::counts(cut).set(i, static_cast<std::uint32_t>(count));
     test::write_bytes(p, cut);
     auto r = read_photo(p.string());
-    if (refused_as_cut(r, progressive)) continue;
+    if (refused_as_cut(r, several_scans)) continue;
     wrong.push_back(fmt::format("{} of {} bytes: {}", count, strip.count, r ? "opened" : r.error()));
   }
   return wrong;
@@ -730,16 +748,17 @@ JpegStrip scan_data(const Bytes& file, std::size_t i) {
 
 // A plane's last strip whose JPEG declares the strip's full height, of which the picture uses
 // fewer rows, is decoded as libtiff decodes it when it holds what libjpeg reads of it for those
-// rows, and otherwise as the strip of the rows used. Each strip baseline (written by libtiff) or
-// progressive (every scan read before the first row).
+// rows, and otherwise as the strip of the rows used. Each strip baseline (written by libtiff),
+// progressive, or in a scan for each component (the last two read whole, every scan, before the
+// first row: "of several scans" below).
 //   - Padded: the encoder coded the whole strip (the file was written taller, then declared
 //     shorter). Read as it stands, its padding rows feeding the chroma of the last rows used. A
 //     baseline one without its end marker, or with the padding rows' data cut 3 or 40 bytes
-//     short, keeps the whole file's pixels; a progressive one so cut is refused, as libjpeg reads
-//     every scan through to the end marker. Cut within the rows used, either is refused.
+//     short, keeps the whole file's pixels; one of several scans so cut is refused, as libjpeg
+//     reads every scan through to the end marker. Cut within the rows used, either is refused.
 //   - Used rows only: the strip of the rows used, its frame height raised to the strip's. Where
 //     libjpeg would read blocks below them (chroma halved downwards: 32 rows used of 64, or any
-//     progressive strip, whose scans libtiff reads whole) it is read as that strip and opens with
+//     strip of several scans, which libtiff reads whole) it is read as that strip and opens with
 //     its twin's pixels (the same picture written with a true height); where the strip holds
 //     every row of blocks it declares (4 rows of a 16-row baseline 4:2:0 strip) it is read as it
 //     stands. Cut anywhere in its compressed data, it is refused.
@@ -757,11 +776,12 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
   };
   const Shape shapes[] = {{64, 96, true}, {16, kHeight, false}};
   const fs::path p = dir / "jpeg.tif";
-  for (const bool progressive : {false, true})
+  for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
     for (const Kind k : kinds)
       for (const Shape& shape : shapes) {
-        const std::string what = fmt::format("{} {} in {}-row strips, {} rows",
-                                             progressive ? "progressive" : "baseline", name_of(k), shape.rows,
+        if (coding == Coding::ScanPerComponent && one_component_strips(k)) continue;
+        const bool scans = coding != Coding::Baseline;
+        const std::string what = fmt::format("{} {} in {}-row strips, {} rows", name_of(coding), name_of(k), shape.rows,
                                              shape.height);
         const std::uint32_t per_plane = (shape.height + shape.rows - 1) / shape.rows;
         auto read = [&](const Bytes& file) {
@@ -780,7 +800,7 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
         };
 
         // Padded.
-        write_jpeg_picture(p, k, progressive, shape.rows, per_plane * shape.rows);
+        write_jpeg_picture(p, k, coding, shape.rows, per_plane * shape.rows);
         Bytes padded = test::read_bytes(p);
         declare_height(padded, shape.height);
         test::write_bytes(p, padded);
@@ -791,7 +811,7 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
         pad_before_scan_markers(junk);
         EXPECT_EQ(opens_as(junk, libtiff), "") << what << ", padded with junk";
         if (shape.rows == 64) {
-          const std::string short_padding = progressive ? premature : "";
+          const std::string short_padding = scans ? premature : "";
           for (const std::uint32_t bytes : {2, 5, 42})
             EXPECT_EQ(opens_as(cut_last(padded, bytes), libtiff), short_padding)
                 << what << ", padded, " << bytes << " bytes short";
@@ -803,13 +823,13 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
             Bytes cut = padded;
             StripTable::counts(cut).set(last, static_cast<std::uint32_t>(at));
             auto r = read(cut);
-            EXPECT_TRUE(refused_as_cut(r, progressive))
+            EXPECT_TRUE(refused_as_cut(r, scans))
                 << what << ", padded, cut to " << at << ": " << (r ? "opened" : r.error());
           }
         }
 
         // Used rows only.
-        write_jpeg_picture(p, k, progressive, shape.rows, shape.height);
+        write_jpeg_picture(p, k, coding, shape.rows, shape.height);
         auto twin = read_photo(p.string());
         ASSERT_TRUE(twin) << what << ": " << twin.error();
         Bytes declared = test::read_bytes(p);
@@ -817,20 +837,20 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
         for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane)
           declare_rows(declared, last, static_cast<std::uint16_t>(shape.rows));
         test::write_bytes(p, declared);
-        const lq::core::Rgb16Image want = shape.twin || progressive ? twin->image : libtiff_pixels(p);
+        const lq::core::Rgb16Image want = shape.twin || scans ? twin->image : libtiff_pixels(p);
         EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only";
         // Without its end marker: libtiff reads a baseline one as it stands, which may or may not
-        // run out; a progressive one it reads through to the missing marker.
+        // run out; one of several scans it reads through to the missing marker.
         test::write_bytes(p, cut_last(declared, 2));
         bool ended = false;
         const lq::core::Rgb16Image libtiff_short = libtiff_pixels(p, &ended);
         auto r = read_photo(p.string());
-        EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended || progressive ? premature : "")
+        EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended || scans ? premature : "")
             << what << ", used rows only, no end marker";
         const std::vector<JpegStrip> declared_strips = pad_before_scan_markers(declared);
         EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only, with junk";
         const std::vector<std::string> wrong = cuts_not_refused(p, declared, strips - 1, declared_strips[strips - 1],
-                                                                progressive);
+                                                                scans);
         EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
                                    << wrong.front();
       }
@@ -910,10 +930,11 @@ TEST(DamagedTiff, JpegStripsAtTheBytesOfALastStripHoldingOnlyItsRowsAreRefused) 
   const Layout layouts[] = {{"every strip", true, 0},
                             {"the first strip", false, 0},
                             {"the first strip, a byte longer", false, 1}};
-  for (const bool progressive : {false, true})
+  for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
     for (const Kind k : {Kind::Grey8, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440, Kind::Planes8})
       for (const Layout& layout : layouts) {
-        write_jpeg_picture(p, k, progressive, kRows, kPageHeight);
+        if (coding == Coding::ScanPerComponent && one_component_strips(k)) continue;
+        write_jpeg_picture(p, k, coding, kRows, kPageHeight);
         Bytes file = test::read_bytes(p);
         StripTable offsets = StripTable::offsets(file), counts = StripTable::counts(file);
         for (std::uint32_t last = per_plane - 1; last < offsets.size(); last += per_plane) {
@@ -926,7 +947,7 @@ TEST(DamagedTiff, JpegStripsAtTheBytesOfALastStripHoldingOnlyItsRowsAreRefused) 
         test::write_bytes(p, file);
         auto r = read_photo(p.string());
         EXPECT_EQ(r ? std::string("opened") : r.error(), ended)
-            << (progressive ? "progressive " : "baseline ") << name_of(k) << ", " << layout.what;
+            << name_of(coding) << " " << name_of(k) << ", " << layout.what;
       }
 }
 
