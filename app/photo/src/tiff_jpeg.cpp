@@ -342,7 +342,11 @@ bool runs_out_as_stored(TIFF* tif, std::uint32_t i, std::uint32_t rows) {
 // blocks before the one the declared height `frame.rows` ends in, and their end marker follows
 // them: the strip holds only the rows used. (Without its end marker such a strip is read as it
 // stands, unless libtiff would run out before the rows used: as it stands libtiff does not look
-// for the marker.)
+// for the marker.) Bytes passed over before the scan marker are no rows of the strip. A stream
+// of several scans (progressive, or a scan for each component) is never judged so: libjpeg reads
+// all its scans before the first row, and in a padded one each scan's data of the rows past those
+// used is passed over there just as junk between scans would be. Whether libtiff, reading it as
+// it stands, runs out of it tells the two apart (`runs_out_as_stored`).
 bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeight& frame, std::uint32_t rows) {
   jpeg_decompress_struct& ci = r->cinfo;
   ci.err = use_jpeg_errors(r->err);
@@ -356,6 +360,7 @@ bool read_used_rows_only(Reading* r, TIFF* tif, std::uint32_t i, const FrameHeig
   r->strip[at] = static_cast<std::uint8_t>(rows >> 8);
   r->strip[at + 1] = static_cast<std::uint8_t>(rows & 0xFF);
   jpeg_read_header(&ci, TRUE);
+  if (jpeg_has_multiple_scans(&ci)) return false;
   const std::uint32_t block_rows = 8u * static_cast<std::uint32_t>(ci.max_v_samp_factor);
   if ((rows + block_rows - 1) / block_rows == (frame.rows + block_rows - 1u) / block_rows) return false;
   JSAMPROW row = start_quick_read(r);

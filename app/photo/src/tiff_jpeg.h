@@ -24,9 +24,11 @@ struct FrameHeight {
 // One that holds only the rows used (its data ends with their row of blocks, before the one its
 // declared height ends in, and then its end marker), or of which libtiff would run out of data
 // before it has them (libjpeg's smooth upsampling of chroma halved downwards reads the row of
-// blocks below), is read as the strip of the rows used. Any other is read as it stands, as libtiff
-// reads it: one whose encoder coded the whole height, its padding rows feeding the chroma of the
-// last rows used, also with its end marker missing or its padding cut short. Other strips, tiles
+// blocks below), is read as the strip of the rows used. A strip of several scans (progressive, or
+// a scan for each component), whose scans libjpeg reads whole before its first row, is judged by
+// the second alone. Any other is read as it stands, as libtiff reads it: one whose encoder coded
+// the whole height, its padding rows feeding the chroma of the last rows used, also with its end
+// marker missing or its padding cut short. Other strips, tiles
 // and old-style JPEG are read as they are; so is a strip whose reads cannot be told apart from
 // those of another strip at the same place that is read as it stands.
 std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif);

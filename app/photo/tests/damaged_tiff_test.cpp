@@ -99,28 +99,32 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
   return out;
 }
 
-// A small picture of `k` written by libtiff, `width` by `height`; JPEG strips hold `jpeg_rows`
-// rows (whole blocks of 8).
-void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
-                   std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
+bool subsampled(Kind k) { return k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440; }
+
+std::uint16_t samples_of(Kind k) {
+  return k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled(k) ? 3 : 1;
+}
+
+// A TIFF of `k` opened for writing, `width` by `height`, its tags set; JPEG strips hold
+// `jpeg_rows` rows (whole blocks of 8).
+TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::uint32_t jpeg_rows, std::uint32_t height,
+                    std::uint32_t width) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
-  ASSERT_TRUE(t);
-  const bool subsampled = k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440;
-  const bool colour = k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled;
-  const std::uint16_t spp = colour ? 3 : 1;
+  EXPECT_TRUE(t) << p;
+  if (!t) return nullptr;
+  const std::uint16_t spp = samples_of(k);
   const std::uint16_t photometric = k == Kind::Rgb16 || k == Kind::Planes8 ? PHOTOMETRIC_RGB
-                                    : k == Kind::YCbCr || subsampled       ? PHOTOMETRIC_YCBCR
+                                    : k == Kind::YCbCr || subsampled(k)    ? PHOTOMETRIC_YCBCR
                                     : k == Kind::MinIsWhite                ? PHOTOMETRIC_MINISWHITE
                                     : k == Kind::Palette                   ? PHOTOMETRIC_PALETTE
                                                                            : PHOTOMETRIC_MINISBLACK;
-  const bool planes = k == Kind::Planes8, tiled = k == Kind::Tiles8;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  if (tiled) {
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, k == Kind::Planes8 ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (k == Kind::Tiles8) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
   } else {
@@ -128,7 +132,7 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-  if (subsampled) {
+  if (subsampled(k)) {
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, k == Kind::Colour440 ? 1 : 2, k == Kind::Colour422 ? 1 : 2);
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // RGB rows in, libjpeg converts
   }
@@ -138,9 +142,37 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
       for (std::uint32_t i = 0; i < 256; ++i) map[c].push_back(palette_entry(i, c));
     TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
   }
-  const std::uint16_t nplanes = planes ? spp : 1, per = planes ? 1 : spp;
+  return t;
+}
+
+// Row `y` of `k`'s plane `plane` (`per` samples a pixel), `bytes` long, as it is handed to libtiff.
+Bytes picture_row(Kind k, std::size_t bytes, std::uint32_t width, std::uint32_t y, std::uint16_t plane,
+                  std::uint16_t per) {
+  Bytes row(bytes, 0);
   const std::uint16_t bits = bits_of(k);
-  if (tiled) {
+  for (std::uint32_t x = 0; x < width; ++x)
+    for (std::uint16_t s = 0; s < per; ++s) {
+      const std::uint32_t v = stored(k, x, y, plane + s);
+      if (bits == 16) {
+        row[(x * per + s) * 2] = static_cast<std::uint8_t>(v);
+        row[(x * per + s) * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+        continue;
+      }
+      const std::size_t bit = (std::size_t{x} * per + s) * bits;  // most significant bits first
+      row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+    }
+  return row;
+}
+
+// A small picture of `k` written by libtiff, `width` by `height`; JPEG strips hold `jpeg_rows`
+// rows (whole blocks of 8).
+void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
+                   std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
+  TIFF* t = start_picture(p, k, compression, jpeg_rows, height, width);
+  ASSERT_TRUE(t);
+  const std::uint16_t spp = samples_of(k);
+  const std::uint16_t nplanes = k == Kind::Planes8 ? spp : 1, per = k == Kind::Planes8 ? 1 : spp;
+  if (k == Kind::Tiles8) {
     for (std::uint32_t ty = 0; ty < height; ty += kTile)
       for (std::uint32_t tx = 0; tx < width; tx += kTile) {
         Bytes tile(kTile * kTile, 0);
@@ -154,21 +186,105 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   }
   for (std::uint16_t plane = 0; plane < nplanes; ++plane)
     for (std::uint32_t y = 0; y < height; ++y) {
-      Bytes row(static_cast<std::size_t>(TIFFScanlineSize(t)), 0);
-      for (std::uint32_t x = 0; x < width; ++x)
-        for (std::uint16_t s = 0; s < per; ++s) {
-          const std::uint32_t v = stored(k, x, y, plane + s);
-          if (bits == 16) {
-            row[(x * per + s) * 2] = static_cast<std::uint8_t>(v);
-            row[(x * per + s) * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
-            continue;
-          }
-          const std::size_t bit = (std::size_t{x} * per + s) * bits;  // most significant bits first
-          row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
-        }
+      Bytes row = picture_row(k, static_cast<std::size_t>(TIFFScanlineSize(t)), width, y, plane, per);
       ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, plane), 1);
     }
   TIFFClose(t);
+}
+
+// A JPEG made by libjpeg: `width` by `height`, `components` samples a pixel in colour space
+// `in`; `set` changes libjpeg's default settings, `fill` writes row y's samples.
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE in,
+                  const std::function<void(jpeg_compress_struct&)>& set,
+                  const std::function<void(std::uint32_t, Bytes&)>& fill) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = components;
+  c.in_color_space = in;
+  jpeg_set_defaults(&c);
+  set(c);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(std::size_t{width} * static_cast<std::size_t>(components));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    fill(y, row);
+    JSAMPROW samples = row.data();
+    jpeg_write_scanlines(&c, &samples, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+// How the JPEG strips are coded: baseline in one scan, as libtiff writes them; progressive; or
+// sequential in a scan for each component. libjpeg reads the scans of the last two whole before
+// their first row.
+enum class Coding { Baseline, Progressive, ScanPerComponent };
+
+const char* name_of(Coding c) {
+  return c == Coding::Baseline ? "baseline" : c == Coding::Progressive ? "progressive" : "scan-per-component";
+}
+
+// Rows `y` to `y + rows` of `k`'s plane `plane` (`per` samples a pixel) as a JPEG of several
+// scans coded as `coding` says, with its own tables, made by libjpeg with the samples libtiff's
+// writer would hand it.
+Bytes scans_strip(Kind k, Coding coding, std::uint32_t width, std::uint32_t y, std::uint32_t rows, std::uint16_t plane,
+                  std::uint16_t per) {
+  const J_COLOR_SPACE in = per == 1 ? JCS_GRAYSCALE : subsampled(k) ? JCS_RGB : JCS_YCbCr;
+  static const jpeg_scan_info by_component[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  auto set = [&](jpeg_compress_struct& c) {
+    if (per == 3) {
+      jpeg_set_colorspace(&c, JCS_YCbCr);
+      c.comp_info[0].h_samp_factor = k == Kind::Colour420 || k == Kind::Colour422 ? 2 : 1;
+      c.comp_info[0].v_samp_factor = k == Kind::Colour420 || k == Kind::Colour440 ? 2 : 1;
+    }
+    c.write_JFIF_header = FALSE;  // as libtiff writes its strips
+    c.write_Adobe_marker = FALSE;
+    if (coding == Coding::Progressive) jpeg_simple_progression(&c);
+    if (coding == Coding::ScanPerComponent && per == 3) {
+      c.scan_info = by_component;
+      c.num_scans = 3;
+    }
+  };
+  auto fill = [&](std::uint32_t r, Bytes& row) { row = picture_row(k, row.size(), width, y + r, plane, per); };
+  return encode_jpeg(width, rows, per, in, set, fill);
+}
+
+// The picture of write_picture in JPEG strips of `jpeg_rows` rows, each coded as `coding` says
+// with its own tables, written raw through libtiff; a plane's last strip holds the rows left.
+void write_scans_picture(const fs::path& p, Kind k, Coding coding, std::uint32_t jpeg_rows, std::uint32_t height,
+                         std::uint32_t width = kWidth) {
+  TIFF* t = start_picture(p, k, COMPRESSION_JPEG, jpeg_rows, height, width);
+  ASSERT_TRUE(t);
+  const std::uint16_t spp = samples_of(k);
+  const std::uint16_t nplanes = k == Kind::Planes8 ? spp : 1, per = k == Kind::Planes8 ? 1 : spp;
+  const std::uint32_t per_plane = (height + jpeg_rows - 1) / jpeg_rows;
+  for (std::uint16_t plane = 0; plane < nplanes; ++plane)
+    for (std::uint32_t s = 0; s < per_plane; ++s) {
+      const std::uint32_t y = s * jpeg_rows;
+      Bytes strip = scans_strip(k, coding, width, y, std::min(jpeg_rows, height - y), plane, per);
+      ASSERT_EQ(TIFFWriteRawStrip(t, plane * per_plane + s, strip.data(), static_cast<tmsize_t>(strip.size())),
+                static_cast<tmsize_t>(strip.size()));
+    }
+  TIFFClose(t);
+}
+
+// Whether the JPEG strips of `k` hold one component each: in one scan however they are coded,
+// but for progressive.
+bool one_component_strips(Kind k) { return samples_of(k) == 1 || k == Kind::Planes8; }
+
+// The JPEG picture of `k` in strips of `jpeg_rows` rows, coded as `coding` says.
+void write_jpeg_picture(const fs::path& p, Kind k, Coding coding, std::uint32_t jpeg_rows, std::uint32_t height) {
+  if (coding == Coding::Baseline) write_picture(p, k, COMPRESSION_JPEG, jpeg_rows, height);
+  else write_scans_picture(p, k, coding, jpeg_rows, height);
 }
 
 // The offsets or the byte counts of the strips or tiles of a little-endian TIFF, SHORT or
@@ -356,6 +472,7 @@ TEST(DamagedTiff, LastStripEndingAtTheLastByteOpensAndOneByteMoreIsRefused) {
 }
 
 constexpr std::array<std::uint8_t, 2> kFrameHeader = {0xFF, 0xC0};  // a baseline JPEG's frame header (SOF0)
+constexpr std::uint8_t kProgressiveFrameHeader = 0xC2;              // after 0xFF: a progressive one's (SOF2)
 
 // Writes `v` at `at`, most significant byte first, as JPEG stores numbers.
 void set_u16_be(std::uint8_t* at, std::uint32_t v) {
@@ -366,32 +483,12 @@ void set_u16_be(std::uint8_t* at, std::uint32_t v) {
 // A baseline JPEG of the test pattern, `height` rows tall, made by libjpeg, with a restart marker
 // after every `restart_rows` rows of blocks when that is not 0.
 Bytes jpeg_picture(int restart_rows = 0, std::uint32_t height = kHeight) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = kWidth;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  c.restart_in_rows = restart_rows;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(kWidth * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  auto set = [&](jpeg_compress_struct& c) { c.restart_in_rows = restart_rows; };
+  auto fill = [](std::uint32_t y, Bytes& row) {
     for (std::uint32_t i = 0; i < row.size(); ++i)
       row[i] = static_cast<std::uint8_t>(stored(Kind::Planes8, i / 3, y, i % 3));
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+  };
+  return encode_jpeg(kWidth, height, 3, JCS_RGB, set, fill);
 }
 
 // An old-style JPEG TIFF as old scanners wrote them: JPEGInterchangeFormat points at the JPEG's
@@ -519,16 +616,26 @@ std::vector<JpegStrip> pad_before_scan_markers(Bytes& file) {
   return strips;
 }
 
+// Whether `r` is the refusal of a JPEG strip cut short: libjpeg found its data ended early. A
+// strip of several scans, whose later scans come with marker segments of their own (Huffman
+// tables, scan headers), may also be cut within one of them, which libjpeg then finds malformed.
+bool refused_as_cut(const std::expected<DecodedPhoto, std::string>& r, bool several_scans) {
+  if (r) return false;
+  return r.error() == "Cannot read this file: Premature end of JPEG file" ||
+         (several_scans && r.error().starts_with("Cannot read this file: JPEGLib: "));
+}
+
 // Strip `i` of `file`, laid out as `strip`, cut at every point of its compressed data and written
-// to `p`: how each cut that did not read as "Premature end of JPEG file" read.
-std::vector<std::string> cuts_not_refused(const fs::path& p, const Bytes& file, std::size_t i, const JpegStrip& strip) {
+// to `p`: how each cut that was not refused as cut short read.
+std::vector<std::string> cuts_not_refused(const fs::path& p, const Bytes& file, std::size_t i, const JpegStrip& strip,
+                                          bool several_scans = false) {
   std::vector<std::string> wrong;
   for (std::size_t count = strip.data_start; count < strip.count; ++count) {
     Bytes cut = file;
     StripTable::counts(cut).set(i, static_cast<std::uint32_t>(count));
     test::write_bytes(p, cut);
     auto r = read_photo(p.string());
-    if (!r && r.error() == "Cannot read this file: Premature end of JPEG file") continue;
+    if (refused_as_cut(r, several_scans)) continue;
     wrong.push_back(fmt::format("{} of {} bytes: {}", count, strip.count, r ? "opened" : r.error()));
   }
   return wrong;
@@ -558,11 +665,14 @@ TEST(DamagedTiff, JpegDataEndingEarlyAfterAnotherWarningIsRefused) {
   }
 }
 
-// Sets the height that the JPEG of strip `i` declares in its frame header.
+// Sets the height that the JPEG of strip `i` declares in its frame header (baseline or
+// progressive).
 void declare_rows(Bytes& file, std::size_t i, std::uint16_t rows) {
   const auto from = file.begin() + StripTable::offsets(file).get(i);
   const auto to = from + StripTable::counts(file).get(i);
-  const auto frame = std::search(from, to, kFrameHeader.begin(), kFrameHeader.end());
+  const auto frame = std::adjacent_find(from, to, [](std::uint8_t a, std::uint8_t b) {
+    return a == kFrameHeader[0] && (b == kFrameHeader[1] || b == kProgressiveFrameHeader);
+  });
   ASSERT_LT(frame, to - 7) << "no frame header in strip " << i;
   set_u16_be(&*(frame + 5), rows);
 }
@@ -638,16 +748,20 @@ JpegStrip scan_data(const Bytes& file, std::size_t i) {
 
 // A plane's last strip whose JPEG declares the strip's full height, of which the picture uses
 // fewer rows, is decoded as libtiff decodes it when it holds what libjpeg reads of it for those
-// rows, and otherwise as the strip of the rows used.
+// rows, and otherwise as the strip of the rows used. Each strip baseline (written by libtiff),
+// progressive, or in a scan for each component (the last two read whole, every scan, before the
+// first row: "of several scans" below).
 //   - Padded: the encoder coded the whole strip (the file was written taller, then declared
-//     shorter). Read as it stands, its padding rows feeding the chroma of the last rows used; its
-//     end marker missing, or the padding rows' data cut 3 or 40 bytes short, the pixels stay the
-//     whole file's; cut within the rows used, it is refused.
+//     shorter). Read as it stands, its padding rows feeding the chroma of the last rows used. A
+//     baseline one without its end marker, or with the padding rows' data cut 3 or 40 bytes
+//     short, keeps the whole file's pixels; one of several scans so cut is refused, as libjpeg
+//     reads every scan through to the end marker. Cut within the rows used, either is refused.
 //   - Used rows only: the strip of the rows used, its frame height raised to the strip's. Where
-//     libjpeg would read blocks below them (chroma halved downwards: 32 rows used of 64) it is read
-//     as that strip and opens with its twin's pixels (the same picture written with a true height);
-//     where the strip holds every row of blocks it declares (4 rows of a 16-row 4:2:0 strip) it is
-//     read as it stands. Cut anywhere in its compressed data, it is refused.
+//     libjpeg would read blocks below them (chroma halved downwards: 32 rows used of 64, or any
+//     strip of several scans, which libtiff reads whole) it is read as that strip and opens with
+//     its twin's pixels (the same picture written with a true height); where the strip holds
+//     every row of blocks it declares (4 rows of a 16-row baseline 4:2:0 strip) it is read as it
+//     stands. Cut anywhere in its compressed data, it is refused.
 // Both also with an extraneous byte before every strip's scan marker (the first warning then is
 // that one, and the strips are read again), and the one strip's frame height is never read into
 // another strip's.
@@ -658,78 +772,88 @@ TEST(DamagedTiff, JpegLastStripDeclaringTheStripsHeightDecodesAsLibtiffDecodesIt
                         Kind::Colour420, Kind::Colour440,  Kind::Planes8};
   struct Shape {
     std::uint32_t rows, height;  // rows per strip, and of the picture
-    bool twin;                   // the used-rows-only strip opens as its twin (else as libtiff reads it)
+    bool twin;                   // the used-rows-only baseline strip opens as its twin (else as libtiff reads it)
   };
   const Shape shapes[] = {{64, 96, true}, {16, kHeight, false}};
   const fs::path p = dir / "jpeg.tif";
-  for (const Kind k : kinds)
-    for (const Shape& shape : shapes) {
-      const std::string what = fmt::format("{} in {}-row strips, {} rows", name_of(k), shape.rows, shape.height);
-      const std::uint32_t per_plane = (shape.height + shape.rows - 1) / shape.rows;
-      auto read = [&](const Bytes& file) {
-        test::write_bytes(p, file);
-        return read_photo(p.string());
-      };
-      auto opens_as = [&](const Bytes& file, const lq::core::Rgb16Image& want) {
-        auto r = read(file);
-        return r ? difference(r->image, want) : r.error();
-      };
-      auto cut_last = [&](Bytes file, std::uint32_t bytes) {
-        StripTable counts = StripTable::counts(file);
-        for (std::uint32_t last = per_plane - 1; last < counts.size(); last += per_plane)
-          counts.set(last, counts.get(last) - bytes);
-        return file;
-      };
+  for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
+    for (const Kind k : kinds)
+      for (const Shape& shape : shapes) {
+        if (coding == Coding::ScanPerComponent && one_component_strips(k)) continue;
+        const bool scans = coding != Coding::Baseline;
+        const std::string what = fmt::format("{} {} in {}-row strips, {} rows", name_of(coding), name_of(k), shape.rows,
+                                             shape.height);
+        const std::uint32_t per_plane = (shape.height + shape.rows - 1) / shape.rows;
+        auto read = [&](const Bytes& file) {
+          test::write_bytes(p, file);
+          return read_photo(p.string());
+        };
+        auto opens_as = [&](const Bytes& file, const lq::core::Rgb16Image& want) {
+          auto r = read(file);
+          return r ? difference(r->image, want) : r.error();
+        };
+        auto cut_last = [&](Bytes file, std::uint32_t bytes) {
+          StripTable counts = StripTable::counts(file);
+          for (std::uint32_t last = per_plane - 1; last < counts.size(); last += per_plane)
+            counts.set(last, counts.get(last) - bytes);
+          return file;
+        };
 
-      // Padded.
-      write_picture(p, k, COMPRESSION_JPEG, shape.rows, per_plane * shape.rows);
-      Bytes padded = test::read_bytes(p);
-      declare_height(padded, shape.height);
-      test::write_bytes(p, padded);
-      const lq::core::Rgb16Image libtiff = libtiff_pixels(p);
-      ASSERT_EQ(libtiff.height, shape.height) << what;
-      EXPECT_EQ(opens_as(padded, libtiff), "") << what << ", padded";
-      Bytes junk = padded;
-      pad_before_scan_markers(junk);
-      if (shape.rows == 64) {
-        for (const std::uint32_t bytes : {2, 5, 42})
-          EXPECT_EQ(opens_as(cut_last(padded, bytes), libtiff), "") << what << ", padded, " << bytes << " bytes short";
-        EXPECT_EQ(opens_as(cut_last(junk, 2), libtiff), "") << what << ", padded with junk, no end marker";
-        // Cut within the rows used: the first 32 of 64.
-        const std::uint32_t last = StripTable::counts(padded).size() - 1;
-        const JpegStrip strip = scan_data(padded, last);
-        for (const std::size_t at : {strip.data_start + 1, strip.data_start + (strip.count - strip.data_start) / 4}) {
-          Bytes cut = padded;
-          StripTable::counts(cut).set(last, static_cast<std::uint32_t>(at));
-          auto r = read(cut);
-          EXPECT_EQ(r ? std::string("opened") : r.error(), premature) << what << ", padded, cut to " << at;
+        // Padded.
+        write_jpeg_picture(p, k, coding, shape.rows, per_plane * shape.rows);
+        Bytes padded = test::read_bytes(p);
+        declare_height(padded, shape.height);
+        test::write_bytes(p, padded);
+        const lq::core::Rgb16Image libtiff = libtiff_pixels(p);
+        ASSERT_EQ(libtiff.height, shape.height) << what;
+        EXPECT_EQ(opens_as(padded, libtiff), "") << what << ", padded";
+        Bytes junk = padded;
+        pad_before_scan_markers(junk);
+        EXPECT_EQ(opens_as(junk, libtiff), "") << what << ", padded with junk";
+        if (shape.rows == 64) {
+          const std::string short_padding = scans ? premature : "";
+          for (const std::uint32_t bytes : {2, 5, 42})
+            EXPECT_EQ(opens_as(cut_last(padded, bytes), libtiff), short_padding)
+                << what << ", padded, " << bytes << " bytes short";
+          EXPECT_EQ(opens_as(cut_last(junk, 2), libtiff), short_padding) << what << ", padded with junk, no end marker";
+          // Cut within the rows used: the first 32 of 64.
+          const std::uint32_t last = StripTable::counts(padded).size() - 1;
+          const JpegStrip strip = scan_data(padded, last);
+          for (const std::size_t at : {strip.data_start + 1, strip.data_start + (strip.count - strip.data_start) / 4}) {
+            Bytes cut = padded;
+            StripTable::counts(cut).set(last, static_cast<std::uint32_t>(at));
+            auto r = read(cut);
+            EXPECT_TRUE(refused_as_cut(r, scans))
+                << what << ", padded, cut to " << at << ": " << (r ? "opened" : r.error());
+          }
         }
-      }
 
-      // Used rows only.
-      write_picture(p, k, COMPRESSION_JPEG, shape.rows, shape.height);
-      auto twin = read_photo(p.string());
-      ASSERT_TRUE(twin) << what << ": " << twin.error();
-      Bytes declared = test::read_bytes(p);
-      const std::uint32_t strips = StripTable::counts(declared).size();
-      for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane)
-        declare_rows(declared, last, static_cast<std::uint16_t>(shape.rows));
-      test::write_bytes(p, declared);
-      const lq::core::Rgb16Image want = shape.twin ? twin->image : libtiff_pixels(p);
-      EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only";
-      // Without its end marker: libtiff reads it as it stands, which may or may not run out.
-      test::write_bytes(p, cut_last(declared, 2));
-      bool ended = false;
-      const lq::core::Rgb16Image libtiff_short = libtiff_pixels(p, &ended);
-      auto r = read_photo(p.string());
-      EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended ? premature : "")
-          << what << ", used rows only, no end marker";
-      const std::vector<JpegStrip> declared_strips = pad_before_scan_markers(declared);
-      EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only, with junk";
-      const std::vector<std::string> wrong = cuts_not_refused(p, declared, strips - 1, declared_strips[strips - 1]);
-      EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
-                                 << wrong.front();
-    }
+        // Used rows only.
+        write_jpeg_picture(p, k, coding, shape.rows, shape.height);
+        auto twin = read_photo(p.string());
+        ASSERT_TRUE(twin) << what << ": " << twin.error();
+        Bytes declared = test::read_bytes(p);
+        const std::uint32_t strips = StripTable::counts(declared).size();
+        for (std::uint32_t last = per_plane - 1; last < strips; last += per_plane)
+          declare_rows(declared, last, static_cast<std::uint16_t>(shape.rows));
+        test::write_bytes(p, declared);
+        const lq::core::Rgb16Image want = shape.twin || scans ? twin->image : libtiff_pixels(p);
+        EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only";
+        // Without its end marker: libtiff reads a baseline one as it stands, which may or may not
+        // run out; one of several scans it reads through to the missing marker.
+        test::write_bytes(p, cut_last(declared, 2));
+        bool ended = false;
+        const lq::core::Rgb16Image libtiff_short = libtiff_pixels(p, &ended);
+        auto r = read_photo(p.string());
+        EXPECT_EQ(r ? difference(r->image, libtiff_short) : r.error(), ended || scans ? premature : "")
+            << what << ", used rows only, no end marker";
+        const std::vector<JpegStrip> declared_strips = pad_before_scan_markers(declared);
+        EXPECT_EQ(opens_as(declared, want), "") << what << ", used rows only, with junk";
+        const std::vector<std::string> wrong = cuts_not_refused(p, declared, strips - 1, declared_strips[strips - 1],
+                                                                scans);
+        EXPECT_TRUE(wrong.empty()) << what << ": " << wrong.size() << " cut last strips not refused, first "
+                                   << wrong.front();
+      }
 }
 
 // A last strip holding only its rows used, whose frame declares the strip's full height, without
@@ -785,6 +909,46 @@ TEST(DamagedTiff, JpegStripsSharingTheirBytesDecodeAsLibtiffDecodesThem) {
       auto r = read_photo(p.string());
       EXPECT_EQ(r ? difference(r->image, libtiff_pixels(p)) : r.error(), "") << what;
     }
+}
+
+// Earlier strips stored at the bytes of a plane's last strip that holds only its rows used, its
+// frame declaring the strip's full height: every earlier strip there, only the first, or only
+// the first with a byte more. Each of them needs the strip's full height, of which libtiff runs
+// out in those bytes, so the file is refused; the last strip's read cut to its rows used is
+// never applied to theirs (which would leave rows of them black or as the buffer held them).
+TEST(DamagedTiff, JpegStripsAtTheBytesOfALastStripHoldingOnlyItsRowsAreRefused) {
+  test::TempDir dir;
+  const fs::path p = dir / "jpeg.tif";
+  constexpr std::uint32_t kRows = 64, kPageHeight = 160;  // the last strip uses 32 of its 64 rows
+  constexpr std::uint32_t per_plane = (kPageHeight + kRows - 1) / kRows;
+  const std::string ended = "Cannot read this file: Corrupt JPEG data: premature end of data segment";
+  struct Layout {
+    const char* what;
+    bool all;            // every earlier strip of the plane, else only its first
+    std::uint32_t more;  // bytes added to their byte counts
+  };
+  const Layout layouts[] = {{"every strip", true, 0},
+                            {"the first strip", false, 0},
+                            {"the first strip, a byte longer", false, 1}};
+  for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
+    for (const Kind k : {Kind::Grey8, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440, Kind::Planes8})
+      for (const Layout& layout : layouts) {
+        if (coding == Coding::ScanPerComponent && one_component_strips(k)) continue;
+        write_jpeg_picture(p, k, coding, kRows, kPageHeight);
+        Bytes file = test::read_bytes(p);
+        StripTable offsets = StripTable::offsets(file), counts = StripTable::counts(file);
+        for (std::uint32_t last = per_plane - 1; last < offsets.size(); last += per_plane) {
+          declare_rows(file, last, kRows);
+          for (std::uint32_t i = last + 1 - per_plane; i < last && (layout.all || i == last + 1 - per_plane); ++i) {
+            offsets.set(i, offsets.get(last));
+            counts.set(i, counts.get(last) + layout.more);
+          }
+        }
+        test::write_bytes(p, file);
+        auto r = read_photo(p.string());
+        EXPECT_EQ(r ? std::string("opened") : r.error(), ended)
+            << name_of(coding) << " " << name_of(k) << ", " << layout.what;
+      }
 }
 
 // The same for old-style JPEG, whose strips libtiff joins into one stream with markers of its

@@ -124,7 +124,7 @@ TEST(ExifRead, BadEntriesAreSkippedAndTablesCapped) {
   w.entry(1, 2, 100, 0xFFFFFF00);  // value past the end: dropped
   w.entry(2, 0, 1, 0);             // type 0: skipped
   w.entry(3, 14, 1, 0);            // type 14: skipped
-  w.entry(4, 12, 0x20000000, 16);  // 4 GiB claimed: over 64 KiB, skipped
+  w.entry(4, 12, 0x20000000, 16);  // states 4 GiB: over 64 KiB, skipped
   w.entry(5, 7, 70000, 16);        // 70,000 bytes: skipped
   for (std::uint16_t i = 5; i < n; ++i) w.entry(static_cast<std::uint16_t>(100 + i), 3, 1, i);
   w.u32(0);
