@@ -41,6 +41,9 @@ std::atomic<bool> g_stat_armed{false};
 std::string g_stat_path, g_stat_as;
 std::atomic<bool> g_change_armed{false};
 std::function<int(const lq::core::test::FileChange&)> g_change_hook;
+std::atomic<bool> g_look_armed{false}, g_removed_unseen{false};
+std::string g_look_path;
+std::function<void()> g_look_hook;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -227,9 +230,30 @@ extern "C" long pathconf(const char* path, int name) noexcept {
   return next(path, name);
 }
 
+namespace {
+
+// The hook of on_look when the file `fd` is about to be looked at.
+void run_look_hook(int fd) {
+  if (!g_look_armed.load()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(g_lock);
+    if (!g_look_armed.load() || name_of(fd) != g_look_path) return;
+    g_look_armed = false;
+    hook = std::move(g_look_hook);
+  }
+  g_removed_unseen = true;
+  // Outside the lock: the hook may read and remove files of its own.
+  if (hook) hook();
+}
+
+}  // namespace
+
 extern "C" int fstat(int fd, struct stat* st) noexcept {
   static const auto next = real<int (*)(int, struct stat*)>("fstat");
+  run_look_hook(fd);
   const int result = next(fd, st);
+  if (result == 0 && st->st_nlink == 0 && g_removed_unseen.load()) return fail_with(ENOENT);
   if (g_take_armed.load()) {
     std::lock_guard guard(g_lock);
     if (g_take_armed.load() && name_of(fd) == g_take_path) {
@@ -274,7 +298,10 @@ FileSystemFaults::~FileSystemFaults() {
   g_opened_armed = false;
   g_stat_armed = false;
   g_change_armed = false;
+  g_look_armed = false;
+  g_removed_unseen = false;
   std::lock_guard guard(g_lock);
+  g_look_hook = nullptr;
   g_opened_hook = nullptr;
   g_flush_hook = nullptr;
   g_change_hook = nullptr;
@@ -331,6 +358,13 @@ void FileSystemFaults::on_change(std::function<int(const FileChange&)> hook) {
 std::vector<Flush> FileSystemFaults::flushes() const {
   std::lock_guard guard(g_lock);
   return g_flushes;
+}
+
+void FileSystemFaults::on_look(const std::string& path, std::function<void()> hook) {
+  std::lock_guard guard(g_lock);
+  g_look_path = path;
+  g_look_hook = std::move(hook);
+  g_look_armed = static_cast<bool>(g_look_hook);
 }
 
 }  // namespace lq::core::test
