@@ -161,17 +161,36 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
+// The name a stale look at `path` (a name, or the name of a descriptor's file) answers for, as
+// stat_as set it; empty when the look goes to the file system.
+std::string stale_as(const std::string& path) {
+  if (!g_stat_armed.load() || path.empty()) return {};
+  std::lock_guard guard(g_lock);
+  return g_stat_armed.load() && g_stat_path == path ? g_stat_as : std::string();
+}
+
 extern "C" int stat(const char* path, struct stat* st) noexcept {
   static const auto next = real<int (*)(const char*, struct stat*)>("stat");
-  if (g_stat_armed.load()) {
-    std::unique_lock guard(g_lock);
-    if (g_stat_armed.load() && g_stat_path == path) {
-      const std::string as = g_stat_as;
-      guard.unlock();
-      return next(as.c_str(), st);
-    }
-  }
+  if (const std::string as = stale_as(path); !as.empty()) return next(as.c_str(), st);
   return next(path, st);
+}
+
+extern "C" int lstat(const char* path, struct stat* st) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat*)>("lstat");
+  if (const std::string as = stale_as(path); !as.empty()) return next(as.c_str(), st);
+  return next(path, st);
+}
+
+extern "C" int statx(int folder, const char* __restrict path, int flags, unsigned int mask,
+                     struct statx* __restrict st) noexcept {
+  static const auto next = real<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+  if (g_stat_armed.load() && (flags & AT_STATX_SYNC_TYPE) != AT_STATX_FORCE_SYNC) {
+    const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    const std::string looked = of_descriptor ? name_of(folder) : folder == AT_FDCWD ? std::string(path) : std::string();
+    if (const std::string as = stale_as(looked); !as.empty())
+      return next(AT_FDCWD, as.c_str(), flags & ~AT_EMPTY_PATH, mask, st);
+  }
+  return next(folder, path, flags, mask, st);
 }
 
 extern "C" int unlink(const char* path) noexcept {
@@ -252,6 +271,8 @@ void run_look_hook(int fd) {
 extern "C" int fstat(int fd, struct stat* st) noexcept {
   static const auto next = real<int (*)(int, struct stat*)>("fstat");
   run_look_hook(fd);
+  if (g_stat_armed.load())
+    if (const std::string as = stale_as(name_of(fd)); !as.empty()) return stat(as.c_str(), st);
   const int result = next(fd, st);
   if (result == 0 && st->st_nlink == 0 && g_removed_unseen.load()) return fail_with(ENOENT);
   if (g_take_armed.load()) {
