@@ -161,6 +161,21 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
+extern "C" int stat(const char* path, struct stat* st) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat*)>("stat");
+  if (g_stat_armed.load()) {
+    std::unique_lock guard(g_lock);
+    if (g_stat_armed.load() && g_stat_path == path) {
+      const std::string as = g_stat_as;
+      guard.unlock();
+      return next(as.c_str(), st);
+    }
+  }
+  return next(path, st);
+}
+
+namespace {
+
 // The name a stale look at `path` (a name, or the name of a descriptor's file) answers for, as
 // stat_as set it; empty when the look goes to the file system.
 std::string stale_as(const std::string& path) {
@@ -169,11 +184,7 @@ std::string stale_as(const std::string& path) {
   return g_stat_armed.load() && g_stat_path == path ? g_stat_as : std::string();
 }
 
-extern "C" int stat(const char* path, struct stat* st) noexcept {
-  static const auto next = real<int (*)(const char*, struct stat*)>("stat");
-  if (const std::string as = stale_as(path); !as.empty()) return next(as.c_str(), st);
-  return next(path, st);
-}
+}  // namespace
 
 extern "C" int lstat(const char* path, struct stat* st) noexcept {
   static const auto next = real<int (*)(const char*, struct stat*)>("lstat");
