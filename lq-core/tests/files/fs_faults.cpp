@@ -39,11 +39,11 @@ bool g_opened_after = false;
 std::function<void()> g_opened_hook;
 std::atomic<bool> g_stat_armed{false};
 std::string g_stat_path, g_stat_as;
-std::atomic<bool> g_change_armed{false};
-std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 std::atomic<bool> g_look_armed{false}, g_removed_unseen{false};
 std::string g_look_path;
 std::function<void()> g_look_hook;
+std::atomic<bool> g_change_armed{false};
+std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 
 template <class Fn>
 Fn real(const char* name) {

@@ -6,8 +6,7 @@
 // manager) or that every taker gets (as locks taken on another computer of a shared folder go
 // unseen), something happening just before a rename, opens of a name failing (as on a shared
 // folder whose other computer removed a file this computer still knows), something happening as
-// a name is opened, a look at a name answered from a stale cache, a file removed on another
-// computer as it is looked at, which then answers no look through its descriptor. Flushes to disk are
+// a name is opened, a look at a name answered from a stale cache. Flushes to disk are
 // recorded meanwhile, a test may pause a writer at its flush, and it may see (and stop) every call
 // that changes a folder. Outside a FileSystemFaults the calls go straight to the C library.
 #include <functional>
@@ -70,14 +69,14 @@ class FileSystemFaults {
   // attributes of the name's file answer; a look that asks the file system itself
   // (statx with AT_STATX_FORCE_SYNC) and an open pass it by.
   void stat_as(const std::string& path, const std::string& as);
-  // `hook` runs before every call that changes a folder, in the calling thread, while this object
-  // lasts (or until replaced); a non-zero answer fails the call with that errno.
-  void on_change(std::function<int(const FileChange&)> hook);
   // Once a descriptor of the file named `path` is looked at (fstat) the next time, `hook` runs
   // first, in the calling thread (once only): a reader on another computer of a network folder.
   // From then on, while this object lasts, a file that no name holds any more answers every look
   // through a descriptor with ENOENT, as such a folder's files do once removed on the other side.
   void on_look(const std::string& path, std::function<void()> hook);
+  // `hook` runs before every call that changes a folder, in the calling thread, while this object
+  // lasts (or until replaced); a non-zero answer fails the call with that errno.
+  void on_change(std::function<int(const FileChange&)> hook);
 };
 
 }  // namespace lq::core::test
