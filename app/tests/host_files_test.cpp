@@ -185,6 +185,66 @@ TEST(JobFile, NamesMeetingThroughTheAnswerFilesOrLetterCaseAreRefused) {
   }
 }
 
+// A job opened through a second mount of a network folder while another session answers it there:
+// that mount may still know a removed file of the answer's (the progress file, a temporary) by
+// its inode number, which the folder has given since to another of the job's files, and answer a
+// look by name, or through a descriptor opened at that name, from that cache. Two names are one
+// file only when the folder itself says so; a job that does name one file twice is refused as
+// before, whatever the cache says besides.
+TEST(JobFile, AStaleLookThatMakesTwoNamesSeemOneFileIsNoRefusal) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> written;  // files the other session has written, in this order
+    const char* linked;                // a hard link made to "input.tif" or "output.tif", or none
+    const char* stale;                 // the name whose look the cache answers...
+    const char* as;                    // ...as a look at this name
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a removed progress file, by the number the picture took",
+       {"output.tif"},
+       nullptr,
+       "done.progress",
+       "output.tif",
+       false},
+      {"the progress file's removed temporary", {"output.tif"}, nullptr, "done.progress-writing", "output.tif", false},
+      {"a progress file written anew, its old number the picture's",
+       {"output.tif", "done.progress"},
+       nullptr,
+       "done.progress",
+       "output.tif",
+       false},
+      {"the answer's removed temporary, by the number the answer took",
+       {"output.tif", "done.json"},
+       nullptr,
+       "done.writing",
+       "done.json",
+       false},
+      {"a picture that is the input (a hard link)", {}, "output.tif", "done.progress", "output.tif", true},
+      {"a progress file that is the picture (a hard link)",
+       {"output.tif"},
+       "done.progress",
+       "done.progress",
+       "output.tif",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    const fs::path canon = fs::canonical(dir.path());
+    const fs::path job = canon / "edit.lqjob";
+    write_text(canon / "input.tif", "layer");
+    write_text(job, job_text(canon));
+    for (const char* name : c.written) write_text(canon / name, name);
+    if (c.linked)
+      fs::create_hard_link(canon / (fs::path(c.linked) == "output.tif" ? "input.tif" : "output.tif"), canon / c.linked);
+    core::test::FileSystemFaults faults({});
+    faults.stat_as((canon / c.stale).string(), (canon / c.as).string());
+    const auto r = read_job_file(job);
+    EXPECT_EQ(r ? std::string("accepted") : r.error(), c.refused ? kSameFileTwice : "accepted");
+  }
+}
+
 TEST(JobFile, AcceptedJob) {
   test::TempFolder dir;
   const fs::path canon = fs::canonical(dir.path());

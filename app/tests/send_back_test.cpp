@@ -1544,6 +1544,52 @@ TEST(SilentJob, AReplayWhoseJobThePlugInGaveUpAnswersNothing) {
   }
 }
 
+// On a network folder the plug-in may read the answer and the picture and tidy the folder at once,
+// right after the answer took its name and before the claimer looks at it again; the removed
+// files then answer no look through their descriptors. Taking its name gave the answer: the
+// send-back is "Sent back", a silent replay ends as done with 0, the plug-in read the claimer's
+// whole answer and picture, and nothing of the session's comes back into the folder.
+TEST(SendBack, AnAnswerThePlugInReadAndTidiedAtOnceOnANetworkFolderWasSentBack) {
+  const std::string preset = std::string(R"({"effects":[)") + kBasic + R"(]})";
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "a silent replay" : "a send-back in the window");
+    test::TempFolder tmp;
+    const fs::path dir = fs::canonical(tmp.path()) / "filter-1-2";
+    fs::create_directories(dir);
+    const fs::path job = make_job(dir, silent ? R"("silent":true,"preset":)" + preset : "");
+    auto accepted = read_job_file(job);
+    ASSERT_TRUE(accepted) << accepted.error();
+    const JobRun run = silent ? JobRun{} : open_job_run(job);
+    std::string answer, said;
+    double picture = -1;
+    {
+      core::test::FileSystemFaults faults({});
+      faults.on_look((dir / "done.json").string(), [&] {
+        answer = read_text(dir / "done.json");
+        picture = mean_level(dir / "output.tif");
+        plug_in_tidies(dir, Tidied::TheFolder);
+      });
+      testing::internal::CaptureStderr();
+      if (silent) {
+        said = run_silent_job(*accepted, std::chrono::steady_clock::now()) == 0 ? "exit 0" : "exit 1";
+      } else {
+        const Outcome out = send_back_as(run, 0.3, "L");
+        said = out ? std::string("Sent back") : out.error();
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      if (silent) said += ", " + err.substr(0, std::string_view("[silent] done in").size());
+    }
+    EXPECT_EQ(said, silent ? "exit 0, [silent] done in" : "Sent back");
+    EXPECT_TRUE(answer.starts_with(R"({"status":"applied","timing":{)")) << answer;
+    EXPECT_GT(picture, 0) << "the plug-in read no picture";
+    if (!silent) {
+      EXPECT_EQ(call(*run.state, "cancel_return").text, "null");
+      (void)handle_exit(*run.state);
+    }
+    EXPECT_EQ(names_or_none(dir), std::set<std::string>{"no folder"});
+  }
+}
+
 TEST(SilentJob, AiMasksStartTheAiRuntimeOfTheModelsFolder) {
   const std::string preset = R"({"effects":[{"effect":"core.basic","enabled":true,"opacity":1,)"
                              R"("params":{"exposure":0.4,"maskUseAi":1,"maskAiKind":3}}],"aiTools":[]})";

@@ -1,7 +1,11 @@
 // Reading the filter job file: size, JSON shape, version, the job's own folder, the result type.
 #include "lq/app/host/job_file.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -48,18 +52,66 @@ bool take(const Json& obj, const char* key, std::optional<T>& out) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
+// The identity of a file as the file system itself tells it now, past any cache of this computer's
+// (AT_STATX_FORCE_SYNC): of the file at `name`, never through a link there, or, with an empty
+// `name`, of the file `fd`. None when it cannot be looked at.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fresh_identity(int fd, const std::string& name) {
+  struct statx st {};
+  const int flags = AT_STATX_FORCE_SYNC | AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(fd, name.c_str(), flags, STATX_INO, &st) != 0) return std::nullopt;
+  return FileId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+}
+
+// The file at a name, held open while it is compared (so that no other file can take its inode
+// number meanwhile), with its fresh identity; never opened through a link at the name. A name that
+// is gone holds no file; one that stands but cannot be opened is looked at by name.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ >= 0) id_ = fresh_identity(fd_, {});
+    else if (!name_gone(errno)) id_ = fresh_identity(AT_FDCWD, path.string());
+  }
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  const std::optional<FileId>& id() const { return id_; }
+
+ private:
+  int fd_;
+  std::optional<FileId> id_;
+};
+
+// Whether `a` and `b`, which a look by name takes for one file, are one file as the file system
+// tells it now: both held open and looked at afresh through their descriptors, then both names
+// found still leading to that file. On a second mount of a network folder a look by name may be
+// answered from a cache that still holds a removed file, with an inode number that a new file of
+// the folder has taken since; that is never taken for two names of one file.
+bool one_file(const fs::path& a, const fs::path& b) {
+  const HeldFile held_a(a), held_b(b);
+  if (!held_a.id() || held_a.id() != held_b.id()) return false;
+  return fresh_identity(AT_FDCWD, a.string()) == held_a.id() && fresh_identity(AT_FDCWD, b.string()) == held_b.id();
+}
+
 // Whether two names of the one job folder meet: when their last components are equal without
 // regard to letter case (a case-insensitive folder holds one file for both), or, for files that
-// exist, when they are the same file on disk (a hard link, or a job file reached through a link).
+// exist, when they are one file (a hard link): suspected by a look by name, then confirmed.
 bool names_meet(const fs::path& a, const fs::path& b) {
   if (fold_case_full(a.filename().string()) == fold_case_full(b.filename().string())) return true;
   std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  return fs::equivalent(a, b, ec) && !ec && one_file(a, b);
 }
 
-// Whether the job file, its input, its output, its result file and the files written beside the
-// result (the claim, the result's temporary, the progress file and that file's temporary) are all
-// different files.
+// Whether the job file (the file itself, not a link to it), its input, its output, its result
+// file and the files written beside the result (the claim, the result's temporary, the progress
+// file and that file's temporary) are all different files.
 bool all_different_files(const fs::path& job, const fs::path& input, const fs::path& output, const fs::path& done) {
   const JobAnswerFiles answer = job_answer_files(done);
   const std::array<fs::path, 8> paths{
@@ -139,9 +191,12 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
       return misplaced("The Photoshop job points outside its own folder; refusing it.");
   }
   if (!is_tiff_path(*output)) return std::unexpected(std::string("The Photoshop job must ask for a TIFF result."));
+  // The file itself, not a link to it: the plug-in deletes the file.
+  fs::path job_file = fs::canonical(path, ec);
+  if (ec) job_file = folder / path.filename();
   // A job whose answer would overwrite or remove its own input, job file or result is refused
   // before anything is written.
-  if (!all_different_files(path, *input, *output, *done)) return misplaced(kSameFileTwice);
+  if (!all_different_files(job_file, *input, *output, *done)) return misplaced(kSameFileTwice);
 
   AcceptedJob job;
   job.input = *input;
@@ -149,9 +204,7 @@ std::expected<AcceptedJob, std::string> read_job_file(const fs::path& path) {
   job.link.done = *done;
   job.link.document = document && !blank(*document) ? *document : std::string("Photoshop document");
   job.link.filter = filter.value_or(false);
-  // The file itself, not a link to it: the plug-in deletes the file.
-  job.link.job = fs::canonical(path, ec);
-  if (ec) job.link.job = folder / path.filename();
+  job.link.job = std::move(job_file);
   std::optional<Json> preset;
   if (auto it = doc->find("preset"); it != doc->end()) preset = *it;
   job.preset = accept_job_preset(std::move(preset));

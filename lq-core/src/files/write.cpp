@@ -406,11 +406,15 @@ namespace {
 
 using WriteFn = std::function<std::expected<void, std::string>(std::FILE*)>;
 
-// Whether the file `fd`, just renamed onto `path`, was put there: it is there, or a later save has
-// already replaced it (no name holds it any more).
+// Whether the file `fd`, just renamed onto `path`, was put there: it is there, or no name holds it
+// any more (a later save has replaced it, or a reader has read it and removed it). On a network
+// folder a file removed from another computer may no longer answer a look through its descriptor
+// at all (ENOENT, ESTALE): that too is a file that was put and has gone since.
 bool put_at(int fd, const std::string& path) {
+  if (is_at(fd, path)) return true;
   struct stat own {};
-  return is_at(fd, path) || (::fstat(fd, &own) == 0 && own.st_nlink == 0);
+  if (::fstat(fd, &own) == 0) return own.st_nlink == 0;
+  return errno == ENOENT || errno == ESTALE;
 }
 
 // write_file_safely through a unique temporary of this writer's own; with `lock`, holding that

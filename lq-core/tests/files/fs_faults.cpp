@@ -41,6 +41,9 @@ bool g_opened_after = false;
 std::function<void()> g_opened_hook;
 std::atomic<bool> g_stat_armed{false};
 std::string g_stat_path, g_stat_as;
+std::atomic<bool> g_look_armed{false}, g_removed_unseen{false};
+std::string g_look_path;
+std::function<void()> g_look_hook;
 std::atomic<bool> g_change_armed{false};
 std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 // The stall: its own lock, so that a stalled call holds up no other fault.
@@ -209,6 +212,36 @@ extern "C" int stat(const char* path, struct stat* st) noexcept {
   return next(path, st);
 }
 
+namespace {
+
+// The name a stale look at `path` (a name, or the name of a descriptor's file) answers for, as
+// stat_as set it; empty when the look goes to the file system.
+std::string stale_as(const std::string& path) {
+  if (!g_stat_armed.load() || path.empty()) return {};
+  std::lock_guard guard(g_lock);
+  return g_stat_armed.load() && g_stat_path == path ? g_stat_as : std::string();
+}
+
+}  // namespace
+
+extern "C" int lstat(const char* path, struct stat* st) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat*)>("lstat");
+  if (const std::string as = stale_as(path); !as.empty()) return next(as.c_str(), st);
+  return next(path, st);
+}
+
+extern "C" int statx(int folder, const char* __restrict path, int flags, unsigned int mask,
+                     struct statx* __restrict st) noexcept {
+  static const auto next = real<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+  if (g_stat_armed.load() && (flags & AT_STATX_SYNC_TYPE) != AT_STATX_FORCE_SYNC) {
+    const bool of_descriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    const std::string looked = of_descriptor ? name_of(folder) : folder == AT_FDCWD ? std::string(path) : std::string();
+    if (const std::string as = stale_as(looked); !as.empty())
+      return next(AT_FDCWD, as.c_str(), flags & ~AT_EMPTY_PATH, mask, st);
+  }
+  return next(folder, path, flags, mask, st);
+}
+
 extern "C" int unlink(const char* path) noexcept {
   static const auto next = real<int (*)(const char*)>("unlink");
   if (const int e = run_change_hook(ChangeKind::Remove, path); e != 0) return fail_with(e);
@@ -265,9 +298,32 @@ extern "C" long pathconf(const char* path, int name) noexcept {
   return next(path, name);
 }
 
+namespace {
+
+// The hook of on_look when the file `fd` is about to be looked at.
+void run_look_hook(int fd) {
+  if (!g_look_armed.load()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(g_lock);
+    if (!g_look_armed.load() || name_of(fd) != g_look_path) return;
+    g_look_armed = false;
+    hook = std::move(g_look_hook);
+  }
+  g_removed_unseen = true;
+  // Outside the lock: the hook may read and remove files of its own.
+  if (hook) hook();
+}
+
+}  // namespace
+
 extern "C" int fstat(int fd, struct stat* st) noexcept {
   static const auto next = real<int (*)(int, struct stat*)>("fstat");
+  run_look_hook(fd);
+  if (g_stat_armed.load())
+    if (const std::string as = stale_as(name_of(fd)); !as.empty()) return stat(as.c_str(), st);
   const int result = next(fd, st);
+  if (result == 0 && st->st_nlink == 0 && g_removed_unseen.load()) return fail_with(ENOENT);
   if (g_take_armed.load()) {
     std::lock_guard guard(g_lock);
     if (g_take_armed.load() && name_of(fd) == g_take_path) {
@@ -313,7 +369,10 @@ FileSystemFaults::~FileSystemFaults() {
   g_opened_armed = false;
   g_stat_armed = false;
   g_change_armed = false;
+  g_look_armed = false;
+  g_removed_unseen = false;
   std::lock_guard guard(g_lock);
+  g_look_hook = nullptr;
   g_opened_hook = nullptr;
   g_flush_hook = nullptr;
   g_change_hook = nullptr;
@@ -389,6 +448,13 @@ void FileSystemFaults::release_stalled() {
 std::vector<Flush> FileSystemFaults::flushes() const {
   std::lock_guard guard(g_lock);
   return g_flushes;
+}
+
+void FileSystemFaults::on_look(const std::string& path, std::function<void()> hook) {
+  std::lock_guard guard(g_lock);
+  g_look_path = path;
+  g_look_hook = std::move(hook);
+  g_look_armed = static_cast<bool>(g_look_hook);
 }
 
 }  // namespace lq::core::test

@@ -64,10 +64,18 @@ class FileSystemFaults {
   // calling thread: before the call, or with `after` once the call has opened it (the caller then
   // holds the file, whatever becomes of its name). Once only; one such hook at a time.
   void on_open(const std::string& path, std::function<void()> hook, bool after = false);
-  // While this object lasts, a look at `path` by name (stat(2)) answers as one at `as` does: a
-  // second mount of a shared folder that still knows a removed file by its inode number, which a
-  // new file at `as` has taken.
+  // While this object lasts, a look at `path` answers as one at `as` does: a second mount of a
+  // shared folder that still knows a removed file by its inode number, which a new file at `as` has
+  // taken. The looks answered from that cache: by name (stat, lstat, statx), and through a
+  // descriptor of a file opened at `path` since (fstat, statx), as a network client's cached
+  // attributes of the name's file answer; a look that asks the file system itself
+  // (statx with AT_STATX_FORCE_SYNC) and an open pass it by.
   void stat_as(const std::string& path, const std::string& as);
+  // Once a descriptor of the file named `path` is looked at (fstat) the next time, `hook` runs
+  // first, in the calling thread (once only): a reader on another computer of a network folder.
+  // From then on, while this object lasts, a file that no name holds any more answers every look
+  // through a descriptor with ENOENT, as such a folder's files do once removed on the other side.
+  void on_look(const std::string& path, std::function<void()> hook);
   // `hook` runs before every call that changes a folder, in the calling thread, while this object
   // lasts (or until replaced); a non-zero answer fails the call with that errno.
   void on_change(std::function<int(const FileChange&)> hook);

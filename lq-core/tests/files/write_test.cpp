@@ -979,5 +979,29 @@ TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveCreateIsLeftToIt)
   EXPECT_EQ(read_text(mine), "mine");
 }
 
+// On a network folder a reader on another computer may read the file and remove it as soon as it
+// has its name, before the writer looks again; the file then answers no look through its
+// descriptor at all. It was written all the same: the write succeeds, and nothing of the writer's
+// stays beside it.
+TEST(SafeWrite, AFileReadAndRemovedOnTheOtherSideAsSoonAsItHasItsNameWasWritten) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "with the writers' lock" : "without a lock");
+    test::TempDir dir;
+    const fs::path target = dir / "answer.json";
+    test::FileSystemFaults faults({});
+    std::string read;
+    faults.on_look(target.string(), [&] {
+      read = read_text(target);
+      fs::remove(target);
+    });
+    const auto written = locked ? write_bytes_safely(target.string(), "whole",
+                                                     LockFile{.name = target.string() + ".writing"})
+                                : write_bytes_safely(target.string(), "whole");
+    EXPECT_TRUE(written) << written.error().message();
+    EXPECT_EQ(read, "whole");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace lq::core
