@@ -28,9 +28,9 @@ struct FrameHeight {
 // a scan for each component), whose scans libjpeg reads whole before its first row, is judged by
 // the second alone. Any other is read as it stands, as libtiff reads it: one whose encoder coded
 // the whole height, its padding rows feeding the chroma of the last rows used, also with its end
-// marker missing or its padding cut short. Other strips, tiles
-// and old-style JPEG are read as they are; so is a strip whose reads cannot be told apart from
-// those of another strip at the same place that is read as it stands.
+// marker missing or its padding cut short. Other strips, tiles and old-style JPEG are read as
+// they are; so is a strip whose reads cannot be told apart from those of another strip at the
+// same place that is read as it stands.
 std::vector<FrameHeight> jpeg_frame_heights(TIFF* tif);
 
 // Writes the frame heights into `bytes`, `size` bytes read from file offset `at`, where that read
