@@ -6,14 +6,12 @@
 // after, crash-free, leaving nothing in the folder. A close request during a Save As waits for the
 // file instead, then closes. Each case prints what it measured (a "#" line).
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
-import { promisify } from "node:util";
 import { describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { expectEnded, programPid, startWindow, wholeJpeg, windowSteps } from "./saves.mjs";
+import { expectEnded, programPid, startWindow, wholeJpeg, windowShown, windowSteps } from "./saves.mjs";
 import { mountShare } from "./share.mjs";
 import { closeWindow, parseArgs, sleep, waitFor as until } from "./webdriver.mjs";
 
@@ -30,16 +28,6 @@ let driver = null;
 const { startSave, answerSaveWith, startBatch, requestClose } = windowSteps(() => driver);
 const seconds = (ms) => (ms / 1000).toFixed(2);
 
-// Whether the program's window is on the screen: a top-level window of its class that is shown.
-// Asked of the screen itself, since a program whose end waits for a thread may no longer answer
-// its driver while its window is still up.
-async function windowShown() {
-  const xwininfo = (...args) => promisify(execFile)("xwininfo", args).then(({ stdout }) => stdout, () => "");
-  const tops = await xwininfo("-root", "-children");
-  for (const [, id] of tops.matchAll(/^\s*(0x[0-9a-f]+) .*\("lumaquill" "Lumaquill"\)/gm))
-    if ((await xwininfo("-id", id)).includes("Map State: IsViewable")) return true;
-  return false;
-}
 // Waits until the window has gone; answers when, in ms since `t0`.
 async function windowGoneSince(t0, ms, what) {
   await until(windowShown, (shown) => !shown, { ms, what });

@@ -1,7 +1,9 @@
 // The steps of a save and of a batch run in the real window, and of the window's program, shared
 // by the tests that drive them (saving.mjs, ending.mjs).
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from "node:fs";
+import { promisify } from "node:util";
 import { Driver, waitFor as until } from "./webdriver.mjs";
 
 // The screen is idle (no render, no busy status) with the main button enabled.
@@ -60,6 +62,17 @@ export function windowSteps(current) {
     // The window's close request, as the window manager makes it.
     requestClose: () => current().execute(`window.__LUMAQUILL__.invoke("shell:test_close_request"); return null;`),
   };
+}
+
+// Whether the program's window is on the screen: a top-level window of its class that is shown.
+// Asked of the screen itself, since a program whose end waits for a thread may no longer answer
+// its driver while its window is still up.
+export async function windowShown() {
+  const xwininfo = (...args) => promisify(execFile)("xwininfo", args).then(({ stdout }) => stdout, () => "");
+  const tops = await xwininfo("-root", "-children");
+  for (const [, id] of tops.matchAll(/^\s*(0x[0-9a-f]+) .*\("lumaquill" "Lumaquill"\)/gm))
+    if ((await xwininfo("-id", id)).includes("Map State: IsViewable")) return true;
+  return false;
 }
 
 // Whether the JPEG file ends with its end marker.

@@ -5,15 +5,17 @@
 // request during a save lets the file be written, then closes the window; one made while the
 // shell's own Save dialog is up is acted on once the dialog has gone; one made during a batch run
 // lets the photo being written finish and stops the run, leaving only whole files; and the
-// program asked to end (SIGTERM) while a batch photo is being written leaves no temporary of it.
+// program asked to end (SIGTERM) while a batch photo is being written (into a share that holds the
+// write until the end has begun) leaves neither its temporary nor the photo.
 // On photos the test draws itself. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { expectEnded, IDLE, programPid, SAVING, startWindow, wholeJpeg, windowSteps } from "./saves.mjs";
+import { expectEnded, IDLE, programPid, SAVING, startWindow, wholeJpeg, windowShown, windowSteps } from "./saves.mjs";
+import { mountShare } from "./share.mjs";
 import { EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
@@ -234,26 +236,36 @@ describe("the program's end during a batch run", () => {
 
   it("removes the temporary of the photo being written when the program is asked to end", async () => {
     await closeWindow(driver);
-    const big = photos.slice(0, 2);
-    big.forEach((p, i) => writeFileSync(p, png(6000, 4000, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
-    await openWindow(home, big[0]);
-    const program = programPid(driver, opts.exe);
-    assert.ok(program > 0, "the program's process is found");
-    await startBatch(big, "TIFF 16-bit");
-    // Looked for every 2 ms, so that the end comes while the photo is being written.
-    const t0 = Date.now();
-    let temporary;
-    while (!(temporary = temporaries()[0])) {
-      assert.ok(Date.now() - t0 < 120000, "a batch photo is being written");
-      await sleep(2);
+    // The photos' folder is a share whose writes into temporaries wait until let go: the end
+    // certainly comes while the first photo is being written. The user folders are new: the batch
+    // dialog keeps the last run's output folder.
+    const base = mkdtempSync(join(tmpdir(), "lq-e2e-saving-end-"));
+    const [userFolders, folder, mountPoint] = ["home", "folder", "share"].map((name) => join(base, name));
+    [userFolders, folder, mountPoint].forEach((f) => mkdirSync(f));
+    const names = ["p1.png", "p2.png"];
+    names.forEach((name, i) => writeFileSync(join(folder, name), png(1200, 800, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
+    const share = await mountShare(folder, mountPoint);
+    try {
+      const shared = names.map((name) => join(mountPoint, name));
+      await openWindow(userFolders, shared[0]);
+      const program = programPid(driver, opts.exe);
+      assert.ok(program > 0, "the program's process is found");
+      await share.stall("write", ".lq-writing.");
+      await startBatch(shared, "JPEG");
+      const [held] = await share.waiting(1);
+      process.kill(program, "SIGTERM");
+      // The end has begun once the window has gone; only then does the write go on.
+      await until(windowShown, (shown) => !shown, { ms: 30000, what: "the window gone once the program is asked to end" });
+      await share.release();
+      await expectEnded(program);
+      driver.session = null;
+      assert.deepEqual(readdirSync(join(folder, "Lumaquill")), [], `no photo was finished, and no temporary outlives the program (${held.paths[0]})`);
+      const logged = readFileSync(join(userFolders, "local", "Lumaquill", "lumaquill.log"), "utf8");
+      assert.ok(logged.includes("[app] asked to end"), "the log says why the program ended");
+    } finally {
+      await closeWindow(driver);
+      await share.unmount();
+      rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
-    process.kill(program, "SIGTERM");
-    await expectEnded(program);
-    driver.session = null;
-    assert.deepEqual(temporaries(), [], `no temporary outlives the program (${temporary})`);
-    // A 6000 × 4000 16-bit TIFF takes far longer to write than the look above: the end came while
-    // it was being written, so no photo was finished.
-    assert.deepEqual(readdirSync(output).filter((n) => n.endsWith(".tif")), [], "the photo under way was cut, not finished");
-    assert.ok(log().includes("[app] asked to end"), "the log says why the program ended");
   });
 });

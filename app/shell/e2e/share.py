@@ -5,7 +5,8 @@ be held on request: the stand-in for a share that stalls, for the end-to-end tes
 
 Every call is passed through to SOURCE. Like a network client, the kernel keeps what it looked up
 (entries and attributes) for a second, and each call is served on a thread of its own, so a held
-call holds nothing else. The test speaks to the share through standard input and output, a JSON
+call holds nothing else in the share (the kernel itself still holds, for a held create, the
+folder it makes the file in, and for a held write, the file). The test speaks to the share through standard input and output, a JSON
 object a line each way:
 
     {"do": "stall", "op": OP, "part": PART}
@@ -73,6 +74,8 @@ class Gate:
 
 class Share(fusepy.Operations):
     use_ns = True
+    # A file removed while open is served through its handle alone (with no path).
+    flag_nullpath_ok = True
 
     def __init__(self, source, say):
         self.source = source
@@ -229,8 +232,11 @@ def main():
         threading.Timer(5, lambda: os._exit(0)).start()
 
     threading.Thread(target=listen, daemon=True).start()
-    fusepy.FUSE(share, mount, raw_fi=True, foreground=True, nothreads=False, use_ino=True, attr_timeout=1,
-                entry_timeout=1, fsname="lq-share")
+    # A file removed while open loses its name at once, rather than being renamed to a hidden name
+    # until closed; as on some network shares, a look through its descriptor (fstat) then fails
+    # with ENOENT, while reads and writes through it go on.
+    fusepy.FUSE(share, mount, raw_fi=True, foreground=True, nothreads=False, use_ino=True, hard_remove=True,
+                attr_timeout=1, entry_timeout=1, fsname="lq-share")
 
 
 if __name__ == "__main__":
