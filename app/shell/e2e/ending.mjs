@@ -35,9 +35,10 @@ async function windowGoneSince(t0, ms, what) {
   return Date.now() - t0;
 }
 
-// Runs `body` on a window whose photos (PHOTOS, opened: the first) sit in the user's folder on a
-// share that stalls: body({ share, folder, photos, program, log }) with the photos' paths through
-// the share. Everything is taken down afterwards, whatever happened.
+// Runs `body` on a window whose photos (PHOTOS, the first one open) sit in the user's folder on a
+// share that stalls: body({ share, folder, mountPoint, photos, program, log }), with the folder
+// itself, the photos' paths through the share, the program's process and its log's text. Everything
+// is taken down afterwards, whatever happened.
 async function onStallingShare(body) {
   const base = mkdtempSync(join(tmpdir(), "lq-e2e-ending-"));
   const [home, folder, mountPoint] = ["home", "folder", "share"].map((name) => join(base, name));
@@ -52,7 +53,7 @@ async function onStallingShare(body) {
     assert.ok(program > 0, "the program's process is found");
     const logFile = join(home, "local", "Lumaquill", "lumaquill.log");
     const log = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
-    await body({ share, folder, photos, program, log, mountPoint });
+    await body({ share, folder, mountPoint, photos, program, log });
   } finally {
     await closeWindow(driver);
     driver = null;
@@ -97,9 +98,9 @@ describe("the program's end while a write waits on a share that stalls", () => {
   ];
   for (const { name, signal, start } of stopped) {
     it(`${name}: the window goes at once; once the create returns, what it made goes and the program ends`, async () => {
-      await onStallingShare(async ({ share, folder, program, log, ...rest }) => {
+      await onStallingShare(async ({ share, folder, program, log, ...where }) => {
         await share.stall("create", TEMPORARY);
-        await start({ ...rest });
+        await start(where);
         const held = await createHeld(share);
         assert.ok(await windowShown(), "the window is on the screen");
         const t0 = Date.now();
