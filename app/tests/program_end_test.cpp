@@ -87,7 +87,10 @@ TEST(ProgramEnd, AStopSignalWhileACreateStallsOnAShareWaitsForItAndLeavesNothing
     const char* stalled;  // the part of the stalled names
     bool no_links;
   };
-  for (const Case c : {Case{".lq-writing.", false}, Case{".lq-writing.", true}, Case{"-0.jpg", true}})
+  // Every writer's temporary, then the placeholders of new names, then the temporary of the one
+  // writer that runs on a thread of its own rather than as a command.
+  for (const Case c :
+       {Case{".lq-writing.", false}, Case{".lq-writing.", true}, Case{"-0.jpg", true}, Case{"w5-0.lq-writing.", false}})
     for (const char* cause : {"stopped", "closed"}) {
       SCOPED_TRACE(fmt::format("{} stalled, {}, {}", c.stalled, c.no_links ? "no links" : "links", cause));
       test::TempFolder folder;

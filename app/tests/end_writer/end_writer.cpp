@@ -1,4 +1,4 @@
-// A writer process for the tests of the program's end: six commands write photos into a folder
+// A writer process for the tests of the program's end: six writers put photos into a folder
 // over and over, as a batch and Save As do, until the program's end comes at a moment of the
 // caller's choosing; the end then runs as the window runs it and the process leaves as the window's
 // process leaves. The test counts what is left in the folder.
@@ -70,20 +70,21 @@ int main(int argc, char** argv) {
   if (stall) faults.stall(core::test::FileChange::Kind::Create, stall, true);
 
   auto state = app::new_app_state();
-  for (int w = 0; w < kWriters; ++w)
+  // The last writer is a thread of its own, as the start's background writers are, not a command.
+  for (int w = 0; w + 1 < kWriters; ++w)
     app::task_runtime().spawn_blocking([&folder, w](std::uint64_t) { write_photos(folder, w); }, nullptr);
+  std::thread([&folder] { write_photos(folder, kWriters - 1); }).detach();
   if (stall && !faults.stalled(1, std::chrono::seconds(20))) return 70;
   std::this_thread::sleep_for(delay);
 
   app::ProgramEnd end(state, cause);
-  std::thread release;
+  // The share answers 200 ms after the end began, whatever the end does meanwhile.
   if (stall)
-    release = std::thread([&faults] {
+    std::thread([&faults] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       faults.release_stalled();
-    });
+    }).detach();
   end.wait();
-  if (release.joinable()) release.join();
   const bool at_once = end.leave_at_once();
   std::fflush(nullptr);
   if (at_once) app::exit_now(0);

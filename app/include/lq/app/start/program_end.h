@@ -33,8 +33,7 @@ struct EndShare;
 class ProgramEnd {
  public:
   // Begins the end (steps 1 to 3).
-  ProgramEnd(std::shared_ptr<AppState> state, EndCause cause,
-             std::chrono::steady_clock::duration limit = kEndLimit);
+  ProgramEnd(std::shared_ptr<AppState> state, EndCause cause, std::chrono::steady_clock::duration limit = kEndLimit);
   ProgramEnd(const ProgramEnd&) = delete;
   ProgramEnd& operator=(const ProgramEnd&) = delete;
 
