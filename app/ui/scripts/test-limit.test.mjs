@@ -1,7 +1,9 @@
 // The page tests' time limit checked on its own (ctest "ui-test-limit"): the runner runs the planted
 // files of test-limit/ with a limit of a few seconds. A test that never ends must fail with its
-// name while its neighbours still pass, and a file whose tests hang one after another must end
-// within the limit and the file's budget after it, not after a limit for each.
+// name while its neighbours still pass, a file whose tests hang one after another must end within
+// the limit and the file's budget after it, not after a limit for each, and a hook that never ends
+// (a suite's, one outside any suite, one a test adds through its context) must fail with its name
+// and its file's.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -90,5 +92,26 @@ describe("the page tests' time limit", () => {
     // The six take 1.5 limits; one limit each would take 6.
     assert.ok(spent < 3 * LIMIT_MS, `the hangs took ${Math.round(spent)} ms`);
     assert.match(result("comes after the hangs").error, /^not run: this file's time ran out after "hang 1"/);
+  });
+
+  // A hook names itself, its suite or the test it runs for, and its file; one outside any suite
+  // names its file.
+  const hooks = [
+    [
+      "a suite whose before hook never ends",
+      `the before hook of "a suite whose before hook never ends" in hook-hangs.test.mjs`,
+    ],
+    ["waits for the file's before hook", "the before hook of file-hook-hangs.test.mjs"],
+    [
+      "adds an after hook that never ends",
+      `the after hook of "adds an after hook that never ends" in context-hook-hangs.test.mjs`,
+    ],
+  ];
+  it("fails a hook that never ends with its name and its file's, and the file's later suites still pass", () => {
+    for (const [name, hook] of hooks) {
+      assert.equal(result(name).passed, false, name);
+      assert.equal(result(name).error, `${hook} did not end within ${LIMIT_MS / 1000} s`, name);
+    }
+    assert.equal(result("passes after the hung hook").passed, true);
   });
 });
