@@ -4,39 +4,24 @@
 // name, its suite's and the script's, the after hook must still run and the script must end,
 // failed, instead of running into ctest's limit.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { runLimited } from "../../ui/scripts/limited-node.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const LIMIT_MS = 3000;
 // Far more than the planted script takes with its limit; without any limit it never ends.
 const RUN_DEADLINE_MS = 60000;
 
-// Runs the planted script through xvfb.mjs in a process group of its own, ended at the deadline;
-// resolves with its exit status (null when it had to be ended) and its output.
-function runPlanted() {
+// Runs the planted script through xvfb.mjs, ended at the deadline; resolves with its exit status
+// (null when it had to be ended) and its output.
+async function runPlanted() {
   const xvfb = process.env.LQ_XVFB;
   assert.ok(xvfb, "LQ_XVFB names no Xvfb");
   const args = [join(here, "xvfb.mjs"), "--xvfb", xvfb, "--screen", "320x240x24", join(here, "test-limit/hook-hangs.mjs")];
-  // Without this check's own test context, which would make the script's tests a part of this run.
-  const { NODE_TEST_CONTEXT: _, ...env } = process.env;
-  const child = spawn(process.execPath, args, {
-    env: { ...env, LQ_TEST_LIMIT_MS: String(LIMIT_MS) },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  let output = "";
-  child.stdout.setEncoding("utf8").on("data", (text) => (output += text));
-  child.stderr.setEncoding("utf8").on("data", (text) => (output += text));
-  return new Promise((resolve) => {
-    const deadline = setTimeout(() => process.kill(-child.pid, "SIGKILL"), RUN_DEADLINE_MS);
-    child.on("close", (status) => {
-      clearTimeout(deadline);
-      resolve({ status, output });
-    });
-  });
+  const { status, stdout, stderr } = await runLimited(args, LIMIT_MS, RUN_DEADLINE_MS);
+  return { status, output: `${stdout}\n${stderr}` };
 }
 
 it("fails an end-to-end script's hook that never ends with its name, and the script ends", async () => {

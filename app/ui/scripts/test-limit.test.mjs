@@ -5,12 +5,12 @@
 // (a suite's, one outside any suite, one a test adds through its context) must fail with its name
 // and its file's.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { runLimited } from "./limited-node.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const planted = join(here, "test-limit");
@@ -21,9 +21,9 @@ const RUN_DEADLINE_MS = 120_000;
 const work = mkdtempSync(join(tmpdir(), "lq-test-limit-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
-// Runs the runner over the planted files in a process group of its own, which is ended at the
-// deadline; resolves with its exit status (null when it had to be ended) and its results by name.
-function runPlanted() {
+// Runs the runner over the planted files, ended at the deadline; resolves with its exit status
+// (null when it had to be ended) and its results by name.
+async function runPlanted() {
   const args = [
     join(here, "run-tests.mjs"),
     join(work, "out"),
@@ -33,29 +33,13 @@ function runPlanted() {
     `--test-reporter=${join(planted, "reporter.mjs")}`,
     "--test-reporter-destination=stdout",
   ];
-  // Without this check's own test context, which would make that run's files a part of this run.
-  const { NODE_TEST_CONTEXT: _, ...env } = process.env;
-  const child = spawn(process.execPath, args, {
-    env: { ...env, LQ_TEST_LIMIT_MS: String(LIMIT_MS) },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.setEncoding("utf8").on("data", (text) => (stdout += text));
-  child.stderr.setEncoding("utf8").on("data", (text) => (stderr += text));
-  return new Promise((resolve) => {
-    const deadline = setTimeout(() => process.kill(-child.pid, "SIGKILL"), RUN_DEADLINE_MS);
-    child.on("close", (status) => {
-      clearTimeout(deadline);
-      const results = new Map();
-      for (const line of stdout.split("\n").filter((l) => l.startsWith("{"))) {
-        const result = JSON.parse(line);
-        results.set(result.name, result);
-      }
-      resolve({ status, results, output: `${stdout}\n${stderr}` });
-    });
-  });
+  const { status, stdout, stderr } = await runLimited(args, LIMIT_MS, RUN_DEADLINE_MS);
+  const results = new Map();
+  for (const line of stdout.split("\n").filter((l) => l.startsWith("{"))) {
+    const result = JSON.parse(line);
+    results.set(result.name, result);
+  }
+  return { status, results, output: `${stdout}\n${stderr}` };
 }
 
 describe("the page tests' time limit", () => {
