@@ -28,6 +28,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/core/state.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/start/program_end.h"
 #include "lq/core/json.h"
 
 namespace lqcore {
@@ -211,9 +212,12 @@ int cmd_invoke(Args args) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  // The program's exit: an unanswered filter job is answered "cancelled"; the exit handler may
-  // end the process at once, as the window does.
-  if (lq::app::handle_exit(*state)) {
+  // The program's end, as after the window's close: an unanswered filter job is answered
+  // "cancelled" and the work under way ends before the process leaves, at once where the window's
+  // end would.
+  lq::app::ProgramEnd end(state, lq::app::EndCause::Closed);
+  end.wait();
+  if (end.leave_at_once()) {
     std::fflush(nullptr);
     lq::app::exit_now(0);
   }

@@ -8,9 +8,10 @@
 // Cases live in cases/*.json, one file per effect family; every file is read. A file holds
 // an array of cases: {"effect", "case", and either "parameters" (one step of that effect) or
 // "steps" (StepDto records; effectId defaults to the case's effect, enabled to true,
-// opacity to 1), optionally "opacity" and "fixtures" (names, default all)}. A case fails when it
-// renders no fixture (its list names none) or its list names a fixture there is not, and the run
-// fails when no case is left to compare.
+// opacity to 1), optionally "opacity" and "fixtures" (a list of names, default all)}. A case fails
+// when its "fixtures" is not a list of names (an object, a text, a number, null), renders no
+// fixture (its list names none) or its list names a fixture there is not, and the run fails when
+// no case is left to compare.
 //
 // Usage: node parity.mjs [--lqcore PATH] [--cases DIR] [--only REGEX] [--jobs N]
 import { spawn } from "node:child_process";
@@ -159,11 +160,13 @@ try {
     empty = true;
   }
 
-  // The fixtures a case renders: all, or those its list names; a name no fixture has is the
-  // case's problem, since it would compare less than it says.
+  // The fixtures a case renders: all, or those its list names; a list that is no list of names,
+  // or a name no fixture has, is the case's problem, since it would compare less than it says.
   function chosenFixtures(c) {
     if (c.fixtures === undefined) return { list: fixtures };
-    const names = Array.isArray(c.fixtures) ? c.fixtures : [];
+    const names = c.fixtures;
+    if (!Array.isArray(names) || !names.every((name) => typeof name === "string"))
+      return { problem: `its "fixtures" is not a list of fixture names: ${JSON.stringify(names)}` };
     const unknown = names.filter((name) => !fixtures.some((f) => f.name === name));
     if (unknown.length) return { problem: `no fixture is named ${unknown.map((n) => JSON.stringify(n)).join(", ")}` };
     return { list: fixtures.filter((f) => names.includes(f.name)) };

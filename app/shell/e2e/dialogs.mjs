@@ -1,12 +1,13 @@
 // End-to-end test of what the page hands the window's file dialogs, in English and Thai: the
 // first Ctrl+O leaves the start to the shell and later ones start where the last photo came from;
 // the batch's "Choose photos…" and "Whole folder…" start there too, not in the last run's output
-// folder, also when that folder lies above the photos; the type names are translated; the save dialog is told to refuse the original, in the
-// page's words; a path the save dialog answers with ".tif" (what choosing "TIFF 16-bit" makes of
-// "flower-lq.jpg") is written as a 16-bit TIFF; the batch dialog's check boxes are drawn so that
-// they can be seen; and the real Open and Save dialogs and the error message box show the page's
-// words. The dialogs are answered by the test (no driver reaches the native ones: the test switch's
-// commands read their words and press their buttons). Screenshots go into the build folder.
+// folder, also when that folder lies above the photos; the type names are translated; the save
+// dialog is told to refuse the original, in the page's words; a path the save dialog answers with
+// ".tif" (what choosing "TIFF 16-bit" makes of "flower-lq.jpg") is written as a 16-bit TIFF; the
+// batch dialog's check boxes are drawn so that they can be seen; and the real Open, batch output
+// folder and Save dialogs and the error message box show the page's words. The dialogs are
+// answered by the test (no driver reaches the native ones: the test switch's commands read their
+// words and press their buttons). Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
@@ -75,17 +76,19 @@ function tiffBits(bytes) {
 }
 
 // `words`: what the shell's own dialogs show, as {title, accept, cancel} (the Save button of the
-// save dialog is GTK's own, and the table has no word for its title: "Save" stays English).
+// save dialog is GTK's own); `output` is the batch's output folder dialog.
 const LANGS = [
   {
     lang: "en",
     photos: "Photos",
     choose: "Choose photos…",
     wholeFolder: "Whole folder…",
+    change: "Change…",
     keepOriginal: "Choose a new file name — Lumaquill does not overwrite the original photo.",
     words: {
       open: { title: "Open", accept: "Open", cancel: "Cancel" },
-      save: { title: "Save", cancel: "Cancel" },
+      output: { title: "Choose where to save.", accept: "Open", cancel: "Cancel" },
+      save: { title: "Save As…", cancel: "Cancel" },
       message: { title: "Lumaquill", accept: "OK", cancel: null },
     },
   },
@@ -94,10 +97,12 @@ const LANGS = [
     photos: "ภาพ",
     choose: "เลือกภาพ…",
     wholeFolder: "ทั้งโฟลเดอร์…",
+    change: "เปลี่ยน…",
     keepOriginal: "เลือกชื่อไฟล์ใหม่ — Lumaquill ไม่เขียนทับภาพต้นฉบับ",
     words: {
       open: { title: "เปิด", accept: "เปิด", cancel: "ยกเลิก" },
-      save: { title: "Save", cancel: "ยกเลิก" },
+      output: { title: "เลือกที่บันทึก", accept: "เปิด", cancel: "ยกเลิก" },
+      save: { title: "บันทึกเป็น…", cancel: "ยกเลิก" },
       message: { title: "Lumaquill", accept: "ตกลง", cancel: null },
     },
   },
@@ -153,7 +158,7 @@ describe("the file dialogs the page asks for", () => {
   });
   after(() => closeWindow(driver, home));
 
-  for (const { lang, photos: typeName, choose, wholeFolder, keepOriginal, words } of LANGS) {
+  for (const { lang, photos: typeName, choose, wholeFolder, change, keepOriginal, words } of LANGS) {
     describe(`in ${lang}`, () => {
       before(async () => {
         if (!driver) return;
@@ -229,13 +234,19 @@ describe("the file dialogs the page asks for", () => {
         assert.equal(tiffBits(bytes), 16, "16 bits per sample");
       });
 
-      it("shows the real Open and Save dialogs and the error message box in the page's words", async (t) => {
+      it("shows the real Open, output folder and Save dialogs and the error message box in the page's words", async (t) => {
         if (!driver) return t.skip("the fixture photo is missing");
         const seen = {};
         await driver.execute(SHELL_DIALOG, ["open"]);
         await driver.execute(CTRL_O);
         seen.open = await wordsOf("the Open dialog");
         await pressInDialog("cancel", "the Open dialog");
+
+        await openBatch();
+        await driver.execute(BATCH_BUTTON, [change]);
+        seen.output = await wordsOf("the batch's output folder dialog");
+        await pressInDialog("cancel", "the batch's output folder dialog");
+        await closeBatch();
 
         await driver.execute(SHELL_DIALOG, ["save"]);
         await driver.execute(`document.querySelector(".adjust-footer .btn-save").click(); return null;`);

@@ -2,13 +2,21 @@
 //   node xvfb.mjs --xvfb <Xvfb> --screen <WxHxD> <script.mjs> [the script's arguments]
 // Xvfb chooses a free display number itself and reports it (-displayfd), so scripts started at
 // the same time, from this build or any other, never race for a display. The screen ends with
-// the script, and the script's exit status is this program's.
+// the script, and the script's exit status is this program's. The script's tests and hooks run
+// within their time limits.
 import { spawn } from "node:child_process";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { limitedNodeOptions } from "../../ui/scripts/limited-node.mjs";
 
 const XVFB_START_MS = 30000;
+// Every test and hook of the script runs within a time limit (app/ui/scripts/test-limit.cjs, as the
+// page's tests do): one that never ends fails with its name (a hook's names its suite and the
+// script) and the script still ends. 5 min is wider than a window's session tried three times
+// (webdriver.mjs), and a hang with the file's budget after it (half as much again) stays within
+// ctest's 600 s. LQ_TEST_LIMIT_MS, when set, stands.
+const SCRIPT_TEST_LIMIT_MS = 300000;
 
 const [xvfbFlag, xvfb, screenFlag, screen, script, ...scriptArgs] = process.argv.slice(2);
 if (xvfbFlag !== "--xvfb" || screenFlag !== "--screen" || !script) {
@@ -79,6 +87,8 @@ const display = await new Promise((resolve, reject) => {
 server.once("exit", (code, signal) => {
   console.error(`# Xvfb on :${display} ended (${signal ?? `exit code ${code}`}) while the script ran`);
 });
-child = spawn(process.execPath, [script, ...scriptArgs],
-  { stdio: "inherit", env: { ...process.env, DISPLAY: `:${display}` } });
+child = spawn(process.execPath, [...limitedNodeOptions(), script, ...scriptArgs], {
+  stdio: "inherit",
+  env: { LQ_TEST_LIMIT_MS: String(SCRIPT_TEST_LIMIT_MS), ...process.env, DISPLAY: `:${display}` },
+});
 child.once("exit", (code, signal) => process.exit(code ?? (signal ? 1 : 0)));

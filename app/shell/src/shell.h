@@ -12,6 +12,7 @@
 
 #include "lq/app/dispatch/dispatch.h"
 #include "lq/app/core/state.h"
+#include "lq/app/start/program_end.h"
 #include "main_queue.h"
 #include "page_link.h"
 
@@ -23,10 +24,12 @@ struct Shell {
   std::shared_ptr<PageLink> link;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool automation = false;      // started with the test switch: WebDriver and test commands
-  bool close_listened = false;  // the page wants to see close requests
-  bool closing = false;         // the window is being destroyed
-  guint end_requests[2] = {};   // the sources that hear SIGTERM and SIGINT while the window runs
+  bool automation = false;         // started with the test switch: WebDriver and test commands
+  bool close_listened = false;     // the page wants to see close requests
+  bool closing = false;            // the window is being destroyed
+  guint end_requests[2] = {};      // the sources that hear SIGTERM and SIGINT until the first one
+  bool stop_requested = false;     // the window went because of a stop signal, not a close
+  app::ProgramEnd* end = nullptr;  // the program's end, once the window has gone
 };
 
 // Main thread: destroys the window, once, which ends the program's run.

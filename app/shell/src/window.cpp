@@ -22,7 +22,7 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/core/window.h"
 #include "lq/app/start/app_start.h"
-#include "lq/core/files/write.h"
+#include "lq/app/start/program_end.h"
 #include "dialogs/close_hold.h"
 #include "protocol.h"
 #include "resources.h"
@@ -256,14 +256,41 @@ void stop_hearing_end_requests(Shell& shell) {
 }
 
 // A request to end the program (SIGTERM, SIGINT): the window goes, and the program ends as after a
-// close, answering a host's job and removing the temporaries of writes under way. A second such
-// request, of either kind, ends the program at once, as the system does.
+// close, answering a host's job, except that the writes under way withdraw what they made rather
+// than finish. One that comes while the end after a close waits turns that end into this one. A
+// second such request, of either kind, ends the program at once, as the system does.
 gboolean on_end_request(gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   stop_hearing_end_requests(shell);
   app::log_line("[app] asked to end");
+  shell.stop_requested = true;
+  if (shell.end != nullptr) shell.end->stop();
   if (shell.window != nullptr) destroy_window(shell);
   return G_SOURCE_REMOVE;
+}
+
+// The program's end once the window has gone: the main loop runs on while the end waits, so that a
+// stop signal is still heard, until the end is over or has waited as long as it may.
+void wait_for_the_end(Shell& shell, app::ProgramEnd& end) {
+  shell.end = &end;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Waiting {
+    app::ProgramEnd& end;
+    GMainLoop* loop;
+  } waiting{end, loop};
+  const guint look = g_timeout_add(
+      10,
+      [](gpointer p) -> gboolean {
+        auto& w = *static_cast<Waiting*>(p);
+        if (!w.end.over() && !w.end.past_limit()) return G_SOURCE_CONTINUE;
+        g_main_loop_quit(w.loop);
+        return G_SOURCE_REMOVE;
+      },
+      &waiting);
+  if (!end.over()) g_main_loop_run(loop);
+  else g_source_remove(look);
+  g_main_loop_unref(loop);
+  shell.end = nullptr;
 }
 
 // The back end's window requests, carried out on the main thread in the order they were made.
@@ -461,12 +488,14 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   shell.end_requests[0] = g_unix_signal_add(SIGTERM, on_end_request, &shell);
   shell.end_requests[1] = g_unix_signal_add(SIGINT, on_end_request, &shell);
   gtk_main();
-  stop_hearing_end_requests(shell);
 
-  const bool at_once = handle_exit(*shell.state);
-  // No temporary of a write still under way (a batch's photo) outlives the program.
-  core::remove_own_temporaries();
-  if (at_once) exit_now(0);
+  ProgramEnd end(shell.state, shell.stop_requested ? EndCause::Stopped : EndCause::Closed);
+  wait_for_the_end(shell, end);
+  stop_hearing_end_requests(shell);
+  if (end.leave_at_once()) {
+    std::fflush(nullptr);
+    exit_now(0);
+  }
   g_object_unref(context);
   return 0;
 }

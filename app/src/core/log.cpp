@@ -34,14 +34,16 @@ void default_report(const PanicInfo& info) {
   write_stderr_line(fmt::format("thread '{}' {}", escape_control_characters(thread_name()), describe_panic(info)));
 }
 
+// Never destroyed: a thread may panic while the process ends, after the destructors of statics
+// have run, and its report must still find the hook.
 std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 PanicHook& current_hook() {
-  static PanicHook hook = default_report;
-  return hook;
+  static auto* hook = new PanicHook(default_report);
+  return *hook;
 }
 
 }  // namespace

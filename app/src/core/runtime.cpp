@@ -62,6 +62,7 @@ void WorkerPool::worker_loop() {
     if (stopping_ || !woke) break;
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    ++running_jobs_;
     lock.unlock();
     try {
       job.run(job.id);
@@ -70,23 +71,36 @@ void WorkerPool::worker_loop() {
     }
     job = Job{};  // the job's captures are released outside the lock
     lock.lock();
+    if (--running_jobs_ == 0) job_ended_.notify_all();
   }
   --live_threads_;
   if (!stopping_) finished_.push_back(std::this_thread::get_id());
 }
 
-void WorkerPool::shutdown() {
+void WorkerPool::stop() {
   std::deque<Job> dropped;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
-    threads.swap(threads_);
   }
   wake_.notify_all();
   for (Job& job : dropped)
     if (job.dropped) job.dropped(job.id);
+}
+
+bool WorkerPool::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return job_ended_.wait_until(lock, deadline, [&] { return running_jobs_ == 0; });
+}
+
+void WorkerPool::shutdown() {
+  stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
   for (std::thread& t : threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
@@ -118,6 +132,17 @@ std::uint64_t TaskRuntime::spawn_blocking(std::function<void(std::uint64_t id)> 
 void TaskRuntime::shutdown() {
   tasks_.shutdown();
   blocking_.shutdown();
+}
+
+void TaskRuntime::stop() {
+  stopped_.store(true);
+  // Tasks first: a task still running may hand the blocking pool a job, which is then dropped.
+  tasks_.stop();
+  blocking_.stop();
+}
+
+bool TaskRuntime::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  return tasks_.wait_idle(deadline) && blocking_.wait_idle(deadline);
 }
 
 TaskRuntime& task_runtime() {

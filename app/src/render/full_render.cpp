@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lq/app/ai/photo_analysis.h"
+#include "lq/app/core/runtime.h"
 #include "lq/app/render/engine_warp.h"
 #include "lq/app/photo.h"
 #include "lq/app/render/tile_copy.h"
@@ -65,7 +66,7 @@ std::expected<void, std::string> render_area(const Document& document, const Pre
                                              const lq::core::TileProgressFn& progress) {
   const std::size_t W = document.source->width, H = document.source->height;
   auto done = lq::core::render_tiled(
-      *prepared.cache, W, H, area, steps, true, nullptr,
+      *prepared.cache, W, H, area, steps, true, &task_runtime().stop_flag(),
       [&](const PixelRect& rect) { return tile_source_region(document, prepared, rect); }, deliver, progress);
   if (!done) return std::unexpected(render_error_text(done.error()));
   return {};
@@ -77,8 +78,8 @@ std::expected<std::shared_ptr<PreparedRender>, std::string> prepare_render_with_
   std::optional<RgbaImage> warped;
   if (warp) warped = warp_image(*warp, *document.proxy);
   const RgbaImage& record_picture = warped ? *warped : *document.proxy;
-  auto cache = lq::core::record_tile_stats(record_picture, document.source->width, steps, true, nullptr,
-                                           std::move(maps), std::move(warp));
+  auto cache = lq::core::record_tile_stats(record_picture, document.source->width, steps, true,
+                                           &task_runtime().stop_flag(), std::move(maps), std::move(warp));
   if (!cache) return std::unexpected(render_error_text(cache.error()));
   return std::make_shared<PreparedRender>(PreparedRender{std::move(*cache)});
 }

@@ -9,6 +9,7 @@
 #include "lq/app/ai/photo_analysis.h"
 #include "lq/app/ai/restore_layers.h"
 #include "lq/app/gpu/gpu_access.h"
+#include "lq/app/core/runtime.h"
 #include "lq/app/render/engine_warp.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/core/startup.h"
@@ -83,6 +84,8 @@ std::expected<PreviewReply, std::string> render_native_task(const Document& docu
   const auto engine = current_gpu_engine(gpu);
 
   lq::core::RenderContext context;
+  // The program's end stops a render in flight.
+  context.cancel = &task_runtime().stop_flag();
   context.gpu = engine.get();
   context.ai_maps = maps->get();
   context.warp = warp.get();

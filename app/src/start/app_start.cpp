@@ -41,8 +41,16 @@ void load_app_state(AppState& state) {
 }
 
 bool handle_exit(AppState& state) {
+  answer_job_at_exit(state);
+  return exit_at_once(state);
+}
+
+void answer_job_at_exit(AppState& state) {
   // An answer that cannot be written is logged; the program ends all the same.
   if (auto doc = require_document(state)) (void)cancel_job(**doc);
+}
+
+bool exit_at_once(AppState& state) {
   if (ai_engine_loaded(state.ai.get())) {
     log_line("[app] exit");
     return true;

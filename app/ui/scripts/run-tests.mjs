@@ -9,6 +9,7 @@ import { readdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import { limitedNodeOptions } from "./limited-node.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(import.meta.url);
@@ -47,13 +48,10 @@ await build({
 const files = readdirSync(outdir, { recursive: true })
   .filter((f) => f.endsWith(".mjs"))
   .map((f) => join(outdir, f));
-// A test that ran out of its time (scripts/test-setup.cjs) may leave the screen's timers running:
-// where node can, a file ends once its tests have, so that the others' results are still reported.
-const [major, minor] = process.versions.node.split(".").map(Number);
-const forceExit = major >= 22 || (major === 20 && minor >= 14) ? ["--test-force-exit"] : [];
+// A test that ran out of its time may leave the screen's timers running: the file still ends.
 const run = spawnSync(
   process.execPath,
-  ["--require", join(root, "scripts/test-setup.cjs"), "--test", ...forceExit, ...passed, ...files],
+  [...limitedNodeOptions(join(root, "scripts/test-setup.cjs")), "--test", ...passed, ...files],
   { stdio: "inherit", cwd: root },
 );
 process.exit(run.status ?? 1);

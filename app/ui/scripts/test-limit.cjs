@@ -1,4 +1,5 @@
-// The time limits of a test file's tests and hooks, loaded by test-setup.cjs before the file.
+// The time limits of a test file's tests and hooks, loaded before the file: by test-setup.cjs for
+// the page's tests, and on its own (node --require) for the end-to-end scripts of app/shell/e2e.
 //
 // Every test and hook has a limit some 30 times what the longest takes on an idle machine (a
 // loaded one takes 15 times as long): one that never ends (a promise nobody settles, a screen state
@@ -8,8 +9,10 @@
 // left to run once the budget is spent fails at once, as not run. A test that asks for a limit of
 // its own keeps it, within the file's budget. LQ_TEST_LIMIT_MS sets the limit (the limit's own
 // check runs with a short one). A failed test's location is then this file's line; its stack and
-// its suite's location name the test file.
+// its suite's location name the test file. A hook's error names the hook, its suite (or the test
+// it runs for) and its file; hooks a test adds through its context (t.after) are limited as well.
 const nodeTest = require("node:test");
+const { basename } = require("node:path");
 
 const asked = Number(process.env.LQ_TEST_LIMIT_MS);
 const TEST_LIMIT_MS = Number.isInteger(asked) && asked > 0 ? asked : 120_000;
@@ -35,6 +38,7 @@ function ranOut(label, limit) {
 function limited(fn, own, describe) {
   const limitedRun = function (context) {
     const label = describe(context);
+    limitContextHooks(context);
     const limit = Math.min(own, file.budgetEnd - performance.now());
     if (limit <= 0) throw new Error(`not run: this file's time ran out after ${file.hung} did not end`);
     const run =
@@ -62,6 +66,15 @@ function limited(fn, own, describe) {
 
 const named = (context) => `"${context?.name ?? "a test"}"`;
 
+// The test file, as its process was started with it.
+const fileName = basename(process.argv[1] ?? "") || "the test file";
+
+// "the before hook of "suite" in file.mjs", or of the file itself for a hook outside any suite.
+const hookLabel = (hook) => (context) =>
+  context?.name === undefined || context.name === "<root>"
+    ? `the ${hook} hook of ${fileName}`
+    : `the ${hook} hook of ${named(context)} in ${fileName}`;
+
 // The limit that a test's or hook's options ask for, and the options without node's own timer.
 function ownLimit(options) {
   const { timeout, ...rest } = options ?? {};
@@ -79,14 +92,21 @@ function limitedTest(run) {
   };
 }
 
+const HOOKS = ["before", "after", "beforeEach", "afterEach"];
+
 function limitedHook(run, hook) {
   return (fn, options) => {
     const { own, rest } = ownLimit(options);
-    return run(
-      limited(fn, own, (context) => `the ${hook} hook of ${named(context)}`),
-      rest,
-    );
+    return run(limited(fn, own, hookLabel(hook)), rest);
   };
+}
+
+// The hooks a test adds through its context (t.after(...)) run within their limits too.
+function limitContextHooks(context) {
+  if (context === null || typeof context !== "object") return;
+  for (const hook of HOOKS)
+    if (typeof context[hook] === "function" && !Object.hasOwn(context, hook))
+      context[hook] = limitedHook(context[hook].bind(context), hook);
 }
 
 const it = Object.assign(limitedTest(nodeTest.it), {
@@ -96,5 +116,7 @@ const it = Object.assign(limitedTest(nodeTest.it), {
 });
 nodeTest.it = it;
 nodeTest.test = it;
-for (const hook of ["before", "after", "beforeEach", "afterEach"])
-  nodeTest[hook] = limitedHook(nodeTest[hook], hook);
+for (const hook of HOOKS) nodeTest[hook] = limitedHook(nodeTest[hook], hook);
+
+// A script that imports these names as an ES module (an end-to-end script) sees the limited ones.
+require("node:module").syncBuiltinESMExports();

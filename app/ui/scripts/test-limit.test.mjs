@@ -1,14 +1,16 @@
 // The page tests' time limit checked on its own (ctest "ui-test-limit"): the runner runs the planted
 // files of test-limit/ with a limit of a few seconds. A test that never ends must fail with its
-// name while its neighbours still pass, and a file whose tests hang one after another must end
-// within the limit and the file's budget after it, not after a limit for each.
+// name while its neighbours still pass, a file whose tests hang one after another must end within
+// the limit and the file's budget after it, not after a limit for each, and a hook that never ends
+// (a suite's, one outside any suite, one a test adds through its context) must fail with its name
+// and its file's.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import { runLimited } from "./limited-node.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const planted = join(here, "test-limit");
@@ -19,9 +21,9 @@ const RUN_DEADLINE_MS = 120_000;
 const work = mkdtempSync(join(tmpdir(), "lq-test-limit-"));
 after(() => rmSync(work, { recursive: true, force: true }));
 
-// Runs the runner over the planted files in a process group of its own, which is ended at the
-// deadline; resolves with its exit status (null when it had to be ended) and its results by name.
-function runPlanted() {
+// Runs the runner over the planted files, ended at the deadline; resolves with its exit status
+// (null when it had to be ended) and its results by name.
+async function runPlanted() {
   const args = [
     join(here, "run-tests.mjs"),
     join(work, "out"),
@@ -31,29 +33,13 @@ function runPlanted() {
     `--test-reporter=${join(planted, "reporter.mjs")}`,
     "--test-reporter-destination=stdout",
   ];
-  // Without this check's own test context, which would make that run's files a part of this run.
-  const { NODE_TEST_CONTEXT: _, ...env } = process.env;
-  const child = spawn(process.execPath, args, {
-    env: { ...env, LQ_TEST_LIMIT_MS: String(LIMIT_MS) },
-    stdio: ["ignore", "pipe", "pipe"],
-    detached: true,
-  });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.setEncoding("utf8").on("data", (text) => (stdout += text));
-  child.stderr.setEncoding("utf8").on("data", (text) => (stderr += text));
-  return new Promise((resolve) => {
-    const deadline = setTimeout(() => process.kill(-child.pid, "SIGKILL"), RUN_DEADLINE_MS);
-    child.on("close", (status) => {
-      clearTimeout(deadline);
-      const results = new Map();
-      for (const line of stdout.split("\n").filter((l) => l.startsWith("{"))) {
-        const result = JSON.parse(line);
-        results.set(result.name, result);
-      }
-      resolve({ status, results, output: `${stdout}\n${stderr}` });
-    });
-  });
+  const { status, stdout, stderr } = await runLimited(args, LIMIT_MS, RUN_DEADLINE_MS);
+  const results = new Map();
+  for (const line of stdout.split("\n").filter((l) => l.startsWith("{"))) {
+    const result = JSON.parse(line);
+    results.set(result.name, result);
+  }
+  return { status, results, output: `${stdout}\n${stderr}` };
 }
 
 describe("the page tests' time limit", () => {
@@ -90,5 +76,26 @@ describe("the page tests' time limit", () => {
     // The six take 1.5 limits; one limit each would take 6.
     assert.ok(spent < 3 * LIMIT_MS, `the hangs took ${Math.round(spent)} ms`);
     assert.match(result("comes after the hangs").error, /^not run: this file's time ran out after "hang 1"/);
+  });
+
+  // A hook names itself, its suite or the test it runs for, and its file; one outside any suite
+  // names its file.
+  const hooks = [
+    [
+      "a suite whose before hook never ends",
+      `the before hook of "a suite whose before hook never ends" in hook-hangs.test.mjs`,
+    ],
+    ["waits for the file's before hook", "the before hook of file-hook-hangs.test.mjs"],
+    [
+      "adds an after hook that never ends",
+      `the after hook of "adds an after hook that never ends" in context-hook-hangs.test.mjs`,
+    ],
+  ];
+  it("fails a hook that never ends with its name and its file's, and the file's later suites still pass", () => {
+    for (const [name, hook] of hooks) {
+      assert.equal(result(name).passed, false, name);
+      assert.equal(result(name).error, `${hook} did not end within ${LIMIT_MS / 1000} s`, name);
+    }
+    assert.equal(result("passes after the hung hook").passed, true);
   });
 });

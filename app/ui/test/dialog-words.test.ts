@@ -14,11 +14,18 @@ import { applyPipelineAsNewLayer, batch } from "../src/render";
 import { resetRenderServices } from "../src/render/services";
 import { openFlow, reportError } from "../src/start/open-flow";
 
-// Every dialog the page asks for, answered as cancelled: what it does, and the call it makes.
-const DIALOGS: Array<{ named: string; call: string; run: () => Promise<unknown> }> = [
+// Every dialog the page asks for, answered as cancelled: what it does, the call it makes, and the
+// words it gives (those of its call, unless it has its own).
+const DIALOGS: Array<{ named: string; call: string; words?: "output"; run: () => Promise<unknown> }> = [
   { named: "Ctrl+O", call: "dialog.open", run: () => openImage() },
   { named: "the batch's photos", call: "dialog.open", run: () => batch.pickFiles() },
   { named: "the batch's folder", call: "dialog.open", run: () => batch.pickFolder() },
+  {
+    named: "the batch's output folder",
+    call: "dialog.open",
+    words: "output",
+    run: () => batch.pickOutputFolder(),
+  },
   { named: "presets import", call: "dialog.open", run: () => importPresets() },
   { named: "the watermark's picture", call: "dialog.open", run: () => pickWatermarkImage() },
   { named: "presets export", call: "dialog.save", run: () => exportPresets([]) },
@@ -37,16 +44,18 @@ const DIALOGS: Array<{ named: string; call: string; run: () => Promise<unknown> 
 ];
 
 // The dialogs' words as each language gives them; the table has no word for the save dialog's
-// title and Save button, which the shell keeps.
+// Save button, which GTK keeps.
 const WORDS = {
   en: {
     "dialog.open": { title: "Open", acceptLabel: "Open", cancelLabel: "Cancel" },
-    "dialog.save": { cancelLabel: "Cancel", okLabel: "OK" },
+    output: { title: "Choose where to save.", acceptLabel: "Open", cancelLabel: "Cancel" },
+    "dialog.save": { title: "Save As…", cancelLabel: "Cancel", okLabel: "OK" },
     "dialog.message": { okLabel: "OK" },
   },
   th: {
     "dialog.open": { title: "เปิด", acceptLabel: "เปิด", cancelLabel: "ยกเลิก" },
-    "dialog.save": { cancelLabel: "ยกเลิก", okLabel: "ตกลง" },
+    output: { title: "เลือกที่บันทึก", acceptLabel: "เปิด", cancelLabel: "ยกเลิก" },
+    "dialog.save": { title: "บันทึกเป็น…", cancelLabel: "ยกเลิก", okLabel: "ตกลง" },
     "dialog.message": { okLabel: "ตกลง" },
   },
 } as const;
@@ -73,7 +82,7 @@ describe("the shell's dialogs", () => {
   for (const lang of ["en", "th"] as const)
     it(`are asked for in the page's words, in ${lang}`, async () => {
       setLang(lang);
-      for (const { named, call, run } of DIALOGS) {
+      for (const { named, call, words, run } of DIALOGS) {
         const f = fakeShell((name) => {
           if (name === "open_image") return { ...windowPhoto("/p/holiday.jpg"), colorNote: "Colour profile" };
           if (name === "native_effects") return ["core.basic"];
@@ -83,7 +92,8 @@ describe("the shell's dialogs", () => {
         const asked = f.calls.filter((c) => c.name === call);
         assert.equal(asked.length, 1, `${named}: ${f.names().join(", ")}`);
         const args = asked[0].args as Record<string, unknown>;
-        assert.deepEqual(wordsOf(call, args), WORDS[lang][call as keyof (typeof WORDS)["en"]], named);
+        const given = words ?? (call as keyof (typeof WORDS)["en"]);
+        assert.deepEqual(wordsOf(call, args), WORDS[lang][given], named);
       }
       setLang("en");
     });

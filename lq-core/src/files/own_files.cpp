@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -31,6 +32,9 @@ struct OwnFiles {
   std::mutex lock;
   std::map<const OwnFile*, Noted> noted;
   bool ended = false;
+  bool new_writes = true;  // until stop_new_writes
+  int under_way = 0;       // writes started and not yet ended (WriteUnderWay)
+  std::condition_variable none_under_way;
 };
 
 OwnFiles& own_files() {
@@ -122,12 +126,48 @@ bool own_files_ended() {
   return own.ended;
 }
 
+thread_local bool t_ends_own_writes = false;
+
+bool new_write_allowed() {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  return !own.ended && (own.new_writes || t_ends_own_writes);
+}
+
+void stop_new_writes() {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  own.new_writes = false;
+}
+
+EndsOwnWrites::EndsOwnWrites() { t_ends_own_writes = true; }
+EndsOwnWrites::~EndsOwnWrites() { t_ends_own_writes = false; }
+
+WriteUnderWay::WriteUnderWay() {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  ++own.under_way;
+}
+
+WriteUnderWay::~WriteUnderWay() {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  if (--own.under_way == 0) own.none_under_way.notify_all();
+}
+
+bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline) {
+  OwnFiles& own = own_files();
+  std::unique_lock held(own.lock);
+  return own.none_under_way.wait_until(held, deadline, [&] { return own.under_way == 0; });
+}
+
 void remove_own_temporaries() {
   std::vector<Noted> made;
   {
     OwnFiles& own = own_files();
     std::lock_guard held(own.lock);
     own.ended = true;
+    own.new_writes = false;
     for (auto& [file, noted] : own.noted) made.push_back(std::move(noted));
     own.noted.clear();
   }

@@ -59,5 +59,19 @@ class OwnFile {
 // Whether the program's end has begun (remove_own_temporaries): a write that finds its own file
 // gone since then fails as cancelled.
 bool own_files_ended();
+// Whether a write may start now on this thread: not after remove_own_temporaries, nor after
+// stop_new_writes unless the thread writes for the end (EndsOwnWrites).
+bool new_write_allowed();
+
+// One write of this process, counted from its start until it ends (finished, failed, or withdrawn
+// once the end began), so that the program's end waits for the writes under way
+// (wait_for_own_writes) before the process leaves.
+class WriteUnderWay {
+ public:
+  WriteUnderWay();
+  ~WriteUnderWay();
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+};
 
 }  // namespace lq::core

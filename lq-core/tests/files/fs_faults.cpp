@@ -42,8 +42,12 @@ std::function<void()> g_opened_hook;
 std::atomic<bool> g_stat_armed{false};
 std::string g_stat_path, g_stat_as;
 std::atomic<bool> g_look_armed{false}, g_removed_unseen{false};
+std::atomic<int> g_removed_error{ENOENT};
 std::string g_look_path;
 std::function<void()> g_look_hook;
+std::atomic<bool> g_name_look_armed{false};
+std::string g_name_look_path;
+std::function<void()> g_name_look_hook;
 std::atomic<bool> g_change_armed{false};
 std::function<int(const lq::core::test::FileChange&)> g_change_hook;
 // The stall: its own lock, so that a stalled call holds up no other fault.
@@ -224,10 +228,31 @@ std::string stale_as(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The hook of after_name_look for a look at `path` just made.
+void run_name_look_hook(const char* path) {
+  if (!g_name_look_armed.load()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(g_lock);
+    if (g_name_look_path != path) return;
+    hook = g_name_look_hook;
+  }
+  // Outside the lock: the hook may look at and change files of its own.
+  if (hook) hook();
+}
+
+}  // namespace
+
 extern "C" int lstat(const char* path, struct stat* st) noexcept {
   static const auto next = real<int (*)(const char*, struct stat*)>("lstat");
   if (const std::string as = stale_as(path); !as.empty()) return next(as.c_str(), st);
-  return next(path, st);
+  const int result = next(path, st);
+  const int error = errno;
+  run_name_look_hook(path);
+  errno = error;
+  return result;
 }
 
 extern "C" int statx(int folder, const char* __restrict path, int flags, unsigned int mask,
@@ -323,7 +348,7 @@ extern "C" int fstat(int fd, struct stat* st) noexcept {
   if (g_stat_armed.load())
     if (const std::string as = stale_as(name_of(fd)); !as.empty()) return stat(as.c_str(), st);
   const int result = next(fd, st);
-  if (result == 0 && st->st_nlink == 0 && g_removed_unseen.load()) return fail_with(ENOENT);
+  if (result == 0 && st->st_nlink == 0 && g_removed_unseen.load()) return fail_with(g_removed_error.load());
   if (g_take_armed.load()) {
     std::lock_guard guard(g_lock);
     if (g_take_armed.load() && name_of(fd) == g_take_path) {
@@ -371,8 +396,11 @@ FileSystemFaults::~FileSystemFaults() {
   g_change_armed = false;
   g_look_armed = false;
   g_removed_unseen = false;
+  g_removed_error = ENOENT;
+  g_name_look_armed = false;
   std::lock_guard guard(g_lock);
   g_look_hook = nullptr;
+  g_name_look_hook = nullptr;
   g_opened_hook = nullptr;
   g_flush_hook = nullptr;
   g_change_hook = nullptr;
@@ -450,11 +478,19 @@ std::vector<Flush> FileSystemFaults::flushes() const {
   return g_flushes;
 }
 
-void FileSystemFaults::on_look(const std::string& path, std::function<void()> hook) {
+void FileSystemFaults::on_look(const std::string& path, std::function<void()> hook, int error) {
   std::lock_guard guard(g_lock);
   g_look_path = path;
   g_look_hook = std::move(hook);
+  g_removed_error = error;
   g_look_armed = static_cast<bool>(g_look_hook);
+}
+
+void FileSystemFaults::after_name_look(const std::string& path, std::function<void()> hook) {
+  std::lock_guard guard(g_lock);
+  g_name_look_path = path;
+  g_name_look_hook = std::move(hook);
+  g_name_look_armed = static_cast<bool>(g_name_look_hook);
 }
 
 }  // namespace lq::core::test

@@ -10,6 +10,7 @@
 // stalls (as on a share that stops answering) until the test lets it go. Flushes to disk are
 // recorded meanwhile, a test may pause a writer at its flush, and it may see (and stop) every call
 // that changes a folder. Outside a FileSystemFaults the calls go straight to the C library.
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -74,8 +75,12 @@ class FileSystemFaults {
   // Once a descriptor of the file named `path` is looked at (fstat) the next time, `hook` runs
   // first, in the calling thread (once only): a reader on another computer of a network folder.
   // From then on, while this object lasts, a file that no name holds any more answers every look
-  // through a descriptor with ENOENT, as such a folder's files do once removed on the other side.
-  void on_look(const std::string& path, std::function<void()> hook);
+  // through a descriptor with `error`: ENOENT, or ESTALE, as such a folder's files do once removed
+  // on the other side, or another failure (EIO) that tells nothing of where the file is.
+  void on_look(const std::string& path, std::function<void()> hook, int error = ENOENT);
+  // After every look at the name `path` (lstat), `hook` runs in the calling thread, while this
+  // object lasts: a test stops a thread between a look and what it does next.
+  void after_name_look(const std::string& path, std::function<void()> hook);
   // `hook` runs before every call that changes a folder, in the calling thread, while this object
   // lasts (or until replaced); a non-zero answer fails the call with that errno.
   void on_change(std::function<int(const FileChange&)> hook);

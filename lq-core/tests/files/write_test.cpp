@@ -25,6 +25,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "files/folder.h"
 #include "files/fs_faults.h"
 #include "files/lock_deadline.h"
@@ -474,6 +476,106 @@ TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
       EXPECT_EQ(read_text(photo), "pixels");
     }
   }
+}
+
+TEST(SafeWrite, AWriteStartedAfterTheEndMakesNothingNotEvenItsLockFile) {
+  test::TempDir dir;
+  const fs::path target = dir / "settings.json";
+  const int failed_step = step_failed_in_child([&] {
+    test::FileSystemFaults faults({});
+    std::atomic<int> changes{0};
+    faults.on_change([&](const test::FileChange&) { return ++changes, 0; });
+    remove_own_temporaries();
+    if (!cancelled(write_bytes_safely(target.string(), "{}"), target)) return 1;
+    if (!cancelled(write_bytes_safely(target.string(), "{}", LockFile{.name = lock_name(target.string())}), target))
+      return 2;
+    return changes.load() == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(failed_step, 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(SafeWrite, TheEndCanWaitForEveryWriteUnderWayToEndItsOwnWay) {
+  // A write whose create on a share has made the file and not returned yet is one the end cannot
+  // know of: the end waits for it, and once the call returns the write removes what it made.
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after ? "stalled once made" : "stalled before it is made");
+    test::TempDir dir;
+    const fs::path slow = dir / "slow.jpg";
+    const int failed_step = step_failed_in_child([&] {
+      test::FileSystemFaults faults({});
+      faults.stall(test::FileChange::Kind::Create, "slow.lq-writing.", after);
+      auto stalled = std::async(std::launch::async, [&] { return write_text_safely(slow, "pixels"); });
+      if (!faults.stalled(1, kNeverWithin)) return 1;
+      remove_own_temporaries();
+      const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      if (wait_for_own_writes(soon)) return 2;
+      faults.release_stalled();
+      if (!wait_for_own_writes(std::chrono::steady_clock::now() + kNeverWithin)) return 3;
+      // What is left as the last write ends is what a process that leaves now leaves.
+      if (!names_in(dir.path()).empty()) return 4;
+      return cancelled(stalled.get(), slow) ? 0 : 5;
+    });
+    EXPECT_EQ(failed_step, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(SafeWrite, TheEndAndAWriterMeetingAtAPlaceholderNeverLoseAFinishedPhotoNorLeaveAnEmptyOne) {
+  // Without a no-replace rename or hard links, a placeholder holds the photo's name until the
+  // finished file is renamed over it. The end begins once the placeholder is made and before its
+  // writer takes it back from the end; the end looks at it, and only once the writer has gone on
+  // does the end remove it. The writer must leave it to the end (its write fails), so that the end
+  // removes no finished photo and leaves no empty one. The end's removal of the finished temporary
+  // is refused by the share, so that the writer could still rename it, whichever file the end takes
+  // first.
+  test::TempDir dir;
+  const fs::path photo = dir / "photo.jpg";
+  const int failed_step = step_failed_in_child([&] {
+    test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
+    const std::thread::id writer = std::this_thread::get_id();
+    std::atomic<std::thread::id> ender{};
+    std::atomic<bool> ended{false}, looked{false}, written{false};
+    std::thread end;
+    const auto until = [](const std::atomic<bool>& a, const std::atomic<bool>& b) {
+      const auto deadline = std::chrono::steady_clock::now() + kNeverWithin;
+      while (!a.load() && !b.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    faults.after_name_look(photo.string(), [&] {
+      const auto me = std::this_thread::get_id();
+      if (me == writer && !end.joinable()) {
+        end = std::thread([&] {
+          ender = std::this_thread::get_id();
+          remove_own_temporaries();
+          ended = true;
+        });
+        until(looked, ended);
+      } else if (me == ender.load() && !written.load()) {
+        looked = true;
+        until(written, written);
+      }
+    });
+    faults.on_change([&](const test::FileChange& change) {
+      const bool the_ends = std::this_thread::get_id() == ender.load();
+      return the_ends && change.kind == test::FileChange::Kind::Remove && is_writing_temporary(change.path) ? EBUSY : 0;
+    });
+    WritePlacement new_name;
+    new_name.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
+      auto taken = take_free_name(temporary, photo.string());
+      if (!taken) return std::unexpected(taken.error().message());
+      if (!*taken) return std::unexpected(std::string("taken"));
+      return {};
+    };
+    const auto result = write_text_safely(photo, "pixels", new_name);
+    written = true;
+    if (!end.joinable()) return 1;
+    end.join();
+    if (result && !fs::exists(photo)) return 2;  // a photo said written, then removed
+    return cancelled(result, photo) ? 0 : 3;
+  });
+  EXPECT_EQ(failed_step, 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(SafeWrite, AWriteLongerThanTheHourKeepsItsTemporaryFromTheNextWriter) {
@@ -984,23 +1086,37 @@ TEST(SafeWrite, ANameTakenByAnotherWriterRightAfterTheExclusiveCreateIsLeftToIt)
 // descriptor at all. It was written all the same: the write succeeds, and nothing of the writer's
 // stays beside it.
 TEST(SafeWrite, AFileReadAndRemovedOnTheOtherSideAsSoonAsItHasItsNameWasWritten) {
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "with the writers' lock" : "without a lock");
-    test::TempDir dir;
-    const fs::path target = dir / "answer.json";
-    test::FileSystemFaults faults({});
-    std::string read;
-    faults.on_look(target.string(), [&] {
-      read = read_text(target);
-      fs::remove(target);
-    });
-    const auto written = locked ? write_bytes_safely(target.string(), "whole",
-                                                     LockFile{.name = target.string() + ".writing"})
-                                : write_bytes_safely(target.string(), "whole");
-    EXPECT_TRUE(written) << written.error().message();
-    EXPECT_EQ(read, "whole");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
-  }
+  // Once removed on the other side, a network folder's file answers a look through its descriptor
+  // with ENOENT, or with ESTALE (NFS): it was put, and has gone since. Any other failure of that
+  // look tells nothing of where the file is, and is no success.
+  struct Case {
+    int look_error;
+    bool written;
+  };
+  for (const Case c : {Case{ENOENT, true}, Case{ESTALE, true}, Case{EIO, false}})
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", std::strerror(c.look_error), locked ? "with the writers' lock" : "no lock"));
+      test::TempDir dir;
+      const fs::path target = dir / "answer.json";
+      test::FileSystemFaults faults({});
+      std::string read;
+      faults.on_look(
+          target.string(),
+          [&] {
+            read = read_text(target);
+            fs::remove(target);
+          },
+          c.look_error);
+      const auto written = locked ? write_bytes_safely(target.string(), "whole",
+                                                       LockFile{.name = target.string() + ".writing"})
+                                  : write_bytes_safely(target.string(), "whole");
+      EXPECT_EQ(written.has_value(), c.written) << (written ? "" : written.error().message());
+      if (!written) {
+        EXPECT_EQ(written.error().kind, FileError::Kind::Lost);
+      }
+      EXPECT_EQ(read, "whole");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

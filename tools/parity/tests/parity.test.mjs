@@ -104,6 +104,33 @@ describe("the parity tool", () => {
     assert.equal(status, 1);
   });
 
+  it("fails a case whose fixture list is not a list of fixture names, naming the case", () => {
+    const notLists = [
+      ["an-object", { wide: true }],
+      ["a-text", "wide"],
+      ["a-number", 2],
+      ["null", null],
+      ["a-number-in-the-list", ["wide", 0]],
+    ];
+    const cases = casesFolder([
+      ...notLists.map(([name, list]) => ({ effect: "core.basic", case: name, parameters: {}, fixtures: list })),
+      { effect: "core.basic", case: "no-list-renders-all", parameters: {} },
+    ]);
+    const { status, lines, stderr } = runTool("copy", cases);
+    assert.deepEqual(
+      lines,
+      [
+        ...notLists.map(
+          ([name, list]) => `core.basic ${name} FAILED its "fixtures" is not a list of fixture names: ${JSON.stringify(list)}`,
+        ),
+        "core.basic no-list-renders-all 0",
+        "5 case(s) above 1 level or failed",
+      ],
+      stderr,
+    );
+    assert.equal(status, 1);
+  });
+
   it("fails a run that leaves no case to compare", () => {
     const { status, lines, stderr } = runTool("copy", unchanged, ["--only", "no such case"]);
     assert.deepEqual(lines, ["no case matches no such case"], stderr);

@@ -1,7 +1,8 @@
 // The shell's native dialogs as the page asks for them. Each request carries the dialog's words in
 // the page's language, where its table has them: the title and buttons of the open and folder
-// dialogs, the save dialog's Cancel and the OK of the message it shows over itself, and a message
-// box's OK. The shell keeps its own words for the rest (the save dialog's title and Save button).
+// dialogs, the save dialog's title ("Save As…"), its Cancel and the OK of the message it shows over
+// itself, and a message box's OK. A caller's own title stands (the batch's output folder has one).
+// The shell keeps its own words for the rest (the save dialog's Save button).
 import { t } from "../i18n";
 import type {
   LumaquillShell,
@@ -16,7 +17,7 @@ function openDialogWords(): OpenDialogOptions {
 }
 
 function saveDialogWords(): SaveDialogOptions {
-  return { cancelLabel: t("Cancel"), okLabel: t("OK") };
+  return { title: t("Save As…"), cancelLabel: t("Cancel"), okLabel: t("OK") };
 }
 
 function messageWords(): MessageDialogOptions {

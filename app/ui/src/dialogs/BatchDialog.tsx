@@ -148,7 +148,7 @@ export function BatchDialog({
   };
   const changeFolder = async () => {
     const picked = await batch
-      .pickFolder(chooserStartFolder(folder, files, currentDocument()?.path ?? null))
+      .pickOutputFolder(chooserStartFolder(folder, files, currentDocument()?.path ?? null))
       .catch(() => null);
     if (picked) setFolder(picked);
   };

@@ -80,16 +80,24 @@ async function pickFiles(start = ""): Promise<string[]> {
   return Array.isArray(picked) ? picked : [picked];
 }
 
-// The folder dialog, started in `start` when given.
-async function pickFolder(start = ""): Promise<string | null> {
+// A folder dialog, started in `start` when given, titled `title` (else as every open dialog).
+async function folderDialog(start: string, title?: string): Promise<string | null> {
   const picked = await openDialog({
     multiple: false,
     directory: true,
+    ...(title ? { title } : {}),
     ...(start ? { defaultPath: start } : {}),
   });
   if (picked === null) return null;
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
+
+// The folder of photos to add, started in `start` when given.
+const pickFolder = (start = ""): Promise<string | null> => folderDialog(start);
+
+// The folder the batch saves into, started in `start` when given.
+const pickOutputFolder = (start = ""): Promise<string | null> =>
+  folderDialog(start, t("Choose where to save."));
 
 async function unsupported(steps: readonly StepDto[]): Promise<string[]> {
   await loadNativeEffects();
@@ -163,6 +171,7 @@ async function run(
 export const batch = {
   pickFiles,
   pickFolder,
+  pickOutputFolder,
   listFolder: (folder: string) => invoke<string[]>("batch_list_folder", { folder }),
   unsupported,
   run,

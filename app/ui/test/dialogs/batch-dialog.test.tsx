@@ -276,7 +276,7 @@ describe("BatchDialog", () => {
     second.unmount();
   });
 
-  it("asks the folder dialogs to start in the open photo's folder, then in the output folder; the photos dialog where the last photo came from", async () => {
+  it("asks the folder dialogs to start in the open photo's folder, then in the output folder, whose dialog asks where to save; the photos dialog where the last photo came from", async () => {
     const f = fakeShell((name, args) => {
       if (name === "open_image") return openedPhoto("/open/x.jpg");
       if (name === "native_effects") return ["core.basic"];
@@ -290,6 +290,10 @@ describe("BatchDialog", () => {
     await click(button(root, "Change…"));
     const starts = () => dialogStarts(f.calls);
     assert.deepEqual(starts(), ["/open", "/open", "/chosen"]);
+    const titles = f.calls
+      .filter((c) => c.name === "dialog.open")
+      .map((c) => (c.args as Record<string, unknown>).title);
+    assert.deepEqual(titles, ["Open", "Choose where to save.", "Choose where to save."]);
     await click(button(root, "Choose photos…"));
     await click(button(root, "Choose photos…"));
     assert.deepEqual(starts().slice(3), ["/open", "/p"]);

@@ -3,6 +3,7 @@
 // the arguments, run the checks) and a blocking pool that grows on demand for the commands'
 // work. Tasks and blocking jobs are numbered from one counter; the numbers appear in the
 // "task {} panicked" texts.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,9 +37,14 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues the job; after shutdown the job is dropped at once.
+  // Queues the job; after stop or shutdown the job is dropped at once.
   void submit(Job job);
-  // Drops every queued job, lets running ones finish and joins the threads.
+  // Takes no more jobs and drops every queued one; running ones go on, and their threads leave
+  // once they end.
+  void stop();
+  // Whether no job is running, waited for at most until `deadline`.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
+  // stop, then joins the threads.
   void shutdown();
   std::size_t thread_count() const;
 
@@ -55,6 +61,8 @@ class WorkerPool {
   std::vector<std::thread::id> finished_;
   std::size_t idle_threads_ = 0;
   std::size_t live_threads_ = 0;
+  std::size_t running_jobs_ = 0;
+  std::condition_variable job_ended_;
   bool stopping_ = false;
 };
 
@@ -72,10 +80,18 @@ class TaskRuntime {
                                std::function<void(std::uint64_t id)> dropped);
   // Drops queued work (blocking jobs report it through `dropped`) and joins every thread.
   void shutdown();
+  // For the program's end: takes no more tasks or jobs (each one offered is dropped), drops the
+  // queued ones and raises the stop flag that renders in flight test, so that they end cancelled.
+  void stop();
+  // Whether no task or job runs any more, waited for at most until `deadline`.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
+  // Raised by stop: what renders run by tasks and jobs test to end early (a cancel flag).
+  const std::atomic<bool>& stop_flag() const { return stopped_; }
   std::size_t blocking_threads() const { return blocking_.thread_count(); }
 
  private:
   std::atomic<std::uint64_t> next_id_{0};
+  std::atomic<bool> stopped_{false};
   WorkerPool tasks_;
   WorkerPool blocking_;
 };

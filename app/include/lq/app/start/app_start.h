@@ -19,11 +19,14 @@ void setup_app(AppState& state);
 // command driver, which runs the back end without a window.
 void load_app_state(AppState& state);
 
-// The exit handler, for the final exit event: answers an unanswered filter job with "cancelled".
-// Answers true when the process must end at once with code 0: after writing "[app] exit" when
-// the AI runtime was loaded during the run, and silently while the GPU warm-up start still runs
-// (it is never waited for); the caller then calls `exit_now`.
+// The exit handler, for the final exit event: answer_job_at_exit, then exit_at_once.
 bool handle_exit(AppState& state);
+// Answers an unanswered filter job with "cancelled"; a failure is logged and ignored.
+void answer_job_at_exit(AppState& state);
+// True when the process must end at once with code 0: after writing "[app] exit" when the AI
+// runtime was loaded during the run, and silently while the GPU warm-up start still runs (it is
+// never waited for); the caller then calls `exit_now`.
+bool exit_at_once(AppState& state);
 [[noreturn]] void exit_now(int code);
 
 }  // namespace lq::app

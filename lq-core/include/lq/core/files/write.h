@@ -101,12 +101,30 @@ std::expected<void, FileError> write_bytes_safely(const std::string& path, std::
 void remove_leftovers(const std::string& path, const std::string& lock = {});
 // Removes the temporaries that writes of this process are making now, and the empty placeholders
 // that take_free_name makes, each while it is still the file made (a placeholder: and still empty,
-// so that a finished file renamed over it stays), and makes every later write fail before it makes
-// one (the system's text for ECANCELED): for the program's end, so that no temporary outlives it.
-// It waits for no write: a write whose create had not returned as the end began removes what it
-// made once it returns, and fails the same way. A write whose temporary goes fails, and its target
-// is left as it was.
+// so that a finished file renamed over it stays), and makes every later write fail before it takes
+// a lock file or makes a file (the system's text for ECANCELED): for the program's end, so that no
+// temporary outlives it. It waits for no write: a write whose create had not returned as the end
+// began removes what it made once it returns, and fails the same way. A write whose temporary goes
+// fails, and its target is left as it was.
 void remove_own_temporaries();
+// Makes every write started from now on fail before it takes a lock file or makes a file (the
+// system's text for ECANCELED), except the writes of a thread that answers for the program's end
+// (EndsOwnWrites); the writes under way go on: for the program's end, so that no write starts
+// after it.
+void stop_new_writes();
+// While it lives, the writes of this thread are the program's end's own (its answer to a host's
+// job): stop_new_writes lets them start.
+class EndsOwnWrites {
+ public:
+  EndsOwnWrites();
+  ~EndsOwnWrites();
+  EndsOwnWrites(const EndsOwnWrites&) = delete;
+  EndsOwnWrites& operator=(const EndsOwnWrites&) = delete;
+};
+// Waits until no write of this process is under way (each one finished, failed, or withdrew what
+// it made after remove_own_temporaries), at most until `deadline`: false when one still is, such
+// as a write whose call on a share does not return. The program's end leaves only after this.
+bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline);
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
