@@ -11,16 +11,26 @@ namespace {
 std::atomic<int> poisoning{0};
 }  // namespace
 
-// The test program's own operator new and delete: malloc and free, as the library's, but for
-// the filling while a PoisonedAllocations lives.
-void* operator new(std::size_t n) {
+// The test program's own operator new and delete, every form but the over-aligned ones: malloc
+// and free, as the library's, but for the filling while a PoisonedAllocations lives.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  if (poisoning.load(std::memory_order_relaxed) > 0) std::memset(p, 0xA5, n);
+  if (p && poisoning.load(std::memory_order_relaxed) > 0) std::memset(p, 0xA5, n);
   return p;
 }
+void* operator new(std::size_t n) {
+  void* p = operator new(n, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace lq::app::test {
 
