@@ -96,11 +96,13 @@ const sendBack = (key) => start(key, "return_result", { steps: [], layer: "Lumaq
 // The time a synchronous command (answered on the window's thread) takes there and back; past
 // `limit` ms unanswered, that limit.
 async function roundTrip(limit = 10000) {
-  const r = await driver.executeAsync(`const [limit, done] = arguments;
+  // A window whose thread waits answers not even the driver.
+  const frozen = sleep(limit + 5000).then(() => ({ ms: limit, ok: true }));
+  const r = await Promise.race([frozen, driver.executeAsync(`const [limit, done] = arguments;
     const t0 = performance.now();
     const late = setTimeout(() => done({ ms: limit, ok: true }), limit);
     window.__LUMAQUILL__.invoke("native_effects").then((v) => { clearTimeout(late); done({ ms: performance.now() - t0, ok: Array.isArray(v) }); },
-      (e) => { clearTimeout(late); done({ ms: performance.now() - t0, error: String(e) }); });`, [limit]);
+      (e) => { clearTimeout(late); done({ ms: performance.now() - t0, error: String(e) }); });`, [limit])]);
   assert.equal(r.ok, true, r.error);
   return r.ms;
 }
