@@ -107,8 +107,10 @@ async function roundTrip(limit = 10000) {
   return r.ms;
 }
 
-// Starts the window on the job, with the user folders in `home`, once the job's layer is open.
+// Starts the window on the job, with the user folders in `home`, once the job's layer is open; a
+// window the test started before goes first.
 async function openWindow(job) {
+  await closeWindow(driver);
   driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
   await driver.newSession([job]);
   await driver.waitForPage();
@@ -176,8 +178,6 @@ describe("a send-back whose answer stalls on a share", () => {
   });
 
   it("leaves the window answering after a close request, and closes once the answer is given", async () => {
-    await closeWindow(driver);
-    driver = null;
     const { job, folder } = makeJob("filter-1-3");
     await openWindow(job);
     const loggedBefore = logged();
