@@ -152,11 +152,11 @@ describe("a send-back whose answer stalls on a share", () => {
 
     await start("cancel", "cancel_return");
     const duringCancel = await roundTrip();
+    assert.ok(duringCancel < AT_ONCE_MS, `the window answered a call ${duringCancel.toFixed(0)} ms after the cancel, during the stall`);
     await sendBack("second");
     const duringSecond = await roundTrip();
     console.log(`# round trip of a synchronous command: ${before.toFixed(0)} ms before the stall, ` +
       `${duringCancel.toFixed(0)} ms after the cancel, ${duringSecond.toFixed(0)} ms after the second send-back`);
-    assert.ok(duringCancel < AT_ONCE_MS, `the window answered a call ${duringCancel.toFixed(0)} ms after the cancel, during the stall`);
     assert.ok(duringSecond < AT_ONCE_MS, `the window answered a call ${duringSecond.toFixed(0)} ms after the second send-back, during the stall`);
     assert.equal(await settled("cancel"), null, "the cancel answered before the first answer was given");
     assert.equal(await settled("second"), null, "the second send-back answered before the first answer");
