@@ -8,12 +8,13 @@
 // program asked to end (SIGTERM) while a batch photo is being written leaves no temporary of it.
 // On photos the test draws itself. Screenshots go into the build folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { Driver, EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep, waitFor as until } from "./webdriver.mjs";
+import { expectEnded, IDLE, programPid, SAVING, startWindow, wholeJpeg, windowSteps } from "./saves.mjs";
+import { EXPOSURE_SLIDER, EXPOSURE_TRACK, parseArgs, closeWindow, sleep, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const folder = mkdtempSync(join(tmpdir(), "lq-e2e-saving-"));
@@ -26,17 +27,7 @@ let driver = null;
 
 const shot = async (name) => writeFileSync(join(opts.out, `e2e-saving-${name}.png`), await driver.screenshot());
 
-// Waits in the page until the function body returns something truthy, polling every 50 ms;
-// answers that value, or null when `ms` passed first.
-const waitFor = (body, ms = 30000, args = []) => driver.executeAsync(`const done = arguments[arguments.length - 1];
-  const test = () => { ${body} }; const t0 = Date.now();
-  (function poll() { let v = null; try { v = test(); } catch (e) { v = null; }
-    if (v) return done(v); if (Date.now() - t0 > ${ms}) return done(null); setTimeout(poll, 50); })();`, args);
-const expectIn = async (what, body, ms, args) => {
-  const value = await waitFor(body, ms, args);
-  assert.ok(value, what);
-  return value;
-};
+const { waitFor, expectIn, clickButton, answerSaveWith, startSave, startBatch, requestClose } = windowSteps(() => driver);
 
 // Real key presses through the driver: `keys` are held in order, then let go in reverse.
 const CTRL = "\uE009", ENTER = "\uE007";
@@ -47,25 +38,14 @@ const press = (...keys) => driver.request("POST", `/session/${driver.session}/ac
   }],
 });
 
-// The screen is idle (no render, no busy status) with the main button enabled.
-const IDLE = `document.querySelector("[data-state]").getAttribute("data-state") === "ready"
-  && document.querySelector(".status").getAttribute("data-tone") !== "busy"
-  && !document.querySelector(".adjust-footer .btn-save").classList.contains("is-disabled")`;
 const BASIC = `document.querySelector('.filter-card[data-effect="core.basic"]')`;
-const SAVING = `document.querySelector(".status-text").textContent === "Saving at full resolution…"`;
 const DROP_HELD = "Saving — drop the photo again once the file is written.";
 
-// The save dialog: answered at once with `path`, or held until `answerSave`.
-const answerSaveWith = (path) => driver.execute(`const path = arguments[0];
-  window.__LUMAQUILL__.dialog.save = () => Promise.resolve(path); return null;`, [path]);
+// The save dialog held until `answerSave`.
 const holdSave = () => driver.execute(`window.__lqAnswerSave = null;
   window.__LUMAQUILL__.dialog.save = () => new Promise((answer) => { window.__lqAnswerSave = answer; }); return null;`);
 const answerSave = (path) => driver.execute(`window.__lqAnswerSave(arguments[0]); return null;`, [path]);
 
-// Presses the main button on an idle screen until the save has begun (a render that starts just
-// before a press disables the button for it).
-const startSave = () => expectIn("the save began", `if (!(${SAVING}) && ${IDLE}) document.querySelector(".adjust-footer .btn-save").click();
-  return ${SAVING};`, 60000);
 const saveEnded = () => expectIn("the save ended", `const tone = document.querySelector(".status").getAttribute("data-tone");
   return !document.querySelector(".save-card") && tone !== "busy"
     && { status: document.querySelector(".status-text").textContent, tone };`, 90000);
@@ -83,12 +63,7 @@ const sameFile = (a, b, what) => {
 // Starts the window on `photo` with the user folders in `home`, in English, once the photo is on
 // the stage.
 async function openWindow(home, photo) {
-  driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
-  await driver.newSession([photo]);
-  const page = await driver.waitForPage();
-  assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${JSON.stringify(page)}`);
-  const reloaded = await driver.reload(`localStorage.setItem("lumaquill.lang", "en")`);
-  assert.ok(["ready", "rendering"].includes(reloaded.state), `the page reloaded: ${JSON.stringify(reloaded)}`);
+  driver = await startWindow(opts, home, photo);
   assert.ok((await previewAspect()) > 1, "the landscape photo is on the stage");
 }
 
@@ -104,15 +79,12 @@ async function typeExposure(value) {
 
 // Waits until the window has gone, its session and its program with it.
 async function windowGone(what) {
-  const program = programPid();
+  const program = programPid(driver, opts.exe);
   assert.ok(program > 0, "the program's process is found");
   await until(() => driver.url().then(() => true, () => false), (up) => !up, { ms: 90000, what });
   driver.session = null;
   await expectEnded(program);
 }
-
-// The window's close request, as the window manager makes it.
-const requestClose = () => driver.execute(`window.__LUMAQUILL__.invoke("shell:test_close_request"); return null;`);
 
 describe("a save in the window", () => {
   before(async () => {
@@ -191,12 +163,9 @@ async function dialogUp(press = null) {
   await until(() => shellDialog(press), Boolean, { ms: 60000, what: "the shell's dialog is up over the window" });
 }
 const ASKED = `[...document.querySelectorAll(".modal-title")].some((t) => t.textContent === "Save changes before closing?")`;
-const BUTTON = `[...document.querySelectorAll(".ui-btn")].find((b) => b.textContent === arguments[0] && !b.classList.contains("is-disabled"))`;
-const clickButton = (label) => expectIn(`the button ${label}`, `const b = ${BUTTON}; if (b) b.click(); return Boolean(b);`, 30000, [label]);
 
-// Whether the PNG file ends with its end chunk, the JPEG file with its end marker.
+// Whether the PNG file ends with its end chunk.
 const wholePng = (path) => readFileSync(path).subarray(-8, -4).toString("latin1") === "IEND";
-const wholeJpeg = (path) => readFileSync(path).subarray(-2).equals(Buffer.from([0xff, 0xd9]));
 
 describe("a close request made while the shell's Save dialog is up", () => {
   const home = mkdtempSync(join(tmpdir(), "lq-e2e-saving-dialog-"));
@@ -241,14 +210,6 @@ describe("the program's end during a batch run", () => {
   before(() => mkdirSync(home, { recursive: true }));
   after(() => closeWindow(driver, home));
 
-  // Runs the batch dialog over `files` (its "Choose photos…" answered with them), saved as `format`.
-  async function startBatch(files, format) {
-    await driver.execute(`const files = arguments[0]; window.__LUMAQUILL__.dialog.open = () => Promise.resolve(files); return null;`, [files]);
-    await driver.execute(`document.querySelector(".batch-btn").click(); return null;`);
-    await clickButton("Choose photos…");
-    await clickButton(format);
-    await clickButton(`Start (${files.length} photos)`);
-  }
   const RUNNING = `(document.querySelector(".batch-card .modal-text")?.textContent ?? "")`;
 
   it("lets the photo being written finish, stops the run and closes, leaving only whole files", async () => {
@@ -276,7 +237,7 @@ describe("the program's end during a batch run", () => {
     const big = photos.slice(0, 2);
     big.forEach((p, i) => writeFileSync(p, png(6000, 4000, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
     await openWindow(home, big[0]);
-    const program = programPid();
+    const program = programPid(driver, opts.exe);
     assert.ok(program > 0, "the program's process is found");
     await startBatch(big, "TIFF 16-bit");
     // Looked for every 2 ms, so that the end comes while the photo is being written.
@@ -296,30 +257,3 @@ describe("the program's end during a batch run", () => {
     assert.ok(log().includes("[app] asked to end"), "the log says why the program ended");
   });
 });
-
-// The window's process: the child of the driver that runs the program.
-function programPid() {
-  const exe = realpathSync(opts.exe);
-  const parent = driver.proc.pid;
-  for (const task of readdirSync(`/proc/${parent}/task`))
-    for (const child of readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) {
-      try {
-        if (readlinkSync(`/proc/${child}/exe`) === exe) return Number(child);
-      } catch {
-        // ended meanwhile
-      }
-    }
-  return 0;
-}
-
-// Waits until the process has ended (gone, or a zombie its parent has not reaped yet).
-async function expectEnded(pid) {
-  const running = () => {
-    try {
-      return !/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
-    } catch {
-      return false;
-    }
-  };
-  await until(running, (on) => !on, { ms: 30000, what: "the program ends once asked to" });
-}

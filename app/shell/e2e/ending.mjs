@@ -1,0 +1,159 @@
+// End-to-end test of the program's end while a file is being made on a share that stalls, in the
+// real window: the user's folder is a share (share.mjs) whose creates of save temporaries wait
+// until the test lets them go, so each end below certainly comes while the write sits in its
+// create. A stop signal (SIGTERM, SIGINT) during a Save As or a batch photo takes the window away
+// at once; once the create returns, the write withdraws what it made and the program ends soon
+// after, crash-free, leaving nothing in the folder. A close request during a Save As waits for the
+// file instead, then closes. Each case prints what it measured (a "#" line).
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, relative } from "node:path";
+import { promisify } from "node:util";
+import { describe, it } from "node:test";
+import { png } from "./png.mjs";
+import { expectEnded, programPid, startWindow, wholeJpeg, windowSteps } from "./saves.mjs";
+import { mountShare } from "./share.mjs";
+import { closeWindow, parseArgs, sleep, waitFor as until } from "./webdriver.mjs";
+
+const opts = parseArgs(process.argv.slice(2));
+// How long the share holds the create; how soon after a stop signal the window has gone; how soon
+// after the held create returns the program has ended.
+const STALL_MS = 3000;
+const WINDOW_GONE_MS = 2000;
+const PROCESS_GONE_MS = 5000;
+const TEMPORARY = ".lq-writing.";
+const PHOTOS = ["p1.png", "p2.png"];
+
+let driver = null;
+const { startSave, answerSaveWith, startBatch, requestClose } = windowSteps(() => driver);
+const seconds = (ms) => (ms / 1000).toFixed(2);
+
+// Whether the program's window is on the screen: a top-level window of its class that is shown.
+// Asked of the screen itself, since a program whose end waits for a thread may no longer answer
+// its driver while its window is still up.
+async function windowShown() {
+  const xwininfo = (...args) => promisify(execFile)("xwininfo", args).then(({ stdout }) => stdout, () => "");
+  const tops = await xwininfo("-root", "-children");
+  for (const [, id] of tops.matchAll(/^\s*(0x[0-9a-f]+) .*\("lumaquill" "Lumaquill"\)/gm))
+    if ((await xwininfo("-id", id)).includes("Map State: IsViewable")) return true;
+  return false;
+}
+// Waits until the window has gone; answers when, in ms since `t0`.
+async function windowGoneSince(t0, ms, what) {
+  await until(windowShown, (shown) => !shown, { ms, what });
+  driver.session = null;
+  return Date.now() - t0;
+}
+
+// Runs `body` on a window whose photos (PHOTOS, opened: the first) sit in the user's folder on a
+// share that stalls: body({ share, folder, photos, program, log }) with the photos' paths through
+// the share. Everything is taken down afterwards, whatever happened.
+async function onStallingShare(body) {
+  const base = mkdtempSync(join(tmpdir(), "lq-e2e-ending-"));
+  const [home, folder, mountPoint] = ["home", "folder", "share"].map((name) => join(base, name));
+  [home, folder, mountPoint].forEach((f) => mkdirSync(f));
+  PHOTOS.forEach((name, i) => writeFileSync(join(folder, name), png(800, 600, (x, y) => [(x * (i + 3) + y) % 256, (x + y * 7) % 256, (x ^ y) % 256])));
+  let share = null;
+  try {
+    share = await mountShare(folder, mountPoint);
+    const photos = PHOTOS.map((name) => join(mountPoint, name));
+    driver = await startWindow(opts, home, photos[0]);
+    const program = programPid(driver, opts.exe);
+    assert.ok(program > 0, "the program's process is found");
+    const logFile = join(home, "local", "Lumaquill", "lumaquill.log");
+    const log = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "");
+    await body({ share, folder, photos, program, log, mountPoint });
+  } finally {
+    await closeWindow(driver);
+    driver = null;
+    await share?.unmount();
+    rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+// The files under `folder` other than the photos put there, by their paths inside it.
+const made = (folder) => readdirSync(folder, { recursive: true, withFileTypes: true })
+  .filter((e) => !e.isDirectory())
+  .map((e) => relative(folder, join(e.parentPath ?? e.path, e.name)))
+  .filter((name) => !PHOTOS.includes(name))
+  .sort();
+
+// What shows that the program crashed or ended out of order: a panic line, or the C++ run-time's
+// last words.
+const crashed = (log) => log.split("\n").filter((line) => line.startsWith("[panic]") || line.includes("pure virtual method called"));
+
+// Until the share holds the create of a temporary: answers its path inside the share.
+async function createHeld(share) {
+  const [call] = await share.waiting(1);
+  assert.equal(call.op, "create");
+  return call.paths[0];
+}
+
+describe("the program's end while a write waits on a share that stalls", () => {
+  const stopped = [
+    {
+      name: "SIGTERM during a Save As",
+      signal: "SIGTERM",
+      start: async ({ mountPoint }) => {
+        await answerSaveWith(join(mountPoint, "saved.jpg"));
+        await startSave();
+      },
+    },
+    {
+      name: "SIGINT during a batch photo",
+      signal: "SIGINT",
+      start: ({ photos }) => startBatch(photos, "JPEG"),
+    },
+  ];
+  for (const { name, signal, start } of stopped) {
+    it(`${name}: the window goes at once; once the create returns, what it made goes and the program ends`, async () => {
+      await onStallingShare(async ({ share, folder, program, log, ...rest }) => {
+        await share.stall("create", TEMPORARY);
+        await start({ ...rest });
+        const held = await createHeld(share);
+        assert.ok(await windowShown(), "the window is on the screen");
+        const t0 = Date.now();
+        process.kill(program, signal);
+        const windowMs = await windowGoneSince(t0, 30000, "the window gone after the stop signal");
+        await sleep(Math.max(0, t0 + STALL_MS - Date.now()));
+        const released = Date.now();
+        await share.release();
+        await expectEnded(program, 30000);
+        const endMs = Date.now() - released;
+        const left = made(folder);
+        console.log(`# ${name}: window gone in ${seconds(windowMs)} s; the program ended ${seconds(endMs)} s after the create `
+          + `(held ${seconds(released - t0)} s) was let go; left: ${JSON.stringify(left)}`);
+        assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
+        assert.deepEqual(left, [], `nothing of the write outlives the program (the held create: ${held})`);
+        assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
+        assert.ok(endMs <= PROCESS_GONE_MS, `the program ended soon after the create returned: ${endMs} ms`);
+      });
+    });
+  }
+
+  it("a close request during a Save As: the window stays until the file is written whole, then closes", async () => {
+    await onStallingShare(async ({ share, folder, program, log, mountPoint }) => {
+      await share.stall("create", TEMPORARY);
+      await answerSaveWith(join(mountPoint, "saved.jpg"));
+      await startSave();
+      await createHeld(share);
+      await requestClose();
+      await sleep(STALL_MS);
+      assert.ok(await windowShown(), "the window waits for the save");
+      const released = Date.now();
+      await share.release();
+      const windowMs = await windowGoneSince(released, 30000, "the window closes once the file is written");
+      await expectEnded(program, 30000);
+      const endMs = Date.now() - released;
+      const left = made(folder);
+      console.log(`# a close during a Save As: window gone ${seconds(windowMs)} s and the program ended ${seconds(endMs)} s after `
+        + `the create was let go; left: ${JSON.stringify(left)}`);
+      assert.deepEqual(left, ["saved.jpg"], "the saved photo and nothing else");
+      assert.ok(wholeJpeg(join(folder, "saved.jpg")), "the saved photo is whole");
+      assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
+      assert.ok(endMs <= PROCESS_GONE_MS, `the program ended soon after the save: ${endMs} ms`);
+    });
+  });
+});
