@@ -221,14 +221,16 @@ TEST(SendBack, AnAnsweredJobIsRefusedAndGetsNoOutput) {
     lq::core::StepDto step{.effect_id = "core.basic", .parameters = {{"exposure", 0.3}}};
     Outcome out = return_result_task(
         SendBackJob{*doc, {step}, state->ai, false, std::string("L"), std::nullopt, channel});
+    // A job this session sent back is refused with that truth.
+    const std::string refusal = how == How::SentBack ? kJobSentBack : kJobAnswered;
     EXPECT_FALSE(out);
     if (!out) {
-      EXPECT_EQ(out.error(), kJobAnswered);
+      EXPECT_EQ(out.error(), refusal);
     }
     if (how == How::Cancelled || how == How::SentBack) {
       const Reply r = send_back(*state, R"("steps":)" + steps);
       EXPECT_EQ(r.kind, Reply::Error);
-      EXPECT_EQ(r.text, kJobAnswered);
+      EXPECT_EQ(r.text, refusal);
     }
     EXPECT_TRUE(output_identity(dir / "output.tif") == output_before) << "the output was written";
     EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], status);
@@ -400,6 +402,87 @@ TEST(SendBack, ACancelWaitsWhileThePictureTakesItsName) {
   EXPECT_TRUE(out) << out.error();
   EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], "applied");
   EXPECT_TRUE(read_photo((dir / "output.tif").string()));
+  EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
+}
+
+// Hands `name` with the JSON argument text to the dispatcher on a thread of its own, and answers
+// the call's route once the dispatcher has returned there (at most `limit`), or null when it had
+// not by then: the dispatcher answered the call on that thread, waiting for whatever it waited for.
+std::shared_ptr<test::RecordingRoute> invoke_within(AppState& state, const std::string& name, const std::string& args,
+                                                    std::chrono::seconds limit, std::future<void>& invoking) {
+  auto route = std::make_shared<test::RecordingRoute>();
+  auto resolver = [](std::uint64_t) -> std::shared_ptr<ProgressSender> {
+    return std::make_shared<test::RecordingSender>(std::make_shared<test::Events>());
+  };
+  invoking = std::async(std::launch::async, [&state, name, args, resolver, route] {
+    Request req;
+    req.name = name;
+    req.payload = Json::parse(args);
+    req.channels = resolver;
+    invoke_handler(state, std::move(req), route);
+  });
+  if (invoking.wait_for(limit) != std::future_status::ready) return nullptr;
+  return route;
+}
+
+// While the send-back's answer waits on a share that stalls (its create does not return), a
+// cancel and a second send-back leave the calling thread (the window's) at once. Once the share
+// answers, the first answer stands: the job is "applied" with the first send-back's picture, the
+// cancel writes nothing and logs why, and the second send-back, like every later one, says that
+// the photo was sent back.
+TEST(SendBack, WhileTheAnswerStallsACancelOrASecondSendBackLeavesTheCallerAtOnce) {
+  test::TempFolder tmp;
+  const fs::path dir = fs::canonical(tmp.path());
+  const JobRun run = open_job_run(make_job(dir, ""));
+  ASSERT_TRUE(run.doc);
+  const std::string steps = R"("steps":[{"effectId":"core.basic","enabled":true,"opacity":1,"parameters":{}}])";
+  const auto limit = std::chrono::seconds(10);
+  core::test::FileSystemFaults faults({});
+  faults.stall(core::test::FileChange::Kind::Create, (dir / "done.writing").string());
+  std::future<void> first_call, cancel_call, second_call;
+  const auto first = invoke_within(*run.state, "return_result", "{" + steps + R"(,"onProgress":"__CHANNEL__:1"})",
+                                   limit, first_call);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(faults.stalled(1, test::kLoadedMachineLimit)) << first->wait().text;
+  const std::string picture = output_identity(dir / "output.tif");
+  EXPECT_NE(picture, "") << "the picture takes its name before the answer";
+
+  testing::internal::CaptureStderr();
+  const auto cancel = invoke_within(*run.state, "cancel_return", "{}", limit, cancel_call);
+  EXPECT_TRUE(cancel) << "the cancel held the calling thread while the answer stalled";
+  const auto second = invoke_within(*run.state, "return_result", "{" + steps + R"(,"onProgress":"__CHANNEL__:1"})",
+                                    limit, second_call);
+  EXPECT_TRUE(second) << "the second send-back held the calling thread while the answer stalled";
+  // Neither answers before the first answer is given.
+  EXPECT_FALSE(cancel && cancel->answered()) << cancel->wait().text;
+  EXPECT_FALSE(second && second->answered()) << second->wait().text;
+  faults.release_stalled();
+  cancel_call.wait();
+  second_call.wait();
+
+  const Reply sent = first->wait();
+  ASSERT_EQ(sent.kind, Reply::Json) << sent.text;
+  EXPECT_TRUE(Json::parse(sent.text).get<std::string>().starts_with("Sent back to Photoshop")) << sent.text;
+  if (cancel) {
+    const Reply r = cancel->wait();
+    EXPECT_EQ(r.text, "null");
+  }
+  if (second) {
+    const Reply r = second->wait();
+    EXPECT_EQ(r.kind, Reply::Error);
+    EXPECT_EQ(r.text, kJobSentBack);
+  }
+  const std::string done = read_text(dir / "done.json");
+  EXPECT_EQ(Json::parse(done)["status"], "applied");
+  EXPECT_EQ(output_identity(dir / "output.tif"), picture);
+  // Later calls say the same, at once.
+  EXPECT_EQ(call(*run.state, "cancel_return").text, "null");
+  EXPECT_EQ(send_back(*run.state, steps).text, kJobSentBack);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[return] The job was sent back already; the cancel writes nothing"), std::string::npos) << log;
+  EXPECT_EQ(read_text(dir / "done.json"), done);
+  EXPECT_EQ(output_identity(dir / "output.tif"), picture);
+  EXPECT_FALSE(fs::exists(dir / "done.progress"));
   EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
 }
 

@@ -14,7 +14,8 @@
 namespace lq::app::detail {
 
 // Decoded samples in the file's own layout: `channels` interleaved values per pixel, grey
-// (value 0 is the grey level) or RGB (values 0..2), rows top to bottom as stored.
+// (value 0 is the grey level) or RGB (values 0..2), rows top to bottom as stored. A decoder
+// writes every sample: what a damaged file holds no data for is zero, never what the memory held.
 struct RawImage {
   enum class Kind { U8, U16, F32 };
   std::size_t width = 0, height = 0, channels = 0;

@@ -1,6 +1,7 @@
 // TIFF files whose strip or tile tables point at no pixels, or past the end of the file, and
 // JPEG-compressed ones whose data ends early, are refused; the same files whole still decode.
 #include <tiffio.h>
+#include <zlib.h>
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
@@ -31,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The layouts of the test pictures: the first three are read as stored, the others through
 // libtiff's RGBA reader. All are in strips but Tiles8. Colour420, Colour422 and Colour440 are JPEG
 // only: colour pictures that libjpeg turns into YCbCr with the chroma halved both ways, across
-// only or downwards only; Grey8 is grey in strips, read as stored.
+// only or downwards only; Grey8 and Rgb8 are grey and interleaved RGB in strips, read as stored.
 enum class Kind {
   Rgb16,
   Planes8,
@@ -45,14 +46,15 @@ enum class Kind {
   Colour420,
   Colour422,
   Colour440,
-  Grey8
+  Grey8,
+  Rgb8
 };
 constexpr Kind kKinds[] = {Kind::Rgb16, Kind::Planes8, Kind::Tiles8, Kind::MinIsWhite, Kind::Palette,
                            Kind::YCbCr, Kind::Bits1,   Kind::Bits2,  Kind::Bits4};
 
 const char* name_of(Kind k) {
   static const char* names[] = {"rgb16", "planes8", "tiles8",       "min-is-white", "palette",      "ycbcr", "1-bit",
-                                "2-bit", "4-bit",   "4:2:0 colour", "4:2:2 colour", "4:4:0 colour", "grey"};
+                                "2-bit", "4-bit",   "4:2:0 colour", "4:2:2 colour", "4:4:0 colour", "grey",  "rgb8"};
   return names[static_cast<int>(k)];
 }
 
@@ -102,7 +104,7 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
 bool subsampled(Kind k) { return k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440; }
 
 std::uint16_t samples_of(Kind k) {
-  return k == Kind::Rgb16 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled(k) ? 3 : 1;
+  return k == Kind::Rgb16 || k == Kind::Rgb8 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled(k) ? 3 : 1;
 }
 
 // A TIFF of `k` opened for writing, `width` by `height`, its tags set; JPEG strips hold
@@ -113,11 +115,11 @@ TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::u
   EXPECT_TRUE(t) << p;
   if (!t) return nullptr;
   const std::uint16_t spp = samples_of(k);
-  const std::uint16_t photometric = k == Kind::Rgb16 || k == Kind::Planes8 ? PHOTOMETRIC_RGB
-                                    : k == Kind::YCbCr || subsampled(k)    ? PHOTOMETRIC_YCBCR
-                                    : k == Kind::MinIsWhite                ? PHOTOMETRIC_MINISWHITE
-                                    : k == Kind::Palette                   ? PHOTOMETRIC_PALETTE
-                                                                           : PHOTOMETRIC_MINISBLACK;
+  const std::uint16_t photometric = k == Kind::Rgb16 || k == Kind::Rgb8 || k == Kind::Planes8 ? PHOTOMETRIC_RGB
+                                    : k == Kind::YCbCr || subsampled(k)                       ? PHOTOMETRIC_YCBCR
+                                    : k == Kind::MinIsWhite                                   ? PHOTOMETRIC_MINISWHITE
+                                    : k == Kind::Palette                                      ? PHOTOMETRIC_PALETTE
+                                                                                              : PHOTOMETRIC_MINISBLACK;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
@@ -1005,6 +1007,145 @@ TEST(DamagedTiff, OldStyleJpegDeclaringMoreRowsThanThePictureHasOpens) {
       EXPECT_EQ(declared ? difference(declared->image, plain->image) : declared.error(), "")
           << height << " rows, " << pad << " bytes padded";
     }
+}
+
+// A JPEG strip or tile whose frame codes fewer rows than the picture needs of it: the first strip
+// of each plane stored at the bytes of the plane's shorter last strip, a picture declared taller
+// than its last strip holds (a writer that stopped short), or a tile whose frame declares only
+// its first row of blocks. libtiff decodes only the rows the frame codes and leaves the others as
+// the memory held them; they are zero samples, black, and every other pixel is libtiff's. The
+// memory a reading allocates comes filled with 0xA5, as memory another photo left would be; the
+// reader of separate planes and tiles and libtiff's RGBA reader reuse one buffer for every strip
+// or tile, which then holds another one's rows or another plane's.
+TEST(DamagedTiff, JpegRowsThatNoFrameCodesAreBlack) {
+  test::TempDir dir;
+  const fs::path p = dir / "jpeg.tif";
+  constexpr std::uint32_t kRows = 16, kTaller = kHeight + 4;  // the last strip codes 4 rows
+  struct Black {
+    std::uint32_t x0, y0, x1, y1;
+  };
+  auto first_at_last = [](Bytes& f) {
+    StripTable offsets = StripTable::offsets(f), counts = StripTable::counts(f);
+    constexpr std::uint32_t per_plane = (kHeight + kRows - 1) / kRows;
+    for (std::uint32_t first = 0; first < offsets.size(); first += per_plane) {
+      offsets.set(first, offsets.get(first + per_plane - 1));
+      counts.set(first, counts.get(first + per_plane - 1));
+    }
+  };
+  auto taller = [](Bytes& f) { declare_height(f, kTaller); };
+  auto one_block_row_in_tile_4 = [](Bytes& f) { declare_rows(f, 4, 8); };
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> patch;
+    Black black;
+  };
+  const Damage strip_damages[] = {{"first strip at the last one's bytes", first_at_last, {0, 4, kWidth, kRows}},
+                                  {"declared taller", taller, {0, kHeight, kWidth, kTaller}}};
+  auto check = [&](const std::string& what, const Damage& damage) {
+    Bytes file = test::read_bytes(p);
+    damage.patch(file);
+    test::write_bytes(p, file);
+    lq::core::Rgb16Image want = libtiff_pixels(p);
+    for (std::uint32_t y = damage.black.y0; y < damage.black.y1; ++y)
+      std::fill_n(want.pixels.begin() + (std::size_t{y} * want.width + damage.black.x0) * 3,
+                  (damage.black.x1 - damage.black.x0) * 3, std::uint16_t{0});
+    const test::PoisonedAllocations poisoned;
+    auto r = read_photo(p.string());
+    EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what << ", " << damage.what;
+  };
+  for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
+    for (const Kind k :
+         {Kind::Grey8, Kind::Rgb8, Kind::Planes8, Kind::YCbCr, Kind::Colour422, Kind::Colour420, Kind::Colour440})
+      for (const Damage& damage : strip_damages) {
+        if (coding == Coding::ScanPerComponent && one_component_strips(k)) continue;
+        write_jpeg_picture(p, k, coding, kRows, kHeight);
+        check(fmt::format("{} {}", name_of(coding), name_of(k)), damage);
+      }
+  write_picture(p, Kind::Tiles8, COMPRESSION_JPEG);
+  check("tiles",
+        {"a tile's frame one row of blocks high", one_block_row_in_tile_4, {kTile, kTile + 8, 2 * kTile, 2 * kTile}});
+}
+
+// The samples of strip or tile `i` of the picture of `k` in strips or tiles of write_picture,
+// uncompressed (a strip of a plane's samples where planes are separate).
+Bytes strile_samples(Kind k, std::uint32_t i) {
+  Bytes out;
+  if (k == Kind::Tiles8) {
+    constexpr std::uint32_t across = (kWidth + kTile - 1) / kTile;
+    const std::uint32_t tx = i % across * kTile, ty = i / across * kTile;
+    for (std::uint32_t y = ty; y < ty + kTile; ++y)
+      for (std::uint32_t x = tx; x < tx + kTile; ++x)
+        out.push_back(y < kHeight && x < kWidth ? static_cast<std::uint8_t>(stored(k, x, y, 0)) : 0);
+    return out;
+  }
+  constexpr std::uint32_t per_plane = kHeight / kRowsPerStrip;
+  const std::uint16_t plane = k == Kind::Planes8 ? static_cast<std::uint16_t>(i / per_plane) : 0;
+  const std::uint16_t per = k == Kind::Planes8 ? 1 : samples_of(k);
+  for (std::uint32_t y = i % per_plane * kRowsPerStrip; y < (i % per_plane + 1) * kRowsPerStrip; ++y) {
+    const Bytes row = picture_row(k, (kWidth * per * bits_of(k) + 7) / 8, kWidth, y, plane, per);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+// The picture of write_picture in deflate strips or tiles, each one stored block as zlib keeps
+// data it does not compress; strip or tile `longer` holds a row of bytes more than it needs.
+void write_stored_deflate_picture(const fs::path& p, Kind k, std::uint32_t longer) {
+  TIFF* t = start_picture(p, k, COMPRESSION_ADOBE_DEFLATE, 8, kHeight, kWidth);
+  ASSERT_TRUE(t);
+  const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Bytes samples = strile_samples(k, i);
+    if (i == longer) samples.resize(samples.size() + kWidth, 0x80);
+    uLongf size = compressBound(static_cast<uLong>(samples.size()));
+    Bytes data(size);
+    ASSERT_EQ(compress2(data.data(), &size, samples.data(), static_cast<uLong>(samples.size()), 0), Z_OK);
+    const tmsize_t n = TIFFIsTiled(t) ? TIFFWriteRawTile(t, i, data.data(), static_cast<tmsize_t>(size))
+                                      : TIFFWriteRawStrip(t, i, data.data(), static_cast<tmsize_t>(size));
+    ASSERT_EQ(n, static_cast<tmsize_t>(size));
+  }
+  TIFFClose(t);
+}
+
+// A deflate strip or tile whose data holds more than it needs: libtiff's decoder of a whole
+// strip or tile stops, without a word, before the first block that runs past its end, here its
+// only one, and leaves the memory it decodes into as it was. What no data reached is zero
+// samples (black; white in min-is-white; the palette's first colour), every other pixel the
+// file's. The memory a reading allocates comes filled with 0xA5; the reader of separate planes
+// and tiles and libtiff's RGBA reader reuse one buffer for every strip or tile.
+TEST(DamagedTiff, DeflateDataStoppingShortOfAStripLeavesZeroSamples) {
+  test::TempDir dir;
+  const fs::path p = dir / "deflate.tif";
+  struct Case {
+    Kind kind;
+    std::uint32_t longer;  // the strip or tile holding more
+    std::uint32_t x0, y0, x1, y1;
+  };
+  const Case cases[] = {{Kind::Grey8, 1, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
+                        {Kind::Planes8, 5, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
+                        {Kind::Tiles8, 4, kTile, kTile, 2 * kTile, 2 * kTile},
+                        {Kind::Palette, 1, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
+                        {Kind::MinIsWhite, 2, 0, 2 * kRowsPerStrip, kWidth, 3 * kRowsPerStrip}};
+  for (const Case& c : cases) {
+    write_stored_deflate_picture(p, c.kind, c.longer);
+    std::vector<std::uint16_t> want = expected_pixels(c.kind);
+    for (std::uint32_t y = c.y0; y < c.y1; ++y)
+      for (std::uint32_t x = c.x0; x < c.x1; ++x)
+        for (std::uint32_t ch = 0; ch < 3; ++ch) {
+          std::uint16_t& v = want[(std::size_t{y} * kWidth + x) * 3 + ch];
+          // One plane's strip: only that plane's samples are zero.
+          if (c.kind == Kind::Planes8 && ch != c.longer / (kHeight / kRowsPerStrip)) continue;
+          v = c.kind == Kind::Palette ? palette_entry(0, ch) : c.kind == Kind::MinIsWhite ? 65535 : 0;
+        }
+    const test::PoisonedAllocations poisoned;
+    auto r = read_photo(p.string());
+    ASSERT_TRUE(r) << name_of(c.kind) << ": " << r.error();
+    lq::core::Rgb16Image expected;
+    expected.width = kWidth;
+    expected.height = kHeight;
+    expected.pixels.assign(want.begin(), want.end());
+    EXPECT_EQ(difference(r->image, expected), "") << name_of(c.kind);
+  }
 }
 
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {

@@ -30,6 +30,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// While one lives, the memory operator new hands out comes filled with 0xA5, as memory that held
+// another photo would: a decoder that leaves any of what it allocated unwritten shows it.
+class PoisonedAllocations {
+ public:
+  PoisonedAllocations();
+  ~PoisonedAllocations();
+  PoisonedAllocations(const PoisonedAllocations&) = delete;
+  PoisonedAllocations& operator=(const PoisonedAllocations&) = delete;
+};
+
 inline const char* kGoexif = "usr/share/gocode/src/github.com/rwcarlsen/goexif";
 inline const char* kOpencvHtml = "usr/share/doc/opencv-doc/opencv4/html";
 inline const char* kOpencvData = "usr/share/doc/opencv-doc/examples/data";

@@ -20,7 +20,7 @@ namespace lq::app {
 std::expected<void, std::string> return_result_checks(AppState& state, const Document& doc,
                                                       const std::vector<lq::core::StepDto>& steps) {
   if (!doc.return_link) return std::unexpected(std::string("This photo was not opened from Photoshop or Lightroom."));
-  if (job_closed(doc)) return std::unexpected(std::string(kJobAnswered));
+  if (job_closed(doc)) return std::unexpected(job_refusal(doc));
   if (!lq::core::all_steps_supported(steps))
     return std::unexpected(std::string("This stack needs the compatibility engine"));
   if (state.ai_busy->load()) return std::unexpected(std::string(kWaitForAiTool));
@@ -39,7 +39,7 @@ Outcome render_and_send(const SendBackJob& job) {
   if (link) {
     auto claimed = claim_job(doc);
     if (!claimed) return std::unexpected(std::move(claimed.error()));
-    if (!*claimed) return std::unexpected(std::string(kJobAnswered));
+    if (!*claimed) return std::unexpected(job_refusal(doc));
   }
   // Once the job is answered (a cancel during the render), Photoshop reads no more progress.
   StageCallback report = report_stage_progress(job.progress,
@@ -51,7 +51,7 @@ Outcome render_and_send(const SendBackJob& job) {
                                    report(stage, step, n, effect);
                                  });
   if (!pixels) return std::unexpected(std::move(pixels.error()));
-  if (job_closed(doc)) return std::unexpected(std::string(kJobAnswered));
+  if (job_closed(doc)) return std::unexpected(job_refusal(doc));
   const auto render_ms = whole_ms(Clock::now() - start);
   report("encode", 0, 0, "");
 

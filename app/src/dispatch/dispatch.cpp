@@ -318,6 +318,19 @@ Prepared prepare_return_result(AppState& state, const Args& a, const Request&) {
   });
 }
 
+// A cancel waits while a send-back of this photo gives its answer, which on a share that stalls
+// may take long: on the blocking pool, never on the window's thread.
+Prepared prepare_cancel_return(AppState& state, const Args&, const Request&) {
+  // Without a photo there is nothing to answer.
+  auto doc = require_document(state);
+  return Body([doc = doc ? *doc : nullptr]() -> Outcome {
+    if (doc)
+      if (auto answered = cancel_job(*doc); !answered) return std::unexpected(answered.error());
+    raise_main_window(false);
+    return json_null();
+  });
+}
+
 Prepared prepare_install_photoshop_plugin(AppState& state, const Args&, const Request&) {
   return Body([resources = state.resources]() -> Outcome {
     auto package = find_panel_package(resources);
@@ -410,13 +423,6 @@ Outcome run_open_folder(AppState&, const Args& a) {
   return open_folder(folder);
 }
 
-Outcome run_cancel_return(AppState& state, const Args&) {
-  if (auto doc = require_document(state))
-    if (auto answered = cancel_job(**doc); !answered) return std::unexpected(answered.error());
-  raise_main_window(false);
-  return json_null();
-}
-
 Outcome run_filter_plugin_state(AppState& state, const Args&) {
   return JsonText{json_string(filter_plugin_state(state.resources))};
 }
@@ -451,7 +457,7 @@ constexpr std::array kCommands = {
     LQ_ASYNC(ai_restore_remove), LQ_ASYNC(ai_restore_area), LQ_SYNC(ai_restore_status), LQ_SYNC(ai_restore_cancel),
     LQ_ASYNC(read_text_file), LQ_ASYNC(write_text_file), LQ_ASYNC(user_presets_read), LQ_ASYNC(user_presets_write),
     LQ_ASYNC(batch_list_folder), LQ_ASYNC(batch_open), LQ_ASYNC(batch_save), LQ_SYNC(open_folder),
-    LQ_ASYNC(return_result), LQ_SYNC(cancel_return), LQ_ASYNC(install_photoshop_plugin),
+    LQ_ASYNC(return_result), LQ_ASYNC(cancel_return), LQ_ASYNC(install_photoshop_plugin),
     LQ_ASYNC(photoshop_plugin_state), LQ_ASYNC(install_filter_plugin), LQ_SYNC(filter_plugin_state),
     LQ_SYNC(gpu_status), LQ_ASYNC(gpu_set_mode), LQ_ASYNC(check_update), LQ_ASYNC(diagnostics),
     LQ_SYNC(open_website), LQ_SYNC(third_party_notices),
@@ -490,7 +496,7 @@ static_assert([] {
   for (const auto& c : kCommands) sync += c.sync();
   for (std::size_t n = 0; n <= kLongestName; ++n)
     widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
-  return sync == 12 && widest <= 8 && kByLength.start[kShortestName] == 0;
+  return sync == 11 && widest <= 8 && kByLength.start[kShortestName] == 0;
 }());
 
 const CommandName* find_command(std::string_view name) {

@@ -48,6 +48,8 @@ bool may_write(const HostAnswer& answer) { return answer.claim.load() == JobClai
 
 }  // namespace
 
+std::string job_refusal(const Document& doc) { return doc.host_answer->sent_back.load() ? kJobSentBack : kJobAnswered; }
+
 const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link) {
   return link ? std::get_if<PhotoshopJobLink>(&*link) : nullptr;
 }
@@ -80,9 +82,10 @@ std::expected<void, std::string> answer_with_picture(const Document& doc, const 
   const PhotoshopJobLink* link = job_link(doc.return_link);
   HostAnswer& answer = *doc.host_answer;
   std::lock_guard lock(answer.lock);
-  if (!link || !may_write(answer)) return std::unexpected(std::string(kJobAnswered));
+  if (!link || !may_write(answer)) return std::unexpected(job_refusal(doc));
   if (auto answered = JobFolder(*link).answer_with_picture(temporary, result); !answered)
     return std::unexpected(folder_failure(answer, answered.error()).value_or(kJobAnswered));
+  answer.sent_back.store(true);
   answer.answered.store(true);
   return {};
 }
@@ -107,7 +110,10 @@ std::expected<bool, std::string> cancel_job(const Document& doc) {
   const PhotoshopJobLink* link = job_link(doc.return_link);
   // An edit copy has no job to answer; it is given up once.
   if (!link) return answer.give_up_once();
-  if (answer.answered.load()) return false;
+  if (answer.answered.load()) {
+    if (answer.sent_back.load()) log_line("[return] The job was sent back already; the cancel writes nothing");
+    return false;
+  }
   const JobFolder folder(*link);
   auto claimed = take_claim(answer, folder);
   if (!claimed || !*claimed) return claimed;

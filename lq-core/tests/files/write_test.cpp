@@ -340,6 +340,19 @@ bool cancelled(const std::expected<void, FileError>& written, const fs::path& pa
   return !written && written.error().path == path.string() && written.error().message() == std::strerror(ECANCELED);
 }
 
+// The placement of a photo that takes a new name, as a batch takes it: the writer's text when the
+// name cannot be taken, "taken" when another file has it.
+WritePlacement under_a_new_name(const fs::path& photo) {
+  WritePlacement placement;
+  placement.place = [photo](const std::string& temporary) -> std::expected<void, std::string> {
+    auto taken = take_free_name(temporary, photo.string());
+    if (!taken) return std::unexpected(taken.error().message());
+    if (!*taken) return std::unexpected(std::string("taken"));
+    return {};
+  };
+  return placement;
+}
+
 // How long a test waits for what takes a moment: reached only when it waits for something that
 // never comes (a writer held up by another's call), and the test then fails rather than hangs.
 constexpr auto kNeverWithin = std::chrono::seconds(20);
@@ -451,14 +464,8 @@ TEST(SafeWrite, TheEndRemovesAPlaceholderUnderANewNameWhileItIsStillEmpty) {
     const int failed_step = step_failed_in_child([&] {
       test::FileSystemFaults faults({.rename_noreplace = EINVAL, .link = EPERM, .fsync = 0});
       faults.stall(c.stalled, photo.string(), c.after);
-      WritePlacement new_name;
-      new_name.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
-        auto taken = take_free_name(temporary, photo.string());
-        if (!taken) return std::unexpected(taken.error().message());
-        if (!*taken) return std::unexpected(std::string("taken"));
-        return {};
-      };
-      auto writing = std::async(std::launch::async, [&] { return write_text_safely(photo, "pixels", new_name); });
+      auto writing = std::async(std::launch::async,
+                                [&] { return write_text_safely(photo, "pixels", under_a_new_name(photo)); });
       if (!faults.stalled(1, kNeverWithin)) ::_exit(1);
       remove_own_temporaries();
       const bool there = fs::exists(fs::symlink_status(photo));
@@ -560,14 +567,7 @@ TEST(SafeWrite, TheEndAndAWriterMeetingAtAPlaceholderNeverLoseAFinishedPhotoNorL
       const bool the_ends = std::this_thread::get_id() == ender.load();
       return the_ends && change.kind == test::FileChange::Kind::Remove && is_writing_temporary(change.path) ? EBUSY : 0;
     });
-    WritePlacement new_name;
-    new_name.place = [&](const std::string& temporary) -> std::expected<void, std::string> {
-      auto taken = take_free_name(temporary, photo.string());
-      if (!taken) return std::unexpected(taken.error().message());
-      if (!*taken) return std::unexpected(std::string("taken"));
-      return {};
-    };
-    const auto result = write_text_safely(photo, "pixels", new_name);
+    const auto result = write_text_safely(photo, "pixels", under_a_new_name(photo));
     written = true;
     if (!end.joinable()) return 1;
     end.join();

@@ -445,6 +445,10 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
     "Lumaquill กำลังแก้ไขภาพอยู่ — ทำให้เสร็จหรือปิดก่อน",
   ],
   ["Wait until the AI tool finishes", "รอจนเครื่องมือ AI ทำงานเสร็จ"],
+  [
+    "This photo was already sent back to Photoshop — start the edit from Photoshop again to change it.",
+    "ส่งภาพนี้กลับไป Photoshop แล้ว — เริ่มการแก้ไขจาก Photoshop ใหม่เพื่อเปลี่ยนอีกครั้ง",
+  ],
   ["Atmosphere", "บรรยากาศ"],
   ["Auto Beauty made for this face", "Auto Beauty ที่ปรับให้ใบหน้านี้"],
   ["Auto Beauty:", "Auto Beauty:"],

@@ -71,6 +71,9 @@ struct HostAnswer {
   // True once the host application has been told the outcome of the filter job, or a Lightroom
   // edit copy was given up.
   std::atomic<bool> answered{false};
+  // True once this run's answer to the filter job was its send-back (set under `lock`, before
+  // `answered`), so that a later send-back or cancel can say that it was sent back.
+  std::atomic<bool> sent_back{false};
 
   // Sets `answered`: true when this call did (a Lightroom edit copy is given up once).
   bool give_up_once() { return !answered.exchange(true); }

@@ -20,6 +20,14 @@ namespace lq::app {
 inline constexpr const char* kJobAnswered =
     "Photoshop is no longer waiting for this photo — start the edit from Photoshop again.";
 
+// The refusal of a second send-back, once this session's own send-back answered the job.
+inline constexpr const char* kJobSentBack =
+    "This photo was already sent back to Photoshop — start the edit from Photoshop again to change it.";
+
+// Why a send-back of this document may not answer its job: kJobSentBack once this session sent it
+// back, else kJobAnswered.
+std::string job_refusal(const Document& doc);
+
 // The Photoshop job link of a document's return link, or null.
 const PhotoshopJobLink* job_link(const std::optional<ReturnLink>& link);
 
@@ -37,13 +45,13 @@ std::expected<bool, std::string> claim_job(const Document& doc);
 
 // The claimer's picture, then its answer: under the answer lock, renames the finished picture
 // `temporary` onto the job's output, then writes the answer `result()` and marks the job
-// answered, so that a cancel of this session comes before both or after both. kJobAnswered when
-// the session does not hold the claim, has answered, or finds that the plug-in no longer waits:
-// before the picture's rename (the picture stays a temporary, which its writer removes), or after
-// it (the picture that took the output's name is removed again). A failure keeps the claim and
-// leaves the job unanswered, so that the session may send back again or cancel: a picture that
-// cannot take its name is "Could not write {output}: {system text}"; an answer that cannot be
-// written is the system's text (logged with the result file's path).
+// answered, so that a cancel of this session comes before both or after both. job_refusal's text
+// when the session does not hold the claim or has answered; kJobAnswered when it finds that the
+// plug-in no longer waits: before the picture's rename (the picture stays a temporary, which its
+// writer removes), or after it (the picture that took the output's name is removed again). A
+// failure keeps the claim and leaves the job unanswered, so that the session may send back again
+// or cancel: a picture that cannot take its name is "Could not write {output}: {system text}"; an
+// answer that cannot be written is the system's text (logged with the result file's path).
 std::expected<void, std::string> answer_with_picture(const Document& doc, const std::string& temporary,
                                                      const std::function<JobResult()>& result);
 
@@ -56,9 +64,11 @@ std::string job_write_failure(const Document& doc, std::string error);
 // The cancelling paths (the cancel command, the exit handler, opening another photo): answers the
 // job "cancelled" when this session holds the claim or can take it and has not answered yet.
 // Answers whether it answered; a session whose job another session claimed, or whose job the
-// plug-in no longer waits for, answers nothing. When the answer cannot be written the job stays
-// unanswered (and claimed by this session) and the error is the system's text (logged with the
-// file's path).
+// plug-in no longer waits for, answers nothing, and so does one that sent the job back (logged).
+// When the answer cannot be written the job stays unanswered (and claimed by this session) and
+// the error is the system's text (logged with the file's path). It waits while a send-back of
+// this session gives its answer, as long as a share that stalls holds that: the cancel command
+// runs it on the blocking pool.
 std::expected<bool, std::string> cancel_job(const Document& doc);
 
 // The progress of a send-back: written while this session holds the claim and has not answered.
