@@ -93,10 +93,18 @@ export function programPid(driver, exe) {
   return 0;
 }
 
-// Whether the process runs (not gone, nor a zombie its parent has not reaped yet).
+// Whether any thread of the process still runs (the process is neither gone nor a zombie its
+// parent has not reaped yet). Its main thread alone is not enough: once that has ended, the process
+// shows as a zombie while another of its threads may still be inside a call.
 export function running(pid) {
   try {
-    return !/^\d+ \(.*\) Z /s.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    return readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return !/^\d+ \(.*\) [ZX] /s.test(readFileSync(`/proc/${pid}/task/${task}/stat`, "utf8"));
+      } catch {
+        return false;  // ended meanwhile
+      }
+    });
   } catch {
     return false;
   }
