@@ -3,8 +3,9 @@
 // while a send-back gives its answer. Meanwhile the window answers the page's calls at once, a
 // cancel and a second send-back wait off the window's thread, and once the share answers the
 // first answer stands: the cancel writes nothing and the second send-back says that the photo was
-// sent back. A close request made during such a stall never freezes the window either (the window
-// stays, answering, until the cancel has answered, or goes at once), and the first answer stands.
+// sent back. A close request made during such a stall never freezes the window either: the page
+// closes once its cancel has answered, so the window stays, answering, until the share answers,
+// then goes, and the first answer stands.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -177,7 +178,7 @@ describe("a send-back whose answer stalls on a share", () => {
     assert.deepEqual(temporaries(folder), []);
   });
 
-  it("never freezes the window after a close request; the window goes, and the first answer stands", async () => {
+  it("never freezes the window after a close request; it goes once the answer is given, which stands", async () => {
     const { job, folder } = makeJob("filter-1-3");
     await openWindow(job);
     const loggedBefore = logged();
@@ -186,12 +187,12 @@ describe("a send-back whose answer stalls on a share", () => {
     await share.waiting(1);
     const stalledAt = Date.now();
     // The page knows nothing of a send-back it did not start, and closes at once: it cancels the
-    // job, which waits for the answer. The window may stay until then, answering, or go at once.
+    // job and closes the window once the cancel has answered, which waits for the first answer.
     await driver.execute(`window.__LUMAQUILL__.invoke("shell:test_close_request"); return null;`);
     await sleep(300);
-    const during = await roundTrip().catch(() => null);
-    console.log(`# after the close request, during the stall: ${during === null ? "the window had gone" : `a synchronous command's round trip took ${during.toFixed(0)} ms`}`);
-    if (during !== null) assert.ok(during < AT_ONCE_MS, `the window answered a call ${during.toFixed(0)} ms after the close request, during the stall`);
+    const during = await roundTrip();
+    console.log(`# after the close request, during the stall: a synchronous command's round trip took ${during.toFixed(0)} ms`);
+    assert.ok(during < AT_ONCE_MS, `the window answered a call ${during.toFixed(0)} ms after the close request, during the stall`);
     await sleep(Math.max(0, STALL_MS - (Date.now() - stalledAt)));
     await share.release();
     const released = Date.now();
