@@ -35,6 +35,11 @@ struct Shell {
 // Main thread: destroys the window, once, which ends the program's run.
 void destroy_window(Shell& shell);
 
+// Main thread: the end a stop signal brings, asked for from within the program (the page's "close
+// at once" while a close waits for a write, or a second close then): the window goes, and the
+// writes under way withdraw what they made rather than finish.
+void end_as_stopped(Shell& shell);
+
 // Main thread. True when the view is the shell's and shows a page of the app's origin.
 bool is_app_view(const Shell& shell, WebKitWebView* view);
 bool is_app_uri(const char* uri);

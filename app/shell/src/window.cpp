@@ -263,9 +263,7 @@ gboolean on_end_request(gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   stop_hearing_end_requests(shell);
   app::log_line("[app] asked to end");
-  shell.stop_requested = true;
-  if (shell.end != nullptr) shell.end->stop();
-  if (shell.window != nullptr) destroy_window(shell);
+  end_as_stopped(shell);
   return G_SOURCE_REMOVE;
 }
 
@@ -452,6 +450,12 @@ void destroy_window(Shell& shell) {
   if (shell.closing) return;
   shell.closing = true;
   gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+void end_as_stopped(Shell& shell) {
+  shell.stop_requested = true;
+  if (shell.end != nullptr) shell.end->stop();
+  if (shell.window != nullptr) destroy_window(shell);
 }
 
 }  // namespace lq::shell
