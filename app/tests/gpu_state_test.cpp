@@ -304,13 +304,13 @@ TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   EXPECT_TRUE(gpu_warm_up_running(*state->gpu));
   // A start that hangs does not hold up the exit, which then skips the ordinary teardown: the
   // exit answers while the start has not ended.
-  EXPECT_TRUE(handle_exit(*state));
+  EXPECT_TRUE(exit_at_once(*state));
   EXPECT_FALSE(started_ended.load());
   release.set_value();
   EXPECT_TRUE(test::wait_until([&] { return !gpu_warm_up_running(*state->gpu); }));
   (void)testing::internal::GetCapturedStderr();
   // Once the start is over, or without a warm-up ("off"), the exit takes the ordinary way.
-  EXPECT_FALSE(handle_exit(*state));
+  EXPECT_FALSE(exit_at_once(*state));
   // Without a warm-up ("off") nothing was started, and the engine is the processor.
   folder.write("{\"gpu\":\"off\"}");
   std::atomic<int> starts{0};
@@ -321,7 +321,7 @@ TEST(GpuState, TheProgramsEndNeverWaitsForTheWarmUpStart) {
   EXPECT_EQ(gpu_status_snapshot(*off_gpu).engine, "cpu");
   auto off = new_app_state();
   off->gpu = off_gpu;
-  EXPECT_FALSE(handle_exit(*off));
+  EXPECT_FALSE(exit_at_once(*off));
 }
 
 TEST(GpuState, ABrokenLockMeansProcessorOnly) {

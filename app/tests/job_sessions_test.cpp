@@ -236,7 +236,7 @@ class Session {
   static inline int started_ = 0;
 };
 
-enum class Act { SendBack, Cancel, Exit, OpenAnother, Open };
+enum class Act { SendBack, Cancel, Exit, Stop, OpenAnother, Open };
 
 // What one session does once it has opened the job.
 struct Part {
@@ -246,8 +246,8 @@ struct Part {
 };
 
 const Part kSendA{Act::SendBack, "a", 1.0}, kSendB{Act::SendBack, "b", -1.0};
-const Part kCancel{Act::Cancel, "", 0}, kExit{Act::Exit, "", 0}, kOpenAnother{Act::OpenAnother, "", 0},
-    kOpen{Act::Open, "", 0};
+const Part kCancel{Act::Cancel, "", 0}, kExit{Act::Exit, "", 0}, kStop{Act::Stop, "", 0},
+    kOpenAnother{Act::OpenAnother, "", 0}, kOpen{Act::Open, "", 0};
 // The send-backs killed before the others begin.
 const Part kKilled[] = {{Act::SendBack, "k1", 0.5}, {Act::SendBack, "k2", -0.5}};
 
@@ -256,6 +256,7 @@ std::vector<std::string> act_arguments(const Part& part, const fs::path& another
     case Act::SendBack: return {"send-back", fmt::format("{}", part.exposure), part.layer};
     case Act::Cancel: return {"cancel"};
     case Act::Exit: return {"exit"};
+    case Act::Stop: return {"stop"};
     case Act::OpenAnother: return {"open-other", another_photo.string()};
     case Act::Open: return {"open"};
   }
@@ -448,6 +449,8 @@ TEST_P(JobSessions, OneAnswerWithItsOwnPicture) {
       {"send-back vs send-back", 0, kSendA, {kSendB}, true, false},
       {"send-back vs cancel", 0, kSendA, {kCancel}, true, false},
       {"send-back vs exit", 0, kSendA, {kExit}, false, false},
+      {"send-back vs a stop signal's end", 0, kSendA, {kStop}, false, false},
+      {"a stop signal's end vs send-back", 0, kStop, {kSendB}, true, false},
       {"send-back vs opening another photo", 0, kSendA, {kOpenAnother}, false, false},
       {"cancel vs send-back", 0, kCancel, {kSendB}, true, false},
       {"two send-backs killed, then a third (open before them) while another session opens the job",
@@ -464,6 +467,21 @@ TEST_P(JobSessions, OneAnswerWithItsOwnPicture) {
     if (HasFailure()) break;
   }
   RecordProperty("cases", g_cases);
+}
+
+// The program's end, after a close or a stop signal, answers a job still open "cancelled", on the
+// end's own thread, which may write although no write starts any more.
+TEST_P(JobSessions, TheProgramsEndAnswersAnOpenJobCancelled) {
+  for (const Part& end : {kExit, kStop}) {
+    SCOPED_TRACE(end.act == Act::Exit ? "a close" : "a stop signal");
+    test::TempFolder tmp, elsewhere;
+    const fs::path dir = fs::canonical(tmp.path());
+    Session session(GetParam(), "-1", test::make_job(dir, ""), act_arguments(end, {}), elsewhere / "log.txt");
+    session.settle();
+    EXPECT_EQ(session.reply().value_or(""), "json null");
+    const lq::Json answer = lq::Json::parse(read_text(dir / "done.json"), nullptr, false);
+    EXPECT_EQ(answer.value("status", ""), "cancelled") << read_text(elsewhere / "log.txt");
+  }
 }
 
 // A send-back killed once it holds the job (just before its picture takes its name, or before its

@@ -1,9 +1,12 @@
 // The program's end in a process of its own (lq-end-writer): six commands write photos while the
-// end comes, at a random moment or while a create on a share stalls, after a close or a stop
-// signal, on a folder with and without hard links and the no-replace rename. The process must end
-// by itself (code 0, no crash) and leave only whole photos: no temporary, no empty placeholder.
+// end comes, at a random moment or while a call on a share stalls or hangs, after a close or a stop
+// signal the process hears as the window hears it, on a folder with and without hard links and the
+// no-replace rename. The process must end by itself, with the code that tells its cause, and leave
+// only whole photos: no temporary, no empty placeholder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,26 +27,52 @@ extern char** environ;
 namespace lq::app {
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uintmax_t kPhotoSize = 256 * 1024;
+// Longer than any end here may take: a process still there then is killed, and its test fails.
+constexpr auto kKillAfter = std::chrono::seconds(20);
 
 struct WriterRun {
   int status = -1;
   std::chrono::milliseconds took{};
+  std::string output;  // standard output and standard error
+  bool killed = false;
 };
 
-// Runs the writer process over `folder` with `args` and waits for it.
-WriterRun run_writer(const fs::path& folder, std::vector<std::string> args) {
+// Runs the writer process over `folder` with `args` and waits for it, at most kKillAfter.
+WriterRun run_writer(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {}) {
   args.insert(args.begin(), {LQ_END_WRITER_EXE, folder.string()});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  test::TempFolder out_folder;
+  const std::string out = (out_folder.path() / "output").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const auto start = Clock::now();
   pid_t pid = 0;
   WriterRun run;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
-  if (::waitpid(pid, &run.status, 0) != pid) run.status = -1;
-  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  while (::waitpid(pid, &run.status, WNOHANG) == 0) {
+    if (Clock::now() - start > kKillAfter) {
+      ::kill(pid, SIGKILL);
+      run.killed = true;
+      ::waitpid(pid, &run.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  run.output = test::read_text(out);
   return run;
 }
 
@@ -58,24 +88,45 @@ std::vector<std::string> left_behind(const fs::path& folder) {
   return out;
 }
 
-std::string described(int status) {
-  if (WIFEXITED(status)) return fmt::format("exit code {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+std::string described(const WriterRun& run) {
+  if (run.killed) return fmt::format("still running after {} s, killed", kKillAfter.count());
+  if (WIFEXITED(run.status)) return fmt::format("exit code {}", WEXITSTATUS(run.status));
+  if (WIFSIGNALED(run.status)) return fmt::format("signal {}", WTERMSIG(run.status));
   return "not run";
+}
+
+bool exited_with(const WriterRun& run, int code) {
+  return !run.killed && WIFEXITED(run.status) && WEXITSTATUS(run.status) == code;
+}
+
+bool says(const WriterRun& run, const std::string& line) {
+  return ("\n" + run.output).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The exit code after an end of `cause`: a stop signal's tells it.
+int code_of(const std::string& cause) {
+  if (cause == "SIGTERM") return 128 + SIGTERM;
+  if (cause == "SIGINT") return 128 + SIGINT;
+  if (cause == "SIGHUP") return 128 + SIGHUP;
+  return 0;
 }
 
 TEST(ProgramEnd, AProcessEndedWhileItsWritesAreUnderWayEndsByItselfAndLeavesOnlyWholePhotos) {
   std::mt19937 random(20261218);
-  for (const char* cause : {"stopped", "closed"})
+  for (const char* cause : {"SIGTERM", "SIGHUP", "SIGINT", "closed"})
     for (const bool no_links : {false, true})
-      for (int round = 0; round < 12; ++round) {
+      for (int round = 0; round < 6; ++round) {
         const long delay_us = std::uniform_int_distribution<long>(0, 30000)(random);
         SCOPED_TRACE(fmt::format("{}, {}, end after {} µs", cause, no_links ? "no links" : "links", delay_us));
         test::TempFolder folder;
-        std::vector<std::string> args{cause, std::to_string(delay_us)};
+        // No write starts once the end has begun: the end drains well within its limit.
+        std::vector<std::string> args{cause, std::to_string(delay_us), "limit", "8000"};
         if (no_links) args.emplace_back("no-links");
         const WriterRun run = run_writer(folder.path(), args);
-        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << described(run.status);
+        ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+        // A write started after the end would hold it to its limit, round after round.
+        ASSERT_TRUE(says(run, "end drained")) << run.output;
+        EXPECT_TRUE(says(run, "teardown")) << "the ordinary shutdown follows an end that drained\n" << run.output;
         EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
       }
 }
@@ -91,17 +142,92 @@ TEST(ProgramEnd, AStopSignalWhileACreateStallsOnAShareWaitsForItAndLeavesNothing
   // writer that runs on a thread of its own rather than as a command.
   for (const Case c :
        {Case{".lq-writing.", false}, Case{".lq-writing.", true}, Case{"-0.jpg", true}, Case{"w5-0.lq-writing.", false}})
-    for (const char* cause : {"stopped", "closed"}) {
+    for (const char* cause : {"SIGTERM", "closed"}) {
       SCOPED_TRACE(fmt::format("{} stalled, {}, {}", c.stalled, c.no_links ? "no links" : "links", cause));
       test::TempFolder folder;
-      std::vector<std::string> args{cause, "0", "stall", c.stalled};
+      std::vector<std::string> args{cause, "0", "stall", c.stalled, "limit", "8000"};
       if (c.no_links) args.emplace_back("no-links");
       const WriterRun run = run_writer(folder.path(), args);
-      ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << described(run.status);
+      ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+      EXPECT_TRUE(says(run, "end drained")) << run.output;
       EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
       // The stall lasts 200 ms from the end's start: the process outlived it, and not by far.
       EXPECT_GE(run.took, std::chrono::milliseconds(200));
     }
+}
+
+TEST(ProgramEnd, AStopSignalDuringACloseWaitTurnsItIntoTheStopSignalsEnd) {
+  // The close waits for a create that stalls on a share; a SIGTERM 50 ms into that wait makes the
+  // stalled write withdraw what it made once its call returns, and the exit tells the signal.
+  for (const bool no_links : {false, true}) {
+    SCOPED_TRACE(no_links ? "no links" : "links");
+    test::TempFolder folder;
+    std::vector<std::string> args{"closed", "0", "stall", "w0-0.", "then-signal", "limit", "8000"};
+    if (no_links) args.emplace_back("no-links");
+    const WriterRun run = run_writer(folder.path(), args);
+    ASSERT_TRUE(exited_with(run, 128 + SIGTERM)) << described(run) << "\n" << run.output;
+    EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder.path() / "w0-0.jpg")) << "the stalled write withdrew, it did not finish";
+  }
+}
+
+TEST(ProgramEnd, AShareThatHangsForGoodHoldsTheProcessNoLongerThanTheLimitAndItLeavesWithoutTeardown) {
+  // Calls on the share never return: after a stop signal the end's removal of the temporaries
+  // made so far, after a close a create that the end waits for. The process leaves at the end's
+  // limit, at once, making no call on a file (a removal would hang it too) and tearing no library
+  // down beside the threads stuck in the share, with the code of its cause.
+  struct Case {
+    const char* cause;
+    const char* hang;
+  };
+  for (const Case c : {Case{"SIGTERM", "hang"}, Case{"closed", "hang-create"}}) {
+    SCOPED_TRACE(c.cause);
+    test::TempFolder folder;
+    const WriterRun run = run_writer(folder.path(), {c.cause, "20000", c.hang, ".lq-writing.", "limit", "1500"});
+    ASSERT_TRUE(exited_with(run, code_of(c.cause))) << described(run) << "\n" << run.output;
+    EXPECT_TRUE(says(run, "end at once")) << run.output;
+    EXPECT_FALSE(says(run, "teardown")) << "libraries torn down beside a live thread\n" << run.output;
+    EXPECT_NE(run.output.find("[app] work under way did not end in time"), std::string::npos) << run.output;
+    EXPECT_LT(run.took, std::chrono::milliseconds(1500 + 4000));
+  }
+}
+
+TEST(ProgramEnd, ASecondStopSignalEndsTheProcessAtOnceAsTheSignalDoes) {
+  // The first SIGTERM's end waits for a removal that hangs; the second one, 10 ms later, does not
+  // wait for it, nor is it lost while the first one is handled.
+  for (const char* first : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+    SCOPED_TRACE(first);
+    test::TempFolder folder;
+    const WriterRun run = run_writer(folder.path(), {first, "20000", "hang-create", ".lq-writing.", "second-signal"});
+    ASSERT_FALSE(run.killed) << described(run) << "\n" << run.output;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << described(run) << "\n" << run.output;
+    EXPECT_LT(run.took, std::chrono::seconds(10)) << "the end's own limit is 30 s";
+  }
+}
+
+TEST(ProgramEnd, TheEndWaitsForTheCommandsUnderWay) {
+  // A command that runs on for 300 ms after the end began (nothing of it a write) ends before the
+  // process leaves, whatever ended the program.
+  for (const char* cause : {"SIGTERM", "closed"}) {
+    SCOPED_TRACE(cause);
+    test::TempFolder folder;
+    const WriterRun run = run_writer(folder.path(), {cause, "0", "job", "300", "limit", "8000"});
+    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+    EXPECT_TRUE(says(run, "job ended")) << run.output;
+    EXPECT_LT(run.output.find("job ended"), run.output.find("end drained")) << run.output;
+  }
+}
+
+TEST(ProgramEnd, APanicReportedAsTheProcessTearsDownStillReachesTheLog) {
+  // The last handler of the ordinary shutdown reports a panic: the hook must still be there, after
+  // every destructor of a static has run. Freed memory is scribbled over, so that a hook destroyed
+  // with the statics cannot pass by chance.
+  test::TempFolder folder;
+  const WriterRun run = run_writer(folder.path(), {"closed", "0", "limit", "8000", "panic-at-exit"},
+                                   {"MALLOC_PERTURB_=85"});
+  ASSERT_TRUE(exited_with(run, 0)) << described(run) << "\n" << run.output;
+  EXPECT_NE(run.output.find("[panic] panicked at the end writer's last handler:\na late panic"), std::string::npos)
+      << run.output;
 }
 
 }  // namespace

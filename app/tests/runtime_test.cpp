@@ -121,6 +121,41 @@ TEST(TaskRuntime, JobsDroppedAtShutdownReportCancelled) {
   EXPECT_FALSE(late.get_future().get());
 }
 
+TEST(TaskRuntime, TheEndsStopDropsWhatIsQueuedAndOfferedLaterAndRaisesTheStopFlag) {
+  // A task runs and a blocking job waits behind one on the only thread as the end stops the
+  // runtime: the queued job is dropped, as are a task and a job offered afterwards, none of them
+  // run; the running one sees the flag that renders test, and the runtime is idle once it ends.
+  TaskRuntime rt(1, 1);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::latch started(1);
+  std::atomic<bool> saw_stop{false};
+  std::atomic<int> ran{0}, dropped{0};
+  rt.spawn_blocking(
+      [&, gate](std::uint64_t) {
+        started.count_down();
+        gate.wait();
+        saw_stop = rt.stop_flag().load();
+      },
+      nullptr);
+  started.wait();
+  const auto count_run = [&](std::uint64_t) { ++ran; };
+  const auto count_dropped = [&](std::uint64_t) { ++dropped; };
+  rt.spawn_blocking(count_run, count_dropped);
+  EXPECT_FALSE(rt.stop_flag().load());
+  rt.stop();
+  EXPECT_TRUE(rt.stop_flag().load());
+  rt.spawn_blocking(count_run, count_dropped);
+  rt.spawn(count_run, count_dropped);
+  EXPECT_EQ(dropped.load(), 3);
+  EXPECT_FALSE(rt.wait_idle(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  release.set_value();
+  EXPECT_TRUE(rt.wait_idle(std::chrono::steady_clock::now() + test::kLoadedMachineLimit));
+  EXPECT_TRUE(saw_stop.load());
+  EXPECT_EQ(ran.load(), 0);
+  rt.shutdown();
+}
+
 TEST(TaskRuntime, WorkRunsWithNoStateLockHeld) {
   auto state = new_app_state();
   lq::core::Rgb16Image source{{1, 2, 3}, 1, 1};

@@ -560,7 +560,7 @@ TEST(SendBack, AClaimerThatFailsKeepsTheJob) {
       if (then == Then::Cancel) {
         EXPECT_EQ(call(*state, "cancel_return").kind, Reply::Json);
       }
-      if (then == Then::Exit) (void)handle_exit(*state);
+      if (then == Then::Exit) answer_job_at_exit(*state);
       EXPECT_EQ(Json::parse(read_text(dir / "done.json"))["status"], status);
       EXPECT_EQ(test::temporaries_in(dir), std::vector<std::string>{});
     }
@@ -842,7 +842,7 @@ TEST(SendBack, ALateSessionNeverAnswersAJobThePlugInHasRead) {
     const Reply cancelled = call(*late.state, "cancel_return");
     EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
     EXPECT_EQ(cancelled.text, "null");
-    (void)handle_exit(*late.state);
+    answer_job_at_exit(*late.state);
     const std::string log = testing::internal::GetCapturedStderr();
     if (step == Tidied::TheFolder) {
       EXPECT_NE(log.find("[return] "), std::string::npos) << log;
@@ -982,7 +982,7 @@ TEST(SendBack, AClaimerWhoseJobThePlugInGaveUpAnswersNothing) {
     EXPECT_EQ(names_or_none(dir), left);
     const Reply cancelled = call(*run.state, "cancel_return");
     EXPECT_EQ(cancelled.kind, Reply::Json) << cancelled.text;
-    (void)handle_exit(*run.state);
+    answer_job_at_exit(*run.state);
     EXPECT_EQ(names_or_none(dir), left);
     plug_in_ends_its_tidy(dir);
   }
@@ -1182,7 +1182,7 @@ TEST(SendBack, OnlyTheClaimerTidiesAndOnlyWhatALockProvesDead) {
       if (c.act == Act::Cancel) {
         EXPECT_EQ(call(*run.state, "cancel_return").kind, Reply::Json);
       }
-      if (c.act == Act::Exit) (void)handle_exit(*run.state);
+      if (c.act == Act::Exit) answer_job_at_exit(*run.state);
       if (c.act == Act::SendBack) {
         const Outcome out = send_back_as(run, 1.0, "L");
         if (c.before == Before::Nothing) {
@@ -1667,7 +1667,7 @@ TEST(SendBack, AnAnswerThePlugInReadAndTidiedAtOnceOnANetworkFolderWasSentBack) 
     EXPECT_GT(picture, 0) << "the plug-in read no picture";
     if (!silent) {
       EXPECT_EQ(call(*run.state, "cancel_return").text, "null");
-      (void)handle_exit(*run.state);
+      answer_job_at_exit(*run.state);
     }
     EXPECT_EQ(names_or_none(dir), std::set<std::string>{"no folder"});
   }

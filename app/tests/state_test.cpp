@@ -126,10 +126,10 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto s = new_app_state();
-  EXPECT_FALSE(handle_exit(*s));  // no document: nothing to do
+  answer_job_at_exit(*s);  // no document: nothing to do
 
   ASSERT_TRUE(install_document(*s, doc_with_key(1, ReturnLink{LightroomLink{}})));
-  EXPECT_FALSE(handle_exit(*s));
+  answer_job_at_exit(*s);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 
   { std::ofstream(dir / "edit.lqjob") << "{}"; }
@@ -145,7 +145,7 @@ TEST(ExitHandler, AnswersAnOpenJobOnceAndLeavesOthersAlone) {
   std::ifstream in(dir / "done.json");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), R"({"status":"cancelled"})");
   std::filesystem::remove(dir / "done.json");
-  EXPECT_FALSE(handle_exit(*s));
+  answer_job_at_exit(*s);
   EXPECT_FALSE(std::filesystem::exists(dir / "done.json"));
   std::filesystem::remove_all(dir);
 }

@@ -9,16 +9,23 @@
 //   {"reply": VALUE} | {"raw": PATH, "bytes": N} | {"error": TEXT}
 // A render answers {"reply": null} once its output is written.
 // Progress messages go to standard error as {"channel": ID, "message": VALUE}.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +36,7 @@
 #include "lq/app/core/state.h"
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/program_end.h"
+#include "lq/app/start/stop_signals.h"
 #include "lq/core/json.h"
 
 namespace lqcore {
@@ -38,6 +46,66 @@ namespace fs = std::filesystem;
 using lq::Json;
 
 std::mutex g_stderr;
+
+// A stop signal's way to the loop that reads the input: a flag, and a pipe that wakes its poll.
+class StopRequest {
+ public:
+  StopRequest() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  }
+  void request() {
+    stopped_.store(true);
+    (void)!::write(wake_[1], "s", 1);
+  }
+  bool stopped() const { return stopped_.load(); }
+  int wake_fd() const { return wake_[0]; }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  int wake_[2];
+};
+
+StopRequest g_stop;
+constexpr auto kLookForStop = std::chrono::milliseconds(20);
+
+// The input's lines, read from `fd` as they come; nothing at its end, or once a stop signal came.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  std::optional<std::string> next() {
+    for (;;) {
+      if (g_stop.stopped()) return std::nullopt;
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (at_end_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, {});
+      }
+      read_more();
+    }
+  }
+
+ private:
+  void read_more() {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {g_stop.wake_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      at_end_ = true;
+      return;
+    }
+    if (fds[0].revents == 0) return;  // woken by a stop signal
+    char chunk[65536];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got > 0) buffer_.append(chunk, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR) at_end_ = true;
+  }
+
+  int fd_;
+  std::string buffer_;
+  bool at_end_ = false;
+};
 
 void print_stderr_line(const std::string& line) {
   std::lock_guard lock(g_stderr);
@@ -73,9 +141,13 @@ class WaitingRoute : public lq::app::ReplyRoute {
   void reply_bytes(lq::Bytes bytes) override { set(Answer(Bytes{std::move(bytes)})); }
   void reply_error(std::string text) override { set(Answer(Error{std::move(text)})); }
 
-  Answer wait() {
+  // The answer, or nothing once a stop signal came first.
+  std::optional<Answer> wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return answer_.has_value(); });
+    while (!answer_) {
+      if (g_stop.stopped()) return std::nullopt;
+      cv_.wait_for(lock, kLookForStop);
+    }
     return std::move(*answer_);
   }
 
@@ -152,7 +224,9 @@ std::string command_line(lq::app::AppState& state, Json& in, std::size_t call, c
   if (!req) return error_line(req.error());
   auto route = std::make_shared<WaitingRoute>();
   lq::app::invoke_handler(state, std::move(*req), route);
-  auto answer = route->wait();
+  auto waited = route->wait();
+  if (!waited) return error_line("invoke: the program was asked to end before the command answered");
+  auto& answer = *waited;
   if (auto* json = std::get_if<std::string>(&answer)) return "{\"reply\":" + *json + "}";
   if (auto* err = std::get_if<WaitingRoute::Error>(&answer)) return error_line(err->text);
   const auto& bytes = std::get<WaitingRoute::Bytes>(answer).data;
@@ -190,38 +264,42 @@ int cmd_invoke(Args args) {
       return 2;
     }
   }
-  std::ifstream file;
+  int input = STDIN_FILENO;
   if (script) {
-    file.open(*script);
-    if (!file) {
+    input = ::open(script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
       std::fprintf(stderr, "cannot open %s\n", script->c_str());
       return 1;
     }
   }
-  std::istream& in = script ? static_cast<std::istream&>(file) : std::cin;
+  // A stop signal ends the run as it ends the window: no further line is read, and the end below
+  // withdraws the writes under way.
+  lq::app::hear_stop_signals([](int) { g_stop.request(); });
 
   auto state = lq::app::new_app_state();
   lq::app::load_app_state(*state);
 
-  std::string line;
+  LineReader in(input);
   std::size_t call = 0;
-  while (std::getline(in, line)) {
+  while (const auto next = in.next()) {
+    const std::string& line = *next;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const std::string out = answer_line(*state, line, ++call, raw_dir);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  // The program's end, as after the window's close: an unanswered filter job is answered
-  // "cancelled" and the work under way ends before the process leaves, at once where the window's
-  // end would.
-  lq::app::ProgramEnd end(state, lq::app::EndCause::Closed);
+  // The program's end, as after the window's close (or its stop signal): an unanswered filter job
+  // is answered "cancelled" and the work under way ends before the process leaves, at once where
+  // the window's end would, with the code that tells a stop signal.
+  lq::app::ProgramEnd end(state, g_stop.stopped() ? lq::app::EndCause::Stopped : lq::app::EndCause::Closed);
   end.wait();
+  const int code = lq::app::exit_code_after_end(0);
   if (end.leave_at_once()) {
     std::fflush(nullptr);
-    lq::app::exit_now(0);
+    lq::app::exit_now(code);
   }
-  return 0;
+  return code;
 }
 
 }  // namespace lqcore

@@ -27,7 +27,6 @@ struct Shell {
   bool automation = false;         // started with the test switch: WebDriver and test commands
   bool close_listened = false;     // the page wants to see close requests
   bool closing = false;            // the window is being destroyed
-  guint end_requests[2] = {};      // the sources that hear SIGTERM and SIGINT until the first one
   bool stop_requested = false;     // the window went because of a stop signal, not a close
   app::ProgramEnd* end = nullptr;  // the program's end, once the window has gone
 };

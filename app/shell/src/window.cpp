@@ -1,9 +1,7 @@
 // The window application: the main window and its web view, the page's origin and navigation
 // rules, the page's storage, automation for tests, close requests and file drops, and the
 // event loop. Everything here runs on the main thread.
-#include <glib-unix.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "lq/app/core/window.h"
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/program_end.h"
+#include "lq/app/start/stop_signals.h"
 #include "dialogs/close_hold.h"
 #include "protocol.h"
 #include "resources.h"
@@ -249,26 +248,21 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-// The system's own handling of SIGTERM and SIGINT again: a request to end that comes later ends
-// the program at once.
-void stop_hearing_end_requests(Shell& shell) {
-  for (guint& source : shell.end_requests) g_clear_handle_id(&source, g_source_remove);
-}
-
-// A request to end the program (SIGTERM, SIGINT): the window goes, and the program ends as after a
-// close, answering a host's job, except that the writes under way withdraw what they made rather
-// than finish. One that comes while the end after a close waits turns that end into this one. A
-// second such request, of either kind, ends the program at once, as the system does.
+// A stop signal (SIGTERM, SIGINT, SIGHUP), handed to the main loop by the thread that hears them:
+// the window goes, and the program ends as after a close, answering a host's job, except that the
+// writes under way withdraw what they made rather than finish. One that comes while the end after
+// a close waits turns that end into this one. A second stop signal never reaches here: it ends the
+// process at once (stop_signals.h).
 gboolean on_end_request(gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  stop_hearing_end_requests(shell);
-  app::log_line("[app] asked to end");
+  app::log_line(fmt::format("[app] asked to end ({})", app::stop_signal_name(app::stop_signal_heard())));
   end_as_stopped(shell);
   return G_SOURCE_REMOVE;
 }
 
 // The program's end once the window has gone: the main loop runs on while the end waits, so that a
-// stop signal is still heard, until the end is over or has waited as long as it may.
+// stop signal is still heard, until the end is over or has waited as long as it may. Nothing here
+// touches a file.
 void wait_for_the_end(Shell& shell, app::ProgramEnd& end) {
   shell.end = &end;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -280,6 +274,7 @@ void wait_for_the_end(Shell& shell, app::ProgramEnd& end) {
       10,
       [](gpointer p) -> gboolean {
         auto& w = *static_cast<Waiting*>(p);
+        w.end.tell_terminal_once_waiting();
         if (!w.end.over() && !w.end.past_limit()) return G_SOURCE_CONTINUE;
         g_main_loop_quit(w.loop);
         return G_SOURCE_REMOVE;
@@ -473,6 +468,8 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
 
+  // Heard from here on; the main loop takes each one in turn.
+  hear_stop_signals([](int) { g_main_context_invoke(nullptr, on_end_request, &shell); });
   WindowConfig config = build_context_on_big_stack();
   // Building the application: without a display it fails, and that ends the run as a panic.
   if (!gtk_init_check(nullptr, nullptr))
@@ -489,19 +486,16 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
-  shell.end_requests[0] = g_unix_signal_add(SIGTERM, on_end_request, &shell);
-  shell.end_requests[1] = g_unix_signal_add(SIGINT, on_end_request, &shell);
   gtk_main();
 
   ProgramEnd end(shell.state, shell.stop_requested ? EndCause::Stopped : EndCause::Closed);
   wait_for_the_end(shell, end);
-  stop_hearing_end_requests(shell);
   if (end.leave_at_once()) {
     std::fflush(nullptr);
-    exit_now(0);
+    exit_now(exit_code_after_end(0));
   }
   g_object_unref(context);
-  return 0;
+  return exit_code_after_end(0);
 }
 
 }  // namespace lq::app

@@ -95,6 +95,27 @@ void install_log_panic() {
   };
 }
 
+namespace {
+
+// The terminal that started the program, opened anew without blocking (a new open leaves the
+// shell's own descriptor as it was); -1 when standard error was no terminal.
+int g_terminal = -1;
+
+void remember_terminal() {
+  if (g_terminal < 0 && ::isatty(STDERR_FILENO) == 1)
+    g_terminal = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+void tell_terminal(std::string_view line) {
+  remember_terminal();
+  if (g_terminal < 0) return;
+  std::string text(line);
+  text += '\n';
+  (void)!::write(g_terminal, text.data(), text.size());
+}
+
 bool open_log(const fs::path& folder) {
   if (!create_private_folder(folder)) return false;
   std::error_code ec;
@@ -102,6 +123,7 @@ bool open_log(const fs::path& folder) {
   const fs::path log = folder / "lumaquill.log";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  remember_terminal();
   if (::dup2(fd, STDERR_FILENO) < 0) {
     ::close(fd);
     return false;

@@ -111,6 +111,11 @@ std::size_t WorkerPool::thread_count() const {
   return live_threads_;
 }
 
+std::size_t WorkerPool::running() const {
+  std::lock_guard lock(mutex_);
+  return running_jobs_;
+}
+
 TaskRuntime::TaskRuntime(std::size_t task_threads, std::size_t max_blocking_threads,
                          std::chrono::milliseconds blocking_idle)
     : tasks_(task_threads, task_threads, std::chrono::seconds(10)), blocking_(0, max_blocking_threads, blocking_idle) {}
@@ -148,6 +153,40 @@ bool TaskRuntime::wait_idle(std::chrono::steady_clock::time_point deadline) {
 TaskRuntime& task_runtime() {
   static TaskRuntime* runtime = new TaskRuntime();  // lives until the process ends
   return *runtime;
+}
+
+namespace {
+
+// Never destroyed: a counted thread may still end while the process leaves.
+struct ProgramThreads {
+  std::mutex lock;
+  std::condition_variable none;
+  int running = 0;
+};
+
+ProgramThreads& program_threads() {
+  static auto* threads = new ProgramThreads;
+  return *threads;
+}
+
+}  // namespace
+
+ProgramThread::ProgramThread() {
+  ProgramThreads& threads = program_threads();
+  std::lock_guard held(threads.lock);
+  ++threads.running;
+}
+
+ProgramThread::~ProgramThread() {
+  ProgramThreads& threads = program_threads();
+  std::lock_guard held(threads.lock);
+  if (--threads.running == 0) threads.none.notify_all();
+}
+
+bool program_threads_ended(std::chrono::steady_clock::time_point deadline) {
+  ProgramThreads& threads = program_threads();
+  std::unique_lock held(threads.lock);
+  return threads.none.wait_until(held, deadline, [&] { return threads.running == 0; });
 }
 
 std::string task_panic_text(std::uint64_t id) {

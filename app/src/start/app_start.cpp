@@ -7,6 +7,7 @@
 
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/core/guards.h"
+#include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/app/host/job_answer.h"
@@ -26,8 +27,12 @@ std::shared_ptr<AppState> new_app_state() {
 
 void setup_app(AppState& state) {
   load_app_state(state);
-  // Nothing waits for the preset; it touches no shared state.
-  std::thread(write_lightroom_preset).detach();
+  // Nothing waits for the preset; it touches no shared state. The program's end lets the process
+  // go through its ordinary shutdown only once the thread has ended.
+  std::thread([] {
+    const ProgramThread counted;
+    write_lightroom_preset();
+  }).detach();
 }
 
 void load_app_state(AppState& state) {
@@ -38,11 +43,6 @@ void load_app_state(AppState& state) {
   else if (auto tmp = temp_folder()) folder = *tmp / "orvantis";
   if (state.gpu) load_settings(state.gpu, folder);
   if (state.ai) find_program_models_folder(*state.ai);
-}
-
-bool handle_exit(AppState& state) {
-  answer_job_at_exit(state);
-  return exit_at_once(state);
 }
 
 void answer_job_at_exit(AppState& state) {

@@ -1,32 +1,89 @@
-// The program's end: the steps in program_end.h, in that order.
+// The program's end: the steps in program_end.h, in that order. Every call on a file that the end
+// makes is made on the end's own thread; the thread that began the end only looks at atomics.
 #include "lq/app/start/program_end.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/start/stop_signals.h"
 #include "lq/core/files/write.h"
 
 namespace lq::app {
 
-// The answer given, and the withdrawal wanted. Whichever of the two comes second withdraws the
-// writes, so that the answer's own write is never withdrawn.
 struct EndShare {
-  std::atomic<bool> answered{false};
-  std::atomic<bool> withdraw{false};
+  std::chrono::steady_clock::time_point work_deadline;  // when the end's thread stops waiting
+  std::atomic<bool> withdraw{false};                    // a stop signal: writes withdraw
+  std::atomic<bool> answered{false};                    // the host's job has its answer
+  std::atomic<bool> drained{false};                     // nothing of the program's runs any more
+  std::atomic<bool> done{false};                        // the end's thread has nothing left to do
+  std::mutex lock;                                      // held only to wait on `woken`, never across a call on a file
+  std::condition_variable woken;
+  std::thread thread;
 };
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kLook = std::chrono::milliseconds(10);
+// How long the end that a stop signal brought waits before it tells the terminal why.
+constexpr auto kTellAfter = std::chrono::seconds(1);
 
-void withdraw_when_answered(const EndShare& share) {
-  if (share.answered.load() && share.withdraw.load()) core::remove_own_temporaries();
+// The last part of the limit, left to the removal of what writes left behind, so that on a folder
+// that answers it is done before the process leaves.
+Clock::duration removal_share(Clock::duration limit) {
+  return std::min<Clock::duration>(std::chrono::seconds(1), limit / 4);
+}
+
+bool work_drained(Clock::time_point now) {
+  return task_runtime().wait_idle(now) && core::wait_for_own_writes(now) && program_threads_ended(now);
+}
+
+// Waits until the commands, the writes and the program's threads have ended, or until the work's
+// deadline; a stop signal that comes meanwhile makes the writes under way withdraw what they made.
+bool wait_for_the_work(EndShare& share) {
+  bool withdrawn = false;
+  for (;;) {
+    if (share.withdraw.load() && !withdrawn) {
+      core::remove_own_temporaries();
+      withdrawn = true;
+    }
+    const auto now = Clock::now();
+    if (work_drained(now)) return true;
+    if (now >= share.work_deadline) return false;
+    std::unique_lock held(share.lock);
+    share.woken.wait_until(held, std::min(now + kLook, share.work_deadline),
+                           [&] { return share.withdraw.load() && !withdrawn; });
+  }
+}
+
+// The end's thread: the answer, the withdrawal, the wait, the removal, and the mark.
+void run_the_end(AppState& state, EndShare& share) {
+  {
+    const core::EndsOwnWrites own;
+    try {
+      answer_job_at_exit(state);
+    } catch (...) {
+      report_panic(current_exception_panic("the exit handler's answer"));
+    }
+  }
+  share.answered.store(true);
+  const bool drained = wait_for_the_work(share);
+  // Joins the runtime's threads, all idle now, so that none is left to run beside the teardown.
+  if (drained) task_runtime().shutdown();
+  // Whatever is still under way withdraws what it made once its call returns; after a close
+  // that drained, nothing is left to remove.
+  core::remove_own_temporaries();
+  share.drained.store(drained);
+  share.done.store(true);
 }
 
 }  // namespace
@@ -36,46 +93,74 @@ ProgramEnd::ProgramEnd(std::shared_ptr<AppState> state, EndCause cause, Clock::d
   task_runtime().stop();
   if (state_->ai_cancel) state_->ai_cancel->store(true);
   core::stop_new_writes();
+  share_->work_deadline = deadline_ - removal_share(limit);
   share_->withdraw.store(cause == EndCause::Stopped);
-  const auto answer = [state = state_, share = share_] {
-    const core::EndsOwnWrites own;
-    try {
-      answer_job_at_exit(*state);
-    } catch (...) {
-      report_panic(current_exception_panic("the exit handler's answer"));
-    }
-    share->answered.store(true);
-    withdraw_when_answered(*share);
-  };
+  if (cause == EndCause::Stopped) stopped_at_ = Clock::now();
   try {
-    std::thread(answer).detach();
-  } catch (const std::system_error&) {
-    answer();
+    share_->thread = std::thread([state = state_, share = share_] { run_the_end(*state, *share); });
+  } catch (const std::system_error& e) {
+    log_line(fmt::format("[app] the end's thread could not start ({}); the end runs here", e.what()));
+    run_the_end(*state_, *share_);
   }
 }
 
-void ProgramEnd::stop() {
-  share_->withdraw.store(true);
-  withdraw_when_answered(*share_);
+ProgramEnd::~ProgramEnd() {
+  if (!share_->thread.joinable()) return;
+  if (share_->done.load()) share_->thread.join();
+  else share_->thread.detach();
 }
 
-bool ProgramEnd::over() const {
-  const auto now = Clock::now();
-  return share_->answered.load() && task_runtime().wait_idle(now) && core::wait_for_own_writes(now);
+void ProgramEnd::stop() {
+  if (!stopped_at_) stopped_at_ = Clock::now();
+  {
+    std::lock_guard held(share_->lock);
+    share_->withdraw.store(true);
+  }
+  share_->woken.notify_all();
 }
+
+bool ProgramEnd::over() const { return share_->done.load(); }
 
 bool ProgramEnd::past_limit() const { return Clock::now() >= deadline_; }
 
-void ProgramEnd::wait() const {
-  while (!share_->answered.load() && !past_limit()) std::this_thread::sleep_for(kLook);
-  (void)(task_runtime().wait_idle(deadline_) && core::wait_for_own_writes(deadline_));
+void ProgramEnd::wait() {
+  while (!over() && !past_limit()) {
+    tell_terminal_once_waiting();
+    std::this_thread::sleep_for(kLook);
+  }
+}
+
+void ProgramEnd::tell_terminal_once_waiting() {
+  if (told_ || !stopped_at_ || stop_signal_heard() == 0 || over()) return;
+  if (Clock::now() - *stopped_at_ < kTellAfter) return;
+  told_ = true;
+  const std::string waits = waiting_for();
+  log_line(fmt::format("[app] the end waits for {}", waits));
+  tell_terminal(
+      fmt::format("Lumaquill is ending and waits for {} (at most {} s). Press Ctrl+C again to quit at "
+                  "once: a file being written may then be left behind.",
+                  waits, kEndLimit.count()));
+}
+
+std::string ProgramEnd::waiting_for() const {
+  if (over()) return "";
+  std::vector<std::string> parts;
+  if (!share_->answered.load()) parts.emplace_back("the answer to the host's job");
+  if (const int writes = core::own_writes_under_way(); writes > 0)
+    parts.push_back(fmt::format("{} {} under way", writes, writes == 1 ? "write" : "writes"));
+  if (const std::size_t commands = task_runtime().running(); commands > 0)
+    parts.push_back(fmt::format("{} {}", commands, commands == 1 ? "command" : "commands"));
+  if (parts.empty()) parts.emplace_back("the last files to be removed");
+  std::string words = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) words += ", " + parts[i];
+  return words;
 }
 
 bool ProgramEnd::leave_at_once() {
-  const bool drained = over();
-  // Whatever is still under way past the limit withdraws what it made once its call returns.
-  core::remove_own_temporaries();
+  const bool drained = over() && share_->drained.load();
   if (!drained) log_line("[app] work under way did not end in time; the program ends without it");
+  // Joined before the ordinary shutdown, so that it has returned.
+  if (drained && share_->thread.joinable()) share_->thread.join();
   return exit_at_once(*state_) || !drained;
 }
 

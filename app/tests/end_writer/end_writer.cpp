@@ -1,33 +1,54 @@
 // A writer process for the tests of the program's end: six writers put photos into a folder
 // over and over, as a batch and Save As do, until the program's end comes at a moment of the
-// caller's choosing; the end then runs as the window runs it and the process leaves as the window's
-// process leaves. The test counts what is left in the folder.
+// caller's choosing; the end then runs as the window runs it, started by a close or by a stop
+// signal that the process sends itself (heard as the window hears it), and the process leaves as
+// the window's process leaves. The test counts what is left in the folder and reads the output.
 //
-//   lq-end-writer FOLDER closed|stopped DELAY_US [no-links] [stall PART]
+//   lq-end-writer FOLDER CAUSE DELAY_US [OPTION]...
 //
-// no-links: the folder has neither the no-replace rename nor hard links (a placeholder takes each
-// new name). stall PART: the creates of names holding PART stall once the file is made, until
-// 200 ms after the end began (a share that answers late); the end begins once one has stalled.
+// CAUSE: closed | SIGTERM | SIGINT | SIGHUP.
+// Options:
+//   no-links        the folder has neither the no-replace rename nor hard links (a placeholder
+//                   takes each new name)
+//   stall PART      the creates of names holding PART stall once the file is made, until 200 ms
+//                   after the end began (a share that answers late); the end begins once one has
+//                   stalled
+//   hang PART       the removals of names holding PART never return (a share that hangs for good)
+//   hang-create PART  the creates of names holding PART never return
+//   then-signal     after a close, a stop signal (SIGTERM) 50 ms into the end
+//   second-signal   a second SIGTERM 10 ms after the first stop signal
+//   limit MS        the end's limit (else the program's own)
+//   job MS          a command that runs MS milliseconds from the end's start, then says "job ended"
+//   panic-at-exit   a panic reported by a handler that the ordinary shutdown runs last
+//
+// Standard output: "end drained" or "end at once" as the process leaves; "job ended"; and
+// "teardown" from the ordinary shutdown (never after "end at once").
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "files/fs_faults.h"
 #include "lq/app/core/runtime.h"
+#include "lq/app/core/startup.h"
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/program_end.h"
+#include "lq/app/start/stop_signals.h"
 #include "lq/core/files/write.h"
 
 namespace {
 
 using namespace lq;
+using Clock = std::chrono::steady_clock;
 constexpr int kWriters = 6;
 // Large enough that the end often comes while one is being written.
 const std::string kPixels(256 * 1024, 'p');
@@ -49,44 +70,138 @@ void write_photos(const std::string& folder, int writer) {
   }
 }
 
+void say(const char* line) {
+  const std::string text = std::string(line) + "\n";
+  (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+int signal_named(std::string_view name) {
+  if (name == "SIGTERM") return SIGTERM;
+  if (name == "SIGINT") return SIGINT;
+  if (name == "SIGHUP") return SIGHUP;
+  return 0;
+}
+
+struct Options {
+  std::string folder;
+  int signal = 0;  // the cause: 0 for a close
+  std::chrono::microseconds delay{};
+  bool no_links = false;
+  const char* stall = nullptr;
+  const char* hang = nullptr;
+  const char* hang_create = nullptr;
+  bool then_signal = false;
+  bool second_signal = false;
+  Clock::duration limit = app::kEndLimit;
+  int job_ms = -1;
+  bool panic_at_exit = false;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+  if (argc < 4) return std::nullopt;
+  Options o;
+  o.folder = argv[1];
+  o.signal = signal_named(argv[2]);
+  if (o.signal == 0 && std::string_view(argv[2]) != "closed") return std::nullopt;
+  o.delay = std::chrono::microseconds(std::atol(argv[3]));
+  for (int i = 4; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "no-links") o.no_links = true;
+    else if (a == "then-signal") o.then_signal = true;
+    else if (a == "second-signal") o.second_signal = true;
+    else if (a == "panic-at-exit") o.panic_at_exit = true;
+    else if (a == "stall" && has_value) o.stall = argv[++i];
+    else if (a == "hang" && has_value) o.hang = argv[++i];
+    else if (a == "hang-create" && has_value) o.hang_create = argv[++i];
+    else if (a == "limit" && has_value) o.limit = std::chrono::milliseconds(std::atol(argv[++i]));
+    else if (a == "job" && has_value) o.job_ms = std::atoi(argv[++i]);
+    else return std::nullopt;
+  }
+  return o;
+}
+
+std::atomic<bool> g_signalled{false};
+
+// The window's main loop, as far as the end needs it: waits for the stop signal it sent itself.
+bool signal_heard_within(std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!g_signalled.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_signalled.load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("usage: lq-end-writer FOLDER closed|stopped DELAY_US [no-links] [stall PART]\n", stderr);
+  const auto options = read_options(argc, argv);
+  if (!options) {
+    std::fputs("usage: lq-end-writer FOLDER closed|SIGTERM|SIGINT|SIGHUP DELAY_US [OPTION]...\n", stderr);
     return 64;
   }
-  const std::string folder = argv[1];
-  const auto cause = std::string_view(argv[2]) == "stopped" ? app::EndCause::Stopped : app::EndCause::Closed;
-  const auto delay = std::chrono::microseconds(std::atol(argv[3]));
-  bool no_links = false;
-  const char* stall = nullptr;
-  for (int i = 4; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "no-links") no_links = true;
-    if (std::string_view(argv[i]) == "stall" && i + 1 < argc) stall = argv[++i];
-  }
+  const Options& o = *options;
+  // Registered before anything else, so that the ordinary shutdown runs it after every other
+  // handler and destructor of a static.
+  std::atexit([] { say("teardown"); });
+  if (o.panic_at_exit)
+    std::atexit([] { app::report_panic({"the end writer's last handler", std::string("a late panic")}); });
+  app::install_log_panic();
+  app::hear_stop_signals([](int) { g_signalled.store(true); });
+
   core::test::FileSystemFaults faults(
-      {.rename_noreplace = no_links ? EINVAL : 0, .link = no_links ? EPERM : 0, .fsync = 0});
-  if (stall) faults.stall(core::test::FileChange::Kind::Create, stall, true);
+      {.rename_noreplace = o.no_links ? EINVAL : 0, .link = o.no_links ? EPERM : 0, .fsync = 0});
+  if (o.stall) faults.stall(core::test::FileChange::Kind::Create, o.stall, true);
+  if (o.hang) faults.stall(core::test::FileChange::Kind::Remove, o.hang);
+  if (o.hang_create) faults.stall(core::test::FileChange::Kind::Create, o.hang_create);
 
   auto state = app::new_app_state();
   // The last writer is a thread of its own, as the start's background writers are, not a command.
   for (int w = 0; w + 1 < kWriters; ++w)
-    app::task_runtime().spawn_blocking([&folder, w](std::uint64_t) { write_photos(folder, w); }, nullptr);
-  std::thread([&folder] { write_photos(folder, kWriters - 1); }).detach();
-  if (stall && !faults.stalled(1, std::chrono::seconds(20))) return 70;
-  std::this_thread::sleep_for(delay);
+    app::task_runtime().spawn_blocking([folder = o.folder, w](std::uint64_t) { write_photos(folder, w); }, nullptr);
+  std::thread([folder = o.folder] {
+    const app::ProgramThread counted;
+    write_photos(folder, kWriters - 1);
+  }).detach();
+  if (o.stall && !faults.stalled(1, std::chrono::seconds(20))) return 70;
+  std::this_thread::sleep_for(o.delay);
+  if (o.job_ms >= 0) {
+    static std::atomic<bool> job_started{false};
+    app::task_runtime().spawn_blocking(
+        [ms = o.job_ms](std::uint64_t) {
+          job_started.store(true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          say("job ended");
+        },
+        nullptr);
+    while (!job_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
-  app::ProgramEnd end(state, cause);
+  if (o.signal != 0) {
+    ::kill(::getpid(), o.signal);
+    if (!signal_heard_within(std::chrono::seconds(20))) return 71;
+  }
+  app::ProgramEnd end(state, o.signal != 0 ? app::EndCause::Stopped : app::EndCause::Closed, o.limit);
+  if (o.second_signal) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(::getpid(), SIGTERM);
+  }
   // The share answers 200 ms after the end began, whatever the end does meanwhile.
-  if (stall)
+  if (o.stall)
     std::thread([&faults] {
+      const app::ProgramThread counted;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       faults.release_stalled();
     }).detach();
+  if (o.then_signal) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(::getpid(), SIGTERM);
+    if (!signal_heard_within(std::chrono::seconds(20))) return 71;
+    end.stop();
+  }
   end.wait();
   const bool at_once = end.leave_at_once();
+  say(at_once ? "end at once" : "end drained");
   std::fflush(nullptr);
-  if (at_once) app::exit_now(0);
-  return 0;
+  const int code = app::exit_code_after_end(0);
+  if (at_once) app::exit_now(code);
+  return code;
 }

@@ -10,7 +10,8 @@
 //     STOP    the distinct change to stop before, counted from 0 (-1: none), or named as the
 //             output names it ("name output.tif"); changes differing only in a temporary's
 //             unique part count as one. "opened,STOP" stops once the job is open as well.
-//     ACTION  send-back EXPOSURE LAYER | cancel | exit | open-other PHOTO | open
+//     ACTION  send-back EXPOSURE LAYER | cancel | exit | stop | open-other PHOTO | open
+//             (exit and stop: the program's end after a close or a stop signal; the last act)
 //
 // Standard output: "change N KIND NAME" before each change N of the job folder (the distinct
 // ones), "stopped N" where it stops ("stopped opened" once the job is open), and for each act
@@ -42,6 +43,7 @@
 #include "files/fs_faults.h"
 #include "lq/app/core/guards.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/start/program_end.h"
 #include "lq/core/files/write.h"
 #include "lq/core/image.h"
 #include "lq/core/par.h"
@@ -146,7 +148,8 @@ std::vector<Act> acts_of(const std::vector<std::string>& words) {
   return acts;
 }
 
-lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
+lq::app::test::Reply run_act(const std::shared_ptr<lq::app::AppState>& shared, const Act& act) {
+  lq::app::AppState& state = *shared;
   using lq::app::test::call;
   using lq::app::test::json_arg;
   if (act[0] == "send-back" && act.size() == 3) {
@@ -161,8 +164,11 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
                 channels);
   }
   if (act[0] == "cancel" && act.size() == 1) return call(state, "cancel_return");
-  if (act[0] == "exit" && act.size() == 1) {
-    (void)lq::app::handle_exit(state);
+  // The program's end as the window runs it after a close ("exit") or a stop signal ("stop"):
+  // the end's own thread answers the job.
+  if ((act[0] == "exit" || act[0] == "stop") && act.size() == 1) {
+    lq::app::ProgramEnd end(shared, act[0] == "stop" ? lq::app::EndCause::Stopped : lq::app::EndCause::Closed);
+    end.wait();
     lq::app::test::Reply answered;
     answered.kind = lq::app::test::Reply::Json;
     answered.text = "null";
@@ -205,7 +211,7 @@ lq::app::test::Reply run_act(lq::app::AppState& state, const Act& act) {
     say("stopped opened", true);
     wait_for_go();
   }
-  for (const Act& act : acts) say_reply(run_act(*state, act));
+  for (const Act& act : acts) say_reply(run_act(state, act));
   std::_Exit(0);
 }
 

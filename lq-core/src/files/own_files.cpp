@@ -161,6 +161,12 @@ bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline) {
   return own.none_under_way.wait_until(held, deadline, [&] { return own.under_way == 0; });
 }
 
+int own_writes_under_way() {
+  OwnFiles& own = own_files();
+  std::lock_guard held(own.lock);
+  return own.under_way;
+}
+
 void remove_own_temporaries() {
   std::vector<Noted> made;
   {

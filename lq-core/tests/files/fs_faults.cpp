@@ -270,22 +270,21 @@ extern "C" int statx(int folder, const char* __restrict path, int flags, unsigne
 extern "C" int unlink(const char* path) noexcept {
   static const auto next = real<int (*)(const char*)>("unlink");
   if (const int e = run_change_hook(ChangeKind::Remove, path); e != 0) return fail_with(e);
-  return next(path);
+  return stalled_call(ChangeKind::Remove, path, [&] { return next(path); });
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) noexcept {
   static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
-  if (g_change_armed.load()) {
-    const std::string named = folder == AT_FDCWD || path[0] == '/' ? path : name_of(folder) + "/" + path;
-    if (const int e = run_change_hook(ChangeKind::Remove, named); e != 0) return fail_with(e);
-  }
-  return next(folder, path, flags);
+  if (!g_change_armed.load() && !g_stall_armed.load()) return next(folder, path, flags);
+  const std::string named = folder == AT_FDCWD || path[0] == '/' ? path : name_of(folder) + "/" + path;
+  if (const int e = run_change_hook(ChangeKind::Remove, named); e != 0) return fail_with(e);
+  return stalled_call(ChangeKind::Remove, named.c_str(), [&] { return next(folder, path, flags); });
 }
 
 extern "C" int remove(const char* path) noexcept {
   static const auto next = real<int (*)(const char*)>("remove");
   if (const int e = run_change_hook(ChangeKind::Remove, path); e != 0) return fail_with(e);
-  return next(path);
+  return stalled_call(ChangeKind::Remove, path, [&] { return next(path); });
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {

@@ -84,10 +84,11 @@ class FileSystemFaults {
   // `hook` runs before every call that changes a folder, in the calling thread, while this object
   // lasts (or until replaced); a non-zero answer fails the call with that errno.
   void on_change(std::function<int(const FileChange&)> hook);
-  // While this object lasts, every call of `kind` (a file made: open with O_CREAT; or a name
-  // given: rename, renameat2, link) for a name holding `part`, as the caller names it, waits in the
-  // calling thread until release_stalled(): before the call itself (a refusal set above answers
-  // first, at once), or with `after` once the call has succeeded. One such stall at a time.
+  // While this object lasts, every call of `kind` (a file made: open with O_CREAT; a name given:
+  // rename, renameat2, link; or a name removed: unlink, unlinkat, remove) for a name holding
+  // `part`, as the caller names it, waits in the calling thread until release_stalled(): before the
+  // call itself (a refusal set above answers first, at once), or with `after` once the call has
+  // succeeded. One such stall at a time.
   void stall(FileChange::Kind kind, const std::string& part, bool after = false);
   // Whether `count` calls are waiting in the stall, waited for at most `limit`.
   bool stalled(int count, std::chrono::seconds limit) const;

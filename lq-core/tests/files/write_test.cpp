@@ -513,6 +513,11 @@ TEST(SafeWrite, TheEndCanWaitForEveryWriteUnderWayToEndItsOwnWay) {
       test::FileSystemFaults faults({});
       faults.stall(test::FileChange::Kind::Create, "slow.lq-writing.", after);
       auto stalled = std::async(std::launch::async, [&] { return write_text_safely(slow, "pixels"); });
+      // Whichever step fails, the share answers before the stalled write is waited for.
+      const struct Release {
+        test::FileSystemFaults& faults;
+        ~Release() { faults.release_stalled(); }
+      } release{faults};
       if (!faults.stalled(1, kNeverWithin)) return 1;
       remove_own_temporaries();
       const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);

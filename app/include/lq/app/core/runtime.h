@@ -47,6 +47,7 @@ class WorkerPool {
   // stop, then joins the threads.
   void shutdown();
   std::size_t thread_count() const;
+  std::size_t running() const;
 
  private:
   void worker_loop();
@@ -88,6 +89,8 @@ class TaskRuntime {
   // Raised by stop: what renders run by tasks and jobs test to end early (a cancel flag).
   const std::atomic<bool>& stop_flag() const { return stopped_; }
   std::size_t blocking_threads() const { return blocking_.thread_count(); }
+  // The tasks and jobs running now (never blocks for long: only the pools' own locks).
+  std::size_t running() const { return tasks_.running() + blocking_.running(); }
 
  private:
   std::atomic<std::uint64_t> next_id_{0};
@@ -98,6 +101,21 @@ class TaskRuntime {
 
 // The process-wide runtime used by the dispatcher. Never destroyed.
 TaskRuntime& task_runtime();
+
+// A thread of the program's own outside the runtime (the page connection's loops, the start's
+// background work), counted from the start of its body to its end, so that the program's end
+// knows when none runs any more: the process's ordinary shutdown tears the libraries down, which
+// must not happen beside a live thread. Made as the first thing of the thread's body, so that it
+// goes last.
+class ProgramThread {
+ public:
+  ProgramThread();
+  ~ProgramThread();
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+};
+// Whether no ProgramThread runs any more, waited for at most until `deadline`.
+bool program_threads_ended(std::chrono::steady_clock::time_point deadline);
 
 // "task {} panicked with message {}" / "task {} panicked" for the exception in flight (call
 // inside a catch block); also reports the panic to the panic hook.

@@ -36,6 +36,11 @@ std::string start_line(std::int64_t unix_seconds);
 // exactly one line of the log.
 void log_line(std::string_view line);
 
+// One line for the person at the terminal that started the program: standard error as it was
+// before the log took it over, when that is a terminal. Never blocks: a terminal that cannot take
+// the line at once (its output held, or gone) loses it.
+void tell_terminal(std::string_view line);
+
 // Installs the hook that writes "[panic] {}" before the previous hook's report.
 void install_log_panic();
 // Makes uncaught exceptions and fatal signals reports of the panic hook; an uncaught exception

@@ -8,9 +8,10 @@
 namespace lq::app {
 
 // Builds the window application around `state` (dialogs, the state, `setup_app`, the command
-// dispatcher, the exit handler `handle_exit`), builds the generated application context on a
-// thread with an 8 MiB stack, and runs the event loop on this thread until the application
-// exits. Answers the process exit code. `args` are the program's arguments, the program first.
+// dispatcher, the program's end), builds the generated application context on a thread with an
+// 8 MiB stack, and runs the event loop on this thread until the application exits, hearing the
+// stop signals. Answers the process exit code. `args` are the program's arguments, the program
+// first.
 int run_window(std::shared_ptr<AppState> state, std::span<char* const> args);
 
 // Settles the environment the window's web process inherits: painting on the processor when

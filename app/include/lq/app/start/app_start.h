@@ -19,8 +19,8 @@ void setup_app(AppState& state);
 // command driver, which runs the back end without a window.
 void load_app_state(AppState& state);
 
-// The exit handler, for the final exit event: answer_job_at_exit, then exit_at_once.
-bool handle_exit(AppState& state);
+// The exit handler's two halves, which the program's end (program_end.h) runs apart: the answer
+// on the end's own thread, the way out on the thread that began the end.
 // Answers an unanswered filter job with "cancelled"; a failure is logged and ignored.
 void answer_job_at_exit(AppState& state);
 // True when the process must end at once with code 0: after writing "[app] exit" when the AI

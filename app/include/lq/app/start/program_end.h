@@ -2,18 +2,22 @@
 // The program's end: one order, whatever starts it (the window's close, a stop signal, the end of
 // the command driver's input). The window has gone first; then
 // 1. no command starts any more, and renders and AI tools in flight are told to stop;
-// 2. the exit handler answers an unanswered filter job "cancelled", on a thread of its own (it may
-//    wait for a send-back whose write stalls on a share);
-// 3. after a stop signal, every write under way withdraws what it made once its call returns; after
-//    a close, each one finishes (the page has already waited for a save or a batch photo);
-// 4. the end waits for the commands, the writes and the answer, at most kEndLimit (a share that
-//    hangs for good);
-// 5. what writes left behind goes, and the process leaves: through the ordinary shutdown only when
-//    nothing of the program's own still runs, else at once, so that no library is torn down beside
-//    a live thread.
+// 2. the end's own thread does all of the end's work on files, in this order: it answers an
+//    unanswered filter job "cancelled" (it may wait for a send-back whose write stalls on a share);
+//    after a stop signal it makes every write under way withdraw what it made once its call
+//    returns (after a close each one finishes: the page has already waited for a save or a batch
+//    photo); it waits for the commands, the writes and the program's own threads, at most until
+//    the end's limit draws near; it removes what writes left behind; and, as its very last act, it
+//    marks itself done;
+// 3. the thread that began the end only waits for that mark, at most kEndLimit (a share that hangs
+//    for good), and makes no call on a file meanwhile; then the process leaves: through the
+//    ordinary shutdown only when everything has drained, else at once, making no call on a file,
+//    so that no library is torn down beside a live thread.
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "lq/app/core/state.h"
 
@@ -24,36 +28,49 @@ inline constexpr std::chrono::seconds kEndLimit{30};
 
 enum class EndCause {
   Closed,   // the window closed: writes under way finish
-  Stopped,  // a stop signal (SIGTERM, SIGINT): writes under way withdraw what they made
+  Stopped,  // a stop signal (SIGTERM, SIGINT, SIGHUP): writes under way withdraw what they made
 };
 
-// What the end shares with the thread that gives its answer (program_end.cpp).
+// What the end shares with its thread (program_end.cpp).
 struct EndShare;
 
 class ProgramEnd {
  public:
-  // Begins the end (steps 1 to 3).
+  // Begins the end: step 1, and starts the end's thread (step 2).
   ProgramEnd(std::shared_ptr<AppState> state, EndCause cause, std::chrono::steady_clock::duration limit = kEndLimit);
+  // Joins the end's thread once it is done; leaves it be otherwise (the process leaves at once).
+  ~ProgramEnd();
   ProgramEnd(const ProgramEnd&) = delete;
   ProgramEnd& operator=(const ProgramEnd&) = delete;
 
-  // A stop signal during the end: the writes still under way withdraw what they made.
+  // A stop signal during the end: the writes still under way withdraw what they made. Never
+  // blocks: the end's thread does the withdrawing.
   void stop();
-  // Whether everything the end waits for is over (answer, commands, writes); never blocks.
+  // Whether the end's thread is done; never blocks.
   bool over() const;
   // Whether the end has waited as long as it may.
   bool past_limit() const;
-  // Waits until over or past the limit, for callers without a main loop to run.
-  void wait() const;
-  // The last step: removes what writes left behind and tells how the process leaves: true when it
-  // must leave at once (`exit_now`), because work still runs past the limit, the AI runtime was
-  // loaded ("[app] exit" written) or the GPU warm-up still runs.
+  // Waits until over or past the limit, for callers without a main loop to run; tells the
+  // terminal as tell_terminal_once_waiting does.
+  void wait();
+  // Once the end that a stop signal brought (or turned into its own) has waited a second, tells
+  // the terminal that sent it, once, what the end waits for and that a second one quits at once.
+  // Call it as the end waits; never blocks.
+  void tell_terminal_once_waiting();
+  // What the end is waiting for, in words ("the answer to the host's job, 1 write"), or "" when it
+  // is over; never blocks.
+  std::string waiting_for() const;
+  // The last step, on the thread that began the end; makes no call on a file. True when the
+  // process must leave at once (`exit_now`): the end's thread is not done or did not drain
+  // everything, the AI runtime was loaded ("[app] exit" written), or the GPU warm-up still runs.
   bool leave_at_once();
 
  private:
   std::shared_ptr<AppState> state_;
   std::chrono::steady_clock::time_point deadline_;
   std::shared_ptr<EndShare> share_;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at_;  // when the end became a stop's
+  bool told_ = false;
 };
 
 }  // namespace lq::app
