@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <span>
 #include <thread>
 
 #include "lq/app/icc.h"
 #include "lq/app/photo.h"
+#include "lq/app/core/runtime.h"
 #include "lq/app/render/renders.h"
+#include "lq/core/par.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/tiles.h"
 #include "lq/testing/images.h"
@@ -307,6 +312,40 @@ TEST(RegionRender, RectanglesAreClampedAndPreparationsReused) {
                                 std::vector{StepDto{"filter.no-such", {}, 1.0, true}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Effect not available in the native engine yet: filter.no-such");
+}
+
+// The program's end stops the runtime for good, so this runs in a process of its own: once the end
+// has begun, the preview and the full-size render (its record pass and its tiles) end cancelled
+// rather than render on.
+TEST(Renders, OnceTheProgramsEndHasBegunEveryRenderEndsCancelled) {
+  auto doc = make_document(260, 170);
+  const auto steps = basic_edit(-0.2);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const lq::par::ThreadLimit serial(1);  // the pool's threads are the parent's alone
+    const auto prepared_before = prepare_render(*doc, steps, nullptr, false);
+    if (!prepared_before) ::_exit(8);
+    task_runtime().stop();
+    int failed = 0;
+    if (auto preview = render_native_task(*doc, nullptr, nullptr, false, 260, steps);
+        preview || preview.error() != "Processing cancelled")
+      failed |= 1;
+    if (auto prepared = prepare_render(*doc, steps, nullptr, false);
+        prepared || prepared.error() != "Processing cancelled")
+      failed |= 2;
+    const lq::core::PixelRect whole{0, 0, 260, 170};
+    if (auto tiles = render_area(
+            *doc, **prepared_before, whole, steps, [](lq::core::RenderedTile) {}, nullptr);
+        tiles || tiles.error() != "Processing cancelled")
+      failed |= 4;
+    ::_exit(failed);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 1: the preview, 2: the record pass, 4: the tiles of the full-size render went on (8: the
+  // preparation before the end failed).
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {

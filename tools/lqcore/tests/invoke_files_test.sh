@@ -87,4 +87,52 @@ case "$left" in
   big-lq.lq-writing.*.png) test -s "$work/out/batch/$left" ;;  # the whole file, under its temporary name only
   *) exit 1 ;;
 esac
+
+# A stop signal while a batch save's write is held by a slow disk: no further line is read, the
+# call in flight is answered, the write withdraws what it made once its call returns, and the
+# process ends then, telling the signal (143). Input stays open: the signal alone ends the run.
+rm -rf "$work/out/batch"
+mkfifo "$work/batch-in"
+LD_PRELOAD=$stop_at_fsync LQ_STOP_FSYNC_UNDER=$(realpath "$work/out") LQ_STOP_FSYNC_MS=1500 \
+  "$lqcore" invoke < "$work/batch-in" > "$work/slow-replies" 2> "$work/slow-err" &
+slow=$!
+pids+=("$slow")
+exec 3> "$work/batch-in"
+cat "$work/batch" >&3
+for _ in $(seq 1 600); do grep -qx '\[stop\] fsync' "$work/slow-err" && break; sleep 0.05; done
+grep -qx '\[stop\] fsync' "$work/slow-err" || { echo "the batch save ended without writing its file"; exit 1; }
+kill -TERM "$slow"
+code=0
+wait "$slow" || code=$?
+exec 3>&-
+echo "a stop signal during a held write: exit code $code; left: $(ls -A "$work/out/batch")"
+test "$code" -eq 143
+test -z "$(ls -A "$work/out/batch")"
+test "$(tail -n 1 "$work/slow-replies")" = \
+  '{"error":"invoke: the program was asked to end before the command answered"}'
+
+# A host's filter job still open when the input ends, or when a stop signal comes, is answered
+# "cancelled" before the process leaves.
+mkdir "$work/job"
+"$lqcore" convert "$work/photo.png" "$work/job/input.tif"
+printf '{"version":1,"filter":true,"document":"Layer 1","input":"%s","output":"%s","done":"%s"}' \
+  "$work/job/input.tif" "$work/job/output.tif" "$work/job/done.json" > "$work/job/edit.lqjob"
+call open_image "{\"path\":\"$work/job/edit.lqjob\"}" > "$work/job-open"
+"$lqcore" invoke "$work/job-open" > "$work/job-replies" 2>/dev/null
+grep -q '^{"reply":' "$work/job-replies" || { cat "$work/job-replies"; exit 1; }
+test "$(cat "$work/job/done.json")" = '{"status":"cancelled"}'
+rm "$work/job/done.json" "$work/job/done.claim"  # a new job in the same folder
+mkfifo "$work/job-in"
+"$lqcore" invoke < "$work/job-in" > "$work/job-replies" 2>/dev/null &
+held=$!
+pids+=("$held")
+exec 4> "$work/job-in"
+cat "$work/job-open" >&4
+for _ in $(seq 1 600); do [ -s "$work/job-replies" ] && break; sleep 0.05; done
+kill -TERM "$held"
+code=0
+wait "$held" || code=$?
+exec 4>&-
+test "$code" -eq 143
+test "$(cat "$work/job/done.json")" = '{"status":"cancelled"}'
 echo ok

@@ -1,7 +1,7 @@
 // Preloaded into lqcore by invoke_files_test.sh: the first fsync of a file under the folder named
-// by LQ_STOP_FSYNC_UNDER never returns. It writes "[stop] fsync" to standard error and waits to be
-// killed there, the file written but not yet under its final name, so that the test kills the
-// writer at that point by construction. Every other fsync is the C library's.
+// by LQ_STOP_FSYNC_UNDER never returns (or returns LQ_STOP_FSYNC_MS milliseconds late). It writes "[stop] fsync" to
+// standard error and waits to be killed there, the file written but not yet under its final name, so that the test
+// kills the writer at that point by construction. Every other fsync is the C library's.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -31,7 +31,11 @@ extern "C" int fsync(int fd) {
   if (under_stop_folder(fd)) {
     static const char line[] = "[stop] fsync\n";
     (void)!::write(2, line, sizeof line - 1);
-    for (;;) ::pause();
+    // LQ_STOP_FSYNC_MS: held that long only (a share that answers late), then the real fsync.
+    const char* ms = std::getenv("LQ_STOP_FSYNC_MS");
+    if (ms == nullptr || *ms == '\0')
+      for (;;) ::pause();
+    ::usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000);
   }
   using Fsync = int (*)(int);
   static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
