@@ -319,7 +319,8 @@ TEST(RegionRender, RectanglesAreClampedAndPreparationsReused) {
 // rather than render on.
 TEST(Renders, OnceTheProgramsEndHasBegunEveryRenderEndsCancelled) {
   auto doc = make_document(260, 170);
-  const auto steps = basic_edit(-0.2);
+  // A filter step: the engine tests the flag before each one.
+  const std::vector<StepDto> steps{StepDto{"filter.bw", {}, 1.0, true}};
   const pid_t pid = ::fork();
   if (pid == 0) {
     const lq::par::ThreadLimit serial(1);  // the pool's threads are the parent's alone

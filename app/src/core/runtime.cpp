@@ -6,6 +6,7 @@
 
 #include "lq/app/core/startup.h"
 #include "lq/core/json.h"
+#include "lq/core/under_way.h"
 
 namespace lq::app {
 
@@ -158,35 +159,19 @@ TaskRuntime& task_runtime() {
 namespace {
 
 // Never destroyed: a counted thread may still end while the process leaves.
-struct ProgramThreads {
-  std::mutex lock;
-  std::condition_variable none;
-  int running = 0;
-};
-
-ProgramThreads& program_threads() {
-  static auto* threads = new ProgramThreads;
+core::UnderWay& program_threads() {
+  static auto* threads = new core::UnderWay;
   return *threads;
 }
 
 }  // namespace
 
-ProgramThread::ProgramThread() {
-  ProgramThreads& threads = program_threads();
-  std::lock_guard held(threads.lock);
-  ++threads.running;
-}
+ProgramThread::ProgramThread() { program_threads().begin(); }
 
-ProgramThread::~ProgramThread() {
-  ProgramThreads& threads = program_threads();
-  std::lock_guard held(threads.lock);
-  if (--threads.running == 0) threads.none.notify_all();
-}
+ProgramThread::~ProgramThread() { program_threads().end(); }
 
 bool program_threads_ended(std::chrono::steady_clock::time_point deadline) {
-  ProgramThreads& threads = program_threads();
-  std::unique_lock held(threads.lock);
-  return threads.none.wait_until(held, deadline, [&] { return threads.running == 0; });
+  return program_threads().wait_for_none(deadline);
 }
 
 std::string task_panic_text(std::uint64_t id) {

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "lq/core/files/write.h"
+#include "lq/core/under_way.h"
 
 namespace lq::core {
 namespace {
@@ -33,8 +33,7 @@ struct OwnFiles {
   std::map<const OwnFile*, Noted> noted;
   bool ended = false;
   bool new_writes = true;  // until stop_new_writes
-  int under_way = 0;       // writes started and not yet ended (WriteUnderWay)
-  std::condition_variable none_under_way;
+  UnderWay writes;         // writes started and not yet ended (WriteUnderWay)
 };
 
 OwnFiles& own_files() {
@@ -143,29 +142,15 @@ void stop_new_writes() {
 EndsOwnWrites::EndsOwnWrites() { t_ends_own_writes = true; }
 EndsOwnWrites::~EndsOwnWrites() { t_ends_own_writes = false; }
 
-WriteUnderWay::WriteUnderWay() {
-  OwnFiles& own = own_files();
-  std::lock_guard held(own.lock);
-  ++own.under_way;
-}
+WriteUnderWay::WriteUnderWay() { own_files().writes.begin(); }
 
-WriteUnderWay::~WriteUnderWay() {
-  OwnFiles& own = own_files();
-  std::lock_guard held(own.lock);
-  if (--own.under_way == 0) own.none_under_way.notify_all();
-}
+WriteUnderWay::~WriteUnderWay() { own_files().writes.end(); }
 
 bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline) {
-  OwnFiles& own = own_files();
-  std::unique_lock held(own.lock);
-  return own.none_under_way.wait_until(held, deadline, [&] { return own.under_way == 0; });
+  return own_files().writes.wait_for_none(deadline);
 }
 
-int own_writes_under_way() {
-  OwnFiles& own = own_files();
-  std::lock_guard held(own.lock);
-  return own.under_way;
-}
+int own_writes_under_way() { return own_files().writes.count(); }
 
 void remove_own_temporaries() {
   std::vector<Noted> made;
