@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, wait, windowAnswer } from "./screen-window";
+import { until, wait, windowAnswer, windowPhoto } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -19,6 +19,9 @@ const mainButton = () => q(".adjust-footer .btn-save")!;
 const savingCard = () => q(".save-card");
 const statusText = () => q(".status-text")?.textContent;
 const question = () => q(".modal-title")?.textContent ?? null;
+// The note of a close request that waits for a write: its title, and its Close now.
+const waitNote = () => q(".close-wait")?.querySelector(".close-wait-title")?.textContent ?? null;
+const closeNow = () => q<HTMLElement>(".close-wait .close-now");
 
 // Types a value into the basic step's Exposure field and commits it with Enter.
 function typeExposure(text: string) {
@@ -95,9 +98,10 @@ describe("the window's requests while a save runs", () => {
       assert.equal(await f.requestClose(), false, "the page holds the close request");
       await wait(20);
       assert.deepEqual([question(), closed()], [null, false], "no question and no close during the save");
+      assert.equal(waitNote(), "Closing once the save ends", "the close says what it waits for");
       await endSave("Saved out.jpg");
       await until("the question is asked", () => question() === "Save changes before closing?");
-      assert.equal(closed(), false);
+      assert.deepEqual([closed(), waitNote()], [false, null], "the close waits no more");
       click(
         [...root().querySelectorAll<HTMLElement>(".modal-actions .ui-btn")].find(
           (b) => b.textContent === "Keep editing",
@@ -121,6 +125,7 @@ describe("the window's requests while a save runs", () => {
       await until("the window closes", closed);
       const names = f.names();
       assert.ok(names.lastIndexOf("export_image") < names.indexOf("window.destroy"), "written, then closed");
+      assert.ok(!names.includes("window.closeAtOnce"), "closed as usual, the write finished");
       assert.equal(page.isClosing(), true);
     } finally {
       ReactDOM.unmountComponentAtNode(root());
@@ -222,6 +227,139 @@ describe("the window's close request while a batch runs", () => {
       assert.ok(names.indexOf("window.destroy") >= writtenAt, "written, then closed");
     } finally {
       ReactDOM.unmountComponentAtNode(root());
+    }
+  });
+});
+
+describe("the window's close request that waits for a write", () => {
+  it("says within a moment what it waits for; Close now, or a second close request, closes at once", async () => {
+    // Each case: the photo (sent back to Photoshop, or saved as a file), how the write starts and
+    // what its note says, and how the close is hurried.
+    const cases: Array<{
+      how: string;
+      host: boolean;
+      start: "save" | "batch";
+      says: string[];
+      hurry: "Close now" | "a second close";
+    }> = [
+      {
+        how: "Save As",
+        host: false,
+        start: "save",
+        says: ["Closing once the save ends", "Closing once “out.jpg” is saved"],
+        hurry: "Close now",
+      },
+      {
+        how: "Save As",
+        host: false,
+        start: "save",
+        says: ["Closing once the save ends", "Closing once “out.jpg” is saved"],
+        hurry: "a second close",
+      },
+      {
+        how: "a send-back",
+        host: true,
+        start: "save",
+        says: ["Closing once the photo is sent back to Photoshop"],
+        hurry: "a second close",
+      },
+      {
+        how: "a batch run",
+        host: false,
+        start: "batch",
+        says: ["Closing once the batch's current photo is saved"],
+        hurry: "Close now",
+      },
+    ];
+    for (const c of cases) {
+      const what = `${c.how}, ${c.hurry}`;
+      memoryStorage();
+      freshRenders();
+      setLang("en");
+      document.head.innerHTML = "";
+      document.body.innerHTML = '<div id="root"></div>';
+      const dialog = deferred<string | null>();
+      const written = deferred<string>();
+      const f = fakeShell((name, args) => {
+        if (name === "open_image")
+          return { ...windowPhoto(String(args.path)), returnTo: c.host ? "photoshop" : null };
+        const shared = windowAnswer(name, args);
+        if (shared !== undefined) return shared;
+        if (name === "dialog.save") return dialog.promise;
+        if (name === "dialog.open") return ["/p/b1.jpg", "/p/b2.jpg"];
+        if (name === "batch_open")
+          return { width: 30, height: 20, outWidth: 30, outHeight: 20, portrait: false };
+        if (name === "export_image" || name === "return_result" || name === "batch_save")
+          return written.promise;
+        return null;
+      });
+      startPage(App);
+      try {
+        for (const link of document.head.querySelectorAll("link"))
+          link.dispatchEvent(new window.Event("load"));
+        await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
+        const count = (name: string) => f.names().filter((n) => n === name).length;
+        const button = (label: string) =>
+          [...root().querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === label);
+        if (c.start === "save") {
+          await until(
+            "the main button can be pressed",
+            () => mainButton().getAttribute("aria-disabled") !== "true",
+          );
+          click(mainButton());
+          await until("the saving card is up", () => savingCard() !== null);
+        } else {
+          click(q<HTMLElement>(".batch-btn")!);
+          await until("the batch dialog's photos button", () => button("Choose photos…") !== undefined);
+          click(button("Choose photos…")!);
+          await until("the photos are chosen", () => {
+            const start = button("Start (2 photos)");
+            return start !== undefined && start.getAttribute("aria-disabled") !== "true";
+          });
+          click(button("Start (2 photos)")!);
+          await until("the first photo is being written", () => count("batch_save") === 1);
+        }
+        assert.equal(waitNote(), null, `${what}: no note before a close request`);
+
+        assert.equal(await f.requestClose(), false, `${what}: the page holds the close request`);
+        await wait(20);
+        assert.equal(waitNote(), c.says[0], `${what}: the close says what it waits for`);
+        const note = q(".close-wait")!;
+        assert.deepEqual(
+          [note.hasAttribute("inert"), closeNow()?.getAttribute("aria-disabled") ?? null],
+          [false, null],
+          `${what}: Close now can be pressed, over the saving card too`,
+        );
+        if (c.says.length > 1) {
+          dialog.resolve("/p/out.jpg");
+          await until(`${what}: the note names the file`, () => waitNote() === c.says[1]);
+        }
+
+        if (c.hurry === "Close now") click(closeNow()!);
+        else assert.equal(await f.requestClose(), false, `${what}: the page holds the second request too`);
+        await until(`${what}: the window closes at once`, () => count("window.closeAtOnce") === 1);
+        assert.deepEqual(
+          [count("window.destroy"), count("cancel_return")],
+          [0, 0],
+          `${what}: the window is not closed as usual, and the program's end answers the host`,
+        );
+        assert.equal(closeNow()?.getAttribute("aria-disabled"), "true", `${what}: Close now is pressed once`);
+
+        // The write that ends afterwards changes nothing.
+        act(() => written.resolve("/p/out.jpg"));
+        await wait(20);
+        assert.deepEqual(
+          [
+            count("window.closeAtOnce"),
+            count("window.destroy"),
+            root().textContent?.includes("before closing"),
+          ],
+          [1, 0, false],
+          `${what}: nothing more once the window closed at once`,
+        );
+      } finally {
+        ReactDOM.unmountComponentAtNode(root());
+      }
     }
   });
 });
