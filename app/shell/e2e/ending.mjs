@@ -194,8 +194,7 @@ describe("a close request that waits for a write on a share that stalls", () => 
           + `${seconds(windowMs)} s after ${how}; the program ended ${seconds(endMs)} s after the create (held `
           + `${seconds(released - stalled)} s) was let go; left: ${JSON.stringify(left)}`);
         assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
-        assert.deepEqual(left.filter((name) => name !== "saved.jpg"), [], `no temporary outlives the program (the held create: ${held})`);
-        if (left.includes("saved.jpg")) assert.ok(wholeJpeg(join(folder, "saved.jpg")), "a photo left is whole");
+        assert.deepEqual(left, [], `the write withdrew what it made, as after a stop signal: no temporary, no photo (the held create: ${held})`);
         assert.ok(log().includes("[app] closed at once"), `the log says how the program ended:\n${log()}`);
         assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
         assert.ok(endMs <= PROCESS_GONE_MS, `the program ended soon after the create returned: ${endMs} ms`);
