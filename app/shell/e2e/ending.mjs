@@ -77,6 +77,17 @@ const made = (folder) => readdirSync(folder, { recursive: true, withFileTypes: t
 // last words.
 const crashed = (log) => log.split("\n").filter((line) => line.startsWith("[panic]") || line.includes("pure virtual method called"));
 
+// Lets the held create go once it has been held STALL_MS since `since`, and waits until the program
+// has ended: answers how long the create was held, how soon after it went the program ended, and
+// what was left in the folder.
+async function releaseAndEnd({ share, folder, program }, since) {
+  await sleep(Math.max(0, since + STALL_MS - Date.now()));
+  const released = Date.now();
+  await share.release();
+  await expectEnded(program, 30000);
+  return { heldMs: released - since, endMs: Date.now() - released, left: made(folder) };
+}
+
 // Until the share holds the create of a temporary: answers its path inside the share.
 async function createHeld(share) {
   const [call] = await share.waiting(1);
@@ -110,14 +121,9 @@ describe("the program's end while a write waits on a share that stalls", () => {
         const t0 = Date.now();
         process.kill(program, signal);
         const windowMs = await windowGoneSince(t0, 30000, "the window gone after the stop signal");
-        await sleep(Math.max(0, t0 + STALL_MS - Date.now()));
-        const released = Date.now();
-        await share.release();
-        await expectEnded(program, 30000);
-        const endMs = Date.now() - released;
-        const left = made(folder);
+        const { heldMs, endMs, left } = await releaseAndEnd({ share, folder, program }, t0);
         console.log(`# ${name}: window gone in ${seconds(windowMs)} s; the program ended ${seconds(endMs)} s after the create `
-          + `(held ${seconds(released - t0)} s) was let go; left: ${JSON.stringify(left)}`);
+          + `(held ${seconds(heldMs)} s) was let go; left: ${JSON.stringify(left)}`);
         assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
         assert.deepEqual(left, [], `nothing of the write outlives the program (the held create: ${held})`);
         assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
@@ -170,7 +176,6 @@ describe("a close request that waits for a write on a share that stalls", () => 
         await answerSaveWith(join(mountPoint, "saved.jpg"));
         await startSave();
         const held = await createHeld(share);
-        const stalled = Date.now();
         const t0 = Date.now();
         await requestClose();
         const note = await waitFor(NOTE, 5000);
@@ -184,15 +189,10 @@ describe("a close request that waits for a write on a share that stalls", () => 
         const t1 = Date.now();
         await close();
         const windowMs = await windowGoneSince(t1, 30000, `the window gone after ${how}`);
-        await sleep(Math.max(0, stalled + STALL_MS - Date.now()));
-        const released = Date.now();
-        await share.release();
-        await expectEnded(program, 30000);
-        const endMs = Date.now() - released;
-        const left = made(folder);
+        const { heldMs, endMs, left } = await releaseAndEnd({ share, folder, program }, t0);
         console.log(`# a close during a Save As, then ${how}: the note in ${seconds(noteMs)} s; the window gone `
           + `${seconds(windowMs)} s after ${how}; the program ended ${seconds(endMs)} s after the create (held `
-          + `${seconds(released - stalled)} s) was let go; left: ${JSON.stringify(left)}`);
+          + `${seconds(heldMs)} s) was let go; left: ${JSON.stringify(left)}`);
         assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
         assert.deepEqual(left, [], `the write withdrew what it made, as after a stop signal: no temporary, no photo (the held create: ${held})`);
         assert.ok(log().includes("[app] closed at once"), `the log says how the program ended:\n${log()}`);
