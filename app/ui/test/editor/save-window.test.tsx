@@ -279,6 +279,8 @@ describe("the window's close request that waits for a write", () => {
       const what = `${c.how}, ${c.hurry}`;
       const dialog = deferred<string | null>();
       const written = deferred<string>();
+      // Rejected below, perhaps before the write was asked for.
+      written.promise.catch(() => undefined);
       const { f } = await startWindowPage((name, args) => {
         if (name === "open_image")
           return { ...windowPhoto(String(args.path)), returnTo: c.host ? "photoshop" : null };
@@ -329,8 +331,9 @@ describe("the window's close request that waits for a write", () => {
         );
         assert.equal(closeNow()?.getAttribute("aria-disabled"), "true", `${what}: Close now is pressed once`);
 
-        // The write that ends afterwards changes nothing.
-        act(() => written.resolve("/p/out.jpg"));
+        // The write that ends afterwards changes nothing. (It fails: a send-back that succeeded
+        // would close, after a while, the window of whichever page the test shows by then.)
+        act(() => written.reject("The share went away"));
         await wait(20);
         assert.deepEqual(
           [
