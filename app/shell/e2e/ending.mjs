@@ -4,7 +4,9 @@
 // create. A stop signal (SIGTERM, SIGINT) during a Save As or a batch photo takes the window away
 // at once; once the create returns, the write withdraws what it made and the program ends soon
 // after, crash-free, leaving nothing in the folder. A close request during a Save As waits for the
-// file instead, then closes. Each case prints what it measured (a "#" line).
+// file instead, then closes; within a second the window says what the close waits for, with
+// "Close now", and that button or a second close request ends the program as a stop signal does.
+// Each case prints what it measured (a "#" line). Screenshots go into the build folder.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -21,11 +23,13 @@ const opts = parseArgs(process.argv.slice(2));
 const STALL_MS = 3000;
 const WINDOW_GONE_MS = 2000;
 const PROCESS_GONE_MS = 5000;
+// How soon after a close request that waits the window says what it waits for.
+const NOTE_MS = 1000;
 const TEMPORARY = ".lq-writing.";
 const PHOTOS = ["p1.png", "p2.png"];
 
 let driver = null;
-const { startSave, answerSaveWith, startBatch, requestClose } = windowSteps(() => driver);
+const { waitFor, startSave, answerSaveWith, startBatch, requestClose } = windowSteps(() => driver);
 const seconds = (ms) => (ms / 1000).toFixed(2);
 
 // Waits until the window has gone; answers when, in ms since `t0`.
@@ -73,6 +77,17 @@ const made = (folder) => readdirSync(folder, { recursive: true, withFileTypes: t
 // last words.
 const crashed = (log) => log.split("\n").filter((line) => line.startsWith("[panic]") || line.includes("pure virtual method called"));
 
+// Lets the held create go once it has been held STALL_MS since `since`, and waits until the program
+// has ended: answers how long the create was held, how soon after it went the program ended, and
+// what was left in the folder.
+async function releaseAndEnd({ share, folder, program }, since) {
+  await sleep(Math.max(0, since + STALL_MS - Date.now()));
+  const released = Date.now();
+  await share.release();
+  await expectEnded(program, 30000);
+  return { heldMs: released - since, endMs: Date.now() - released, left: made(folder) };
+}
+
 // Until the share holds the create of a temporary: answers its path inside the share.
 async function createHeld(share) {
   const [call] = await share.waiting(1);
@@ -106,14 +121,9 @@ describe("the program's end while a write waits on a share that stalls", () => {
         const t0 = Date.now();
         process.kill(program, signal);
         const windowMs = await windowGoneSince(t0, 30000, "the window gone after the stop signal");
-        await sleep(Math.max(0, t0 + STALL_MS - Date.now()));
-        const released = Date.now();
-        await share.release();
-        await expectEnded(program, 30000);
-        const endMs = Date.now() - released;
-        const left = made(folder);
+        const { heldMs, endMs, left } = await releaseAndEnd({ share, folder, program }, t0);
         console.log(`# ${name}: window gone in ${seconds(windowMs)} s; the program ended ${seconds(endMs)} s after the create `
-          + `(held ${seconds(released - t0)} s) was let go; left: ${JSON.stringify(left)}`);
+          + `(held ${seconds(heldMs)} s) was let go; left: ${JSON.stringify(left)}`);
         assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
         assert.deepEqual(left, [], `nothing of the write outlives the program (the held create: ${held})`);
         assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
@@ -145,4 +155,50 @@ describe("the program's end while a write waits on a share that stalls", () => {
       assert.ok(endMs <= PROCESS_GONE_MS, `the program ended soon after the save: ${endMs} ms`);
     });
   });
+});
+
+describe("a close request that waits for a write on a share that stalls", () => {
+  // The note's title and whether its Close now can be pressed, once the note is there.
+  const NOTE = `const title = document.querySelector(".close-wait .close-wait-title");
+    const button = document.querySelector(".close-wait .close-now");
+    return title && button && { title: title.textContent, pressable: !button.classList.contains("is-disabled") };`;
+  const hurry = [
+    { how: "a second close request", close: () => requestClose() },
+    {
+      how: "Close now",
+      close: () => driver.execute(`document.querySelector(".close-wait .close-now").click(); return null;`),
+    },
+  ];
+  for (const { how, close } of hurry) {
+    it(`during a Save As: says within a second what it waits for; ${how} takes the window away at once, and once the create returns nothing is left`, async () => {
+      await onStallingShare(async ({ share, folder, program, log, mountPoint }) => {
+        await share.stall("create", TEMPORARY);
+        await answerSaveWith(join(mountPoint, "saved.jpg"));
+        await startSave();
+        const held = await createHeld(share);
+        const t0 = Date.now();
+        await requestClose();
+        const note = await waitFor(NOTE, 5000);
+        const noteMs = Date.now() - t0;
+        writeFileSync(join(opts.out, `e2e-ending-close-waits-${how.replaceAll(" ", "-")}.png`), await driver.screenshot());
+        assert.deepEqual(note, { title: "Closing once “saved.jpg” is saved", pressable: true },
+          "the window says what the close waits for, and Close now can be pressed");
+        assert.ok(noteMs <= NOTE_MS, `the note came within a second: ${noteMs} ms`);
+        assert.ok(await windowShown(), "the window waits for the save");
+
+        const t1 = Date.now();
+        await close();
+        const windowMs = await windowGoneSince(t1, 30000, `the window gone after ${how}`);
+        const { heldMs, endMs, left } = await releaseAndEnd({ share, folder, program }, t0);
+        console.log(`# a close during a Save As, then ${how}: the note in ${seconds(noteMs)} s; the window gone `
+          + `${seconds(windowMs)} s after ${how}; the program ended ${seconds(endMs)} s after the create (held `
+          + `${seconds(heldMs)} s) was let go; left: ${JSON.stringify(left)}`);
+        assert.ok(windowMs <= WINDOW_GONE_MS, `the window went at once: ${windowMs} ms`);
+        assert.deepEqual(left, [], `the write withdrew what it made, as after a stop signal: no temporary, no photo (the held create: ${held})`);
+        assert.ok(log().includes("[app] closed at once"), `the log says how the program ended:\n${log()}`);
+        assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
+        assert.ok(endMs <= PROCESS_GONE_MS, `the program ended soon after the create returned: ${endMs} ms`);
+      });
+    });
+  }
 });

@@ -18,6 +18,7 @@
 #include "dialogs/file_dialogs.h"
 #include "dialogs/message_box.h"
 #include "json_args.h"
+#include "lq/app/core/startup.h"
 #include "shell.h"
 
 namespace lq::shell {
@@ -172,6 +173,11 @@ bool run_shell_command(Shell& shell, const app::Request& request, Reply reply) {
   } else if (name == "shell:window_destroy") {
     reply->reply_json("null");
     destroy_window(shell);
+  } else if (name == "shell:window_close_at_once") {
+    // The page's "close at once" while a close waits for a write: the end a stop signal brings.
+    reply->reply_json("null");
+    app::log_line("[app] closed at once: the writes under way withdraw what they made");
+    end_as_stopped(shell);
   } else if (name == "shell:window_unminimize") {
     gtk_window_deiconify(shell.window);
     reply->reply_json("null");

@@ -51,6 +51,9 @@ export function fakeShell(answer: (name: string, args: Record<string, unknown>, 
     destroy: async () => {
       await call("window.destroy");
     },
+    closeAtOnce: async () => {
+      await call("window.closeAtOnce");
+    },
     unminimize: async () => undefined,
     maximize: async () => undefined,
     setAlwaysOnTop: async () => undefined,

@@ -88,6 +88,8 @@ describe("page interface window", () => {
     f.native.onEvent!("close-requested", "null");
     await flush();
     assert.equal(f.last().name, "shell:window_destroy");
+    void shell.window.getCurrent().closeAtOnce();
+    assert.equal(f.last().name, "shell:window_close_at_once", "the window's own end, as a stop signal's");
     unlisten();
     assert.deepEqual([f.last().name, f.args()], ["shell:window_listen_close", { on: false }]);
   });

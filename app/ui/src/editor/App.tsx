@@ -15,7 +15,7 @@ import { builtInPresets, ilvoPresets, loadUserPresets } from "../presets";
 import { AdjustPanel } from "./AdjustPanel";
 import { Preview } from "./Preview";
 import { ChoiceModal } from "./PresetDialogs";
-import { CloseQuestion, SavingCard } from "./ScreenCovers";
+import { CloseQuestion, CloseWaitNote, SavingCard } from "./ScreenCovers";
 import { choiceDialog, FIRST_PRESET } from "./preset-flows";
 import { makePipeline, stackForPreset, stackSignature } from "./stack";
 import type { Step } from "./stack";
@@ -55,7 +55,7 @@ import { userPresetFlows } from "./screen/user-preset-flows";
 import { useRestoreRunning } from "../tools/RestoreButton";
 import { centreClasses } from "./view-math";
 
-export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps) {
+export function App({ onOpen, onClose, onCloseAtOnce, windowGuard, statusExtras }: ScreenProps) {
   useLang();
   // The actions of the keys, the toolbar, the stage, the cards and the flows (what they reach
   // beyond the store is read when they run).
@@ -199,7 +199,7 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
   const userFlows = userPresetFlows(actions);
 
   const autoTone = useAutoTone(changeSteps, setStatus);
-  const closing = useCloseQuestion({ screen: actions, onClose, save: saving.save });
+  const closing = useCloseQuestion({ screen: actions, onClose, onCloseAtOnce, save: saving.save });
   // A close request waits for the batch dialog's run, which stops after the photo being written.
   const batchWatch = useMemo<BatchRunWatch>(
     () => ({
@@ -348,9 +348,16 @@ export function App({ onOpen, onClose, windowGuard, statusExtras }: ScreenProps)
           onSaveAndClose={closing.onSaveAndClose}
         />
       )}
-      {/* Last, so that it lies over the closing question while Save & Close runs. */}
+      {/* Over the closing question while Save & Close runs; the close's note over everything. */}
       {saving.running && saving.progressText && (
         <SavingCard seconds={saving.seconds} progressText={saving.progressText} />
+      )}
+      {closing.waitsFor && (
+        <CloseWaitNote
+          wait={closing.waitsFor}
+          canCloseNow={actions.enabled("closeAtOnce")}
+          onCloseNow={() => void dispatch("closeAtOnce")}
+        />
       )}
     </div>
   );

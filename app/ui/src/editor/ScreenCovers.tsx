@@ -1,9 +1,10 @@
-// The editing screen's covers: the question before closing with unsaved changes, and the card
-// that shows a running save.
+// The editing screen's covers: the question before closing with unsaved changes, the card that
+// shows a running save, and the note of a close request that waits for a write.
 import React from "react";
 import { Btn } from "../controls";
 import { t } from "../i18n";
 import { COVER_ATTRIBUTE } from "./screen/screen-cover";
+import type { CloseWait } from "./screen/screen-store";
 
 export interface CloseQuestionProps {
   // Save & Close: disabled while busy, its text while the save runs.
@@ -54,6 +55,33 @@ export function SavingCard({ seconds, progressText }: { seconds: number; progres
         <div className="save-note">
           {t("Full resolution takes a few seconds — the preview resumes when the file is written.")}
         </div>
+      </div>
+    </div>
+  );
+}
+
+// What a close request waits for, as its note says it.
+export function closeWaitTitle(wait: CloseWait): string {
+  if (wait === "batch") return t("Closing once the batch's current photo is saved");
+  const target = wait.save;
+  if (target && "file" in target) return t("Closing once “{name}” is saved", { name: target.file });
+  if (target) return t("Closing once the photo is sent back to {host}", { host: target.host });
+  return t("Closing once the save ends");
+}
+
+// The note over everything while a close request waits for a write: what it waits for, and
+// "Close now" (the write withdraws what it made). It takes input while the saving card covers the
+// screen.
+export function CloseWaitNote(p: { wait: CloseWait; canCloseNow: boolean; onCloseNow: () => void }) {
+  const title = closeWaitTitle(p.wait);
+  return (
+    <div className="close-wait" role="alertdialog" aria-label={title} {...{ [COVER_ATTRIBUTE]: "" }}>
+      <div className="close-wait-title">{title}</div>
+      <div className="modal-text">{t("Close now to stop the write: nothing half-written is kept.")}</div>
+      <div className="modal-actions">
+        <Btn className="btn-gold close-now" disabled={!p.canCloseNow} onClick={p.onCloseNow}>
+          {t("Close now")}
+        </Btn>
       </div>
     </div>
   );

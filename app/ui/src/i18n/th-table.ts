@@ -540,6 +540,15 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Close the full-screen window and return to the panel", "ปิดหน้าต่างเต็มจอและกลับไปที่แผง"],
   ["Close without applying", "ปิดโดยไม่ใช้"],
   ["Close without saving", "ปิดโดยไม่บันทึก"],
+  ["Closing once “{name}” is saved", "จะปิดเมื่อบันทึก “{name}” เสร็จ"],
+  ["Closing once the save ends", "จะปิดเมื่อการบันทึกเสร็จ"],
+  ["Closing once the photo is sent back to {host}", "จะปิดเมื่อส่งภาพกลับไป {host} เสร็จ"],
+  ["Closing once the batch's current photo is saved", "จะปิดเมื่อบันทึกภาพปัจจุบันของแบตช์เสร็จ"],
+  ["Close now", "ปิดเลย"],
+  [
+    "Close now to stop the write: nothing half-written is kept.",
+    "ปิดเลยเพื่อหยุดการเขียนไฟล์: จะไม่เก็บไฟล์ที่เขียนไม่เสร็จไว้",
+  ],
   ["Add “{name}” to your retouch?", "เพิ่ม “{name}” ในการรีทัชของคุณไหม"],
   [
     "Now on: {current}. Add on top keeps it and adds “{name}”; Replace starts again with “{name}” only.",

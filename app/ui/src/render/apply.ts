@@ -15,6 +15,7 @@ import {
 } from "../bridge";
 import type { DocumentInfo, StepDto } from "../bridge";
 import { t } from "../i18n";
+import { fileName } from "./batch";
 import { effectName, linearToRgba16, rgba16ToLinear } from "./convert";
 import { renderServices } from "./services";
 import type { PagePipeline } from "./services";
@@ -26,6 +27,11 @@ export const SAVE_FILTERS = [
   { name: "TIFF 16-bit", extensions: ["tif", "tiff"] },
   { name: "PNG", extensions: ["png"] },
 ];
+
+// What a save writes, told as soon as it is known: a file, by its name, or the host that a
+// send-back goes to.
+export type SaveTarget = { file: string } | { host: "Photoshop" | "Lightroom" };
+type TellTarget = (target: SaveTarget) => void;
 
 interface RenderProgress {
   stage?: string;
@@ -84,7 +90,13 @@ function progressChannel(onMessage: (m: RenderProgress) => void) {
   return channel;
 }
 
-async function sendBack(doc: DocumentInfo, pipeline: PagePipeline, layerName: string): Promise<string> {
+async function sendBack(
+  doc: DocumentInfo,
+  pipeline: PagePipeline,
+  layerName: string,
+  tell: TellTarget,
+): Promise<string> {
+  tell({ host: doc.returnTo === "photoshop" ? "Photoshop" : "Lightroom" });
   await loadNativeEffects();
   if (!isAllNative(pipeline)) {
     throw new Error(
@@ -115,7 +127,7 @@ async function sendBack(doc: DocumentInfo, pipeline: PagePipeline, layerName: st
   return message;
 }
 
-async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string> {
+async function saveAs(doc: DocumentInfo, pipeline: PagePipeline, tell: TellTarget): Promise<string> {
   await announceProgress(t("Choose where to save…"));
   const { folder, separator } = folderOf(doc.path);
   const keepOriginal = t("Choose a new file name — Lumaquill does not overwrite the original photo.");
@@ -127,6 +139,7 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   });
   if (!path) throw new Error(t("Save cancelled"));
   if (samePath(path, doc.path)) throw new Error(keepOriginal);
+  tell({ file: fileName(path) });
 
   const services = renderServices();
   const watermark = await services.renderWatermark(services.loadWatermark(), doc.width, doc.height);
@@ -174,11 +187,13 @@ async function saveAs(doc: DocumentInfo, pipeline: PagePipeline): Promise<string
   return withPageTime(message, (performance.now() - started) / 1000);
 }
 
+// `tell` hears what the save writes as soon as that is known.
 export async function applyPipelineAsNewLayer(
   pipeline: PagePipeline,
   layerName = "Lumaquill",
+  tell: TellTarget = () => undefined,
 ): Promise<string> {
   const doc = currentDocument();
   if (!doc) throw new Error(t("Open a photo first."));
-  return doc.returnTo ? sendBack(doc, pipeline, layerName) : saveAs(doc, pipeline);
+  return doc.returnTo ? sendBack(doc, pipeline, layerName, tell) : saveAs(doc, pipeline, tell);
 }

@@ -166,6 +166,7 @@ export function createShell(
       };
     },
     destroy: () => call("shell:window_destroy"),
+    closeAtOnce: () => call("shell:window_close_at_once"),
     unminimize: () => call("shell:window_unminimize"),
     maximize: () => call("shell:window_maximize"),
     setAlwaysOnTop: (on) => call("shell:window_set_always_on_top", { on }),

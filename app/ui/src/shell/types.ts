@@ -71,6 +71,9 @@ export interface ShellWindow {
   setTitle(title: string): Promise<void>;
   onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten>;
   destroy(): Promise<void>;
+  // Closes the window without waiting for the writes under way, as a stop signal does: each
+  // withdraws what it made.
+  closeAtOnce(): Promise<void>;
   unminimize(): Promise<void>;
   maximize(): Promise<void>;
   setAlwaysOnTop(on: boolean): Promise<void>;

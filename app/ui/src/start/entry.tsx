@@ -24,6 +24,8 @@ export interface ScreenProps {
   // Opens a photo: the one at `path`, else the one the open dialog picks.
   onOpen: (path?: string) => void;
   onClose: () => void;
+  // Closes without waiting for the write under way, which withdraws what it made.
+  onCloseAtOnce: () => void;
   windowGuard: WindowGuard;
   statusExtras: React.ReactNode[];
 }
@@ -73,6 +75,19 @@ export function startPage(
       await shellOrNull()?.window.getCurrent().destroy();
     } catch {
       // the window is going away either way
+    }
+  };
+
+  // The window goes as after a stop signal: the program's end answers a host's open job itself,
+  // without waiting for the send-back under way. A shell that cannot closes the window as usual.
+  const closeAtOnceAction = async () => {
+    closing = true;
+    const shellWindow = shellOrNull()?.window.getCurrent();
+    try {
+      await shellWindow?.closeAtOnce();
+    } catch (error) {
+      console.warn("[Lumaquill] closing at once failed; the window closes once the write ends", error);
+      await shellWindow?.destroy().catch(() => undefined);
     }
   };
 
@@ -126,6 +141,7 @@ export function startPage(
           mode="desktop"
           onOpen={(path) => void openFlow(path ?? null)}
           onClose={() => void closeAction()}
+          onCloseAtOnce={() => void closeAtOnceAction()}
           windowGuard={windowGuard}
           statusExtras={statusExtras}
         />

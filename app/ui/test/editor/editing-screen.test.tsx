@@ -53,6 +53,7 @@ async function openScreen(photo?: { width: number; height: number }, options: Sc
       mode="desktop"
       onOpen={options.onOpen ?? (() => undefined)}
       onClose={options.onClose ?? (() => undefined)}
+      onCloseAtOnce={() => undefined}
       windowGuard={options.windowGuard ?? {}}
       statusExtras={[]}
     />,

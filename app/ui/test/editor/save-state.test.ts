@@ -5,6 +5,7 @@ import { screenActions } from "../../src/editor/screen/screen-actions";
 import type { ScreenActions } from "../../src/editor/screen/screen-actions";
 import {
   batchStopAsked,
+  closeWaitsFor,
   newScreenState,
   screenCovered,
   unsavedChanges,
@@ -111,6 +112,89 @@ describe("the save's state in the screen's store", () => {
       screen.event("batchEnded");
       assert.equal(screen.store.get().close, end, how);
     }
+  });
+
+  it("lets a close request that waits close at once: by Close now, or by a second close request", () => {
+    // Each case: the write the request waits for, what it is told of that write, how the close is
+    // hurried, and what the wait is said to be for.
+    const cases: Array<{
+      how: string;
+      begin: (screen: ScreenActions) => void;
+      end: (screen: ScreenActions) => void;
+      hurry: "Close now" | "a second close";
+      waitsFor: ReturnType<typeof closeWaitsFor>;
+    }> = [
+      {
+        how: "a Save As whose file is chosen",
+        begin: (screen) => {
+          screen.event("saveBegan");
+          screen.event("saveTarget", { file: "out.jpg" });
+        },
+        end: (screen) => screen.event("saveEnded", null),
+        hurry: "Close now",
+        waitsFor: { save: { file: "out.jpg" } },
+      },
+      {
+        how: "a Save As whose dialog is still up",
+        begin: (screen) => screen.event("saveBegan"),
+        end: (screen) => screen.event("saveEnded", null),
+        hurry: "a second close",
+        waitsFor: { save: null },
+      },
+      {
+        how: "a send-back",
+        begin: (screen) => {
+          screen.event("saveBegan");
+          screen.event("saveTarget", { host: "Photoshop" });
+        },
+        end: (screen) => screen.event("saveEnded", "sent"),
+        hurry: "a second close",
+        waitsFor: { save: { host: "Photoshop" } },
+      },
+      {
+        how: "a batch run",
+        begin: (screen) => screen.event("batchBegan"),
+        end: (screen) => screen.event("batchEnded"),
+        hurry: "Close now",
+        waitsFor: "batch",
+      },
+    ];
+    for (const c of cases) {
+      const screen = screenActions(newScreenState(), NO_HOST);
+      exposure(screen, 1);
+      c.begin(screen);
+      assert.deepEqual(
+        [closeWaitsFor(screen.store.get()), screen.enabled("closeAtOnce")],
+        [null, false],
+        `${c.how}: nothing waits before a close request`,
+      );
+      assert.equal(screen.event("closeRequested"), "waiting", c.how);
+      assert.deepEqual(closeWaitsFor(screen.store.get()), c.waitsFor, `${c.how}: what the close waits for`);
+      assert.equal(screen.enabled("closeAtOnce"), true, `${c.how}: Close now can be pressed`);
+      if (c.hurry === "Close now") assert.equal(screen.dispatch("closeAtOnce"), true);
+      else assert.equal(screen.event("closeRequested"), "atOnce", `${c.how}: the second request`);
+      assert.equal(screen.store.get().close, "atOnce", c.how);
+      assert.equal(screen.enabled("closeAtOnce"), false, `${c.how}: once is enough`);
+      assert.deepEqual(
+        closeWaitsFor(screen.store.get()),
+        c.waitsFor,
+        `${c.how}: still said until the window goes`,
+      );
+      // The write that ends afterwards (a send-back's answer given) neither asks nor closes again.
+      c.end(screen);
+      assert.equal(screen.store.get().close, "atOnce", `${c.how}: the write's end changes nothing`);
+    }
+  });
+
+  it("does not hurry a close request that does not wait: a second one answers as the first", () => {
+    const screen = screenActions(newScreenState(), NO_HOST);
+    exposure(screen, 1);
+    for (let i = 0; i < 2; i++) {
+      assert.equal(screen.event("closeRequested"), "asking", `request ${i + 1}`);
+      assert.deepEqual([closeWaitsFor(screen.store.get()), screen.enabled("closeAtOnce")], [null, false]);
+    }
+    assert.equal(screen.dispatch("closeAtOnce"), false, "Close now does nothing while nothing waits");
+    assert.equal(screen.store.get().close, "asking");
   });
 
   it("answers a close request at once while no save runs", () => {

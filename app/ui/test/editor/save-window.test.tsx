@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { until, wait, windowAnswer } from "./screen-window";
+import { until, wait, windowAnswer, windowPhoto } from "./screen-window";
 import ReactDOM from "react-dom";
 import { deferred, fakeShell, memoryStorage } from "../fake-shell";
 import { act, Simulate } from "../react";
@@ -19,6 +19,9 @@ const mainButton = () => q(".adjust-footer .btn-save")!;
 const savingCard = () => q(".save-card");
 const statusText = () => q(".status-text")?.textContent;
 const question = () => q(".modal-title")?.textContent ?? null;
+// The note of a close request that waits for a write: its title, and its Close now.
+const waitNote = () => q(".close-wait")?.querySelector(".close-wait-title")?.textContent ?? null;
+const closeNow = () => q<HTMLElement>(".close-wait .close-now");
 
 // Types a value into the basic step's Exposure field and commits it with Enter.
 function typeExposure(text: string) {
@@ -31,17 +34,48 @@ function typeExposure(text: string) {
   act(() => Simulate.keyDown(field, { key: "Enter" }));
 }
 
+const button = (label: string) =>
+  [...root().querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === label);
+type Shell = ReturnType<typeof fakeShell>;
+const count = (f: Shell, name: string) => f.names().filter((n) => n === name).length;
+
+// The page's start in a fresh window over a fake shell that answers with `answer`; answers the
+// shell and the page once the photo's preview is on the stage.
+async function startWindowPage(answer: Parameters<typeof fakeShell>[0]) {
+  memoryStorage();
+  freshRenders();
+  setLang("en");
+  document.head.innerHTML = "";
+  document.body.innerHTML = '<div id="root"></div>';
+  const f = fakeShell(answer);
+  const page = startPage(App);
+  for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
+  await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
+  return { f, page };
+}
+
+// Starts a batch of the `n` photos the open dialog answers, and waits until the first one is being
+// written.
+async function startBatch(f: Shell, n: number) {
+  click(q<HTMLElement>(".batch-btn")!);
+  await until("the batch dialog's photos button", () => button("Choose photos…") !== undefined);
+  click(button("Choose photos…")!);
+  const start = `Start (${n} photos)`;
+  await until("the photos are chosen", () => {
+    const b = button(start);
+    return b !== undefined && b.getAttribute("aria-disabled") !== "true";
+  });
+  const before = count(f, "batch_save");
+  click(button(start)!);
+  await until("the first photo is being written", () => count(f, "batch_save") === before + 1);
+}
+
 describe("the window's requests while a save runs", () => {
   it("opens no dropped file behind the saving card, and lets a close request wait for the save to end", async () => {
-    memoryStorage();
-    freshRenders();
-    setLang("en");
-    document.head.innerHTML = "";
-    document.body.innerHTML = '<div id="root"></div>';
     let dialog = deferred<string | null>();
     let exported = deferred<string>();
     const auto = deferred<unknown>();
-    const f = fakeShell((name, args) => {
+    const { f, page } = await startWindowPage((name, args) => {
       const shared = windowAnswer(name, args);
       if (shared !== undefined) return shared;
       if (name === "dialog.save") return dialog.promise;
@@ -49,10 +83,7 @@ describe("the window's requests while a save runs", () => {
       if (name === "auto_basic") return auto.promise;
       return null;
     });
-    const page = startPage(App);
     try {
-      for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
-      await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
       const opened = () =>
         f.calls.filter((c) => c.name === "open_image").map((c) => (c.args as { path: string }).path);
       const closed = () => f.names().includes("window.destroy");
@@ -95,9 +126,10 @@ describe("the window's requests while a save runs", () => {
       assert.equal(await f.requestClose(), false, "the page holds the close request");
       await wait(20);
       assert.deepEqual([question(), closed()], [null, false], "no question and no close during the save");
+      assert.equal(waitNote(), "Closing once the save ends", "the close says what it waits for");
       await endSave("Saved out.jpg");
       await until("the question is asked", () => question() === "Save changes before closing?");
-      assert.equal(closed(), false);
+      assert.deepEqual([closed(), waitNote()], [false, null], "the close waits no more");
       click(
         [...root().querySelectorAll<HTMLElement>(".modal-actions .ui-btn")].find(
           (b) => b.textContent === "Keep editing",
@@ -121,6 +153,7 @@ describe("the window's requests while a save runs", () => {
       await until("the window closes", closed);
       const names = f.names();
       assert.ok(names.lastIndexOf("export_image") < names.indexOf("window.destroy"), "written, then closed");
+      assert.ok(!names.includes("window.closeAtOnce"), "closed as usual, the write finished");
       assert.equal(page.isClosing(), true);
     } finally {
       ReactDOM.unmountComponentAtNode(root());
@@ -130,14 +163,9 @@ describe("the window's requests while a save runs", () => {
 
 describe("the window's close request while a batch runs", () => {
   it("stops the run after the photo being written, then closes, or asks once the run has stopped", async () => {
-    memoryStorage();
-    freshRenders();
-    setLang("en");
-    document.head.innerHTML = "";
-    document.body.innerHTML = '<div id="root"></div>';
     const PHOTOS = ["/p/b1.jpg", "/p/b2.jpg", "/p/b3.jpg"];
     let written = deferred<string>();
-    const f = fakeShell((name, args) => {
+    const { f } = await startWindowPage((name, args) => {
       const shared = windowAnswer(name, args);
       if (shared !== undefined) return shared;
       if (name === "dialog.open") return PHOTOS;
@@ -148,31 +176,12 @@ describe("the window's close request while a batch runs", () => {
       if (name === "batch_save") return written.promise;
       return null;
     });
-    startPage(App);
     try {
-      for (const link of document.head.querySelectorAll("link")) link.dispatchEvent(new window.Event("load"));
-      await until("the photo's preview is on the stage", () => q(".preview-frame") !== null);
-      const count = (name: string) => f.names().filter((n) => n === name).length;
       const closed = () => f.names().includes("window.destroy");
-      const button = (label: string) =>
-        [...root().querySelectorAll<HTMLElement>(".ui-btn")].find((b) => b.textContent === label);
       const asked = () =>
         [...root().querySelectorAll(".modal-title")].some(
           (t) => t.textContent === "Save changes before closing?",
         );
-      // Starts a batch of the three photos and waits until the first one is being written.
-      const startBatch = async () => {
-        click(q<HTMLElement>(".batch-btn")!);
-        await until("the batch dialog's photos button", () => button("Choose photos…") !== undefined);
-        click(button("Choose photos…")!);
-        await until("the photos are chosen", () => {
-          const start = button("Start (3 photos)");
-          return start !== undefined && start.getAttribute("aria-disabled") !== "true";
-        });
-        const before = count("batch_save");
-        click(button("Start (3 photos)")!);
-        await until("the first photo is being written", () => count("batch_save") === before + 1);
-      };
       // Ends the write of the photo under way, noting how many calls had been made by then.
       let writtenAt = 0;
       const writePhoto = async () => {
@@ -192,13 +201,13 @@ describe("the window's close request while a batch runs", () => {
 
       // With an unsaved edit, the question comes once the run has stopped, after its photo.
       typeExposure("1");
-      await startBatch();
+      await startBatch(f, 3);
       assert.equal(await f.requestClose(), false, "the page holds the close request");
       await wait(20);
       await writePhoto();
       await until("the question is asked", asked);
       assert.deepEqual(
-        [count("batch_open"), count("batch_save"), closed()],
+        [count(f, "batch_open"), count(f, "batch_save"), closed()],
         [1, 1, false],
         "no photo after the one written",
       );
@@ -211,17 +220,133 @@ describe("the window's close request while a batch runs", () => {
         () => mainButton().getAttribute("aria-disabled") !== "true",
       );
       click(mainButton());
-      await until("the edit is saved", () => count("export_image") === 1 && savingCard() === null);
-      await startBatch();
+      await until("the edit is saved", () => count(f, "export_image") === 1 && savingCard() === null);
+      await startBatch(f, 3);
       assert.equal(await f.requestClose(), false, "the page holds the close request");
       await wait(20);
       await writePhoto();
       await until("the window closes", closed);
       const names = f.names();
-      assert.equal(count("batch_open"), 2, "no photo after the one written");
+      assert.equal(count(f, "batch_open"), 2, "no photo after the one written");
       assert.ok(names.indexOf("window.destroy") >= writtenAt, "written, then closed");
     } finally {
       ReactDOM.unmountComponentAtNode(root());
+    }
+  });
+});
+
+describe("the window's close request that waits for a write", () => {
+  it("says within a moment what it waits for; Close now, or a second close request, closes at once", async () => {
+    // Each case: the photo (sent back to Photoshop, or saved as a file), how the write starts and
+    // what its note says, and how the close is hurried.
+    const cases: Array<{
+      how: string;
+      host: boolean;
+      start: "save" | "batch";
+      says: string[];
+      hurry: "Close now" | "a second close";
+    }> = [
+      {
+        how: "Save As",
+        host: false,
+        start: "save",
+        says: ["Closing once the save ends", "Closing once “out.jpg” is saved"],
+        hurry: "Close now",
+      },
+      {
+        how: "Save As",
+        host: false,
+        start: "save",
+        says: ["Closing once the save ends", "Closing once “out.jpg” is saved"],
+        hurry: "a second close",
+      },
+      {
+        how: "a send-back",
+        host: true,
+        start: "save",
+        says: ["Closing once the photo is sent back to Photoshop"],
+        hurry: "a second close",
+      },
+      {
+        how: "a batch run",
+        host: false,
+        start: "batch",
+        says: ["Closing once the batch's current photo is saved"],
+        hurry: "Close now",
+      },
+    ];
+    for (const c of cases) {
+      const what = `${c.how}, ${c.hurry}`;
+      const dialog = deferred<string | null>();
+      const written = deferred<string>();
+      // Rejected below, perhaps before the write was asked for.
+      written.promise.catch(() => undefined);
+      const { f } = await startWindowPage((name, args) => {
+        if (name === "open_image")
+          return { ...windowPhoto(String(args.path)), returnTo: c.host ? "photoshop" : null };
+        const shared = windowAnswer(name, args);
+        if (shared !== undefined) return shared;
+        if (name === "dialog.save") return dialog.promise;
+        if (name === "dialog.open") return ["/p/b1.jpg", "/p/b2.jpg"];
+        if (name === "batch_open")
+          return { width: 30, height: 20, outWidth: 30, outHeight: 20, portrait: false };
+        if (name === "export_image" || name === "return_result" || name === "batch_save")
+          return written.promise;
+        return null;
+      });
+      try {
+        if (c.start === "save") {
+          await until(
+            "the main button can be pressed",
+            () => mainButton().getAttribute("aria-disabled") !== "true",
+          );
+          click(mainButton());
+          await until("the saving card is up", () => savingCard() !== null);
+        } else {
+          await startBatch(f, 2);
+        }
+        assert.equal(waitNote(), null, `${what}: no note before a close request`);
+
+        assert.equal(await f.requestClose(), false, `${what}: the page holds the close request`);
+        await wait(20);
+        assert.equal(waitNote(), c.says[0], `${what}: the close says what it waits for`);
+        const note = q(".close-wait")!;
+        assert.deepEqual(
+          [note.hasAttribute("inert"), closeNow()?.getAttribute("aria-disabled") ?? null],
+          [false, null],
+          `${what}: Close now can be pressed, over the saving card too`,
+        );
+        if (c.says.length > 1) {
+          dialog.resolve("/p/out.jpg");
+          await until(`${what}: the note names the file`, () => waitNote() === c.says[1]);
+        }
+
+        if (c.hurry === "Close now") click(closeNow()!);
+        else assert.equal(await f.requestClose(), false, `${what}: the page holds the second request too`);
+        await until(`${what}: the window closes at once`, () => count(f, "window.closeAtOnce") === 1);
+        assert.deepEqual(
+          [count(f, "window.destroy"), count(f, "cancel_return")],
+          [0, 0],
+          `${what}: the window is not closed as usual, and the program's end answers the host`,
+        );
+        assert.equal(closeNow()?.getAttribute("aria-disabled"), "true", `${what}: Close now is pressed once`);
+
+        // The write that ends afterwards changes nothing. (It fails: a send-back that succeeded
+        // would close, after a while, the window of whichever page the test shows by then.)
+        act(() => written.reject("The share went away"));
+        await wait(20);
+        assert.deepEqual(
+          [
+            count(f, "window.closeAtOnce"),
+            count(f, "window.destroy"),
+            root().textContent?.includes("before closing"),
+          ],
+          [1, 0, false],
+          `${what}: nothing more once the window closed at once`,
+        );
+      } finally {
+        ReactDOM.unmountComponentAtNode(root());
+      }
     }
   });
 });

@@ -94,7 +94,7 @@ async function mountSaveScreen(windowGuard: WindowGuard, onClose: () => void, bl
       blocked: false,
       setStatus: (s) => statuses.push(s),
     });
-    const closing = useCloseQuestion({ screen, onClose, save: saving.save });
+    const closing = useCloseQuestion({ screen, onClose, onCloseAtOnce: () => undefined, save: saving.save });
     out.current = { saving, closing, unsaved: unsavedChanges(screen.store.get()), setSteps };
     return null;
   }

@@ -29,7 +29,8 @@ import type { CompareMode, Rect } from "../view-math";
 import { nextCompare, viewportChanged, ZOOM_MAX, ZOOM_MIN, zoomBase, zoomIn, zoomOut } from "../view-math";
 import { anyPick, endPick, NO_PICKS, pointPick, togglePick } from "./picks";
 import type { PickedColor, PickMode } from "./picks";
-import { closeAnswer, editChanged, screenCovered, ScreenStore } from "./screen-store";
+import type { SaveTarget } from "../../render";
+import { closeAnswer, closeWaits, editChanged, screenCovered, ScreenStore } from "./screen-store";
 import type { ScreenState, StoreWriter } from "./screen-store";
 
 // The status a render shows while it runs.
@@ -237,6 +238,9 @@ const ACTIONS = {
   }),
   viewMask: action<string | null>({ perform: ({ write }, maskView) => write.set({ maskView }) }),
   batch: action({ perform: ({ write }) => write.set({ batchOpen: true }) }),
+  // While a close request waits for a write: the window closes at once, and the write withdraws
+  // what it made.
+  closeAtOnce: action({ enabled: closeWaits, perform: ({ write }) => write.set({ close: "atOnce" }) }),
   closeBatch: action({ perform: ({ write }) => write.set({ batchOpen: false }) }),
   endBypass: action({ perform: ({ write }) => write.setView({ bypass: false }) }),
   channel: action<string>({ perform: ({ write }, channel) => write.setView({ channel }) }),
@@ -415,23 +419,29 @@ const writeEnded = (s: ScreenState, ended: Partial<ScreenState>): Partial<Screen
 // what follows.
 const EVENTS = {
   saveBegan: ({ write }: ActionScope) =>
-    write.set((s) => ({ save: { ...s.save, running: true, progressText: "" } })),
+    write.set((s) => ({ save: { ...s.save, running: true, progressText: "", target: null } })),
   saveProgress: ({ write }: ActionScope, progressText: string) =>
     write.set((s) => (s.save.running ? { save: { ...s.save, progressText } } : {})),
+  saveTarget: ({ write }: ActionScope, target: SaveTarget) =>
+    write.set((s) => (s.save.running ? { save: { ...s.save, target } } : {})),
   // The save ended: `saved` is the signature of the edit it wrote, null when it wrote nothing. A
   // close request that waited for it is answered now.
   saveEnded: ({ write }: ActionScope, saved: string | null) =>
     write.set((s) =>
-      writeEnded(s, { save: { running: false, baseline: saved ?? s.save.baseline, progressText: "" } }),
+      writeEnded(s, {
+        save: { running: false, baseline: saved ?? s.save.baseline, progressText: "", target: null },
+      }),
     ),
   // The batch dialog's run began, or ended (stopped, or every photo done). A close request that
   // waited for the run is answered once it has ended.
   batchBegan: ({ write }: ActionScope) => write.set({ batchRunning: true }),
   batchEnded: ({ write }: ActionScope) => write.set((s) => writeEnded(s, { batchRunning: false })),
-  // The window asks to close: the answer is where the request now stands.
-  closeRequested: ({ store, write }: ActionScope) => {
-    write.set((s) => ({ close: closeAnswer(s) }));
-    return store.get().close;
+  // The window asks to close: the answer is where the request now stands. A second request while
+  // the first waits for a write does what "Close now" does.
+  closeRequested: (scope: ActionScope) => {
+    if (closeWaits(scope.store.get())) ACTIONS.closeAtOnce.perform(scope, undefined);
+    else scope.write.set((s) => ({ close: closeAnswer(s) }));
+    return scope.store.get().close;
   },
   // The closing question's answers: keep editing, or close (without saving, or once saved).
   keepEditing: ({ write }: ActionScope) => write.set({ close: "none" }),

@@ -8,7 +8,7 @@
 // must outlive the panel that draws them (a hidden panel is taken off the page).
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
-import type { PreviewResult } from "../../render";
+import type { PreviewResult, SaveTarget } from "../../render";
 import { areaKindOf, isAreaStepId } from "../cards/mask-keys";
 import type { AreaKind, AreaStep } from "../cards/mask-keys";
 import { EditHistory } from "../history";
@@ -39,11 +39,14 @@ export interface SaveState {
   baseline: string;
   // The latest progress text of the running save (empty before the first).
   progressText: string;
+  // What the running save writes, once it is known.
+  target: SaveTarget | null;
 }
 
 // A close request of the window: none; waiting for the running save or batch run to end; the
-// question about unsaved changes shown; or the window closing.
-export type CloseState = "none" | "waiting" | "asking" | "closing";
+// question about unsaved changes shown; the window closing; or the window closing at once, without
+// waiting for the write under way, which withdraws what it made.
+export type CloseState = "none" | "waiting" | "asking" | "closing" | "atOnce";
 
 export interface ViewState {
   compare: CompareMode;
@@ -151,7 +154,7 @@ export function newScreenState(): ScreenState {
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
-    save: { running: false, baseline: stackSignature(steps), progressText: "" },
+    save: { running: false, baseline: stackSignature(steps), progressText: "", target: null },
     close: "none",
     preview: null,
     thumbnails: {},
@@ -225,6 +228,22 @@ export const writeRunning = (state: ScreenState): boolean => state.save.running 
 // waits while a write runs, asks while the edit has unsaved changes, and closes otherwise.
 export const closeAnswer = (state: ScreenState): CloseState =>
   writeRunning(state) ? "waiting" : unsavedChanges(state) ? "asking" : "closing";
+
+// Whether a close request waits for a write: "Close now", and a second close request, then close
+// at once.
+export const closeWaits = (state: ScreenState): boolean => state.close === "waiting";
+
+// What a close request waits for: the save or send-back, with what it writes once that is known,
+// or the batch run's photo; null when it waits for nothing. Told until the window has gone.
+export type CloseWait = { save: SaveTarget | null } | "batch";
+export const closeWaitsFor = (state: ScreenState): CloseWait | null =>
+  state.close !== "waiting" && state.close !== "atOnce"
+    ? null
+    : state.save.running
+      ? { save: state.save.target }
+      : state.batchRunning
+        ? "batch"
+        : null;
 
 // Whether a batch run stops after the photo being written, as "Stop after this photo" makes it:
 // while a close request waits for the run.

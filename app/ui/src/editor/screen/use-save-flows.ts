@@ -17,7 +17,7 @@ import { catalogName, makePipeline, stackSignature } from "../stack";
 import type { Step } from "../stack";
 import type { Status } from "../StatusBar";
 import type { ScreenActions } from "./screen-actions";
-import { screenCovered } from "./screen-store";
+import { closeWaitsFor, screenCovered } from "./screen-store";
 import { useSaveProgress } from "./use-save-progress";
 
 // The edit's name for the saved file's label: the presets it came from, else its effects.
@@ -73,7 +73,9 @@ export function useSaveFlow(input: SaveFlowInput) {
     const label = STUDIO_TITLES[studio] + " · " + editTitle(names, changed, steps);
     let written: string | null = null;
     try {
-      const message = await applyPipelineAsNewLayer(saved, label);
+      const message = await applyPipelineAsNewLayer(saved, label, (target) =>
+        screen.event("saveTarget", target),
+      );
       setStatus({ text: message, tone: "ok" });
       written = stackSignature(steps);
     } catch (error) {
@@ -97,22 +99,27 @@ export function useSaveFlow(input: SaveFlowInput) {
 
 // The closing question: a close request (heard through the screen's cover, screen-cover.ts) with
 // unsaved changes asks to keep editing, close without saving or save and close; without them the
-// screen closes at once; during a save or a batch run it waits for it to end. The window closes
-// once the request stands at "closing".
+// screen closes at once; during a save or a batch run it waits for it to end, and says what it
+// waits for (`waitsFor`) beside "Close now". The window closes once the request stands at
+// "closing", and closes at once, without waiting for the write under way, at "atOnce".
 export function useCloseQuestion(input: {
   screen: ScreenActions;
   onClose: () => void;
+  onCloseAtOnce: () => void;
   save: () => Promise<boolean>;
 }) {
-  const { screen, onClose, save } = input;
-  const close = screen.store.get().close;
-  const closeWindow = useRef(onClose);
-  closeWindow.current = onClose;
+  const { screen, onClose, onCloseAtOnce, save } = input;
+  const state = screen.store.get();
+  const close = state.close;
+  const closeWindow = useRef({ onClose, onCloseAtOnce });
+  closeWindow.current = { onClose, onCloseAtOnce };
   useEffect(() => {
-    if (close === "closing") closeWindow.current();
+    if (close === "closing") closeWindow.current.onClose();
+    else if (close === "atOnce") closeWindow.current.onCloseAtOnce();
   }, [close]);
   return {
     asking: close === "asking",
+    waitsFor: closeWaitsFor(state),
     onKeepEditing: () => screen.event("keepEditing"),
     onCloseWithoutSaving: () => screen.event("closeNow"),
     onSaveAndClose: () => {
