@@ -117,11 +117,15 @@ TEST(ProgramEnd, AProcessEndedWhileItsWritesAreUnderWayEndsByItselfAndLeavesOnly
     for (const bool no_links : {false, true})
       for (int round = 0; round < 6; ++round) {
         const long delay_us = std::uniform_int_distribution<long>(0, 30000)(random);
-        SCOPED_TRACE(fmt::format("{}, {}, end after {} µs", cause, no_links ? "no links" : "links", delay_us));
+        SCOPED_TRACE(fmt::format("{}, {}, end after {} µs{}", cause, no_links ? "no links" : "links", delay_us,
+                                 round % 2 == 1 ? ", slow removals" : ""));
         test::TempFolder folder;
         // No write starts once the end has begun: the end drains well within its limit.
         std::vector<std::string> args{cause, std::to_string(delay_us), "limit", "8000"};
         if (no_links) args.emplace_back("no-links");
+        // Every other round on a share whose removals are slow: the process still leaves only
+        // once the end's withdrawal is over.
+        if (round % 2 == 1) args.insert(args.end(), {"slow-removals", "200"});
         const WriterRun run = run_writer(folder.path(), args);
         ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
         // A write started after the end would hold it to its limit, round after round.

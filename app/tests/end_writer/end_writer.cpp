@@ -15,6 +15,7 @@
 //                   stalled
 //   hang PART       the removals of names holding PART never return (a share that hangs for good)
 //   hang-create PART  the creates of names holding PART never return
+//   slow-removals MS  every removal takes MS milliseconds longer (a slow share)
 //   then-signal     after a close, a stop signal (SIGTERM) 50 ms into the end
 //   second-signal   a second SIGTERM 10 ms after the first stop signal
 //   limit MS        the end's limit (else the program's own)
@@ -90,6 +91,7 @@ struct Options {
   const char* stall = nullptr;
   const char* hang = nullptr;
   const char* hang_create = nullptr;
+  int slow_removals_ms = 0;
   bool then_signal = false;
   bool second_signal = false;
   Clock::duration limit = app::kEndLimit;
@@ -114,6 +116,7 @@ std::optional<Options> read_options(int argc, char** argv) {
     else if (a == "stall" && has_value) o.stall = argv[++i];
     else if (a == "hang" && has_value) o.hang = argv[++i];
     else if (a == "hang-create" && has_value) o.hang_create = argv[++i];
+    else if (a == "slow-removals" && has_value) o.slow_removals_ms = std::atoi(argv[++i]);
     else if (a == "limit" && has_value) o.limit = std::chrono::milliseconds(std::atol(argv[++i]));
     else if (a == "job" && has_value) o.job_ms = std::atoi(argv[++i]);
     else return std::nullopt;
@@ -152,6 +155,12 @@ int main(int argc, char** argv) {
   if (o.stall) faults.stall(core::test::FileChange::Kind::Create, o.stall, true);
   if (o.hang) faults.stall(core::test::FileChange::Kind::Remove, o.hang);
   if (o.hang_create) faults.stall(core::test::FileChange::Kind::Create, o.hang_create);
+  if (o.slow_removals_ms > 0)
+    faults.on_change([ms = o.slow_removals_ms](const core::test::FileChange& change) {
+      if (change.kind == core::test::FileChange::Kind::Remove)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return 0;
+    });
 
   auto state = app::new_app_state();
   // The last writer is a thread of its own, as the start's background writers are, not a command.
