@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "dialogs/close_hold.h"
 #include "dialogs/dialog_words.h"
 #include "dialogs/file_dialogs.h"
 #include "display.h"
@@ -53,15 +54,19 @@ class SaveDialog : public ::testing::Test {
                    {{"name", "PNG"}, {"extensions", {"png"}}}}}};
     if (!refused.empty()) args["refuse"] = {{"path", (folder_ / refused).string()}, {"message", kRefusal}};
     args.update(words);
-    GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
-                                               [this](const Json& answer) { answer_ = answer; });
+    show_file_dialog(GTK_WINDOW(window_), args, true, [this](const Json& answer) { answer_ = answer; });
     // Shown, and its folder read (until then GTK takes no name).
+    GtkFileChooser* chooser = nullptr;
     pump_until([&] {
+      GtkDialog* dialog = dialog_over(GTK_WINDOW(window_));
+      if (dialog == nullptr || !GTK_IS_FILE_CHOOSER(dialog)) return false;
+      chooser = GTK_FILE_CHOOSER(dialog);
       gchar* file = gtk_file_chooser_get_filename(chooser);
       const bool ready = gtk_widget_get_mapped(GTK_WIDGET(chooser)) != FALSE && file != nullptr;
       g_free(file);
       return ready;
     });
+    if (chooser == nullptr) ADD_FAILURE() << "no save dialog came";
     return chooser;
   }
 
