@@ -77,7 +77,8 @@ TEST(UserPaths, ALookThatWaitsPastItsBoundAnswersNothingAndOnce) {
   EXPECT_EQ(answers, 1);
 
   answer.reset();
-  look_at_user_paths<int>(10s, [](const UserPaths&) { return 7; }, [&](std::optional<int> found) { answer = found; });
+  look_at_user_paths<int>(
+      10s, [](const UserPaths&) { return 7; }, [&](std::optional<int> found) { answer = found; });
   ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, 5s));
   EXPECT_EQ(*answer, 7);
 }
