@@ -474,6 +474,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
 
   WindowConfig config = build_context_on_big_stack();
+  config.start_page = start_page_for(args);
   // Building the application: without a display it fails, and that ends the run as a panic.
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
