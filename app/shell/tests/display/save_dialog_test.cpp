@@ -222,6 +222,25 @@ TEST_F(SaveDialog, AnswersCancelledWhenItsWindowCloses) {
   EXPECT_TRUE(answer_->is_null());
 }
 
+// A window that goes while the shell still looks where its dialog starts gets the answer of a
+// cancelled dialog, and no dialog shows.
+TEST_F(SaveDialog, AnswersCancelledWhenItsWindowGoesBeforeItShows) {
+  for (const bool save : {true, false}) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window_);
+    answer_.reset();
+    show_file_dialog(GTK_WINDOW(window_), {{"defaultPath", (folder_ / "holiday-lq.jpg").string()}}, save,
+                     [this](const Json& answer) { answer_ = answer; });
+    gtk_widget_destroy(std::exchange(window_, nullptr));
+    ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << (save ? "save" : "open");
+    EXPECT_TRUE(answer_->is_null());
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+      EXPECT_FALSE(GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) << "a dialog showed";
+    g_list_free(windows);
+  }
+}
+
 // The name field can change while the chooser checks the name (it completes "holiday" to the
 // "holiday.jpg" it finds in the folder): the file the dialog would answer is asked about, whatever
 // the name read when Save was pressed.
