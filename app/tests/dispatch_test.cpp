@@ -74,6 +74,10 @@ TEST(Dispatch, UnknownNamesAreNotFoundAndNotHandled) {
   EXPECT_TRUE(is_async_command("export_image"));
   EXPECT_FALSE(is_async_command("set_watermark"));
   EXPECT_FALSE(is_async_command("native_effects"));
+  // The commands that look at a user's path run as a task: the window's thread never waits on a
+  // share that hangs.
+  for (const char* name : {"startup_path", "open_folder", "open_image", "batch_list_folder", "read_text_file"})
+    EXPECT_TRUE(is_async_command(name)) << name;
 }
 
 TEST(Dispatch, ArgumentErrorsCarryKeyCommandAndReason) {

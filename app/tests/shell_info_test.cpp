@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "lq/app/ai/ai_tools.h"
@@ -93,6 +95,36 @@ TEST(OpenFolder, FoldersOpenFilesAreRefused) {
   EXPECT_EQ(r.text, "null");
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_EQ(opener.opened[0], "file://" + fs::canonical(t.path()).string() + "/my%20photos");
+}
+
+// The window's thread hands the command over and goes on at once while the folder is looked at
+// and its file manager started (both wait as long as a share that hangs does): here the start of
+// the file manager waits until the test lets it go.
+TEST(OpenFolder, TheCallerGoesOnWhileTheFolderOpens) {
+  TempFolder t;
+  std::promise<void> go;
+  std::shared_future<void> let_go = go.get_future().share();
+  std::atomic<bool> opened{false};
+  set_uri_opener([let_go, &opened](const std::string&) -> std::expected<void, std::string> {
+    let_go.wait();
+    opened = true;
+    return {};
+  });
+  auto state = new_app_state();
+  auto route = std::make_shared<test::RecordingRoute>();
+  Request request;
+  request.name = "open_folder";
+  request.payload = Json{{"folder", t.path().string()}};
+  auto handed = std::async(std::launch::async, [&] { invoke_handler(*state, std::move(request), route); });
+  const bool went_on = handed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_FALSE(opened.load());
+  go.set_value();  // a caller held by the command is let go too, so that the test ends
+  handed.wait();
+  EXPECT_TRUE(went_on) << "the caller waited for the folder to open";
+  const Reply r = route->wait();
+  EXPECT_EQ(r.kind, Reply::Json);
+  EXPECT_TRUE(opened.load());
+  set_uri_opener(nullptr);
 }
 
 TEST(Notices, OrderFilterAndFailures) {

@@ -3,6 +3,7 @@
 // however it ends.
 //   const share = await mountShare(source, mountPoint);
 //   await share.stall("create", ".lq-writing.");   // such creates wait from now on
+//   await share.hang("hangs");                      // everything in the folder "hangs" waits
 //   const [call] = await share.waiting(1);          // until one is waiting: { op, paths }
 //   await share.release();                          // they go on, and none waits any more
 //   await share.unmount();
@@ -85,6 +86,12 @@ class Share {
   // inside the share until released.
   stall(op, namePart) {
     return this.send({ do: "stall", op, part: namePart });
+  }
+
+  // From now on the share hangs for everything in a folder whose name holds `folderPart`: every
+  // call naming a path through such a folder, or the folder itself, waits until released.
+  hang(folderPart) {
+    return this.send({ do: "hang", part: folderPart });
   }
 
   // Every waiting call goes on, and no call waits any more.

@@ -12,6 +12,10 @@ object a line each way:
     {"do": "stall", "op": OP, "part": PART}
         calls OP (create, rename, link, unlink, mkdir, open, ...) naming a file whose name holds
         PART wait, before they are carried out, until released
+    {"do": "hang", "part": PART}
+        the share hangs for everything inside a folder whose name holds PART: every call naming a
+        path with such a folder in it (or that folder itself: its lookup, its attributes, its
+        listing) waits until released, as a server that stopped answering
     {"do": "release"}
         every waiting call goes on, and no call waits any more
 
@@ -47,15 +51,27 @@ class Gate:
         self.say = say
         self.lock = threading.Lock()
         self.rules = []  # (op, part)
+        self.hangs = []  # parts
         self.waiting = []  # threading.Event of each waiting call
 
     def stall(self, op, part):
         with self.lock:
             self.rules.append((op, part))
 
+    def hang(self, part):
+        with self.lock:
+            self.hangs.append(part)
+
+    # Whether the call `op` on `paths` is held; under the lock.
+    def holds(self, op, paths):
+        if any(op == o and any(part in os.path.basename(p) for p in paths) for o, part in self.rules):
+            return True
+        return any(part in name for part in self.hangs for p in paths for name in p.split("/"))
+
     def release(self):
         with self.lock:
             self.rules.clear()
+            self.hangs.clear()
             for event in self.waiting:
                 event.set()
             self.waiting.clear()
@@ -63,7 +79,7 @@ class Gate:
     # Blocks while the call `op` on `paths` is held; True when it was.
     def pass_through(self, op, paths):
         with self.lock:
-            if not any(op == o and any(part in os.path.basename(p) for p in paths) for o, part in self.rules):
+            if not self.holds(op, paths):
                 return False
             event = threading.Event()
             self.waiting.append(event)
@@ -218,6 +234,8 @@ def main():
                 command = json.loads(line)
                 if command["do"] == "stall":
                     share.gate.stall(str(command["op"]), str(command["part"]))
+                elif command["do"] == "hang":
+                    share.gate.hang(str(command["part"]))
                 elif command["do"] == "release":
                     share.gate.release()
                 else:

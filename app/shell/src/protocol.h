@@ -45,6 +45,8 @@ inline constexpr std::size_t kMaxChannels = 16;  // channels passed by one call
 inline constexpr const char* kScheme = "lq";
 inline constexpr const char* kOrigin = "lq://app";
 inline constexpr const char* kStartPage = "lq://app/index.html";
+// The page when the window starts on a photo: it shows the photo being read from its first paint.
+inline constexpr const char* kStartPageOnPhoto = "lq://app/index.html?start=photo";
 
 // Names of calls the shell answers itself, before the command dispatcher.
 inline constexpr const char* kShellPrefix = "shell:";

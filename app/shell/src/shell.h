@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ void register_app_scheme(Shell& shell, WebKitWebContext* context);
 std::expected<app::Request, std::string> scheme_call_request(std::string name, bool raw,
                                                              std::map<std::string, std::string> headers,
                                                              std::vector<std::uint8_t> bytes);
+
+// The page the window starts with for the program's arguments `args` (the program first): the
+// one that shows a photo being read when they may name one. No argument is looked at.
+std::string start_page_for(std::span<char* const> args);
 
 // The Content-Security-Policy of every page resource.
 extern const char* const kContentSecurityPolicy;

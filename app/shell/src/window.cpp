@@ -471,6 +471,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   // Heard from here on; the main loop takes each one in turn.
   hear_stop_signals([](int) { g_main_context_invoke(nullptr, on_end_request, &shell); });
   WindowConfig config = build_context_on_big_stack();
+  config.start_page = start_page_for(args);
   // Building the application: without a display it fails, and that ends the run as a panic.
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");

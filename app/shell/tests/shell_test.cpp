@@ -208,5 +208,29 @@ TEST(PageOrigin, AcceptsOnlyTheAppOrigin) {
   EXPECT_FALSE(is_app_uri(nullptr));
 }
 
+// The page shows a photo being read from its first paint when the arguments may name one; the
+// window's switch names none, and no argument is looked at (a photo that is not there still
+// counts: the page learns that from its start).
+TEST(StartPage, SaysAPhotoIsBeingReadWhenTheArgumentsMayNameOne) {
+  const struct {
+    std::vector<const char*> args;
+    bool on_photo;
+  } cases[] = {
+      {{"lumaquill"}, false},
+      {{"lumaquill", "--automation"}, false},
+      {{"lumaquill", ""}, false},
+      {{"lumaquill", "--automation", "/share/hangs/photo.jpg"}, true},
+      {{"lumaquill", "/no/such/photo.jpg"}, true},
+      {{"lumaquill", "photo.jpg", "--automation"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> args;
+    for (const char* a : c.args) args.push_back(const_cast<char*>(a));
+    const std::string page = start_page_for(args);
+    EXPECT_EQ(page, c.on_photo ? "lq://app/index.html?start=photo" : "lq://app/index.html") << c.args.back();
+    EXPECT_TRUE(is_app_uri(page.c_str()));
+  }
+}
+
 }  // namespace
 }  // namespace lq::shell

@@ -12,6 +12,9 @@ namespace {
 // More than the system lets a program's arguments take.
 constexpr std::uint64_t kCommandLineLimit = 64u << 20;
 
+// An argument that may be a path.
+bool path_argument(const std::string& arg) { return !arg.empty() && arg.find('\0') == std::string::npos; }
+
 }  // namespace
 
 void deliver(ReplyRoute& route, Outcome outcome) {
@@ -24,11 +27,17 @@ std::span<const std::string_view> native_effect_ids() { return core::native_effe
 
 std::optional<std::string> first_existing_file(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].empty() || args[i].find('\0') != std::string::npos) continue;
+    if (!path_argument(args[i])) continue;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(args[i]), ec)) return args[i];
   }
   return std::nullopt;
+}
+
+bool may_name_start_file(std::span<const std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (path_argument(args[i]) && !args[i].starts_with("--")) return true;
+  return false;
 }
 
 std::vector<std::string> program_arguments() {

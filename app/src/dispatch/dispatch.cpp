@@ -91,6 +91,16 @@ Prepared prepare_open_image(AppState& state, const Args& a, const Request&) {
   });
 }
 
+// The photo named on the command line: the arguments are looked at on the blocking pool, as one
+// may lie on a share that hangs.
+Prepared prepare_startup_path(AppState&, const Args&, const Request&) {
+  return Body([]() -> Outcome {
+    JsonWriter w;
+    w.optional_string(first_existing_file(program_arguments()));
+    return JsonText{w.take()};
+  });
+}
+
 Prepared prepare_preview_pixels(AppState& state, const Args& a, const Request&) {
   LQ_TAKE(width, a.whole("width"));
   LQ_TAKE(before, a.optional_flag("before"));
@@ -301,6 +311,13 @@ Prepared prepare_batch_save(AppState& state, const Args& a, const Request&) {
   return Body([shared] { return batch_save_task(std::move(*shared)); });
 }
 
+// The folder is looked at, and its file manager found, on the blocking pool: the folder may lie on
+// a share that hangs.
+Prepared prepare_open_folder(AppState&, const Args& a, const Request&) {
+  LQ_TAKE(folder, a.text("folder"));
+  return Body([folder] { return open_folder(folder); });
+}
+
 // --- host round trip and plug-ins
 
 Prepared prepare_return_result(AppState& state, const Args& a, const Request&) {
@@ -375,7 +392,8 @@ Prepared prepare_diagnostics(AppState& state, const Args&, const Request&) {
 }
 
 // The sync commands, one `run_<command>` each: reads the command's arguments in table order and
-// runs it on the calling thread.
+// runs it on the calling thread, which in the window is the window's own. None of them makes a
+// file-system call on a user's path (a share can hang): a command that looks at one is async.
 
 Outcome run_set_watermark(AppState& state, const Args& a) {
   LQ_TAKE(watermark, a.watermark("watermark"));
@@ -390,13 +408,6 @@ Outcome run_document_path(AppState& state, const Args&) {
   LQ_TAKE(doc, require_document(state));
   JsonWriter w;
   w.begin_array().string(doc->name).string(folder_text(doc->path)).unsigned_number(doc->key).end_array();
-  return JsonText{w.take()};
-}
-
-Outcome run_startup_path(AppState&, const Args&) {
-  const auto path = first_existing_file(program_arguments());
-  JsonWriter w;
-  w.optional_string(path);
   return JsonText{w.take()};
 }
 
@@ -416,11 +427,6 @@ Outcome run_ai_restore_status(AppState& state, const Args& a) {
 Outcome run_ai_restore_cancel(AppState& state, const Args&) {
   state.ai_cancel->store(true);
   return json_null();
-}
-
-Outcome run_open_folder(AppState&, const Args& a) {
-  LQ_TAKE(folder, a.text("folder"));
-  return open_folder(folder);
 }
 
 Outcome run_filter_plugin_state(AppState& state, const Args&) {
@@ -451,12 +457,12 @@ struct CommandName {
 constexpr std::array kCommands = {
     LQ_ASYNC(open_image), LQ_ASYNC(preview_pixels), LQ_ASYNC(render_native), LQ_ASYNC(render_region),
     LQ_ASYNC(export_image), LQ_ASYNC(full_pixels16), LQ_ASYNC(save_rgba16), LQ_SYNC(set_watermark),
-    LQ_SYNC(document_path), LQ_SYNC(startup_path), LQ_SYNC(native_effects), LQ_ASYNC(auto_basic),
+    LQ_SYNC(document_path), LQ_ASYNC(startup_path), LQ_SYNC(native_effects), LQ_ASYNC(auto_basic),
     LQ_ASYNC(find_dust), LQ_ASYNC(find_waterline), LQ_ASYNC(legs_guide), LQ_ASYNC(ai_analyse),
     LQ_ASYNC(auto_beauty), LQ_ASYNC(face_status), LQ_ASYNC(ai_noise_level), LQ_ASYNC(ai_restore),
     LQ_ASYNC(ai_restore_remove), LQ_ASYNC(ai_restore_area), LQ_SYNC(ai_restore_status), LQ_SYNC(ai_restore_cancel),
     LQ_ASYNC(read_text_file), LQ_ASYNC(write_text_file), LQ_ASYNC(user_presets_read), LQ_ASYNC(user_presets_write),
-    LQ_ASYNC(batch_list_folder), LQ_ASYNC(batch_open), LQ_ASYNC(batch_save), LQ_SYNC(open_folder),
+    LQ_ASYNC(batch_list_folder), LQ_ASYNC(batch_open), LQ_ASYNC(batch_save), LQ_ASYNC(open_folder),
     LQ_ASYNC(return_result), LQ_ASYNC(cancel_return), LQ_ASYNC(install_photoshop_plugin),
     LQ_ASYNC(photoshop_plugin_state), LQ_ASYNC(install_filter_plugin), LQ_SYNC(filter_plugin_state),
     LQ_SYNC(gpu_status), LQ_ASYNC(gpu_set_mode), LQ_ASYNC(check_update), LQ_ASYNC(diagnostics),
@@ -496,7 +502,7 @@ static_assert([] {
   for (const auto& c : kCommands) sync += c.sync();
   for (std::size_t n = 0; n <= kLongestName; ++n)
     widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
-  return sync == 11 && widest <= 8 && kByLength.start[kShortestName] == 0;
+  return sync == 9 && widest <= 8 && kByLength.start[kShortestName] == 0;
 }());
 
 const CommandName* find_command(std::string_view name) {

@@ -12,6 +12,12 @@ g.document = dom.window.document;
 g.Event = dom.window.Event;
 g.CustomEvent = dom.window.CustomEvent;
 
+// Puts the page at another address of its origin ("lq://app/index.html?start=photo"), as a window
+// that loads it there would.
+export function setPageAddress(url: string): void {
+  dom.reconfigure({ url });
+}
+
 export interface Sent {
   id: number;
   name: string;

@@ -2,14 +2,12 @@
 // chooser dialog the shell keeps in hand, as it acts while the dialog is open: choosing a type
 // changes the name's extension, the file the page must not replace is refused, a folder is never
 // offered for replacement, and an existing file is asked about before it is replaced, all without
-// the dialog closing.
+// the dialog closing. Where a dialog starts and what a chosen name names are looked at off the
+// window's thread (user_paths.h).
 #include "dialogs/file_dialogs.h"
 
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "dialogs/dialog_paths.h"
 #include "dialogs/dialog_words.h"
 #include "json_args.h"
+#include "user_paths.h"
 
 namespace lq::shell {
 namespace {
@@ -85,21 +84,23 @@ std::size_t chosen_type(GtkFileChooser* chooser, const Filters& filters) {
                                   list.begin());
 }
 
-bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE; }
-
-// The file a name names, links followed, as the back end compares files.
-std::optional<FoundFile> find_file(const std::string& path) {
-  GStatBuf st;
-  if (g_stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FoundFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
-}
+// How long a dialog waits to learn where it starts: on a share that does not answer by then it
+// starts without that folder.
+constexpr std::chrono::milliseconds kStartWait{400};
 
 // Where the dialog starts: the default path's folder, else Pictures, else home; never GTK's
 // "Recent" page, which shows no folder.
-DialogStart start_of(const Json& args) {
+DialogStart start_of(const std::string& path, const UserPaths& paths) {
   const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-  return dialog_start(text_arg(args, "defaultPath"), {pictures != nullptr ? pictures : "", g_get_home_dir()},
-                      is_folder);
+  return dialog_start(path, {pictures != nullptr ? pictures : "", g_get_home_dir()},
+                      [&paths](const std::string& p) { return paths.is_folder(p); });
+}
+
+// Where the dialog starts when its folder was not found in time: home, with the default path's
+// last part as the name.
+DialogStart start_unlooked(const std::string& path) {
+  const std::string home = g_get_home_dir();
+  return dialog_start(path, {home}, [&home](const std::string& p) { return p == home; });
 }
 
 // --- Open and folder dialogs ---
@@ -124,7 +125,7 @@ void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   job->answer(answer);
 }
 
-GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
+void show_open_dialog(GtkWindow* parent, const Json& args, const DialogStart& start, DialogAnswer answer) {
   const bool directory = flag_arg(args, "directory");
   const bool multiple = flag_arg(args, "multiple");
   const std::string title = text_arg(args, "title", "Open");
@@ -139,13 +140,11 @@ GtkFileChooser* show_open_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!directory) add_filters(chooser, args);
-  const DialogStart start = start_of(args);
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* job = new OpenJob{std::move(answer), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return chooser;
 }
 
 // --- The save dialog ---
@@ -176,6 +175,9 @@ struct SaveJob {
   GtkWidget* question = nullptr;  // the replace question or the refusal while one is shown
   std::string asked;              // the path the replace question asks about
   bool answered = false;
+  bool checking = false;  // the chosen name is being looked at
+  // False once the dialog has ended: a look that answers later finds nothing to act on.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 void answer_once(SaveJob& job, const Json& value) {
@@ -191,6 +193,7 @@ void on_save_destroy(GtkWidget* dialog, gpointer data) {
   if (job->type_handler != 0) g_signal_handler_disconnect(dialog, std::exchange(job->type_handler, 0));
   if (job->question != nullptr) gtk_widget_destroy(std::exchange(job->question, nullptr));
   answer_once(*job, nullptr);
+  *job->alive = false;
   delete job;
 }
 
@@ -271,28 +274,44 @@ void ask_to_replace(SaveJob& job, const std::string& path) {
   gtk_widget_show(question);
 }
 
+void take_step(SaveJob& job, SaveStep step, const std::string& saved) {
+  switch (step) {
+    case SaveStep::refuse: return refuse(job, job.refusal.message);
+    case SaveStep::folder: return refuse_folder(job, saved);
+    case SaveStep::ask: return ask_to_replace(job, saved);
+    case SaveStep::answer: return close_with(job, saved);
+  }
+}
+
 // Runs once the chooser has checked that the name is no folder. The chooser asks nothing itself:
 // the file it would replace is known only now, from the name as it reads now (the name field can
-// still change while the chooser checks, as it completes names from the folder's listing).
+// still change while the chooser checks, as it completes names from the folder's listing). What
+// that name names is looked at off the window's thread; the dialog stays as it is meanwhile, and a
+// second Save waits for that answer.
 void on_save_response(GtkDialog*, gint response, gpointer data) {
   auto* job = static_cast<SaveJob*>(data);
   if (job->question != nullptr) return;
   if (response != GTK_RESPONSE_ACCEPT) return close_with(*job, nullptr);
+  if (job->checking) return;
   auto* chooser = GTK_FILE_CHOOSER(job->chooser);
   gchar* file = gtk_file_chooser_get_filename(chooser);
   const std::string typed = file != nullptr ? file : "";
   g_free(file);
   if (typed.empty()) return close_with(*job, nullptr);
   const std::string saved = saved_path(typed, job->filters.types, chosen_type(chooser, job->filters));
-  switch (save_step(saved, job->refusal.path, find_file)) {
-    case SaveStep::refuse: return refuse(*job, job->refusal.message);
-    case SaveStep::folder: return refuse_folder(*job, saved);
-    case SaveStep::ask: return ask_to_replace(*job, saved);
-    case SaveStep::answer: return close_with(*job, saved);
-  }
+  job->checking = true;
+  look_at_user_paths<SaveStep>(
+      [saved, refused = job->refusal.path](const UserPaths& paths) {
+        return save_step(saved, refused, [&paths](const std::string& p) { return paths.find(p); });
+      },
+      [job, alive = job->alive, saved](SaveStep step) {
+        if (!*alive) return;
+        job->checking = false;
+        take_step(*job, step, saved);
+      });
 }
 
-GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnswer answer) {
+void show_save_dialog(GtkWindow* parent, const Json& args, const DialogStart& start, DialogAnswer answer) {
   const std::string title = text_arg(args, "title", "Save");
   const std::string cancel = button_label(args, "cancelLabel", gtk_text("_Cancel"));
   const std::string accept = button_label(args, "acceptLabel", gtk_text("_Save"));
@@ -306,7 +325,6 @@ GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);  // the shell asks, after any refusal
   auto* job =
       new SaveJob{std::move(answer), dialog, add_filters(chooser, args), refusal_of(args), 0, nullptr, {}, false};
-  const DialogStart start = start_of(args);
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   // The type box starts on the suggested name's type; the name is set after it, as it is.
   const std::size_t type = type_of_name(job->filters.types, start.name);
@@ -316,13 +334,32 @@ GtkFileChooser* show_save_dialog(GtkWindow* parent, const Json& args, DialogAnsw
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), job);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_save_destroy), job);
   gtk_widget_show(dialog);
-  return chooser;
 }
 
 }  // namespace
 
-GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer) {
-  return save ? show_save_dialog(parent, args, std::move(answer)) : show_open_dialog(parent, args, std::move(answer));
+void show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer) {
+  const std::string path = text_arg(args, "defaultPath");
+  // The window is held only weakly meanwhile: one that went before the dialog could show is
+  // answered as a cancelled dialog.
+  auto window = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(window.get(), parent);
+  look_at_user_paths<DialogStart>(
+      kStartWait, [path](const UserPaths& paths) { return start_of(path, paths); },
+      [window, args, save, path, answer = std::move(answer)](std::optional<DialogStart> looked) {
+        auto* shown_over = static_cast<GtkWindow*>(g_weak_ref_get(window.get()));
+        if (shown_over == nullptr || gtk_widget_in_destruction(GTK_WIDGET(shown_over))) {
+          if (shown_over != nullptr) g_object_unref(shown_over);
+          return answer(nullptr);
+        }
+        const DialogStart start = looked ? std::move(*looked) : start_unlooked(path);
+        if (save) show_save_dialog(shown_over, args, start, answer);
+        else show_open_dialog(shown_over, args, start, answer);
+        g_object_unref(shown_over);
+      });
 }
 
 }  // namespace lq::shell

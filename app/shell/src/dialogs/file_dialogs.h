@@ -19,7 +19,10 @@ using DialogAnswer = std::function<void(const Json&)>;
 // chosen by any of its names) over `parent`, and answers once. The page's words for the buttons,
 // "acceptLabel" and "cancelLabel" (and a save dialog's "okLabel", the button of a refusal), stand
 // in for GTK's own where given.
-// The chooser is returned for tests that drive it; it belongs to the dialog.
-GtkFileChooser* show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer);
+// The dialog shows once the shell has looked, off the window's thread, where it starts (the
+// default path's folder, else Pictures, else home); when that look takes longer than a moment (a
+// share that hangs), it starts in the home folder instead. A window that has gone by then gets
+// the answer of a cancelled dialog.
+void show_file_dialog(GtkWindow* parent, const Json& args, bool save, DialogAnswer answer);
 
 }  // namespace lq::shell

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "dialogs/close_hold.h"
 #include "dialogs/dialog_words.h"
 #include "dialogs/file_dialogs.h"
 #include "display.h"
@@ -53,15 +54,19 @@ class SaveDialog : public ::testing::Test {
                    {{"name", "PNG"}, {"extensions", {"png"}}}}}};
     if (!refused.empty()) args["refuse"] = {{"path", (folder_ / refused).string()}, {"message", kRefusal}};
     args.update(words);
-    GtkFileChooser* chooser = show_file_dialog(GTK_WINDOW(window_), args, true,
-                                               [this](const Json& answer) { answer_ = answer; });
+    show_file_dialog(GTK_WINDOW(window_), args, true, [this](const Json& answer) { answer_ = answer; });
     // Shown, and its folder read (until then GTK takes no name).
+    GtkFileChooser* chooser = nullptr;
     pump_until([&] {
+      GtkDialog* dialog = dialog_over(GTK_WINDOW(window_));
+      if (dialog == nullptr || !GTK_IS_FILE_CHOOSER(dialog)) return false;
+      chooser = GTK_FILE_CHOOSER(dialog);
       gchar* file = gtk_file_chooser_get_filename(chooser);
       const bool ready = gtk_widget_get_mapped(GTK_WIDGET(chooser)) != FALSE && file != nullptr;
       g_free(file);
       return ready;
     });
+    if (chooser == nullptr) ADD_FAILURE() << "no save dialog came";
     return chooser;
   }
 
@@ -215,6 +220,25 @@ TEST_F(SaveDialog, AnswersCancelledWhenItsWindowCloses) {
   gtk_widget_destroy(std::exchange(window_, nullptr));
   ASSERT_TRUE(pump_until([&] { return answer_.has_value(); }));
   EXPECT_TRUE(answer_->is_null());
+}
+
+// A window that goes while the shell still looks where its dialog starts gets the answer of a
+// cancelled dialog, and no dialog shows.
+TEST_F(SaveDialog, AnswersCancelledWhenItsWindowGoesBeforeItShows) {
+  for (const bool save : {true, false}) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window_);
+    answer_.reset();
+    show_file_dialog(GTK_WINDOW(window_), {{"defaultPath", (folder_ / "holiday-lq.jpg").string()}}, save,
+                     [this](const Json& answer) { answer_ = answer; });
+    gtk_widget_destroy(std::exchange(window_, nullptr));
+    ASSERT_TRUE(pump_until([&] { return answer_.has_value(); })) << (save ? "save" : "open");
+    EXPECT_TRUE(answer_->is_null());
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+      EXPECT_FALSE(GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) << "a dialog showed";
+    g_list_free(windows);
+  }
 }
 
 // The name field can change while the chooser checks the name (it completes "holiday" to the

@@ -55,7 +55,7 @@ import { userPresetFlows } from "./screen/user-preset-flows";
 import { useRestoreRunning } from "../tools/RestoreButton";
 import { centreClasses } from "./view-math";
 
-export function App({ onOpen, onClose, onCloseAtOnce, windowGuard, statusExtras }: ScreenProps) {
+export function App({ onOpen, onClose, onCloseAtOnce, windowGuard, statusExtras, startPhoto }: ScreenProps) {
   useLang();
   // The actions of the keys, the toolbar, the stage, the cards and the flows (what they reach
   // beyond the store is read when they run).
@@ -64,8 +64,15 @@ export function App({ onOpen, onClose, onCloseAtOnce, windowGuard, statusExtras 
     requestPreview: () => loop.requestPreview(),
     open: () => onOpen(),
   });
-  const [actions] = useState(() => screenActions(newScreenState(), host));
+  const [actions] = useState(() =>
+    screenActions(newScreenState({ reading: startPhoto !== undefined }), host),
+  );
   const { store, dispatch } = actions;
+  useEffect(() => {
+    void startPhoto?.then((opened) => {
+      if (!opened) dispatch("readingDone");
+    });
+  }, [startPhoto, dispatch]);
   useScreenKeys(actions);
   const state = useScreenState(store);
   const { steps, preview, rendering, status, view, maskView } = state;

@@ -3,12 +3,21 @@
 // render of the editing screen once the style sheets have loaded.
 import React from "react";
 import ReactDOM from "react-dom";
-import { cancelReturn, invoke, RETURNED_EVENT, shellOrNull } from "../bridge";
+import { cancelReturn, currentDocument, invoke, RETURNED_EVENT, shellOrNull } from "../bridge";
 import { openFlow } from "./open-flow";
 import { ScreenGuard } from "./ScreenGuard";
 
 export const STYLE_SHEETS = ["styles/main.css", "styles/desktop.css"] as const;
 export const RETURN_CLOSE_DELAY_MS = 600;
+// The page's address when the window was started on a photo ("?start=photo"): the window tells
+// the page without looking at the photo itself, which may lie on a share that takes long.
+export const START_PARAM = "start";
+export const START_ON_PHOTO = "photo";
+
+// Whether the window was started on a photo, from the page's address.
+export function startsOnPhoto(search: string = window.location.search): boolean {
+  return new URLSearchParams(search).get(START_PARAM) === START_ON_PHOTO;
+}
 
 // The window's requests that the editing screen takes over while it is there: a close request (it
 // asks about unsaved changes, or waits for a running save or batch run) and a file dropped on the
@@ -28,6 +37,9 @@ export interface ScreenProps {
   onCloseAtOnce: () => void;
   windowGuard: WindowGuard;
   statusExtras: React.ReactNode[];
+  // When the window was started on a photo: its open, which answers whether a photo opened. The
+  // screen shows the photo being read from its first paint.
+  startPhoto?: Promise<boolean>;
 }
 
 // Adds the style sheets to the page's head (a sheet already there is kept as it is); answers once
@@ -127,14 +139,16 @@ export function startPage(
   // to it) is the styled one. The photo named on the command line is asked for just before, so
   // that the screen is there to hear of it.
   void styled.then(() => {
-    if (shell) {
-      invoke<string | null>("startup_path").then(
-        (path) => {
-          if (path) void openFlow(path, true);
-        },
-        () => undefined,
-      );
-    }
+    const started = shell
+      ? invoke<string | null>("startup_path").then(
+          async (path) => {
+            if (!path) return false;
+            await openFlow(path, true);
+            return currentDocument() !== null;
+          },
+          () => false,
+        )
+      : undefined;
     ReactDOM.render(
       <ScreenGuard>
         <Screen
@@ -144,6 +158,7 @@ export function startPage(
           onCloseAtOnce={() => void closeAtOnceAction()}
           windowGuard={windowGuard}
           statusExtras={statusExtras}
+          startPhoto={startsOnPhoto() ? started : undefined}
         />
       </ScreenGuard>,
       root,

@@ -24,6 +24,10 @@ std::span<const std::string_view> native_effect_ids();
 
 // The first of `args` (the program excluded) that names an existing file, not a folder.
 std::optional<std::string> first_existing_file(std::span<const std::string> args);
+// Whether `args` (the program excluded) hold one that `first_existing_file` would look at and that
+// is no switch ("--automation", say): the photo to start on may be among them. Nothing is looked
+// at, so the window can tell at once.
+bool may_name_start_file(std::span<const std::string> args);
 // The program's own command-line arguments, the program first.
 std::vector<std::string> program_arguments();
 

@@ -277,6 +277,7 @@ const ACTIONS = {
             ? { thumbnailErrors: { ...errors, ...result.thumbnailErrors } }
             : {}),
           preview: result,
+          reading: false,
           status: {
             text: "Preview {w}×{h} · {ms} ms",
             tone: "ok",
@@ -285,12 +286,15 @@ const ACTIONS = {
         };
       }),
   }),
-  rendersDone: action({ perform: ({ write }) => write.set({ rendering: false }) }),
+  rendersDone: action({ perform: ({ write }) => write.set({ rendering: false, reading: false }) }),
+  // The photo named at the start will not be shown: none was found, or its open failed.
+  readingDone: action({ perform: ({ write }) => write.set({ reading: false }) }),
   // A pending render will not be made: its mark goes, and the status it replaced comes back.
   pendingDropped: action<Status | null>({
     perform: ({ write }, before) =>
       write.set((s) => ({
         rendering: false,
+        reading: false,
         ...(isRenderingStatus(s.status) && before ? { status: before } : {}),
       })),
   }),

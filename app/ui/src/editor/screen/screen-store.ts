@@ -91,6 +91,9 @@ export interface ScreenState {
   view: ViewState;
   status: Status;
   rendering: boolean;
+  // A photo named at the start is being read: the stage says so until the photo's preview shows,
+  // a render ends, or the start opens no photo.
+  reading: boolean;
   // The save or send-back: whether one runs, the edit last saved, its progress.
   save: SaveState;
   // Where a close request of the window stands.
@@ -135,8 +138,9 @@ export const INITIAL_VIEW: ViewState = {
   viewport: null,
 };
 
-// The screen as it opens: the first preset's stack, the stored studio, the recent lists.
-export function newScreenState(): ScreenState {
+// The screen as it opens: the first preset's stack, the stored studio, the recent lists; `reading`
+// when the window started on a photo, which is being read.
+export function newScreenState({ reading = false }: { reading?: boolean } = {}): ScreenState {
   const steps = stackForPreset(FIRST_PRESET);
   return {
     steps,
@@ -154,6 +158,7 @@ export function newScreenState(): ScreenState {
     view: INITIAL_VIEW,
     status: { text: "Ready", tone: "ok" },
     rendering: false,
+    reading,
     save: { running: false, baseline: stackSignature(steps), progressText: "", target: null },
     close: "none",
     preview: null,

@@ -16,7 +16,7 @@ export function stageProps(input: {
   tools: ReturnType<typeof useCardTools>;
 }): PreviewProps {
   const { actions, tools } = input;
-  const { preview, rendering, view } = actions.store.get();
+  const { preview, rendering, reading, view } = actions.store.get();
   const { zoom, fill, compare } = view;
   return {
     originalUrl: preview?.originalUrl,
@@ -26,7 +26,7 @@ export function stageProps(input: {
     sourceWidth: preview?.sourceWidth,
     bypassed: view.bypass,
     mode: compare,
-    rendering,
+    rendering: rendering || reading,
     zoom: 100,
     actualZoom: zoom !== null && !fill && compare !== "side" ? zoom / 100 : undefined,
     fill,
