@@ -206,6 +206,18 @@ export class Driver {
     return log ? `\n--- WebKitWebDriver log (end) ---\n${log.slice(-3000)}` : "";
   }
 
+  // The end of the log of the window's program (its standard error once it has set up its log),
+  // for failure texts.
+  programLogTail() {
+    let log = "";
+    try {
+      log = readFileSync(join(this.env.LOCALAPPDATA, "Lumaquill", "lumaquill.log"), "utf8").trim();
+    } catch {
+      // no log yet
+    }
+    return log ? `\n--- the program's log (end) ---\n${log.slice(-3000)}` : "";
+  }
+
   async request(method, path, body, ms = REQUEST_MS) {
     let status;
     let text;
@@ -234,7 +246,8 @@ export class Driver {
   }
 
   // `args`: further command-line arguments of the program (a photo to open, say). A window that
-  // does not connect in time is given up with its driver and started again on a fresh one.
+  // does not connect in time, or ends first, is given up with its driver and started again on a
+  // fresh one; each such start is told (a "#" line) with its reason and the program's log.
   async newSession(args = []) {
     const capabilities = {
       alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation", ...args] } },
@@ -250,8 +263,8 @@ export class Driver {
       } catch (error) {
         failures.push(`attempt ${attempt}: ${error.message}`);
         const log = this.logTail();
-        if (attempt >= SESSION_ATTEMPTS || error.windowGone) throw new Error(`the window's session did not start\n${failures.join("\n")}${log}`);
-        console.log(`# the window's session did not start (${error.message}); starting the driver again`);
+        if (attempt >= SESSION_ATTEMPTS) throw new Error(`the window's session did not start\n${failures.join("\n")}${log}`);
+        console.log(`# the window's session did not start (${error.message.replaceAll("\n", "\n# ")}); starting the driver again`);
         this.session = null;
         this.kill();
         await this.launch();
@@ -260,16 +273,19 @@ export class Driver {
   }
 
   // Fails when the driver runs no window while `start` is pending: the driver itself would wait
-  // for ever for a window that crashed or refused to start.
+  // for ever for a window that crashed or refused to start. The failure tells whether the window
+  // was seen at all, and what the program logged.
   async windowGone(start) {
     let settled = false;
     start.then(() => { settled = true; }, () => { settled = true; });
     let seen = Date.now();
+    let started = false;
     while (!settled) {
       await sleep(250);
-      if (runningChildren(this.proc.pid) > 0) seen = Date.now();
+      if (runningChildren(this.proc.pid) > 0) [seen, started] = [Date.now(), true];
       else if (!settled && Date.now() - seen > WINDOW_GONE_MS) {
-        throw Object.assign(new Error(`the window ${this.exe} ended before it connected to the driver`), { windowGone: true });
+        const what = started ? "ended before it connected to the driver" : `was not started by the driver within ${WINDOW_GONE_MS / 1000} s`;
+        throw new Error(`the window ${this.exe} ${what}${this.programLogTail()}`);
       }
     }
   }
