@@ -95,17 +95,18 @@ class Program {
     process.kill(this.pid, name);
   }
 
-  // Kills the program's process group: the program and its helpers.
+  // Kills the program's process group, the program and its helpers, while the program is not yet
+  // reaped (its number then names no other group): node reaps its own child only as it tells of
+  // its exit, and terminal.py kills the group itself once its input ends.
   kill() {
     if (!programs.delete(this)) return;
-    if (this.pid && !this.ended) {
-      try {
-        process.kill(-this.pid, "SIGKILL");
-      } catch {
-        // gone meanwhile
-      }
+    if (this.proc.stdin) return this.proc.stdin.end();
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    try {
+      process.kill(-this.pid, "SIGKILL");
+    } catch {
+      // the group has no process left to end
     }
-    this.proc.stdin?.end();
   }
 }
 

@@ -62,15 +62,22 @@ def main():
     reader = threading.Thread(target=relay, args=(master,), daemon=True)
     reader.start()
 
+    # The program's group is killed only while the program is not yet reaped: until then its
+    # number cannot name another process's group.
+    reaping = threading.Lock()
+    reaped = False
+
     def watch_test():
         sys.stdin.read()
-        try:
-            os.killpg(program.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        with reaping:
+            if not reaped:
+                os.killpg(program.pid, signal.SIGKILL)
 
     threading.Thread(target=watch_test, daemon=True).start()
-    code = program.wait()
+    os.waitid(os.P_PID, program.pid, os.WEXITED | os.WNOWAIT)
+    with reaping:
+        reaped = True
+        code = program.wait()
     # What the program wrote last is read before its end is told (the program's helpers may keep
     # the terminal open longer: not waited for).
     reader.join(2)
