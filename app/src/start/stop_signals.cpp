@@ -14,15 +14,14 @@
 #include <thread>
 #include <utility>
 
-
 namespace lq::app {
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::atomic<int> g_heard{0};        // stop signals heard so far
-std::atomic<int> g_first{0};        // the first one
-int g_pipe[2] = {-1, -1};           // the first signal's way from its handler to the hearing thread
+std::atomic<int> g_heard{0};  // stop signals heard so far
+std::atomic<int> g_first{0};  // the first one
+int g_pipe[2] = {-1, -1};     // the first signal's way from its handler to the hearing thread
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
 // The system's own handling of `signal`, now: the process ends as that signal ends it.
