@@ -1,8 +1,9 @@
 // The steps of a save and of a batch run in the real window, and of the window's program, shared
-// by the tests that drive them (saving.mjs, ending.mjs).
+// by the tests that drive them (saving.mjs, ending.mjs, signals.mjs).
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from "node:fs";
+import { join, relative } from "node:path";
 import { promisify } from "node:util";
 import { Driver, waitFor as until } from "./webdriver.mjs";
 
@@ -13,9 +14,10 @@ export const IDLE = `document.querySelector("[data-state]").getAttribute("data-s
 export const SAVING = `document.querySelector(".status-text").textContent === "Saving at full resolution…"`;
 
 // Starts the window on `photo` with the user folders in `home`, in English, once the page is
-// there; answers its driver.
-export async function startWindow(opts, home, photo) {
-  const driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home });
+// there; answers its driver. With `target`, the window is the program the test started itself
+// on `photo` (Driver.start).
+export async function startWindow(opts, home, photo, target = undefined) {
+  const driver = await Driver.start({ driver: opts.driver, exe: opts.exe, home, target });
   await driver.newSession([photo]);
   const page = await driver.waitForPage();
   assert.ok(["ready", "rendering"].includes(page.state), `the page started: ${JSON.stringify(page)}`);
@@ -114,3 +116,14 @@ export function running(pid) {
 export async function expectEnded(pid, ms = 30000) {
   await until(() => running(pid), (on) => !on, { ms, what: "the program ends once asked to" });
 }
+
+// The files under `folder` other than those named in `kept`, by their paths inside it.
+export const filesMade = (folder, kept) => readdirSync(folder, { recursive: true, withFileTypes: true })
+  .filter((e) => !e.isDirectory())
+  .map((e) => relative(folder, join(e.parentPath ?? e.path, e.name)))
+  .filter((name) => !kept.includes(name))
+  .sort();
+
+// What in the program's log shows that it crashed or ended out of order: a panic line, or the
+// C++ run-time's last words.
+export const crashed = (log) => log.split("\n").filter((line) => line.startsWith("[panic]") || line.includes("pure virtual method called"));

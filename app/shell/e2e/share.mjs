@@ -1,7 +1,8 @@
 // A folder mounted as a share whose calls the test can hold (share.py, a FUSE pass-through): the
 // stand-in for a network share that stalls. The share is unmounted when the test process ends,
 // however it ends.
-//   const share = await mountShare(source, mountPoint);
+//   const share = await mountShare(source, mountPoint);  // { killable: true }: a held call ends
+//                                                        // once its caller is killed (share.py)
 //   await share.stall("create", ".lq-writing.");   // such creates wait from now on
 //   await share.hang("hangs");                      // everything in the folder "hangs" waits
 //   const [call] = await share.waiting(1);          // until one is waiting: { op, paths }
@@ -26,8 +27,10 @@ const mounted = new Set();
 process.once("exit", () => { for (const share of mounted) share.detach(); });
 
 // Mounts `source` at `mountPoint` (an empty folder) and answers the share once the mount answers.
-export async function mountShare(source, mountPoint) {
-  const share = new Share(source, mountPoint);
+// With `killable`, the share is like NFS or SMB: a held call whose caller has been killed fails at
+// once, so that the process can end; without, it waits for good, as on a share mounted "hard".
+export async function mountShare(source, mountPoint, { killable = false } = {}) {
+  const share = new Share(source, mountPoint, killable);
   try {
     await waitFor(() => share.ended ?? share.answers(), Boolean, { ms: MOUNT_MS, what: `the share mounted at ${mountPoint}` });
     if (share.ended) throw new Error(`the share ended before it answered (${share.ended})${share.stderrTail()}`);
@@ -39,9 +42,9 @@ export async function mountShare(source, mountPoint) {
 }
 
 class Share {
-  constructor(source, mountPoint) {
+  constructor(source, mountPoint, killable) {
     Object.assign(this, { source, mountPoint, events: [], ended: null, stderr: "" });
-    this.proc = spawn(PYTHON, [SCRIPT, source, mountPoint], { stdio: ["pipe", "pipe", "pipe"] });
+    this.proc = spawn(PYTHON, [SCRIPT, source, mountPoint, ...(killable ? ["--killable"] : [])], { stdio: ["pipe", "pipe", "pipe"] });
     mounted.add(this);
     this.proc.stderr.on("data", (d) => { this.stderr += d; });
     this.proc.once("error", (e) => { this.ended ??= `could not run ${PYTHON}: ${e.message}`; });
@@ -111,9 +114,14 @@ class Share {
     return this.events.filter((e) => e.event === "passed");
   }
 
-  // The held calls not yet carried out.
+  // The held calls given up because their caller was killed (a killable share): { op, paths } each.
+  killed() {
+    return this.events.filter((e) => e.event === "killed");
+  }
+
+  // The held calls neither carried out nor given up.
   stillWaiting() {
-    const passed = this.passed().map((p) => `${p.op} ${p.paths.join("\0")}`);
+    const passed = [...this.passed(), ...this.killed()].map((p) => `${p.op} ${p.paths.join("\0")}`);
     return this.held().filter((h) => {
       const i = passed.indexOf(`${h.op} ${h.paths.join("\0")}`);
       if (i < 0) return true;

@@ -1,7 +1,7 @@
 """A folder shown at a mount point through FUSE, as a network share would show it, whose calls can
 be held on request: the stand-in for a share that stalls, for the end-to-end tests.
 
-    /usr/bin/python3 share.py SOURCE MOUNTPOINT
+    /usr/bin/python3 share.py SOURCE MOUNTPOINT [--killable]
 
 Every call is passed through to SOURCE. Like a network client, the kernel keeps what it looked up
 (entries and attributes) for a second, and each call is served on a thread of its own, so a held
@@ -25,6 +25,14 @@ each answered {"event": "ok", "do": ...} once in effect; and the share tells, as
     {"event": "waiting", "op": OP, "paths": [...]}   a call is held (its paths inside the share)
     {"event": "passed", "op": OP, "paths": [...], "result": "ok" or the system's error name}
                                                      a held call has been carried out
+    {"event": "killed", "op": OP, "paths": [...]}    with --killable: a held call given up, its
+                                                     caller killed
+
+A held call waits for good, as on a share mounted "hard": the kernel ends no call that the share
+has taken, so a process killed meanwhile stays until the share answers. With --killable, the share
+is like NFS or SMB, whose waits a fatal signal ends: a held call whose caller has been killed (a
+SIGKILL pending, as the kernel gives every thread of a process that ends) fails with EINTR at
+once, without being carried out, so the process can end.
 
 The end of standard input (the test ended, however it ended) lets every waiting call go and
 unmounts the share.
@@ -33,6 +41,7 @@ unmounts the share.
 import errno
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -44,11 +53,22 @@ import fusepy
 OPEN_FLAGS = os.O_ACCMODE | os.O_CREAT | os.O_EXCL | os.O_TRUNC | os.O_APPEND | os.O_NOFOLLOW
 
 
+# Whether the thread `tid` has been killed: a SIGKILL pending for it or its process.
+def killed(tid):
+    try:
+        with open(f"/proc/{tid}/status", encoding="ascii") as status:
+            pending = [int(line.split()[1], 16) for line in status if line.startswith(("SigPnd:", "ShdPnd:"))]
+    except OSError:
+        return True  # gone
+    return any(mask & (1 << (signal.SIGKILL - 1)) for mask in pending)
+
+
 class Gate:
     """The calls held on the test's request."""
 
-    def __init__(self, say):
+    def __init__(self, say, killable):
         self.say = say
+        self.killable = killable
         self.lock = threading.Lock()
         self.rules = []  # (op, part)
         self.hangs = []  # parts
@@ -84,7 +104,17 @@ class Gate:
             event = threading.Event()
             self.waiting.append(event)
         self.say("waiting", op=op, paths=paths)
-        event.wait()
+        if not self.killable:
+            event.wait()
+            return True
+        caller = fusepy.fuse_get_context()[2]
+        while not event.wait(0.05):
+            if killed(caller):
+                with self.lock:
+                    if event in self.waiting:
+                        self.waiting.remove(event)
+                self.say("killed", op=op, paths=paths)
+                raise fusepy.FuseOSError(errno.EINTR)
         return True
 
 
@@ -93,10 +123,10 @@ class Share(fusepy.Operations):
     # A file removed while open is served through its handle alone (with no path).
     flag_nullpath_ok = True
 
-    def __init__(self, source, say):
+    def __init__(self, source, say, killable):
         self.source = source
         self.say = say
-        self.gate = Gate(say)
+        self.gate = Gate(say, killable)
 
     def real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -219,6 +249,7 @@ class Share(fusepy.Operations):
 
 def main():
     source, mount = sys.argv[1], sys.argv[2]
+    killable = sys.argv[3:] == ["--killable"]
     out_lock = threading.Lock()
 
     def say(event, **fields):
@@ -226,7 +257,7 @@ def main():
             sys.stdout.write(json.dumps({"event": event, **fields}) + "\n")
             sys.stdout.flush()
 
-    share = Share(os.path.realpath(source), say)
+    share = Share(os.path.realpath(source), say, killable)
 
     def listen():
         for line in sys.stdin:

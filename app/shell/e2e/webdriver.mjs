@@ -79,7 +79,7 @@ export async function editSettled(driver) {
 
 // The TCP port the process listens on, or 0 while it listens on none: the driver is started on
 // port 0, so the system gives it a free port that no other test can take in between.
-function listeningPort(pid) {
+export function listeningPort(pid) {
   const sockets = new Set();
   try {
     for (const fd of readdirSync(`/proc/${pid}/fd`)) {
@@ -127,30 +127,36 @@ function runningChildren(pid) {
   return count;
 }
 
+// The environment of the program with its user folders in `folders`.
+export function programEnvironment(folders) {
+  return {
+    ...process.env,
+    LOCALAPPDATA: join(folders, "local"),
+    APPDATA: join(folders, "roaming"),
+    XDG_DATA_HOME: join(folders, "data"),
+    XDG_CACHE_HOME: join(folders, "cache"),
+    XDG_CONFIG_HOME: join(folders, "config"),
+    XDG_STATE_HOME: join(folders, "state"),
+    ASAN_OPTIONS: "detect_leaks=0",
+    // No shader cache: a web process that outlives the window would still be writing it while
+    // the test removes the folders.
+    MESA_SHADER_CACHE_DISABLE: "true",
+  };
+}
+
 // Drivers still running, stopped when the test process ends however it ends.
 const running = new Set();
 process.once("exit", () => { for (const d of running) d.kill(); });
 for (const signal of ["SIGINT", "SIGTERM"]) process.once(signal, () => process.exit(1));
 
 export class Driver {
-  // Starts WebKitWebDriver; `home` keeps the user folders across drivers (else a fresh one).
-  static async start({ driver, exe, home }) {
+  // Starts WebKitWebDriver; `home` keeps the user folders across drivers (else a fresh one). With
+  // `target` ("127.0.0.1:PORT"), the driver starts no window: its sessions connect to the program
+  // that the test started itself with programEnvironment's WEBKIT_INSPECTOR_SERVER on that port.
+  static async start({ driver, exe, home, target }) {
     const folders = home ?? mkdtempSync(join(tmpdir(), "lq-e2e-"));
-    const env = {
-      ...process.env,
-      LOCALAPPDATA: join(folders, "local"),
-      APPDATA: join(folders, "roaming"),
-      XDG_DATA_HOME: join(folders, "data"),
-      XDG_CACHE_HOME: join(folders, "cache"),
-      XDG_CONFIG_HOME: join(folders, "config"),
-      XDG_STATE_HOME: join(folders, "state"),
-      ASAN_OPTIONS: "detect_leaks=0",
-      // No shader cache: a web process that outlives the window would still be writing it while
-      // the test removes the folders.
-      MESA_SHADER_CACHE_DISABLE: "true",
-    };
     const d = new Driver(null, null, exe, folders, home === undefined);
-    Object.assign(d, { program: driver, env });
+    Object.assign(d, { program: driver, env: programEnvironment(folders), target });
     try {
       await d.launch();
     } catch (error) {
@@ -170,7 +176,8 @@ export class Driver {
   async launch() {
     let log = "";
     let ended = null;
-    const proc = spawn(this.program, ["--port=0", "--host=127.0.0.1"],
+    const args = ["--port=0", "--host=127.0.0.1", ...(this.target ? [`--target=${this.target}`] : [])];
+    const proc = spawn(this.program, args,
       { env: this.env, stdio: ["ignore", "ignore", "pipe"], detached: true });
     proc.stderr.on("data", (d) => { log += d; });
     proc.once("error", (e) => { ended = `could not run ${this.program}: ${e.message}`; });
@@ -197,6 +204,18 @@ export class Driver {
   logTail() {
     const log = this.log().trim();
     return log ? `\n--- WebKitWebDriver log (end) ---\n${log.slice(-3000)}` : "";
+  }
+
+  // The end of the log of the window's program (its standard error once it has set up its log),
+  // for failure texts.
+  programLogTail() {
+    let log = "";
+    try {
+      log = readFileSync(join(this.env.LOCALAPPDATA, "Lumaquill", "lumaquill.log"), "utf8").trim();
+    } catch {
+      // no log yet
+    }
+    return log ? `\n--- the program's log (end) ---\n${log.slice(-3000)}` : "";
   }
 
   async request(method, path, body, ms = REQUEST_MS) {
@@ -227,7 +246,8 @@ export class Driver {
   }
 
   // `args`: further command-line arguments of the program (a photo to open, say). A window that
-  // does not connect in time is given up with its driver and started again on a fresh one.
+  // does not connect in time, or ends first, is given up with its driver and started again on a
+  // fresh one; each such start is told (a "#" line) with its reason and the program's log.
   async newSession(args = []) {
     const capabilities = {
       alwaysMatch: { "webkitgtk:browserOptions": { binary: this.exe, args: ["--automation", ...args] } },
@@ -236,15 +256,15 @@ export class Driver {
     for (let attempt = 1; ; attempt++) {
       try {
         const start = this.request("POST", "/session", { capabilities }, SESSION_START_MS);
-        const value = await Promise.race([start, this.windowGone(start)]);
+        const value = await (this.target ? start : Promise.race([start, this.windowGone(start)]));
         this.session = value.sessionId;
         await this.request("POST", `/session/${this.session}/timeouts`, { script: 60000 });
         return value;
       } catch (error) {
         failures.push(`attempt ${attempt}: ${error.message}`);
         const log = this.logTail();
-        if (attempt >= SESSION_ATTEMPTS || error.windowGone) throw new Error(`the window's session did not start\n${failures.join("\n")}${log}`);
-        console.log(`# the window's session did not start (${error.message}); starting the driver again`);
+        if (attempt >= SESSION_ATTEMPTS) throw new Error(`the window's session did not start\n${failures.join("\n")}${log}`);
+        console.log(`# the window's session did not start (${error.message.replaceAll("\n", "\n# ")}); starting the driver again`);
         this.session = null;
         this.kill();
         await this.launch();
@@ -253,16 +273,19 @@ export class Driver {
   }
 
   // Fails when the driver runs no window while `start` is pending: the driver itself would wait
-  // for ever for a window that crashed or refused to start.
+  // for ever for a window that crashed or refused to start. The failure tells whether the window
+  // was seen at all, and what the program logged.
   async windowGone(start) {
     let settled = false;
     start.then(() => { settled = true; }, () => { settled = true; });
     let seen = Date.now();
+    let started = false;
     while (!settled) {
       await sleep(250);
-      if (runningChildren(this.proc.pid) > 0) seen = Date.now();
+      if (runningChildren(this.proc.pid) > 0) [seen, started] = [Date.now(), true];
       else if (!settled && Date.now() - seen > WINDOW_GONE_MS) {
-        throw Object.assign(new Error(`the window ${this.exe} ended before it connected to the driver`), { windowGone: true });
+        const what = started ? "ended before it connected to the driver" : `was not started by the driver within ${WINDOW_GONE_MS / 1000} s`;
+        throw new Error(`the window ${this.exe} ${what}${this.programLogTail()}`);
       }
     }
   }
