@@ -169,9 +169,14 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
   const std::size_t total = img.width * img.height * img.channels;
   if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
-  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
+  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16.resize(total);
   else img.kind = RawImage::Kind::U8, img.u8.resize(total);
   std::uint8_t* out = sample_bytes(img);
+  // The picture starts as zero samples, cleared on the pool's threads as its pages are first
+  // touched: an interleaved strip is read straight into its own rows of it, which no other strip
+  // is read into.
+  lq::par::for_chunks(total * bytes, std::size_t{1} << 20,
+                      [&](std::size_t b, std::size_t e) { std::memset(out + b, 0, e - b); });
   const std::size_t pixel_bytes = channels * bytes;
   const std::size_t row_bytes = img.width * pixel_bytes;
   PieceReader pieces(tif, static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(bytes));
@@ -205,7 +210,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
         const std::uint32_t n = std::min(rows_per_strip, l.height - y);
         const tstrip_t index = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
         std::uint8_t* into = separate ? strip.data() : out + std::size_t{y} * row_bytes;
-        if (!pieces.read(index, {into, n * strip_row}, strip_row, l.width)) return fail();
+        if (!pieces.read(index, {into, n * strip_row}, strip_row, l.width, !separate)) return fail();
         if (separate) place(strip.data(), strip_row, 0, y, l.width, n, plane);
       }
     }
@@ -224,7 +229,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
     for (std::uint32_t ty = 0; ty < l.height; ty += th) {
       for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
         const ttile_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<tsample_t>(plane));
-        if (!pieces.read(index, {tile.data(), tile_row * th}, tile_row, tw)) return fail();
+        if (!pieces.read(index, {tile.data(), tile_row * th}, tile_row, tw, false)) return fail();
         place(tile.data(), tile_row, tx, ty, std::min(tw, l.width - tx), std::min(th, l.height - ty), plane);
       }
     }

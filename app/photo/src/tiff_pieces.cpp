@@ -58,12 +58,13 @@ PieceReader::PieceReader(TIFF* tif, std::uint32_t stored, std::uint32_t bytes)
   file_little_endian_ = (std::endian::native == std::endian::little) != swapped;
 }
 
-bool PieceReader::read_cleared(std::uint32_t index, std::span<std::uint8_t> into, std::optional<std::uint8_t> planted) {
-  std::fill(into.begin(), into.end(), std::uint8_t{0});
+bool PieceReader::read_cleared(std::uint32_t index, std::span<std::uint8_t> into, std::optional<std::uint8_t> planted,
+                               bool zero) {
+  if (!zero) std::fill(into.begin(), into.end(), std::uint8_t{0});
   if (planted && !into.empty()) into.back() = *planted;
   const auto n = static_cast<tmsize_t>(into.size());
-  return (tiled_ ? TIFFReadEncodedTile(tif_, index, into.data(), n) : TIFFReadEncodedStrip(tif_, index, into.data(), n)) >=
-         0;
+  return (tiled_ ? TIFFReadEncodedTile(tif_, index, into.data(), n)
+                 : TIFFReadEncodedStrip(tif_, index, into.data(), n)) >= 0;
 }
 
 // The last byte of the data as the codec wrote it (or left it), from the samples libtiff made of
@@ -96,8 +97,8 @@ std::uint8_t PieceReader::last_data_byte(std::span<const std::uint8_t> piece, st
   return static_cast<std::uint8_t>(file_little_endian_ ? v >> (8 * (bytes_ - 1)) : v);
 }
 
-bool PieceReader::read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes) {
-  if (!read_cleared(index, into, kPlanted)) return false;
+bool PieceReader::read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, bool zero) {
+  if (!read_cleared(index, into, kPlanted, zero)) return false;
   if (last_data_byte(into, row_bytes) != kPlanted) return true;
   if (!read_cleared(index, into, kPlantedAgain)) return false;
   if (last_data_byte(into, row_bytes) != kPlantedAgain) return true;  // the data's own byte
@@ -108,10 +109,11 @@ bool PieceReader::read_deflate(std::uint32_t index, std::span<std::uint8_t> into
   return whole || read_cleared(index, into, std::nullopt);
 }
 
-bool PieceReader::read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width) {
+bool PieceReader::read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width,
+                       bool zero) {
   if (into.empty() || row_bytes == 0 || into.size() % row_bytes != 0) return false;
-  if (deflate_) return read_deflate(index, into, row_bytes);
-  if (!read_cleared(index, into, std::nullopt)) return false;
+  if (deflate_) return read_deflate(index, into, row_bytes, zero);
+  if (!read_cleared(index, into, std::nullopt, zero)) return false;
   if (!webp_) return true;
   const std::optional<std::uint32_t> coded = webp_width(tif_, index);
   if (!coded || *coded >= width) return true;

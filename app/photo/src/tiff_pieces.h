@@ -10,8 +10,9 @@
 namespace lq::app::detail {
 
 // Reads the strips or tiles of one image as stored (a plane's where planes are separate) into
-// memory of the caller's, which it clears before each read, so that nothing a codec leaves
-// unwritten shows what the memory held or another strip's rows. Two codecs need more:
+// memory of the caller's, which it clears before each read unless the caller cleared it and read
+// nothing else into it, so that nothing a codec leaves unwritten shows what the memory held or
+// another strip's rows. Two codecs need more:
 // - Deflate: libtiff's decoder of a whole strip or tile (libdeflate) stops, without a word, before
 //   the first block whose output runs past its end where the data holds more than the strip. The
 //   last byte of the data is planted before the read and looked for after it (a second read with
@@ -24,13 +25,15 @@ class PieceReader {
   // `stored` samples of `bytes` bytes a pixel in one strip or tile.
   PieceReader(TIFF* tif, std::uint32_t stored, std::uint32_t bytes);
 
-  // Strip or tile `index`, `into.size()` bytes in rows of `row_bytes` (`width` pixels); false
-  // where libtiff fails (its error reported as libtiff reports it).
-  bool read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width);
+  // Strip or tile `index`, `into.size()` bytes in rows of `row_bytes` (`width` pixels), into
+  // memory that is all zero already where `zero`; false where libtiff fails (its error reported as
+  // libtiff reports it).
+  bool read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width, bool zero);
 
  private:
-  bool read_cleared(std::uint32_t index, std::span<std::uint8_t> into, std::optional<std::uint8_t> planted);
-  bool read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes);
+  bool read_cleared(std::uint32_t index, std::span<std::uint8_t> into, std::optional<std::uint8_t> planted,
+                    bool zero = false);
+  bool read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, bool zero);
   std::uint8_t last_data_byte(std::span<const std::uint8_t> piece, std::size_t row_bytes) const;
 
   TIFF* tif_;
