@@ -250,7 +250,10 @@ std::uint32_t zero_pixel(TIFFRGBAImage& rgba) {
 // data that codes fewer rows) would show there what an earlier one held. The picture is read a
 // strip or tile at a time, each by a reading of its own into a buffer libtiff makes and clears
 // for it. Columns beyond a narrower WebP picture, which libtiff copies from memory of its own,
-// are the zero samples' colour.
+// are the zero samples' colour. Uncompressed data is the exception: libtiff copies every strip
+// after a reading's first from the file whole, at its full size from its offset (on into the next
+// bytes where its byte count is short), or fails, so it is read in one reading as it always was;
+// read one by one, each strip would be held to its byte count and files that open refused.
 bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster) {
   const bool tiled = TIFFIsTiled(tif);
   std::uint32_t piece_width = l.width, piece_height = 0;
@@ -299,7 +302,8 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
   const std::size_t errors_before = ctx.errors;
   // libdeflate leaves unwritten what runs past a strip whose data holds more; zlib decodes it all.
   if (is_deflate(l.compression)) decode_deflate_through_zlib(tif, true);
-  const bool ok = read_rgba_by_pieces(tif, rgba, l, raster);
+  const bool ok = l.compression == COMPRESSION_NONE ? TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height) != 0
+                                                    : read_rgba_by_pieces(tif, rgba, l, raster);
   TIFFRGBAImageEnd(&rgba);
   if (!ok || ctx.errors != errors_before)
     return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);

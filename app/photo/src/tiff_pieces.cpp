@@ -62,8 +62,10 @@ bool PieceReader::read_cleared(std::uint32_t index, std::span<std::uint8_t> into
                                bool zero) {
   if (!zero) std::fill(into.begin(), into.end(), std::uint8_t{0});
   if (planted && !into.empty()) into.back() = *planted;
+  // A tile is read whole (the size libtiff takes for none): an uncompressed one then holds to its
+  // byte count, as it always did, where a strip reads on into the next bytes.
   const auto n = static_cast<tmsize_t>(into.size());
-  return (tiled_ ? TIFFReadEncodedTile(tif_, index, into.data(), n)
+  return (tiled_ ? TIFFReadEncodedTile(tif_, index, into.data(), -1)
                  : TIFFReadEncodedStrip(tif_, index, into.data(), n)) >= 0;
 }
 
@@ -112,6 +114,7 @@ bool PieceReader::read_deflate(std::uint32_t index, std::span<std::uint8_t> into
 bool PieceReader::read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width,
                        bool zero) {
   if (into.empty() || row_bytes == 0 || into.size() % row_bytes != 0) return false;
+  if (tiled_ && into.size() != static_cast<std::size_t>(TIFFTileSize(tif_))) return false;
   if (deflate_) return read_deflate(index, into, row_bytes, zero);
   if (!read_cleared(index, into, std::nullopt, zero)) return false;
   if (!webp_) return true;
