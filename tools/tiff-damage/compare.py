@@ -136,8 +136,9 @@ def main():
             elif deflate and held:
                 pixel_classes["deflate rows the data holds, the whole file's pixels, before " +
                               ("zero samples" if all(o[i] == z for o in olds) else "the predictor's sums of them")] += 1
-            elif deflate and all(o[i] == z for o in olds):
-                pixel_classes["deflate rows the data holds (another strip's or damaged data), zero samples before"] += 1
+            elif deflate:
+                pixel_classes["deflate rows the data holds (another strip's or damaged data), before " +
+                              ("zero samples" if all(o[i] == z for o in olds) else "the predictor's sums of them")] += 1
             else:
                 pixel_classes["unexplained"] += 1
                 unexplained.append((name, f"pixel {i % w},{i // w}"))

@@ -79,8 +79,10 @@ bool fits(const Layout& l, const Coding& c) {
   if (c.predictor == PREDICTOR_HORIZONTAL && l.bits < 8) return false;
   if (l.name == "ycbcr8") return c.compression == COMPRESSION_JPEG;
   if (c.compression == COMPRESSION_JPEG)
-    return l.bits == 8 && (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB ||
-                           l.photometric == PHOTOMETRIC_YCBCR) && l.spp != 4;
+    return l.bits == 8 &&
+           (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB ||
+            l.photometric == PHOTOMETRIC_YCBCR) &&
+           l.spp != 4;
   if (c.compression == COMPRESSION_WEBP) return l.bits == 8 && !l.planes && (l.spp == 3 || l.spp == 4);
   return true;
 }
@@ -279,7 +281,8 @@ int main(int argc, char** argv) {
     for (const Coding& c : kCodings) {
       if (!fits(l, c)) continue;
       for (const Cut& cut : cuts) {
-        const std::string stem = l.name + "_" + c.name + "_" + (cut.tiles ? "tiles" : "strips" + std::to_string(cut.rows));
+        const std::string stem = l.name + "_" + c.name + "_" +
+                                 (cut.tiles ? "tiles" : "strips" + std::to_string(cut.rows));
         const fs::path whole = dir / (stem + "_whole.tif");
         if (!write(whole, l, c, cut, kWidth, kHeight)) {
           fs::remove(whole);
@@ -306,57 +309,79 @@ int main(int argc, char** argv) {
         const bool deflate = c.compression == COMPRESSION_ADOBE_DEFLATE || c.compression == COMPRESSION_DEFLATE;
         const bool fax = c.compression == COMPRESSION_CCITTFAX3 || c.compression == COMPRESSION_CCITTFAX4;
         std::vector<Damage> damages = {
-            {"first-half-count", [&](Bytes& f) { counts(f).set(0, std::max(1u, counts(f).get(0) / 2)); return true; }},
+            {"first-half-count",
+             [&](Bytes& f) {
+               counts(f).set(0, std::max(1u, counts(f).get(0) / 2));
+               return true;
+             }},
             {"middle-half-count",
-             [&](Bytes& f) { counts(f).set(middle, std::max(1u, counts(f).get(middle) / 2)); return true; }},
+             [&](Bytes& f) {
+               counts(f).set(middle, std::max(1u, counts(f).get(middle) / 2));
+               return true;
+             }},
             {"last-2-bytes-short",
-             [&](Bytes& f) { counts(f).set(last, std::max(1u, counts(f).get(last)) - 1); return counts(f).get(last) > 2; }},
+             [&](Bytes& f) {
+               counts(f).set(last, std::max(1u, counts(f).get(last)) - 1);
+               return counts(f).get(last) > 2;
+             }},
             {"first-count-longer",
-             [&](Bytes& f) { counts(f).set(0, counts(f).get(0) + 40); return offsets(f).get(0) + counts(f).get(0) <= f.size(); }},
-            {"first-at-last", [&](Bytes& f) {
+             [&](Bytes& f) {
+               counts(f).set(0, counts(f).get(0) + 40);
+               return offsets(f).get(0) + counts(f).get(0) <= f.size();
+             }},
+            {"first-at-last",
+             [&](Bytes& f) {
                offsets(f).set(0, offsets(f).get(last));
                counts(f).set(0, counts(f).get(last));
                return n > 1;
              }},
-            {"last-at-first", [&](Bytes& f) {
+            {"last-at-first",
+             [&](Bytes& f) {
                offsets(f).set(last, offsets(f).get(0));
                counts(f).set(last, counts(f).get(0));
                return n > 1;
              }},
-            {"every-at-last", [&](Bytes& f) {
+            {"every-at-last",
+             [&](Bytes& f) {
                for (std::size_t i = 0; i < n; ++i) {
                  offsets(f).set(i, offsets(f).get(last));
                  counts(f).set(i, counts(f).get(last));
                }
                return n > 1;
              }},
-            {"middle-at-first-longer", [&](Bytes& f) {
+            {"middle-at-first-longer",
+             [&](Bytes& f) {
                offsets(f).set(middle, offsets(f).get(0));
                counts(f).set(middle, counts(f).get(0) + 1);
                return n > 2;
              }},
-            {"declared-taller", [&](Bytes& f) {
+            {"declared-taller",
+             [&](Bytes& f) {
                Entry h(f, TIFFTAG_IMAGELENGTH);
                if (!h.found() || cut.tiles) return false;
                h.set(0, kHeight + 5);
                return true;
              }},
-            {"declared-taller-strip", [&](Bytes& f) {
+            {"declared-taller-strip",
+             [&](Bytes& f) {
                Entry h(f, TIFFTAG_IMAGELENGTH);
                if (!h.found() || cut.tiles) return false;
                h.set(0, kHeight + cut.rows - 1);
                return true;
              }},
-            {"middle-bytes-flipped", [&](Bytes& f) {
+            {"middle-bytes-flipped",
+             [&](Bytes& f) {
                const std::size_t at = offsets(f).get(middle), size = counts(f).get(middle);
                for (std::size_t b = size / 3; b < size / 3 + 4 && b < size; ++b) f[at + b] ^= 0x5A;
                return size > 8;
              }},
-            {"file-cut", [&](Bytes& f) {
+            {"file-cut",
+             [&](Bytes& f) {
                f.resize(f.size() * 9 / 10);
                return true;
              }},
-            {"more-data-stored", [&](Bytes& f) {
+            {"more-data-stored",
+             [&](Bytes& f) {
                if (!deflate) return false;
                Bytes s = unzlib(data_of(f, middle));
                if (s.empty()) return false;
@@ -364,7 +389,8 @@ int main(int argc, char** argv) {
                replace(f, middle, zlib_of(s, 0));
                return true;
              }},
-            {"more-data-compressed", [&](Bytes& f) {
+            {"more-data-compressed",
+             [&](Bytes& f) {
                if (!deflate) return false;
                Bytes s = unzlib(data_of(f, last));
                if (s.size() < 64) return false;
@@ -378,7 +404,8 @@ int main(int argc, char** argv) {
         // The first strip or tile (what the memory held) or the middle one (what the one before held).
         for (const std::size_t i : {std::size_t{0}, middle}) {
           const std::string which = i == 0 ? "first" : "middle";
-          const std::uint32_t rows = cut.tiles ? cut.rows : std::min(cut.rows, kHeight - static_cast<std::uint32_t>(i) * cut.rows);
+          const std::uint32_t rows = cut.tiles ? cut.rows
+                                               : std::min(cut.rows, kHeight - static_cast<std::uint32_t>(i) * cut.rows);
           damages.push_back({"narrow-webp-" + which, [&, i, rows](Bytes& f) {
                                if (c.compression != COMPRESSION_WEBP) return false;
                                const Bytes piece = coded_piece(i, piece_width - 9, rows);
@@ -387,7 +414,8 @@ int main(int argc, char** argv) {
                                return true;
                              }});
           damages.push_back({"fewer-rows-" + which, [&, i, rows](Bytes& f) {
-                               const bool coded = fax || c.compression == COMPRESSION_JPEG || c.compression == COMPRESSION_WEBP;
+                               const bool coded = fax || c.compression == COMPRESSION_JPEG ||
+                                                  c.compression == COMPRESSION_WEBP;
                                if (!coded || l.planes) return false;
                                const Bytes piece = coded_piece(i, piece_width, rows / 2);
                                if (piece.empty()) return false;

@@ -241,8 +241,20 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
 std::uint32_t zero_pixel(TIFFRGBAImage& rgba) {
   std::uint8_t zeros[64] = {};
   std::uint32_t pixels[64] = {};
-  rgba.put.contig(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros);
+  if (rgba.isContig) rgba.put.contig(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros);
+  else rgba.put.separate(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros, zeros, zeros, zeros);
   return pixels[0];
+}
+
+// Whether libdeflate may have stopped short of the deflate strip or tile just read into `piece`
+// (`w` by `h` pixels): its last pixel, which the last bytes of the data make, is what no data
+// makes, the zero samples' colour or, with a predictor summing the samples along the row, the
+// pixel before it. Such a piece is read again through zlib, which decodes it as far as its data
+// goes (where libdeflate read it, zlib reads it too; a piece it fails stays libdeflate's).
+bool may_have_stopped_short(const std::uint32_t* piece, std::uint32_t w, std::uint32_t h, std::uint32_t zero,
+                            bool predictor) {
+  const std::uint32_t* last = piece + std::size_t{h} * w - 1;
+  return *last == zero || (predictor && w > 1 && *last == last[-1]);
 }
 
 // libtiff's RGBA reader decodes every strip or tile of one reading into one buffer, which it
@@ -254,7 +266,8 @@ std::uint32_t zero_pixel(TIFFRGBAImage& rgba) {
 // after a reading's first from the file whole, at its full size from its offset (on into the next
 // bytes where its byte count is short), or fails, so it is read in one reading as it always was;
 // read one by one, each strip would be held to its byte count and files that open refused.
-bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster) {
+bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster,
+                         Context& ctx) {
   const bool tiled = TIFFIsTiled(tif);
   std::uint32_t piece_width = l.width, piece_height = 0;
   if (tiled) {
@@ -266,6 +279,10 @@ bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::v
   piece_width = std::clamp<std::uint32_t>(piece_width, 1, l.width);
   piece_height = std::clamp<std::uint32_t>(piece_height, 1, l.height);
   const bool webp = l.compression == COMPRESSION_WEBP && rgba.isContig;
+  const bool deflate = is_deflate(l.compression);
+  std::uint16_t predictor = PREDICTOR_NONE;
+  if (deflate) TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+  const std::uint32_t zero = deflate || webp ? zero_pixel(rgba) : 0;
   // A tile goes through a raster of its own; a strip, as wide as the picture, straight into place.
   std::vector<std::uint32_t> tile(tiled ? std::size_t{piece_width} * piece_height : 0);
   for (std::uint32_t y = 0; y < l.height; y += piece_height)
@@ -275,10 +292,20 @@ bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::v
       rgba.row_offset = static_cast<int>(y);
       rgba.col_offset = static_cast<int>(x);
       if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
+      if (deflate && may_have_stopped_short(into, w, h, zero, predictor != PREDICTOR_NONE)) {
+        const std::string error = ctx.error;
+        const std::size_t errors = ctx.errors;
+        decode_deflate_through_zlib(tif, true);
+        const bool whole = TIFFRGBAImageGet(&rgba, into, w, h) != 0;
+        decode_deflate_through_zlib(tif, false);
+        if (!whole) {
+          ctx.error = error, ctx.errors = errors;
+          if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
+        }
+      }
       const auto coded = webp ? webp_width(tif, tiled ? TIFFComputeTile(tif, x, y, 0, 0) : TIFFComputeStrip(tif, y, 0))
                               : std::nullopt;
       if (coded && *coded < w) {
-        const std::uint32_t zero = zero_pixel(rgba);
         for (std::uint32_t r = 0; r < h; ++r)
           std::fill(into + std::size_t{r} * w + *coded, into + std::size_t{r + 1} * w, zero);
       }
@@ -300,10 +327,8 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
   rgba.req_orientation = orientation;  // rows as stored; the caller turns them upright
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
   const std::size_t errors_before = ctx.errors;
-  // libdeflate leaves unwritten what runs past a strip whose data holds more; zlib decodes it all.
-  if (is_deflate(l.compression)) decode_deflate_through_zlib(tif, true);
   const bool ok = l.compression == COMPRESSION_NONE ? TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height) != 0
-                                                    : read_rgba_by_pieces(tif, rgba, l, raster);
+                                                    : read_rgba_by_pieces(tif, rgba, l, raster, ctx);
   TIFFRGBAImageEnd(&rgba);
   if (!ok || ctx.errors != errors_before)
     return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);

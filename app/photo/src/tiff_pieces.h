@@ -46,8 +46,8 @@ class PieceReader {
 // Whether `compression` is deflate (the Adobe code or the old one).
 bool is_deflate(std::uint16_t compression);
 
-// Has libtiff decode deflate through zlib, which decodes a strip or tile as far as its data goes,
-// for readers that cannot see what libdeflate left unwritten (libtiff's RGBA reader).
+// Has libtiff decode deflate through zlib, which decodes a strip or tile as far as its data goes
+// (and, unlike libdeflate, takes no account of the data's checksum), or through libdeflate again.
 void decode_deflate_through_zlib(TIFF* tif, bool on);
 
 // The width of the WebP picture of strip or tile `index`; none where it cannot be read.
