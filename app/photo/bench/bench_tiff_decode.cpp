@@ -31,14 +31,22 @@ struct Coding {
 };
 
 const Coding kCodings[] = {
-    {"none", COMPRESSION_NONE, 8, false},         {"lzw", COMPRESSION_LZW, 8, false},
-    {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, false}, {"packbits", COMPRESSION_PACKBITS, 8, false},
-    {"jpeg", COMPRESSION_JPEG, 8, false},         {"webp", COMPRESSION_WEBP, 8, false},
-    {"none", COMPRESSION_NONE, 16, false},        {"lzw", COMPRESSION_LZW, 16, false},
-    {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, false}, {"packbits", COMPRESSION_PACKBITS, 16, false},
-    {"none", COMPRESSION_NONE, 8, true},          {"lzw", COMPRESSION_LZW, 8, true},
-    {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, true}, {"jpeg", COMPRESSION_JPEG, 8, true},
-    {"webp", COMPRESSION_WEBP, 8, true},          {"none", COMPRESSION_NONE, 16, true},
+    {"none", COMPRESSION_NONE, 8, false},
+    {"lzw", COMPRESSION_LZW, 8, false},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, false},
+    {"packbits", COMPRESSION_PACKBITS, 8, false},
+    {"jpeg", COMPRESSION_JPEG, 8, false},
+    {"webp", COMPRESSION_WEBP, 8, false},
+    {"none", COMPRESSION_NONE, 16, false},
+    {"lzw", COMPRESSION_LZW, 16, false},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, false},
+    {"packbits", COMPRESSION_PACKBITS, 16, false},
+    {"none", COMPRESSION_NONE, 8, true},
+    {"lzw", COMPRESSION_LZW, 8, true},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, 8, true},
+    {"jpeg", COMPRESSION_JPEG, 8, true},
+    {"webp", COMPRESSION_WEBP, 8, true},
+    {"none", COMPRESSION_NONE, 16, true},
     {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, true},
 };
 
@@ -136,8 +144,8 @@ fs::path file_of(const Coding& c) {
 
 void BM_DecodeTiff24MP(benchmark::State& state) {
   const Coding& c = kCodings[state.range(0)];
-  const std::size_t threads =
-      state.range(1) == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(state.range(1));
+  const std::size_t threads = state.range(1) == 0 ? std::thread::hardware_concurrency()
+                                                  : static_cast<std::size_t>(state.range(1));
   if (!TIFFIsCODECConfigured(c.compression)) {
     state.SkipWithError("codec not configured");
     return;
