@@ -4,8 +4,8 @@
 // small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
 // A JPEG-compressed strip is decoded as libtiff decodes it, but for a last strip whose frame
 // declares more rows than it holds: that one is decoded as the strip of the rows the picture uses.
-// What a strip or tile holds no data for (rows and columns its JPEG frame does not code, the end
-// of deflate data that stops short) is zero samples, never what the memory held.
+// Every strip or tile is read into memory that starts as zero samples and holds no other one's:
+// what it holds no data for is zero samples, never what the memory held, in every coding.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "decoders.h"
 #include "tiff_jpeg.h"
+#include "tiff_pieces.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
 
@@ -34,12 +35,6 @@ struct Context {
   std::string cut_short;                   // libjpeg's warning that a JPEG-compressed strip or tile ended early
   bool jpeg_warned;                        // libjpeg passed on a warning of a JPEG-compressed strip or tile
   std::vector<FrameHeight> frame_heights;  // of the strips whose JPEG frame headers are read cut
-  std::span<std::uint8_t> reading_into;    // the memory libtiff decodes the strip or tile being read into
-  bool smaller_frame;                      // libtiff met a JPEG frame smaller than its strip or tile
-  // Deflate: libtiff's decoder (libdeflate) of a whole strip or tile stops, without a word, before
-  // the first block whose output runs past its end, where the data holds more than the strip or
-  // tile; the rest of the memory it decodes into stays as it was. That memory is cleared first.
-  bool clear_first;
 };
 
 // The file's bytes, with the JPEG frame heights that are read otherwise than stored set in the
@@ -80,29 +75,17 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   return 1;
 }
 
-// libtiff decodes only the rows and columns that a JPEG-compressed strip or tile's frame codes
-// and leaves the rest of the memory it decodes into as it was. It warns of such a frame while
-// it sets the strip or tile up, before it decodes any of it: the memory is cleared there.
-bool warns_of_smaller_frame(const char* module, std::string_view said) {
-  return module && std::string_view(module) == "JPEGPreDecode" && said.starts_with("Improper JPEG strip/tile size");
-}
-
 // libjpeg reports JPEG data that ends before the picture is complete only as a warning, and
 // libtiff passes it on as one: the missing rows would come out grey. New-style JPEG strips run
 // out of data ("Premature end of JPEG file"); old-style JPEG meets the end marker libtiff adds
 // ("... premature end of data segment"). libjpeg passes on only the first warning of an image
 // (libtiff's two codecs name it differently), so once it passed on any, the strips are read
-// again with every warning seen. A JPEG frame smaller than its strip or tile clears the memory
-// being read into.
+// again with every warning seen.
 int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* c = static_cast<Context*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   const std::string_view said(text);
-  if (warns_of_smaller_frame(module, said)) {
-    c->smaller_frame = true;
-    std::fill(c->reading_into.begin(), c->reading_into.end(), std::uint8_t{0});
-  }
   const bool ended = said == "Premature end of JPEG file" || said == "Corrupt JPEG data: premature end of data segment";
   if (ended && c->cut_short.empty()) c->cut_short = text;
   if (module && (std::string_view(module) == "JPEGLib" || std::string_view(module) == "LibJpeg")) c->jpeg_warned = true;
@@ -172,17 +155,6 @@ std::uint8_t* sample_bytes(RawImage& img) {
   }
 }
 
-// `read`, libtiff's read of one strip or tile into `into`, with `into` noted as the memory it
-// decodes into; false where it fails.
-template <class Read>
-bool read_into(Context& ctx, std::span<std::uint8_t> into, Read read) {
-  if (ctx.clear_first) std::fill(into.begin(), into.end(), std::uint8_t{0});
-  ctx.reading_into = into;
-  const bool ok = read() >= 0;
-  ctx.reading_into = {};
-  return ok;
-}
-
 std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImage& img, Context& ctx) {
   const std::size_t bytes = l.bps / 8;
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
@@ -197,11 +169,17 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
   const std::size_t total = img.width * img.height * img.channels;
   if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
-  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
+  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16.resize(total);
   else img.kind = RawImage::Kind::U8, img.u8.resize(total);
   std::uint8_t* out = sample_bytes(img);
+  // The picture starts as zero samples, cleared on the pool's threads as its pages are first
+  // touched: an interleaved strip is read straight into its own rows of it, which no other strip
+  // is read into.
+  lq::par::for_chunks(total * bytes, std::size_t{1} << 20,
+                      [&](std::size_t b, std::size_t e) { std::memset(out + b, 0, e - b); });
   const std::size_t pixel_bytes = channels * bytes;
   const std::size_t row_bytes = img.width * pixel_bytes;
+  PieceReader pieces(tif, static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(bytes));
   auto fail = [&]() {
     return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
   };
@@ -232,10 +210,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
         const std::uint32_t n = std::min(rows_per_strip, l.height - y);
         const tstrip_t index = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
         std::uint8_t* into = separate ? strip.data() : out + std::size_t{y} * row_bytes;
-        const bool read = read_into(ctx, {into, n * strip_row}, [&] {
-          return TIFFReadEncodedStrip(tif, index, into, static_cast<tmsize_t>(n * strip_row));
-        });
-        if (!read) return fail();
+        if (!pieces.read(index, {into, n * strip_row}, strip_row, l.width, !separate)) return fail();
         if (separate) place(strip.data(), strip_row, 0, y, l.width, n, plane);
       }
     }
@@ -253,10 +228,8 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   for (std::size_t plane = 0; plane < (separate ? channels : 1); ++plane) {
     for (std::uint32_t ty = 0; ty < l.height; ty += th) {
       for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
-        const bool read = read_into(ctx, tile, [&] {
-          return TIFFReadTile(tif, tile.data(), tx, ty, 0, static_cast<tsample_t>(plane));
-        });
-        if (!read) return fail();
+        const ttile_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<tsample_t>(plane));
+        if (!pieces.read(index, {tile.data(), tile_row * th}, tile_row, tw, false)) return fail();
         place(tile.data(), tile_row, tx, ty, std::min(tw, l.width - tx), std::min(th, l.height - ty), plane);
       }
     }
@@ -264,11 +237,37 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   return {};
 }
 
-// The RGBA reader decodes every strip or tile into one buffer, which libtiff clears only when it
-// makes it: a JPEG frame smaller than its strip or tile, or deflate data that stops short, leaves
-// there what an earlier strip or tile held. Such a picture is read a strip or tile at a time, each
-// into a buffer of its own, so that what no data holds is zero samples, as in the first one.
-bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster) {
+// The colour of a pixel whose samples are all zero, as the RGBA reader shows it.
+std::uint32_t zero_pixel(TIFFRGBAImage& rgba) {
+  std::uint8_t zeros[64] = {};
+  std::uint32_t pixels[64] = {};
+  if (rgba.isContig) rgba.put.contig(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros);
+  else rgba.put.separate(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros, zeros, zeros, zeros);
+  return pixels[0];
+}
+
+// Whether libdeflate may have stopped short of the deflate strip or tile just read into `piece`
+// (`w` by `h` pixels): its last pixel, which the last bytes of the data make, is what no data
+// makes, the zero samples' colour or, with a predictor summing the samples along the row, the
+// pixel before it. Such a piece is read again through zlib, which decodes it as far as its data
+// goes (where libdeflate read it, zlib reads it too; a piece it fails stays libdeflate's).
+bool may_have_stopped_short(const std::uint32_t* piece, std::uint32_t w, std::uint32_t h, std::uint32_t zero,
+                            bool predictor) {
+  const std::uint32_t* last = piece + std::size_t{h} * w - 1;
+  return *last == zero || (predictor && w > 1 && *last == last[-1]);
+}
+
+// libtiff's RGBA reader decodes every strip or tile of one reading into one buffer, which it
+// clears only when it makes it: a strip or tile left in part unwritten (a smaller JPEG frame, fax
+// data that codes fewer rows) would show there what an earlier one held. The picture is read a
+// strip or tile at a time, each by a reading of its own into a buffer libtiff makes and clears
+// for it. Columns beyond a narrower WebP picture, which libtiff copies from memory of its own,
+// are the zero samples' colour. Uncompressed data is the exception: libtiff copies every strip
+// after a reading's first from the file whole, at its full size from its offset (on into the next
+// bytes where its byte count is short), or fails, so it is read in one reading as it always was;
+// read one by one, each strip would be held to its byte count and files that open refused.
+bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster,
+                         Context& ctx) {
   const bool tiled = TIFFIsTiled(tif);
   std::uint32_t piece_width = l.width, piece_height = 0;
   if (tiled) {
@@ -279,6 +278,11 @@ bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::v
   }
   piece_width = std::clamp<std::uint32_t>(piece_width, 1, l.width);
   piece_height = std::clamp<std::uint32_t>(piece_height, 1, l.height);
+  const bool webp = l.compression == COMPRESSION_WEBP && rgba.isContig;
+  const bool deflate = is_deflate(l.compression);
+  std::uint16_t predictor = PREDICTOR_NONE;
+  if (deflate) TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+  const std::uint32_t zero = deflate || webp ? zero_pixel(rgba) : 0;
   // A tile goes through a raster of its own; a strip, as wide as the picture, straight into place.
   std::vector<std::uint32_t> tile(tiled ? std::size_t{piece_width} * piece_height : 0);
   for (std::uint32_t y = 0; y < l.height; y += piece_height)
@@ -288,6 +292,23 @@ bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::v
       rgba.row_offset = static_cast<int>(y);
       rgba.col_offset = static_cast<int>(x);
       if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
+      if (deflate && may_have_stopped_short(into, w, h, zero, predictor != PREDICTOR_NONE)) {
+        const std::string error = ctx.error;
+        const std::size_t errors = ctx.errors;
+        decode_deflate_through_zlib(tif, true);
+        const bool whole = TIFFRGBAImageGet(&rgba, into, w, h) != 0;
+        decode_deflate_through_zlib(tif, false);
+        if (!whole) {
+          ctx.error = error, ctx.errors = errors;
+          if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
+        }
+      }
+      const auto coded = webp ? webp_width(tif, tiled ? TIFFComputeTile(tif, x, y, 0, 0) : TIFFComputeStrip(tif, y, 0))
+                              : std::nullopt;
+      if (coded && *coded < w) {
+        for (std::uint32_t r = 0; r < h; ++r)
+          std::fill(into + std::size_t{r} * w + *coded, into + std::size_t{r + 1} * w, zero);
+      }
       for (std::uint32_t r = 0; tiled && r < h; ++r)
         std::copy_n(tile.data() + std::size_t{r} * w, w, raster.data() + (std::size_t{y} + r) * l.width + x);
     }
@@ -306,8 +327,8 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
   rgba.req_orientation = orientation;  // rows as stored; the caller turns them upright
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
   const std::size_t errors_before = ctx.errors;
-  bool ok = ctx.clear_first || TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height);
-  if (ok && (ctx.clear_first || ctx.smaller_frame)) ok = read_rgba_by_pieces(tif, rgba, l, raster);
+  const bool ok = l.compression == COMPRESSION_NONE ? TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height) != 0
+                                                    : read_rgba_by_pieces(tif, rgba, l, raster, ctx);
   TIFFRGBAImageEnd(&rgba);
   if (!ok || ctx.errors != errors_before)
     return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
@@ -328,7 +349,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}, 0, {}, false, {}, {}, false, false};
+  Context ctx{file, {}, 0, {}, false, {}};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
@@ -362,7 +383,6 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   if (!is_direct(l))
     if (auto refused = unreadable_signed(l)) return std::unexpected(*refused);
   if (l.compression == COMPRESSION_JPEG) ctx.frame_heights = jpeg_frame_heights(tif.get());
-  ctx.clear_first = l.compression == COMPRESSION_ADOBE_DEFLATE || l.compression == COMPRESSION_DEFLATE;
   auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
                            : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
   if (!done) return std::unexpected(done.error());

@@ -104,8 +104,10 @@ std::expected<void, std::string> encode_tiff(OutFile& out, const EncodeInput& in
   }
 
   std::vector<ExifEntry> ifd = {
-      longs(256, {in.width}),       longs(257, {in.height}), shorts(259, {1}),   shorts(317, {1}),   shorts(262, {2}),
-      longs(278, {rows_per_strip}), shorts(277, {3}),        unit_rational(282), unit_rational(283), shorts(296, {1}),
+      // Uncompressed: no Predictor (317), which only a coding that uses it may carry.
+      longs(256, {in.width}), longs(257, {in.height}),      shorts(259, {1}),
+      shorts(262, {2}),       longs(278, {rows_per_strip}), shorts(277, {3}),
+      unit_rational(282),     unit_rational(283),           shorts(296, {1}),
   };
   if (in.exif) {
     for (const auto& e : in.exif->ifd0) put(ifd, e);

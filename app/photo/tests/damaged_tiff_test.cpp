@@ -33,6 +33,8 @@ using Bytes = std::vector<std::uint8_t>;
 // libtiff's RGBA reader. All are in strips but Tiles8. Colour420, Colour422 and Colour440 are JPEG
 // only: colour pictures that libjpeg turns into YCbCr with the chroma halved both ways, across
 // only or downwards only; Grey8 and Rgb8 are grey and interleaved RGB in strips, read as stored.
+// Cmyk8 (its black never 0, as WebP keeps colour under a transparent alpha only on request) and
+// Fax1, 1-bit min-is-white, are read through the RGBA reader.
 enum class Kind {
   Rgb16,
   Planes8,
@@ -47,14 +49,17 @@ enum class Kind {
   Colour422,
   Colour440,
   Grey8,
-  Rgb8
+  Rgb8,
+  Cmyk8,
+  Fax1
 };
 constexpr Kind kKinds[] = {Kind::Rgb16, Kind::Planes8, Kind::Tiles8, Kind::MinIsWhite, Kind::Palette,
                            Kind::YCbCr, Kind::Bits1,   Kind::Bits2,  Kind::Bits4};
 
 const char* name_of(Kind k) {
-  static const char* names[] = {"rgb16", "planes8", "tiles8",       "min-is-white", "palette",      "ycbcr", "1-bit",
-                                "2-bit", "4-bit",   "4:2:0 colour", "4:2:2 colour", "4:4:0 colour", "grey",  "rgb8"};
+  static const char* names[] = {"rgb16", "planes8", "tiles8", "min-is-white", "palette",      "ycbcr",
+                                "1-bit", "2-bit",   "4-bit",  "4:2:0 colour", "4:2:2 colour", "4:4:0 colour",
+                                "grey",  "rgb8",    "cmyk",   "fax"};
   return names[static_cast<int>(k)];
 }
 
@@ -64,7 +69,8 @@ constexpr std::uint32_t kWidth = 40, kHeight = 36, kRowsPerStrip = 9, kTile = 16
 std::uint16_t bits_of(Kind k) {
   switch (k) {
     case Kind::Rgb16: return 16;
-    case Kind::Bits1: return 1;
+    case Kind::Bits1:
+    case Kind::Fax1: return 1;
     case Kind::Bits2: return 2;
     case Kind::Bits4: return 4;
     default: return 8;
@@ -76,6 +82,7 @@ std::uint32_t stored(Kind k, std::uint32_t x, std::uint32_t y, std::uint32_t s) 
   const std::uint32_t v = x * 37 + y * 101 + s * 59;
   if (k == Kind::YCbCr) return s == 0 ? v & 0xFF : 128;  // grey: no colour difference
   if (k == Kind::Rgb16) return (v * 613) & 0xFFFF;
+  if (k == Kind::Cmyk8 && s == 3) return 64 + (v & 0x7F);
   return v & ((1u << bits_of(k)) - 1);
 }
 
@@ -104,13 +111,22 @@ std::vector<std::uint16_t> expected_pixels(Kind k) {
 bool subsampled(Kind k) { return k == Kind::Colour420 || k == Kind::Colour422 || k == Kind::Colour440; }
 
 std::uint16_t samples_of(Kind k) {
+  if (k == Kind::Cmyk8) return 4;
   return k == Kind::Rgb16 || k == Kind::Rgb8 || k == Kind::Planes8 || k == Kind::YCbCr || subsampled(k) ? 3 : 1;
 }
+
+// How a picture is cut and coded beyond its compression: in tiles (always for Tiles8) or strips
+// of `strip_rows` rows (JPEG strips: `jpeg_rows`), with `predictor`. WebP is lossless.
+struct Cut {
+  bool tiles = false;
+  std::uint32_t strip_rows = kRowsPerStrip;
+  std::uint16_t predictor = PREDICTOR_NONE;
+};
 
 // A TIFF of `k` opened for writing, `width` by `height`, its tags set; JPEG strips hold
 // `jpeg_rows` rows (whole blocks of 8).
 TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::uint32_t jpeg_rows, std::uint32_t height,
-                    std::uint32_t width) {
+                    std::uint32_t width, const Cut& cut = {}) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   EXPECT_TRUE(t) << p;
   if (!t) return nullptr;
@@ -119,6 +135,8 @@ TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::u
                                     : k == Kind::YCbCr || subsampled(k)                       ? PHOTOMETRIC_YCBCR
                                     : k == Kind::MinIsWhite                                   ? PHOTOMETRIC_MINISWHITE
                                     : k == Kind::Palette                                      ? PHOTOMETRIC_PALETTE
+                                    : k == Kind::Cmyk8                                        ? PHOTOMETRIC_SEPARATED
+                                    : k == Kind::Fax1                                         ? PHOTOMETRIC_MINISWHITE
                                                                                               : PHOTOMETRIC_MINISBLACK;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
@@ -126,13 +144,15 @@ TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::u
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, k == Kind::Planes8 ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  if (k == Kind::Tiles8) {
+  if (k == Kind::Tiles8 || cut.tiles) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? jpeg_rows : kRowsPerStrip);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, compression == COMPRESSION_JPEG ? jpeg_rows : cut.strip_rows);
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (cut.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, cut.predictor);
+  if (compression == COMPRESSION_WEBP) TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1);
   if (k == Kind::YCbCr) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   if (subsampled(k)) {
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, k == Kind::Colour440 ? 1 : 2, k == Kind::Colour422 ? 1 : 2);
@@ -169,11 +189,28 @@ Bytes picture_row(Kind k, std::size_t bytes, std::uint32_t width, std::uint32_t 
 // A small picture of `k` written by libtiff, `width` by `height`; JPEG strips hold `jpeg_rows`
 // rows (whole blocks of 8).
 void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRESSION_NONE, std::uint32_t jpeg_rows = 8,
-                   std::uint32_t height = kHeight, std::uint32_t width = kWidth) {
-  TIFF* t = start_picture(p, k, compression, jpeg_rows, height, width);
+                   std::uint32_t height = kHeight, std::uint32_t width = kWidth, const Cut& cut = {}) {
+  TIFF* t = start_picture(p, k, compression, jpeg_rows, height, width, cut);
   ASSERT_TRUE(t);
   const std::uint16_t spp = samples_of(k);
   const std::uint16_t nplanes = k == Kind::Planes8 ? spp : 1, per = k == Kind::Planes8 ? 1 : spp;
+  if (cut.tiles && k != Kind::Tiles8) {
+    // Whole rows of the picture, a tile's columns of them in each tile (whole bytes at 1 bit).
+    const std::size_t row_bytes = (std::size_t{width} * per * bits_of(k) + 7) / 8;
+    const std::size_t tile_row = std::size_t{kTile} * per * bits_of(k) / 8;
+    for (std::uint32_t ty = 0; ty < height; ty += kTile)
+      for (std::uint32_t tx = 0; tx < width; tx += kTile) {
+        Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
+        for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y) {
+          const Bytes row = picture_row(k, row_bytes + tile_row, width, y, 0, per);
+          std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tx / kTile * tile_row), tile_row,
+                      tile.begin() + static_cast<std::ptrdiff_t>((y - ty) * tile_row));
+        }
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+      }
+    TIFFClose(t);
+    return;
+  }
   if (k == Kind::Tiles8) {
     for (std::uint32_t ty = 0; ty < height; ty += kTile)
       for (std::uint32_t tx = 0; tx < width; tx += kTile) {
@@ -1088,63 +1125,169 @@ Bytes strile_samples(Kind k, std::uint32_t i) {
   return out;
 }
 
-// The picture of write_picture in deflate strips or tiles, each one stored block as zlib keeps
-// data it does not compress; strip or tile `longer` holds a row of bytes more than it needs.
-void write_stored_deflate_picture(const fs::path& p, Kind k, std::uint32_t longer) {
-  TIFF* t = start_picture(p, k, COMPRESSION_ADOBE_DEFLATE, 8, kHeight, kWidth);
-  ASSERT_TRUE(t);
-  const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    Bytes samples = strile_samples(k, i);
-    if (i == longer) samples.resize(samples.size() + kWidth, 0x80);
-    uLongf size = compressBound(static_cast<uLong>(samples.size()));
-    Bytes data(size);
-    ASSERT_EQ(compress2(data.data(), &size, samples.data(), static_cast<uLong>(samples.size()), 0), Z_OK);
-    const tmsize_t n = TIFFIsTiled(t) ? TIFFWriteRawTile(t, i, data.data(), static_cast<tmsize_t>(size))
-                                      : TIFFWriteRawStrip(t, i, data.data(), static_cast<tmsize_t>(size));
-    ASSERT_EQ(n, static_cast<tmsize_t>(size));
-  }
-  TIFFClose(t);
+// The data of strip or tile `i` of the little-endian TIFF `file`.
+Bytes piece_data(Bytes& file, std::size_t i) {
+  const std::size_t at = StripTable::offsets(file).get(i), size = StripTable::counts(file).get(i);
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+// Strip or tile `i` of `file` given `data`, put at the end of the file.
+void replace_piece(Bytes& file, std::size_t i, const Bytes& data) {
+  file.resize(file.size() + file.size() % 2);
+  StripTable::offsets(file).set(i, static_cast<std::uint32_t>(file.size()));
+  StripTable::counts(file).set(i, static_cast<std::uint32_t>(data.size()));
+  file.insert(file.end(), data.begin(), data.end());
+}
+
+// zlib's data of `bytes`, at `level` (0 stores them).
+Bytes deflated(const Bytes& bytes, int level) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), level), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+Bytes inflated(const Bytes& data) {
+  uLongf size = 1 << 20;
+  Bytes out(size);
+  EXPECT_EQ(uncompress(out.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+lq::core::Rgb16Image decoded(const fs::path& p) {
+  auto r = read_photo(p.string());
+  EXPECT_TRUE(r) << p << ": " << r.error();
+  return r ? r->image : lq::core::Rgb16Image{};
 }
 
 // A deflate strip or tile whose data holds more than it needs: libtiff's decoder of a whole
-// strip or tile stops, without a word, before the first block that runs past its end, here its
-// only one, and leaves the memory it decodes into as it was. What no data reached is zero
-// samples (black; white in min-is-white; the palette's first colour), every other pixel the
-// file's. The memory a reading allocates comes filled with 0xA5; the reader of separate planes
-// and tiles and libtiff's RGBA reader reuse one buffer for every strip or tile.
-TEST(DamagedTiff, DeflateDataStoppingShortOfAStripLeavesZeroSamples) {
+// strip or tile stops, without a word, before the first block whose output runs past its end (for
+// stored data, the whole block; for compressed data, the match that runs past it) and leaves the memory it
+// decodes into as it was. Every row the data holds is the picture's, as in the file whole: read as
+// stored (8 and 16 bits, separate planes, tiles, with and without the predictors, floating-point
+// samples) and through the RGBA reader (palette, min-is-white), in both deflate codes.
+TEST(DamagedTiff, DeflateDataHoldingMoreThanAStripDecodesEveryRow) {
   test::TempDir dir;
-  const fs::path p = dir / "deflate.tif";
+  const fs::path whole = dir / "whole.tif", longer = dir / "longer.tif";
   struct Case {
     Kind kind;
-    std::uint32_t longer;  // the strip or tile holding more
-    std::uint32_t x0, y0, x1, y1;
+    std::uint16_t predictor;
+    std::uint32_t piece;  // the strip or tile holding more
   };
-  const Case cases[] = {{Kind::Grey8, 1, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
-                        {Kind::Planes8, 5, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
-                        {Kind::Tiles8, 4, kTile, kTile, 2 * kTile, 2 * kTile},
-                        {Kind::Palette, 1, 0, kRowsPerStrip, kWidth, 2 * kRowsPerStrip},
-                        {Kind::MinIsWhite, 2, 0, 2 * kRowsPerStrip, kWidth, 3 * kRowsPerStrip}};
-  for (const Case& c : cases) {
-    write_stored_deflate_picture(p, c.kind, c.longer);
-    std::vector<std::uint16_t> want = expected_pixels(c.kind);
-    for (std::uint32_t y = c.y0; y < c.y1; ++y)
-      for (std::uint32_t x = c.x0; x < c.x1; ++x)
-        for (std::uint32_t ch = 0; ch < 3; ++ch) {
-          std::uint16_t& v = want[(std::size_t{y} * kWidth + x) * 3 + ch];
-          // One plane's strip: only that plane's samples are zero.
-          if (c.kind == Kind::Planes8 && ch != c.longer / (kHeight / kRowsPerStrip)) continue;
-          v = c.kind == Kind::Palette ? palette_entry(0, ch) : c.kind == Kind::MinIsWhite ? 65535 : 0;
-        }
-    const test::PoisonedAllocations poisoned;
-    auto r = read_photo(p.string());
-    ASSERT_TRUE(r) << name_of(c.kind) << ": " << r.error();
-    lq::core::Rgb16Image expected;
-    expected.width = kWidth;
-    expected.height = kHeight;
-    expected.pixels.assign(want.begin(), want.end());
-    EXPECT_EQ(difference(r->image, expected), "") << name_of(c.kind);
+  const Case cases[] = {{Kind::Grey8, PREDICTOR_NONE, 1},           {Kind::Grey8, PREDICTOR_HORIZONTAL, 3},
+                        {Kind::Rgb16, PREDICTOR_HORIZONTAL, 2},     {Kind::Rgb16, PREDICTOR_NONE, 0},
+                        {Kind::Planes8, PREDICTOR_HORIZONTAL, 5},   {Kind::Tiles8, PREDICTOR_NONE, 4},
+                        {Kind::Tiles8, PREDICTOR_HORIZONTAL, 8},    {Kind::Palette, PREDICTOR_NONE, 1},
+                        {Kind::MinIsWhite, PREDICTOR_HORIZONTAL, 2}};
+  auto check = [&](const std::string& what, std::uint32_t piece) {
+    const lq::core::Rgb16Image want = decoded(whole);
+    for (const int level : {0, 9}) {
+      Bytes file = test::read_bytes(whole);
+      // Its last bytes again, twice: compressed, a match runs on past the end of the strip.
+      Bytes samples = inflated(piece_data(file, piece));
+      const Bytes tail(samples.end() - 100, samples.end());
+      for (int twice = 0; twice < 2; ++twice) samples.insert(samples.end(), tail.begin(), tail.end());
+      replace_piece(file, piece, deflated(samples, level));
+      test::write_bytes(longer, file);
+      const test::PoisonedAllocations poisoned;
+      auto r = read_photo(longer.string());
+      EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what << ", level " << level;
+    }
+  };
+  for (const std::uint16_t compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE})
+    for (const Case& c : cases) {
+      write_picture(whole, c.kind, compression, 8, kHeight, kWidth, {.predictor = c.predictor});
+      check(fmt::format("{}, compression {}, predictor {}", name_of(c.kind), compression, c.predictor), c.piece);
+    }
+  // Floating-point grey, 16 rows a strip, with each predictor.
+  for (const std::uint16_t predictor : {PREDICTOR_NONE, PREDICTOR_HORIZONTAL, PREDICTOR_FLOATINGPOINT}) {
+    TIFF* t = TIFFOpen(whole.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      std::vector<float> row(kWidth);
+      for (std::uint32_t x = 0; x < kWidth; ++x) row[x] = static_cast<float>(stored(Kind::Grey8, x, y, 0)) / 255.0f;
+      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+    check(fmt::format("float, predictor {}", predictor), 1);
+  }
+}
+
+// Strip or tile `i` of the picture of `k` in `whole`, which `cut` cuts and `compression` codes,
+// replaced by the data of a picture of `k`, `width` by `height`, coded alike in one strip: a
+// strip or tile whose data codes fewer columns or rows than it needs. Those are zero samples
+// (black; white in min-is-white and CMYK) and every other pixel the picture's.
+void check_piece_coding_less(const fs::path& dir, Kind k, std::uint16_t compression, const Cut& cut, std::uint32_t i,
+                             std::uint32_t width, std::uint32_t height, const std::string& what) {
+  const fs::path whole = dir / "whole.tif", piece = dir / "piece.tif", damaged = dir / "damaged.tif";
+  write_picture(whole, k, compression, 8, kHeight, kWidth, cut);
+  write_picture(piece, k, compression, 8, height, width, {.strip_rows = height});
+  lq::core::Rgb16Image want = decoded(whole);
+  const lq::core::Rgb16Image coded = decoded(piece);
+  Bytes file = test::read_bytes(whole), piece_file = test::read_bytes(piece);
+  replace_piece(file, i, piece_data(piece_file, 0));
+  test::write_bytes(damaged, file);
+  // Where the strip or tile lies, and how big it is.
+  const std::uint32_t across = cut.tiles ? (kWidth + kTile - 1) / kTile : 1;
+  const std::uint32_t x0 = cut.tiles ? i % across * kTile : 0, y0 = cut.tiles ? i / across * kTile : i * cut.strip_rows;
+  const std::uint32_t x1 = cut.tiles ? std::min(x0 + kTile, kWidth) : kWidth;
+  const std::uint32_t y1 = std::min(y0 + (cut.tiles ? kTile : cut.strip_rows), kHeight);
+  const bool white = k == Kind::Fax1 || k == Kind::MinIsWhite || k == Kind::Cmyk8;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const bool held = x - x0 < width && y - y0 < height;
+        want.pixels[(std::size_t{y} * kWidth + x) * 3 + c] =
+            held    ? coded.pixels[(std::size_t{y - y0} * width + x - x0) * 3 + c]
+            : white ? 65535
+                    : 0;
+      }
+  const test::PoisonedAllocations poisoned;
+  auto r = read_photo(damaged.string());
+  EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what;
+}
+
+// libtiff's WebP decoder takes a picture narrower than its strip or tile without a word, decodes it
+// in memory of its own that it reuses from one strip or tile to the next, and copies the columns
+// beyond it too: the previous strip's or tile's. Read as stored (RGB) and through the RGBA reader
+// (CMYK), in strips and in tiles.
+TEST(DamagedTiff, WebpPictureNarrowerThanItsStripOrTileLeavesZeroSamples) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_WEBP)) GTEST_SKIP() << "libtiff without WebP";
+  test::TempDir dir;
+  for (const Kind k : {Kind::Rgb8, Kind::Cmyk8}) {
+    check_piece_coding_less(dir.path(), k, COMPRESSION_WEBP, {}, 1, kWidth - 13, kRowsPerStrip,
+                            fmt::format("{} strip", name_of(k)));
+    check_piece_coding_less(dir.path(), k, COMPRESSION_WEBP, {.tiles = true}, 4, 9, kTile,
+                            fmt::format("{} tile", name_of(k)));
+  }
+}
+
+// The fax decoders take data that codes fewer rows than a strip or tile (G4 succeeds once it
+// decoded a row) and leave the other rows of libtiff's RGBA reader's buffer as the strip or tile
+// before left them: a scanned page whose writer stopped short would show the text lines above
+// again. G4 strips, and G3 and G4 tiles three across (each tile in its own place), min-is-white
+// and min-is-black. (libtiff refuses such G3 strips.)
+TEST(DamagedTiff, FaxDataCodingFewerRowsLeavesZeroSamples) {
+  test::TempDir dir;
+  for (const std::uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+    if (!TIFFIsCODECConfigured(compression)) GTEST_SKIP() << "libtiff without CCITT fax";
+    for (const Kind k : {Kind::Fax1, Kind::Bits1}) {
+      const std::string what = fmt::format("{} G{}", name_of(k), compression == COMPRESSION_CCITTFAX3 ? 3 : 4);
+      if (compression == COMPRESSION_CCITTFAX4)
+        check_piece_coding_less(dir.path(), k, compression, {}, 1, kWidth, 4, what + " strip");
+      check_piece_coding_less(dir.path(), k, compression, {.tiles = true}, 4, kTile, 7, what + " tile");
+    }
   }
 }
 

@@ -789,6 +789,7 @@ TEST(WritePhoto, TiffDirectory) {
   EXPECT_EQ(a.at(258).value, (Bytes{16, 0, 16, 0, 16, 0}));
   EXPECT_EQ(a.at(339).value, (Bytes{1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(a.at(259).value, (Bytes{1, 0}));
+  EXPECT_FALSE(a.count(317));  // no Predictor without a coding that uses it
   EXPECT_FALSE(a.count(284));
   EXPECT_FALSE(a.count(274));
 

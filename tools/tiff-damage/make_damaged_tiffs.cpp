@@ -1,0 +1,448 @@
+// Writes small TIFFs of every layout and coding libtiff writes here, whole and damaged as a user's
+// files are: strips or tiles cut short, byte counts wrong either way, strips or tiles at another
+// one's bytes, pictures declared taller than their data, data holding more than a strip (deflate),
+// WebP pictures narrower than their strip or tile, fax data coding fewer rows, bytes flipped, the
+// file cut. Usage: make_damaged_tiffs FOLDER; writes FOLDER/*.tif and FOLDER/manifest.tsv (file,
+// layout, coding, damage, the whole file it was made from). Built and run by compare.py.
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Layout {
+  std::string name;
+  std::uint16_t spp, bits, photometric, format = SAMPLEFORMAT_UINT;
+  bool planes = false;
+};
+
+const Layout kLayouts[] = {
+    {"grey8", 1, 8, PHOTOMETRIC_MINISBLACK},
+    {"grey16", 1, 16, PHOTOMETRIC_MINISBLACK},
+    {"rgb8", 3, 8, PHOTOMETRIC_RGB},
+    {"rgb16", 3, 16, PHOTOMETRIC_RGB},
+    {"rgba8", 4, 8, PHOTOMETRIC_RGB},
+    {"planes8", 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, true},
+    {"planes16", 3, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, true},
+    {"float", 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP},
+    {"palette8", 1, 8, PHOTOMETRIC_PALETTE},
+    {"palette4", 1, 4, PHOTOMETRIC_PALETTE},
+    {"cmyk8", 4, 8, PHOTOMETRIC_SEPARATED},
+    {"miniswhite8", 1, 8, PHOTOMETRIC_MINISWHITE},
+    {"bits1", 1, 1, PHOTOMETRIC_MINISBLACK},
+    {"fax1", 1, 1, PHOTOMETRIC_MINISWHITE},
+    {"ycbcr8", 3, 8, PHOTOMETRIC_YCBCR},
+};
+
+struct Coding {
+  std::string name;
+  std::uint16_t compression, predictor = PREDICTOR_NONE;
+};
+
+const Coding kCodings[] = {
+    {"none", COMPRESSION_NONE},
+    {"lzw", COMPRESSION_LZW},
+    {"lzw-pred", COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE},
+    {"deflate-pred", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+    {"deflate-fp", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT},
+    {"deflate32946", COMPRESSION_DEFLATE},
+    {"deflate32946-pred", COMPRESSION_DEFLATE, PREDICTOR_HORIZONTAL},
+    {"packbits", COMPRESSION_PACKBITS},
+    {"jpeg", COMPRESSION_JPEG},
+    {"webp", COMPRESSION_WEBP},
+    {"g3", COMPRESSION_CCITTFAX3},
+    {"g4", COMPRESSION_CCITTFAX4},
+    {"lzma", COMPRESSION_LZMA},
+    {"zstd", COMPRESSION_ZSTD},
+};
+
+bool fits(const Layout& l, const Coding& c) {
+  if (!TIFFIsCODECConfigured(c.compression)) return false;
+  const bool fax = c.compression == COMPRESSION_CCITTFAX3 || c.compression == COMPRESSION_CCITTFAX4;
+  if (fax) return l.bits == 1;
+  if (l.name == "fax1") return false;  // fax pictures only in fax codings
+  if (c.predictor == PREDICTOR_FLOATINGPOINT) return l.format == SAMPLEFORMAT_IEEEFP;
+  if (c.predictor == PREDICTOR_HORIZONTAL && l.bits < 8) return false;
+  if (l.name == "ycbcr8") return c.compression == COMPRESSION_JPEG;
+  if (c.compression == COMPRESSION_JPEG)
+    return l.bits == 8 &&
+           (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB ||
+            l.photometric == PHOTOMETRIC_YCBCR) &&
+           l.spp != 4;
+  if (c.compression == COMPRESSION_WEBP) return l.bits == 8 && !l.planes && (l.spp == 3 || l.spp == 4);
+  return true;
+}
+
+struct Cut {
+  bool tiles;
+  std::uint32_t rows;  // a strip's, or a tile's side
+};
+
+constexpr std::uint32_t kWidth = 40, kHeight = 37;
+
+// Sample `s` of pixel (x, y): a picture with detail in every strip, so that rows of one strip
+// shown in another are seen.
+std::uint32_t sample(const Layout& l, std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+  const std::uint32_t v = x * 37 + y * 101 + s * 59 + (x * y) % 7;
+  if (l.photometric == PHOTOMETRIC_SEPARATED && s == 3) return 64 + (v & 0x7F);
+  if (l.photometric == PHOTOMETRIC_RGB && s == 3) return 128 + (v & 0x7F);  // alpha never 0
+  if (l.bits == 16) return (v * 613) & 0xFFFF;
+  if (l.bits == 32) return v;  // a float of v / 255
+  return v & ((1u << l.bits) - 1);
+}
+
+// Row y of plane `plane` (all samples where they are interleaved), pixels x0 on, `width` of them.
+Bytes row_of(const Layout& l, std::uint32_t x0, std::uint32_t width, std::uint32_t y, std::uint32_t plane,
+             std::size_t bytes) {
+  Bytes row(bytes, 0);
+  const std::uint32_t per = l.planes ? 1 : l.spp;
+  for (std::uint32_t x = 0; x < width; ++x)
+    for (std::uint32_t s = 0; s < per; ++s) {
+      const std::uint32_t v = sample(l, x0 + x, y, plane + s);
+      const std::size_t i = std::size_t{x} * per + s;
+      if (l.bits == 32) {
+        const float f = static_cast<float>(v % 300) / 255.0f;
+        std::memcpy(&row[i * 4], &f, 4);
+      } else if (l.bits == 16) {
+        row[i * 2] = static_cast<std::uint8_t>(v);
+        row[i * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+      } else {
+        const std::size_t bit = i * l.bits;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - l.bits - bit % 8));
+      }
+    }
+  return row;
+}
+
+// A picture of `l`, `width` by `height` (rows from `y0`, columns from `x0` of the one picture), cut
+// and coded so; false where libtiff will not write it.
+bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, std::uint32_t width,
+           std::uint32_t height, std::uint32_t x0 = 0, std::uint32_t y0 = 0) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (l.spp == 4 && l.photometric == PHOTOMETRIC_RGB) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (cut.tiles) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, cut.rows);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, cut.rows);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, cut.rows);
+  }
+  TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+  if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
+  if (c.compression == COMPRESSION_WEBP) TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1);
+  if (c.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> map[3];
+    for (std::uint32_t ch = 0; ch < 3; ++ch)
+      for (std::uint32_t i = 0; i < (1u << l.bits); ++i)
+        map[ch].push_back(static_cast<std::uint16_t>(((i * (ch * 2 + 3) * 17 + ch * 50 + 31) & 0xFF) * 257));
+    TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
+  const std::uint32_t planes = l.planes ? l.spp : 1, per = l.planes ? 1 : l.spp;
+  bool ok = true;
+  if (!cut.tiles) {
+    const auto bytes = static_cast<std::size_t>(TIFFScanlineSize(t));
+    for (std::uint32_t plane = 0; plane < planes && ok; ++plane)
+      for (std::uint32_t y = 0; y < height && ok; ++y) {
+        Bytes row = row_of(l, x0, width, y0 + y, plane, bytes);
+        ok = TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane)) == 1;
+      }
+  } else {
+    const std::size_t tile_row = (std::size_t{cut.rows} * per * l.bits + 7) / 8;
+    for (std::uint32_t plane = 0; plane < planes && ok; ++plane)
+      for (std::uint32_t ty = 0; ty < height && ok; ty += cut.rows)
+        for (std::uint32_t tx = 0; tx < width && ok; tx += cut.rows) {
+          Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
+          for (std::uint32_t y = ty; y < std::min(ty + cut.rows, height); ++y) {
+            Bytes row = row_of(l, x0 + tx, std::min(cut.rows, width - tx), y0 + y, plane, tile_row);
+            std::copy(row.begin(), row.end(), tile.begin() + static_cast<std::ptrdiff_t>((y - ty) * tile_row));
+          }
+          ok = TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) >= 0;
+        }
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+Bytes read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_all(const fs::path& p, const Bytes& b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A directory entry of a little-endian classic TIFF: its values read and set in place.
+class Entry {
+ public:
+  Entry(Bytes& file, std::uint16_t tag, std::uint16_t other = 0) : f_(file) {
+    const std::size_t ifd = u32(4), n = u16(ifd);
+    for (std::size_t e = 0; e < n; ++e)
+      if (const std::uint32_t t = u16(ifd + 2 + 12 * e); t == tag || (other && t == other)) at_ = ifd + 2 + 12 * e;
+  }
+  bool found() const { return at_ != 0; }
+  std::uint32_t size() const { return u32(at_ + 4); }
+  std::uint32_t get(std::size_t i) const { return wide() ? u32(where(i)) : u16(where(i)); }
+  void set(std::size_t i, std::uint32_t v) {
+    for (std::size_t b = 0; b < (wide() ? 4u : 2u); ++b) f_[where(i) + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  }
+
+ private:
+  bool wide() const { return u16(at_ + 2) == TIFF_LONG; }
+  std::size_t where(std::size_t i) const {
+    const std::size_t w = wide() ? 4 : 2;
+    return (size() * w <= 4 ? at_ + 8 : std::size_t{u32(at_ + 8)}) + i * w;
+  }
+  std::uint32_t u16(std::size_t o) const { return f_[o] | f_[o + 1] << 8; }
+  std::uint32_t u32(std::size_t o) const { return u16(o) | u16(o + 2) << 16; }
+  Bytes& f_;
+  std::size_t at_ = 0;
+};
+
+Entry offsets(Bytes& f) { return Entry(f, TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS); }
+Entry counts(Bytes& f) { return Entry(f, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS); }
+
+Bytes data_of(Bytes& f, std::size_t i) {
+  const std::size_t at = offsets(f).get(i), n = counts(f).get(i);
+  return Bytes(f.begin() + static_cast<std::ptrdiff_t>(at), f.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+// Piece `i`'s data replaced by `data` at the end of the file.
+void replace(Bytes& f, std::size_t i, const Bytes& data) {
+  if (f.size() % 2) f.push_back(0);
+  offsets(f).set(i, static_cast<std::uint32_t>(f.size()));
+  counts(f).set(i, static_cast<std::uint32_t>(data.size()));
+  f.insert(f.end(), data.begin(), data.end());
+}
+
+Bytes zlib_of(const Bytes& in, int level) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(n);
+  if (compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), level) != Z_OK) return {};
+  out.resize(n);
+  return out;
+}
+
+Bytes unzlib(const Bytes& in) {
+  uLongf n = 1 << 22;
+  Bytes out(n);
+  if (uncompress(out.data(), &n, in.data(), static_cast<uLong>(in.size())) != Z_OK) return {};
+  out.resize(n);
+  return out;
+}
+
+struct Damage {
+  std::string name;
+  std::function<bool(Bytes&)> apply;  // false where it does not apply
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_damaged_tiffs FOLDER\n");
+    return 2;
+  }
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  const fs::path dir = argv[1];
+  fs::create_directories(dir);
+  std::ofstream manifest(dir / "manifest.tsv");
+  std::size_t made = 0;
+  const Cut cuts[] = {{false, 8}, {false, 16}, {true, 16}};
+  for (const Layout& l : kLayouts)
+    for (const Coding& c : kCodings) {
+      if (!fits(l, c)) continue;
+      for (const Cut& cut : cuts) {
+        const std::string stem = l.name + "_" + c.name + "_" +
+                                 (cut.tiles ? "tiles" : "strips" + std::to_string(cut.rows));
+        const fs::path whole = dir / (stem + "_whole.tif");
+        if (!write(whole, l, c, cut, kWidth, kHeight)) {
+          fs::remove(whole);
+          continue;
+        }
+        manifest << whole.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << "whole" << '\t'
+                 << whole.filename().string() << '\n';
+        const Bytes original = read_all(whole);
+        Bytes probe = original;
+        const std::size_t n = offsets(probe).size();
+        const std::size_t last = n - 1, middle = n / 2;
+        // A strip or tile coded alone, as piece `i` of the picture: `width` by `height` of it.
+        auto coded_piece = [&](std::size_t i, std::uint32_t width, std::uint32_t height) -> Bytes {
+          const std::uint32_t across = cut.tiles ? (kWidth + cut.rows - 1) / cut.rows : 1;
+          const std::uint32_t x0 = cut.tiles ? static_cast<std::uint32_t>(i % across) * cut.rows : 0;
+          const std::uint32_t y0 = static_cast<std::uint32_t>(cut.tiles ? i / across : i) * cut.rows;
+          const fs::path tmp = dir / "piece.tmp";
+          if (!write(tmp, l, c, {false, height}, width, height, x0, y0)) return {};
+          Bytes b = read_all(tmp);
+          fs::remove(tmp);
+          return data_of(b, 0);
+        };
+        const std::uint32_t piece_width = cut.tiles ? cut.rows : kWidth;
+        const bool deflate = c.compression == COMPRESSION_ADOBE_DEFLATE || c.compression == COMPRESSION_DEFLATE;
+        const bool fax = c.compression == COMPRESSION_CCITTFAX3 || c.compression == COMPRESSION_CCITTFAX4;
+        std::vector<Damage> damages = {
+            {"first-half-count",
+             [&](Bytes& f) {
+               counts(f).set(0, std::max(1u, counts(f).get(0) / 2));
+               return true;
+             }},
+            {"middle-half-count",
+             [&](Bytes& f) {
+               counts(f).set(middle, std::max(1u, counts(f).get(middle) / 2));
+               return true;
+             }},
+            {"last-2-bytes-short",
+             [&](Bytes& f) {
+               counts(f).set(last, std::max(1u, counts(f).get(last)) - 1);
+               return counts(f).get(last) > 2;
+             }},
+            {"first-count-longer",
+             [&](Bytes& f) {
+               counts(f).set(0, counts(f).get(0) + 40);
+               return offsets(f).get(0) + counts(f).get(0) <= f.size();
+             }},
+            {"first-at-last",
+             [&](Bytes& f) {
+               offsets(f).set(0, offsets(f).get(last));
+               counts(f).set(0, counts(f).get(last));
+               return n > 1;
+             }},
+            {"last-at-first",
+             [&](Bytes& f) {
+               offsets(f).set(last, offsets(f).get(0));
+               counts(f).set(last, counts(f).get(0));
+               return n > 1;
+             }},
+            {"every-at-last",
+             [&](Bytes& f) {
+               for (std::size_t i = 0; i < n; ++i) {
+                 offsets(f).set(i, offsets(f).get(last));
+                 counts(f).set(i, counts(f).get(last));
+               }
+               return n > 1;
+             }},
+            {"middle-at-first-longer",
+             [&](Bytes& f) {
+               offsets(f).set(middle, offsets(f).get(0));
+               counts(f).set(middle, counts(f).get(0) + 1);
+               return n > 2;
+             }},
+            {"declared-taller",
+             [&](Bytes& f) {
+               Entry h(f, TIFFTAG_IMAGELENGTH);
+               if (!h.found() || cut.tiles) return false;
+               h.set(0, kHeight + 5);
+               return true;
+             }},
+            {"declared-taller-strip",
+             [&](Bytes& f) {
+               Entry h(f, TIFFTAG_IMAGELENGTH);
+               if (!h.found() || cut.tiles) return false;
+               h.set(0, kHeight + cut.rows - 1);
+               return true;
+             }},
+            {"middle-bytes-flipped",
+             [&](Bytes& f) {
+               const std::size_t at = offsets(f).get(middle), size = counts(f).get(middle);
+               for (std::size_t b = size / 3; b < size / 3 + 4 && b < size; ++b) f[at + b] ^= 0x5A;
+               return size > 8;
+             }},
+            {"file-cut",
+             [&](Bytes& f) {
+               f.resize(f.size() * 9 / 10);
+               return true;
+             }},
+            {"more-data-stored",
+             [&](Bytes& f) {
+               if (!deflate) return false;
+               Bytes s = unzlib(data_of(f, middle));
+               if (s.empty()) return false;
+               s.resize(s.size() + 3 * kWidth, 0x80);
+               replace(f, middle, zlib_of(s, 0));
+               return true;
+             }},
+            {"more-data-compressed",
+             [&](Bytes& f) {
+               if (!deflate) return false;
+               Bytes s = unzlib(data_of(f, last));
+               if (s.size() < 64) return false;
+               const Bytes tail(s.end() - 60, s.end());
+               s.insert(s.end(), tail.begin(), tail.end());
+               s.insert(s.end(), tail.begin(), tail.end());
+               replace(f, last, zlib_of(s, 9));
+               return true;
+             }},
+        };
+        // The first strip or tile (what the memory held) or the middle one (what the one before held).
+        for (const std::size_t i : {std::size_t{0}, middle}) {
+          const std::string which = i == 0 ? "first" : "middle";
+          const std::uint32_t rows = cut.tiles ? cut.rows
+                                               : std::min(cut.rows, kHeight - static_cast<std::uint32_t>(i) * cut.rows);
+          damages.push_back({"narrow-webp-" + which, [&, i, rows](Bytes& f) {
+                               if (c.compression != COMPRESSION_WEBP) return false;
+                               const Bytes piece = coded_piece(i, piece_width - 9, rows);
+                               if (piece.empty()) return false;
+                               replace(f, i, piece);
+                               return true;
+                             }});
+          damages.push_back({"fewer-rows-" + which, [&, i, rows](Bytes& f) {
+                               const bool coded = fax || c.compression == COMPRESSION_JPEG ||
+                                                  c.compression == COMPRESSION_WEBP;
+                               if (!coded || l.planes) return false;
+                               const Bytes piece = coded_piece(i, piece_width, rows / 2);
+                               if (piece.empty()) return false;
+                               replace(f, i, piece);
+                               return true;
+                             }});
+        }
+        for (const Damage& d : damages) {
+          Bytes f = original;
+          if (!d.apply(f)) continue;
+          const fs::path p = dir / (stem + "_" + d.name + ".tif");
+          write_all(p, f);
+          manifest << p.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << d.name << '\t'
+                   << whole.filename().string() << '\n';
+          ++made;
+        }
+      }
+    }
+  // Each layout with every sample zero, uncompressed: the colour a decoder shows where no data is.
+  for (const Layout& l : kLayouts) {
+    const fs::path p = dir / ("zero_" + l.name + ".tif");
+    if (!write(p, l, {"none", COMPRESSION_NONE}, {false, kHeight}, 1, 1)) continue;
+    Bytes f = read_all(p);
+    for (std::size_t i = 0; i < offsets(f).size(); ++i)
+      std::fill_n(f.begin() + offsets(f).get(i), counts(f).get(i), std::uint8_t{0});
+    write_all(p, f);
+  }
+  std::fprintf(stderr, "%zu damaged files\n", made);
+  return 0;
+}
