@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "scene.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
 
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using lq::app::PhotoMeta;
 
-constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+constexpr std::uint32_t kWidth = lq::bench::kSceneWidth, kHeight = lq::bench::kSceneHeight;
 
 std::vector<std::uint8_t> adobe_rgb_profile() {
   cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
@@ -39,21 +40,14 @@ std::vector<std::uint8_t> adobe_rgb_profile() {
   return out;
 }
 
-// A photo-like picture: smooth light with fine texture and some noise.
+// The scene in 16-bit samples.
 std::vector<std::uint16_t> scene() {
   std::vector<std::uint16_t> px(std::size_t{kWidth} * kHeight * 3);
   lq::par::for_rows(kHeight, [&](std::size_t y) {
-    std::minstd_rand rng(static_cast<unsigned>(y));
-    for (std::size_t x = 0; x < kWidth; ++x) {
-      const double u = double(x) / kWidth, v = double(y) / kHeight;
-      const double base[3] = {0.2 + 0.6 * u, 0.3 + 0.5 * v * (1 - u), 0.5 + 0.4 * std::sin(6.0 * u + 4.0 * v)};
-      for (int c = 0; c < 3; ++c) {
-        const double texture = 0.04 * std::sin(0.37 * double(x) + 0.23 * double(y) + c);
-        const double noise = (double(rng() % 2001) - 1000.0) * 0.00002;
-        const double val = std::clamp(base[c] + texture + noise, 0.0, 1.0);
-        px[(y * kWidth + x) * 3 + c] = static_cast<std::uint16_t>(val * 65535.0 + 0.5);
-      }
-    }
+    std::vector<double> row;
+    lq::bench::scene_row(static_cast<std::uint32_t>(y), row);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      px[y * kWidth * 3 + i] = static_cast<std::uint16_t>(row[i] * 65535.0 + 0.5);
   });
   return px;
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "scene.h"
 #include "lq/app/photo.h"
 #include "lq/core/par.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWidth = 6000, kHeight = 4000, kTile = 256;
+constexpr std::uint32_t kWidth = lq::bench::kSceneWidth, kHeight = lq::bench::kSceneHeight, kTile = 256;
 
 struct Coding {
   const char* name;
@@ -50,20 +51,7 @@ const Coding kCodings[] = {
     {"deflate", COMPRESSION_ADOBE_DEFLATE, 16, true},
 };
 
-// A photo-like row: smooth light with fine texture and some noise, 0..1.
-void scene_row(std::uint32_t y, std::vector<double>& out) {
-  std::minstd_rand rng(y);
-  out.resize(std::size_t{kWidth} * 3);
-  for (std::uint32_t x = 0; x < kWidth; ++x) {
-    const double u = double(x) / kWidth, v = double(y) / kHeight;
-    const double base[3] = {0.2 + 0.6 * u, 0.3 + 0.5 * v * (1 - u), 0.5 + 0.4 * std::sin(6.0 * u + 4.0 * v)};
-    for (int c = 0; c < 3; ++c) {
-      const double texture = 0.04 * std::sin(0.37 * double(x) + 0.23 * double(y) + c);
-      const double noise = (double(rng() % 2001) - 1000.0) * 0.00002;
-      out[std::size_t{x} * 3 + c] = std::clamp(base[c] + texture + noise, 0.0, 1.0);
-    }
-  }
-}
+using lq::bench::scene_row;
 
 fs::path folder() {
   static const fs::path dir = [] {
