@@ -6,7 +6,7 @@
 
 #include "lq/app/core/startup.h"
 #include "lq/core/json.h"
-#include "lq/core/under_way.h"
+#include "lq/core/files/under_way.h"
 
 namespace lq::app {
 

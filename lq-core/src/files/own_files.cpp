@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lq/core/files/write.h"
-#include "lq/core/under_way.h"
+#include "lq/core/files/under_way.h"
 
 namespace lq::core {
 namespace {
