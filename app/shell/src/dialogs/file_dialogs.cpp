@@ -105,13 +105,30 @@ DialogStart start_unlooked(const std::string& path) {
 
 // --- Open and folder dialogs ---
 
+// GTK's native chooser (on a desktop without a portal, a chooser dialog GTK keeps inside it) does
+// not go with the window it was shown over: with nothing to take it away, it would stay on the
+// screen, usable, through the program's end. So the dialog follows its window: when the window is
+// destroyed, the dialog is too, and answers as a cancelled one.
 struct OpenJob {
   DialogAnswer answer;
   bool multiple;
+  GtkFileChooserNative* dialog;
+  GtkWindow* parent;
+  gulong parent_gone = 0;  // follows the window until the dialog ends
 };
 
+// Ends the dialog, once, with its answer.
+void end_open(OpenJob* ending, const Json& answer) {
+  std::unique_ptr<OpenJob> job(ending);
+  if (job->parent_gone != 0) g_signal_handler_disconnect(job->parent, job->parent_gone);
+  g_signal_handlers_disconnect_by_data(job->dialog, job.get());
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(job->dialog));
+  g_object_unref(job->dialog);
+  job->answer(answer);
+}
+
 void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<OpenJob> job(static_cast<OpenJob*>(data));
+  auto* job = static_cast<OpenJob*>(data);
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -121,9 +138,10 @@ void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (job->multiple) answer = list;
     else if (!list.empty()) answer = list.front();
   }
-  g_object_unref(dialog);
-  job->answer(answer);
+  end_open(job, answer);
 }
+
+void on_open_parent_gone(GtkWidget*, gpointer data) { end_open(static_cast<OpenJob*>(data), nullptr); }
 
 void show_open_dialog(GtkWindow* parent, const Json& args, const DialogStart& start, DialogAnswer answer) {
   const bool directory = flag_arg(args, "directory");
@@ -142,7 +160,8 @@ void show_open_dialog(GtkWindow* parent, const Json& args, const DialogStart& st
   if (!directory) add_filters(chooser, args);
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* job = new OpenJob{std::move(answer), multiple};
+  auto* job = new OpenJob{std::move(answer), multiple, dialog, parent};
+  job->parent_gone = g_signal_connect(parent, "destroy", G_CALLBACK(on_open_parent_gone), job);
   g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

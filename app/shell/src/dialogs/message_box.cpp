@@ -2,6 +2,7 @@
 // English, as the page's own language is.
 #include "dialogs/message_box.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,11 +18,22 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
+// The box's answer, given once: from its response, else as it goes (with the window it was shown
+// over, say) as a cancelled box.
+using BoxAnswer = std::function<void(bool ok)>;
+
+void answer_box(BoxAnswer& answer, bool ok) {
+  if (BoxAnswer given = std::exchange(answer, nullptr)) given(ok);
+}
+
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* answer = static_cast<std::function<void(bool)>*>(data);
-  (*answer)(response == GTK_RESPONSE_OK);
-  delete answer;
+  answer_box(*static_cast<BoxAnswer*>(data), response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_message_destroy(GtkWidget*, gpointer data) {
+  std::unique_ptr<BoxAnswer> answer(static_cast<BoxAnswer*>(data));
+  answer_box(*answer, false);
 }
 
 }  // namespace
@@ -37,8 +49,9 @@ void show_message_box(GtkWindow* parent, const Json& args, bool question, std::f
                           GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(args, "okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                   new std::function<void(bool)>(std::move(answer)));
+  auto* given = new BoxAnswer(std::move(answer));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), given);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(on_message_destroy), given);
   gtk_widget_show(dialog);
 }
 

@@ -63,14 +63,16 @@ export function SavingCard({ seconds, progressText }: { seconds: number; progres
 // What a close request waits for, as its note says it.
 export function closeWaitTitle(wait: CloseWait): string {
   if (wait === "batch") return t("Closing once the batch's current photo is saved");
+  if ("answer" in wait) return t("Closing once {host} is told the edit was cancelled", { host: wait.answer });
   const target = wait.save;
   if (target && "file" in target) return t("Closing once “{name}” is saved", { name: target.file });
   if (target) return t("Closing once the photo is sent back to {host}", { host: target.host });
   return t("Closing once the save ends");
 }
 
-// The note over everything while a close request waits for a write: what it waits for, and
-// "Close now" (the write withdraws what it made). It takes input while the saving card covers the
+// The note over everything while a close request waits for a write (a save, a batch's photo, the
+// host's "cancelled" answer): what it waits for, and "Close now" (the write withdraws what it
+// made). It takes input while the saving card covers the
 // screen.
 export function CloseWaitNote(p: { wait: CloseWait; canCloseNow: boolean; onCloseNow: () => void }) {
   const title = closeWaitTitle(p.wait);

@@ -544,6 +544,7 @@ export const TH_ENTRIES: ReadonlyArray<readonly [string, string]> = [
   ["Closing once the save ends", "จะปิดเมื่อการบันทึกเสร็จ"],
   ["Closing once the photo is sent back to {host}", "จะปิดเมื่อส่งภาพกลับไป {host} เสร็จ"],
   ["Closing once the batch's current photo is saved", "จะปิดเมื่อบันทึกภาพปัจจุบันของแบตช์เสร็จ"],
+  ["Closing once {host} is told the edit was cancelled", "จะปิดเมื่อแจ้ง {host} ว่ายกเลิกการแก้ไขแล้ว"],
   ["Close now", "ปิดเลย"],
   [
     "Close now to stop the write: nothing half-written is kept.",

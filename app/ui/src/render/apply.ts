@@ -28,9 +28,15 @@ export const SAVE_FILTERS = [
   { name: "PNG", extensions: ["png"] },
 ];
 
+// The host a photo goes back to, by its name.
+export type HostName = "Photoshop" | "Lightroom";
+export const hostName = (returnTo: DocumentInfo["returnTo"]): HostName =>
+  returnTo === "photoshop" ? "Photoshop" : "Lightroom";
+
 // What a save writes, told as soon as it is known: a file, by its name, or the host that a
 // send-back goes to.
-export type SaveTarget = { file: string } | { host: "Photoshop" | "Lightroom" };
+export type SaveTarget = { file: string } | { host: HostName };
+
 type TellTarget = (target: SaveTarget) => void;
 
 interface RenderProgress {
@@ -96,7 +102,7 @@ async function sendBack(
   layerName: string,
   tell: TellTarget,
 ): Promise<string> {
-  tell({ host: doc.returnTo === "photoshop" ? "Photoshop" : "Lightroom" });
+  tell({ host: hostName(doc.returnTo) });
   await loadNativeEffects();
   if (!isAllNative(pipeline)) {
     throw new Error(

@@ -1,5 +1,5 @@
-export { applyPipelineAsNewLayer, editName, recordedEdit, suggestedName } from "./apply";
-export type { SaveTarget } from "./apply";
+export { applyPipelineAsNewLayer, editName, hostName, recordedEdit, suggestedName } from "./apply";
+export type { HostName, SaveTarget } from "./apply";
 export { batch, BATCH_EXTENSIONS } from "./batch";
 export type { BatchJob, BatchProgress, BatchSummary } from "./batch";
 export { prefetchBeforeImage, renderPreview, renderRegion } from "./preview";

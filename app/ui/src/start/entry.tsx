@@ -4,11 +4,15 @@
 import React from "react";
 import ReactDOM from "react-dom";
 import { cancelReturn, currentDocument, invoke, RETURNED_EVENT, shellOrNull } from "../bridge";
+import { hostName } from "../render";
+import type { HostName } from "../render";
 import { openFlow } from "./open-flow";
 import { ScreenGuard } from "./ScreenGuard";
 
 export const STYLE_SHEETS = ["styles/main.css", "styles/desktop.css"] as const;
 export const RETURN_CLOSE_DELAY_MS = 600;
+// How long the close's answer to the host may take before the close says that it waits for it.
+export const CLOSE_ANSWER_NOTE_MS = 200;
 // The page's address when the window was started on a photo ("?start=photo"): the window tells
 // the page without looking at the photo itself, which may lie on a share that takes long.
 export const START_PARAM = "start";
@@ -32,7 +36,9 @@ export interface ScreenProps {
   mode: "desktop";
   // Opens a photo: the one at `path`, else the one the open dialog picks.
   onOpen: (path?: string) => void;
-  onClose: () => void;
+  // Closes the window; a host's photo first tells the host that the edit was cancelled, and when
+  // that answer is slow to be written (a share that holds it), `waits` hears the host's name.
+  onClose: (waits?: (host: HostName) => void) => void;
   // Closes without waiting for the write under way, which withdraws what it made.
   onCloseAtOnce: () => void;
   windowGuard: WindowGuard;
@@ -67,7 +73,7 @@ export function isOpenShortcut(e: { key: string; ctrlKey: boolean; metaKey: bool
 
 export interface PageStart {
   windowGuard: WindowGuard;
-  closeAction: () => Promise<void>;
+  closeAction: (waits?: (host: HostName) => void) => Promise<void>;
   isClosing: () => boolean;
 }
 
@@ -80,9 +86,22 @@ export function startPage(
   const windowGuard: WindowGuard = {};
   let closing = false;
 
-  const closeAction = async () => {
+  // The close waits for its slow answer to the host (the screen says so); it has gone at once.
+  let answerSlow = false;
+  let closedAtOnce = false;
+
+  const closeAction = async (waits?: (host: HostName) => void) => {
     closing = true;
+    const returnTo = currentDocument()?.returnTo;
+    const tell = () => {
+      answerSlow = true;
+      waits?.(hostName(returnTo ?? null));
+    };
+    const slow = returnTo && waits ? setTimeout(tell, CLOSE_ANSWER_NOTE_MS) : undefined;
     await cancelReturn().catch(() => undefined);
+    clearTimeout(slow);
+    // Closed at once meanwhile: the program's end answers the host.
+    if (closedAtOnce) return;
     try {
       await shellOrNull()?.window.getCurrent().destroy();
     } catch {
@@ -91,9 +110,11 @@ export function startPage(
   };
 
   // The window goes as after a stop signal: the program's end answers a host's open job itself,
-  // without waiting for the send-back under way. A shell that cannot closes the window as usual.
+  // without waiting for the send-back (or the close's own answer) under way. A shell that cannot
+  // closes the window as usual.
   const closeAtOnceAction = async () => {
     closing = true;
+    closedAtOnce = true;
     const shellWindow = shellOrNull()?.window.getCurrent();
     try {
       await shellWindow?.closeAtOnce();
@@ -121,7 +142,9 @@ export function startPage(
     shell.window
       .getCurrent()
       .onCloseRequested((event) => {
-        if (!closing && windowGuard.close) {
+        // While the close waits for its answer to the host, a second request is the screen's: it
+        // closes at once.
+        if (windowGuard.close && (!closing || (answerSlow && !closedAtOnce))) {
           event.preventDefault();
           windowGuard.close();
         }
@@ -154,7 +177,7 @@ export function startPage(
         <Screen
           mode="desktop"
           onOpen={(path) => void openFlow(path ?? null)}
-          onClose={() => void closeAction()}
+          onClose={(waits) => void closeAction(waits)}
           onCloseAtOnce={() => void closeAtOnceAction()}
           windowGuard={windowGuard}
           statusExtras={statusExtras}

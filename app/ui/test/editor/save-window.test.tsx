@@ -350,3 +350,63 @@ describe("the window's close request that waits for a write", () => {
     }
   });
 });
+
+describe("the window's close that tells the host the edit was cancelled", () => {
+  it("says so once that answer is slow, and Close now or a second close request closes at once", async () => {
+    // Each case: how long the host's answer takes (held until the test lets it go, or answered at
+    // once), and how the close is hurried.
+    const cases: Array<{ held: boolean; hurry: "Close now" | "a second close" | null }> = [
+      { held: true, hurry: "Close now" },
+      { held: true, hurry: "a second close" },
+      { held: true, hurry: null },
+      { held: false, hurry: null },
+    ];
+    for (const c of cases) {
+      const what = `${c.held ? "a held answer" : "an answer at once"}, ${c.hurry ?? "not hurried"}`;
+      const answered = deferred<null>();
+      if (!c.held) answered.resolve(null);
+      const { f } = await startWindowPage((name, args) => {
+        if (name === "open_image") return { ...windowPhoto(String(args.path)), returnTo: "photoshop" };
+        const shared = windowAnswer(name, args);
+        if (shared !== undefined) return shared;
+        if (name === "cancel_return") return answered.promise;
+        return null;
+      });
+      try {
+        assert.equal(await f.requestClose(), false, `${what}: the page holds the close request`);
+        await until(`${what}: the host is told`, () => count(f, "cancel_return") === 1);
+        if (!c.held) {
+          await until(`${what}: the window closes`, () => count(f, "window.destroy") === 1);
+          await wait(300);
+          assert.equal(waitNote(), null, `${what}: no note for a close that did not wait`);
+          continue;
+        }
+        await until(
+          `${what}: the close says what it waits for`,
+          () => waitNote() === "Closing once Photoshop is told the edit was cancelled",
+        );
+        assert.equal(
+          closeNow()?.getAttribute("aria-disabled") ?? null,
+          null,
+          `${what}: Close now can be pressed`,
+        );
+        if (c.hurry === "Close now") click(closeNow()!);
+        else if (c.hurry === "a second close")
+          assert.equal(await f.requestClose(), false, `${what}: the page holds the second request too`);
+        if (c.hurry) {
+          await until(`${what}: the window closes at once`, () => count(f, "window.closeAtOnce") === 1);
+          assert.ok(waitNote(), `${what}: the note stays until the window has gone`);
+        }
+        act(() => answered.resolve(null));
+        await wait(20);
+        assert.deepEqual(
+          [count(f, "window.closeAtOnce"), count(f, "window.destroy")],
+          c.hurry ? [1, 0] : [0, 1],
+          `${what}: closed at once, or once the answer was written`,
+        );
+      } finally {
+        ReactDOM.unmountComponentAtNode(root());
+      }
+    }
+  });
+});

@@ -29,7 +29,7 @@ import type { CompareMode, Rect } from "../view-math";
 import { nextCompare, viewportChanged, ZOOM_MAX, ZOOM_MIN, zoomBase, zoomIn, zoomOut } from "../view-math";
 import { anyPick, endPick, NO_PICKS, pointPick, togglePick } from "./picks";
 import type { PickedColor, PickMode } from "./picks";
-import type { SaveTarget } from "../../render";
+import type { HostName, SaveTarget } from "../../render";
 import { closeAnswer, closeWaits, editChanged, screenCovered, ScreenStore } from "./screen-store";
 import type { ScreenState, StoreWriter } from "./screen-store";
 
@@ -447,6 +447,10 @@ const EVENTS = {
     else scope.write.set((s) => ({ close: closeAnswer(s) }));
     return scope.store.get().close;
   },
+  // The closing window tells `host` that the edit was cancelled, and that answer is slow to be
+  // written: the close says what it waits for, and can be hurried.
+  closeAnswering: ({ write }: ActionScope, host: HostName) =>
+    write.set((s) => (s.close === "closing" ? { close: "answering", answering: host } : {})),
   // The closing question's answers: keep editing, or close (without saving, or once saved).
   keepEditing: ({ write }: ActionScope) => write.set({ close: "none" }),
   closeNow: ({ write }: ActionScope) => write.set({ close: "closing" }),

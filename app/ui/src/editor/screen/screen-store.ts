@@ -8,7 +8,7 @@
 // must outlive the panel that draws them (a hidden panel is taken off the page).
 import { useLayoutEffect, useState } from "react";
 import type { Preset } from "../../presets";
-import type { PreviewResult, SaveTarget } from "../../render";
+import type { HostName, PreviewResult, SaveTarget } from "../../render";
 import { areaKindOf, isAreaStepId } from "../cards/mask-keys";
 import type { AreaKind, AreaStep } from "../cards/mask-keys";
 import { EditHistory } from "../history";
@@ -44,9 +44,10 @@ export interface SaveState {
 }
 
 // A close request of the window: none; waiting for the running save or batch run to end; the
-// question about unsaved changes shown; the window closing; or the window closing at once, without
-// waiting for the write under way, which withdraws what it made.
-export type CloseState = "none" | "waiting" | "asking" | "closing" | "atOnce";
+// question about unsaved changes shown; the window closing; the window closing once the host's
+// job has its "cancelled" answer, whose write is slow (a share that holds it); or the window
+// closing at once, without waiting for the write under way, which withdraws what it made.
+export type CloseState = "none" | "waiting" | "asking" | "closing" | "answering" | "atOnce";
 
 export interface ViewState {
   compare: CompareMode;
@@ -98,6 +99,8 @@ export interface ScreenState {
   save: SaveState;
   // Where a close request of the window stands.
   close: CloseState;
+  // The host that the close tells the edit was cancelled, once that answer is slow to be written.
+  answering: HostName | null;
   preview: PreviewResult | null;
   thumbnails: Record<string, string>;
   // The thumbnails that could not be rendered, each with its error's message (asked for again
@@ -161,6 +164,7 @@ export function newScreenState({ reading = false }: { reading?: boolean } = {}):
     reading,
     save: { running: false, baseline: stackSignature(steps), progressText: "", target: null },
     close: "none",
+    answering: null,
     preview: null,
     thumbnails: {},
     thumbnailErrors: {},
@@ -234,21 +238,25 @@ export const writeRunning = (state: ScreenState): boolean => state.save.running 
 export const closeAnswer = (state: ScreenState): CloseState =>
   writeRunning(state) ? "waiting" : unsavedChanges(state) ? "asking" : "closing";
 
-// Whether a close request waits for a write: "Close now", and a second close request, then close
-// at once.
-export const closeWaits = (state: ScreenState): boolean => state.close === "waiting";
+// Whether a close request waits for a write (its own answer to the host included): "Close now",
+// and a second close request, then close at once.
+export const closeWaits = (state: ScreenState): boolean =>
+  state.close === "waiting" || state.close === "answering";
 
 // What a close request waits for: the save or send-back, with what it writes once that is known,
-// or the batch run's photo; null when it waits for nothing. Told until the window has gone.
-export type CloseWait = { save: SaveTarget | null } | "batch";
+// the batch run's photo, or the host's "cancelled" answer; null when it waits for nothing. Told
+// until the window has gone.
+export type CloseWait = { save: SaveTarget | null } | "batch" | { answer: HostName };
 export const closeWaitsFor = (state: ScreenState): CloseWait | null =>
-  state.close !== "waiting" && state.close !== "atOnce"
+  !closeWaits(state) && state.close !== "atOnce"
     ? null
-    : state.save.running
-      ? { save: state.save.target }
-      : state.batchRunning
-        ? "batch"
-        : null;
+    : state.answering
+      ? { answer: state.answering }
+      : state.save.running
+        ? { save: state.save.target }
+        : state.batchRunning
+          ? "batch"
+          : null;
 
 // Whether a batch run stops after the photo being written, as "Stop after this photo" makes it:
 // while a close request waits for the run.

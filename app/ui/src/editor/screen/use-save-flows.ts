@@ -9,6 +9,7 @@ import { useEffect, useRef } from "react";
 import { getApplyLabels, messageOf } from "../../bridge";
 import { t } from "../../i18n";
 import { applyPipelineAsNewLayer } from "../../render";
+import type { HostName } from "../../render";
 import { isRestoreRunning } from "../../tools/RestoreButton";
 import type { MainButton } from "../AdjustPanel";
 import { STUDIO_TITLES } from "../preset-flows";
@@ -101,21 +102,23 @@ export function useSaveFlow(input: SaveFlowInput) {
 // unsaved changes asks to keep editing, close without saving or save and close; without them the
 // screen closes at once; during a save or a batch run it waits for it to end, and says what it
 // waits for (`waitsFor`) beside "Close now". The window closes once the request stands at
-// "closing", and closes at once, without waiting for the write under way, at "atOnce".
+// "closing" (and says so when its answer to the host is slow, "answering"), and closes at once,
+// without waiting for the write under way, at "atOnce".
 export function useCloseQuestion(input: {
   screen: ScreenActions;
-  onClose: () => void;
+  onClose: (waits: (host: HostName) => void) => void;
   onCloseAtOnce: () => void;
   save: () => Promise<boolean>;
 }) {
   const { screen, onClose, onCloseAtOnce, save } = input;
   const state = screen.store.get();
   const close = state.close;
-  const closeWindow = useRef({ onClose, onCloseAtOnce });
-  closeWindow.current = { onClose, onCloseAtOnce };
+  const closeWindow = useRef({ onClose, onCloseAtOnce, screen });
+  closeWindow.current = { onClose, onCloseAtOnce, screen };
   useEffect(() => {
-    if (close === "closing") closeWindow.current.onClose();
-    else if (close === "atOnce") closeWindow.current.onCloseAtOnce();
+    const now = closeWindow.current;
+    if (close === "closing") now.onClose((host) => now.screen.event("closeAnswering", host));
+    else if (close === "atOnce") now.onCloseAtOnce();
   }, [close]);
   return {
     asking: close === "asking",
