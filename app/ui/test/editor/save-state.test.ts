@@ -186,6 +186,38 @@ describe("the save's state in the screen's store", () => {
     }
   });
 
+  it("lets a closing window say that it waits for its answer to the host, and close at once", () => {
+    for (const hurry of ["Close now", "a second close"] as const) {
+      const screen = screenActions(newScreenState(), NO_HOST);
+      const now = () => [
+        screen.store.get().close,
+        closeWaitsFor(screen.store.get()),
+        screen.enabled("closeAtOnce"),
+      ];
+      screen.event("closeAnswering", "Photoshop");
+      assert.deepEqual(now(), ["none", null, false], `${hurry}: only a closing window waits for its answer`);
+      assert.equal(screen.event("closeRequested"), "closing", hurry);
+      assert.deepEqual(
+        now(),
+        ["closing", null, false],
+        `${hurry}: a close that is not told waits for nothing`,
+      );
+      screen.event("closeAnswering", "Photoshop");
+      assert.deepEqual(
+        now(),
+        ["answering", { answer: "Photoshop" }, true],
+        `${hurry}: it waits for the answer`,
+      );
+      if (hurry === "Close now") assert.equal(screen.dispatch("closeAtOnce"), true);
+      else assert.equal(screen.event("closeRequested"), "atOnce", `${hurry}: the second request`);
+      assert.deepEqual(
+        now(),
+        ["atOnce", { answer: "Photoshop" }, false],
+        `${hurry}: still said until the window goes`,
+      );
+    }
+  });
+
   it("does not hurry a close request that does not wait: a second one answers as the first", () => {
     const screen = screenActions(newScreenState(), NO_HOST);
     exposure(screen, 1);
