@@ -2,9 +2,9 @@
 // real window. The test starts the program itself, so that it sees how the process ends, on a
 // virtual screen of its own that the test may kill (an X server that ends: a remote session that
 // drops); a driver connects to it.
-// - With the open dialog or the folder dialog up, SIGTERM takes every window of the program away,
-//   the dialog with the main window, and the program ends in order (143) without waiting for the
-//   end's limit.
+// - With the open dialog or the folder dialog up while a Save As waits in the create the share
+//   holds, SIGTERM takes every window of the program away, the dialog with the main window, while
+//   the end still waits; once the create returns, nothing is left and the exit is 143.
 // - The X server killed during a Save As whose create the share holds: the program ends as after a
 //   hang-up: once the create returns, nothing of the write is left, the log says the display was
 //   lost, the exit is 129, and no process of the program's stays.
@@ -15,7 +15,6 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -25,16 +24,15 @@ import { png } from "./png.mjs";
 import { crashed, filesMade, running, startWindow, windowSteps } from "./saves.mjs";
 import { mountShare } from "./share.mjs";
 import {
-  closeWindow, Driver, listeningPort, parseArgs, programEnvironment, sleep, waitFor as until,
+  closeWindow, Driver, freePort, listeningPort, parseArgs, programEnvironment, sleep, waitFor as until,
 } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 const XVFB = process.env.LQ_XVFB ?? "Xvfb";
-// Bounds that hold on a loaded machine; what the program takes is printed, and is far less. The
-// windows go within a second; an end that waited for its limit (30 s) took that long.
+// Bounds that hold on a loaded machine; what the program takes is printed, and is far less (the
+// windows go within a second).
 const WINDOWS_GONE_MS = 10000;
 const END_LIMIT_MS = 30000;
-const NO_LIMIT_WAITED_MS = END_LIMIT_MS - 10000;
 // How long the share holds the create after the display went.
 const HELD_AFTER_MS = 1500;
 const TEMPORARY = ".lq-writing.";
@@ -106,16 +104,6 @@ function descendants(pid) {
   visit(pid);
   return found;
 }
-
-// A TCP port that was free a moment ago.
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.once("error", reject);
-  server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-});
 
 // The program on `display` with the user folders in `home` and `args`, open to a driver; answers
 // { program, target } once it listens for the driver. `program.ended` is set once it has ended
@@ -194,6 +182,15 @@ async function windowsGoneSince(display, t0) {
   return Date.now() - t0;
 }
 
+// Starts a Save As onto the share whose create the share holds, and waits until it is held.
+async function saveAsHeld(driver, share, mountPoint) {
+  const { startSave, answerSaveWith } = windowSteps(() => driver);
+  await share.stall("create", TEMPORARY);
+  await answerSaveWith(join(mountPoint, "saved.jpg"));
+  await startSave();
+  await share.waiting(1);
+}
+
 // The answer in the job's folder, or "none".
 const jobAnswer = (folder) => {
   const done = join(folder, "done.json");
@@ -203,23 +200,26 @@ const jobAnswer = (folder) => {
 describe("the program's windows as it ends", () => {
   for (const directory of [false, true]) {
     const which = directory ? "the folder dialog" : "the open dialog";
-    it(`with ${which} up, SIGTERM takes every window away at once and the program ends in order`, async () => {
-      await onOwnScreen(async ({ program, screen, log, driver }) => {
+    it(`with ${which} up, SIGTERM takes every window away at once, while the end still waits for a write`, async () => {
+      await onOwnScreen(async ({ share, folder, mountPoint, program, screen, log, driver }) => {
+        await saveAsHeld(driver, share, mountPoint);
         await driver.execute(`window.__LUMAQUILL__.invoke("shell:dialog_open", { directory: arguments[0] })
           .catch(() => null); return null;`, [directory]);
         await until(() => windowsShown(screen.display), (n) => n >= 2, { ms: 30000, what: `${which} on the screen` });
         const t0 = Date.now();
         process.kill(program.pid, "SIGTERM");
         const goneMs = await windowsGoneSince(screen.display, t0);
-        const ended = await program.exit(END_LIMIT_MS + 10000);
         driver.session = null;
-        const endMs = ended.at - t0;
-        console.log(`# SIGTERM with ${which} up: every window gone in ${seconds(goneMs)} s; `
-          + `the program ended ${howEnded(ended)} ${seconds(endMs)} s after the signal`);
+        assert.equal(program.ended, null, "the windows went while the end still waited for the write");
+        await share.release();
+        const ended = await program.exit(END_LIMIT_MS + 10000);
+        const left = filesMade(folder, PHOTOS);
+        console.log(`# SIGTERM with ${which} up during a held Save As: every window gone in ${seconds(goneMs)} s; `
+          + `the program ended ${howEnded(ended)} once the create was let go; left: ${JSON.stringify(left)}`);
         assert.deepEqual([ended.code, ended.signal], [143, null], "the exit tells SIGTERM");
+        assert.deepEqual(left, [], "nothing of the write outlives the program");
         assert.ok(log().includes("[app] asked to end (SIGTERM)"), log());
         assert.ok(!log().includes("did not end in time"), `the end did not give up on anything:\n${log()}`);
-        assert.ok(endMs < NO_LIMIT_WAITED_MS, `the end did not wait for its limit: ${endMs} ms`);
         assert.deepEqual(crashed(log()), [], `no crash:\n${log()}`);
       });
     });
@@ -229,11 +229,7 @@ describe("the program's windows as it ends", () => {
 describe("a display that goes away", () => {
   it("during a Save As whose create the share holds: the program ends as after a hang-up, leaving nothing", async () => {
     await onOwnScreen(async ({ share, folder, mountPoint, program, screen, log, driver }) => {
-      const { startSave, answerSaveWith } = windowSteps(() => driver);
-      await share.stall("create", TEMPORARY);
-      await answerSaveWith(join(mountPoint, "saved.jpg"));
-      await startSave();
-      await share.waiting(1);
+      await saveAsHeld(driver, share, mountPoint);
       const helpers = descendants(program.pid);
       assert.ok(helpers.length > 0, "the page runs in processes of the program's");
       const t0 = Date.now();
