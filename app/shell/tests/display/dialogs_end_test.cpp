@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "dialogs/file_dialogs.h"
@@ -18,14 +19,15 @@ namespace {
 
 using test::pump_until;
 
-// The program's windows other than `window` that are on the screen.
-int others_mapped(GtkWidget* window) {
-  int count = 0;
+// The program's windows on the screen, but `window` and those in `besides` (another test's).
+std::set<gpointer> mapped(GtkWidget* window = nullptr, const std::set<gpointer>& besides = {}) {
+  std::set<gpointer> found;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next)
-    if (w->data != window && gtk_widget_get_mapped(GTK_WIDGET(w->data))) ++count;
+    if (w->data != window && !besides.contains(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found.insert(w->data);
   g_list_free(windows);
-  return count;
+  return found;
 }
 
 struct Case {
@@ -70,20 +72,21 @@ TEST(DialogsEnd, EveryDialogGoesWithItsWindowAndAnswersCancelled) {
   ASSERT_TRUE(test::start_display()) << "no display: run this program on a virtual screen";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    const std::set<gpointer> before = mapped();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) != FALSE; }));
     std::optional<std::string> answer;
     c.show(GTK_WINDOW(window), answer);
-    ASSERT_TRUE(pump_until([&] { return others_mapped(window) > 0; })) << "the dialog came";
+    ASSERT_TRUE(pump_until([&] { return !mapped(window, before).empty(); })) << "the dialog came";
     gtk_widget_destroy(window);
     // Gone within a second; the 5 s only bound a machine that is slow to draw.
-    const bool gone = pump_until([&] { return others_mapped(nullptr) == 0 && answer.has_value(); }, 5000);
-    EXPECT_TRUE(gone) << "windows left: " << others_mapped(nullptr) << ", answer: " << answer.value_or("none");
+    const bool gone = pump_until([&] { return mapped(nullptr, before).empty() && answer.has_value(); }, 5000);
+    EXPECT_TRUE(gone) << "windows left: " << mapped(nullptr, before).size() << ", answer: " << answer.value_or("none");
     EXPECT_EQ(answer.value_or("none"), "cancelled");
     // Nothing comes back once the loop has run on.
     pump_until([] { return false; }, 100);
-    EXPECT_EQ(others_mapped(nullptr), 0);
+    EXPECT_EQ(mapped(nullptr, before).size(), 0u);
   }
 }
 
