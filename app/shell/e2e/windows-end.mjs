@@ -5,9 +5,9 @@
 // - With the open dialog or the folder dialog up while a Save As waits in the create the share
 //   holds, SIGTERM takes every window of the program away, the dialog with the main window, while
 //   the end still waits; once the create returns, nothing is left and the exit is 143.
-// - The X server killed during a Save As whose create the share holds: the program ends as after a
-//   hang-up: once the create returns, nothing of the write is left, the log says the display was
-//   lost, the exit is 129, and no process of the program's stays.
+// - The X server killed during a Save As whose create the share holds, with the folder dialog up:
+//   the program ends as after a hang-up: once the create returns, nothing of the write is left,
+//   the log says the display was lost, the exit is 129, and no process of the program's stays.
 // - The X server killed with a host's job open: the job is answered "cancelled", the exit is 129.
 // - Closing a host's job without Apply while the share holds the close's "cancelled" answer: the
 //   close says what it waits for, and Close now takes the window away.
@@ -191,6 +191,14 @@ async function saveAsHeld(driver, share, mountPoint) {
   await share.waiting(1);
 }
 
+// Opens the page's open dialog (the folder dialog with `directory`) and waits until it is on the
+// screen beside the main window.
+async function openDialog(driver, screen, directory) {
+  await driver.execute(`window.__LUMAQUILL__.invoke("shell:dialog_open", { directory: arguments[0] })
+    .catch(() => null); return null;`, [directory]);
+  await until(() => windowsShown(screen.display), (n) => n >= 2, { ms: 30000, what: "the dialog on the screen" });
+}
+
 // The answer in the job's folder, or "none".
 const jobAnswer = (folder) => {
   const done = join(folder, "done.json");
@@ -203,9 +211,7 @@ describe("the program's windows as it ends", () => {
     it(`with ${which} up, SIGTERM takes every window away at once, while the end still waits for a write`, async () => {
       await onOwnScreen(async ({ share, folder, mountPoint, program, screen, log, driver }) => {
         await saveAsHeld(driver, share, mountPoint);
-        await driver.execute(`window.__LUMAQUILL__.invoke("shell:dialog_open", { directory: arguments[0] })
-          .catch(() => null); return null;`, [directory]);
-        await until(() => windowsShown(screen.display), (n) => n >= 2, { ms: 30000, what: `${which} on the screen` });
+        await openDialog(driver, screen, directory);
         const t0 = Date.now();
         process.kill(program.pid, "SIGTERM");
         const goneMs = await windowsGoneSince(screen.display, t0);
@@ -227,9 +233,10 @@ describe("the program's windows as it ends", () => {
 });
 
 describe("a display that goes away", () => {
-  it("during a Save As whose create the share holds: the program ends as after a hang-up, leaving nothing", async () => {
+  it("during a Save As whose create the share holds, the folder dialog up: the program ends as after a hang-up, leaving nothing", async () => {
     await onOwnScreen(async ({ share, folder, mountPoint, program, screen, log, driver }) => {
       await saveAsHeld(driver, share, mountPoint);
+      await openDialog(driver, screen, true);
       const helpers = descendants(program.pid);
       assert.ok(helpers.length > 0, "the page runs in processes of the program's");
       const t0 = Date.now();
@@ -245,7 +252,7 @@ describe("a display that goes away", () => {
       await until(() => helpers.filter(running), (left) => left.length === 0,
         { ms: WINDOWS_GONE_MS, what: "no process of the program's left" });
       const left = filesMade(folder, PHOTOS);
-      console.log(`# the X server killed during a held Save As: the log told of it after ${seconds(toldMs)} s; `
+      console.log(`# the X server killed during a held Save As, a dialog up: the log told of it after ${seconds(toldMs)} s; `
         + `the program ended ${howEnded(ended)} ${seconds(ended.at - released)} s after the create was let go; left: ${JSON.stringify(left)}`);
       assert.deepEqual(left, [], "nothing of the write outlives the program");
       assert.deepEqual([ended.code, ended.signal], [129, null], "the exit is a hang-up's");
