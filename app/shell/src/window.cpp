@@ -23,6 +23,7 @@
 #include "lq/app/start/program_end.h"
 #include "lq/app/start/stop_signals.h"
 #include "dialogs/close_hold.h"
+#include "own_folders.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"
@@ -475,6 +476,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   // Building the application: without a display it fails, and that ends the run as a panic.
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
+  keep_the_toolkit_out_of_the_home();
   setup_app(*shell.state);
 
   WebKitWebContext* context = make_context(shell, config);
