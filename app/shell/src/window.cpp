@@ -246,7 +246,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   shell.link->detach();
   shell.view = nullptr;
   shell.window = nullptr;
-  gtk_main_quit();
+  end_the_window_loop();
 }
 
 // A stop signal (SIGTERM, SIGINT, SIGHUP), handed to the main loop by the thread that hears them:
@@ -489,7 +489,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
-  gtk_main();
+  run_the_window_loop();
 
   ProgramEnd end(shell.state, shell.stop_requested ? EndCause::Stopped : EndCause::Closed);
   wait_for_the_end(shell, end);

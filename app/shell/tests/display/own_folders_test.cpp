@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "display.h"
@@ -13,6 +14,14 @@
 
 namespace lq::shell {
 namespace {
+
+const GtkRecentData kChosen{nullptr,
+                            nullptr,
+                            const_cast<char*>("image/jpeg"),
+                            const_cast<char*>("lumaquill"),
+                            const_cast<char*>("lumaquill %u"),
+                            nullptr,
+                            FALSE};
 
 TEST(OwnFolders, TheRecentlyUsedListIsNeitherWrittenNorLost) {
   ASSERT_TRUE(test::start_display()) << "no display: run this program on a virtual screen";
@@ -33,13 +42,31 @@ TEST(OwnFolders, TheRecentlyUsedListIsNeitherWrittenNorLost) {
 
   // What a file dialog's answer does: the file is added to the list.
   auto* manager = GTK_RECENT_MANAGER(g_object_new(GTK_TYPE_RECENT_MANAGER, "filename", list.c_str(), nullptr));
-  const GtkRecentData added{nullptr, nullptr, const_cast<char*>("image/jpeg"), const_cast<char*>("lumaquill"),
-                            const_cast<char*>("lumaquill %u"), nullptr, FALSE};
-  ASSERT_TRUE(gtk_recent_manager_add_full(manager, "file:///photos/chosen.jpg", &added));
+  ASSERT_TRUE(gtk_recent_manager_add_full(manager, "file:///photos/chosen.jpg", &kChosen));
   // GTK writes the list a quarter of a second after a change.
   test::pump_until([] { return false; }, 1500);
   EXPECT_EQ(test_files::read_text(list), before);
   g_object_unref(manager);
+}
+
+// GTK's own loop rewrites the list as its last level ends, on the window's thread, at the very
+// start of the program's end; the window's loop ends without.
+TEST(OwnFolders, TheWindowsLoopEndsWithoutWritingTheList) {
+  ASSERT_TRUE(test::start_display()) << "no display: run this program on a virtual screen";
+  keep_the_toolkit_out_of_the_home();
+  const std::filesystem::path list = std::filesystem::path(g_get_user_data_dir()) / "recently-used.xbel";
+  std::filesystem::remove(list);
+  // The list a file dialog uses, with the dialog's answer in it.
+  ASSERT_TRUE(gtk_recent_manager_add_full(gtk_recent_manager_get_default(), "file:///photos/chosen.jpg", &kChosen));
+  g_timeout_add(
+      300,
+      [](gpointer) {
+        end_the_window_loop();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  run_the_window_loop();
+  EXPECT_FALSE(std::filesystem::exists(list));
 }
 
 }  // namespace
