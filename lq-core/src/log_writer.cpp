@@ -115,8 +115,7 @@ void LogWriter::push(std::string text) {
 bool LogWriter::flush(LogClock::time_point deadline) {
   std::unique_lock held(shared_->lock);
   const std::uint64_t target = shared_->pushed.load();
-  shared_->moved.wait_until(held, deadline,
-                            [&] { return shared_->written.load() >= target || shared_->ended.load(); });
+  shared_->moved.wait_until(held, deadline, [&] { return shared_->written.load() >= target || shared_->ended.load(); });
   return shared_->written.load() >= target;
 }
 
