@@ -217,15 +217,15 @@ TEST(LogWriter, WhileItsFileStallsALineReturnsAtOnceAndWhatWasLeftOutIsToldWhere
   std::string text;
   std::thread reading([&] { text = file.read_to_end(); });
   logging.join();
-  ASSERT_TRUE(returned) << "a line waited for the stalled file";
-  EXPECT_FALSE(flushed_while_stalled);
-  EXPECT_GE(flush_took, 100ms);
-  EXPECT_LT(flush_took, 10s);
   EXPECT_TRUE(writer->flush(std::chrono::steady_clock::now() + 20s));
   for (int i = 0; i < 3; ++i) writer->push(fmt::format("[test] after {}\n", i));
   EXPECT_TRUE(writer->flush(std::chrono::steady_clock::now() + 20s));
   writer.reset();  // closes the file
   reading.join();
+  ASSERT_TRUE(returned) << "a line waited for the stalled file";
+  EXPECT_FALSE(flushed_while_stalled);
+  EXPECT_GE(flush_took, 100ms);
+  EXPECT_LT(flush_took, 10s);
 
   // Each line in its place, each gap told where it was and with its size, then the later lines.
   int next = 0;            // the first line not yet seen
