@@ -1,13 +1,23 @@
 // Every log call is one line of the log: names and messages from outside cannot start lines of
 // their own, so the diagnostics report shows only what the program itself wrote.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lq/app/core/startup.h"
@@ -17,12 +27,17 @@
 #include "lq/app/info/diagnostics.h"
 #include "lq/app/photo.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/start/program_end.h"
+#include "lq/app/start/stop_signals.h"
 #include "lq/app/text.h"
 #include "lq/ai/log.h"
+#include "lq/core/log_writer.h"
 #include "lq/gpu/context.h"
 #include "env_guard.h"
+#include "own_process.h"
 #include "recording.h"
 #include "temp_folder.h"
+#include "wait_until.h"
 
 namespace lq::app {
 namespace {
@@ -151,6 +166,165 @@ TEST(LogLines, ASilentJobFailureNamingAHostileFolderIsOneLine) {
   EXPECT_NE(logged_lines[0].find("/job\\n[gpu] error: the graphics card failed its check/output.tif"),
             std::string::npos)
       << log;
+}
+
+// A file that stalls: a pipe that nobody reads, its buffer one page, as a write to a share that
+// hangs waits. Reading it lets the writer move again.
+struct StalledFile {
+  int read = -1;
+  int write = -1;
+  StalledFile() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read = ends[0];
+    write = ends[1];
+    ::fcntl(write, F_SETPIPE_SZ, 4096);
+  }
+  ~StalledFile() {
+    if (read >= 0) ::close(read);
+  }
+  // All that comes until every writing end is closed.
+  std::string read_to_end() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(read, buffer, sizeof buffer)) != 0;)
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+      else if (errno != EINTR) break;
+    return text;
+  }
+};
+
+// While the log's file stalls, a line returns at once; the queue keeps what it can hold and counts
+// the rest; once the file takes lines again, the log holds the kept lines in their order, says how
+// many were left out right where they were, and goes on.
+TEST(LogWriter, WhileItsFileStallsALineReturnsAtOnceAndWhatWasLeftOutIsToldWhereItWas) {
+  using namespace std::chrono_literals;
+  StalledFile file;
+  ASSERT_GE(file.write, 0);
+  auto writer = std::make_unique<core::LogWriter>(file.write, 16 * 1024);
+  constexpr int kLines = 4000;  // some 100 KB: far past the pipe's page and the queue
+  std::atomic<bool> logged{false};
+  std::thread logging([&] {
+    for (int i = 0; i < kLines; ++i) writer->push(fmt::format("[test] line {:04}\n", i));
+    logged.store(true);
+  });
+  const bool returned = test::wait_until([&] { return logged.load(); }, 20s);
+  // A flush while the file stalls gives up at its deadline.
+  const auto asked = std::chrono::steady_clock::now();
+  const bool flushed_while_stalled = writer->flush(asked + 100ms);
+  const auto flush_took = std::chrono::steady_clock::now() - asked;
+
+  std::string text;
+  std::thread reading([&] { text = file.read_to_end(); });
+  logging.join();
+  EXPECT_TRUE(writer->flush(std::chrono::steady_clock::now() + 20s));
+  for (int i = 0; i < 3; ++i) writer->push(fmt::format("[test] after {}\n", i));
+  EXPECT_TRUE(writer->flush(std::chrono::steady_clock::now() + 20s));
+  writer.reset();  // closes the file
+  reading.join();
+  ASSERT_TRUE(returned) << "a line waited for the stalled file";
+  EXPECT_FALSE(flushed_while_stalled);
+  EXPECT_GE(flush_took, 100ms);
+  EXPECT_LT(flush_took, 10s);
+
+  // Each line in its place, each gap told where it was and with its size, then the later lines.
+  int next = 0;            // the first line not yet seen
+  std::uint64_t told = 0;  // lines the last notice said were left out
+  int notices = 0;
+  std::vector<std::string> after;
+  for (const std::string& line : lines_of(text)) {
+    int number = 0;
+    unsigned long left_out = 0;
+    if (std::sscanf(line.c_str(), "[test] line %d", &number) == 1) {
+      EXPECT_TRUE(after.empty()) << line;
+      EXPECT_EQ(static_cast<std::uint64_t>(number), next + told) << line;
+      next = number + 1;
+      told = 0;
+    } else if (line.starts_with("[test] after")) {
+      after.push_back(line);
+    } else {
+      ASSERT_EQ(std::sscanf(line.c_str(), "[app] %lu", &left_out), 1) << line;
+      EXPECT_EQ(line, core::LogWriter::dropped_line(left_out));
+      EXPECT_EQ(told, 0u) << "two notices in a row";
+      told = left_out;
+      ++notices;
+    }
+  }
+  EXPECT_EQ(next + told, static_cast<std::uint64_t>(kLines)) << "a line neither written nor told";
+  EXPECT_GT(notices, 0) << "nothing was left out: the queue held everything";
+  EXPECT_EQ(after, (std::vector<std::string>{"[test] after 0", "[test] after 1", "[test] after 2"}));
+}
+
+// A program whose log's file stalls (its home on a share that hangs) logs without waiting, and
+// still ends within its bound: after a stop signal, an uncaught exception, a crash. The log is a
+// fifo whose one page is full, held open by this test and never read.
+TEST(LogWriter, AProgramWhoseLogStallsStillEndsInTime) {
+  using namespace std::chrono_literals;
+  if (const auto role = test::own_process_role()) {
+    if (!open_log(std::getenv("LQ_TEST_LOG_FOLDER"))) ::_exit(3);
+    install_crash_handlers();
+    std::atomic<int> heard{0};
+    hear_stop_signals([&heard](int signal) { heard.store(signal); });
+    for (int i = 0; i < 2000; ++i) log_line(fmt::format("[test] line {} while the log's file stalls", i));
+    std::fputs("logged\n", stdout);
+    std::fflush(stdout);
+    if (*role == "exception") std::thread([] { throw std::logic_error("state lost"); }).join();
+    if (*role == "crash") ::raise(SIGSEGV);
+    while (heard.load() == 0) std::this_thread::sleep_for(1ms);
+    log_line("[app] asked to end");
+    ProgramEnd end(new_app_state(), EndCause::Stopped, 5s);
+    end.wait();
+    const bool at_once = end.leave_at_once();
+    const int code = exit_code_after_end(0);
+    if (at_once) exit_now(code);
+    std::exit(code);
+  }
+  struct Case {
+    const char* role;
+    std::function<bool(int)> ended_as;
+  };
+  const Case cases[] = {
+      {"stop", [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 128 + SIGTERM; }},
+      {"exception", [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == kExitPanic; }},
+      {"crash", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGSEGV; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    test::TempFolder folder;
+    const fs::path log = folder / "lumaquill.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    fs::create_directory(folder / "lumaquill.old.log");  // the old log cannot take its name
+    const int held = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ::fcntl(held, F_SETPIPE_SZ, 4096);
+    const int filler = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string page(4096, 'x');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+    ::close(filler);
+
+    auto child = test::start_own_process(c.role, true, {"LQ_TEST_LOG_FOLDER=" + folder.path().string()});
+    ASSERT_GT(child.pid, 0);
+    // Its lines logged: each returned while the log's file stalled.
+    std::string out;
+    const bool logged = test::wait_until(
+        [&] {
+          pollfd ready{child.out, POLLIN, 0};
+          char buffer[512];
+          if (::poll(&ready, 1, 0) > 0)
+            if (const ssize_t n = ::read(child.out, buffer, sizeof buffer); n > 0) out.append(buffer, n);
+          return out.find("logged\n") != std::string::npos;
+        },
+        30s);
+    if (logged && std::string_view(c.role) == "stop") ::kill(child.pid, SIGTERM);
+    // The end's own limit is 5 s; the rest is room for a loaded machine.
+    const auto status = test::wait_own_process(child.pid, 30s);
+    ::close(child.out);
+    ::close(held);
+    EXPECT_TRUE(logged) << "a line waited for the log's file";
+    ASSERT_TRUE(status) << "the program did not end within 30 s";
+    EXPECT_TRUE(c.ended_as(*status)) << *status;
+  }
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include "lq/app/photo.h"
 #include "lq/app/core/runtime.h"
 #include "lq/app/render/renders.h"
-#include "lq/core/par.h"
 #include "lq/core/pipeline.h"
 #include "lq/core/tiles.h"
 #include "lq/testing/images.h"
+#include "own_process.h"
 
 namespace lq::app {
 namespace {
@@ -314,16 +314,14 @@ TEST(RegionRender, RectanglesAreClampedAndPreparationsReused) {
   EXPECT_EQ(bad.error(), "Effect not available in the native engine yet: filter.no-such");
 }
 
-// The program's end stops the runtime for good, so this runs in a process of its own: once the end
-// has begun, the preview and the full-size render (its record pass and its tiles) end cancelled
-// rather than render on.
+// The program's end stops the runtime for good, so this runs in a process of its own, started
+// fresh: once the end has begun, the preview and the full-size render (its record pass and its
+// tiles) end cancelled rather than render on.
 TEST(Renders, OnceTheProgramsEndHasBegunEveryRenderEndsCancelled) {
-  auto doc = make_document(260, 170);
-  // A filter step: the engine tests the flag before each one.
-  const std::vector<StepDto> steps{StepDto{"filter.bw", {}, 1.0, true}};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const lq::par::ThreadLimit serial(1);  // the pool's threads are the parent's alone
+  if (test::own_process_role()) {
+    auto doc = make_document(260, 170);
+    // A filter step: the engine tests the flag before each one.
+    const std::vector<StepDto> steps{StepDto{"filter.bw", {}, 1.0, true}};
     const auto prepared_before = prepare_render(*doc, steps, nullptr, false);
     if (!prepared_before) ::_exit(8);
     task_runtime().stop();
@@ -341,12 +339,15 @@ TEST(Renders, OnceTheProgramsEndHasBegunEveryRenderEndsCancelled) {
       failed |= 4;
     ::_exit(failed);
   }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const auto child = test::start_own_process("renders-at-the-end");
+  ASSERT_GT(child.pid, 0);
+  // Its renders take milliseconds; the limit is only for a child that would render on for good.
+  const auto status = test::wait_own_process(child.pid, std::chrono::seconds(120));
+  ASSERT_TRUE(status) << "the renders did not end within 120 s";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
   // 1: the preview, 2: the record pass, 4: the tiles of the full-size render went on (8: the
   // preparation before the end failed).
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 TEST(FullSizeRender, TilesAreEncodedTo16BitsWithProgress) {

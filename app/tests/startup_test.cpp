@@ -14,6 +14,7 @@
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"
+#include "lq/app/start/app_start.h"
 
 namespace lq::app {
 namespace {
@@ -189,7 +190,7 @@ TEST(Panic, APanickingTaskIsLoggedAndTheProgramGoesOn) {
     const std::string text = out.get_future().get();
     log_line("[app] still running after " + text);
     rt.shutdown();
-    ::_exit(0);
+    exit_now(0);  // as the program leaves at once: the log's writer has written its lines
   });
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);

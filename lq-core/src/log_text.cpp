@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "lq/core/log_writer.h"
+
 namespace lq::core {
 
 std::string escape_control_characters(std::string_view text) {
@@ -43,6 +45,7 @@ void write_log_line(std::string_view line) { write_stderr_line(escape_control_ch
 void write_stderr_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
+  if (queue_log_text(line)) return;
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

@@ -24,6 +24,7 @@
 #include "lq/app/start/stop_signals.h"
 #include "dialogs/close_hold.h"
 #include "display_loss.h"
+#include "own_folders.h"
 #include "protocol.h"
 #include "resources.h"
 #include "shell.h"
@@ -246,7 +247,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   shell.link->detach();
   shell.view = nullptr;
   shell.window = nullptr;
-  gtk_main_quit();
+  end_the_window_loop();
 }
 
 // A stop signal (SIGTERM, SIGINT, SIGHUP), handed to the main loop by the thread that hears them:
@@ -477,6 +478,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("error while running Lumaquill: the display cannot be opened");
   end_in_order_when_display_lost(shell);
+  keep_the_toolkit_out_of_the_home();
   setup_app(*shell.state);
 
   WebKitWebContext* context = make_context(shell, config);
@@ -489,7 +491,7 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
-  gtk_main();
+  run_the_window_loop();
 
   ProgramEnd end(shell.state, shell.stop_requested ? EndCause::Stopped : EndCause::Closed);
   wait_for_the_end(shell, end);

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -50,26 +51,33 @@ TEST(UserPaths, ALookRunsOffTheWindowsThreadAndAnswersOnIt) {
 }
 
 // A look that waits (a share that hangs) answers nothing once the bound has passed, and once;
-// a look that answers in time answers what it found.
+// a look that answers in time answers what it found. The look waits at most 10 s itself, so that
+// a look made on the calling thread fails here rather than hang the test.
 TEST(UserPaths, ALookThatWaitsPastItsBoundAnswersNothingAndOnce) {
   std::promise<void> go;
   std::shared_future<void> let_go = go.get_future().share();
+  const std::thread::id window = std::this_thread::get_id();
+  std::atomic<bool> looked_on_the_window{false};
   int answers = 0;
   std::optional<std::optional<int>> answer;
   const auto t0 = std::chrono::steady_clock::now();
   look_at_user_paths<int>(
       50ms,
-      [let_go](const UserPaths&) {
-        let_go.wait();
+      [let_go, window, &looked_on_the_window](const UserPaths&) {
+        if (std::this_thread::get_id() == window) looked_on_the_window.store(true);
+        let_go.wait_for(10s);
         return 7;
       },
       [&](std::optional<int> found) {
         ++answers;
         answer = found;
       });
+  const auto returned = std::chrono::steady_clock::now() - t0;
   const bool answered = pump_until([&] { return answer.has_value(); }, 5s);
   const auto waited = std::chrono::steady_clock::now() - t0;
   go.set_value();
+  EXPECT_FALSE(looked_on_the_window.load()) << "the look ran on the window's thread";
+  EXPECT_LT(returned, 5s) << "the call waited for the look";
   ASSERT_TRUE(answered) << "the answer waited for the look";
   EXPECT_EQ(*answer, std::nullopt);
   EXPECT_GE(waited, 50ms);

@@ -3,17 +3,24 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
 #include "lq/app/core/startup.h"
+#include "lq/core/log_writer.h"
 
 namespace lq::app {
 namespace {
 
+// How long a dying process gives the log's writer to take its report: the report is lost rather
+// than the process kept alive by a log whose folder hangs.
+constexpr std::chrono::seconds kReportBound{1};
+
 // An uncaught exception, or std::terminate for another reason: a panic of this thread.
 [[noreturn]] void on_terminate() {
   report_panic(current_exception_panic("uncaught exception"));
+  lq::core::flush_log(std::chrono::steady_clock::now() + kReportBound);
   ::_exit(kExitPanic);
 }
 
@@ -27,12 +34,15 @@ void write_all(const char* s) {
   }
 }
 
-// Only async-signal-safe calls: one line, then the default action of the signal.
+// Only async-signal-safe calls: one line, a bounded wait for the log's writer to take it (no lock,
+// no queue: the crash may have come in the middle of either), then the default action of the signal.
 void on_fatal_signal(int sig) {
+  lq::core::prepare_log_for_crash();
   write_all("[panic] panicked at fatal signal:\n");
   const char* name = sigdescr_np(sig);
   write_all(name ? name : "signal");
   write_all("\n");
+  lq::core::drain_log_after_crash(kReportBound);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

@@ -14,6 +14,7 @@
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
 #include "lq/core/log_text.h"
+#include "lq/core/log_writer.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;
@@ -98,11 +99,16 @@ void install_log_panic() {
 namespace {
 
 // The terminal that started the program, opened anew without blocking (a new open leaves the
-// shell's own descriptor as it was); -1 when standard error was no terminal.
+// shell's own descriptor as it was); -1 when standard error was no terminal. Looked at once, before
+// the log takes standard error over: afterwards standard error may be the log's file, and a look at
+// it could wait on the log's folder.
 int g_terminal = -1;
+bool g_terminal_known = false;
 
 void remember_terminal() {
-  if (g_terminal < 0 && ::isatty(STDERR_FILENO) == 1)
+  if (g_terminal_known) return;
+  g_terminal_known = true;
+  if (::isatty(STDERR_FILENO) == 1)
     g_terminal = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
@@ -124,11 +130,12 @@ bool open_log(const fs::path& folder) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   remember_terminal();
-  if (::dup2(fd, STDERR_FILENO) < 0) {
+  // The log's own writer takes the file and standard error; without it, standard error is the file.
+  if (!lq::core::start_log_writer(fd)) {
+    const bool redirected = ::dup2(fd, STDERR_FILENO) >= 0;
     ::close(fd);
-    return false;
+    if (!redirected) return false;
   }
-  ::close(fd);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   log_line(start_line(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   install_log_panic();

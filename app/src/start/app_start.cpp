@@ -14,6 +14,7 @@
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
+#include "lq/core/log_writer.h"
 
 namespace lq::app {
 
@@ -59,6 +60,10 @@ bool exit_at_once(AppState& state) {
   return state.gpu && gpu_warm_up_running(*state.gpu);
 }
 
-void exit_now(int code) { ::_exit(code); }
+void exit_now(int code) {
+  // The log's last lines, when its file takes them at once; a log that waits does not hold the leave.
+  lq::core::flush_log(std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+  ::_exit(code);
+}
 
 }  // namespace lq::app

@@ -16,6 +16,7 @@
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/stop_signals.h"
 #include "lq/core/files/write.h"
+#include "lq/core/log_writer.h"
 
 namespace lq::app {
 
@@ -83,6 +84,7 @@ void run_the_end(AppState& state, EndShare& share) {
   // that drained, nothing is left to remove.
   core::remove_own_temporaries();
   share.drained.store(drained);
+  core::flush_log(Clock::now() + std::chrono::seconds(1));
   share.done.store(true);
 }
 

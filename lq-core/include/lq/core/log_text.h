@@ -15,11 +15,12 @@ namespace lq::core {
 std::string escape_control_characters(std::string_view text);
 
 // Writes `line` with its control characters escaped, and a line feed, to standard error in one
-// call: one line of the log, however hostile the names in it.
+// call: one line of the log, however hostile the names in it. Once the program's log writer runs
+// (log_writer.h), the line goes to its queue instead, and the call never waits on the log's file.
 void write_log_line(std::string_view line);
 
 // Writes `text` and a line feed to standard error in one call, as it is (a panic report, whose
-// parts are escaped one by one around its own line feed).
+// parts are escaped one by one around its own line feed); to the log writer's queue once it runs.
 void write_stderr_line(std::string_view text);
 
 }  // namespace lq::core

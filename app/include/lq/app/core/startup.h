@@ -25,9 +25,11 @@ void report_panic(const PanicInfo& info);
 PanicInfo current_exception_panic(std::string location);
 
 // Sets up the log in `folder`: creates it (0700, with parents), moves "lumaquill.log" to
-// "lumaquill.old.log", opens a fresh append-mode "lumaquill.log", makes it the process's
-// standard error, writes the start line and installs `log_panic`. False when the folder or the
-// file could not be had; nothing is redirected then.
+// "lumaquill.old.log", opens a fresh append-mode "lumaquill.log", hands it to the log's own writer
+// (lq/core/log_writer.h), which standard error then feeds, writes the start line and installs
+// `log_panic`. False when the folder or the file could not be had; nothing is redirected then.
+// Lines are written by the writer's thread: a process that leaves by _exit calls
+// lq::core::flush_log first.
 bool open_log(const std::filesystem::path& folder);
 // "[app] Lumaquill 0.1.163 started (unix time {})".
 std::string start_line(std::int64_t unix_seconds);
@@ -37,8 +39,8 @@ std::string start_line(std::int64_t unix_seconds);
 void log_line(std::string_view line);
 
 // One line for the person at the terminal that started the program: standard error as it was
-// before the log took it over, when that is a terminal. Never blocks: a terminal that cannot take
-// the line at once (its output held, or gone) loses it.
+// before the log took it over, when that is a terminal. Never blocks, and never looks at the log's
+// file: a terminal that cannot take the line at once (its output held, or gone) loses it.
 void tell_terminal(std::string_view line);
 
 // Installs the hook that writes "[panic] {}" before the previous hook's report.
