@@ -233,9 +233,10 @@ TEST(ProgramEnd, AShareThatHangsForGoodHoldsTheProcessNoLongerThanTheLimitAndItL
   // Calls on the share never return: after a stop signal, the end's removal of a batch photo's
   // temporary (known to the end: its rename was held when the end began); after a close, a create
   // that the end waits for. Each hangs before the end begins or by its own doing, so that the end
-  // can never drain first. The process leaves at the end's limit, at once, making no call on a file
-  // (a removal would hang it too) and tearing no library down beside the threads stuck in the
-  // share, with the code of its cause.
+  // can never drain first; or a thread stuck for good holds a stdio stream's lock. The process
+  // leaves at the end's limit, at once, making no call on a file (a removal would hang it too),
+  // taking no lock that the stuck threads hold, and tearing no library down beside them, with the
+  // code of its cause.
   struct Case {
     const char* cause;
     std::vector<std::string> hang;
@@ -243,7 +244,7 @@ TEST(ProgramEnd, AShareThatHangsForGoodHoldsTheProcessNoLongerThanTheLimitAndItL
   constexpr auto kLimit = std::chrono::milliseconds(1500);
   constexpr auto kMargin = std::chrono::seconds(8);  // a loaded machine's worst
   for (const Case& c : {Case{"SIGTERM", {"stall-name", "w0-", "hang", ".lq-writing."}},
-                        Case{"closed", {"hang-create", ".lq-writing."}}}) {
+                        Case{"closed", {"hang-create", ".lq-writing."}}, Case{"SIGHUP", {"hold-stream"}}}) {
     SCOPED_TRACE(c.cause);
     test::TempFolder folder;
     std::vector<std::string> args{c.cause, "0", "limit", std::to_string(kLimit.count())};
@@ -277,11 +278,12 @@ TEST(ProgramEnd, WhileTheEndRunsOnlyAPersonsSecondCtrlCQuitsAtOnce) {
                        Case{"SIGHUP", "SIGTERM", false}, Case{"SIGINT", "SIGTERM", false}}) {
     SCOPED_TRACE(fmt::format("{}, then {}", c.first, c.second));
     test::TempFolder folder;
-    constexpr auto kLimit = std::chrono::seconds(8);
-    const WriterRun run = run_writer(folder.path(),
-                                     {c.first, "0", "hang-create", ".lq-writing.", "second-signal", c.second, "limit",
-                                      std::to_string(std::chrono::milliseconds(kLimit).count())},
-                                     {}, kLimit + std::chrono::seconds(8));
+    // Long enough that a second Ctrl+C lost shows as the end reaching its limit instead.
+    const auto limit = c.quits ? std::chrono::milliseconds(8000) : std::chrono::milliseconds(1500);
+    const WriterRun run = run_writer(
+        folder.path(),
+        {c.first, "0", "hang-create", ".lq-writing.", "second-signal", c.second, "limit", std::to_string(limit.count())},
+        {}, limit + std::chrono::seconds(8));
     if (c.quits) {
       EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
           << "a second Ctrl+C must quit at once; " << described(run) << " after " << run.took.count() << " ms\n"

@@ -23,6 +23,8 @@
 //   then-signal     after a close, a stop signal (SIGTERM) 50 ms into the end
 //   second-signal NAME  a second stop signal (SIGTERM, SIGINT or SIGHUP) 10 ms after the first
 //   limit MS        the end's limit (else the program's own)
+//   hold-stream     a thread of the program's own holds a stdio stream's lock for good from the
+//                   end's start, as a writer stuck in a call through that stream does
 //   late-command    a command offered once the end has begun: "late command ran" or "late command
 //                   dropped"
 //   job MS          a command that runs MS milliseconds from the end's start, then says "job ended"
@@ -104,6 +106,7 @@ struct Options {
   bool release_stall = true;  // 200 ms after the end began; never otherwise
   const char* hang = nullptr;
   bool late_command = false;
+  bool hold_stream = false;
   int slow_removals_ms = 0;
   bool then_signal = false;
   int second_signal = 0;
@@ -127,6 +130,7 @@ std::optional<Options> read_options(int argc, char** argv) {
     else if (a == "second-signal" && has_value) o.second_signal = signal_named(argv[++i]);
     else if (a == "panic-at-exit") o.panic_at_exit = true;
     else if (a == "late-command") o.late_command = true;
+    else if (a == "hold-stream") o.hold_stream = true;
     else if (a == "hang" && has_value) o.hang = argv[++i];
     else if (a.starts_with("stall") || a.starts_with("hang-")) {
       using enum core::test::FileChange::Kind;
@@ -242,6 +246,17 @@ int main(int argc, char** argv) {
         if (o.second_signal != 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           ::kill(::getpid(), o.second_signal);
+        }
+        if (o.hold_stream) {
+          std::FILE* stream = ::fdopen(::dup(STDOUT_FILENO), "w");
+          if (stream == nullptr) std::_Exit(72);
+          static std::atomic<bool> held{false};
+          app::start_program_thread([stream] {
+            ::flockfile(stream);
+            held.store(true);
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          });
+          while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (o.late_command)
           app::task_runtime().spawn_blocking([](std::uint64_t) { say("late command ran"); },
