@@ -280,10 +280,10 @@ TEST(ProgramEnd, WhileTheEndRunsOnlyAPersonsSecondCtrlCQuitsAtOnce) {
     test::TempFolder folder;
     // Long enough that a second Ctrl+C lost shows as the end reaching its limit instead.
     const auto limit = c.quits ? std::chrono::milliseconds(8000) : std::chrono::milliseconds(1500);
-    const WriterRun run = run_writer(
-        folder.path(),
-        {c.first, "0", "hang-create", ".lq-writing.", "second-signal", c.second, "limit", std::to_string(limit.count())},
-        {}, limit + std::chrono::seconds(8));
+    const WriterRun run = run_writer(folder.path(),
+                                     {c.first, "0", "hang-create", ".lq-writing.", "second-signal", c.second, "limit",
+                                      std::to_string(limit.count())},
+                                     {}, limit + std::chrono::seconds(8));
     if (c.quits) {
       EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
           << "a second Ctrl+C must quit at once; " << described(run) << " after " << run.took.count() << " ms\n"
