@@ -229,6 +229,43 @@ TEST(ProgramEnd, AStopSignalDuringACloseWaitTurnsItIntoTheStopSignalsEnd) {
   }
 }
 
+// A host's job folder holding only the job file "edit.lqjob", as the plug-in leaves it while the
+// program starts; answers the job file's path.
+fs::path make_job(const fs::path& folder) {
+  const std::string job = fmt::format(R"({{"version":1,"filter":true,"document":"Layer 1","input":"{0}/input.tif",)"
+                                      R"("output":"{0}/output.tif","done":"{0}/done.json"}})",
+                                      folder.string());
+  test::write_text(folder / "edit.lqjob", job);
+  return folder / "edit.lqjob";
+}
+
+TEST(ProgramEnd, AJobNamedAtTheStartIsAnsweredCancelledWhenTheEndComesBeforeThePageOpenedIt) {
+  for (const char* cause : {"SIGTERM", "closed"}) {
+    SCOPED_TRACE(cause);
+    test::TempFolder folder, job_folder;
+    const fs::path job = make_job(fs::canonical(job_folder.path()));
+    const WriterRun run = run_writer(folder.path(), {cause, "0", "start-job", job.string(), "limit", "8000"});
+    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+    EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
+  }
+}
+
+TEST(ProgramEnd, AtTheLimitTheLeavingThreadRemovesNothingEvenWhenTheEndsThreadNeverCameToIt) {
+  // After a close, the end's thread answers the host's job, and the share hangs for good as it
+  // claims it, before the end has removed anything; a batch photo's temporary is known to the end
+  // (its rename hangs too). At the limit the process leaves at once: what is left stays, since a
+  // removal on the leaving thread could hang it as well.
+  test::TempFolder folder, job_folder;
+  const fs::path job = make_job(fs::canonical(job_folder.path()));
+  const WriterRun run = run_writer(folder.path(),
+                                   {"closed", "0", "start-job", job.string(), "hang", "done.claim", "hang-name", "w0-",
+                                    "limit", "1500"},
+                                   {}, std::chrono::milliseconds(1500) + std::chrono::seconds(8));
+  ASSERT_TRUE(exited_with(run, 0)) << described(run) << "\n" << run.output;
+  EXPECT_TRUE(left_at_once(run)) << run.output;
+  EXPECT_FALSE(says(run, "a file changed on the leaving thread")) << run.output;
+}
+
 TEST(ProgramEnd, AShareThatHangsForGoodHoldsTheProcessNoLongerThanTheLimitAndItLeavesWithoutTeardown) {
   // Calls on the share never return: after a stop signal, the end's removal of a batch photo's
   // temporary (known to the end: its rename was held when the end began); after a close, a create

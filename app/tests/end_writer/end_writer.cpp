@@ -14,8 +14,9 @@
 //                   after the end began (a share that answers late); the end begins once one has
 //                   stalled
 //   stall-name PART   the same for the names given (rename, link) holding PART, before the call
-//   hang PART       the removals of names holding PART never return once the end began (a share
-//                   that hangs for good)
+//   hang PART       the creates, names and removals of names holding PART never return once the
+//                   end began (a share that hangs for good)
+//   start-job FILE  the program was started with the host's job file FILE
 //   hang-create PART  the creates of names holding PART never return; the end begins once one
 //                   hangs
 //   hang-name PART  the same for the names given holding PART
@@ -107,6 +108,7 @@ struct Options {
   const char* hang = nullptr;
   bool late_command = false;
   bool hold_stream = false;
+  const char* start_job = nullptr;
   int slow_removals_ms = 0;
   bool then_signal = false;
   int second_signal = 0;
@@ -132,6 +134,7 @@ std::optional<Options> read_options(int argc, char** argv) {
     else if (a == "late-command") o.late_command = true;
     else if (a == "hold-stream") o.hold_stream = true;
     else if (a == "hang" && has_value) o.hang = argv[++i];
+    else if (a == "start-job" && has_value) o.start_job = argv[++i];
     else if (a.starts_with("stall") || a.starts_with("hang-")) {
       using enum core::test::FileChange::Kind;
       if (!has_value || o.stall) return std::nullopt;
@@ -204,15 +207,19 @@ int main(int argc, char** argv) {
   faults.on_change([&o](const core::test::FileChange& change) {
     if (g_end_began.load() && std::this_thread::get_id() == g_leaving_thread)
       say("a file changed on the leaving thread");
+    if (o.hang && g_end_began.load() && change.path.find(o.hang) != std::string::npos)
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     if (change.kind != core::test::FileChange::Kind::Remove) return 0;
     if (on_the_ends_thread()) note_the_ends_removal();
     if (o.slow_removals_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.slow_removals_ms));
-    if (o.hang && g_end_began.load() && change.path.find(o.hang) != std::string::npos)
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     return 0;
   });
 
   auto state = app::new_app_state();
+  if (o.start_job) {
+    char* args[] = {argv[0], const_cast<char*>(o.start_job)};
+    app::note_start_job(args);
+  }
   // The last writer is a thread of its own, as the start's background writers are, not a command.
   for (int w = 0; w + 1 < kWriters; ++w)
     app::task_runtime().spawn_blocking([folder = o.folder, w](std::uint64_t) { write_photos(folder, w); }, nullptr);
