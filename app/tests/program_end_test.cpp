@@ -214,6 +214,21 @@ TEST(ProgramEnd, AStopSignalWhileACreateStallsOnAShareWaitsForItAndLeavesNothing
     }
 }
 
+TEST(ProgramEnd, WhatTheEndWaitsForIsNamedAsAUserKnowsIt) {
+  // A photo's write stalls on a share: the end names the photos it waits to see saved, not a count
+  // of writes or commands.
+  test::TempFolder folder;
+  const WriterRun run = run_writer(folder.path(),
+                                   {"SIGTERM", "0", "stall", ".lq-writing.", "say-waiting", "limit", "8000"});
+  ASSERT_TRUE(exited_with(run, 128 + SIGTERM)) << described(run) << "\n" << run.output;
+  const std::size_t at = run.output.find("the end waits for ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+  EXPECT_TRUE(line.starts_with("the end waits for saving w")) << line;
+  EXPECT_EQ(line.find("command"), std::string::npos) << line;
+  EXPECT_EQ(line.find("under way"), std::string::npos) << line;
+}
+
 TEST(ProgramEnd, AStopSignalDuringACloseWaitTurnsItIntoTheStopSignalsEnd) {
   // The close waits for a create that stalls on a share; a SIGTERM 50 ms into that wait makes the
   // stalled write withdraw what it made once its call returns, and the exit tells the signal.

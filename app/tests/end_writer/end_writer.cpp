@@ -26,6 +26,7 @@
 //   limit MS        the end's limit (else the program's own)
 //   hold-stream     a thread of the program's own holds a stdio stream's lock for good from the
 //                   end's start, as a writer stuck in a call through that stream does
+//   say-waiting     100 ms into the end, "the end waits for …" as the terminal would be told
 //   late-command    a command offered once the end has begun: "late command ran" or "late command
 //                   dropped"
 //   job MS          a command that runs MS milliseconds from the end's start, then says "job ended"
@@ -108,6 +109,7 @@ struct Options {
   const char* hang = nullptr;
   bool late_command = false;
   bool hold_stream = false;
+  bool say_waiting = false;
   const char* start_job = nullptr;
   int slow_removals_ms = 0;
   bool then_signal = false;
@@ -133,6 +135,7 @@ std::optional<Options> read_options(int argc, char** argv) {
     else if (a == "panic-at-exit") o.panic_at_exit = true;
     else if (a == "late-command") o.late_command = true;
     else if (a == "hold-stream") o.hold_stream = true;
+    else if (a == "say-waiting") o.say_waiting = true;
     else if (a == "hang" && has_value) o.hang = argv[++i];
     else if (a == "start-job" && has_value) o.start_job = argv[++i];
     else if (a.starts_with("stall") || a.starts_with("hang-")) {
@@ -279,6 +282,10 @@ int main(int argc, char** argv) {
           ::kill(::getpid(), SIGTERM);
           if (!signal_heard_within(std::chrono::seconds(20))) std::_Exit(71);
           stops.stop();
+        }
+        if (o.say_waiting) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          say(("the end waits for " + end.waiting_for()).c_str());
         }
         end.wait();
       },

@@ -153,8 +153,6 @@ bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline) {
   return own_files().writes.wait_for_none(deadline);
 }
 
-int own_writes_under_way() { return own_files().writes.count(); }
-
 std::vector<std::string> own_writes_named() { return own_files().writes.names(); }
 
 void remove_own_temporaries() {
