@@ -9,6 +9,7 @@
 #include "lq/app/core/state.h"
 #include "lq/app/core/window.h"
 #include "lq/app/start/app_start.h"
+#include "lq/app/start/stop_signals.h"
 #include "lq/core/allocator.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   if (auto code = run_command_line_mode(args)) std::exit(*code);
   // While this thread is still the only one.
   prepare_window_environment();
+  // A stop signal from here on ends the start in order, whatever step it has reached.
+  hear_stop_signals(wake_window_for_stop);
   install_crash_handlers();
   if (auto folder = log_folder()) open_log(*folder);
   auto state = new_app_state();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "lq/app/ai/ai_state.h"
+#include "lq/app/start/app_start.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -38,10 +41,12 @@ struct WriterRun {
   std::chrono::milliseconds took{};
   std::string output;  // standard output and standard error
   bool killed = false;
+  std::chrono::milliseconds kill_after{};
 };
 
-// Runs the writer process over `folder` with `args` and waits for it, at most kKillAfter.
-WriterRun run_writer(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {}) {
+// Runs the writer process over `folder` with `args` and waits for it, at most `kill_after`.
+WriterRun run_writer(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {},
+                     std::chrono::milliseconds kill_after = kKillAfter) {
   args.insert(args.begin(), {LQ_END_WRITER_EXE, folder.string()});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -59,11 +64,12 @@ WriterRun run_writer(const fs::path& folder, std::vector<std::string> args, std:
   const auto start = Clock::now();
   pid_t pid = 0;
   WriterRun run;
+  run.kill_after = kill_after;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   while (::waitpid(pid, &run.status, WNOHANG) == 0) {
-    if (Clock::now() - start > kKillAfter) {
+    if (Clock::now() - start > kill_after) {
       ::kill(pid, SIGKILL);
       run.killed = true;
       ::waitpid(pid, &run.status, 0);
@@ -89,7 +95,7 @@ std::vector<std::string> left_behind(const fs::path& folder) {
 }
 
 std::string described(const WriterRun& run) {
-  if (run.killed) return fmt::format("still running after {} s, killed", kKillAfter.count());
+  if (run.killed) return fmt::format("still running after {} ms, killed", run.kill_after.count());
   if (WIFEXITED(run.status)) return fmt::format("exit code {}", WEXITSTATUS(run.status));
   if (WIFSIGNALED(run.status)) return fmt::format("signal {}", WTERMSIG(run.status));
   return "not run";
@@ -101,6 +107,26 @@ bool exited_with(const WriterRun& run, int code) {
 
 bool says(const WriterRun& run, const std::string& line) {
   return ("\n" + run.output).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Where `line` first stands in the output, or npos.
+std::size_t where(const WriterRun& run, const std::string& line) {
+  const std::size_t at = ("\n" + run.output).find("\n" + line + "\n");
+  return at;
+}
+
+bool left_at_once(const WriterRun& run) {
+  return run.output.find("[app] work under way did not end in time") != std::string::npos;
+}
+
+// What every end must hold, whatever its cause: the thread that began it made no file call after
+// it began, and an end that drained left only once the end's thread had returned.
+void expect_an_orderly_leave(const WriterRun& run) {
+  EXPECT_FALSE(says(run, "a file changed on the leaving thread")) << run.output;
+  if (says(run, "end drained") && says(run, "the end's thread removed a file"))
+    EXPECT_LT(where(run, "the end's thread ended"), where(run, "end drained"))
+        << "the ordinary shutdown began before the end's thread had returned\n"
+        << run.output;
 }
 
 // The exit code after an end of `cause`: a stop signal's tells it.
@@ -132,7 +158,34 @@ TEST(ProgramEnd, AProcessEndedWhileItsWritesAreUnderWayEndsByItselfAndLeavesOnly
         ASSERT_TRUE(says(run, "end drained")) << run.output;
         EXPECT_TRUE(says(run, "teardown")) << "the ordinary shutdown follows an end that drained\n" << run.output;
         EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+        expect_an_orderly_leave(run);
       }
+}
+
+TEST(ProgramEnd, AnEndThatDrainedLeavesOnlyOnceItsThreadHasReturned) {
+  // A batch photo's rename stalls on a share until 200 ms into a stop signal's end: its temporary
+  // is known, so the end's own thread removes it. That thread must have returned before the
+  // ordinary shutdown tears anything down.
+  test::TempFolder folder;
+  const WriterRun run = run_writer(folder.path(), {"SIGTERM", "0", "stall-name", "w0-", "limit", "8000"});
+  ASSERT_TRUE(exited_with(run, 128 + SIGTERM)) << described(run) << "\n" << run.output;
+  ASSERT_TRUE(says(run, "end drained")) << run.output;
+  ASSERT_TRUE(says(run, "the end's thread removed a file")) << run.output;
+  expect_an_orderly_leave(run);
+  EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+}
+
+TEST(ProgramEnd, AWriteThatNeverEndsHasItsTemporaryRemovedBeforeTheEndSaysItIsDone) {
+  // After a close, a photo's rename hangs for good on a share: the end waits for it until its limit
+  // draws near, then removes the temporary (slowly: the share takes 200 ms a removal), and only then
+  // may the process leave, at once.
+  test::TempFolder folder;
+  const WriterRun run = run_writer(folder.path(),
+                                   {"closed", "0", "hang-name", "w0-", "slow-removals", "200", "limit", "1500"});
+  ASSERT_TRUE(exited_with(run, 0)) << described(run) << "\n" << run.output;
+  EXPECT_TRUE(left_at_once(run)) << run.output;
+  EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+  expect_an_orderly_leave(run);
 }
 
 TEST(ProgramEnd, AStopSignalWhileACreateStallsOnAShareWaitsForItAndLeavesNothingOfIt) {
@@ -155,9 +208,25 @@ TEST(ProgramEnd, AStopSignalWhileACreateStallsOnAShareWaitsForItAndLeavesNothing
       ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
       EXPECT_TRUE(says(run, "end drained")) << run.output;
       EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+      expect_an_orderly_leave(run);
       // The stall lasts 200 ms from the end's start: the process outlived it, and not by far.
       EXPECT_GE(run.took, std::chrono::milliseconds(200));
     }
+}
+
+TEST(ProgramEnd, WhatTheEndWaitsForIsNamedAsAUserKnowsIt) {
+  // A photo's write stalls on a share: the end names the photos it waits to see saved, not a count
+  // of writes or commands.
+  test::TempFolder folder;
+  const WriterRun run = run_writer(folder.path(),
+                                   {"SIGTERM", "0", "stall", ".lq-writing.", "say-waiting", "limit", "8000"});
+  ASSERT_TRUE(exited_with(run, 128 + SIGTERM)) << described(run) << "\n" << run.output;
+  const std::size_t at = run.output.find("the end waits for ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+  EXPECT_TRUE(line.starts_with("the end waits for saving w")) << line;
+  EXPECT_EQ(line.find("command"), std::string::npos) << line;
+  EXPECT_EQ(line.find("under way"), std::string::npos) << line;
 }
 
 TEST(ProgramEnd, AStopSignalDuringACloseWaitTurnsItIntoTheStopSignalsEnd) {
@@ -175,50 +244,141 @@ TEST(ProgramEnd, AStopSignalDuringACloseWaitTurnsItIntoTheStopSignalsEnd) {
   }
 }
 
+// A host's job folder holding only the job file "edit.lqjob", as the plug-in leaves it while the
+// program starts; answers the job file's path.
+fs::path make_job(const fs::path& folder) {
+  const std::string job = fmt::format(R"({{"version":1,"filter":true,"document":"Layer 1","input":"{0}/input.tif",)"
+                                      R"("output":"{0}/output.tif","done":"{0}/done.json"}})",
+                                      folder.string());
+  test::write_text(folder / "edit.lqjob", job);
+  return folder / "edit.lqjob";
+}
+
+TEST(ProgramEnd, AJobNamedAtTheStartIsAnsweredCancelledWhenTheEndComesBeforeThePageOpenedIt) {
+  for (const char* cause : {"SIGTERM", "closed"}) {
+    SCOPED_TRACE(cause);
+    test::TempFolder folder, job_folder;
+    const fs::path job = make_job(fs::canonical(job_folder.path()));
+    const WriterRun run = run_writer(folder.path(), {cause, "0", "start-job", job.string(), "limit", "8000"});
+    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+    EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
+  }
+}
+
+TEST(ProgramEnd, AtTheLimitTheLeavingThreadRemovesNothingEvenWhenTheEndsThreadNeverCameToIt) {
+  // After a close, the end's thread answers the host's job, and the share hangs for good as it
+  // claims it, before the end has removed anything; a batch photo's temporary is known to the end
+  // (its rename hangs too). At the limit the process leaves at once: what is left stays, since a
+  // removal on the leaving thread could hang it as well.
+  test::TempFolder folder, job_folder;
+  const fs::path job = make_job(fs::canonical(job_folder.path()));
+  const WriterRun run = run_writer(folder.path(),
+                                   {"closed", "0", "start-job", job.string(), "hang", "done.claim", "hang-name", "w0-",
+                                    "limit", "1500"},
+                                   {}, std::chrono::milliseconds(1500) + std::chrono::seconds(8));
+  ASSERT_TRUE(exited_with(run, 0)) << described(run) << "\n" << run.output;
+  EXPECT_TRUE(left_at_once(run)) << run.output;
+  EXPECT_FALSE(says(run, "a file changed on the leaving thread")) << run.output;
+}
+
 TEST(ProgramEnd, AShareThatHangsForGoodHoldsTheProcessNoLongerThanTheLimitAndItLeavesWithoutTeardown) {
-  // Calls on the share never return: after a stop signal the end's removal of the temporaries
-  // made so far, after a close a create that the end waits for. The process leaves at the end's
-  // limit, at once, making no call on a file (a removal would hang it too) and tearing no library
-  // down beside the threads stuck in the share, with the code of its cause.
+  // Calls on the share never return: after a stop signal, the end's removal of a batch photo's
+  // temporary (known to the end: its rename was held when the end began); after a close, a create
+  // that the end waits for. Each hangs before the end begins or by its own doing, so that the end
+  // can never drain first; or a thread stuck for good holds a stdio stream's lock. The process
+  // leaves at the end's limit, at once, making no call on a file (a removal would hang it too),
+  // taking no lock that the stuck threads hold, and tearing no library down beside them, with the
+  // code of its cause.
   struct Case {
     const char* cause;
-    const char* hang;
+    std::vector<std::string> hang;
   };
-  for (const Case c : {Case{"SIGTERM", "hang"}, Case{"closed", "hang-create"}}) {
+  constexpr auto kLimit = std::chrono::milliseconds(1500);
+  constexpr auto kMargin = std::chrono::seconds(8);  // a loaded machine's worst
+  for (const Case& c : {Case{"SIGTERM", {"stall-name", "w0-", "hang", ".lq-writing."}},
+                        Case{"closed", {"hang-create", ".lq-writing."}}, Case{"SIGHUP", {"hold-stream"}}}) {
     SCOPED_TRACE(c.cause);
     test::TempFolder folder;
-    const WriterRun run = run_writer(folder.path(), {c.cause, "20000", c.hang, ".lq-writing.", "limit", "1500"});
-    ASSERT_TRUE(exited_with(run, code_of(c.cause))) << described(run) << "\n" << run.output;
-    EXPECT_TRUE(says(run, "end at once")) << run.output;
+    std::vector<std::string> args{c.cause, "0", "limit", std::to_string(kLimit.count())};
+    args.insert(args.end(), c.hang.begin(), c.hang.end());
+    const WriterRun run = run_writer(folder.path(), args, {}, kLimit + kMargin);
     EXPECT_FALSE(says(run, "teardown")) << "libraries torn down beside a live thread\n" << run.output;
-    EXPECT_NE(run.output.find("[app] work under way did not end in time"), std::string::npos) << run.output;
-    EXPECT_LT(run.took, std::chrono::milliseconds(1500 + 4000));
+    EXPECT_FALSE(says(run, "end drained")) << run.output;
+    EXPECT_FALSE(says(run, "a file changed on the leaving thread")) << run.output;
+    ASSERT_FALSE(run.killed) << "still there " << kMargin.count()
+                             << " s past the end's limit: the end did not leave at "
+                             << "its limit\n"
+                             << run.output;
+    EXPECT_TRUE(exited_with(run, code_of(c.cause))) << described(run) << "\n" << run.output;
+    EXPECT_TRUE(left_at_once(run)) << run.output;
   }
 }
 
-TEST(ProgramEnd, ASecondStopSignalEndsTheProcessAtOnceAsTheSignalDoes) {
-  // The first SIGTERM's end waits for a removal that hangs; the second one, 10 ms later, does not
-  // wait for it, nor is it lost while the first one is handled.
-  for (const char* first : {"SIGTERM", "SIGINT", "SIGHUP"}) {
-    SCOPED_TRACE(first);
+TEST(ProgramEnd, WhileTheEndRunsOnlyAPersonsSecondCtrlCQuitsAtOnce) {
+  // The first signal's end waits for a create that hangs for good (its limit 8 s). A second signal
+  // 10 ms later: SIGINT, a person's second Ctrl+C, ends the process at once as SIGINT does;
+  // SIGTERM or SIGHUP, the system sending its request again (a closed terminal's two hang-ups,
+  // `make` passing its signal on, a logout's pair), is that request: the end goes on and the exit
+  // tells the first signal.
+  struct Case {
+    const char* first;
+    const char* second;
+    bool quits;
+  };
+  for (const Case c : {Case{"SIGTERM", "SIGINT", true}, Case{"SIGINT", "SIGINT", true}, Case{"SIGHUP", "SIGINT", true},
+                       Case{"SIGHUP", "SIGHUP", false}, Case{"SIGTERM", "SIGHUP", false},
+                       Case{"SIGHUP", "SIGTERM", false}, Case{"SIGINT", "SIGTERM", false}}) {
+    SCOPED_TRACE(fmt::format("{}, then {}", c.first, c.second));
     test::TempFolder folder;
-    const WriterRun run = run_writer(folder.path(), {first, "20000", "hang-create", ".lq-writing.", "second-signal"});
-    ASSERT_FALSE(run.killed) << described(run) << "\n" << run.output;
-    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << described(run) << "\n" << run.output;
-    EXPECT_LT(run.took, std::chrono::seconds(10)) << "the end's own limit is 30 s";
+    // Long enough that a second Ctrl+C lost shows as the end reaching its limit instead.
+    const auto limit = c.quits ? std::chrono::milliseconds(8000) : std::chrono::milliseconds(1500);
+    const WriterRun run = run_writer(folder.path(),
+                                     {c.first, "0", "hang-create", ".lq-writing.", "second-signal", c.second, "limit",
+                                      std::to_string(limit.count())},
+                                     {}, limit + std::chrono::seconds(8));
+    if (c.quits) {
+      EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
+          << "a second Ctrl+C must quit at once; " << described(run) << " after " << run.took.count() << " ms\n"
+          << run.output;
+    } else {
+      EXPECT_TRUE(exited_with(run, code_of(c.first))) << "the repeat must not quit; " << described(run) << "\n"
+                                                      << run.output;
+      EXPECT_TRUE(left_at_once(run)) << "the end went on to its limit\n" << run.output;
+      const std::string repeat = "[app] asked to end again";
+      EXPECT_EQ(run.output.find(repeat), run.output.rfind(repeat)) << "logged once\n" << run.output;
+    }
   }
 }
 
-TEST(ProgramEnd, TheEndWaitsForTheCommandsUnderWay) {
+TEST(ProgramEnd, TheSystemsRepeatedSignalEndsInOrderAndLeavesNothing) {
+  // A closed terminal's two hang-ups, a logout's SIGTERM and SIGHUP: while a batch photo's create
+  // stalls on a share, the end withdraws it and drains, and the exit tells the first signal.
+  for (const auto& [first, second] :
+       {std::pair{"SIGHUP", "SIGHUP"}, std::pair{"SIGTERM", "SIGHUP"}, std::pair{"SIGHUP", "SIGTERM"}}) {
+    SCOPED_TRACE(fmt::format("{}, then {}", first, second));
+    test::TempFolder folder;
+    const WriterRun run = run_writer(folder.path(),
+                                     {first, "0", "stall", ".lq-writing.", "second-signal", second, "limit", "8000"});
+    ASSERT_TRUE(exited_with(run, code_of(first))) << described(run) << "\n" << run.output;
+    EXPECT_TRUE(says(run, "end drained")) << run.output;
+    EXPECT_EQ(left_behind(folder.path()), std::vector<std::string>{});
+    expect_an_orderly_leave(run);
+  }
+}
+
+TEST(ProgramEnd, TheEndWaitsForTheCommandsUnderWayAndStartsNoneAfterIt) {
   // A command that runs on for 300 ms after the end began (nothing of it a write) ends before the
-  // process leaves, whatever ended the program.
+  // process leaves, whatever ended the program; one offered after the end began never runs.
   for (const char* cause : {"SIGTERM", "closed"}) {
     SCOPED_TRACE(cause);
     test::TempFolder folder;
-    const WriterRun run = run_writer(folder.path(), {cause, "0", "job", "300", "limit", "8000"});
+    const WriterRun run = run_writer(folder.path(), {cause, "0", "job", "300", "late-command", "limit", "8000"});
     ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
     EXPECT_TRUE(says(run, "job ended")) << run.output;
     EXPECT_LT(run.output.find("job ended"), run.output.find("end drained")) << run.output;
+    // Nothing starts once the end has begun: a command offered then is dropped, never run.
+    EXPECT_TRUE(says(run, "late command dropped")) << run.output;
+    EXPECT_FALSE(says(run, "late command ran")) << run.output;
   }
 }
 
@@ -232,6 +392,33 @@ TEST(ProgramEnd, APanicReportedAsTheProcessTearsDownStillReachesTheLog) {
   ASSERT_TRUE(exited_with(run, 0)) << described(run) << "\n" << run.output;
   EXPECT_NE(run.output.find("[panic] panicked at the end writer's last handler:\na late panic"), std::string::npos)
       << run.output;
+}
+
+}  // namespace
+}  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+TEST(ProgramEnd, TheWayOutTakesNoLockThatALoadOfTheAiEngineHolds) {
+  // A load of the AI engine holds its lock for as long as its calls on the models folder take, for
+  // good on a folder that hangs. The way out at the end's limit must not wait for it.
+  auto state = new_app_state();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  std::thread loader([&state, &holding, released] {
+    auto held = state->ai->engine.lock();
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  auto asked = std::async(std::launch::async, [&state] { return exit_at_once(*state); });
+  const bool answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  loader.join();
+  EXPECT_TRUE(answered) << "the way out waited for the AI engine's lock";
+  EXPECT_FALSE(asked.get());
 }
 
 }  // namespace

@@ -227,3 +227,34 @@ TEST(Dispatch, OverlappingCallsAreAnsweredSeparately) {
 
 }  // namespace
 }  // namespace lq::app
+
+namespace lq::app {
+namespace {
+
+TEST(ProgramThreads, AreCountedFromBeforeTheyRunUntilWhatTheyHoldIsGone) {
+  // The end waits for the program's threads: one just started counts before its body runs, and
+  // until what its body held is gone, not only until the body returns.
+  struct SlowToLetGo {
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    ~SlowToLetGo() {
+      if (!gone) return;  // a moved-from copy
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gone->store(true);
+    }
+    SlowToLetGo() = default;
+    SlowToLetGo(SlowToLetGo&& other) noexcept : gone(std::move(other.gone)) {}
+  };
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  SlowToLetGo held;
+  const auto gone = held.gone;
+  auto holder = std::make_shared<SlowToLetGo>(std::move(held));
+  start_program_thread([gate, holder = std::move(holder)] { gate.wait(); });
+  EXPECT_FALSE(program_threads_ended(std::chrono::steady_clock::now())) << "not counted before it ran";
+  go.set_value();
+  ASSERT_TRUE(program_threads_ended(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  EXPECT_TRUE(gone->load()) << "the count was given back before what the body held was gone";
+}
+
+}  // namespace
+}  // namespace lq::app

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -150,6 +151,11 @@ class WaitingRoute : public lq::app::ReplyRoute {
     }
     return std::move(*answer_);
   }
+  // The answer if it has come; never waits.
+  std::optional<Answer> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(answer_, std::nullopt);
+  }
 
  private:
   void set(Answer a) {
@@ -217,16 +223,17 @@ std::expected<lq::app::Request, std::string> request_from_json(Json& in) {
   return req;
 }
 
-// The answer line of a back-end command, once the command has answered; raw replies are written
-// to a file of the call's number in `raw_dir`.
-std::string command_line(lq::app::AppState& state, Json& in, std::size_t call, const fs::path& raw_dir) {
-  auto req = request_from_json(in);
-  if (!req) return error_line(req.error());
-  auto route = std::make_shared<WaitingRoute>();
-  lq::app::invoke_handler(state, std::move(*req), route);
-  auto waited = route->wait();
-  if (!waited) return error_line("invoke: the program was asked to end before the command answered");
-  auto& answer = *waited;
+// A call that a stop signal left without its answer: the end answers it once it is over.
+struct Unanswered {
+  std::shared_ptr<WaitingRoute> route;
+  std::size_t call = 0;
+  fs::path raw_dir;
+};
+std::optional<Unanswered> g_unanswered;
+
+// The answer line of a command's answer; raw replies are written to a file of the call's number
+// in `raw_dir`.
+std::string answer_text(WaitingRoute::Answer& answer, std::size_t call, const fs::path& raw_dir) {
   if (auto* json = std::get_if<std::string>(&answer)) return "{\"reply\":" + *json + "}";
   if (auto* err = std::get_if<WaitingRoute::Error>(&answer)) return error_line(err->text);
   const auto& bytes = std::get<WaitingRoute::Bytes>(answer).data;
@@ -238,9 +245,40 @@ std::string command_line(lq::app::AppState& state, Json& in, std::size_t call, c
   return "{\"raw\":" + lq::app::json_string(path.string()) + ",\"bytes\":" + std::to_string(bytes.size()) + "}";
 }
 
-// The answer line of one input line. A line is read as strictly as the window reads a request:
-// nesting is bounded and a member given twice is refused.
-std::string answer_line(lq::app::AppState& state, const std::string& line, std::size_t call, const fs::path& raw_dir) {
+// The answer line of a back-end command, once the command has answered; nothing when a stop signal
+// came first (the call is then g_unanswered).
+std::optional<std::string> command_line(lq::app::AppState& state, Json& in, std::size_t call, const fs::path& raw_dir) {
+  auto req = request_from_json(in);
+  if (!req) return error_line(req.error());
+  auto route = std::make_shared<WaitingRoute>();
+  lq::app::invoke_handler(state, std::move(*req), route);
+  auto waited = route->wait();
+  if (!waited) {
+    g_unanswered = Unanswered{route, call, raw_dir};
+    return std::nullopt;
+  }
+  return answer_text(*waited, call, raw_dir);
+}
+
+// The line of the call a stop signal left without its answer, once the end is over (`over`): what
+// the command answered meanwhile, if it did; else that the program was asked to end first.
+std::string unanswered_line(bool over) {
+  auto answer = over ? g_unanswered->route->take() : std::nullopt;
+  if (!answer) return error_line("invoke: the program was asked to end before the command answered");
+  return answer_text(*answer, g_unanswered->call, g_unanswered->raw_dir);
+}
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The answer line of one input line, or nothing when a stop signal came before its command
+// answered. A line is read as strictly as the window reads a request: nesting is bounded and a
+// member given twice is refused.
+std::optional<std::string> answer_line(lq::app::AppState& state, const std::string& line, std::size_t call,
+                                       const fs::path& raw_dir) {
   auto parsed = lq::parse_json_strict(line);
   if (!parsed) return error_line("invoke: not a JSON line: " + parsed.error());
   Json& in = *parsed;
@@ -249,9 +287,22 @@ std::string answer_line(lq::app::AppState& state, const std::string& line, std::
   return render_line(in["render"]);
 }
 
+// Waits for the end as the window's main loop does: a stop signal that comes meanwhile reaches it.
+void wait_for_the_end(lq::app::ProgramEnd& end, lq::app::StopRequests& stops) {
+  while (!end.over() && !end.past_limit()) {
+    if (g_stop.stopped() && !stops.stopped()) stops.stop();
+    end.tell_terminal_once_waiting();
+    std::this_thread::sleep_for(kLookForStop);
+  }
+  if (g_unanswered) print_line(unanswered_line(end.over()));
+}
+
 }  // namespace
 
 int cmd_invoke(Args args) {
+  // First of all: a stop signal ends the run as it ends the window: no further line is read, and
+  // the end withdraws the writes under way.
+  lq::app::hear_stop_signals([](int) { g_stop.request(); });
   std::optional<std::string> script;
   fs::path raw_dir = ".";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -272,9 +323,6 @@ int cmd_invoke(Args args) {
       return 1;
     }
   }
-  // A stop signal ends the run as it ends the window: no further line is read, and the end below
-  // withdraws the writes under way.
-  lq::app::hear_stop_signals([](int) { g_stop.request(); });
 
   auto state = lq::app::new_app_state();
   lq::app::load_app_state(*state);
@@ -284,22 +332,16 @@ int cmd_invoke(Args args) {
   while (const auto next = in.next()) {
     const std::string& line = *next;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const std::string out = answer_line(*state, line, ++call, raw_dir);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const auto out = answer_line(*state, line, ++call, raw_dir);
+    if (!out) break;
+    print_line(*out);
   }
   // The program's end, as after the window's close (or its stop signal): an unanswered filter job
   // is answered "cancelled" and the work under way ends before the process leaves, at once where
   // the window's end would, with the code that tells a stop signal.
-  lq::app::ProgramEnd end(state, g_stop.stopped() ? lq::app::EndCause::Stopped : lq::app::EndCause::Closed);
-  end.wait();
-  const int code = lq::app::exit_code_after_end(0);
-  if (end.leave_at_once()) {
-    std::fflush(nullptr);
-    lq::app::exit_now(code);
-  }
-  return code;
+  lq::app::StopRequests stops;
+  if (g_stop.stopped()) stops.stop();
+  return lq::app::finish(state, stops, [&](lq::app::ProgramEnd& end) { wait_for_the_end(end, stops); });
 }
 
 }  // namespace lqcore

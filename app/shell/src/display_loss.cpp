@@ -32,14 +32,13 @@ std::atomic<bool> g_lost{false};
 [[noreturn]] void end_without_display(Shell& shell) {
   app::log_line("[app] the display was lost (its connection ended); the program ends as after a hang-up");
   shell.closing = true;
-  shell.stop_requested = true;
   // The page's connection closes, so that its threads end; the web view is gone with the display.
   shell.link->detach();
   const int code = app::exit_code_after_end(128 + SIGHUP);
-  if (shell.end != nullptr) {
-    shell.end->stop();
-    shell.end->wait();
-    (void)shell.end->leave_at_once();
+  if (app::ProgramEnd* waiting = shell.stops.under_way()) {
+    shell.stops.stop();
+    waiting->wait();
+    (void)waiting->leave_at_once();
   } else {
     app::ProgramEnd end(shell.state, app::EndCause::Stopped);
     end.wait();

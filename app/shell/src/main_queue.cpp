@@ -15,10 +15,13 @@ void MainQueue::post(std::function<void()> job) {
     scheduled_ = true;
   }
   if (!schedule) return;
-  // The queue stays alive until its drain has run.
+  // The queue stays alive until its drain has run. An idle source of the default main context:
+  // only the thread running the window's loop dispatches it (g_main_context_invoke would run the
+  // drain at once on the posting thread whenever no loop holds the context: during the start,
+  // between the window's loop and the end's, and while the process leaves).
   auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean { return drain(p); }, keep,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean { return drain(p); }, keep,
       [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
 }
 

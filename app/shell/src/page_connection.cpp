@@ -23,17 +23,9 @@ std::shared_ptr<PageConnection> PageConnection::open(int sock, CallHandler on_ca
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
   std::shared_ptr<PageConnection> connection(new PageConnection(sock, std::move(on_call)));
   try {
-    // Each loop is one of the program's threads until its last reference to the connection goes.
-    std::thread([connection]() mutable {
-      const app::ProgramThread counted;
-      const auto held = std::move(connection);
-      held->read_loop();
-    }).detach();
-    std::thread([connection]() mutable {
-      const app::ProgramThread counted;
-      const auto held = std::move(connection);
-      held->write_loop();
-    }).detach();
+    // Each loop is one of the program's threads until its reference to the connection goes.
+    app::start_program_thread([connection] { connection->read_loop(); });
+    app::start_program_thread([connection] { connection->write_loop(); });
   } catch (const std::system_error& e) {
     app::log_line(fmt::format("[app] the page's connection could not start: {}", e.what()));
     connection->close();

@@ -25,11 +25,11 @@ struct Shell {
   std::shared_ptr<PageLink> link;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool automation = false;         // started with the test switch: WebDriver and test commands
-  bool close_listened = false;     // the page wants to see close requests
-  bool closing = false;            // the window is being destroyed
-  bool stop_requested = false;     // the window went because of a stop signal, not a close
-  app::ProgramEnd* end = nullptr;  // the program's end, once the window has gone
+  bool automation = false;      // started with the test switch: WebDriver and test commands
+  bool close_listened = false;  // the page wants to see close requests
+  bool closing = false;         // the window is being destroyed
+  // A stop signal or "close at once": before the end, the window goes; during it, the end's stop.
+  app::StopRequests stops;
 };
 
 // Main thread: destroys the window, once, which ends the program's run.

@@ -250,23 +250,55 @@ void on_destroy(GtkWidget*, gpointer data) {
   end_the_window_loop();
 }
 
-// A stop signal (SIGTERM, SIGINT, SIGHUP), handed to the main loop by the thread that hears them:
-// the window goes, and the program ends as after a close, answering a host's job, except that the
-// writes under way withdraw what they made rather than finish. One that comes while the end after
-// a close waits turns that end into this one. A second stop signal never reaches here: it ends the
-// process at once (stop_signals.h).
-gboolean on_end_request(gpointer data) {
-  Shell& shell = *static_cast<Shell*>(data);
+// Whether the stop signal heard has been taken up by the main thread.
+bool g_stop_taken = false;
+
+// Main thread: takes up a stop signal that was heard and not yet taken up: the window goes, and
+// the program ends as after a close, answering a host's job, except that the writes under way
+// withdraw what they made rather than finish. One that comes while the end after a close waits
+// turns that end into this one. True once a stop signal was taken up.
+bool take_stop_signal(Shell& shell) {
+  if (g_stop_taken || app::stop_signal_heard() == 0) return g_stop_taken;
+  g_stop_taken = true;
   app::log_line(fmt::format("[app] asked to end ({})", app::stop_signal_name(app::stop_signal_heard())));
   end_as_stopped(shell);
-  return G_SOURCE_REMOVE;
+  return true;
+}
+
+// A stop signal's way into the main loop: a source that only a loop running on the main thread
+// dispatches, ready once the thread that hears the signals has noted one (and woken the loop). So
+// nothing of the window runs on that thread, nor while no loop runs (during the start, before
+// the main loop, or while the process leaves).
+struct StopSource {
+  GSource source;
+  Shell* shell;
+};
+
+gboolean stop_source_ready(GSource*) { return !g_stop_taken && app::stop_signal_heard() != 0; }
+
+GSource* attach_stop_source(Shell& shell) {
+  static GSourceFuncs funcs = {[](GSource* source, gint* timeout) -> gboolean {
+                                 *timeout = -1;
+                                 return stop_source_ready(source);
+                               },
+                               stop_source_ready,
+                               [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                                 take_stop_signal(*reinterpret_cast<StopSource*>(source)->shell);
+                                 return G_SOURCE_CONTINUE;
+                               },
+                               nullptr,
+                               nullptr,
+                               nullptr};
+  GSource* source = g_source_new(&funcs, sizeof(StopSource));
+  reinterpret_cast<StopSource*>(source)->shell = &shell;
+  g_source_attach(source, nullptr);
+  return source;
 }
 
 // The program's end once the window has gone: the main loop runs on while the end waits, so that a
 // stop signal is still heard, until the end is over or has waited as long as it may. Nothing here
 // touches a file.
-void wait_for_the_end(Shell& shell, app::ProgramEnd& end) {
-  shell.end = &end;
+void wait_for_the_end(app::ProgramEnd& end) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   struct Waiting {
     app::ProgramEnd& end;
@@ -285,7 +317,6 @@ void wait_for_the_end(Shell& shell, app::ProgramEnd& end) {
   if (!end.over()) g_main_loop_run(loop);
   else g_source_remove(look);
   g_main_loop_unref(loop);
-  shell.end = nullptr;
 }
 
 // The back end's window requests, carried out on the main thread in the order they were made.
@@ -449,17 +480,15 @@ void destroy_window(Shell& shell) {
   gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
-void end_as_stopped(Shell& shell) {
-  shell.stop_requested = true;
-  if (shell.end != nullptr) shell.end->stop();
-  if (shell.window != nullptr) destroy_window(shell);
-}
+void end_as_stopped(Shell& shell) { shell.stops.stop(); }
 
 }  // namespace lq::shell
 
 namespace lq::app {
 
 void prepare_window_environment() { lq::shell::paint_on_cpu_without_gpu(); }
+
+void wake_window_for_stop(int) { g_main_context_wakeup(nullptr); }
 
 int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   using namespace lq::shell;
@@ -470,8 +499,13 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) shell.automation = true;
 
-  // Heard from here on; the main loop takes each one in turn.
-  hear_stop_signals([](int) { g_main_context_invoke(nullptr, on_end_request, &shell); });
+  // A stop signal heard from the program's start on is taken up by the main loop, or by the start
+  // itself at each step below: the window is then not made, not shown, or not run.
+  shell.stops = StopRequests([] {
+    if (shell.window != nullptr) destroy_window(shell);
+  });
+  note_start_job(args);
+  attach_stop_source(shell);
   WindowConfig config = build_context_on_big_stack();
   config.start_page = start_page_for(args);
   // Building the application: without a display it fails, and that ends the run as a panic.
@@ -481,26 +515,25 @@ int run_window(std::shared_ptr<AppState> state, std::span<char* const> args) {
   keep_the_toolkit_out_of_the_home();
   setup_app(*shell.state);
 
-  WebKitWebContext* context = make_context(shell, config);
-  shell.view = make_view(shell, context, config);
-  shell.link->attach(shell.view);
-  shell.window = make_window(shell, config);
-  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  install_main_window(std::make_shared<ShellMainWindow>(shell));
-  webkit_web_view_load_uri(shell.view, config.start_page.c_str());
-  gtk_widget_show_all(GTK_WIDGET(shell.window));
-  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
-
-  run_the_window_loop();
-
-  ProgramEnd end(shell.state, shell.stop_requested ? EndCause::Stopped : EndCause::Closed);
-  wait_for_the_end(shell, end);
-  if (end.leave_at_once()) {
-    std::fflush(nullptr);
-    exit_now(exit_code_after_end(0));
+  WebKitWebContext* context = nullptr;
+  if (!take_stop_signal(shell)) {
+    context = make_context(shell, config);
+    shell.view = make_view(shell, context, config);
+    shell.link->attach(shell.view);
+    shell.window = make_window(shell, config);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    install_main_window(std::make_shared<ShellMainWindow>(shell));
+    webkit_web_view_load_uri(shell.view, config.start_page.c_str());
   }
-  g_object_unref(context);
-  return exit_code_after_end(0);
+  if (!take_stop_signal(shell)) {
+    gtk_widget_show_all(GTK_WIDGET(shell.window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+  }
+  if (!take_stop_signal(shell)) run_the_window_loop();
+
+  const int code = finish(shell.state, shell.stops, wait_for_the_end);
+  if (context != nullptr) g_object_unref(context);
+  return code;
 }
 
 }  // namespace lq::app

@@ -162,6 +162,24 @@ TEST(MainQueue, RunsJobsFromManyThreadsInPostingOrderPerThread) {
   }
 }
 
+TEST(MainQueue, AJobPostedWhileNoLoopRunsWaitsForTheLoopsThread) {
+  // During the start, between the window's loop and the end's, and while the process leaves, no
+  // thread holds the main context: a job posted then from another thread still runs on the thread
+  // that runs the loop, never at once on the poster's.
+  auto queue = MainQueue::create();
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  std::thread([&] {
+    queue->post([&] {
+      ran_on = std::this_thread::get_id();
+      ran.store(true);
+    });
+  }).join();
+  EXPECT_FALSE(ran.load()) << "the job ran on the posting thread";
+  while (!ran.load()) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 TEST(RouteInOrder, TasksLeaveAtOnceUnlessAnEarlierCallWaitsForTheWindow) {
   auto window = MainQueue::create();
   ASSERT_TRUE(g_main_context_acquire(nullptr));  // this thread plays the window's thread

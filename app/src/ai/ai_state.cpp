@@ -89,6 +89,7 @@ std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(Ai
   log_line(fmt::format("[ai] engine ready on {} in {} ms ({})", (*created)->device, ms.count(),
                        lq::ai::model_source_text(files->depth)));
   *engine = *created;
+  ai->engine_loaded.store(true);
   if (auto folder = ai->models_folder.lock()) *folder = *winner;
   return *engine;
 }
@@ -107,7 +108,7 @@ std::optional<fs::path> ai_models_folder(AiState* ai) {
   return *folder;
 }
 
-bool ai_engine_loaded(AiState* ai) { return loaded_ai_engine(ai) != nullptr; }
+bool ai_engine_loaded(AiState* ai) { return ai != nullptr && ai->engine_loaded.load(); }
 
 bool restore_model_available(AiState* ai, RestoreKind kind) {
   if (!ai) return false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "lq/app/core/startup.h"
 #include "lq/core/json.h"
@@ -166,9 +167,23 @@ core::UnderWay& program_threads() {
 
 }  // namespace
 
-ProgramThread::ProgramThread() { program_threads().begin(); }
-
-ProgramThread::~ProgramThread() { program_threads().end(); }
+void start_program_thread(std::function<void()> body) {
+  program_threads().begin();
+  try {
+    std::thread([body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (...) {
+        report_panic(current_exception_panic("a program thread"));
+      }
+      body = nullptr;  // what it holds goes before the count does
+      program_threads().end();
+    }).detach();
+  } catch (...) {
+    program_threads().end();
+    throw;
+  }
+}
 
 bool program_threads_ended(std::chrono::steady_clock::time_point deadline) {
   return program_threads().wait_for_none(deadline);

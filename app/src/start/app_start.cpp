@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <thread>
+#include <optional>
 
 #include "lq/app/ai/ai_state.h"
 #include "lq/app/core/guards.h"
@@ -11,12 +11,14 @@
 #include "lq/app/core/startup.h"
 #include "lq/app/gpu/gpu_state.h"
 #include "lq/app/host/job_answer.h"
+#include "lq/app/host/job_file.h"
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
 #include "lq/core/log_writer.h"
 
 namespace lq::app {
+namespace fs = std::filesystem;
 
 std::shared_ptr<AppState> new_app_state() {
   auto state = std::make_shared<AppState>();
@@ -30,10 +32,38 @@ void setup_app(AppState& state) {
   load_app_state(state);
   // Nothing waits for the preset; it touches no shared state. The program's end lets the process
   // go through its ordinary shutdown only once the thread has ended.
-  std::thread([] {
-    const ProgramThread counted;
-    write_lightroom_preset();
-  }).detach();
+  start_program_thread(write_lightroom_preset);
+}
+
+namespace {
+
+// The job file named on the command line, if any: written once by the start, before any thread
+// that reads it starts.
+std::optional<fs::path>& start_job() {
+  static std::optional<fs::path> job;
+  return job;
+}
+
+// Answers the job named on the command line "cancelled" when no other answer was given: the end
+// may come before the page has opened it. Its claim keeps it from a second answer, as it keeps a
+// job that another session, or this one's own document, answered.
+void answer_start_job() {
+  if (!start_job()) return;
+  auto job = read_job_file(*start_job());
+  if (!job) return;
+  Document unopened;
+  unopened.return_link = ReturnLink{job->link};
+  (void)cancel_job(unopened);
+}
+
+}  // namespace
+
+void note_start_job(std::span<char* const> args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] != nullptr && is_job_file(args[i])) {
+      start_job() = fs::path(args[i]);
+      return;
+    }
 }
 
 void load_app_state(AppState& state) {
@@ -48,7 +78,9 @@ void load_app_state(AppState& state) {
 
 void answer_job_at_exit(AppState& state) {
   // An answer that cannot be written is logged; the program ends all the same.
-  if (auto doc = require_document(state)) (void)cancel_job(**doc);
+  auto doc = require_document(state);
+  if (doc) (void)cancel_job(**doc);
+  if (!doc || !job_link((*doc)->return_link)) answer_start_job();
 }
 
 bool exit_at_once(AppState& state) {

@@ -3,6 +3,7 @@
 #include "lq/app/start/program_end.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,6 +69,7 @@ bool wait_for_the_work(EndShare& share) {
 
 // The end's thread: the answer, the withdrawal, the wait, the removal, and the mark.
 void run_the_end(AppState& state, EndShare& share) {
+  pthread_setname_np(pthread_self(), "lq-end");
   {
     const core::EndsOwnWrites own;
     try {
@@ -138,24 +140,39 @@ void ProgramEnd::tell_terminal_once_waiting() {
   told_ = true;
   const std::string waits = waiting_for();
   log_line(fmt::format("[app] the end waits for {}", waits));
+  // On a line of its own: the terminal has just echoed "^C" where its cursor was.
   tell_terminal(
-      fmt::format("Lumaquill is ending and waits for {} (at most {} s). Press Ctrl+C again to quit at "
-                  "once: a file being written may then be left behind.",
+      fmt::format("\nLumaquill is ending and waits for {}. It stops waiting after {} s, though a network "
+                  "folder that does not answer can hold it longer. Press Ctrl+C again to quit at once: "
+                  "a file being written may then be left behind.",
                   waits, kEndLimit.count()));
 }
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& parts) {
+  std::string words;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) words += i + 1 == parts.size() ? " and " : ", ";
+    words += parts[i];
+  }
+  return words;
+}
+
+}  // namespace
 
 std::string ProgramEnd::waiting_for() const {
   if (over()) return "";
   std::vector<std::string> parts;
-  if (!share_->answered.load()) parts.emplace_back("the answer to the host's job");
-  if (const int writes = core::own_writes_under_way(); writes > 0)
-    parts.push_back(fmt::format("{} {} under way", writes, writes == 1 ? "write" : "writes"));
-  if (const std::size_t commands = task_runtime().running(); commands > 0)
-    parts.push_back(fmt::format("{} {}", commands, commands == 1 ? "command" : "commands"));
-  if (parts.empty()) parts.emplace_back("the last files to be removed");
-  std::string words = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) words += ", " + parts[i];
-  return words;
+  const std::vector<std::string> files = core::own_writes_named();
+  constexpr std::size_t kNamed = 3;
+  for (std::size_t i = 0; i < files.size() && i < kNamed; ++i) parts.push_back(fmt::format("saving {}", files[i]));
+  if (files.size() > kNamed) parts.push_back(fmt::format("{} more files being saved", files.size() - kNamed));
+  if (!share_->answered.load()) parts.emplace_back("the answer to the host");
+  if (parts.empty() && task_runtime().running() > 0) parts.emplace_back("the work it was doing");
+  if (parts.empty()) parts.emplace_back("the last of its files to be removed");
+  return listed(parts);
 }
 
 bool ProgramEnd::leave_at_once() {
@@ -164,6 +181,25 @@ bool ProgramEnd::leave_at_once() {
   // Joined before the ordinary shutdown, so that it has returned.
   if (drained && share_->thread.joinable()) share_->thread.join();
   return exit_at_once(*state_) || !drained;
+}
+
+void StopRequests::stop() {
+  stopped_ = true;
+  if (end_ != nullptr) end_->stop();
+  else if (end_the_run_) end_the_run_();
+}
+
+int finish(std::shared_ptr<AppState> state, StopRequests& stops, const std::function<void(ProgramEnd&)>& wait,
+           Clock::duration limit) {
+  ProgramEnd end(std::move(state), stops.stopped() ? EndCause::Stopped : EndCause::Closed, limit);
+  stops.end_ = &end;
+  if (wait) wait(end);
+  else end.wait();
+  stops.end_ = nullptr;
+  const int code = exit_code_after_end(0);
+  if (end.leave_at_once()) exit_now(code);
+  stop_hearing_stop_signals();
+  return code;
 }
 
 }  // namespace lq::app

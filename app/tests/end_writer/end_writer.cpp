@@ -13,18 +13,32 @@
 //   stall PART      the creates of names holding PART stall once the file is made, until 200 ms
 //                   after the end began (a share that answers late); the end begins once one has
 //                   stalled
-//   hang PART       the removals of names holding PART never return (a share that hangs for good)
-//   hang-create PART  the creates of names holding PART never return
+//   stall-name PART   the same for the names given (rename, link) holding PART, before the call
+//   hang PART       the creates, names and removals of names holding PART never return once the
+//                   end began (a share that hangs for good)
+//   start-job FILE  the program was started with the host's job file FILE
+//   hang-create PART  the creates of names holding PART never return; the end begins once one
+//                   hangs
+//   hang-name PART  the same for the names given holding PART
 //   slow-removals MS  every removal takes MS milliseconds longer (a slow share)
 //   then-signal     after a close, a stop signal (SIGTERM) 50 ms into the end
-//   second-signal   a second SIGTERM 10 ms after the first stop signal
+//   second-signal NAME  a second stop signal (SIGTERM, SIGINT or SIGHUP) 10 ms after the first
 //   limit MS        the end's limit (else the program's own)
+//   hold-stream     a thread of the program's own holds a stdio stream's lock for good from the
+//                   end's start, as a writer stuck in a call through that stream does
+//   say-waiting     100 ms into the end, "the end waits for …" as the terminal would be told
+//   late-command    a command offered once the end has begun: "late command ran" or "late command
+//                   dropped"
 //   job MS          a command that runs MS milliseconds from the end's start, then says "job ended"
 //   panic-at-exit   a panic reported by a handler that the ordinary shutdown runs last
 //
-// Standard output: "end drained" or "end at once" as the process leaves; "job ended"; and
-// "teardown" from the ordinary shutdown (never after "end at once").
+// Standard output: "the end's thread removed a file", and "the end's thread ended" once it has
+// returned (slowly: the thread leaves only 300 ms after its last removal); "end drained" once the end drained and the
+// ordinary shutdown follows (an end that did not drain leaves at once, as the program's log says); "job ended";
+// "teardown" from the ordinary shutdown; "a file changed on the leaving thread" when the thread that began the end
+// made, named or removed a file after it began.
 #include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,12 +102,18 @@ struct Options {
   int signal = 0;  // the cause: 0 for a close
   std::chrono::microseconds delay{};
   bool no_links = false;
-  const char* stall = nullptr;
+  const char* stall = nullptr;  // the part of the stalled names
+  core::test::FileChange::Kind stall_kind = core::test::FileChange::Kind::Create;
+  bool stall_after = false;   // stalled once the call succeeded
+  bool release_stall = true;  // 200 ms after the end began; never otherwise
   const char* hang = nullptr;
-  const char* hang_create = nullptr;
+  bool late_command = false;
+  bool hold_stream = false;
+  bool say_waiting = false;
+  const char* start_job = nullptr;
   int slow_removals_ms = 0;
   bool then_signal = false;
-  bool second_signal = false;
+  int second_signal = 0;
   Clock::duration limit = app::kEndLimit;
   int job_ms = -1;
   bool panic_at_exit = false;
@@ -111,12 +131,22 @@ std::optional<Options> read_options(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "no-links") o.no_links = true;
     else if (a == "then-signal") o.then_signal = true;
-    else if (a == "second-signal") o.second_signal = true;
+    else if (a == "second-signal" && has_value) o.second_signal = signal_named(argv[++i]);
     else if (a == "panic-at-exit") o.panic_at_exit = true;
-    else if (a == "stall" && has_value) o.stall = argv[++i];
+    else if (a == "late-command") o.late_command = true;
+    else if (a == "hold-stream") o.hold_stream = true;
+    else if (a == "say-waiting") o.say_waiting = true;
     else if (a == "hang" && has_value) o.hang = argv[++i];
-    else if (a == "hang-create" && has_value) o.hang_create = argv[++i];
-    else if (a == "slow-removals" && has_value) o.slow_removals_ms = std::atoi(argv[++i]);
+    else if (a == "start-job" && has_value) o.start_job = argv[++i];
+    else if (a.starts_with("stall") || a.starts_with("hang-")) {
+      using enum core::test::FileChange::Kind;
+      if (!has_value || o.stall) return std::nullopt;
+      o.stall = argv[++i];
+      o.release_stall = a.starts_with("stall");
+      o.stall_kind = a.ends_with("-name") ? Name : Create;
+      o.stall_after = a == "stall";
+      if (a != "stall" && a != "stall-name" && a != "hang-create" && a != "hang-name") return std::nullopt;
+    } else if (a == "slow-removals" && has_value) o.slow_removals_ms = std::atoi(argv[++i]);
     else if (a == "limit" && has_value) o.limit = std::chrono::milliseconds(std::atol(argv[++i]));
     else if (a == "job" && has_value) o.job_ms = std::atoi(argv[++i]);
     else return std::nullopt;
@@ -125,6 +155,29 @@ std::optional<Options> read_options(int argc, char** argv) {
 }
 
 std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_end_began{false};
+std::thread::id g_leaving_thread;
+
+bool on_the_ends_thread() {
+  char name[16] = {};
+  return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && std::string_view(name) == "lq-end";
+}
+
+// The end's thread leaves slowly once it has removed a file: an end that did not wait for it to
+// return would be seen leaving first.
+struct SlowLeave {
+  ~SlowLeave() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    say("the end's thread ended");
+  }
+};
+
+void note_the_ends_removal() {
+  thread_local SlowLeave leave;
+  static std::atomic<bool> said{false};
+  (void)leave;
+  if (!said.exchange(true)) say("the end's thread removed a file");
+}
 
 // The window's main loop, as far as the end needs it: waits for the stop signal it sent itself.
 bool signal_heard_within(std::chrono::seconds limit) {
@@ -152,24 +205,28 @@ int main(int argc, char** argv) {
 
   core::test::FileSystemFaults faults(
       {.rename_noreplace = o.no_links ? EINVAL : 0, .link = o.no_links ? EPERM : 0, .fsync = 0});
-  if (o.stall) faults.stall(core::test::FileChange::Kind::Create, o.stall, true);
-  if (o.hang) faults.stall(core::test::FileChange::Kind::Remove, o.hang);
-  if (o.hang_create) faults.stall(core::test::FileChange::Kind::Create, o.hang_create);
-  if (o.slow_removals_ms > 0)
-    faults.on_change([ms = o.slow_removals_ms](const core::test::FileChange& change) {
-      if (change.kind == core::test::FileChange::Kind::Remove)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      return 0;
-    });
+  if (o.stall) faults.stall(o.stall_kind, o.stall, o.stall_after);
+  g_leaving_thread = std::this_thread::get_id();
+  faults.on_change([&o](const core::test::FileChange& change) {
+    if (g_end_began.load() && std::this_thread::get_id() == g_leaving_thread)
+      say("a file changed on the leaving thread");
+    if (o.hang && g_end_began.load() && change.path.find(o.hang) != std::string::npos)
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (change.kind != core::test::FileChange::Kind::Remove) return 0;
+    if (on_the_ends_thread()) note_the_ends_removal();
+    if (o.slow_removals_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.slow_removals_ms));
+    return 0;
+  });
 
   auto state = app::new_app_state();
+  if (o.start_job) {
+    char* args[] = {argv[0], const_cast<char*>(o.start_job)};
+    app::note_start_job(args);
+  }
   // The last writer is a thread of its own, as the start's background writers are, not a command.
   for (int w = 0; w + 1 < kWriters; ++w)
     app::task_runtime().spawn_blocking([folder = o.folder, w](std::uint64_t) { write_photos(folder, w); }, nullptr);
-  std::thread([folder = o.folder] {
-    const app::ProgramThread counted;
-    write_photos(folder, kWriters - 1);
-  }).detach();
+  app::start_program_thread([folder = o.folder] { write_photos(folder, kWriters - 1); });
   if (o.stall && !faults.stalled(1, std::chrono::seconds(20))) return 70;
   std::this_thread::sleep_for(o.delay);
   if (o.job_ms >= 0) {
@@ -184,33 +241,55 @@ int main(int argc, char** argv) {
     while (!job_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
+  // The window's stop requests: a stop signal before the end makes it a stop signal's; one during
+  // the end reaches the end.
+  app::StopRequests stops;
   if (o.signal != 0) {
     ::kill(::getpid(), o.signal);
     if (!signal_heard_within(std::chrono::seconds(20))) return 71;
+    stops.stop();
   }
-  app::ProgramEnd end(state, o.signal != 0 ? app::EndCause::Stopped : app::EndCause::Closed, o.limit);
-  if (o.second_signal) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(::getpid(), SIGTERM);
-  }
-  // The share answers 200 ms after the end began, whatever the end does meanwhile.
-  if (o.stall)
-    std::thread([&faults] {
-      const app::ProgramThread counted;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      faults.release_stalled();
-    }).detach();
-  if (o.then_signal) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(::getpid(), SIGTERM);
-    if (!signal_heard_within(std::chrono::seconds(20))) return 71;
-    end.stop();
-  }
-  end.wait();
-  const bool at_once = end.leave_at_once();
-  say(at_once ? "end at once" : "end drained");
-  std::fflush(nullptr);
-  const int code = app::exit_code_after_end(0);
-  if (at_once) app::exit_now(code);
+  g_end_began.store(true);
+  const int code = app::finish(
+      state, stops,
+      [&](app::ProgramEnd& end) {
+        if (o.second_signal != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          ::kill(::getpid(), o.second_signal);
+        }
+        if (o.hold_stream) {
+          std::FILE* stream = ::fdopen(::dup(STDOUT_FILENO), "w");
+          if (stream == nullptr) std::_Exit(72);
+          static std::atomic<bool> held{false};
+          app::start_program_thread([stream] {
+            ::flockfile(stream);
+            held.store(true);
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          });
+          while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (o.late_command)
+          app::task_runtime().spawn_blocking([](std::uint64_t) { say("late command ran"); },
+                                             [](std::uint64_t) { say("late command dropped"); });
+        // The share answers 200 ms after the end began, whatever the end does meanwhile.
+        if (o.stall && o.release_stall)
+          app::start_program_thread([&faults] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            faults.release_stalled();
+          });
+        if (o.then_signal) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          ::kill(::getpid(), SIGTERM);
+          if (!signal_heard_within(std::chrono::seconds(20))) std::_Exit(71);
+          stops.stop();
+        }
+        if (o.say_waiting) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          say(("the end waits for " + end.waiting_for()).c_str());
+        }
+        end.wait();
+      },
+      o.limit);
+  say("end drained");
   return code;
 }

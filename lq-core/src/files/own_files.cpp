@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -142,15 +143,17 @@ void stop_new_writes() {
 EndsOwnWrites::EndsOwnWrites() { t_ends_own_writes = true; }
 EndsOwnWrites::~EndsOwnWrites() { t_ends_own_writes = false; }
 
-WriteUnderWay::WriteUnderWay() { own_files().writes.begin(); }
+WriteUnderWay::WriteUnderWay(const std::string& path) : name_(std::filesystem::path(path).filename().string()) {
+  own_files().writes.begin(name_);
+}
 
-WriteUnderWay::~WriteUnderWay() { own_files().writes.end(); }
+WriteUnderWay::~WriteUnderWay() { own_files().writes.end(name_); }
 
 bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline) {
   return own_files().writes.wait_for_none(deadline);
 }
 
-int own_writes_under_way() { return own_files().writes.count(); }
+std::vector<std::string> own_writes_named() { return own_files().writes.names(); }
 
 void remove_own_temporaries() {
   std::vector<Noted> made;

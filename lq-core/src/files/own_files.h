@@ -68,10 +68,14 @@ bool new_write_allowed();
 // (wait_for_own_writes) before the process leaves.
 class WriteUnderWay {
  public:
-  WriteUnderWay();
+  // `path`: the file the write makes, named by what the end tells it waits for.
+  explicit WriteUnderWay(const std::string& path);
   ~WriteUnderWay();
   WriteUnderWay(const WriteUnderWay&) = delete;
   WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+ private:
+  std::string name_;
 };
 
 }  // namespace lq::core

@@ -426,7 +426,7 @@ std::expected<void, FileError> write_through_temporary(const std::string& path, 
   if (path.find('\0') != std::string::npos || (lock && lock->name.find('\0') != std::string::npos))
     return std::unexpected(os_file_error(Write, path, EINVAL));
   // Counted before the look at the end, so that an end that begins meanwhile waits for this write.
-  const WriteUnderWay under_way;
+  const WriteUnderWay under_way(path);
   // No write starts after the end: not even its lock file is taken.
   if (!new_write_allowed()) return std::unexpected(os_file_error(Write, path, ECANCELED));
   std::unique_ptr<HeldLock> held_lock;

@@ -89,7 +89,7 @@ case "$left" in
 esac
 
 # A stop signal while a batch save's write is held by a slow disk: no further line is read, the
-# call in flight is answered, the write withdraws what it made once its call returns, and the
+# write withdraws what it made once its call returns, and the
 # process ends then, telling the signal (143). Input stays open: the signal alone ends the run.
 rm -rf "$work/out/batch"
 mkfifo "$work/batch-in"
@@ -108,8 +108,13 @@ exec 3>&-
 echo "a stop signal during a held write: exit code $code; left: $(ls -A "$work/out/batch")"
 test "$code" -eq 143
 test -z "$(ls -A "$work/out/batch")"
-test "$(tail -n 1 "$work/slow-replies")" = \
-  '{"error":"invoke: the program was asked to end before the command answered"}'
+# The call in flight is answered with what became of it once the end is over: its write withdrew.
+last=$(tail -n 1 "$work/slow-replies")
+echo "the call in flight was answered: $last"
+case "$last" in
+  '{"error":"Could not write '"$work"'/out/batch/big-lq.png: '*) ;;
+  *) exit 1 ;;
+esac
 
 # A host's filter job still open when the input ends, or when a stop signal comes, is answered
 # "cancelled" before the process leaves.

@@ -3,6 +3,7 @@
 // loaded, and the folder it came from. The engine is loaded at most once and shared.
 #include <array>
 #include <expected>
+#include <atomic>
 #include <mutex>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,9 @@ struct AiState {
   Guarded<std::optional<std::vector<std::filesystem::path>>> candidates;
   // The loaded engine; held for the whole of a load, so one caller loads and the others wait.
   Guarded<std::shared_ptr<lq::ai::AiEngine>> engine;
+  // Set once the engine is loaded; read without the engine's lock, which a load holds for as long
+  // as its calls on the models folder take.
+  std::atomic<bool> engine_loaded{false};
   // The candidate folder the engine came from.
   Guarded<std::optional<std::filesystem::path>> models_folder;
   // Per kind in index order.
@@ -58,7 +62,7 @@ void find_program_models_folder(AiState& ai);
 std::expected<std::shared_ptr<lq::ai::AiEngine>, std::string> start_ai_engine(AiState* ai, bool use_gpu);
 // The loaded engine, or none; never loads it.
 std::shared_ptr<lq::ai::AiEngine> loaded_ai_engine(AiState* ai);
-// Whether an AI engine was started in this process (false without an AI state).
+// Whether an AI engine was started in this process (false without an AI state); takes no lock.
 bool ai_engine_loaded(AiState* ai);
 // The folder the loaded engine came from, or none.
 std::optional<std::filesystem::path> ai_models_folder(AiState* ai);

@@ -102,19 +102,14 @@ class TaskRuntime {
 // The process-wide runtime used by the dispatcher. Never destroyed.
 TaskRuntime& task_runtime();
 
-// A thread of the program's own outside the runtime (the page connection's loops, the start's
-// background work), counted from the start of its body to its end, so that the program's end
-// knows when none runs any more: the process's ordinary shutdown tears the libraries down, which
-// must not happen beside a live thread. Made as the first thing of the thread's body, so that it
-// goes last.
-class ProgramThread {
- public:
-  ProgramThread();
-  ~ProgramThread();
-  ProgramThread(const ProgramThread&) = delete;
-  ProgramThread& operator=(const ProgramThread&) = delete;
-};
-// Whether no ProgramThread runs any more, waited for at most until `deadline`.
+// Starts `body` on a thread of the program's own outside the runtime (the page connection's loops,
+// the start's background work), detached. It is counted from before the thread exists until the
+// body's very last act, after its captures are gone, so that the program's end knows when none runs
+// any more: the process's ordinary shutdown tears the libraries down, which must not happen beside
+// a live thread. A body that throws is reported as a panic. Throws std::system_error when the
+// thread cannot start (nothing is counted then).
+void start_program_thread(std::function<void()> body);
+// Whether no program thread runs any more, waited for at most until `deadline`.
 bool program_threads_ended(std::chrono::steady_clock::time_point deadline);
 
 // "task {} panicked with message {}" / "task {} panicked" for the exception in flight (call

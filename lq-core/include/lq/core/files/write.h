@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lq/core/files/error.h"
 
@@ -125,8 +126,9 @@ class EndsOwnWrites {
 // it made after remove_own_temporaries), at most until `deadline`: false when one still is, such
 // as a write whose call on a share does not return. The program's end leaves only after this.
 bool wait_for_own_writes(std::chrono::steady_clock::time_point deadline);
-// How many writes of this process are under way now (for what the end tells it waits for).
-int own_writes_under_way();
+// The file names (no folder) of the writes of this process under way now, each once (for what
+// the end tells it waits for).
+std::vector<std::string> own_writes_named();
 // The longest file name in bytes that `folder` takes: what the file system tells, at most 255
 // (FAT and exFAT tell 1530, counting bytes of UTF-16 units); 255 when it does not tell.
 std::size_t folder_name_limit(const std::string& folder);
