@@ -1,11 +1,12 @@
 // TIFF decoding through libtiff: the ICC profile (tag 34675) and Orientation (274), then
 // 8/16-bit (signed 16-bit too) or floating-point grey and RGB samples, interleaved or in separate
 // planes, read strip by strip or tile by tile; any other unsigned layout (palette, CMYK, YCbCr,
-// small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
+// small depths) as 8-bit RGBA by libtiff's RGBA conversion; other signed layouts are refused.
 // A JPEG-compressed strip is decoded as libtiff decodes it, but for a last strip whose frame
 // declares more rows than it holds: that one is decoded as the strip of the rows the picture uses.
-// Every strip or tile is read into memory that starts as zero samples and holds no other one's:
-// what it holds no data for is zero samples, never what the memory held, in every coding.
+// Both read every strip or tile, and every plane of it, as a piece (tiff_pieces.h): what a damaged
+// file holds no data for is zero samples, never what the memory held or another strip, in every
+// coding; the RGBA path then converts the pieces' colour as libtiff's RGBA reader does.
 #include <tiffio.h>
 
 #include <algorithm>

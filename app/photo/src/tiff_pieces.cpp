@@ -73,7 +73,9 @@ PieceReader::PieceReader(TIFF* tif, LibtiffReports& reports, std::uint32_t store
   switch (field_or(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
     case COMPRESSION_NONE:
     case COMPRESSION_PACKBITS:
-    case COMPRESSION_LZW: coding_ = Coding::Whole; break;
+    case COMPRESSION_LZW:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD: coding_ = Coding::Whole; break;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: coding_ = Coding::Deflate; break;
     case COMPRESSION_JPEG: coding_ = Coding::Jpeg; break;

@@ -26,7 +26,8 @@ bool is_short_frame_warning(const char* fmt);
 
 // Reads the strips or tiles of one image, a plane's where planes are separate. Each coding is read
 // so that every byte of a piece is either decoded from its data or zero:
-// - Uncompressed, PackBits and LZW data decode the whole piece or fail: nothing more is needed.
+// - Uncompressed, PackBits, LZW, LZMA and Zstandard data decode the whole piece or fail (libtiff
+//   reports data that ends early as an error): nothing more is needed.
 // - Deflate: libtiff's decoder of a whole piece (libdeflate) stops, without a word, before the
 //   first block whose output runs past its end where the data holds more than the piece. The
 //   last byte of the data is planted before the read and looked for after it; where it is still

@@ -1407,6 +1407,33 @@ TEST(DamagedTiff, FaxDataCodingFewerRowsLeavesZeroSamples) {
   }
 }
 
+// Whole CMYK files, interleaved and in separate planes, in strips and tiles, in every lossless
+// coding: the pixels of libtiff's own RGBA reader.
+TEST(DamagedTiff, WholeCmykFilesDecodeAsLibtiffsRgbaReaderReadsThem) {
+  test::TempDir dir;
+  const fs::path p = dir / "cmyk.tif";
+  struct Coding {
+    std::uint16_t compression, predictor;
+  };
+  const Coding codings[] = {{COMPRESSION_NONE, PREDICTOR_NONE},
+                            {COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+                            {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE},
+                            {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+                            {COMPRESSION_PACKBITS, PREDICTOR_NONE},
+                            {COMPRESSION_WEBP, PREDICTOR_NONE}};
+  for (const Coding& coding : codings)
+    for (const bool tiles : {false, true})
+      for (const bool planes : {false, true}) {
+        if (!TIFFIsCODECConfigured(coding.compression)) continue;
+        const Cut cut{.tiles = tiles, .strip_rows = 8, .predictor = coding.predictor, .planes = planes};
+        write_picture(p, Kind::Cmyk8, coding.compression, 8, kHeight, kWidth, cut);
+        auto r = read_photo(p.string());
+        EXPECT_EQ(r ? difference(r->image, libtiff_pixels(p)) : r.error(), "")
+            << "compression " << coding.compression << ", predictor " << coding.predictor << (tiles ? ", tiles" : "")
+            << (planes ? ", in planes" : "");
+      }
+}
+
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
   test::TempDir dir;
   for (const Kind k : kKinds)
