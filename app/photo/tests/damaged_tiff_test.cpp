@@ -1434,17 +1434,23 @@ TEST(DamagedTiff, WholeCmykFilesDecodeAsLibtiffsRgbaReaderReadsThem) {
       }
 }
 
+// Also in tiles: uncompressed palette, min-is-white and small-depth tiles of 256 bytes or fewer,
+// which libtiff's own RGBA reader refuses (it holds the first tile to a buffer rounded up to 1 KiB
+// and takes that for its byte count), open as their strips do.
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
   test::TempDir dir;
   for (const Kind k : kKinds)
-    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
-      const fs::path p = dir / (std::string(name_of(k)) + ".tif");
-      write_picture(p, k, compression);
-      auto r = read_photo(p.string());
-      ASSERT_TRUE(r) << name_of(k) << ": " << r.error();
-      EXPECT_EQ(r->image.width, kWidth);
-      EXPECT_EQ(r->image.pixels, expected_pixels(k)) << name_of(k) << ", compression " << compression;
-    }
+    for (const bool tiles : {false, true})
+      for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+        if (tiles && k == Kind::Tiles8) continue;
+        const std::string what = fmt::format("{}{}, compression {}", name_of(k), tiles ? " tiles" : "", compression);
+        const fs::path p = dir / (std::string(name_of(k)) + ".tif");
+        write_picture(p, k, compression, 8, kHeight, kWidth, {.tiles = tiles});
+        auto r = read_photo(p.string());
+        ASSERT_TRUE(r) << what << ": " << r.error();
+        EXPECT_EQ(r->image.width, kWidth);
+        EXPECT_EQ(r->image.pixels, expected_pixels(k)) << what;
+      }
 }
 
 }  // namespace
