@@ -1,11 +1,12 @@
 // TIFF decoding through libtiff: the ICC profile (tag 34675) and Orientation (274), then
 // 8/16-bit (signed 16-bit too) or floating-point grey and RGB samples, interleaved or in separate
 // planes, read strip by strip or tile by tile; any other unsigned layout (palette, CMYK, YCbCr,
-// small depths) through libtiff's RGBA reader as 8-bit RGBA; other signed layouts are refused.
+// small depths) as 8-bit RGBA by libtiff's RGBA conversion; other signed layouts are refused.
 // A JPEG-compressed strip is decoded as libtiff decodes it, but for a last strip whose frame
 // declares more rows than it holds: that one is decoded as the strip of the rows the picture uses.
-// Every strip or tile is read into memory that starts as zero samples and holds no other one's:
-// what it holds no data for is zero samples, never what the memory held, in every coding.
+// Both read every strip or tile, and every plane of it, as a piece (tiff_pieces.h): what a damaged
+// file holds no data for is zero samples, never what the memory held or another strip, in every
+// coding; the RGBA path then converts the pieces' colour as libtiff's RGBA reader does.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -30,8 +31,7 @@ namespace {
 
 struct Context {
   std::FILE* file;
-  std::string error;                       // libtiff's first error
-  std::size_t errors;                      // how many libtiff reported
+  LibtiffReports reports;                  // libtiff's errors, and JPEG frames coding less than their piece
   std::string cut_short;                   // libjpeg's warning that a JPEG-compressed strip or tile ended early
   bool jpeg_warned;                        // libjpeg passed on a warning of a JPEG-compressed strip or tile
   std::vector<FrameHeight> frame_heights;  // of the strips whose JPEG frame headers are read cut
@@ -70,8 +70,9 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   auto* c = static_cast<Context*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  if (c->error.empty()) c->error = module && *module ? std::string(module) + ": " + text : std::string(text);
-  ++c->errors;
+  if (c->reports.error.empty())
+    c->reports.error = module && *module ? std::string(module) + ": " + text : std::string(text);
+  ++c->reports.errors;
   return 1;
 }
 
@@ -80,9 +81,11 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 // out of data ("Premature end of JPEG file"); old-style JPEG meets the end marker libtiff adds
 // ("... premature end of data segment"). libjpeg passes on only the first warning of an image
 // (libtiff's two codecs name it differently), so once it passed on any, the strips are read
-// again with every warning seen.
+// again with every warning seen. A JPEG frame coding fewer rows or columns than its strip or tile
+// is noted, so that the piece is read again into cleared memory.
 int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* c = static_cast<Context*>(user);
+  if (is_short_frame_warning(fmt)) ++c->reports.short_frames;
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
   const std::string_view said(text);
@@ -155,6 +158,30 @@ std::uint8_t* sample_bytes(RawImage& img) {
   }
 }
 
+std::unexpected<std::string> cannot_decode(const Context& ctx) {
+  return std::unexpected(ctx.reports.error.empty() ? std::string("Cannot decode the TIFF image data")
+                                                   : ctx.reports.error);
+}
+
+// The strips or tiles of the picture: `width` by `height` pixels a piece (a strip as wide as the
+// picture), as libtiff's tags give them.
+struct Pieces {
+  bool tiled;
+  std::uint32_t width, height;
+};
+
+Pieces pieces_of(TIFF* tif, const Layout& l) {
+  Pieces p{TIFFIsTiled(tif) != 0, l.width, 0};
+  if (p.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &p.height);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &p.height);
+    p.height = std::clamp<std::uint32_t>(p.height, 1, l.height);
+  }
+  return p;
+}
+
 std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImage& img, Context& ctx) {
   const std::size_t bytes = l.bps / 8;
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
@@ -167,22 +194,15 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
   img.height = l.height;
   img.channels = channels;
   img.grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+  // Every sample is written: a piece's own rows of it, or from a piece read into a buffer.
   const std::size_t total = img.width * img.height * img.channels;
   if (l.format == SAMPLEFORMAT_IEEEFP) img.kind = RawImage::Kind::F32, img.f32.resize(total);
-  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16.resize(total);
+  else if (bytes == 2) img.kind = RawImage::Kind::U16, img.u16 = sample_buffer(total);
   else img.kind = RawImage::Kind::U8, img.u8.resize(total);
   std::uint8_t* out = sample_bytes(img);
-  // The picture starts as zero samples, cleared on the pool's threads as its pages are first
-  // touched: an interleaved strip is read straight into its own rows of it, which no other strip
-  // is read into.
-  lq::par::for_chunks(total * bytes, std::size_t{1} << 20,
-                      [&](std::size_t b, std::size_t e) { std::memset(out + b, 0, e - b); });
   const std::size_t pixel_bytes = channels * bytes;
   const std::size_t row_bytes = img.width * pixel_bytes;
-  PieceReader pieces(tif, static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(bytes));
-  auto fail = [&]() {
-    return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
-  };
+  PieceReader reader(tif, ctx.reports, static_cast<std::uint32_t>(stored), static_cast<std::uint32_t>(bytes));
   // `rows` rows of `cols` pixels of one plane's (or all interleaved) samples, `src_row` bytes
   // apart, into the picture at (x, y).
   auto place = [&](const std::uint8_t* src, std::size_t src_row, std::uint32_t x, std::uint32_t y, std::uint32_t cols,
@@ -198,140 +218,112 @@ std::expected<void, std::string> read_direct(TIFF* tif, const Layout& l, RawImag
     }
   };
 
-  if (!TIFFIsTiled(tif)) {
-    std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+  const Pieces p = pieces_of(tif, l);
+  if (!p.tiled) {
     const std::size_t strip_row = std::size_t{l.width} * stored * bytes;
-    // Interleaved strips go straight into the picture; a plane's strip goes through a buffer.
-    std::vector<std::uint8_t> strip(separate ? strip_row * rows_per_strip : 0);
+    // Interleaved strips are read straight into their rows of the picture; a plane's strip goes
+    // through a buffer.
+    std::vector<std::uint8_t> strip(separate ? strip_row * p.height : 0);
     for (std::size_t plane = 0; plane < (separate ? channels : 1); ++plane) {
-      for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
-        const std::uint32_t n = std::min(rows_per_strip, l.height - y);
+      for (std::uint32_t y = 0; y < l.height; y += p.height) {
+        const std::uint32_t n = std::min(p.height, l.height - y);
         const tstrip_t index = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
         std::uint8_t* into = separate ? strip.data() : out + std::size_t{y} * row_bytes;
-        if (!pieces.read(index, {into, n * strip_row}, strip_row, l.width, !separate)) return fail();
+        if (!reader.read(index, {into, n * strip_row}, strip_row)) return cannot_decode(ctx);
         if (separate) place(strip.data(), strip_row, 0, y, l.width, n, plane);
       }
     }
     return {};
   }
-  std::uint32_t tw = 0, th = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  if (tw == 0 || th == 0 || !within_decode_limit(tw, th, stored, bytes)) return std::unexpected(kMemoryLimitText);
+  if (p.width == 0 || p.height == 0 || !within_decode_limit(p.width, p.height, stored, bytes))
+    return std::unexpected(kMemoryLimitText);
   const tmsize_t tile_size = TIFFTileSize(tif);
-  if (tile_size <= 0) return fail();
+  if (tile_size <= 0) return cannot_decode(ctx);
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
-  const std::size_t tile_row = std::size_t{tw} * stored * bytes;
-  if (tile.size() < tile_row * th) return fail();
+  const std::size_t tile_row = std::size_t{p.width} * stored * bytes;
+  if (tile.size() < tile_row * p.height) return cannot_decode(ctx);
   for (std::size_t plane = 0; plane < (separate ? channels : 1); ++plane) {
-    for (std::uint32_t ty = 0; ty < l.height; ty += th) {
-      for (std::uint32_t tx = 0; tx < l.width; tx += tw) {
+    for (std::uint32_t ty = 0; ty < l.height; ty += p.height) {
+      for (std::uint32_t tx = 0; tx < l.width; tx += p.width) {
         const ttile_t index = TIFFComputeTile(tif, tx, ty, 0, static_cast<tsample_t>(plane));
-        if (!pieces.read(index, {tile.data(), tile_row * th}, tile_row, tw, false)) return fail();
-        place(tile.data(), tile_row, tx, ty, std::min(tw, l.width - tx), std::min(th, l.height - ty), plane);
+        if (!reader.read(index, {tile.data(), tile_row * p.height}, tile_row)) return cannot_decode(ctx);
+        place(tile.data(), tile_row, tx, ty, std::min(p.width, l.width - tx), std::min(p.height, l.height - ty), plane);
       }
     }
   }
   return {};
 }
 
-// The colour of a pixel whose samples are all zero, as the RGBA reader shows it.
-std::uint32_t zero_pixel(TIFFRGBAImage& rgba) {
-  std::uint8_t zeros[64] = {};
-  std::uint32_t pixels[64] = {};
-  if (rgba.isContig) rgba.put.contig(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros);
-  else rgba.put.separate(&rgba, pixels, 0, 0, 1, 1, 0, 0, zeros, zeros, zeros, zeros);
-  return pixels[0];
+// The planes whose pieces libtiff's conversion of separate planes takes, as its own reader reads
+// them: the grey (min-is-white, min-is-black, palette) or the three colour planes, then the plane
+// after them where it takes a fourth (alpha, or CMYK's black).
+std::vector<tsample_t> converted_planes(const TIFFRGBAImage& rgba) {
+  if (rgba.isContig) return {0};
+  const bool grey = rgba.photometric == PHOTOMETRIC_MINISWHITE || rgba.photometric == PHOTOMETRIC_MINISBLACK ||
+                    rgba.photometric == PHOTOMETRIC_PALETTE;
+  std::vector<tsample_t> planes = grey ? std::vector<tsample_t>{0} : std::vector<tsample_t>{0, 1, 2};
+  if (rgba.alpha) planes.push_back(static_cast<tsample_t>(planes.size()));
+  return planes;
 }
 
-// Whether libdeflate may have stopped short of the deflate strip or tile just read into `piece`
-// (`w` by `h` pixels): its last pixel, which the last bytes of the data make, is what no data
-// makes, the zero samples' colour or, with a predictor summing the samples along the row, the
-// pixel before it. Such a piece is read again through zlib, which decodes it as far as its data
-// goes (where libdeflate read it, zlib reads it too; a piece it fails stays libdeflate's).
-bool may_have_stopped_short(const std::uint32_t* piece, std::uint32_t w, std::uint32_t h, std::uint32_t zero,
-                            bool predictor) {
-  const std::uint32_t* last = piece + std::size_t{h} * w - 1;
-  return *last == zero || (predictor && w > 1 && *last == last[-1]);
-}
-
-// libtiff's RGBA reader decodes every strip or tile of one reading into one buffer, which it
-// clears only when it makes it: a strip or tile left in part unwritten (a smaller JPEG frame, fax
-// data that codes fewer rows) would show there what an earlier one held. The picture is read a
-// strip or tile at a time, each by a reading of its own into a buffer libtiff makes and clears
-// for it. Columns beyond a narrower WebP picture, which libtiff copies from memory of its own,
-// are the zero samples' colour. Uncompressed data is the exception: libtiff copies every strip
-// after a reading's first from the file whole, at its full size from its offset (on into the next
-// bytes where its byte count is short), or fails, so it is read in one reading as it always was;
-// read one by one, each strip would be held to its byte count and files that open refused.
-bool read_rgba_by_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster,
-                         Context& ctx) {
-  const bool tiled = TIFFIsTiled(tif);
-  std::uint32_t piece_width = l.width, piece_height = 0;
-  if (tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &piece_width);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &piece_height);
-  } else {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &piece_height);
-  }
-  piece_width = std::clamp<std::uint32_t>(piece_width, 1, l.width);
-  piece_height = std::clamp<std::uint32_t>(piece_height, 1, l.height);
-  const bool webp = l.compression == COMPRESSION_WEBP && rgba.isContig;
-  const bool deflate = is_deflate(l.compression);
-  std::uint16_t predictor = PREDICTOR_NONE;
-  if (deflate) TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
-  const std::uint32_t zero = deflate || webp ? zero_pixel(rgba) : 0;
-  // A tile goes through a raster of its own; a strip, as wide as the picture, straight into place.
-  std::vector<std::uint32_t> tile(tiled ? std::size_t{piece_width} * piece_height : 0);
-  for (std::uint32_t y = 0; y < l.height; y += piece_height)
-    for (std::uint32_t x = 0; x < l.width; x += piece_width) {
-      const std::uint32_t w = std::min(piece_width, l.width - x), h = std::min(piece_height, l.height - y);
-      std::uint32_t* into = tiled ? tile.data() : raster.data() + std::size_t{y} * l.width;
-      rgba.row_offset = static_cast<int>(y);
-      rgba.col_offset = static_cast<int>(x);
-      if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
-      if (deflate && may_have_stopped_short(into, w, h, zero, predictor != PREDICTOR_NONE)) {
-        const std::string error = ctx.error;
-        const std::size_t errors = ctx.errors;
-        decode_deflate_through_zlib(tif, true);
-        const bool whole = TIFFRGBAImageGet(&rgba, into, w, h) != 0;
-        decode_deflate_through_zlib(tif, false);
-        if (!whole) {
-          ctx.error = error, ctx.errors = errors;
-          if (!TIFFRGBAImageGet(&rgba, into, w, h)) return false;
-        }
+// Every strip or tile (each plane of it) read as a piece by the reader of pieces, then turned into
+// RGBA pixels by the conversion libtiff's RGBA reader chose for the layout (palette, min-is-white,
+// CMYK, YCbCr, small depths...), put in its place in the raster, rows as stored. As libtiff's own
+// reader does, the first strip is held to its byte count and the later ones are read at their full
+// size from their offsets.
+bool read_rgba_pieces(TIFF* tif, TIFFRGBAImage& rgba, const Layout& l, std::vector<std::uint32_t>& raster,
+                      Context& ctx) {
+  const Pieces p = pieces_of(tif, l);
+  if (p.width == 0 || p.height == 0) return false;
+  const std::vector<tsample_t> planes = converted_planes(rgba);
+  const tmsize_t piece_size = p.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const tmsize_t row_size = p.tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+  if (piece_size <= 0 || row_size <= 0 ||
+      !within_decode_limit(static_cast<std::uint64_t>(piece_size), planes.size(), 1, 1))
+    return false;
+  const auto size = static_cast<std::size_t>(piece_size);
+  std::vector<std::uint8_t> buffer(size * planes.size());
+  PieceReader reader(tif, ctx.reports, rgba.isContig ? rgba.samplesperpixel : 1, rgba.bitspersample / 8);
+  bool first = true;
+  for (std::uint32_t y = 0; y < l.height; y += p.height)
+    for (std::uint32_t x = 0; x < l.width; x += p.width) {
+      const std::uint32_t w = std::min(p.width, l.width - x), h = std::min(p.height, l.height - y);
+      const tmsize_t bytes = p.tiled ? piece_size : TIFFVStripSize(tif, h);
+      if (bytes <= 0 || static_cast<std::size_t>(bytes) > size) return false;
+      for (std::size_t k = 0; k < planes.size(); ++k) {
+        const std::uint32_t index = p.tiled ? TIFFComputeTile(tif, x, y, 0, planes[k])
+                                            : TIFFComputeStrip(tif, y, planes[k]);
+        const std::span<std::uint8_t> into(buffer.data() + k * size, static_cast<std::size_t>(bytes));
+        if (!reader.read(index, into, static_cast<std::size_t>(row_size), first && k == 0)) return false;
       }
-      const auto coded = webp ? webp_width(tif, tiled ? TIFFComputeTile(tif, x, y, 0, 0) : TIFFComputeStrip(tif, y, 0))
-                              : std::nullopt;
-      if (coded && *coded < w) {
-        for (std::uint32_t r = 0; r < h; ++r)
-          std::fill(into + std::size_t{r} * w + *coded, into + std::size_t{r + 1} * w, zero);
+      first = false;
+      std::uint32_t* to = raster.data() + std::size_t{y} * l.width + x;
+      const auto from_skew = static_cast<std::int32_t>(p.width - w), to_skew = static_cast<std::int32_t>(l.width - w);
+      if (rgba.isContig) {
+        rgba.put.contig(&rgba, to, x, y, w, h, from_skew, to_skew, buffer.data());
+        continue;
       }
-      for (std::uint32_t r = 0; tiled && r < h; ++r)
-        std::copy_n(tile.data() + std::size_t{r} * w, w, raster.data() + (std::size_t{y} + r) * l.width + x);
+      std::uint8_t* p0 = buffer.data();
+      std::uint8_t* p1 = planes.size() > 2 ? p0 + size : p0;
+      std::uint8_t* p2 = planes.size() > 2 ? p0 + 2 * size : p0;
+      std::uint8_t* pa = rgba.alpha ? p0 + (planes.size() - 1) * size : nullptr;
+      rgba.put.separate(&rgba, to, x, y, w, h, from_skew, to_skew, p0, p1, p2, pa);
     }
   return true;
 }
 
-std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint16_t orientation, RawImage& img,
-                                           Context& ctx) {
+std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, RawImage& img, Context& ctx) {
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg));
   if (!within_decode_limit(l.width, l.height, 4, 1)) return std::unexpected(kMemoryLimitText);
   if (auto missing = missing_data(tif, ctx)) return std::unexpected(*missing);
   TIFFRGBAImage rgba;
-  // Stop at the first strip or tile that cannot be read, rather than keep what the buffer held.
   if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg)) return std::unexpected(std::string(emsg));
-  rgba.req_orientation = orientation;  // rows as stored; the caller turns them upright
   std::vector<std::uint32_t> raster(std::size_t{l.width} * l.height);
-  const std::size_t errors_before = ctx.errors;
-  const bool ok = l.compression == COMPRESSION_NONE ? TIFFRGBAImageGet(&rgba, raster.data(), l.width, l.height) != 0
-                                                    : read_rgba_by_pieces(tif, rgba, l, raster, ctx);
+  const std::size_t errors_before = ctx.reports.errors;
+  const bool ok = read_rgba_pieces(tif, rgba, l, raster, ctx);
   TIFFRGBAImageEnd(&rgba);
-  if (!ok || ctx.errors != errors_before)
-    return std::unexpected(ctx.error.empty() ? std::string("Cannot decode the TIFF image data") : ctx.error);
+  if (!ok || ctx.reports.errors != errors_before) return cannot_decode(ctx);
   img.width = l.width;
   img.height = l.height;
   img.channels = 4;
@@ -349,7 +341,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, const Layout& l, std::uint
 }  // namespace
 
 std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
-  Context ctx{file, {}, 0, {}, false, {}};
+  Context ctx{file, {}, {}, false, {}};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kDecodeMemoryLimit));
@@ -357,7 +349,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &ctx);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("photo", "rm", &ctx, read_proc, write_proc, seek_proc,
                                                           close_proc, size_proc, map_proc, unmap_proc, opts.get()));
-  if (!tif) return std::unexpected(ctx.error.empty() ? std::string("Not a TIFF file") : ctx.error);
+  if (!tif) return std::unexpected(ctx.reports.error.empty() ? std::string("Not a TIFF file") : ctx.reports.error);
 
   DecodedFile out;
   std::uint32_t icc_len = 0;
@@ -372,7 +364,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   Layout l;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height) || l.width == 0 || l.height == 0)
-    return std::unexpected(ctx.error.empty() ? std::string("The TIFF image has no size") : ctx.error);
+    return std::unexpected(ctx.reports.error.empty() ? std::string("The TIFF image has no size") : ctx.reports.error);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
@@ -383,8 +375,7 @@ std::expected<DecodedFile, std::string> decode_tiff(std::FILE* file) {
   if (!is_direct(l))
     if (auto refused = unreadable_signed(l)) return std::unexpected(*refused);
   if (l.compression == COMPRESSION_JPEG) ctx.frame_heights = jpeg_frame_heights(tif.get());
-  auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx)
-                           : read_rgba(tif.get(), l, std::clamp<std::uint16_t>(orientation, 1, 8), out.image, ctx);
+  auto done = is_direct(l) ? read_direct(tif.get(), l, out.image, ctx) : read_rgba(tif.get(), l, out.image, ctx);
   if (!done) return std::unexpected(done.error());
   if (!ctx.cut_short.empty()) return std::unexpected(ctx.cut_short);
   if (ctx.jpeg_warned && (l.compression == COMPRESSION_JPEG || l.compression == COMPRESSION_OJPEG))

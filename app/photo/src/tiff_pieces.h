@@ -1,56 +1,74 @@
 #pragma once
-// One strip or tile of a TIFF read into memory that starts as zero samples, whatever its coding:
-// what the data holds is libtiff's decoding of it, what no data holds stays zero.
+// One strip or tile of a TIFF, or one plane of it, read as a piece: libtiff decodes it into memory
+// of the caller's that no other piece's rows show through, and what its data holds is all that
+// shows. Both readers of photo TIFFs read every piece this way; the RGBA reader then converts
+// the pieces' colour.
 #include <tiffio.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace lq::app::detail {
 
-// Reads the strips or tiles of one image as stored (a plane's where planes are separate) into
-// memory of the caller's, which it clears before each read unless the caller cleared it and read
-// nothing else into it, so that nothing a codec leaves unwritten shows what the memory held or
-// another strip's rows. Two codecs need more:
-// - Deflate: libtiff's decoder of a whole strip or tile (libdeflate) stops, without a word, before
-//   the first block whose output runs past its end where the data holds more than the strip. The
-//   last byte of the data is planted before the read and looked for after it (a second read with
-//   another byte tells a sample of that value from one left unwritten); where it was left
-//   unwritten the strip is read again through zlib, which decodes it as far as the data goes.
-// - WebP: libtiff decodes a picture narrower than its strip or tile without a word, in memory of
-//   its own that it reuses, and copies the columns beyond it too: they are cleared after the read.
+// What libtiff's error and warning handlers noted while a file is read.
+struct LibtiffReports {
+  std::string error;             // libtiff's first error
+  std::size_t errors = 0;        // how many libtiff reported
+  std::size_t short_frames = 0;  // JPEG frames coding fewer rows or columns than their strip or tile
+};
+
+// Whether libtiff's warning `fmt` says that a JPEG frame codes fewer rows or columns than its
+// strip or tile (libtiff then decodes what the frame codes and leaves the rest as it was).
+bool is_short_frame_warning(const char* fmt);
+
+// Reads the strips or tiles of one image, a plane's where planes are separate. Each coding is read
+// so that every byte of a piece is either decoded from its data or zero:
+// - Uncompressed, PackBits, LZW, LZMA and Zstandard data decode the whole piece or fail (libtiff
+//   reports data that ends early as an error): nothing more is needed.
+// - Deflate: libtiff's decoder of a whole piece (libdeflate) stops, without a word, before the
+//   first block whose output runs past its end where the data holds more than the piece. The
+//   last byte of the data is planted before the read and looked for after it; where it is still
+//   there, the data's checksum (or a second read with another byte) tells a byte of that value
+//   from one left unwritten, and a piece left short is read again through zlib, which decodes it
+//   as far as its data goes.
+// - JPEG: a frame coding fewer rows or columns than its piece draws libtiff's warning; only then
+//   is the piece read again into cleared memory.
+// - WebP: libtiff decodes the picture of a piece into rows of the codec's, each as wide as the
+//   piece's pixels with all their samples, and hands over the first bytes of them (all of them
+//   where planes are interleaved; where they are separate, a plane's strip or tile is the first
+//   part of that picture, as libtiff's writer lays it out). What a picture narrower or shorter
+//   than those rows leaves unwritten is zero.
+// - Any other coding (fax, old-style JPEG, ...) is read into cleared memory.
 class PieceReader {
  public:
-  // `stored` samples of `bytes` bytes a pixel in one strip or tile.
-  PieceReader(TIFF* tif, std::uint32_t stored, std::uint32_t bytes);
+  // `stored` samples of `bytes` bytes a pixel in one piece (sub-byte samples count as 1 byte).
+  PieceReader(TIFF* tif, LibtiffReports& reports, std::uint32_t stored, std::uint32_t bytes);
 
-  // Strip or tile `index`, `into.size()` bytes in rows of `row_bytes` (`width` pixels), into
-  // memory that is all zero already where `zero`; false where libtiff fails (its error reported as
-  // libtiff reports it).
-  bool read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, std::uint32_t width, bool zero);
+  // Piece `index`, `into.size()` bytes in rows of `row_bytes`. An uncompressed strip is read at
+  // its full size from its offset, on into the next bytes where its byte count is short, unless
+  // `held_to_count`; a tile always holds to its byte count. False where libtiff fails (its error
+  // reported as libtiff reports it).
+  bool read(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, bool held_to_count = false);
 
  private:
-  bool read_cleared(std::uint32_t index, std::span<std::uint8_t> into, std::optional<std::uint8_t> planted,
-                    bool zero = false);
-  bool read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, bool zero);
-  std::uint8_t last_data_byte(std::span<const std::uint8_t> piece, std::size_t row_bytes) const;
+  enum class Coding { Whole, Deflate, Jpeg, Webp, Other };
+  bool read_once(std::uint32_t index, std::span<std::uint8_t> into, bool held_to_count);
+  bool read_deflate(std::uint32_t index, std::span<std::uint8_t> into, std::size_t row_bytes, bool held_to_count);
+  bool checksum_holds(std::uint32_t index, std::span<const std::uint8_t> piece, std::size_t row_bytes);
+  std::uint8_t data_byte(const std::uint8_t* row, std::size_t row_bytes, std::size_t j) const;
+  void clear_beyond_webp_picture(std::uint32_t index, std::span<std::uint8_t> piece);
 
   TIFF* tif_;
-  bool tiled_, deflate_, webp_;
+  LibtiffReports& reports_;
+  Coding coding_ = Coding::Other;
+  bool tiled_;
   std::uint16_t predictor_ = PREDICTOR_NONE;
   std::uint32_t stride_, bytes_;
   bool file_little_endian_;
+  std::vector<std::uint8_t> scratch_;
 };
-
-// Whether `compression` is deflate (the Adobe code or the old one).
-bool is_deflate(std::uint16_t compression);
-
-// Has libtiff decode deflate through zlib, which decodes a strip or tile as far as its data goes
-// (and, unlike libdeflate, takes no account of the data's checksum), or through libdeflate again.
-void decode_deflate_through_zlib(TIFF* tif, bool on);
-
-// The width of the WebP picture of strip or tile `index`; none where it cannot be read.
-std::optional<std::uint32_t> webp_width(TIFF* tif, std::uint32_t index);
 
 }  // namespace lq::app::detail

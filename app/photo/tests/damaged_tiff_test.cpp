@@ -1,5 +1,6 @@
 // TIFF files whose strip or tile tables point at no pixels, or past the end of the file, and
 // JPEG-compressed ones whose data ends early, are refused; the same files whole still decode.
+#include <malloc.h>
 #include <tiffio.h>
 #include <zlib.h>
 // clang-format off
@@ -33,8 +34,9 @@ using Bytes = std::vector<std::uint8_t>;
 // libtiff's RGBA reader. All are in strips but Tiles8. Colour420, Colour422 and Colour440 are JPEG
 // only: colour pictures that libjpeg turns into YCbCr with the chroma halved both ways, across
 // only or downwards only; Grey8 and Rgb8 are grey and interleaved RGB in strips, read as stored.
-// Cmyk8 (its black never 0, as WebP keeps colour under a transparent alpha only on request) and
-// Fax1, 1-bit min-is-white, are read through the RGBA reader.
+// Cmyk8 (no sample 0: WebP keeps colour under a transparent alpha only on request, and in
+// separate planes any sample may fall where the codec keeps alpha) and Fax1, 1-bit min-is-white,
+// are read through the RGBA reader.
 enum class Kind {
   Rgb16,
   Planes8,
@@ -82,7 +84,7 @@ std::uint32_t stored(Kind k, std::uint32_t x, std::uint32_t y, std::uint32_t s) 
   const std::uint32_t v = x * 37 + y * 101 + s * 59;
   if (k == Kind::YCbCr) return s == 0 ? v & 0xFF : 128;  // grey: no colour difference
   if (k == Kind::Rgb16) return (v * 613) & 0xFFFF;
-  if (k == Kind::Cmyk8 && s == 3) return 64 + (v & 0x7F);
+  if (k == Kind::Cmyk8) return s == 3 ? 64 + (v & 0x7F) : 1 + v % 255;
   return v & ((1u << bits_of(k)) - 1);
 }
 
@@ -121,7 +123,10 @@ struct Cut {
   bool tiles = false;
   std::uint32_t strip_rows = kRowsPerStrip;
   std::uint16_t predictor = PREDICTOR_NONE;
+  bool planes = false;  // in separate planes (always for Planes8)
 };
+
+bool in_planes(Kind k, const Cut& cut) { return k == Kind::Planes8 || cut.planes; }
 
 // A TIFF of `k` opened for writing, `width` by `height`, its tags set; JPEG strips hold
 // `jpeg_rows` rows (whole blocks of 8).
@@ -143,7 +148,7 @@ TIFF* start_picture(const fs::path& p, Kind k, std::uint16_t compression, std::u
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits_of(k));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, k == Kind::Planes8 ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, in_planes(k, cut) ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   if (k == Kind::Tiles8 || cut.tiles) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
@@ -193,21 +198,22 @@ void write_picture(const fs::path& p, Kind k, std::uint16_t compression = COMPRE
   TIFF* t = start_picture(p, k, compression, jpeg_rows, height, width, cut);
   ASSERT_TRUE(t);
   const std::uint16_t spp = samples_of(k);
-  const std::uint16_t nplanes = k == Kind::Planes8 ? spp : 1, per = k == Kind::Planes8 ? 1 : spp;
+  const std::uint16_t nplanes = in_planes(k, cut) ? spp : 1, per = in_planes(k, cut) ? 1 : spp;
   if (cut.tiles && k != Kind::Tiles8) {
     // Whole rows of the picture, a tile's columns of them in each tile (whole bytes at 1 bit).
     const std::size_t row_bytes = (std::size_t{width} * per * bits_of(k) + 7) / 8;
     const std::size_t tile_row = std::size_t{kTile} * per * bits_of(k) / 8;
-    for (std::uint32_t ty = 0; ty < height; ty += kTile)
-      for (std::uint32_t tx = 0; tx < width; tx += kTile) {
-        Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
-        for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y) {
-          const Bytes row = picture_row(k, row_bytes + tile_row, width, y, 0, per);
-          std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tx / kTile * tile_row), tile_row,
-                      tile.begin() + static_cast<std::ptrdiff_t>((y - ty) * tile_row));
+    for (std::uint16_t plane = 0; plane < nplanes; ++plane)
+      for (std::uint32_t ty = 0; ty < height; ty += kTile)
+        for (std::uint32_t tx = 0; tx < width; tx += kTile) {
+          Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
+          for (std::uint32_t y = ty; y < std::min(ty + kTile, height); ++y) {
+            const Bytes row = picture_row(k, row_bytes + tile_row, width, y, plane, per);
+            std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(tx / kTile * tile_row), tile_row,
+                        tile.begin() + static_cast<std::ptrdiff_t>((y - ty) * tile_row));
+          }
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, plane), 0);
         }
-        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
-      }
     TIFFClose(t);
     return;
   }
@@ -731,6 +737,21 @@ std::string difference(const lq::core::Rgb16Image& got, const lq::core::Rgb16Ima
                      worst_at / 3 / want.width);
 }
 
+// How `p` decodes compared with `want` with the memory it is decoded in dirty: what operator new
+// hands out filled with 0xA5, and malloc's memory (libtiff's and its codecs' own buffers) filled
+// as glibc's MALLOC_PERTURB_ fills it, with two bytes; nothing when every reading is `want`.
+std::string difference_whatever_memory(const fs::path& p, const lq::core::Rgb16Image& want) {
+  for (const int perturb : {0x55, 0xAA}) {
+    const test::PoisonedAllocations poisoned;
+    mallopt(M_PERTURB, perturb);
+    auto r = read_photo(p.string());
+    mallopt(M_PERTURB, 0);
+    const std::string d = r ? difference(r->image, want) : r.error();
+    if (!d.empty()) return fmt::format("{} (malloc's memory perturbed with {:#x})", d, perturb);
+  }
+  return {};
+}
+
 // libtiff's warning that JPEG data ended early, seen by the handler below.
 bool libtiff_ended = false;
 void note_libtiff_warning(const char*, const char* fmt, va_list ap) {
@@ -1086,9 +1107,7 @@ TEST(DamagedTiff, JpegRowsThatNoFrameCodesAreBlack) {
     for (std::uint32_t y = damage.black.y0; y < damage.black.y1; ++y)
       std::fill_n(want.pixels.begin() + (std::size_t{y} * want.width + damage.black.x0) * 3,
                   (damage.black.x1 - damage.black.x0) * 3, std::uint16_t{0});
-    const test::PoisonedAllocations poisoned;
-    auto r = read_photo(p.string());
-    EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what << ", " << damage.what;
+    EXPECT_EQ(difference_whatever_memory(p, want), "") << what << ", " << damage.what;
   };
   for (const Coding coding : {Coding::Baseline, Coding::Progressive, Coding::ScanPerComponent})
     for (const Kind k :
@@ -1167,7 +1186,9 @@ lq::core::Rgb16Image decoded(const fs::path& p) {
 // stored data, the whole block; for compressed data, the match that runs past it) and leaves the memory it
 // decodes into as it was. Every row the data holds is the picture's, as in the file whole: read as
 // stored (8 and 16 bits, separate planes, tiles, with and without the predictors, floating-point
-// samples) and through the RGBA reader (palette, min-is-white), in both deflate codes.
+// samples) and through the RGBA reader (palette, min-is-white, CMYK), in both deflate codes. In
+// separate planes the one plane's strip or tile holds more while the others are whole: CMYK whose
+// cyan data holds more in the first strip or tile shows its cyan as the file whole does.
 TEST(DamagedTiff, DeflateDataHoldingMoreThanAStripDecodesEveryRow) {
   test::TempDir dir;
   const fs::path whole = dir / "whole.tif", longer = dir / "longer.tif";
@@ -1175,12 +1196,21 @@ TEST(DamagedTiff, DeflateDataHoldingMoreThanAStripDecodesEveryRow) {
     Kind kind;
     std::uint16_t predictor;
     std::uint32_t piece;  // the strip or tile holding more
+    bool tiles = false, planes = false;
   };
-  const Case cases[] = {{Kind::Grey8, PREDICTOR_NONE, 1},           {Kind::Grey8, PREDICTOR_HORIZONTAL, 3},
-                        {Kind::Rgb16, PREDICTOR_HORIZONTAL, 2},     {Kind::Rgb16, PREDICTOR_NONE, 0},
-                        {Kind::Planes8, PREDICTOR_HORIZONTAL, 5},   {Kind::Tiles8, PREDICTOR_NONE, 4},
-                        {Kind::Tiles8, PREDICTOR_HORIZONTAL, 8},    {Kind::Palette, PREDICTOR_NONE, 1},
-                        {Kind::MinIsWhite, PREDICTOR_HORIZONTAL, 2}};
+  const Case cases[] = {{Kind::Grey8, PREDICTOR_NONE, 1},
+                        {Kind::Grey8, PREDICTOR_HORIZONTAL, 3},
+                        {Kind::Rgb16, PREDICTOR_HORIZONTAL, 2},
+                        {Kind::Rgb16, PREDICTOR_NONE, 0},
+                        {Kind::Planes8, PREDICTOR_HORIZONTAL, 5},
+                        {Kind::Tiles8, PREDICTOR_NONE, 4},
+                        {Kind::Tiles8, PREDICTOR_HORIZONTAL, 8},
+                        {Kind::Palette, PREDICTOR_NONE, 1},
+                        {Kind::MinIsWhite, PREDICTOR_HORIZONTAL, 2},
+                        {Kind::Cmyk8, PREDICTOR_HORIZONTAL, 2},
+                        {Kind::Cmyk8, PREDICTOR_NONE, 0, false, true},
+                        {Kind::Cmyk8, PREDICTOR_HORIZONTAL, 0, true, true},
+                        {Kind::Cmyk8, PREDICTOR_NONE, 9 + 4, true, true}};
   auto check = [&](const std::string& what, std::uint32_t piece) {
     const lq::core::Rgb16Image want = decoded(whole);
     for (const int level : {0, 9}) {
@@ -1191,15 +1221,16 @@ TEST(DamagedTiff, DeflateDataHoldingMoreThanAStripDecodesEveryRow) {
       for (int twice = 0; twice < 2; ++twice) samples.insert(samples.end(), tail.begin(), tail.end());
       replace_piece(file, piece, deflated(samples, level));
       test::write_bytes(longer, file);
-      const test::PoisonedAllocations poisoned;
-      auto r = read_photo(longer.string());
-      EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what << ", level " << level;
+      EXPECT_EQ(difference_whatever_memory(longer, want), "") << what << ", level " << level;
     }
   };
   for (const std::uint16_t compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE})
     for (const Case& c : cases) {
-      write_picture(whole, c.kind, compression, 8, kHeight, kWidth, {.predictor = c.predictor});
-      check(fmt::format("{}, compression {}, predictor {}", name_of(c.kind), compression, c.predictor), c.piece);
+      write_picture(whole, c.kind, compression, 8, kHeight, kWidth,
+                    {.tiles = c.tiles, .predictor = c.predictor, .planes = c.planes});
+      check(fmt::format("{}{}{}, compression {}, predictor {}", name_of(c.kind), c.tiles ? " tiles" : "",
+                        c.planes ? " in planes" : "", compression, c.predictor),
+            c.piece);
     }
   // Floating-point grey, 16 rows a strip, with each predictor.
   for (const std::uint16_t predictor : {PREDICTOR_NONE, PREDICTOR_HORIZONTAL, PREDICTOR_FLOATINGPOINT}) {
@@ -1253,9 +1284,7 @@ void check_piece_coding_less(const fs::path& dir, Kind k, std::uint16_t compress
             : white ? 65535
                     : 0;
       }
-  const test::PoisonedAllocations poisoned;
-  auto r = read_photo(damaged.string());
-  EXPECT_EQ(r ? difference(r->image, want) : r.error(), "") << what;
+  EXPECT_EQ(difference_whatever_memory(damaged, want), "") << what;
 }
 
 // libtiff's WebP decoder takes a picture narrower than its strip or tile without a word, decodes it
@@ -1271,6 +1300,93 @@ TEST(DamagedTiff, WebpPictureNarrowerThanItsStripOrTileLeavesZeroSamples) {
     check_piece_coding_less(dir.path(), k, COMPRESSION_WEBP, {.tiles = true}, 4, 9, kTile,
                             fmt::format("{} tile", name_of(k)));
   }
+}
+
+// The samples `sample` gives, as a picture of `k` in separate planes, uncompressed: what a file
+// whose planes hold those samples decodes to.
+lq::core::Rgb16Image picture_of_samples(
+    const fs::path& p, Kind k,
+    const std::function<std::uint32_t(std::uint32_t, std::uint32_t, std::uint16_t)>& sample) {
+  TIFF* t = start_picture(p, k, COMPRESSION_NONE, 8, kHeight, kWidth, {.planes = true});
+  EXPECT_TRUE(t);
+  if (!t) return {};
+  for (std::uint16_t s = 0; s < samples_of(k); ++s)
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      Bytes row(kWidth);
+      for (std::uint32_t x = 0; x < kWidth; ++x) row[x] = static_cast<std::uint8_t>(sample(x, y, s));
+      EXPECT_EQ(TIFFWriteScanline(t, row.data(), y, s), 1);
+    }
+  TIFFClose(t);
+  return decoded(p);
+}
+
+// libtiff's WebP codec takes no separate planes of its own: it decodes a strip or tile's picture
+// as interleaved samples, in rows as wide as the piece's pixels with all their samples, and hands
+// over their first bytes as the plane's piece, as its writer lays a plane out (the writer codes a
+// plane's piece as the first bytes of such a picture). Such files read as the codec lays them out,
+// RGB planes read as stored, CMYK planes through the RGBA reader, in strips and tiles: whole, and
+// with one plane's piece a picture narrower than the piece, whose bytes past its width are zero
+// samples in whatever place of the plane they fall, never the codec's memory or another piece's.
+// Where a piece's rows do not divide by the samples per pixel, libtiff cannot read it that way,
+// and the file is refused with libtiff's word on the layout.
+TEST(DamagedTiff, WebpInSeparatePlanesReadsAsTheCodecLaysThemOut) {
+  if (!TIFFIsCODECConfigured(COMPRESSION_WEBP)) GTEST_SKIP() << "libtiff without WebP";
+  test::TempDir dir;
+  const fs::path whole = dir / "whole.tif", piece = dir / "piece.tif", damaged = dir / "damaged.tif";
+  struct Case {
+    Kind kind, twin;  // the picture, and the same samples interleaved
+    Cut cut;
+    std::uint32_t index;  // the piece whose picture is narrower
+  };
+  const Case cases[] = {
+      {Kind::Planes8, Kind::Rgb8, {.planes = true}, 1},                        // red, second strip
+      {Kind::Planes8, Kind::Rgb8, {.planes = true}, 4},                        // green, first strip
+      {Kind::Cmyk8, Kind::Cmyk8, {.strip_rows = 8, .planes = true}, 0},        // cyan, first strip
+      {Kind::Cmyk8, Kind::Cmyk8, {.strip_rows = 8, .planes = true}, 5 + 2},    // magenta, third strip
+      {Kind::Cmyk8, Kind::Cmyk8, {.tiles = true, .planes = true}, 4},          // cyan, middle tile
+      {Kind::Cmyk8, Kind::Cmyk8, {.tiles = true, .planes = true}, 3 * 9 + 0},  // black, first tile
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("{} in planes, {} {}", name_of(c.kind), c.cut.tiles ? "tile" : "strip",
+                                         c.index);
+    const std::uint32_t spp = samples_of(c.kind);
+    auto plain = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s) { return stored(c.kind, x, y, s); };
+    write_picture(whole, c.kind, COMPRESSION_WEBP, 8, kHeight, kWidth, c.cut);
+    const lq::core::Rgb16Image want_whole = picture_of_samples(dir / "plain.tif", c.kind, plain);
+    EXPECT_EQ(difference_whatever_memory(whole, want_whole), "") << what << ", whole";
+
+    // Where the piece lies, and the codec's rows: as wide as the piece's pixels, all samples.
+    const std::uint32_t across = c.cut.tiles ? (kWidth + kTile - 1) / kTile : 1;
+    const std::uint32_t per_plane = c.cut.tiles ? across * ((kHeight + kTile - 1) / kTile)
+                                                : (kHeight + c.cut.strip_rows - 1) / c.cut.strip_rows;
+    const std::uint32_t plane = c.index / per_plane, at = c.index % per_plane;
+    const std::uint32_t piece_width = c.cut.tiles ? kTile : kWidth;
+    const std::uint32_t x0 = c.cut.tiles ? at % across * kTile : 0;
+    const std::uint32_t y0 = c.cut.tiles ? at / across * kTile : at * c.cut.strip_rows;
+    const std::uint32_t rows = c.cut.tiles ? kTile : std::min(c.cut.strip_rows, kHeight - y0);
+    const std::uint32_t narrower = piece_width - 9;
+    write_picture(piece, c.twin, COMPRESSION_WEBP, 8, rows, narrower, {.strip_rows = rows});
+    Bytes file = test::read_bytes(whole), piece_file = test::read_bytes(piece);
+    replace_piece(file, c.index, piece_data(piece_file, 0));
+    test::write_bytes(damaged, file);
+    auto laid_out = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s) {
+      if (s != plane || x < x0 || x >= x0 + piece_width || y < y0 || y >= y0 + rows) return stored(c.kind, x, y, s);
+      const std::size_t j = std::size_t{y - y0} * piece_width + (x - x0), codec_row = std::size_t{piece_width} * spp;
+      const std::size_t r = j / codec_row, b = j % codec_row;
+      return b < std::size_t{narrower} * spp
+                 ? stored(c.twin, static_cast<std::uint32_t>(b / spp), static_cast<std::uint32_t>(r),
+                          static_cast<std::uint16_t>(b % spp))
+                 : 0u;
+    };
+    EXPECT_EQ(difference_whatever_memory(damaged, picture_of_samples(dir / "laid-out.tif", c.kind, laid_out)), "")
+        << what << ", a picture 9 columns narrower";
+  }
+  // 16 x 16 tiles of RGB planes: 256 samples a tile, no whole number of the codec's rows of 48.
+  write_picture(whole, Kind::Planes8, COMPRESSION_WEBP, 8, kHeight, kWidth, {.tiles = true, .planes = true});
+  auto r = read_photo(whole.string());
+  EXPECT_EQ(r ? std::string("opened") : r.error(),
+            "Cannot read this file: TWebPFixupTags: TIFF WEBP requires data to be stored contiguously in RGB e.g. "
+            "RGBRGBRGB or RGBARGBARGBA");
 }
 
 // The fax decoders take data that codes fewer rows than a strip or tile (G4 succeeds once it
@@ -1291,17 +1407,50 @@ TEST(DamagedTiff, FaxDataCodingFewerRowsLeavesZeroSamples) {
   }
 }
 
+// Whole CMYK files, interleaved and in separate planes, in strips and tiles, in every lossless
+// coding: the pixels of libtiff's own RGBA reader.
+TEST(DamagedTiff, WholeCmykFilesDecodeAsLibtiffsRgbaReaderReadsThem) {
+  test::TempDir dir;
+  const fs::path p = dir / "cmyk.tif";
+  struct Coding {
+    std::uint16_t compression, predictor;
+  };
+  const Coding codings[] = {{COMPRESSION_NONE, PREDICTOR_NONE},
+                            {COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+                            {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE},
+                            {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+                            {COMPRESSION_PACKBITS, PREDICTOR_NONE},
+                            {COMPRESSION_WEBP, PREDICTOR_NONE}};
+  for (const Coding& coding : codings)
+    for (const bool tiles : {false, true})
+      for (const bool planes : {false, true}) {
+        if (!TIFFIsCODECConfigured(coding.compression)) continue;
+        const Cut cut{.tiles = tiles, .strip_rows = 8, .predictor = coding.predictor, .planes = planes};
+        write_picture(p, Kind::Cmyk8, coding.compression, 8, kHeight, kWidth, cut);
+        auto r = read_photo(p.string());
+        EXPECT_EQ(r ? difference(r->image, libtiff_pixels(p)) : r.error(), "")
+            << "compression " << coding.compression << ", predictor " << coding.predictor << (tiles ? ", tiles" : "")
+            << (planes ? ", in planes" : "");
+      }
+}
+
+// Also in tiles: uncompressed palette, min-is-white and small-depth tiles of 256 bytes or fewer,
+// which libtiff's own RGBA reader refuses (it holds the first tile to a buffer rounded up to 1 KiB
+// and takes that for its byte count), open as their strips do.
 TEST(DamagedTiff, WholeFilesOfTheSameLayoutsDecodeExactly) {
   test::TempDir dir;
   for (const Kind k : kKinds)
-    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
-      const fs::path p = dir / (std::string(name_of(k)) + ".tif");
-      write_picture(p, k, compression);
-      auto r = read_photo(p.string());
-      ASSERT_TRUE(r) << name_of(k) << ": " << r.error();
-      EXPECT_EQ(r->image.width, kWidth);
-      EXPECT_EQ(r->image.pixels, expected_pixels(k)) << name_of(k) << ", compression " << compression;
-    }
+    for (const bool tiles : {false, true})
+      for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+        if (tiles && k == Kind::Tiles8) continue;
+        const std::string what = fmt::format("{}{}, compression {}", name_of(k), tiles ? " tiles" : "", compression);
+        const fs::path p = dir / (std::string(name_of(k)) + ".tif");
+        write_picture(p, k, compression, 8, kHeight, kWidth, {.tiles = tiles});
+        auto r = read_photo(p.string());
+        ASSERT_TRUE(r) << what << ": " << r.error();
+        EXPECT_EQ(r->image.width, kWidth);
+        EXPECT_EQ(r->image.pixels, expected_pixels(k)) << what;
+      }
 }
 
 }  // namespace
