@@ -4,7 +4,8 @@
 // program ends in order: it is gone, its exit is 128+N, no window of it is left, nothing in its
 // output speaks of an assertion or a crash, and a job it had opened is answered "cancelled".
 // Only a signal that comes before the program could hear it (no handler for it, and nothing of the
-// program's own done yet) may end it as the system ends it.
+// program's own done yet: its libraries still load, which takes a few tenths of a second on a
+// loaded machine) may end it as the system ends it.
 // LQ_E2E_SOAK_ROUNDS=N adds N rounds at random delays to each program.
 // Each round prints what it measured (a "#" line).
 import assert from "node:assert/strict";
@@ -21,11 +22,10 @@ const opts = parseArgs(process.argv.slice(2));
 const LQCORE = opts.lqcore;
 const SIGNALS = ["SIGTERM", "SIGHUP", "SIGINT"];
 // The delays after the start, in ms: over the window's start (its first frame comes after about
-// 1.5 s on an idle machine), and over invoke's (it reads its first line within a few tenths).
-const WINDOW_DELAYS = [0, 150, 300, 500, 800, 1100, 1500, 2000, 2600];
+// 1.5 s on an idle machine, later under load), and over invoke's (it reads its first line within a
+// few tenths).
+const WINDOW_DELAYS = [0, 300, 600, 900, 1200, 1500, 1800, 2200, 2600, 3200];
 const INVOKE_DELAYS = [0, 30, 60, 100, 200, 300, 450, 600];
-// Until this long after its start a process may not have run any code of its own yet.
-const BEFORE_ITS_CODE_MS = 100;
 // The end's limit is 30 s: a program stopped during its start ends well within this.
 const ENDED_MS = 45000;
 const SOAK = Number(process.env.LQ_E2E_SOAK_ROUNDS ?? 0);
@@ -73,13 +73,13 @@ async function stopDuringStart(name, delay, signal, start) {
 }
 
 // What every round must show, whenever its signal came.
-function expectOrderedEnd(seen, signal, delay) {
+function expectOrderedEnd(seen, signal) {
   const { ended, heard, startedBefore, answer, opened, output } = seen;
   assert.deepEqual(assertionSaid(output), [], `no assertion or abort:\n${output}`);
   assert.deepEqual(crashed(output), [], `no crash:\n${output}`);
   if (ended.signal !== null) {
     assert.equal(ended.signal, signal, `ended by the signal sent: ${howEnded(ended)}`);
-    assert.ok(!heard && !startedBefore && delay <= BEFORE_ITS_CODE_MS,
+    assert.ok(!heard && !startedBefore,
       `ended as the system ends it only when the signal came before the program could hear it: ${howEnded(ended)}`);
     return;
   }
@@ -128,7 +128,7 @@ describe("a stop signal while the program starts", () => {
       const seen = await stopDuringStart("window", delay, signal, async (base) => startWindowProgram(base));
       gone.push(seen.endMs);
       assert.equal(await windowShown(), false, "no window of the program is left");
-      expectOrderedEnd(seen, signal, delay);
+      expectOrderedEnd(seen, signal);
     });
   }
   it("(the window program's rounds, measured)", () => {
@@ -141,7 +141,7 @@ describe("a stop signal while the program starts", () => {
     it(`lqcore invoke, ${signal} ${delay} ms into its start: it ends in order`, async () => {
       const seen = await stopDuringStart("invoke", delay, signal, async (base) => startInvoke(base));
       invokeGone.push(seen.endMs);
-      expectOrderedEnd(seen, signal, delay);
+      expectOrderedEnd(seen, signal);
     });
   }
   it("(lqcore invoke's rounds, measured)", () => {

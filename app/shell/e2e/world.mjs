@@ -36,15 +36,14 @@ let driver = null;
 const { startSave, answerSaveWith } = windowSteps(() => driver);
 
 // The program run the way each end comes to it, and that end. `launch(exe, env, args, base)`
-// answers the program's handle ({ pid, ended, failure, kill, endSeen }); `end(handle)` ends it as
-// the world does and answers the signal that begins the program's end as the test expects it
-// (`status`: the exit codes that may be seen, none when they cannot be).
+// answers the program's handle (as a Program's); `end(handle)` ends it as the world does;
+// `signal` is the signal (or those) that may begin the program's end. Where the program's exit can
+// be seen (not when bash or make reaped it), it must tell the signal that began the end.
 const WORLDS = {
   "a terminal window that closes": {
     launch: async (exe, env, args) => new ShellProgram(await ShellTerminal.open(env), exe, args),
     end: async (program) => program.shell.close(),
     signal: "SIGHUP",
-    status: [EXIT_CODES.SIGHUP],
   },
   "SIGTERM to `make run`'s group": {
     launch: async (exe, env, args, base) => {
@@ -62,8 +61,6 @@ const WORLDS = {
       process.kill(-make, "SIGTERM");
     },
     signal: "SIGTERM",
-    // The program is make's child: make tells how it ended ("Error 143"), the test cannot.
-    status: [],
   },
   "a logout (SIGTERM and SIGHUP together)": {
     launch: async (exe, env, args) => new Program(exe, args, env),
@@ -72,9 +69,8 @@ const WORLDS = {
       process.kill(-program.pid, "SIGTERM");
       process.kill(-program.pid, "SIGHUP");
     },
-    // Both are pending when the first handler runs: the system hands the lower number first.
+    // Both may be pending when the first handler runs: the system hands the lower number first.
     signal: ["SIGHUP", "SIGTERM"],
-    status: [EXIT_CODES.SIGHUP, EXIT_CODES.SIGTERM],
   },
 };
 
@@ -136,10 +132,10 @@ function expectOrderedEnd(world, { ended, log }) {
   assert.ok(signals.some((s) => asked[0] === `[app] asked to end (${s})`), `the end was ${signals.join(" or ")}'s: ${asked[0]}`);
   assert.deepEqual(crashed(log()), [], `the program ended in order:\n${log()}`);
   assert.notEqual(ended.signal ?? null, "SIGHUP", "not ended at once by a repeated hang-up");
-  if (world.status.length) {
-    assert.ok(ended.signal === null && world.status.includes(ended.code), `the exit tells the signal that began the end: ${howEnded(ended)}`);
+  // Seen unless bash or make reaped the program.
+  if (ended.code !== undefined) {
     const named = /\((\w+)\)$/.exec(asked[0])[1];
-    assert.equal(ended.code, EXIT_CODES[named], `the exit tells the signal the log names (${named})`);
+    assert.deepEqual([ended.code, ended.signal], [EXIT_CODES[named], null], `the exit tells ${named}, which began the end`);
   }
 }
 
@@ -209,15 +205,22 @@ describe("the program's end as the desktop sends it", () => {
     }, { large: true });
   });
 
-  it("a second Ctrl+C in the terminal while the end waits for a held create ends the program at once", async () => {
+  it("Ctrl+C in the terminal during a held Save As: the terminal is told why the end waits; a second Ctrl+C ends the program at once", async () => {
     const world = WORLDS["a terminal window that closes"];
     await inWorld(world, async ({ share, where, program, log }) => {
       await share.stall("create", TEMPORARY);
       await answerSaveWith(join(where, "saved.jpg"));
       await startSave();
       await share.waiting(1);
+      const t1 = Date.now();
       await program.shell.interrupt();
       await until(() => askedToEnd(log()), (lines) => lines.length > 0, { ms: 30000, what: "the end begun by Ctrl+C" });
+      // The end that waits says so on the terminal, on a line of its own after the "^C" shown.
+      const said = () => program.shell.lines.filter((l) => l.text.includes("Lumaquill is ending"));
+      const [line] = await until(said, (lines) => lines.length > 0, { ms: 30000, what: "the terminal told why the end waits" });
+      console.log(`# Ctrl+C during a held Save As: ${seconds(line.at - t1)} s later the terminal read ${JSON.stringify(line.text)}`);
+      assert.ok(line.text.startsWith("Lumaquill is ending"), `the line starts on a line of its own: ${JSON.stringify(line.text)}`);
+      assert.match(line.text, /saved\.jpg/, "it names the save it waits for");
       const t0 = Date.now();
       await program.shell.interrupt();
       const ended = await program.exit(PROCESS_GONE_MS + STALL_MS, "the program ended at once").catch((error) => error);
