@@ -24,7 +24,7 @@ const SIGNALS = ["SIGTERM", "SIGHUP", "SIGINT"];
 // The delays after the start, in ms: over the window's start (its first frame comes after about
 // 1.5 s on an idle machine, later under load), and over invoke's (it reads its first line within a
 // few tenths).
-const WINDOW_DELAYS = [0, 300, 600, 900, 1200, 1500, 1800, 2200, 2600, 3200];
+const WINDOW_DELAYS = [0, 300, 600, 900, 1200, 1500, 1800, 2200, 2600, 3200, 4000, 5000];
 const INVOKE_DELAYS = [0, 30, 60, 100, 200, 300, 450, 600];
 // The end's limit is 30 s: a program stopped during its start ends well within this.
 const ENDED_MS = 45000;
