@@ -282,5 +282,6 @@ export async function withWindow(opts, setDriver, body, { share: onShare = false
   }
 }
 
-// The lines of the log that tell the program was asked to end.
-export const askedToEnd = (log) => log.split("\n").filter((line) => line.startsWith("[app] asked to end"));
+// The lines of the log that tell the program was asked to end (not those of a repeat that the end
+// took as the same request).
+export const askedToEnd = (log) => log.split("\n").filter((line) => line.startsWith("[app] asked to end ("));
