@@ -81,7 +81,7 @@ async function expectBoundHeld(name, { program, log, share, t0, windowMs, killab
   const mainMs = await mainGoneSince(program.pid, t0);
   const ended = killable ? await program.exit(10000, "the process gone once the main thread left").catch(() => null) : null;
   const stillHeld = share.stillWaiting().length;
-  windowTimes.push(windowMs);
+  if (windowMs !== null) windowTimes.push(windowMs);
   if (mainMs !== null) mainTimes.push(mainMs);
   console.log(`# ${name}: window gone in ${windowMs === null ? "-" : seconds(windowMs)} s; the main thread gone `
     + `${mainMs === null ? `not by ${seconds(MAIN_GONE_MS)} s` : `${seconds(mainMs)} s`} after the signal; `

@@ -27,8 +27,9 @@ export const EXIT_CODES = { SIGHUP: 129, SIGINT: 130, SIGTERM: 143 };
 export const howEnded = ({ code, signal }) => (signal ? `by ${signal}` : `with exit code ${code}`);
 export const seconds = (ms) => (ms / 1000).toFixed(2);
 
-// The median of the numbers.
+// The median of the numbers; NaN for none.
 export function median(values) {
+  if (!values.length) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
