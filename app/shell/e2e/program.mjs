@@ -283,6 +283,17 @@ export async function withWindow(opts, setDriver, body, { share: onShare = false
   }
 }
 
+// Lets the share's held calls go once `stallMs` have passed since `t0` and waits until `program`
+// has ended: answers { waited: whether it still ran when they were let go, released: when,
+// ended }.
+export async function releaseThenEnd(share, program, t0, stallMs) {
+  await new Promise((r) => setTimeout(r, Math.max(0, t0 + stallMs - Date.now())));
+  const waited = !program.ended;
+  const released = Date.now();
+  await share.release();
+  return { waited, released, ended: await program.exit(30000) };
+}
+
 // The lines of the log that tell the program was asked to end (not those of a repeat that the end
 // took as the same request).
 export const askedToEnd = (log) => log.split("\n").filter((line) => line.startsWith("[app] asked to end ("));

@@ -20,7 +20,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { png } from "./png.mjs";
-import { askedToEnd, EXIT_CODES, howEnded, PHOTOS, Program, seconds, withWindow } from "./program.mjs";
+import {
+  askedToEnd, EXIT_CODES, howEnded, PHOTOS, Program, releaseThenEnd, seconds, withWindow,
+} from "./program.mjs";
 import { crashed, filesMade, windowShown, windowSteps } from "./saves.mjs";
 import { parseArgs, programEnvironment, sleep, waitFor as until } from "./webdriver.mjs";
 
@@ -139,11 +141,7 @@ describe("the stop signals in the real window, with a share that stalls", () => 
         await sleep(10);
         program.signal(second);
         const windowMs = await windowGoneSince(t0);
-        await sleep(Math.max(0, t0 + STALL_MS - Date.now()));
-        const waited = !program.ended;
-        const released = Date.now();
-        await share.release();
-        const ended = await program.exit(30000);
+        const { waited, released, ended } = await releaseThenEnd(share, program, t0, STALL_MS);
         const asked = askedToEnd(log());
         console.log(`# ${first} then ${second} 10 ms later: window gone in ${seconds(windowMs)} s; the program ended `
           + `${howEnded(ended)} ${seconds(ended.at - released)} s after the create was let go; log: ${JSON.stringify(asked)}; `

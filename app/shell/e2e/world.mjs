@@ -17,10 +17,10 @@ import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import {
-  askedToEnd, EXIT_CODES, howEnded, PHOTOS, Program, seconds, ShellTerminal, withWindow,
+  askedToEnd, EXIT_CODES, howEnded, PHOTOS, Program, releaseThenEnd, seconds, ShellTerminal, withWindow,
 } from "./program.mjs";
 import { crashed, filesMade, running, wholeJpeg, windowShown, windowSteps } from "./saves.mjs";
-import { parseArgs, sleep, waitFor as until } from "./webdriver.mjs";
+import { parseArgs, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
 // How long the share holds a create before the test lets it go.
@@ -151,11 +151,7 @@ describe("the program's end as the desktop sends it", () => {
         const t0 = Date.now();
         await world.end(program);
         const windowMs = await windowGoneSince(t0);
-        await sleep(Math.max(0, t0 + STALL_MS - Date.now()));
-        const stillOn = !program.ended;
-        const released = Date.now();
-        await share.release();
-        const ended = await program.exit(30000);
+        const { waited: stillOn, released, ended } = await releaseThenEnd(share, program, t0, STALL_MS);
         const left = filesMade(folder, PHOTOS);
         console.log(`# ${name}, a Save As held: window gone in ${seconds(windowMs)} s; the program ended `
           + `${ended.code === undefined ? "(its exit not seen)" : howEnded(ended)} ${seconds(ended.at - released)} s after the create `
