@@ -2,7 +2,7 @@
 // signal came: the window gone soon, the main thread gone by the end's limit, and, where the share
 // gives up a killed caller's call, the process gone with the exit telling SIGTERM.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, symlinkSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { EXIT_CODES, howEnded, mainThreadState, median, seconds } from "./program.mjs";
 import { crashed } from "./saves.mjs";
@@ -27,13 +27,12 @@ async function mainGoneSince(pid, t0) {
 }
 
 // The models folder on the share, named so that the share can hang it, holding the AI runtime
-// and a denoise model (copies: a link out of the share would be read past it).
+// and a depth model (copies: a link out of the share would be read past it).
 export function modelsOnShare(source, mountPoint, runtime, testModels) {
   const models = join(source, "models-hangs");
   mkdirSync(models);
   copyFileSync(runtime, join(models, "libonnxruntime.so.1"));
-  copyFileSync(join(testModels, "restore_add.onnx"), join(models, "ai_denoise.onnx"));
-  symlinkSync("ai_denoise.onnx", join(models, "ai_denoise_smooth.onnx"));
+  copyFileSync(join(testModels, "depth_mean3.onnx"), join(models, "depth_anything_v2_vits.onnx"));
   return join(mountPoint, "models-hangs");
 }
 

@@ -77,7 +77,8 @@ describe("lqcore invoke's end while a file call never returns", () => {
         send("open_image", { path: photo });
         await repliesCome(replies, 2, "the photo opened");
         await share.hang("models-hangs");
-        send("ai_restore", { kind: "denoise", strength: 1, onProgress: "__CHANNEL__:7" });
+        // The depth map starts the AI engine at once, which looks for its files under its lock.
+        send("ai_analyse", { depth: true });
         await share.waiting(1);
       },
     },
