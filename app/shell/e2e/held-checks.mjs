@@ -36,15 +36,17 @@ export function modelsOnShare(source, mountPoint, runtime, testModels) {
   return join(mountPoint, "models-hangs");
 }
 
-// After a stop signal at `t0` with a call held for good: the window goes soon, the main thread by
+// After a stop signal at `t0` with a call held for good: the window goes soon (`windowMs`: when, null
+// if it did not, undefined for a program without one), the main thread by
 // the bound, and with a killable share the process then ends, its exit telling SIGTERM.
 export async function expectBoundHeld(name, { program, log, share, t0, windowMs, killable }) {
   const mainMs = await mainGoneSince(program.pid, t0);
   const ended = killable ? await program.exit(10000, "the process gone once the main thread left").catch(() => null) : null;
   const stillHeld = share.stillWaiting().length;
-  if (windowMs !== null) windowTimes.push(windowMs);
+  if (typeof windowMs === "number") windowTimes.push(windowMs);
   if (mainMs !== null) mainTimes.push(mainMs);
-  console.log(`# ${name}: window gone in ${windowMs === null ? "-" : seconds(windowMs)} s; the main thread gone `
+  const window = windowMs === undefined ? "" : `window ${windowMs === null ? "not gone" : `gone in ${seconds(windowMs)} s`}; `;
+  console.log(`# ${name}: ${window}the main thread gone `
     + `${mainMs === null ? `not by ${seconds(MAIN_GONE_MS)} s` : `${seconds(mainMs)} s`} after the signal; `
     + `${ended ? `the process ended ${howEnded(ended)}` : "the process still held by the share"}; calls still held: ${stillHeld}`);
   assert.ok(mainMs !== null, `the main thread left by the bound (state ${mainThreadState(program.pid)})`);
@@ -53,7 +55,7 @@ export async function expectBoundHeld(name, { program, log, share, t0, windowMs,
     assert.deepEqual([ended.code, ended.signal], [EXIT_CODES.SIGTERM, null], "the exit tells SIGTERM");
   }
   assert.deepEqual(crashed(log()), [], `no crash:\n${log()}`);
-  if (windowMs !== null) assert.ok(windowMs <= WINDOW_GONE_MS, `the window went soon after the signal: ${windowMs} ms`);
+  if (typeof windowMs === "number") assert.ok(windowMs <= WINDOW_GONE_MS, `the window went soon after the signal: ${windowMs} ms`);
 }
 
 // Prints the medians measured so far over the cases of `what`.

@@ -91,7 +91,7 @@ describe("lqcore invoke's end while a file call never returns", () => {
         const t0 = Date.now();
         program.signal("SIGTERM");
         if (heldAfterSignal) await share.waiting(1, 20000);
-        await expectBoundHeld(`lqcore invoke, ${name}`, { program, log: () => program.output, share, t0, windowMs: null, killable: true });
+        await expectBoundHeld(`lqcore invoke, ${name}`, { program, log: () => program.output, share, t0, windowMs: undefined, killable: true });
       }, env);
     });
   }
