@@ -1,7 +1,8 @@
 // End-to-end test of the end's bound when a file call never returns, in the real window
 // (`lqcore invoke`'s cases are held-invoke.mjs): a share holds a write's data for good (a Save
 // As, a batch photo, the host's answer), or the program's own folders (its log, its settings:
-// XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME) sit on a share that stops answering.
+// XDG_STATE_HOME, XDG_DATA_HOME, XDG_CONFIG_HOME) or its models folder (LQ_AI_DIR, while the AI
+// engine starts) sit on a share that stops answering.
 // A stop signal then takes the window away soon, and the program's main thread leaves by the
 // end's limit without waiting on anything that the held call holds (a stream's lock, the AI
 // engine's). Where the share gives up a held call once its caller is killed, as NFS does, the
@@ -12,12 +13,14 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { expectBoundHeld, printMeasured, TEMPORARY } from "./held-checks.mjs";
+import { expectBoundHeld, modelsOnShare, printMeasured, TEMPORARY } from "./held-checks.mjs";
 import { askedToEnd, PHOTOS, withWindow } from "./program.mjs";
 import { windowShown, windowSteps } from "./saves.mjs";
 import { parseArgs, programEnvironment, waitFor as until } from "./webdriver.mjs";
 
 const opts = parseArgs(process.argv.slice(2));
+const AI_RUNTIME = process.env.LQ_TEST_AI_RUNTIME;
+const AI_MODELS = process.env.LQ_TEST_AI_MODELS;
 let driver = null;
 const { startSave, answerSaveWith, startBatch } = windowSteps(() => driver);
 
@@ -69,12 +72,30 @@ describe("the window's end while a file call never returns", () => {
       name: "the program's own folders on a share that stops answering",
       killable: true,
       ownFolders: true,
+      home: ownFoldersOnShare,
+      // The log read from the share's source: through the share it hangs.
+      logFile: (folder) => join(folder, "own-hangs", "state", "Lumaquill", "lumaquill.log"),
       hold: async ({ share }) => share.hang("own-hangs"),
       heldAfterSignal: true,
     },
+    {
+      name: "a models folder that stops answering while the AI engine starts",
+      killable: true,
+      skip: !AI_RUNTIME || !AI_MODELS ? "no AI test files named by the build" : false,
+      home: (base, mountPoint) => ({
+        ...programEnvironment(join(base, "home")),
+        LQ_AI_DIR: modelsOnShare(join(base, "folder"), mountPoint, AI_RUNTIME, AI_MODELS),
+      }),
+      hold: async ({ share }) => {
+        await share.hang("models-hangs");
+        // The depth map starts the AI engine at once, which looks for its files under its lock.
+        await driver.execute(`window.__LUMAQUILL__.invoke("ai_analyse", { depth: true }).catch(() => {}); return null;`);
+        await share.waiting(1);
+      },
+    },
   ];
-  for (const { name, killable, job, hold, heldAfterSignal, ownFolders } of cases) {
-    it(`${name}: the window goes soon, the main thread by the end's limit`, async () => {
+  for (const { name, killable, job, hold, heldAfterSignal, ownFolders, skip, home, logFile } of cases) {
+    it(`${name}: the window goes soon, the main thread by the end's limit`, { skip }, async () => {
       await withWindow(opts, (d) => { driver = d; }, async ({ share, where, program, log, ...rest }) => {
         await hold({ share, where, ...rest });
         if (!heldAfterSignal) await share.waiting(1);
@@ -87,9 +108,7 @@ describe("the window's end while a file call never returns", () => {
         if (!ownFolders) assert.deepEqual(askedToEnd(log()), ["[app] asked to end (SIGTERM)"], "the log says the program was asked to end");
         assert.ok(windowMs !== null, "the window went after the signal");
       }, {
-        share: true, killable, job,
-        // The log read from the share's source: through the share it hangs.
-        ...(ownFolders ? { home: ownFoldersOnShare, logFile: (folder) => join(folder, "own-hangs", "state", "Lumaquill", "lumaquill.log") } : {}),
+        share: true, killable, job, home, logFile,
       });
     });
   }
