@@ -113,8 +113,9 @@ function startInvoke(base) {
   program.proc.stdin.write(`${JSON.stringify({ command: "open_image", args: { path: job.job } })}\n`);
   return {
     program, job,
-    started: () => program.output.includes('{"reply"'),
-    opened: () => program.output.includes('{"reply"'),
+    // The open logs its line whether or not its answer is given once the end began.
+    started: () => program.output.includes('{"reply"') || program.output.includes("[open] "),
+    opened: () => program.output.includes("[open] "),
     output: () => program.output,
   };
 }
