@@ -7,7 +7,6 @@
 //   const shell = await ShellTerminal.open(env);                  // bash on a terminal, as a user's
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -16,7 +15,7 @@ import { jobOpened, makeJob } from "./jobs.mjs";
 import { png } from "./png.mjs";
 import { startWindow, windowShown } from "./saves.mjs";
 import { mountShare } from "./share.mjs";
-import { closeWindow, Driver, listeningPort, programEnvironment, waitFor as until } from "./webdriver.mjs";
+import { closeWindow, Driver, freePort, listeningPort, programEnvironment, waitFor as until } from "./webdriver.mjs";
 
 const TERMINAL = join(dirname(fileURLToPath(import.meta.url)), "terminal.py");
 // Debian's interpreter, as share.mjs runs it.
@@ -195,16 +194,6 @@ export function mainThreadState(pid) {
     return "";
   }
 }
-
-// A TCP port that was free a moment ago.
-export const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.once("error", reject);
-  server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-});
 
 // Starts the program `exe` with `env` (programEnvironment's user folders, at least) and `args`,
 // allowing a driver to connect to it: `launch(env, args)` answers { pid, ended(), stop() } for the

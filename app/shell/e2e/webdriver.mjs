@@ -2,6 +2,7 @@
 // program runs with a private, temporary set of user folders.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -107,6 +108,16 @@ export function listeningPort(pid) {
   }
   return 0;
 }
+
+// A TCP port that was free a moment ago (another process may take it before it is used).
+export const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.once("error", reject);
+  server.listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+});
 
 // How many of the process's children still run (the driver's child is the window it starts).
 function runningChildren(pid) {
