@@ -42,13 +42,13 @@ export function modelsOnShare(source, mountPoint, runtime, testModels) {
 export async function expectBoundHeld(name, { program, log, share, t0, windowMs, killable }) {
   const mainMs = await mainGoneSince(program.pid, t0);
   const ended = killable ? await program.exit(10000, "the process gone once the main thread left").catch(() => null) : null;
-  const stillHeld = share.stillWaiting().length;
+  const stillHeld = share.stillWaiting().map((c) => `${c.op} ${c.paths.join(" ")}`);
   if (typeof windowMs === "number") windowTimes.push(windowMs);
   if (mainMs !== null) mainTimes.push(mainMs);
   const window = windowMs === undefined ? "" : `window ${windowMs === null ? "not gone" : `gone in ${seconds(windowMs)} s`}; `;
   console.log(`# ${name}: ${window}the main thread gone `
     + `${mainMs === null ? `not by ${seconds(MAIN_GONE_MS)} s` : `${seconds(mainMs)} s`} after the signal; `
-    + `${ended ? `the process ended ${howEnded(ended)}` : "the process still held by the share"}; calls still held: ${stillHeld}`);
+    + `${ended ? `the process ended ${howEnded(ended)}` : "the process still held by the share"}; calls still held: ${JSON.stringify(stillHeld)}`);
   assert.ok(mainMs !== null, `the main thread left by the bound (state ${mainThreadState(program.pid)})`);
   if (killable) {
     assert.ok(ended, "the process ended once its held call was given up");
