@@ -60,6 +60,6 @@ export async function expectBoundHeld(name, { program, log, share, t0, windowMs,
 
 // Prints the medians measured so far over the cases of `what`.
 export function printMeasured(what) {
-  console.log(`# ${what}: window gone after the signal: median ${seconds(median(windowTimes))} s over ${windowTimes.length} `
-    + `cases; main thread gone: median ${seconds(median(mainTimes))} s over ${mainTimes.length}`);
+  const window = windowTimes.length ? `window gone after the signal: median ${seconds(median(windowTimes))} s over ${windowTimes.length} cases; ` : "";
+  console.log(`# ${what}: ${window}main thread gone: median ${seconds(median(mainTimes))} s over ${mainTimes.length}`);
 }
