@@ -31,8 +31,9 @@ each answered {"event": "ok", "do": ...} once in effect; and the share tells, as
 A held call waits for good, as on a share mounted "hard": the kernel ends no call that the share
 has taken, so a process killed meanwhile stays until the share answers. With --killable, the share
 is like NFS or SMB, whose waits a fatal signal ends: a held call whose caller has been killed (a
-SIGKILL pending, as the kernel gives every thread of a process that ends) fails with EINTR at
-once, without being carried out, so the process can end.
+SIGKILL pending, as the kernel gives every thread of a process that ends, or the caller already
+ending, as when it flushes its open files) fails with EINTR at once, without being carried out,
+so the process can end.
 
 The end of standard input (the test ended, however it ended) lets every waiting call go and
 unmounts the share.
@@ -53,14 +54,22 @@ import fusepy
 OPEN_FLAGS = os.O_ACCMODE | os.O_CREAT | os.O_EXCL | os.O_TRUNC | os.O_APPEND | os.O_NOFOLLOW
 
 
-# Whether the thread `tid` has been killed: a SIGKILL pending for it or its process.
+# The kernel's mark of a thread that is ending (PF_EXITING in /proc/TID/stat's flags).
+PF_EXITING = 0x4
+
+
+# Whether the thread `tid` has been killed: a SIGKILL pending for it or its process, or the thread
+# already ending (a call it makes as it ends, such as the flush of a file it had open, comes after
+# its SIGKILL was taken).
 def killed(tid):
     try:
         with open(f"/proc/{tid}/status", encoding="ascii") as status:
             pending = [int(line.split()[1], 16) for line in status if line.startswith(("SigPnd:", "ShdPnd:"))]
-    except OSError:
+        with open(f"/proc/{tid}/stat", encoding="utf-8", errors="replace") as stat:
+            flags = int(stat.read().rsplit(")", 1)[1].split()[6])
+    except (OSError, ValueError, IndexError):
         return True  # gone
-    return any(mask & (1 << (signal.SIGKILL - 1)) for mask in pending)
+    return flags & PF_EXITING != 0 or any(mask & (1 << (signal.SIGKILL - 1)) for mask in pending)
 
 
 class Gate:
