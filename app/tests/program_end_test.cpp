@@ -265,6 +265,19 @@ TEST(ProgramEnd, AJobNamedAtTheStartIsAnsweredCancelledWhenTheEndComesBeforeTheP
   }
 }
 
+TEST(ProgramEnd, AJobThatACommandOpensAsTheEndBeginsIsAnsweredCancelledOnceItIsOpen) {
+  // `lqcore invoke` stopped while its first command opens the host's job: the job becomes the
+  // document only after the end has looked for one.
+  for (const char* cause : {"SIGTERM", "closed"}) {
+    SCOPED_TRACE(cause);
+    test::TempFolder folder, job_folder;
+    const fs::path job = make_job(fs::canonical(job_folder.path()));
+    const WriterRun run = run_writer(folder.path(), {cause, "0", "opening-job", job.string(), "limit", "8000"});
+    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+    EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
+  }
+}
+
 TEST(ProgramEnd, AtTheLimitTheLeavingThreadRemovesNothingEvenWhenTheEndsThreadNeverCameToIt) {
   // After a close, the end's thread answers the host's job, and the share hangs for good as it
   // claims it, before the end has removed anything; a batch photo's temporary is known to the end

@@ -67,19 +67,25 @@ bool wait_for_the_work(EndShare& share) {
   }
 }
 
+// The host's job answered "cancelled", unless it has its answer already (its claim keeps it from
+// a second one).
+void answer_the_job(AppState& state) {
+  const core::EndsOwnWrites own;
+  try {
+    answer_job_at_exit(state);
+  } catch (...) {
+    report_panic(current_exception_panic("the exit handler's answer"));
+  }
+}
+
 // The end's thread: the answer, the withdrawal, the wait, the removal, and the mark.
 void run_the_end(AppState& state, EndShare& share) {
   pthread_setname_np(pthread_self(), "lq-end");
-  {
-    const core::EndsOwnWrites own;
-    try {
-      answer_job_at_exit(state);
-    } catch (...) {
-      report_panic(current_exception_panic("the exit handler's answer"));
-    }
-  }
+  answer_the_job(state);
   share.answered.store(true);
   const bool drained = wait_for_the_work(share);
+  // A command that was opening a host's job as the end began has made it the document since.
+  if (drained) answer_the_job(state);
   // Joins the runtime's threads, all idle now, so that none is left to run beside the teardown.
   if (drained) task_runtime().shutdown();
   // Whatever is still under way withdraws what it made once its call returns; after a close

@@ -17,6 +17,8 @@
 //   hang PART       the creates, names and removals of names holding PART never return once the
 //                   end began (a share that hangs for good)
 //   start-job FILE  the program was started with the host's job file FILE
+//   opening-job FILE  a command opens the host's job file FILE as the end begins: it makes the
+//                   job the document 200 ms into the end
 //   hang-create PART  the creates of names holding PART never return; the end begins once one
 //                   hangs
 //   hang-name PART  the same for the names given holding PART
@@ -53,8 +55,11 @@
 #include <thread>
 
 #include "files/fs_faults.h"
+#include "lq/app/core/document.h"
+#include "lq/app/core/guards.h"
 #include "lq/app/core/runtime.h"
 #include "lq/app/core/startup.h"
+#include "lq/app/host/job_file.h"
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/program_end.h"
 #include "lq/app/start/stop_signals.h"
@@ -111,6 +116,7 @@ struct Options {
   bool hold_stream = false;
   bool say_waiting = false;
   const char* start_job = nullptr;
+  const char* opening_job = nullptr;
   int slow_removals_ms = 0;
   bool then_signal = false;
   int second_signal = 0;
@@ -138,6 +144,7 @@ std::optional<Options> read_options(int argc, char** argv) {
     else if (a == "say-waiting") o.say_waiting = true;
     else if (a == "hang" && has_value) o.hang = argv[++i];
     else if (a == "start-job" && has_value) o.start_job = argv[++i];
+    else if (a == "opening-job" && has_value) o.opening_job = argv[++i];
     else if (a.starts_with("stall") || a.starts_with("hang-")) {
       using enum core::test::FileChange::Kind;
       if (!has_value || o.stall) return std::nullopt;
@@ -239,6 +246,27 @@ int main(int argc, char** argv) {
         },
         nullptr);
     while (!job_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  if (o.opening_job) {
+    // Opening the job as a command does: the document with the job's answer link comes once the
+    // end has begun.
+    static std::atomic<bool> opening{false};
+    app::task_runtime().spawn_blocking(
+        [state, file = std::string(o.opening_job)](std::uint64_t) {
+          opening.store(true);
+          while (!g_end_began.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          auto job = app::read_job_file(file);
+          if (!job) std::_Exit(73);
+          auto doc = app::new_document(1, "input.tif", job->input, 8, app::PhotoInfo{},
+                                       lq::core::Rgb16Image{{1, 2, 3}, 1, 1},
+                                       lq::core::RgbaImage(1, 1, lq::Floats{0, 0, 0, 1}), app::ReturnLink{job->link},
+                                       0);
+          if (!app::install_document(*state, doc)) std::_Exit(74);
+        },
+        nullptr);
+    while (!opening.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // The window's stop requests: a stop signal before the end makes it a stop signal's; one during

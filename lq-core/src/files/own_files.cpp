@@ -51,11 +51,19 @@ void remove_if_made(const Noted& file) {
   ::unlink(file.name.c_str());
 }
 
+// The end's own writes (its answer to a host's job, which may come after the end's removal when a
+// job was opened as the end began) are made as before the end: their files are noted, and the
+// end's last removal takes what they leave.
+thread_local bool t_ends_own_writes = false;
+
+// Whether the end has begun, for the writes of this thread.
+bool ended_here(const OwnFiles& own) { return own.ended && !t_ends_own_writes; }
+
 // Notes `file`: false, noting nothing, once the end has begun.
 bool note(const OwnFile* file, Noted noted) {
   OwnFiles& own = own_files();
   std::lock_guard held(own.lock);
-  if (own.ended) return false;
+  if (ended_here(own)) return false;
   own.noted.emplace(file, std::move(noted));
   return true;
 }
@@ -70,7 +78,7 @@ void forget(const OwnFile* file) {
 bool forget_before_end(const OwnFile* file) {
   OwnFiles& own = own_files();
   std::lock_guard held(own.lock);
-  if (own.ended) return false;
+  if (ended_here(own)) return false;
   own.noted.erase(file);
   return true;
 }
@@ -123,15 +131,13 @@ bool OwnFile::withdraw_from_end() { return forget_before_end(this); }
 bool own_files_ended() {
   OwnFiles& own = own_files();
   std::lock_guard held(own.lock);
-  return own.ended;
+  return ended_here(own);
 }
-
-thread_local bool t_ends_own_writes = false;
 
 bool new_write_allowed() {
   OwnFiles& own = own_files();
   std::lock_guard held(own.lock);
-  return !own.ended && (own.new_writes || t_ends_own_writes);
+  return t_ends_own_writes || (!own.ended && own.new_writes);
 }
 
 void stop_new_writes() {

@@ -56,11 +56,11 @@ class OwnFile {
   struct stat made_;
 };
 
-// Whether the program's end has begun (remove_own_temporaries): a write that finds its own file
-// gone since then fails as cancelled.
+// Whether the program's end has begun (remove_own_temporaries) for this thread's writes (never for
+// the end's own, EndsOwnWrites): a write that finds its own file gone since then fails as cancelled.
 bool own_files_ended();
 // Whether a write may start now on this thread: not after remove_own_temporaries, nor after
-// stop_new_writes unless the thread writes for the end (EndsOwnWrites).
+// stop_new_writes, unless the thread writes for the end (EndsOwnWrites).
 bool new_write_allowed();
 
 // One write of this process, counted from its start until it ends (finished, failed, or withdrawn

@@ -114,7 +114,8 @@ void remove_own_temporaries();
 // after it.
 void stop_new_writes();
 // While it lives, the writes of this thread are the program's end's own (its answer to a host's
-// job): stop_new_writes lets them start.
+// job): stop_new_writes and remove_own_temporaries let them start, and the end's last removal
+// takes what they leave.
 class EndsOwnWrites {
  public:
   EndsOwnWrites();
