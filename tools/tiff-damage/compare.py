@@ -2,14 +2,18 @@
 """TIFFs good and damaged, decoded by several builds of lqcore, compared.
 
 Builds make_damaged_tiffs.cpp (libtiff, libwebp, zlib), writes its corpus, decodes every file with
-each build's `lqcore convert FILE OUT.raw` three times, with MALLOC_PERTURB_ 0, 85 and 170 (the
-memory malloc hands out and takes back filled otherwise each time), and compares the first build
+each build of lqcore three times, with MALLOC_PERTURB_ 0, 85 and 170 (the memory malloc hands out
+and takes back filled otherwise each time), and compares the first build
 with each later one and each build with the next: files unchanged, changed (named by layout,
 coding, cut, picture and damage, each changed pixel classed: the zero samples' colour, or, where
 the data holds it, the picture of the whole file), newly refused, newly opened and refused by both;
 files whose picture varies with the memory (a finding, named); crashes and hangs.
 
-Each build's decodes are kept in WORK/decoded/NAME/ (pictures of the first run, and a summary of
+The files are decoded in batches, by one `lqcore invoke` process a batch: a line `{"render": ["--steps",
+EMPTY, "--in", FILE, "--out", OUT.raw]}` a file, which decodes as `lqcore convert FILE OUT.raw` does
+and gives the same picture (an edit without steps), without starting a process a file; the files
+of a batch that a crash or a hang leaves without an answer are decoded again one by one with
+`lqcore convert`. Each build's decodes are kept in WORK/decoded/NAME/ (pictures of the first run, and a summary of
 all three) with the build's lqcore checksum, so that a build is decoded again only when it changed.
 
 usage: compare.py --build old=OLD/lqcore --build today=TODAY/lqcore [--build new=...] --work DIR
@@ -27,9 +31,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PERTURB = (0, 85, 170)
+BATCH = 150
 
 
 def build_generator(work):
+    os.makedirs(work, exist_ok=True)
     exe = os.path.join(work, "make_damaged_tiffs")
     subprocess.run(["c++", "-O1", "-std=c++20", os.path.join(HERE, "make_damaged_tiffs.cpp"), "-o", exe,
                     "-ltiff", "-lwebp", "-lz"], check=True)
@@ -63,6 +69,37 @@ def decode(lqcore, tif, out, perturb):
     return ("ok", None, digest)
 
 
+def decode_batch(lqcore, corpus, names, folder, perturb):
+    """{name: result as `decode` gives it} for a batch decoded by one process."""
+    steps = os.path.join(folder, "no-steps.json")
+    if not os.path.exists(steps):
+        with open(steps, "w") as f:
+            f.write("[]")
+    outs = [os.path.join(folder, f"{n}.{perturb}.raw") for n in names]
+    lines = "".join(json.dumps({"render": ["--steps", steps, "--in", os.path.join(corpus, n), "--out", o]}) + "\n"
+                    for n, o in zip(names, outs))
+    env = dict(os.environ, MALLOC_PERTURB_=str(perturb))
+    results = {}
+    try:
+        r = subprocess.run([lqcore, "invoke"], input=lines.encode(), env=env, capture_output=True,
+                           timeout=60 + 2 * len(names))
+        answers = r.stdout.decode(errors="replace").splitlines()
+    except subprocess.TimeoutExpired:
+        answers = []
+    for name, out, answer in zip(names, outs, answers):
+        reply = json.loads(answer)
+        if "error" in reply:
+            results[name] = ("refused", reply["error"], None)
+        else:
+            digest = file_sum(out)
+            if perturb != PERTURB[0]:
+                os.remove(out)
+            results[name] = ("ok", None, digest)
+    for name, out in zip(names[len(results):], outs[len(results):]):
+        results[name] = decode(lqcore, os.path.join(corpus, name), out, perturb)
+    return results
+
+
 def decode_build(name, exe, corpus, files, work, jobs):
     """{file: [(status, detail, sum) per MALLOC_PERTURB_]}, decoded again only when the build or the
     corpus changed."""
@@ -76,13 +113,13 @@ def decode_build(name, exe, corpus, files, work, jobs):
         if kept["key"] == key and set(kept["results"]) >= set(files):
             return {k: [tuple(r) for r in v] for k, v in kept["results"].items()}
     results = collections.defaultdict(lambda: [None] * len(PERTURB))
+    batches = [files[i:i + BATCH] for i in range(0, len(files), BATCH)]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        futures = {pool.submit(decode, exe, os.path.join(corpus, f),
-                               os.path.join(folder, f"{f}.{p}.raw"), p): (f, i)
-                   for f in files for i, p in enumerate(PERTURB)}
+        futures = {pool.submit(decode_batch, exe, corpus, batch, folder, p): i
+                   for batch in batches for i, p in enumerate(PERTURB)}
         for fut in concurrent.futures.as_completed(futures):
-            f, i = futures[fut]
-            results[f][i] = fut.result()
+            for f, result in fut.result().items():
+                results[f][futures[fut]] = result
     results = dict(results)
     tmp = summary_path + ".part"
     with open(tmp, "w") as f:

@@ -5,8 +5,9 @@ Writes the good files of make_damaged_tiffs.cpp's `--good` list (CMYK, min-is-wh
 and grey with white or flat borders, paper margins, a last byte of 167, light codings in tiles;
 WIDTH × HEIGHT, strips of libtiff's default size or 256 × 256 tiles) and decodes each with every
 build's `lqcore convert FILE OUT.raw` under callgrind, counting the instructions of every thread
-from the entry of `lq::app::read_photo` to its return (the decoding, its clearing and its colour
-conversion; not the start of the process nor the writing of OUT). Instructions repeat from run to
+from the entry of `lq::app::read_photo` to that of the call after it, `lq::core::source_region`
+(the decoding, its clearing and its conversions; not the start of the process nor the writing of
+OUT): callgrind dumps its counts before each of the two, and the second dump holds the span. Instructions repeat from run to
 run whatever the machine's load. Prints one row per file: each build's count and each later
 build's change against the first, and whether it is within the limit (3 % by default).
 
@@ -26,7 +27,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPAN = "lq::app::read_photo*"
+FROM, TO = "lq::app::read_photo(*", "lq::core::source_region(*"
 
 
 def file_sum(path):
@@ -38,6 +39,7 @@ def file_sum(path):
 
 
 def write_goods(work, width, height):
+    os.makedirs(work, exist_ok=True)
     exe = os.path.join(work, "make_damaged_tiffs")
     subprocess.run(["c++", "-O1", "-std=c++20", os.path.join(HERE, "make_damaged_tiffs.cpp"), "-o", exe,
                     "-ltiff", "-lwebp", "-lz"], check=True)
@@ -52,18 +54,16 @@ def instructions(lqcore, tif):
     with tempfile.TemporaryDirectory(prefix="lq-cost-") as tmp:
         out = os.path.join(tmp, "callgrind.out")
         r = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                            f"--zero-before={SPAN}", f"--dump-after={SPAN}", lqcore, "convert", tif,
+                            f"--dump-before={FROM}", f"--dump-before={TO}", lqcore, "convert", tif,
                             os.path.join(tmp, "picture.raw")], capture_output=True)
         if r.returncode != 0:
             return r.stderr.decode(errors="replace").strip().splitlines()[-1:]
-        parts = sorted(glob.glob(out + ".*"))
-        if not parts:
-            return "read_photo was never left"
-        with open(parts[0]) as f:
-            for line in f:
-                if line.startswith(("summary:", "totals:")):
-                    return int(line.split()[1])
-    return "no count"
+        for part in glob.glob(out + ".*"):
+            with open(part) as f:
+                lines = f.read().splitlines()
+            if any(line.startswith("desc: Trigger: --dump-before=lq::core::source_region") for line in lines):
+                return next(int(line.split()[1]) for line in lines if line.startswith("summary:"))
+    return "read_photo did not return"
 
 
 def count_build(name, exe, folder, goods, work, jobs):
