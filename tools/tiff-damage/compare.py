@@ -239,8 +239,18 @@ def main():
         print(f"pictures that change with MALLOC_PERTURB_: {len(vary)}", file=report)
         for f in vary:
             print(f"  {f}: {[r[0] for r in res[f]]}", file=report)
+        # Deflate data holding more than its strip or tile holds the whole picture: the whole file's.
+        held = [r for r in rows if "more-data" in r["damage"] and res[r["whole"]][0][0] == "ok"]
+        short = [r for r in held if res[r["file"]][0] != ("ok", None, res[r["whole"]][0][2])]
+        print(f"deflate data holding more than its strip or tile, not shown as the whole file: {len(short)} of "
+              f"{len(held)}", file=report)
+        by_kind = collections.defaultdict(list)
+        for r in short:
+            by_kind[(r["layout"], r["coding"], r["damage"])].append(r["cut"])
+        for (layout, coding, damage), cuts in sorted(by_kind.items()):
+            print(f"  {layout} {coding} {damage}: {', '.join(sorted(cuts))}", file=report)
         if name == builds[-1][0]:
-            findings += len(crashes) + len(vary)
+            findings += len(crashes) + len(vary) + len(short)
     zero = {}
     for name, _ in builds[-1:]:
         for f in zero_files:
