@@ -189,6 +189,10 @@ def compare(a, b, rows, decoded, zero, work, report):
     for k in ("newly refused", "newly opened", "changed"):
         if not out[k]:
             continue
+        by_damage = collections.Counter(row["damage"] for row, _ in out[k])
+        by_coding = collections.Counter(row["coding"] for row, _ in out[k])
+        print(f"\n{k}, by damage: {dict(sorted(by_damage.items()))}", file=report)
+        print(f"{k}, by coding: {dict(sorted(by_coding.items()))}", file=report)
         print(f"\n{k}, by kind (layout coding cut picture damage: files):", file=report)
         by_kind = collections.defaultdict(list)
         for row, detail in out[k]:
