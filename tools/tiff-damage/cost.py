@@ -19,30 +19,19 @@ usage: cost.py --build old=OLD/lqcore --build today=TODAY/lqcore [--build new=..
 import argparse
 import concurrent.futures
 import glob
-import hashlib
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from compare import build_generator, file_sum
+
 FROM, TO = "lq::app::read_photo(*", "lq::core::source_region(*"
 
 
-def file_sum(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
 def write_goods(work, width, height):
-    os.makedirs(work, exist_ok=True)
-    exe = os.path.join(work, "make_damaged_tiffs")
-    subprocess.run(["c++", "-O1", "-std=c++20", os.path.join(HERE, "make_damaged_tiffs.cpp"), "-o", exe,
-                    "-ltiff", "-lwebp", "-lz"], check=True)
+    exe = build_generator(work)
     folder = os.path.join(work, f"good-{width}x{height}")
     subprocess.run([exe, "--good", folder, str(width), str(height)], check=True)
     with open(os.path.join(folder, "good.tsv")) as f:

@@ -390,6 +390,16 @@ bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, 
   return true;
 }
 
+// Piece `i`'s deflate data holding three rows more than the piece, stored (a block libdeflate does
+// not read past the piece's end); false where its data does not inflate.
+bool more_data_stored(Bytes& f, std::size_t i) {
+  Bytes s = unzlib(data_of(f, i));
+  if (s.empty()) return false;
+  s.resize(s.size() + 3 * kWidth, 0x80);
+  replace(f, i, zlib_of(s, 0));
+  return true;
+}
+
 struct Damage {
   std::string name;
   std::function<bool(Bytes&)> apply;  // false where it does not apply
@@ -592,24 +602,8 @@ int main(int argc, char** argv) {
                f.resize(f.size() * 9 / 10);
                return true;
              }},
-            {"more-data-stored",
-             [&](Bytes& f) {
-               if (!deflate) return false;
-               Bytes s = unzlib(data_of(f, middle));
-               if (s.empty()) return false;
-               s.resize(s.size() + 3 * kWidth, 0x80);
-               replace(f, middle, zlib_of(s, 0));
-               return true;
-             }},
-            {"first-more-data-stored",
-             [&](Bytes& f) {
-               if (!deflate) return false;
-               Bytes s = unzlib(data_of(f, 0));
-               if (s.empty()) return false;
-               s.resize(s.size() + 3 * kWidth, 0x80);
-               replace(f, 0, zlib_of(s, 0));
-               return true;
-             }},
+            {"more-data-stored", [&](Bytes& f) { return deflate && more_data_stored(f, middle); }},
+            {"first-more-data-stored", [&](Bytes& f) { return deflate && more_data_stored(f, 0); }},
             {"more-data-compressed",
              [&](Bytes& f) {
                if (!deflate) return false;
