@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from compare import build_generator, file_sum
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from compare import build_generator, file_sum  # noqa: E402
 
 FROM, TO = "lq::app::read_photo(*", "lq::core::source_region(*"
 
