@@ -175,6 +175,10 @@ def compare(a, b, rows, decoded, zero, work, report):
                 before = "zero samples" if i < len(old_px) and old_px[i] == z else "other values"
                 if px == z:
                     pixel_classes["zero samples now, " + before + " before"] += 1
+                elif z is not None and row["layout"].endswith("planes8") and all(
+                        px[c:c + 4] == z[c:c + 4] for c in range(0, 16, 4)
+                        if i >= len(old_px) or px[c:c + 4] != old_px[i][c:c + 4]):
+                    pixel_classes["a plane's zero samples now (its other planes' data kept)"] += 1
                 elif held:
                     pixel_classes["the whole file's pixels now, " + before + " before"] += 1
                 elif deflate:
