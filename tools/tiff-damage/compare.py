@@ -7,7 +7,9 @@ and takes back filled otherwise each time), and compares the first build
 with each later one and each build with the next: files unchanged, changed (named by layout,
 coding, cut, picture and damage, each changed pixel classed: the zero samples' colour, or, where
 the data holds it, the picture of the whole file), newly refused, newly opened and refused by both;
-files whose picture varies with the memory (a finding, named); crashes and hangs.
+files whose picture varies with the memory (a finding, named): under the MALLOC_PERTURB_ values,
+and, for the files whose name holds --fresh's text (WebP by default), between the batch and a
+fresh process of `lqcore convert`; crashes and hangs.
 
 The files are decoded in batches, by one `lqcore invoke` process a batch: a line `{"render": ["--steps",
 EMPTY, "--in", FILE, "--out", OUT.raw]}` a file, which decodes as `lqcore convert FILE OUT.raw` does
@@ -17,7 +19,7 @@ of a batch that a crash or a hang leaves without an answer are decoded again one
 all three) with the build's lqcore checksum, so that a build is decoded again only when it changed.
 
 usage: compare.py --build old=OLD/lqcore --build today=TODAY/lqcore [--build new=...] --work DIR
-                  [--jobs 3] [--only TEXT]
+                  [--jobs 3] [--only TEXT] [--fresh TEXT]
 """
 import argparse
 import collections
@@ -128,6 +130,21 @@ def decode_build(name, exe, corpus, files, work, jobs):
     return results
 
 
+def fresh_differs(exe, corpus, names, res, work, jobs):
+    """The files whose picture from a fresh `lqcore convert` process differs from the batch's."""
+    folder = os.path.join(work, "fresh")
+    os.makedirs(folder, exist_ok=True)
+    opened = [n for n in names if res[n][0][0] == "ok"]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        fresh = pool.map(lambda n: decode(exe, os.path.join(corpus, n), os.path.join(folder, n + ".raw"),
+                                          PERTURB[0]), opened)
+        differs = [n for n, r in zip(opened, fresh) if r[0] != "ok" or r[2] != res[n][0][2]]
+    for n in opened:
+        if os.path.exists(os.path.join(folder, n + ".raw")):
+            os.remove(os.path.join(folder, n + ".raw"))
+    return opened, differs
+
+
 def pixels(work, build, name):
     with open(os.path.join(work, "decoded", build, f"{name}.{PERTURB[0]}.raw"), "rb") as f:
         raw = f.read()
@@ -218,6 +235,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--only", help="only the files whose name holds this (and their whole files)")
+    ap.add_argument("--fresh", default="webp", help="also decode in a fresh process the files whose name holds this")
     a = ap.parse_args()
     builds = [tuple(b.split("=", 1)) for b in a.build]
     corpus = os.path.join(a.work, "corpus")
@@ -257,8 +275,14 @@ def main():
             by_kind[(r["layout"], r["coding"], r["damage"])].append(r["cut"])
         for (layout, coding, damage), cuts in sorted(by_kind.items()):
             print(f"  {layout} {coding} {damage}: {', '.join(sorted(cuts))}", file=report)
+        opened, differs = fresh_differs(dict(builds)[name], corpus, [r["file"] for r in rows if a.fresh in r["file"]],
+                                        res, a.work, a.jobs)
+        print(f"pictures of a fresh process that differ from the batch's ({a.fresh}): {len(differs)} of "
+              f"{len(opened)}", file=report)
+        for f in differs:
+            print(f"  {f}", file=report)
         if name == builds[-1][0]:
-            findings += len(crashes) + len(vary) + len(short)
+            findings += len(crashes) + len(vary) + len(short) + len(differs)
     zero = {}
     for name, _ in builds[-1:]:
         for f in zero_files:
