@@ -1,10 +1,21 @@
 // Writes small TIFFs of every layout and coding libtiff writes here, whole and damaged as a user's
 // files are: strips or tiles cut short, byte counts wrong either way, strips or tiles at another
-// one's bytes, pictures declared taller than their data, data holding more than a strip (deflate),
-// WebP pictures narrower than their strip or tile, fax data coding fewer rows, bytes flipped, the
-// file cut. Usage: make_damaged_tiffs FOLDER; writes FOLDER/*.tif and FOLDER/manifest.tsv (file,
-// layout, coding, damage, the whole file it was made from). Built and run by compare.py.
+// one's bytes, pictures declared taller than their data, data holding more than a strip (deflate;
+// also a first plane's strip or tile alone), WebP pictures narrower than their strip or tile, fax
+// data coding fewer rows, bytes flipped, the file cut. Good files come in five pictures: detail in
+// every pixel, a white right border (the zero samples' colour where CMYK, min-is-white and palette
+// have one), a flat right border of a middle colour, a scan on a paper margin, and a grey value of
+// 167 in the last column of every strip and tile. WebP in separate planes is written as libtiff's
+// codec lays it out: each plane's strip or tile an interleaved picture of the strip's or tile's
+// size whose first bytes are the plane's samples.
+//
+// Usage: make_damaged_tiffs FOLDER writes FOLDER/*.tif and FOLDER/manifest.tsv (file, layout,
+// coding, cut, picture, damage, the whole file it was made from); make_damaged_tiffs --good FOLDER
+// WIDTH HEIGHT writes the good files the cost table decodes, WIDTH × HEIGHT, strips of libtiff's
+// default size or 256 × 256 tiles, and FOLDER/good.tsv (file, what it is). Built and run by
+// compare.py and cost.py.
 #include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,6 +50,8 @@ const Layout kLayouts[] = {
     {"rgba8", 4, 8, PHOTOMETRIC_RGB},
     {"planes8", 3, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, true},
     {"planes16", 3, 16, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, true},
+    {"rgbaplanes8", 4, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT, true},
+    {"cmykplanes8", 4, 8, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT, true},
     {"float", 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP},
     {"palette8", 1, 8, PHOTOMETRIC_PALETTE},
     {"palette4", 1, 4, PHOTOMETRIC_PALETTE},
@@ -83,20 +98,83 @@ bool fits(const Layout& l, const Coding& c) {
            (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB ||
             l.photometric == PHOTOMETRIC_YCBCR) &&
            l.spp != 4;
-  if (c.compression == COMPRESSION_WEBP) return l.bits == 8 && !l.planes && (l.spp == 3 || l.spp == 4);
+  if (c.compression == COMPRESSION_WEBP) return l.bits == 8 && (l.spp == 3 || l.spp == 4);
   return true;
 }
 
+bool webp_in_planes(const Layout& l, const Coding& c) { return l.planes && c.compression == COMPRESSION_WEBP; }
+
 struct Cut {
   bool tiles;
-  std::uint32_t rows;  // a strip's, or a tile's side
+  std::uint32_t rows;  // a strip's (0: libtiff's default), or a tile's side
 };
 
 constexpr std::uint32_t kWidth = 40, kHeight = 37;
+// WebP in separate planes: a height whose strips of 8, 12 and 16 rows all end in whole rows of
+// interleaved RGBA, those of 12 in whole rows of RGB (the codec reads nothing else).
+constexpr std::uint32_t kWebpPlanesHeight = 36;
+
+enum class Picture { texture, white_border, flat_border, paper_margin, last167 };
+
+const std::pair<Picture, const char*> kPictures[] = {{Picture::texture, "texture"},
+                                                     {Picture::white_border, "white-border"},
+                                                     {Picture::flat_border, "flat-border"},
+                                                     {Picture::paper_margin, "paper-margin"},
+                                                     {Picture::last167, "last167"}};
+
+// What is drawn, on a picture of what size.
+struct Scene {
+  Picture picture = Picture::texture;
+  std::uint32_t width = kWidth, height = kHeight;
+};
+
+// Where the zero sample is white: white is that, elsewhere the largest value.
+bool zero_is_white(const Layout& l) {
+  return l.photometric == PHOTOMETRIC_SEPARATED || l.photometric == PHOTOMETRIC_MINISWHITE ||
+         l.photometric == PHOTOMETRIC_PALETTE;
+}
+
+// Value `v` of 0..255 at the layout's depth (float: v / 255).
+std::uint32_t at_depth(const Layout& l, std::uint32_t v) {
+  if (l.bits == 16) return v * 257;
+  if (l.bits == 32) return v;
+  return v >> (8 - l.bits);
+}
+
+// The sample of a border or margin pixel, or nothing inside the picture.
+std::optional<std::uint32_t> border_sample(const Layout& l, const Scene& sc, std::uint32_t x, std::uint32_t y,
+                                           std::uint32_t s) {
+  const bool alpha = l.photometric == PHOTOMETRIC_RGB && s == 3;
+  const std::uint32_t border = std::max(2u, sc.width / 8), margin = std::max(2u, sc.width / 10);
+  switch (sc.picture) {
+    case Picture::texture: return std::nullopt;
+    case Picture::white_border:
+      if (x + border < sc.width) return std::nullopt;
+      if (zero_is_white(l)) return 0;
+      return at_depth(l, 255);
+    case Picture::flat_border:
+      if (x + border < sc.width) return std::nullopt;
+      if (l.photometric == PHOTOMETRIC_PALETTE) return 5 & ((1u << l.bits) - 1);
+      return at_depth(l, alpha ? 255 : 0x60);
+    case Picture::paper_margin: {
+      if (x >= margin && x + margin < sc.width && y >= margin && y + margin < sc.height) return std::nullopt;
+      if (l.photometric == PHOTOMETRIC_PALETTE) return 1;  // the palette's paper colour
+      if (l.photometric == PHOTOMETRIC_MINISWHITE) return at_depth(l, 17);
+      if (l.photometric == PHOTOMETRIC_SEPARATED) return at_depth(l, s == 3 ? 0 : 6 + 3 * s);
+      if (alpha) return at_depth(l, 255);
+      return at_depth(l, l.spp == 1 ? 238 : 240 - 5 * s);
+    }
+    case Picture::last167:
+      if ((x + 1) % 16 != 0 && x + 1 != sc.width) return std::nullopt;
+      return l.bits == 8 ? 167 : at_depth(l, 167);
+  }
+  return std::nullopt;
+}
 
 // Sample `s` of pixel (x, y): a picture with detail in every strip, so that rows of one strip
-// shown in another are seen.
-std::uint32_t sample(const Layout& l, std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+// shown in another are seen, with the scene's borders.
+std::uint32_t sample(const Layout& l, const Scene& sc, std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+  if (const auto b = border_sample(l, sc, x, y, s)) return *b;
   const std::uint32_t v = x * 37 + y * 101 + s * 59 + (x * y) % 7;
   if (l.photometric == PHOTOMETRIC_SEPARATED && s == 3) return 64 + (v & 0x7F);
   if (l.photometric == PHOTOMETRIC_RGB && s == 3) return 128 + (v & 0x7F);  // alpha never 0
@@ -106,13 +184,13 @@ std::uint32_t sample(const Layout& l, std::uint32_t x, std::uint32_t y, std::uin
 }
 
 // Row y of plane `plane` (all samples where they are interleaved), pixels x0 on, `width` of them.
-Bytes row_of(const Layout& l, std::uint32_t x0, std::uint32_t width, std::uint32_t y, std::uint32_t plane,
-             std::size_t bytes) {
+Bytes row_of(const Layout& l, const Scene& sc, std::uint32_t x0, std::uint32_t width, std::uint32_t y,
+             std::uint32_t plane, std::size_t bytes) {
   Bytes row(bytes, 0);
   const std::uint32_t per = l.planes ? 1 : l.spp;
   for (std::uint32_t x = 0; x < width; ++x)
     for (std::uint32_t s = 0; s < per; ++s) {
-      const std::uint32_t v = sample(l, x0 + x, y, plane + s);
+      const std::uint32_t v = sample(l, sc, x0 + x, y, plane + s);
       const std::size_t i = std::size_t{x} * per + s;
       if (l.bits == 32) {
         const float f = static_cast<float>(v % 300) / 255.0f;
@@ -128,10 +206,10 @@ Bytes row_of(const Layout& l, std::uint32_t x0, std::uint32_t width, std::uint32
   return row;
 }
 
-// A picture of `l`, `width` by `height` (rows from `y0`, columns from `x0` of the one picture), cut
-// and coded so; false where libtiff will not write it.
-bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, std::uint32_t width,
-           std::uint32_t height, std::uint32_t x0 = 0, std::uint32_t y0 = 0) {
+// The scene's picture of `l`, `width` by `height` (rows from `y0`, columns from `x0` of it), cut and
+// coded so by libtiff; false where libtiff will not write it.
+bool write_by_libtiff(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, const Scene& sc,
+                      std::uint32_t width, std::uint32_t height, std::uint32_t x0, std::uint32_t y0) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   if (!t) return false;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -149,7 +227,7 @@ bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, 
     TIFFSetField(t, TIFFTAG_TILEWIDTH, cut.rows);
     TIFFSetField(t, TIFFTAG_TILELENGTH, cut.rows);
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, cut.rows);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, cut.rows ? cut.rows : TIFFDefaultStripSize(t, 0));
   }
   TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
   if (c.predictor != PREDICTOR_NONE) TIFFSetField(t, TIFFTAG_PREDICTOR, c.predictor);
@@ -161,6 +239,11 @@ bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, 
     for (std::uint32_t ch = 0; ch < 3; ++ch)
       for (std::uint32_t i = 0; i < (1u << l.bits); ++i)
         map[ch].push_back(static_cast<std::uint16_t>(((i * (ch * 2 + 3) * 17 + ch * 50 + 31) & 0xFF) * 257));
+    if (sc.picture != Picture::texture)  // the zero sample white, 1 the paper
+      for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        map[ch][0] = 65535;
+        map[ch][1] = static_cast<std::uint16_t>((240 - 5 * ch) * 257);
+      }
     TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
   }
   const std::uint32_t planes = l.planes ? l.spp : 1, per = l.planes ? 1 : l.spp;
@@ -169,7 +252,7 @@ bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, 
     const auto bytes = static_cast<std::size_t>(TIFFScanlineSize(t));
     for (std::uint32_t plane = 0; plane < planes && ok; ++plane)
       for (std::uint32_t y = 0; y < height && ok; ++y) {
-        Bytes row = row_of(l, x0, width, y0 + y, plane, bytes);
+        Bytes row = row_of(l, sc, x0, width, y0 + y, plane, bytes);
         ok = TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane)) == 1;
       }
   } else {
@@ -179,7 +262,7 @@ bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, 
         for (std::uint32_t tx = 0; tx < width && ok; tx += cut.rows) {
           Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)), 0);
           for (std::uint32_t y = ty; y < std::min(ty + cut.rows, height); ++y) {
-            Bytes row = row_of(l, x0 + tx, std::min(cut.rows, width - tx), y0 + y, plane, tile_row);
+            Bytes row = row_of(l, sc, x0 + tx, std::min(cut.rows, width - tx), y0 + y, plane, tile_row);
             std::copy(row.begin(), row.end(), tile.begin() + static_cast<std::ptrdiff_t>((y - ty) * tile_row));
           }
           ok = TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) >= 0;
@@ -258,6 +341,65 @@ Bytes unzlib(const Bytes& in) {
   return out;
 }
 
+// A strip or tile as libtiff's WebP codec writes one of a plane: its picture interleaved, of the
+// strip's or tile's size, whose first bytes are the plane's samples (the rest zero here, where the
+// codec leaves what its buffer held).
+Bytes webp_of_plane_piece(const Bytes& samples, std::uint32_t width, std::uint32_t height, std::uint32_t spp) {
+  Bytes picture(std::size_t{width} * height * spp, 0);
+  std::copy_n(samples.begin(), std::min(samples.size(), picture.size()), picture.begin());
+  WebPConfig config;
+  WebPPicture pic;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return {};
+  config.lossless = 1;
+  config.exact = 1;
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(width);
+  pic.height = static_cast<int>(height);
+  const int stride = static_cast<int>(width * spp);
+  const bool imported = spp == 4 ? WebPPictureImportRGBA(&pic, picture.data(), stride)
+                                 : WebPPictureImportRGB(&pic, picture.data(), stride);
+  WebPMemoryWriter out;
+  WebPMemoryWriterInit(&out);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &out;
+  Bytes coded;
+  if (imported && WebPEncode(&config, &pic)) coded.assign(out.mem, out.mem + out.size);
+  WebPMemoryWriterClear(&out);
+  WebPPictureFree(&pic);
+  return coded;
+}
+
+// The scene's picture of `l` as `write_by_libtiff` writes it, and WebP in separate planes (which
+// libtiff's encoder fills from memory it never cleared) as its codec lays it out.
+bool write(const fs::path& p, const Layout& l, const Coding& c, const Cut& cut, const Scene& sc, std::uint32_t width,
+           std::uint32_t height, std::uint32_t x0 = 0, std::uint32_t y0 = 0) {
+  if (!webp_in_planes(l, c)) return write_by_libtiff(p, l, c, cut, sc, width, height, x0, y0);
+  if (!write_by_libtiff(p, l, {"none", COMPRESSION_NONE}, cut, sc, width, height, x0, y0)) return false;
+  Bytes f = read_all(p);
+  const std::size_t n = offsets(f).size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bytes samples = data_of(f, i);
+    const std::uint32_t w = cut.tiles ? cut.rows : width;
+    const std::uint32_t h = cut.tiles ? cut.rows : static_cast<std::uint32_t>(samples.size() / width);
+    const Bytes coded = webp_of_plane_piece(samples, w, h, l.spp);
+    if (coded.empty()) return false;
+    replace(f, i, coded);
+  }
+  Entry(f, TIFFTAG_COMPRESSION).set(0, COMPRESSION_WEBP);
+  write_all(p, f);
+  return true;
+}
+
+// Piece `i`'s deflate data holding three rows more than the piece, stored (a block libdeflate does
+// not read past the piece's end); false where its data does not inflate.
+bool more_data_stored(Bytes& f, std::size_t i) {
+  Bytes s = unzlib(data_of(f, i));
+  if (s.empty()) return false;
+  s.resize(s.size() + 3 * kWidth, 0x80);
+  replace(f, i, zlib_of(s, 0));
+  return true;
+}
+
 struct Damage {
   std::string name;
   std::function<bool(Bytes&)> apply;  // false where it does not apply
@@ -265,45 +407,125 @@ struct Damage {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_damaged_tiffs FOLDER\n");
-    return 2;
+std::string cut_name(const Cut& cut) { return (cut.tiles ? "tiles" : "strips") + std::to_string(cut.rows); }
+
+// How `l` is cut in `c`: strips of 8 and 16 rows and 16 × 16 tiles; WebP in separate planes also
+// strips of 12 rows and 32 × 32 tiles.
+std::vector<Cut> cuts_of(const Layout& l, const Coding& c) {
+  if (webp_in_planes(l, c)) return {{false, 8}, {false, 12}, {false, 16}, {true, 16}, {true, 32}};
+  return {{false, 8}, {false, 16}, {true, 16}};
+}
+
+// The good files of the cost table: the kinds whose decoding cost differs, at a user's size.
+int write_good(const fs::path& dir, std::uint32_t width, std::uint32_t height) {
+  struct Good {
+    const char* layout;
+    const char* coding;
+    bool tiles;
+    Picture picture;
+    const char* what;
+  };
+  const Good goods[] = {
+      {"cmyk8", "deflate", false, Picture::white_border, "CMYK, deflate, strips, white right border"},
+      {"cmyk8", "deflate", true, Picture::white_border, "CMYK, deflate, tiles, white right border"},
+      {"cmyk8", "deflate-pred", false, Picture::flat_border, "CMYK, deflate + predictor, strips, flat border"},
+      {"cmyk8", "deflate-pred", false, Picture::paper_margin, "CMYK, deflate + predictor, strips, paper margin"},
+      {"cmyk8", "deflate", false, Picture::texture, "CMYK, deflate, strips, texture"},
+      {"cmykplanes8", "deflate", true, Picture::white_border, "CMYK planes, deflate, tiles, white right border"},
+      {"miniswhite8", "deflate", false, Picture::white_border, "min-is-white, deflate, strips, white right border"},
+      {"miniswhite8", "deflate-pred", false, Picture::paper_margin,
+       "min-is-white, deflate + predictor, strips, paper margin"},
+      {"palette8", "deflate", false, Picture::white_border, "palette, deflate, strips, white right border"},
+      {"palette8", "deflate-pred", false, Picture::flat_border, "palette, deflate + predictor, strips, flat border"},
+      {"rgb8", "deflate-pred", false, Picture::flat_border, "RGB, deflate + predictor, strips, flat border"},
+      {"rgb8", "deflate-pred", false, Picture::paper_margin, "RGB, deflate + predictor, strips, paper margin"},
+      {"rgb8", "deflate-pred", false, Picture::texture, "RGB, deflate + predictor, strips, texture"},
+      {"grey8", "deflate", false, Picture::last167, "grey, deflate, strips, last byte 167"},
+      {"grey8", "deflate-pred", false, Picture::last167, "grey, deflate + predictor, strips, last byte 167"},
+      {"rgb8", "none", true, Picture::texture, "RGB, uncompressed, tiles"},
+      {"rgb8", "packbits", true, Picture::texture, "RGB, PackBits, tiles"},
+      {"rgb8", "none", false, Picture::texture, "RGB, uncompressed, strips"},
+      {"cmyk8", "none", true, Picture::texture, "CMYK, uncompressed, tiles"},
+  };
+  fs::create_directories(dir);
+  std::ofstream list(dir / "good.tsv");
+  for (const Good& g : goods) {
+    const Layout& l = *std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                    [&](auto& x) { return x.name == g.layout; });
+    const Coding& c = *std::find_if(std::begin(kCodings), std::end(kCodings),
+                                    [&](auto& x) { return x.name == g.coding; });
+    const Cut cut{g.tiles, g.tiles ? 256u : 0u};
+    std::string picture;
+    for (const auto& [p, name] : kPictures)
+      if (p == g.picture) picture = name;
+    const std::string name = std::string(g.layout) + "_" + g.coding + "_" + (g.tiles ? "tiles" : "strips") + "_" +
+                             picture + ".tif";
+    if (!write(dir / name, l, c, cut, {g.picture, width, height}, width, height)) {
+      std::fprintf(stderr, "cannot write %s\n", name.c_str());
+      return 1;
+    }
+    list << name << '\t' << g.what << '\n';
   }
+  return 0;
+}
+
+int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(nullptr);
+  if (argc == 5 && std::string(argv[1]) == "--good")
+    return write_good(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])),
+                      static_cast<std::uint32_t>(std::stoul(argv[4])));
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_damaged_tiffs FOLDER | --good FOLDER WIDTH HEIGHT\n");
+    return 2;
+  }
   const fs::path dir = argv[1];
   fs::create_directories(dir);
   std::ofstream manifest(dir / "manifest.tsv");
-  std::size_t made = 0;
-  const Cut cuts[] = {{false, 8}, {false, 16}, {true, 16}};
+  std::size_t made = 0, good = 0;
   for (const Layout& l : kLayouts)
     for (const Coding& c : kCodings) {
       if (!fits(l, c)) continue;
-      for (const Cut& cut : cuts) {
-        const std::string stem = l.name + "_" + c.name + "_" +
-                                 (cut.tiles ? "tiles" : "strips" + std::to_string(cut.rows));
+      const std::uint32_t picture_height = webp_in_planes(l, c) ? kWebpPlanesHeight : kHeight;
+      for (const Cut& cut : cuts_of(l, c)) {
+        const std::string stem = l.name + "_" + c.name + "_" + cut_name(cut);
+        // Good files of the other pictures, whole.
+        for (const auto& [picture, picture_name] : kPictures) {
+          if (picture == Picture::texture) continue;
+          const fs::path p = dir / (stem + "_" + picture_name + ".tif");
+          if (!write(p, l, c, cut, {picture, kWidth, picture_height}, kWidth, picture_height)) {
+            fs::remove(p);
+            continue;
+          }
+          manifest << p.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << cut_name(cut) << '\t'
+                   << picture_name << '\t' << "whole" << '\t' << p.filename().string() << '\n';
+          ++good;
+        }
+        const Scene scene{Picture::texture, kWidth, picture_height};
         const fs::path whole = dir / (stem + "_whole.tif");
-        if (!write(whole, l, c, cut, kWidth, kHeight)) {
+        if (!write(whole, l, c, cut, scene, kWidth, picture_height)) {
           fs::remove(whole);
           continue;
         }
-        manifest << whole.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << "whole" << '\t'
-                 << whole.filename().string() << '\n';
+        manifest << whole.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << cut_name(cut) << '\t'
+                 << "texture" << '\t' << "whole" << '\t' << whole.filename().string() << '\n';
+        ++good;
         const Bytes original = read_all(whole);
         Bytes probe = original;
         const std::size_t n = offsets(probe).size();
         const std::size_t last = n - 1, middle = n / 2;
+        const std::uint32_t planes = l.planes ? l.spp : 1;
         // A strip or tile coded alone, as piece `i` of the picture: `width` by `height` of it.
         auto coded_piece = [&](std::size_t i, std::uint32_t width, std::uint32_t height) -> Bytes {
+          const std::size_t per_plane = n / planes, plane = i / per_plane, j = i % per_plane;
           const std::uint32_t across = cut.tiles ? (kWidth + cut.rows - 1) / cut.rows : 1;
-          const std::uint32_t x0 = cut.tiles ? static_cast<std::uint32_t>(i % across) * cut.rows : 0;
-          const std::uint32_t y0 = static_cast<std::uint32_t>(cut.tiles ? i / across : i) * cut.rows;
+          const std::uint32_t x0 = cut.tiles ? static_cast<std::uint32_t>(j % across) * cut.rows : 0;
+          const std::uint32_t y0 = static_cast<std::uint32_t>(cut.tiles ? j / across : j) * cut.rows;
           const fs::path tmp = dir / "piece.tmp";
-          if (!write(tmp, l, c, {false, height}, width, height, x0, y0)) return {};
+          if (!write(tmp, l, c, {false, height}, scene, width, height, x0, y0)) return {};
           Bytes b = read_all(tmp);
           fs::remove(tmp);
-          return data_of(b, 0);
+          return plane < offsets(b).size() ? data_of(b, plane) : Bytes{};
         };
         const std::uint32_t piece_width = cut.tiles ? cut.rows : kWidth;
         const bool deflate = c.compression == COMPRESSION_ADOBE_DEFLATE || c.compression == COMPRESSION_DEFLATE;
@@ -359,14 +581,14 @@ int main(int argc, char** argv) {
              [&](Bytes& f) {
                Entry h(f, TIFFTAG_IMAGELENGTH);
                if (!h.found() || cut.tiles) return false;
-               h.set(0, kHeight + 5);
+               h.set(0, picture_height + 5);
                return true;
              }},
             {"declared-taller-strip",
              [&](Bytes& f) {
                Entry h(f, TIFFTAG_IMAGELENGTH);
                if (!h.found() || cut.tiles) return false;
-               h.set(0, kHeight + cut.rows - 1);
+               h.set(0, picture_height + cut.rows - 1);
                return true;
              }},
             {"middle-bytes-flipped",
@@ -380,15 +602,8 @@ int main(int argc, char** argv) {
                f.resize(f.size() * 9 / 10);
                return true;
              }},
-            {"more-data-stored",
-             [&](Bytes& f) {
-               if (!deflate) return false;
-               Bytes s = unzlib(data_of(f, middle));
-               if (s.empty()) return false;
-               s.resize(s.size() + 3 * kWidth, 0x80);
-               replace(f, middle, zlib_of(s, 0));
-               return true;
-             }},
+            {"more-data-stored", [&](Bytes& f) { return deflate && more_data_stored(f, middle); }},
+            {"first-more-data-stored", [&](Bytes& f) { return deflate && more_data_stored(f, 0); }},
             {"more-data-compressed",
              [&](Bytes& f) {
                if (!deflate) return false;
@@ -405,7 +620,8 @@ int main(int argc, char** argv) {
         for (const std::size_t i : {std::size_t{0}, middle}) {
           const std::string which = i == 0 ? "first" : "middle";
           const std::uint32_t rows = cut.tiles ? cut.rows
-                                               : std::min(cut.rows, kHeight - static_cast<std::uint32_t>(i) * cut.rows);
+                                               : std::min(cut.rows,
+                                                          picture_height - static_cast<std::uint32_t>(i) * cut.rows);
           damages.push_back({"narrow-webp-" + which, [&, i, rows](Bytes& f) {
                                if (c.compression != COMPRESSION_WEBP) return false;
                                const Bytes piece = coded_piece(i, piece_width - 9, rows);
@@ -428,8 +644,8 @@ int main(int argc, char** argv) {
           if (!d.apply(f)) continue;
           const fs::path p = dir / (stem + "_" + d.name + ".tif");
           write_all(p, f);
-          manifest << p.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << d.name << '\t'
-                   << whole.filename().string() << '\n';
+          manifest << p.filename().string() << '\t' << l.name << '\t' << c.name << '\t' << cut_name(cut) << '\t'
+                   << "texture" << '\t' << d.name << '\t' << whole.filename().string() << '\n';
           ++made;
         }
       }
@@ -437,12 +653,12 @@ int main(int argc, char** argv) {
   // Each layout with every sample zero, uncompressed: the colour a decoder shows where no data is.
   for (const Layout& l : kLayouts) {
     const fs::path p = dir / ("zero_" + l.name + ".tif");
-    if (!write(p, l, {"none", COMPRESSION_NONE}, {false, kHeight}, 1, 1)) continue;
+    if (!write(p, l, {"none", COMPRESSION_NONE}, {false, kHeight}, {}, 1, 1)) continue;
     Bytes f = read_all(p);
     for (std::size_t i = 0; i < offsets(f).size(); ++i)
       std::fill_n(f.begin() + offsets(f).get(i), counts(f).get(i), std::uint8_t{0});
     write_all(p, f);
   }
-  std::fprintf(stderr, "%zu damaged files\n", made);
+  std::fprintf(stderr, "%zu good files, %zu damaged files\n", good, made);
   return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The photo-like picture the photo benchmarks decode and encode: smooth light with fine texture and
-// some noise, 6000 × 4000 (24 megapixels).
+// some noise, 6000 × 4000 (24 megapixels); for decoding also with a border on the right, white or
+// of one flat colour, as print files and scans have.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,9 +12,13 @@
 namespace lq::bench {
 
 inline constexpr std::uint32_t kSceneWidth = 6000, kSceneHeight = 4000;
+// The border's width, when there is one.
+inline constexpr std::uint32_t kSceneBorder = 400;
+
+enum class Border { none, white, flat };
 
 // Row `y` of the scene, three samples a pixel, 0..1.
-inline void scene_row(std::uint32_t y, std::vector<double>& out) {
+inline void scene_row(std::uint32_t y, std::vector<double>& out, Border border = Border::none) {
   std::minstd_rand rng(y);
   out.resize(std::size_t{kSceneWidth} * 3);
   for (std::uint32_t x = 0; x < kSceneWidth; ++x) {
@@ -24,6 +30,9 @@ inline void scene_row(std::uint32_t y, std::vector<double>& out) {
       out[std::size_t{x} * 3 + c] = std::clamp(base[c] + texture + noise, 0.0, 1.0);
     }
   }
+  if (border == Border::none) return;
+  const double value = border == Border::white ? 1.0 : 0.4;
+  std::fill(out.begin() + std::ptrdiff_t{kSceneWidth - kSceneBorder} * 3, out.end(), value);
 }
 
 }  // namespace lq::bench
