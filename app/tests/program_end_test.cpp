@@ -254,28 +254,18 @@ fs::path make_job(const fs::path& folder) {
   return folder / "edit.lqjob";
 }
 
-TEST(ProgramEnd, AJobNamedAtTheStartIsAnsweredCancelledWhenTheEndComesBeforeThePageOpenedIt) {
-  for (const char* cause : {"SIGTERM", "closed"}) {
-    SCOPED_TRACE(cause);
-    test::TempFolder folder, job_folder;
-    const fs::path job = make_job(fs::canonical(job_folder.path()));
-    const WriterRun run = run_writer(folder.path(), {cause, "0", "start-job", job.string(), "limit", "8000"});
-    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
-    EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
-  }
-}
-
-TEST(ProgramEnd, AJobThatACommandOpensAsTheEndBeginsIsAnsweredCancelledOnceItIsOpen) {
-  // `lqcore invoke` stopped while its first command opens the host's job: the job becomes the
-  // document only after the end has looked for one.
-  for (const char* cause : {"SIGTERM", "closed"}) {
-    SCOPED_TRACE(cause);
-    test::TempFolder folder, job_folder;
-    const fs::path job = make_job(fs::canonical(job_folder.path()));
-    const WriterRun run = run_writer(folder.path(), {cause, "0", "opening-job", job.string(), "limit", "8000"});
-    ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
-    EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
-  }
+TEST(ProgramEnd, AHostsJobIsAnsweredCancelledWhenTheEndComesBeforeItIsOpen) {
+  // Named at the start, before the page opened it; or being opened by a command (`lqcore invoke`'s
+  // first) as the end began, so that it became the document only after the end looked for one.
+  for (const char* how : {"start-job", "opening-job"})
+    for (const char* cause : {"SIGTERM", "closed"}) {
+      SCOPED_TRACE(fmt::format("{}, {}", how, cause));
+      test::TempFolder folder, job_folder;
+      const fs::path job = make_job(fs::canonical(job_folder.path()));
+      const WriterRun run = run_writer(folder.path(), {cause, "0", how, job.string(), "limit", "8000"});
+      ASSERT_TRUE(exited_with(run, code_of(cause))) << described(run) << "\n" << run.output;
+      EXPECT_EQ(test::read_text(job.parent_path() / "done.json"), R"({"status":"cancelled"})");
+    }
 }
 
 TEST(ProgramEnd, AtTheLimitTheLeavingThreadRemovesNothingEvenWhenTheEndsThreadNeverCameToIt) {

@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
-#include "lq/core/log_writer.h"
-
 namespace lq::core {
+namespace {
+
+// Built into the page's web process as well, which has no log writer of its own: its standard
+// error is the window's log pipe.
+std::atomic<LogSink> g_sink{nullptr};
+
+}  // namespace
+
+void set_log_sink(LogSink sink) { g_sink.store(sink); }
 
 std::string escape_control_characters(std::string_view text) {
   std::string out;
@@ -45,7 +53,7 @@ void write_log_line(std::string_view line) { write_stderr_line(escape_control_ch
 void write_stderr_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  if (queue_log_text(line)) return;
+  if (const LogSink sink = g_sink.load(); sink != nullptr && sink(line)) return;
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

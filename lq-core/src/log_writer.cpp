@@ -18,6 +18,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "lq/core/log_text.h"
+
 namespace lq::core {
 
 namespace {
@@ -241,6 +243,7 @@ bool start_log_writer(int file) {
   ::close(ends[1]);
   log.running.store(true);
   g_running_log.store(&log);
+  set_log_sink(queue_log_text);
   std::atexit(stop_program_log);
   return true;
 }

@@ -14,13 +14,18 @@ namespace lq::core {
 // escapes. Everything else, other UTF-8 and bytes that are not UTF-8 included, stays as it is.
 std::string escape_control_characters(std::string_view text);
 
+// Where the log's text goes instead of standard error: the program's log writer (log_writer.h),
+// once it runs, sets its queue here. False: not taken, written to standard error.
+using LogSink = bool (*)(std::string_view text);
+void set_log_sink(LogSink sink);
+
 // Writes `line` with its control characters escaped, and a line feed, to standard error in one
-// call: one line of the log, however hostile the names in it. Once the program's log writer runs
-// (log_writer.h), the line goes to its queue instead, and the call never waits on the log's file.
+// call: one line of the log, however hostile the names in it. Once a log sink is set, the line
+// goes to it instead, and the call never waits on the log's file.
 void write_log_line(std::string_view line);
 
 // Writes `text` and a line feed to standard error in one call, as it is (a panic report, whose
-// parts are escaped one by one around its own line feed); to the log writer's queue once it runs.
+// parts are escaped one by one around its own line feed); to the log sink once one is set.
 void write_stderr_line(std::string_view text);
 
 }  // namespace lq::core
