@@ -55,7 +55,7 @@ process.once("exit", () => {
 
 // A virtual screen of the test's own, which it may kill; answers { display, server }.
 async function startScreen() {
-  const server = spawn(XVFB, ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+  const server = spawn(XVFB, ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
     { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   started.add(server);
   let text = "";

@@ -37,7 +37,9 @@ const logFd = openSync(logFile, "w");
 const serverEnv = { ...process.env };
 serverEnv.GLIBC_TUNABLES ??=
   "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:glibc.malloc.hugetlb=1";
-const server = spawn(xvfb, ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"],
+// -noreset: without it the server resets once its last client has gone (a program that ended,
+// before the next one starts), and a program that connects during the reset finds no display.
+const server = spawn(xvfb, ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
   { stdio: ["ignore", logFd, logFd, "pipe"], env: serverEnv });
 closeSync(logFd);
 let child = null;
