@@ -36,13 +36,17 @@ double default_restore_strength(RestoreKind kind) {
 }
 
 AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind) {
+  const auto doc = require_document(state);
+  return plan_ai_tool(state.ai.get(), doc ? doc->get() : nullptr, kind);
+}
+
+AiToolStatus plan_ai_tool(AiState* ai, const Document* doc, RestoreKind kind) {
   AiToolStatus status;
-  status.available = restore_model_available(state.ai.get(), kind);
+  status.available = restore_model_available(ai, kind);
   status.strength = default_restore_strength(kind);
   status.sharpness = kDefaultRestoreSharpness;
-  auto doc = require_document(state);
-  if (!doc) return status;
-  const auto& slot = (*doc)->ai_layers;
+  if (doc == nullptr) return status;
+  const auto& slot = doc->ai_layers;
   if (!slot || !*slot) return status;
   const AiRestoreLayers& layers = **slot;
   status.area = ai_layer_has_area(layers, kind);

@@ -62,10 +62,8 @@ Outcome third_party_notices() {
   return JsonText{w.take()};
 }
 
-Outcome ai_restore_status(AppState& state, const std::string& name) {
-  const auto kind = map_restore_kind(name);
-  if (!kind) return std::unexpected(kind.error());
-  return JsonText{ai_tool_status_json(plan_ai_tool(state, *kind))};
+Outcome ai_restore_status(AiState* ai, const Document* doc, RestoreKind kind) {
+  return JsonText{ai_tool_status_json(plan_ai_tool(ai, doc, kind))};
 }
 
 Outcome gpu_status(AppState& state) {

@@ -358,6 +358,16 @@ Prepared prepare_install_photoshop_plugin(AppState& state, const Args&, const Re
   });
 }
 
+// It looks at the AI files, which may be on a share that hangs: a task, never on the window's thread.
+Prepared prepare_ai_restore_status(AppState& state, const Args& a, const Request&) {
+  LQ_TAKE(name, a.text("kind"));
+  LQ_TAKE(kind, map_restore_kind(name));
+  const auto doc = require_document(state);
+  return Body([ai = state.ai, doc = doc ? *doc : nullptr, kind]() -> Outcome {
+    return ai_restore_status(ai.get(), doc.get(), kind);
+  });
+}
+
 Prepared prepare_photoshop_plugin_state(AppState&, const Args&, const Request&) {
   return Body([]() -> Outcome { return JsonText{plugin_state_json(panel_package_state())}; });
 }
@@ -419,11 +429,6 @@ Outcome run_native_effects(AppState&, const Args&) {
   return JsonText{w.take()};
 }
 
-Outcome run_ai_restore_status(AppState& state, const Args& a) {
-  LQ_TAKE(kind, a.text("kind"));
-  return ai_restore_status(state, kind);
-}
-
 Outcome run_ai_restore_cancel(AppState& state, const Args&) {
   state.ai_cancel->store(true);
   return json_null();
@@ -460,7 +465,7 @@ constexpr std::array kCommands = {
     LQ_SYNC(document_path), LQ_ASYNC(startup_path), LQ_SYNC(native_effects), LQ_ASYNC(auto_basic),
     LQ_ASYNC(find_dust), LQ_ASYNC(find_waterline), LQ_ASYNC(legs_guide), LQ_ASYNC(ai_analyse),
     LQ_ASYNC(auto_beauty), LQ_ASYNC(face_status), LQ_ASYNC(ai_noise_level), LQ_ASYNC(ai_restore),
-    LQ_ASYNC(ai_restore_remove), LQ_ASYNC(ai_restore_area), LQ_SYNC(ai_restore_status), LQ_SYNC(ai_restore_cancel),
+    LQ_ASYNC(ai_restore_remove), LQ_ASYNC(ai_restore_area), LQ_ASYNC(ai_restore_status), LQ_SYNC(ai_restore_cancel),
     LQ_ASYNC(read_text_file), LQ_ASYNC(write_text_file), LQ_ASYNC(user_presets_read), LQ_ASYNC(user_presets_write),
     LQ_ASYNC(batch_list_folder), LQ_ASYNC(batch_open), LQ_ASYNC(batch_save), LQ_ASYNC(open_folder),
     LQ_ASYNC(return_result), LQ_ASYNC(cancel_return), LQ_ASYNC(install_photoshop_plugin),
@@ -502,7 +507,7 @@ static_assert([] {
   for (const auto& c : kCommands) sync += c.sync();
   for (std::size_t n = 0; n <= kLongestName; ++n)
     widest = std::max(widest, kByLength.start[n + 1] - kByLength.start[n]);
-  return sync == 9 && widest <= 8 && kByLength.start[kShortestName] == 0;
+  return sync == 8 && widest <= 8 && kByLength.start[kShortestName] == 0;
 }());
 
 const CommandName* find_command(std::string_view name) {

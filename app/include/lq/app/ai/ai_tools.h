@@ -56,8 +56,11 @@ struct AiSlotResult {
 };
 
 // The tool state of `kind` for the open photo; with no photo, a tool not applied with its
-// default settings. Never fails.
+// default settings. Never fails. Looks at the AI files (whether the model is there), which may be
+// on a share: never on the window's thread.
 AiToolStatus plan_ai_tool(AppState& state, RestoreKind kind);
+// The same for `doc` (null: no photo).
+AiToolStatus plan_ai_tool(AiState* ai, const Document* doc, RestoreKind kind);
 
 // The AI tools whose results are part of a photo: "denoise" (either denoise model), "sharpen",
 // "detail", in that order, each when its slot holds a result.

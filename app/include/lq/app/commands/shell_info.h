@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lq/app/ai/ai_tools.h"
 #include "lq/app/reply/outcome.h"
 #include "lq/app/core/state.h"
 
@@ -16,7 +17,8 @@ inline constexpr std::string_view kWebsiteDomain = "lumaquill.app";
 Outcome open_folder(const std::string& folder);
 Outcome open_website(const std::string& page);
 Outcome third_party_notices();
-Outcome ai_restore_status(AppState& state, const std::string& kind);
+// The AI tool's state (`ai_restore_status`) for `doc` (null: no photo). Looks at the AI files.
+Outcome ai_restore_status(AiState* ai, const Document* doc, RestoreKind kind);
 Outcome gpu_status(AppState& state);
 // The blocking work of `check_update`: the release record or null, never an error.
 Outcome check_update_body();
