@@ -31,7 +31,7 @@
 #include "lq/app/start/stop_signals.h"
 #include "lq/app/text.h"
 #include "lq/ai/log.h"
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_writer.h"
 #include "lq/gpu/context.h"
 #include "env_guard.h"
 #include "own_process.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 namespace lq {
 

@@ -12,7 +12,7 @@
 // clang-format on
 
 #include "encoders.h"
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 namespace lq::app::detail {
 namespace {

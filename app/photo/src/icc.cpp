@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 #include "lq/core/par.h"
 #include "text.h"
 

@@ -23,7 +23,7 @@
 #include "../src/frames.h"
 #include "../src/memfd.h"
 #include "../src/protocol.h"
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "lq/app/core/startup.h"
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_writer.h"
 
 namespace lq::app {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "lq/app/platform/folders.h"
 #include "lq/app/core/startup.h"
-#include "lq/core/log_text.h"
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_text.h"
+#include "lq/core/log/log_writer.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

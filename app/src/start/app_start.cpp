@@ -15,7 +15,7 @@
 #include "lq/app/host/lightroom.h"
 #include "lq/app/platform/folders.h"
 #include "lq/app/platform/install_kind.h"
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_writer.h"
 
 namespace lq::app {
 namespace fs = std::filesystem;

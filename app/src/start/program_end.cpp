@@ -17,7 +17,7 @@
 #include "lq/app/start/app_start.h"
 #include "lq/app/start/stop_signals.h"
 #include "lq/core/files/write.h"
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_writer.h"
 
 namespace lq::app {
 

@@ -10,7 +10,7 @@
 
 #include "display.h"
 #include "lq/testing/temp_folder.h"
-#include "own_folders.h"
+#include "desktop/own_folders.h"
 
 namespace lq::shell {
 namespace {

@@ -26,7 +26,7 @@ PanicInfo current_exception_panic(std::string location);
 
 // Sets up the log in `folder`: creates it (0700, with parents), moves "lumaquill.log" to
 // "lumaquill.old.log", opens a fresh append-mode "lumaquill.log", hands it to the log's own writer
-// (lq/core/log_writer.h), which standard error then feeds, writes the start line and installs
+// (lq/core/log/log_writer.h), which standard error then feeds, writes the start line and installs
 // `log_panic`. False when the folder or the file could not be had; nothing is redirected then.
 // Lines are written by the writer's thread: a process that leaves by _exit calls
 // lq::core::flush_log first.

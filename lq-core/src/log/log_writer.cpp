@@ -1,4 +1,4 @@
-#include "lq/core/log_writer.h"
+#include "lq/core/log/log_writer.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 namespace lq::core {
 

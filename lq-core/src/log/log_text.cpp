@@ -1,4 +1,4 @@
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "own_folders.h"
+#include "desktop/own_folders.h"
 
 #include <gtk/gtk.h>
 

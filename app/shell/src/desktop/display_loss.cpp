@@ -7,7 +7,7 @@
 // end's limit, and makes no GTK or X call meanwhile: the display is gone, and the Xlib call it
 // sits in may hold the display's lock. No main loop runs again, so nothing the loop would have
 // dispatched (a page's answer, a stop signal handed on) runs beside the end.
-#include "display_loss.h"
+#include "desktop/display_loss.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
