@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 
 namespace lq::ai {
 namespace {

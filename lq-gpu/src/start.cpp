@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "lq/core/log_text.h"
+#include "lq/core/log/log_text.h"
 #include "lq/gpu/context.h"
 
 #include "lq_spirv_box_pass.h"
